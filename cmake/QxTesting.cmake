@@ -1,0 +1,13 @@
+# One GoogleTest binary per deliverable; every test gets a time-out so a hang
+# fails instead of blocking the run.
+set(QX_TEST_TIMEOUT 120 CACHE STRING "Per-test time-out in seconds")
+
+function(qx_add_test_binary name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main pthread)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${QX_TEST_TIMEOUT}
+               ENVIRONMENT "QX_TEST_BIN_DIR=${QX_BIN_DIR};QX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

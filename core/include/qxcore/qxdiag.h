@@ -1,0 +1,4 @@
+#ifndef QXCORE_QXDIAG_H
+#define QXCORE_QXDIAG_H
+#include <qxcore/qxtypes.h>
+#endif

@@ -1,0 +1,4 @@
+#ifndef QXCORE_QXFILE_H
+#define QXCORE_QXFILE_H
+#include <qxcore/qxtypes.h>
+#endif

@@ -1,0 +1,4 @@
+#ifndef QXCORE_QXSTRING_H
+#define QXCORE_QXSTRING_H
+#include <qxcore/qxtypes.h>
+#endif

@@ -1,0 +1,6 @@
+// Placeholder until the mutexes land.
+#include "qxglobal.h"
+namespace qx::core {
+CQXMutexProvider* createMutexProvider() { return nullptr; }
+void destroyMutexProvider(CQXMutexProvider*) {}
+}

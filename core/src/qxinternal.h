@@ -1,0 +1,73 @@
+// Internal ground floor of the core library: the core exception, the root
+// of reference-counted internal objects, the thread's last native error and
+// the exception boundary of exported functions.
+#ifndef QXCORE_QXINTERNAL_H
+#define QXCORE_QXINTERNAL_H
+
+#include <qxcore/qxtypes.h>
+
+#include <atomic>
+#include <new>
+
+// The result code carried by an exception thrown inside the core library.
+class QX_HIDDEN EQXCoreException {
+ public:
+  explicit EQXCoreException(QXRESULT code) : m_code(code) {}
+  QXRESULT code() const { return m_code; }
+
+ private:
+  QXRESULT m_code;
+};
+
+// Root of the core's reference-counted internal objects. The count starts at
+// 0; the release that brings it to 0 deletes the object.
+class QX_HIDDEN CQXCoreRefCounted {
+ public:
+  CQXCoreRefCounted() = default;
+  CQXCoreRefCounted(const CQXCoreRefCounted&) = delete;
+  CQXCoreRefCounted& operator=(const CQXCoreRefCounted&) = delete;
+  virtual ~CQXCoreRefCounted() = default;
+
+  int32_t addRef() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+  int32_t release() {
+    int32_t n = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (n == 0) delete this;
+    return n;
+  }
+  int32_t refCount() const { return m_refCount.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int32_t> m_refCount{0};
+};
+
+// The thread's last native error, as a Windows error number. Linux code
+// sets it right after a failing system call from errno (translated by
+// meaning, per call site where one errno stands for two Windows errors).
+namespace qx::core {
+QX_HIDDEN void setLastNativeError(uint32_t winError);
+QX_HIDDEN uint32_t lastNativeError();
+// Windows error number for an errno value in the common sense; call sites
+// whose meaning differs map the few affected values themselves first.
+QX_HIDDEN uint32_t winErrorFromErrno(int err);
+// setLastNativeError(winErrorFromErrno(errno)) and its result code.
+QX_HIDDEN QXRESULT resultFromErrno(int err);
+// Throws EQXCoreException with QXResultFromNative of the given errno.
+[[noreturn]] QX_HIDDEN void throwErrno(int err);
+}  // namespace qx::core
+
+// Exception boundary of an exported function: an EQXCoreException gives its
+// code, std::bad_alloc gives E_OUTOFMEMORY, anything else E_FAIL.
+#define QX_CORE_TRY try {
+#define QX_CORE_CATCH                         \
+  }                                           \
+  catch (const EQXCoreException& qx_ex_) {    \
+    return qx_ex_.code();                     \
+  }                                           \
+  catch (const std::bad_alloc&) {             \
+    return QX_E_OUTOFMEMORY;                  \
+  }                                           \
+  catch (...) {                               \
+    return QX_E_FAIL;                         \
+  }
+
+#endif  // QXCORE_QXINTERNAL_H

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need (Debian packages only), makes
+# the locales the tests use, and builds both configurations.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+
+PACKAGES=(
+  build-essential g++ cmake ninja-build ccache pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev
+  locales tzdata python3
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Locale tests need real locales besides C.UTF-8.
+WANT_LOCALES=("de_DE.UTF-8 UTF-8" "ja_JP.UTF-8 UTF-8" "en_US.UTF-8 UTF-8"
+              "de_DE ISO-8859-1" "fr_FR ISO-8859-1" "tr_TR.UTF-8 UTF-8"
+              "ja_JP.EUC-JP EUC-JP")
+need_gen=0
+for l in "${WANT_LOCALES[@]}"; do
+  name="${l%% *}"
+  norm=$(echo "$name" | tr 'A-Z' 'a-z' | sed 's/-//g')
+  if ! locale -a 2>/dev/null | tr 'A-Z' 'a-z' | sed 's/-//g' | grep -qx "$norm"; then
+    need_gen=1
+    grep -qxF "$l" /etc/locale.gen 2>/dev/null || echo "$l" | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+done
+if [ $need_gen = 1 ]; then $SUDO locale-gen >/dev/null; fi
+
+JOBS=$(nproc)
+# Normal build: warnings are errors.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_WERROR=ON
+cmake --build build -j "$JOBS"
+# Second build: AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_WERROR=ON -DQX_SANITIZE=ON -DQX_BENCH=OFF
+cmake --build build-asan -j "$JOBS"
