@@ -1,0 +1,72 @@
+// Named objects shared between processes of this machine.
+//
+// Linux has no named kernel objects with Windows lifetime, so every named
+// object (shared-memory section, system-wide semaphore, named mutex, named
+// event) is a POSIX shared-memory region managed here:
+// - names: "Global\" and "Local\" are stripped (one machine namespace, so a
+//   client and an engine meet), the kind is kept apart, characters POSIX
+//   names refuse are escaped, and QX_IPC_NAMESPACE prefixes every name so
+//   test runs stay apart;
+// - lifetime: every handle holds a shared flock on the region; an opener
+//   that can take it exclusively knows every earlier holder is gone (even
+//   one killed with SIGKILL) and recreates it; the last closer unlinks;
+// - openers of a region still being initialised wait for it: nobody ever
+//   sees a half-made record;
+// - mode 0600 by default (0660 when the group setting allows it), and every
+//   descriptor is close-on-exec.
+#ifndef QXCORE_QXNAMEDOBJ_H
+#define QXCORE_QXNAMEDOBJ_H
+
+#include <qxcore/qxtypes.h>
+
+#include <string>
+#include <string_view>
+
+namespace qx::core {
+
+enum class NamedKind { SharedMemory, Semaphore, Mutex, Event };
+
+enum NamedOpenMode : uint32_t {
+  kNamedOpenExisting = 1,    // fail with the file-not-found code when absent
+  kNamedCreateOrOpen = 2,    // open, or create when absent (or stale)
+  kNamedCreateExclusive = 3  // fail with the already-exists code when present
+};
+
+// The POSIX shared-memory name ("/...") for a kind and a system name.
+QX_HIDDEN std::string namedObjectPosixName(NamedKind kind, std::string_view name);
+
+class QX_HIDDEN NamedRegion {
+ public:
+  // Called once by the creator, with the zero-filled region, before any
+  // other process can use it.
+  typedef void (*InitFn)(void* region, size_t size, void* context);
+
+  // Creates or opens the region. Returns QX_S_CREATED when this call made
+  // it (or replaced a stale one), 0 when it opened a live one, or a failure
+  // code (out stays null). An existing live region keeps its own size; a
+  // size of 0 when opening means "whatever it has".
+  static QXRESULT open(NamedKind kind, std::string_view name, size_t size, NamedOpenMode mode,
+                       InitFn init, void* context, NamedRegion** out);
+
+  // Unmaps, releases this handle's lock, and unlinks when it was the last.
+  ~NamedRegion();
+
+  void* address() const { return m_address; }
+  size_t size() const { return m_size; }
+  int fd() const { return m_fd; }
+  const std::string& posixName() const { return m_posixName; }
+
+  NamedRegion(const NamedRegion&) = delete;
+  NamedRegion& operator=(const NamedRegion&) = delete;
+
+ private:
+  NamedRegion() = default;
+  void* m_address = nullptr;
+  size_t m_size = 0;
+  int m_fd = -1;
+  std::string m_posixName;
+};
+
+}  // namespace qx::core
+
+#endif  // QXCORE_QXNAMEDOBJ_H
