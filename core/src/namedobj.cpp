@@ -1,10 +1,289 @@
-// Placeholder until the named-object layer lands.
+// Named objects on POSIX shared memory with Windows lifetime.
+//
+// Two kinds of lock sit on every region's descriptor, and on Linux they are
+// independent of each other:
+// - a shared flock held by every live handle: whoever can take it
+//   exclusively knows that no handle is left, even when its holders were
+//   killed with SIGKILL;
+// - an OFD write lock on byte 0, the guard, held only for the few steps of
+//   an open or a close. Every look at the flock state (stale? last one
+//   out?) and every initialisation or unlink happens under the guard, so
+//   the non-atomic flock conversions never race with each other and an
+//   opener cannot see a region whose creator is still initialising it.
 #include "qxnamedobj.h"
+
+#include <qxcore/qxmem.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "qxinternal.h"
+
 namespace qx::core {
-std::string namedObjectPosixName(NamedKind, std::string_view name) { return "/" + std::string(name); }
-QXRESULT NamedRegion::open(NamedKind, std::string_view, size_t, NamedOpenMode, InitFn, void*, NamedRegion** out) {
-  if (out) *out = nullptr;
-  return QX_E_NOTIMPL;
+
+namespace {
+
+// Group access (0660) is off until a machine setting turns it on.
+constexpr bool kGroupAccess = false;
+
+mode_t regionMode() { return kGroupAccess ? 0660 : 0600; }
+
+QXRESULT failWin(uint32_t winError) {
+  setLastNativeError(winError);
+  return QXResultFromNative(winError);
 }
-NamedRegion::~NamedRegion() {}
+
+QXRESULT failErrno(int err) { return failWin(winErrorFromErrno(err)); }
+
+bool isSafe(unsigned char c, bool allowDot) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || (allowDot && c == '.');
 }
+
+void appendEscaped(std::string& out, std::string_view s, bool allowDot) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (isSafe(c, allowDot)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+uint64_t fnv1a64(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+const char* kindPrefix(NamedKind kind) {
+  switch (kind) {
+    case NamedKind::SharedMemory:
+      return "shm.";
+    case NamedKind::Semaphore:
+      return "sem.";
+    case NamedKind::Mutex:
+      return "mtx.";
+    case NamedKind::Event:
+      return "evt.";
+  }
+  return "obj.";
+}
+
+int lockGuard(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+void unlockGuard(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  (void)fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+int flockRetry(int fd, int op) {
+  while (flock(fd, op) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string namedObjectPosixName(NamedKind kind, std::string_view name) {
+  // Both session prefixes name the one machine namespace here.
+  if (startsWithNoCase(name, "Global\\"))
+    name.remove_prefix(7);
+  else if (startsWithNoCase(name, "Local\\"))
+    name.remove_prefix(6);
+
+  const char* ns = std::getenv("QX_IPC_NAMESPACE");
+  std::string_view nsView = (ns && *ns) ? std::string_view(ns) : std::string_view("qx");
+
+  std::string component;
+  // The namespace may not contain the separator, or two namespaces could
+  // overlap.
+  appendEscaped(component, nsView, false);
+  component.push_back('.');
+  component += kindPrefix(kind);
+  appendEscaped(component, name, true);
+
+  if (component.size() > NAME_MAX) {
+    // Keep the readable head, let a hash of the whole name tell long names
+    // apart.
+    static const char kHex[] = "0123456789abcdef";
+    uint64_t h = fnv1a64(component);
+    component.resize(NAME_MAX - 17);
+    component.push_back('~');
+    for (int shift = 60; shift >= 0; shift -= 4) component.push_back(kHex[(h >> shift) & 0xF]);
+  }
+  return "/" + component;
+}
+
+QXRESULT NamedRegion::open(NamedKind kind, std::string_view name, size_t size, NamedOpenMode mode,
+                           InitFn init, void* context, NamedRegion** out) {
+  if (!out) return QX_E_POINTER;
+  *out = nullptr;
+  if (mode != kNamedOpenExisting && mode != kNamedCreateOrOpen && mode != kNamedCreateExclusive)
+    return failWin(QX_ERROR_INVALID_PARAMETER);
+
+  std::string posixName;
+  try {
+    posixName = namedObjectPosixName(kind, name);
+  } catch (const std::bad_alloc&) {
+    return failWin(QX_ERROR_OUTOFMEMORY);
+  }
+
+  const int oflags = O_RDWR | O_CLOEXEC | (mode == kNamedOpenExisting ? 0 : O_CREAT);
+  for (;;) {
+    int fd = shm_open(posixName.c_str(), oflags, regionMode());
+    if (fd < 0) return failErrno(errno);
+
+    int err = lockGuard(fd);
+    if (err) {
+      close(fd);
+      return failErrno(err);
+    }
+
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      err = errno;
+      close(fd);
+      return failErrno(err);
+    }
+    if (st.st_nlink == 0) {
+      // The last holder unlinked it between our open and our guard: the
+      // name is free again (or names a newer region).
+      close(fd);
+      continue;
+    }
+
+    QXRESULT result = QX_S_OK;
+    size_t mapSize = 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // No live handle: new, or left behind by holders that are gone.
+      if (mode == kNamedOpenExisting) {
+        shm_unlink(posixName.c_str());
+        close(fd);
+        return failWin(QX_ERROR_FILE_NOT_FOUND);
+      }
+      if (size == 0) {
+        shm_unlink(posixName.c_str());
+        close(fd);
+        return failWin(QX_ERROR_INVALID_PARAMETER);
+      }
+      // Truncating to 0 first throws away whatever a dead holder left.
+      if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+          fchmod(fd, regionMode()) != 0) {
+        err = errno;
+        shm_unlink(posixName.c_str());
+        close(fd);
+        return failErrno(err);
+      }
+      mapSize = size;
+      result = QX_S_CREATED;
+    } else {
+      if (mode == kNamedCreateExclusive) {
+        close(fd);
+        return failWin(QX_ERROR_ALREADY_EXISTS);
+      }
+      mapSize = static_cast<size_t>(st.st_size);
+    }
+
+    void* addr = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (addr == MAP_FAILED) {
+      err = errno;
+      if (result == QX_S_CREATED) shm_unlink(posixName.c_str());
+      close(fd);
+      return failErrno(err);
+    }
+
+    if (result == QX_S_CREATED && init) init(addr, mapSize, context);
+
+    // Our shared hold; for a creator this converts its exclusive lock, which
+    // is safe because nobody looks at the flock state without the guard.
+    err = flockRetry(fd, LOCK_SH);
+    if (err) {
+      munmap(addr, mapSize);
+      if (result == QX_S_CREATED) shm_unlink(posixName.c_str());
+      close(fd);
+      return failErrno(err);
+    }
+
+    NamedRegion* region = new (std::nothrow) NamedRegion();
+    if (region) {
+      try {
+        region->m_posixName = posixName;
+      } catch (const std::bad_alloc&) {
+        delete region;
+        region = nullptr;
+      }
+    }
+    if (!region) {
+      munmap(addr, mapSize);
+      if (result == QX_S_CREATED) shm_unlink(posixName.c_str());
+      close(fd);
+      return failWin(QX_ERROR_OUTOFMEMORY);
+    }
+    region->m_address = addr;
+    region->m_size = mapSize;
+    region->m_fd = fd;
+    region->m_pid = getpid();
+    unlockGuard(fd);
+    *out = region;
+    return result;
+  }
+}
+
+NamedRegion::~NamedRegion() {
+  if (m_address) munmap(m_address, m_size);
+  if (m_fd < 0) return;
+  // A copy of the handle inherited through fork shares its parent's lock:
+  // it must neither decide for the parent that it is the last one nor unlink.
+  if (m_pid == getpid() && lockGuard(m_fd) == 0) {
+    struct stat st;
+    if (flock(m_fd, LOCK_EX | LOCK_NB) == 0 && fstat(m_fd, &st) == 0 && st.st_nlink > 0)
+      shm_unlink(m_posixName.c_str());
+  }
+  close(m_fd);
+}
+
+}  // namespace qx::core

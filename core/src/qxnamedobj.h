@@ -64,6 +64,7 @@ class QX_HIDDEN NamedRegion {
   void* m_address = nullptr;
   size_t m_size = 0;
   int m_fd = -1;
+  int m_pid = 0;  // the process that opened it (a forked copy must not close it for it)
   std::string m_posixName;
 };
 

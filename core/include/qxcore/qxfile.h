@@ -1,4 +1,129 @@
+// Files, directory listings and named shared-memory sections.
+//
+// Paths are wide text (UTF-16) and reach Linux as UTF-8. A file or section
+// handle is a descriptor of the process (-1 = none); both kinds are closed
+// by QXFileClose or QXSharedMemClose alike. Every open stores -1 in the
+// caller's handle before anything can fail.
 #ifndef QXCORE_QXFILE_H
 #define QXCORE_QXFILE_H
+
 #include <qxcore/qxtypes.h>
-#endif
+
+typedef QXHandle QXFileHandle;
+typedef QXHandle QXSharedMemHandle;
+// The address of a listing record of the core library; -1 = none.
+typedef QXHandle QXDirHandle;
+
+// Open flags, shared by QXFileOpen, QXFileCopy and QXSharedMemOpen.
+#define QX_OPEN_READ 0x80000000u
+#define QX_OPEN_WRITE 0x40000000u
+#define QX_OPEN_APPEND 0x8u          // position at the end after opening
+#define QX_OPEN_TEMPORARY 0x40u      // the file is gone when its handles are closed
+#define QX_OPEN_CREATE 0x100u        // create when missing
+#define QX_OPEN_TRUNCATE 0x200u      // cut an existing file to 0
+#define QX_OPEN_EXCLUSIVE 0x400u     // with QX_OPEN_CREATE: fail when it exists
+#define QX_OPEN_WRITE_THROUGH 0x1000u
+#define QX_OPEN_DISPOSITION_MASK 0x700u
+
+// Permission mode: only these write bits matter (and only when the caller
+// asks for QX_OPEN_CREATE): none of them makes a read-only file.
+#define QX_MODE_WRITE_BITS 0x92u
+#define QX_MODE_READ_BITS 0x124u
+#define QX_MODE_DIRECTORY 0x4000u
+
+// QXFileSeek methods.
+#define QX_SEEK_SET 0
+#define QX_SEEK_CUR 1
+#define QX_SEEK_END 2
+
+// QXFileLock flags.
+#define QX_LOCK_SHARED 0x1u  // shared instead of exclusive
+#define QX_LOCK_WAIT 0x2u    // wait instead of failing at once
+
+#define QX_MAX_PATH 260
+
+typedef struct STRUCT_QX_DIR_ENTRY {
+  QXWCHAR name[QX_MAX_PATH];  // not terminated when 260 units long
+  QXWCHAR shortName[14];      // empty: Linux has no alternative names
+  uint32_t mode;              // 0x124 or 0x4124, plus 0x92 unless read-only
+  uint32_t sizeHigh;
+  uint32_t sizeLow;
+  int64_t creationTime;       // POSIX seconds; 0 when unknown
+  int64_t lastAccessTime;
+  int64_t lastWriteTime;
+} STRUCT_QX_DIR_ENTRY;
+
+// ---------------------------------------------------------------------------
+// Files. Results are 0, QX_S_CREATED (2) where stated, or the mapped error.
+
+// The disposition comes from the bits 0x700: none opens an existing file;
+// CREATE opens or creates (2 when created); TRUNCATE cuts an existing one;
+// CREATE+TRUNCATE always creates (2 when it did not exist); CREATE+EXCLUSIVE
+// creates a new one (E_FAIL when it exists); EXCLUSIVE without CREATE is
+// E_FAIL. TEMPORARY with a null or empty path makes a new file "tmp..." in
+// the temporary directory. With APPEND a failure to move to the end is
+// returned with the handle already stored.
+QXCORE_API QXRESULT QXFileOpen(const QXWCHAR* path, uint32_t flags, uint32_t mode,
+                               QXFileHandle* handle);
+QXCORE_API QXRESULT QXFileClose(QXFileHandle handle);
+QXCORE_API QXRESULT QXFileDelete(const QXWCHAR* path);
+// 0 when bytes were read, QX_E_END_OF_FILE when the read gave none.
+QXCORE_API QXRESULT QXFileRead(QXFileHandle handle, void* buffer, uint32_t count,
+                               uint32_t* countRead);
+QXCORE_API QXRESULT QXFileWrite(QXFileHandle handle, const void* buffer, uint32_t count,
+                                uint32_t* countWritten);
+// A new position that does not fit in 32 bits fails (E_FAIL) and leaves
+// the position where it was; a failure stores 0xFFFFFFFF.
+QXCORE_API QXRESULT QXFileSeek(QXFileHandle handle, int32_t distance, uint32_t method,
+                               uint32_t* newPosition);
+QXCORE_API QXRESULT QXFileFlush(QXFileHandle handle);
+QXCORE_API QXRESULT QXFileGetSize(QXFileHandle handle, uint64_t* size);
+// Byte-range locks; they conflict between handles, also within a process.
+// A range locked by another handle gives E_FAIL (or waits with
+// QX_LOCK_WAIT).
+QXCORE_API QXRESULT QXFileLock(QXFileHandle handle, uint32_t offset, uint32_t length,
+                               uint32_t flags);
+QXCORE_API QXRESULT QXFileUnlock(QXFileHandle handle, uint32_t offset, uint32_t length);
+// Copies source into the target opened with flags + QX_OPEN_WRITE and mode.
+// Returns the target's open result (2 when it was created). With a handle
+// out the target stays open after the copied bytes.
+QXCORE_API QXRESULT QXFileCopy(const QXWCHAR* source, const QXWCHAR* target, uint32_t flags,
+                               uint32_t mode, QXFileHandle* targetHandle);
+
+// ---------------------------------------------------------------------------
+// Directories.
+QXCORE_API QXRESULT QXDirCreate(const QXWCHAR* path);
+QXCORE_API QXRESULT QXDirRemove(const QXWCHAR* path);
+// Trailing "/" and "\" are removed; the listing includes "." and "..".
+QXCORE_API QXRESULT QXDirOpen(const QXWCHAR* path, QXDirHandle* handle);
+// 0 with the entry filled; E_FAIL after the last entry.
+QXCORE_API QXRESULT QXDirRead(QXDirHandle handle, STRUCT_QX_DIR_ENTRY* entry);
+QXCORE_API QXRESULT QXDirClose(QXDirHandle handle);
+
+// ---------------------------------------------------------------------------
+// Named shared-memory sections, one machine namespace ("Global\" and
+// "Local\" name the same section). A section lives while any process holds
+// a handle or a view of it.
+
+// With QX_OPEN_CREATE or QX_OPEN_EXCLUSIVE: creates a section of `size`
+// bytes (QX_S_CREATED) or opens the live one (0, its own size kept); both
+// flags together fail with E_FAIL when it exists. Without them: opens a
+// live section (0), for writing when QX_OPEN_WRITE is set, else for
+// reading; 0x80070002 when there is none. `reserved` is not used.
+QXCORE_API QXRESULT QXSharedMemOpen(const char* name, uint32_t flags, uint32_t reserved,
+                                    uint32_t size, QXSharedMemHandle* handle);
+// Maps the whole section: QX_OPEN_READ for reading, QX_OPEN_WRITE (with or
+// without QX_OPEN_READ) for writing. Every view must be detached.
+QXCORE_API QXRESULT QXSharedMemAttach(QXSharedMemHandle handle, uint32_t access, void** address);
+QXCORE_API QXRESULT QXSharedMemDetach(void* address);
+QXCORE_API QXRESULT QXSharedMemClose(QXSharedMemHandle handle);
+
+// ---------------------------------------------------------------------------
+// The access list that named objects were protected with. Here the mode
+// bits of the objects do that job (owner only), so the list is an opaque
+// block that only has to be freed; the descriptor buffer is not touched.
+QXCORE_API QXRESULT QXWinBuildRestrictedSD(void* securityDescriptor, uint32_t accessMask,
+                                           void** accessList);
+QXCORE_API void QXWinFreeRestrictedSD(void* accessList);
+
+#endif  // QXCORE_QXFILE_H

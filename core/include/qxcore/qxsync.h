@@ -1,4 +1,109 @@
+// Waiting primitives besides mutexes: conditions with their own recursive
+// lock, counting semaphores (optionally shared by every process of the
+// machine), gates (manual-reset events, also offered as "events") and a
+// re-entrant reader-writer lock with writer preference.
+//
+// Every create function writes -1 into the caller's handle first; every
+// destroy function accepts a null handle. Names are narrow strings; a null
+// name counts as the empty string. Only a system-wide semaphore's name
+// names an object outside the process.
 #ifndef QXCORE_QXSYNC_H
 #define QXCORE_QXSYNC_H
+
 #include <qxcore/qxtypes.h>
-#endif
+
+typedef QXHandle QXConditionHandle;
+typedef QXHandle QXSemaphoreHandle;
+typedef QXHandle QXGateHandle;
+typedef QXHandle QXRWLockHandle;
+
+// The semaphore is the machine-wide named object "SEM:" + name.
+#define QX_SEM_SYSTEM_WIDE 0x2u
+// Largest count of every semaphore.
+#define QX_SEM_MAX_COUNT 0x7FFF
+
+// A wait time that never runs out.
+#define QX_WAIT_INFINITE 0xFFFFFFFFu
+
+// ---------------------------------------------------------------------------
+// Conditions
+
+QXCORE_API QXRESULT QXConditionCreate(const char* name, uint32_t flags, QXConditionHandle* condition);
+// Enter or leave the condition's own (recursive) lock.
+QXCORE_API QXRESULT QXConditionAcquire(QXConditionHandle condition);
+QXCORE_API QXRESULT QXConditionRelease(QXConditionHandle condition);
+// The caller holds the lock at any depth; it holds it at that depth again
+// when the wait returns.
+QXCORE_API QXRESULT QXConditionWait(QXConditionHandle condition);
+// Not implemented: E_NOTIMPL, nothing waited for, the lock untouched.
+QXCORE_API QXRESULT QXConditionTimedWait(QXConditionHandle condition, uint32_t milliseconds);
+// Wakes one waiter if there is one; a signal without waiters is not kept.
+QXCORE_API QXRESULT QXConditionSignal(QXConditionHandle condition);
+// Wakes every waiter counted now and returns when all have left the wait.
+QXCORE_API QXRESULT QXConditionBroadcast(QXConditionHandle condition);
+QXCORE_API QXRESULT QXConditionDestroy(QXConditionHandle condition);
+
+// ---------------------------------------------------------------------------
+// Semaphores. An existing system-wide semaphore keeps its count: the initial
+// count applies only to a new one.
+
+QXCORE_API QXRESULT QXSemaphoreCreate(uint32_t initialCount, const char* name, uint32_t flags,
+                                      QXSemaphoreHandle* semaphore);
+QXCORE_API QXRESULT QXSemaphoreWait(QXSemaphoreHandle semaphore);
+// 0 when a count was taken, E_FAIL when the count is 0; never waits.
+QXCORE_API QXRESULT QXSemaphoreTryWait(QXSemaphoreHandle semaphore);
+// E_FAIL when the maximum count would be passed.
+QXCORE_API QXRESULT QXSemaphorePost(QXSemaphoreHandle semaphore);
+// The count cannot be read: stores -1 and returns 0.
+QXCORE_API QXRESULT QXSemaphoreGetValue(QXSemaphoreHandle semaphore, int32_t* value);
+QXCORE_API QXRESULT QXSemaphoreDestroy(QXSemaphoreHandle semaphore);
+
+// The system-wide semaphore of that name (required), created with the
+// initial count when it does not exist. The functions below accept the
+// handles of either family.
+QXCORE_API QXRESULT QXNamedSemOpen(const char* name, uint32_t initialCount, QXSemaphoreHandle* semaphore);
+QXCORE_API QXRESULT QXNamedSemWait(QXSemaphoreHandle semaphore);
+QXCORE_API QXRESULT QXNamedSemTryWait(QXSemaphoreHandle semaphore);
+QXCORE_API QXRESULT QXNamedSemPost(QXSemaphoreHandle semaphore);
+QXCORE_API QXRESULT QXNamedSemGetValue(QXSemaphoreHandle semaphore, int32_t* value);
+QXCORE_API QXRESULT QXNamedSemClose(QXSemaphoreHandle semaphore);
+
+// ---------------------------------------------------------------------------
+// Gates and events: one manual-reset event, created closed.
+
+QXCORE_API QXRESULT QXGateCreate(const char* name, uint32_t flags, QXGateHandle* gate);
+QXCORE_API QXRESULT QXEventCreate(const char* name, uint32_t flags, QXGateHandle* gate);
+// Every waiter, present and future, passes until the gate is closed.
+QXCORE_API QXRESULT QXGateOpen(QXGateHandle gate);
+QXCORE_API QXRESULT QXGateClose(QXGateHandle gate);
+// Releases the threads waiting now and leaves the gate closed.
+QXCORE_API QXRESULT QXEventSignal(QXGateHandle gate);
+QXCORE_API QXRESULT QXGateWait(QXGateHandle gate);
+QXCORE_API QXRESULT QXEventWait(QXGateHandle gate);
+// 0 when the gate is open in time, 0x800705B4 when the time runs out;
+// QX_WAIT_INFINITE waits without end.
+QXCORE_API QXRESULT QXGateTimedWait(QXGateHandle gate, uint32_t milliseconds);
+QXCORE_API QXRESULT QXEventTimedWait(QXGateHandle gate, uint32_t milliseconds);
+// 0 when open, E_FAIL when closed; never waits.
+QXCORE_API QXRESULT QXGateTryWait(QXGateHandle gate);
+QXCORE_API QXRESULT QXGateDestroy(QXGateHandle gate);
+QXCORE_API QXRESULT QXEventDestroy(QXGateHandle gate);
+
+// ---------------------------------------------------------------------------
+// Reader-writer lock: re-entrant for readers and the writer; the writer may
+// also read; a sole reader may take the write lock. New readers queue behind
+// a waiting writer. Two readers that both take the write lock deadlock
+// (debug builds report it through QXErrorAlert first).
+
+QXCORE_API QXRESULT QXRWLockCreate(const char* name, uint32_t flags, QXRWLockHandle* lock);
+QXCORE_API QXRESULT QXRWLockAcquireRead(QXRWLockHandle lock);
+QXCORE_API QXRESULT QXRWLockAcquireWrite(QXRWLockHandle lock);
+// 0 when taken, E_FAIL when the lock cannot be had at once.
+QXCORE_API QXRESULT QXRWLockTryAcquireRead(QXRWLockHandle lock);
+QXCORE_API QXRESULT QXRWLockTryAcquireWrite(QXRWLockHandle lock);
+// E_FAIL when the calling thread holds no such lock.
+QXCORE_API QXRESULT QXRWLockReleaseRead(QXRWLockHandle lock);
+QXCORE_API QXRESULT QXRWLockReleaseWrite(QXRWLockHandle lock);
+QXCORE_API QXRESULT QXRWLockDestroy(QXRWLockHandle lock);
+
+#endif  // QXCORE_QXSYNC_H

@@ -1,0 +1,48 @@
+// The dialog host: the one place where the core library asks a person
+// something. There is no desktop here, so the question goes to whatever
+// host the process installed; without one, nobody is asked and the default
+// answer is taken (the library never prompts on its host's terminal).
+#ifndef QXCORE_QXDIALOG_H
+#define QXCORE_QXDIALOG_H
+
+#include <qxcore/qxtypes.h>
+
+// Message-box styles (the low four bits choose the buttons).
+#define QX_MB_OK 0x00000000u
+#define QX_MB_OKCANCEL 0x00000001u
+#define QX_MB_ABORTRETRYIGNORE 0x00000002u
+#define QX_MB_YESNOCANCEL 0x00000003u
+#define QX_MB_YESNO 0x00000004u
+#define QX_MB_RETRYCANCEL 0x00000005u
+#define QX_MB_TYPEMASK 0x0000000Fu
+#define QX_MB_ICONERROR 0x00000010u
+#define QX_MB_TASKMODAL 0x00002000u
+#define QX_MB_SETFOREGROUND 0x00010000u
+
+// Answers: the button pressed.
+#define QX_IDOK 1
+#define QX_IDCANCEL 2
+#define QX_IDABORT 3
+#define QX_IDRETRY 4
+#define QX_IDIGNORE 5
+#define QX_IDYES 6
+#define QX_IDNO 7
+
+typedef struct QXDialogHost {
+  uint32_t size;  // sizeof(QXDialogHost): later members are added at the end
+  void* context;  // passed back to every call
+  // Shows the box and answers with the button pressed (QX_ID*).
+  int32_t (*messageBox)(void* context, const QXWCHAR* caption, const QXWCHAR* text, uint32_t style);
+} QXDialogHost;
+
+// Installs the host (the record is copied); null restores the default
+// host. E_INVALIDARG for a record without a message-box function or of
+// an unknown size.
+QXCORE_API QXRESULT QXDialogSetHost(const QXDialogHost* host);
+
+// Asks the installed host. The default host answers Ignore when the box
+// offers it and Cancel otherwise (OK for a box with OK alone, No for Yes
+// and No): nobody is there to answer.
+QXCORE_API int32_t QXDialogMessageBox(const QXWCHAR* caption, const QXWCHAR* text, uint32_t style);
+
+#endif  // QXCORE_QXDIALOG_H

@@ -1,0 +1,400 @@
+// Semaphore and event records, and the named cross-process semaphores,
+// mutexes and events built on the named-object layer.
+#include "qxnamedsync.h"
+
+#include <cerrno>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "qxinternal.h"
+
+namespace qx::core {
+
+QXRESULT resultFromWinError(uint32_t winError) {
+  setLastNativeError(winError);
+  if (winError == 0) return QX_S_OK;
+  return QX_RC(0x80070000u | (winError & 0xFFFFu));
+}
+
+QXRESULT resultFromPthread(int err) {
+  switch (err) {
+    case 0: return QX_S_OK;
+    case ETIMEDOUT: return resultFromWinError(QX_ERROR_TIMEOUT);
+    case EPERM: return resultFromWinError(QX_ERROR_NOT_OWNER);
+    case ENOMEM: return resultFromWinError(QX_ERROR_NOT_ENOUGH_MEMORY);
+    case EINVAL: return resultFromWinError(QX_ERROR_INVALID_PARAMETER);
+    default: return resultFromErrno(err);
+  }
+}
+
+int lockRecordMutex(pthread_mutex_t* m) noexcept {
+  int rc = pthread_mutex_lock(m);
+  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(m);
+  return rc;
+}
+
+namespace {
+
+timespec deadlineAfter(uint32_t milliseconds) {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  t.tv_sec += milliseconds / 1000u;
+  t.tv_nsec += static_cast<long>(milliseconds % 1000u) * 1000000L;
+  if (t.tv_nsec >= 1000000000L) {
+    t.tv_sec += 1;
+    t.tv_nsec -= 1000000000L;
+  }
+  return t;
+}
+
+// Mutex and condition variable of a record: process-shared and robust when
+// the record lives in shared memory; the condition variable always measures
+// time-outs on the monotonic clock.
+int initPair(pthread_mutex_t* m, pthread_cond_t* c, bool processShared, bool recursive) {
+  pthread_mutexattr_t ma;
+  int rc = pthread_mutexattr_init(&ma);
+  if (rc) return rc;
+  if (processShared) {
+    rc = pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+    if (!rc) rc = pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+  }
+  if (!rc && recursive) rc = pthread_mutexattr_settype(&ma, PTHREAD_MUTEX_RECURSIVE);
+  if (!rc) rc = pthread_mutex_init(m, &ma);
+  pthread_mutexattr_destroy(&ma);
+  if (rc || !c) return rc;
+
+  pthread_condattr_t ca;
+  rc = pthread_condattr_init(&ca);
+  if (rc) {
+    pthread_mutex_destroy(m);
+    return rc;
+  }
+  if (processShared) rc = pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
+  if (!rc) rc = pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+  if (!rc) rc = pthread_cond_init(c, &ca);
+  pthread_condattr_destroy(&ca);
+  if (rc) pthread_mutex_destroy(m);
+  return rc;
+}
+
+// One step of a wait loop: 0 to look at the state again, ETIMEDOUT, or an
+// error. A robust mutex regained from a dead owner is simply made whole.
+int waitStep(pthread_cond_t* c, pthread_mutex_t* m, bool timed, const timespec& deadline) {
+  int rc = timed ? pthread_cond_timedwait(c, m, &deadline) : pthread_cond_wait(c, m);
+  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(m);
+  return rc;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Semaphore record
+
+int SemaphoreRecord::init(bool processShared, int32_t initialCount, int32_t maximumCount) noexcept {
+  count = initialCount;
+  maxCount = maximumCount;
+  shared = processShared ? 1 : 0;
+  return initPair(&mutex, &cond, processShared, false);
+}
+
+void SemaphoreRecord::destroy() noexcept {
+  pthread_cond_destroy(&cond);
+  pthread_mutex_destroy(&mutex);
+}
+
+QXRESULT SemaphoreRecord::wait(uint32_t milliseconds) noexcept {
+  int rc = lockRecordMutex(&mutex);
+  if (rc) return resultFromPthread(rc);
+  const bool timed = milliseconds != kWaitInfinite;
+  const timespec deadline = timed ? deadlineAfter(milliseconds) : timespec{};
+  while (count <= 0) {
+    if (milliseconds == 0) rc = ETIMEDOUT;
+    else rc = waitStep(&cond, &mutex, timed, deadline);
+    if (rc == ETIMEDOUT && count > 0) rc = 0;  // posted just as time ran out
+    if (rc) {
+      pthread_mutex_unlock(&mutex);
+      return resultFromPthread(rc);
+    }
+  }
+  --count;
+  pthread_mutex_unlock(&mutex);
+  return QX_S_OK;
+}
+
+QXRESULT SemaphoreRecord::post(int32_t n, int32_t* previous) noexcept {
+  if (n <= 0) return resultFromWinError(QX_ERROR_INVALID_PARAMETER);
+  int rc = lockRecordMutex(&mutex);
+  if (rc) return resultFromPthread(rc);
+  if (count > maxCount - n) {
+    pthread_mutex_unlock(&mutex);
+    return resultFromWinError(QX_ERROR_TOO_MANY_POSTS);
+  }
+  if (previous) *previous = count;
+  count += n;
+  if (shared || n > 1) pthread_cond_broadcast(&cond);
+  else pthread_cond_signal(&cond);
+  pthread_mutex_unlock(&mutex);
+  return QX_S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Event record
+
+int EventRecord::init(bool processShared, bool manual, bool initiallySignalled) noexcept {
+  signalled = initiallySignalled ? 1 : 0;
+  manualReset = manual ? 1 : 0;
+  generation = 0;
+  shared = processShared ? 1 : 0;
+  waiters = 0;
+  return initPair(&mutex, &cond, processShared, false);
+}
+
+void EventRecord::destroy() noexcept {
+  pthread_cond_destroy(&cond);
+  pthread_mutex_destroy(&mutex);
+}
+
+QXRESULT EventRecord::set() noexcept {
+  int rc = lockRecordMutex(&mutex);
+  if (rc) return resultFromPthread(rc);
+  signalled = 1;
+  // An auto-reset event releases one waiter, but every waiter re-checks,
+  // so waking them all is safe; only a private one may wake just one.
+  if (manualReset || shared) pthread_cond_broadcast(&cond);
+  else pthread_cond_signal(&cond);
+  pthread_mutex_unlock(&mutex);
+  return QX_S_OK;
+}
+
+QXRESULT EventRecord::reset() noexcept {
+  int rc = lockRecordMutex(&mutex);
+  if (rc) return resultFromPthread(rc);
+  signalled = 0;
+  pthread_mutex_unlock(&mutex);
+  return QX_S_OK;
+}
+
+QXRESULT EventRecord::pulse() noexcept {
+  int rc = lockRecordMutex(&mutex);
+  if (rc) return resultFromPthread(rc);
+  ++generation;
+  signalled = 0;
+  pthread_cond_broadcast(&cond);
+  pthread_mutex_unlock(&mutex);
+  return QX_S_OK;
+}
+
+QXRESULT EventRecord::wait(uint32_t milliseconds) noexcept {
+  int rc = lockRecordMutex(&mutex);
+  if (rc) return resultFromPthread(rc);
+  const bool timed = milliseconds != kWaitInfinite;
+  const timespec deadline = timed ? deadlineAfter(milliseconds) : timespec{};
+  const uint32_t seen = generation;
+  ++waiters;
+  while (!signalled && generation == seen) {
+    if (milliseconds == 0) rc = ETIMEDOUT;
+    else rc = waitStep(&cond, &mutex, timed, deadline);
+    if (rc == ETIMEDOUT && (signalled || generation != seen)) rc = 0;
+    if (rc) {
+      --waiters;
+      pthread_mutex_unlock(&mutex);
+      return resultFromPthread(rc);
+    }
+  }
+  --waiters;
+  if (signalled && !manualReset) signalled = 0;
+  pthread_mutex_unlock(&mutex);
+  return QX_S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Named objects
+
+namespace {
+
+// Written last by the creator, so a region that does not carry it was never
+// made whole (or is not ours).
+constexpr uint32_t kSemaphoreMagic = 0x51585331u;  // "QXS1"
+constexpr uint32_t kMutexMagic = 0x51584D31u;      // "QXM1"
+constexpr uint32_t kEventMagic = 0x51584531u;      // "QXE1"
+
+struct SharedSemaphore {
+  uint32_t magic;
+  SemaphoreRecord record;
+};
+
+struct SharedEvent {
+  uint32_t magic;
+  EventRecord record;
+};
+
+struct InitContext {
+  int32_t a;
+  int32_t b;
+};
+
+void initSemaphore(void* region, size_t, void* context) {
+  auto* s = static_cast<SharedSemaphore*>(region);
+  auto* c = static_cast<InitContext*>(context);
+  if (s->record.init(true, c->a, c->b) == 0) s->magic = kSemaphoreMagic;
+}
+
+void initEvent(void* region, size_t, void* context) {
+  auto* s = static_cast<SharedEvent*>(region);
+  auto* c = static_cast<InitContext*>(context);
+  if (s->record.init(true, c->a != 0, c->b != 0) == 0) s->magic = kEventMagic;
+}
+
+// Opens the region and checks that it holds a whole record of its kind.
+// The region stays with the caller only on success.
+template <class T>
+QXRESULT openRecord(NamedKind kind, std::string_view name, NamedOpenMode mode, NamedRegion::InitFn init,
+                    InitContext* context, uint32_t magic, NamedRegion** region, T** record) {
+  *region = nullptr;
+  *record = nullptr;
+  NamedRegion* r = nullptr;
+  QXRESULT hr = NamedRegion::open(kind, name, mode == kNamedOpenExisting ? 0 : sizeof(T), mode, init,
+                                  context, &r);
+  if (QX_FAILED(hr)) return hr;
+  if (!r || r->size() < sizeof(T) || static_cast<T*>(r->address())->magic != magic) {
+    delete r;
+    return resultFromWinError(QX_ERROR_INVALID_DATA);
+  }
+  *region = r;
+  *record = static_cast<T*>(r->address());
+  return hr;
+}
+
+}  // namespace
+
+QXRESULT NamedSemaphore::create(std::string_view name, int32_t initialCount, int32_t maximumCount,
+                                std::unique_ptr<NamedSemaphore>& out) {
+  out.reset();
+  if (maximumCount <= 0 || maximumCount > kSemaphoreMaxCount || initialCount < 0 ||
+      initialCount > maximumCount)
+    return resultFromWinError(QX_ERROR_INVALID_PARAMETER);
+  std::unique_ptr<NamedSemaphore> s(new NamedSemaphore);
+  InitContext ctx{initialCount, maximumCount};
+  SharedSemaphore* rec = nullptr;
+  QXRESULT hr = openRecord(NamedKind::Semaphore, name, kNamedCreateOrOpen, initSemaphore, &ctx,
+                           kSemaphoreMagic, &s->m_region, &rec);
+  if (QX_FAILED(hr)) return hr;
+  s->m_record = &rec->record;
+  out = std::move(s);
+  return hr;
+}
+
+QXRESULT NamedSemaphore::open(std::string_view name, std::unique_ptr<NamedSemaphore>& out) {
+  out.reset();
+  std::unique_ptr<NamedSemaphore> s(new NamedSemaphore);
+  SharedSemaphore* rec = nullptr;
+  QXRESULT hr = openRecord(NamedKind::Semaphore, name, kNamedOpenExisting, initSemaphore, nullptr,
+                           kSemaphoreMagic, &s->m_region, &rec);
+  if (QX_FAILED(hr)) return hr;
+  s->m_record = &rec->record;
+  out = std::move(s);
+  return hr;
+}
+
+NamedSemaphore::~NamedSemaphore() { delete m_region; }
+
+// -- mutex
+
+namespace {
+struct SharedMutex {
+  uint32_t magic;
+  pthread_mutex_t mutex;
+};
+
+void initMutex(void* region, size_t, void*) {
+  auto* s = static_cast<SharedMutex*>(region);
+  if (initPair(&s->mutex, nullptr, true, true) == 0) s->magic = kMutexMagic;
+}
+}  // namespace
+
+QXRESULT NamedMutex::create(std::string_view name, std::unique_ptr<NamedMutex>& out) {
+  out.reset();
+  std::unique_ptr<NamedMutex> m(new NamedMutex);
+  SharedMutex* rec = nullptr;
+  QXRESULT hr = openRecord(NamedKind::Mutex, name, kNamedCreateOrOpen, initMutex, nullptr, kMutexMagic,
+                           &m->m_region, &rec);
+  if (QX_FAILED(hr)) return hr;
+  m->m_mutex = &rec->mutex;
+  out = std::move(m);
+  return hr;
+}
+
+QXRESULT NamedMutex::open(std::string_view name, std::unique_ptr<NamedMutex>& out) {
+  out.reset();
+  std::unique_ptr<NamedMutex> m(new NamedMutex);
+  SharedMutex* rec = nullptr;
+  QXRESULT hr = openRecord(NamedKind::Mutex, name, kNamedOpenExisting, initMutex, nullptr, kMutexMagic,
+                           &m->m_region, &rec);
+  if (QX_FAILED(hr)) return hr;
+  m->m_mutex = &rec->mutex;
+  out = std::move(m);
+  return hr;
+}
+
+QXRESULT NamedMutex::wait(uint32_t milliseconds) {
+  int rc;
+  if (milliseconds == 0) {
+    rc = pthread_mutex_trylock(m_mutex);
+  } else if (milliseconds == kWaitInfinite) {
+    rc = pthread_mutex_lock(m_mutex);
+  } else {
+    const timespec deadline = deadlineAfter(milliseconds);
+    rc = pthread_mutex_clocklock(m_mutex, CLOCK_MONOTONIC, &deadline);
+  }
+  if (rc == EOWNERDEAD) {
+    // Ours now, as on Windows; mark it usable again so that the next
+    // owner does not see it abandoned too.
+    rc = pthread_mutex_consistent(m_mutex);
+    if (rc) return resultFromPthread(rc);
+    setLastNativeError(0);
+    return QX_S_MUTEX_ABANDONED;
+  }
+  if (rc == EBUSY || rc == ETIMEDOUT) return resultFromWinError(QX_ERROR_TIMEOUT);
+  return resultFromPthread(rc);
+}
+
+QXRESULT NamedMutex::release() {
+  int rc = pthread_mutex_unlock(m_mutex);
+  if (rc == EPERM) return resultFromWinError(QX_ERROR_NOT_OWNER);
+  return resultFromPthread(rc);
+}
+
+NamedMutex::~NamedMutex() { delete m_region; }
+
+// -- event
+
+QXRESULT NamedEvent::create(std::string_view name, bool manualReset, bool initiallySignalled,
+                            std::unique_ptr<NamedEvent>& out) {
+  out.reset();
+  std::unique_ptr<NamedEvent> e(new NamedEvent);
+  InitContext ctx{manualReset ? 1 : 0, initiallySignalled ? 1 : 0};
+  SharedEvent* rec = nullptr;
+  QXRESULT hr = openRecord(NamedKind::Event, name, kNamedCreateOrOpen, initEvent, &ctx, kEventMagic,
+                           &e->m_region, &rec);
+  if (QX_FAILED(hr)) return hr;
+  e->m_record = &rec->record;
+  out = std::move(e);
+  return hr;
+}
+
+QXRESULT NamedEvent::open(std::string_view name, std::unique_ptr<NamedEvent>& out) {
+  out.reset();
+  std::unique_ptr<NamedEvent> e(new NamedEvent);
+  SharedEvent* rec = nullptr;
+  QXRESULT hr = openRecord(NamedKind::Event, name, kNamedOpenExisting, initEvent, nullptr, kEventMagic,
+                           &e->m_region, &rec);
+  if (QX_FAILED(hr)) return hr;
+  e->m_record = &rec->record;
+  out = std::move(e);
+  return hr;
+}
+
+NamedEvent::~NamedEvent() { delete m_region; }
+
+}  // namespace qx::core

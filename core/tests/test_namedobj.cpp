@@ -1,0 +1,135 @@
+// The named-object layer, seen from outside: the objects it leaves in
+// /dev/shm, their modes, and what several processes observe.
+#include <qxcore/qxfile.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_helpers/holder_process.h"
+
+namespace {
+
+using qxtest::HolderProcess;
+
+class NamedObjLayer : public ::testing::Test {
+ protected:
+  void SetUp() override { qxtest::useOwnIpcNamespace(); }
+  void TearDown() override { EXPECT_TRUE(qxtest::shmLeftovers().empty()); }
+
+  static std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+  }
+};
+
+TEST_F(NamedObjLayer, SystemNamesBecomeSafePosixNames) {
+  const std::string ns = qxtest::ipcNamespace();
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"plain.Name-1_x", ns + ".shm.plain.Name-1_x"},
+      {"Global\\engine", ns + ".shm.engine"},
+      {"Local\\client", ns + ".shm.client"},
+      {"a/b c%", ns + ".shm.a%2Fb%20c%25"},
+      {"SHM:x\\y", ns + ".shm.SHM%3Ax%5Cy"},
+      {"caf\xC3\xA9", ns + ".shm.caf%C3%A9"},
+  };
+  for (const Case& c : cases) {
+    QXSharedMemHandle h = 0;
+    ASSERT_EQ(QXSharedMemOpen(c.name, QX_OPEN_CREATE, 0, 64, &h), QX_S_CREATED) << c.name;
+    EXPECT_EQ(qxtest::shmLeftovers(), std::vector<std::string>{c.file}) << c.name;
+    struct stat st;
+    ASSERT_EQ(stat(("/dev/shm/" + c.file).c_str(), &st), 0);
+    // Owner only, whatever the umask.
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+    EXPECT_EQ(QXSharedMemClose(h), QX_S_OK);
+  }
+}
+
+TEST_F(NamedObjLayer, SessionPrefixesNameTheSameObject) {
+  QXSharedMemHandle g = 0, l = 0, p = 0;
+  ASSERT_EQ(QXSharedMemOpen("Global\\meet", QX_OPEN_CREATE, 0, 64, &g), QX_S_CREATED);
+  EXPECT_EQ(QXSharedMemOpen("Local\\meet", QX_OPEN_CREATE, 0, 64, &l), QX_S_OK);
+  EXPECT_EQ(QXSharedMemOpen("meet", QX_OPEN_READ, 0, 0, &p), QX_S_OK);
+  for (QXSharedMemHandle h : {g, l, p}) EXPECT_EQ(QXSharedMemClose(h), QX_S_OK);
+}
+
+TEST_F(NamedObjLayer, NamespacesKeepTestRunsApart) {
+  QXSharedMemHandle mine = 0, theirs = 0;
+  ASSERT_EQ(QXSharedMemOpen("same", QX_OPEN_CREATE, 0, 64, &mine), QX_S_CREATED);
+  const std::string other = qxtest::ipcNamespace() + "b";
+  setenv("QX_IPC_NAMESPACE", other.c_str(), 1);
+  EXPECT_EQ(QXSharedMemOpen("same", QX_OPEN_CREATE, 0, 64, &theirs), QX_S_CREATED);
+  EXPECT_EQ(QXSharedMemClose(theirs), QX_S_OK);
+  qxtest::useOwnIpcNamespace();
+  EXPECT_EQ(QXSharedMemClose(mine), QX_S_OK);
+}
+
+TEST_F(NamedObjLayer, LongNamesFitAndStayDistinct) {
+  const std::string head(400, 'n');
+  QXSharedMemHandle a = 0, b = 0, a2 = 0;
+  ASSERT_EQ(QXSharedMemOpen((head + "A").c_str(), QX_OPEN_CREATE, 0, 64, &a), QX_S_CREATED);
+  // Differs only past the part that can be kept readable.
+  ASSERT_EQ(QXSharedMemOpen((head + "B").c_str(), QX_OPEN_CREATE, 0, 64, &b), QX_S_CREATED);
+  EXPECT_EQ(QXSharedMemOpen((head + "A").c_str(), QX_OPEN_CREATE, 0, 64, &a2), QX_S_OK);
+  // Escaping may triple a name before it is cut.
+  const std::string slashes(200, '/');
+  QXSharedMemHandle s = 0;
+  ASSERT_EQ(QXSharedMemOpen(slashes.c_str(), QX_OPEN_CREATE, 0, 64, &s), QX_S_CREATED);
+  auto files = qxtest::shmLeftovers();
+  EXPECT_EQ(files.size(), 3u);
+  for (const auto& f : files) EXPECT_LE(f.size(), 255u) << f;
+  for (QXSharedMemHandle h : {a, b, a2, s}) EXPECT_EQ(QXSharedMemClose(h), QX_S_OK);
+}
+
+TEST_F(NamedObjLayer, OpenerWaitsForTheCreatorsInitialisation) {
+  HolderProcess creator({"slowinit", "init1", "65536"});
+  ASSERT_TRUE(creator.started());
+  // The creator is inside its initialiser now, half done.
+  ASSERT_EQ(creator.readLine(), "initialising");
+  QXSharedMemHandle h = 0;
+  ASSERT_EQ(QXSharedMemOpen("init1", QX_OPEN_CREATE, 0, 65536, &h), QX_S_OK);
+  void* v = nullptr;
+  ASSERT_EQ(QXSharedMemAttach(h, QX_OPEN_READ, &v), QX_S_OK);
+  const unsigned char* p = static_cast<unsigned char*>(v);
+  EXPECT_EQ(std::count(p, p + 65536, 0x5A), 65536);
+  EXPECT_EQ(creator.value("rc="), hex(QX_S_CREATED));
+  EXPECT_EQ(QXSharedMemDetach(v), QX_S_OK);
+  EXPECT_EQ(QXSharedMemClose(h), QX_S_OK);
+  creator.release();
+  EXPECT_EQ(creator.wait(), 0);
+}
+
+TEST_F(NamedObjLayer, ProcessesOpeningAndClosingAtOnceNeverSplitASection) {
+  std::vector<std::unique_ptr<HolderProcess>> procs;
+  for (int i = 0; i < 6; ++i)
+    procs.push_back(std::make_unique<HolderProcess>(
+        std::vector<std::string>{"stress", "churn", std::to_string(i), "300"}));
+  for (auto& p : procs) {
+    ASSERT_TRUE(p->started());
+    EXPECT_EQ(p->wait(), 0);
+  }
+}
+
+TEST_F(NamedObjLayer, TwoHandlesOfOneProcessAreTwoHolders) {
+  // Two handles of one process: closing one must not end the section.
+  QXSharedMemHandle a = 0, b = 0;
+  ASSERT_EQ(QXSharedMemOpen("two", QX_OPEN_CREATE, 0, 64, &a), QX_S_CREATED);
+  ASSERT_EQ(QXSharedMemOpen("two", QX_OPEN_CREATE, 0, 64, &b), QX_S_OK);
+  EXPECT_EQ(QXSharedMemClose(a), QX_S_OK);
+  EXPECT_EQ(qxtest::shmLeftovers().size(), 1u);
+  QXSharedMemHandle c = 0;
+  EXPECT_EQ(QXSharedMemOpen("two", QX_OPEN_CREATE, 0, 64, &c), QX_S_OK);
+  EXPECT_EQ(QXSharedMemClose(b), QX_S_OK);
+  EXPECT_EQ(QXSharedMemClose(c), QX_S_OK);
+}
+
+}  // namespace

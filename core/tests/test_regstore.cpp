@@ -1,0 +1,221 @@
+// The registry store as a store: several processes and threads, crashes,
+// forks, file modes and where the files are.
+#include <gtest/gtest.h>
+#include <qxcore.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registry_helpers/regtest.h"
+
+extern char** environ;
+
+namespace {
+
+using regtest::widen;
+
+std::string writerPath() {
+  const char* bin = getenv("QX_TEST_BIN_DIR");
+  return std::string(bin ? bin : ".") + "/qxtest_reg_writer";
+}
+
+pid_t spawnWriter(const std::vector<std::string>& args, int* stdoutFd = nullptr) {
+  std::string path = writerPath();
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int fds[2] = {-1, -1};
+  if (stdoutFd) {
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  if (stdoutFd) {
+    close(fds[1]);
+    *stdoutFd = fds[0];
+  }
+  return pid;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::u16string writerData(long i) {
+  return widen("data-" + std::to_string(i) + std::string(200, '.'));
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return mode_t(-1);
+  return st.st_mode & 07777;
+}
+
+class RegistryStore : public regtest::StoreDir {};
+
+TEST_F(RegistryStore, TwoProcessesWritingAtOnceKeepEveryValue) {
+  pid_t a = spawnWriter({"count", "A", "500"});
+  pid_t b = spawnWriter({"count", "B", "500"});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(waitExit(a), 0);
+  EXPECT_EQ(waitExit(b), 0);
+  EXPECT_EQ(valueNames(QX_HKEY_CONFIG_64, u"Writers").size(), 1000u);
+  for (const char* prefix : {"A", "B"}) {
+    for (long i = 0; i < 500; ++i) {
+      std::u16string got;
+      std::u16string name = widen(std::string(prefix) + "_" + std::to_string(i));
+      ASSERT_EQ(getStr(QX_HKEY_CONFIG_64, u"Writers", name, &got), QX_S_OK) << prefix << i;
+      ASSERT_EQ(got, writerData(i));
+    }
+  }
+}
+
+TEST_F(RegistryStore, WriterKilledMidWriteLeavesEveryCommittedValue) {
+  int out = -1;
+  pid_t pid = spawnWriter({"endless", "K"}, &out);
+  ASSERT_GT(pid, 0);
+  FILE* f = fdopen(out, "r");
+  ASSERT_NE(f, nullptr);
+  long last = -1, idx;
+  while (last < 300 && fscanf(f, "%ld", &idx) == 1) last = idx;
+  kill(pid, SIGKILL);
+  // Confirmations still in the pipe count too.
+  while (fscanf(f, "%ld", &idx) == 1) last = idx;
+  fclose(f);
+  EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
+  ASSERT_GE(last, 300);
+
+  for (long i = 0; i <= last; ++i) {
+    std::u16string got;
+    ASSERT_EQ(getStr(QX_HKEY_CONFIG_64, u"Writers", widen("K_" + std::to_string(i)), &got), QX_S_OK)
+        << i;
+    ASSERT_EQ(got, writerData(i));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((m_dir + "/machine.qxreg").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_EQ(setStr(QX_HKEY_CONFIG_64, u"Writers", u"after", u"x"), QX_S_OK);
+}
+
+TEST_F(RegistryStore, ForkedChildWorksOnItsOwnConnection) {
+  ASSERT_EQ(setStr(QX_HKEY_CONFIG_64, u"Fork", u"parent", u"p"), QX_S_OK);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::u16string got;
+    int rc = 0;
+    if (setStr(QX_HKEY_CONFIG_64, u"Fork", u"child", u"c") != QX_S_OK) rc |= 1;
+    if (getStr(QX_HKEY_CONFIG_64, u"Fork", u"parent", &got) != QX_S_OK || got != u"p") rc |= 2;
+    _exit(rc);
+  }
+  EXPECT_EQ(waitExit(pid), 0);
+  std::u16string got;
+  ASSERT_EQ(getStr(QX_HKEY_CONFIG_64, u"Fork", u"child", &got), QX_S_OK);
+  EXPECT_EQ(got, u"c");
+  EXPECT_EQ(setStr(QX_HKEY_CONFIG_64, u"Fork", u"again", u"a"), QX_S_OK);
+}
+
+TEST_F(RegistryStore, ThreadsOfOneProcessShareTheStore) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::u16string key = u"Threads\\T" + widen(std::to_string(t));
+      for (int i = 0; i < 100; ++i) {
+        std::u16string name = widen(std::to_string(i)), got;
+        if (setStr(QX_HKEY_USER, key, name, name) != QX_S_OK) ++failures[t];
+        if (getStr(QX_HKEY_USER, key, name, &got) != QX_S_OK || got != name) ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+  EXPECT_EQ(subKeys(QX_HKEY_USER, u"Threads").size(), 4u);
+  for (int t = 0; t < 4; ++t)
+    EXPECT_EQ(valueNames(QX_HKEY_USER, u"Threads\\T" + widen(std::to_string(t))).size(), 100u);
+}
+
+TEST_F(RegistryStore, StoreFilesAreReadableByTheOwnerOnly) {
+  std::string dir = m_dir + "/sub/reg";
+  setenv("QX_REGISTRY_DIR", dir.c_str(), 1);
+  mode_t old = umask(0);
+  QXRESULT r1 = setStr(QX_HKEY_CONFIG_64, u"K", u"secret", u"s");
+  QXRESULT r2 = setStr(QX_HKEY_USER, u"K", u"secret", u"s");
+  umask(old);
+  ASSERT_EQ(r1, QX_S_OK);
+  ASSERT_EQ(r2, QX_S_OK);
+  EXPECT_EQ(modeOf(m_dir + "/sub"), 0700u);
+  EXPECT_EQ(modeOf(dir), 0700u);
+  for (const char* f : {"machine.qxreg", "user.qxreg"}) {
+    EXPECT_EQ(modeOf(dir + "/" + f), 0600u) << f;
+    for (const char* suffix : {"-wal", "-shm"}) {
+      mode_t m = modeOf(dir + "/" + f + suffix);
+      if (m != mode_t(-1)) {
+        EXPECT_EQ(m, 0600u) << f << suffix;
+      }
+    }
+  }
+}
+
+TEST_F(RegistryStore, UserStoreDefaultsToTheConfigHome) {
+  const char* oldXdg = getenv("XDG_CONFIG_HOME");
+  std::string saved = oldXdg ? oldXdg : "";
+  std::string xdg = m_dir + "/xdg";
+  setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  unsetenv("QX_REGISTRY_DIR");
+  QXRESULT r = setStr(QX_HKEY_USER, u"K", u"v", u"x");
+  std::u16string got;
+  QXRESULT g = getStr(QX_HKEY_USER, u"K", u"v", &got);
+  if (oldXdg) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+  ASSERT_EQ(r, QX_S_OK);
+  EXPECT_EQ(g, QX_S_OK);
+  EXPECT_EQ(modeOf(xdg + "/quillet"), 0700u);
+  EXPECT_EQ(modeOf(xdg + "/quillet/user.qxreg"), 0600u);
+}
+
+TEST_F(RegistryStore, AnotherDirectoryIsAnotherStore) {
+  ASSERT_EQ(setStr(QX_HKEY_CONFIG_64, u"Here", u"v", u"a"), QX_S_OK);
+  QXRegEnumHandle h;
+  ASSERT_EQ(QXRegistryOpenValueEnum(QX_HKEY_CONFIG_64, u"Here", &h), QX_S_OK);
+
+  std::string other = m_dir + "/other";
+  setenv("QX_REGISTRY_DIR", other.c_str(), 1);
+  std::u16string got;
+  EXPECT_EQ(getStr(QX_HKEY_CONFIG_64, u"Here", u"v", &got), QX_E_FILE_NOT_FOUND);
+  ASSERT_EQ(setStr(QX_HKEY_CONFIG_64, u"Here", u"w", u"b"), QX_S_OK);
+  // An enumeration stays with the store it was opened on.
+  char16_t name[8];
+  QXDWORD len = 8;
+  ASSERT_EQ(QXRegistryEnumNextValue(h, name, &len, nullptr, nullptr, nullptr), QX_S_OK);
+  EXPECT_EQ(std::u16string(name, len), u"v");
+  QXRegistryCloseEnum(h);
+
+  setenv("QX_REGISTRY_DIR", m_dir.c_str(), 1);
+  EXPECT_EQ(getStr(QX_HKEY_CONFIG_64, u"Here", u"v", &got), QX_S_OK);
+  EXPECT_EQ(getStr(QX_HKEY_CONFIG_64, u"Here", u"w", &got), QX_E_FILE_NOT_FOUND);
+}
+
+}  // namespace
