@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -25,6 +26,11 @@ const std::string& storeDir() {
     std::string t = "/tmp/qxreg_bench_" + std::to_string(getpid()) + "_XXXXXX";
     if (!mkdtemp(t.data())) abort();
     setenv("QX_REGISTRY_DIR", t.c_str(), 1);
+    static std::string cleanup = t;
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(cleanup, ec);
+    });
     const char16_t text[] = u"C:\\Program Files\\Quillet\\bin\\qlnet.dll";
     if (QXRegistrySetValue(QX_HKEY_CONFIG_64, u"SOFTWARE\\Quillet Software\\Client\\Settings",
                            u"InstallPath", QX_REG_TYPE_STRING, text, sizeof text) != 0)

@@ -312,8 +312,17 @@ QXCORE_API QXRESULT QXFileSeek(QXFileHandle handle, int32_t distance, uint32_t m
     case QX_SEEK_END: {
       struct stat st;
       if (fstat(fd, &st) != 0) return failErrno(errno);
-      if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return failWin(QX_ERROR_INVALID_FUNCTION);
-      base = st.st_size;
+      if (S_ISREG(st.st_mode)) {
+        base = st.st_size;
+      } else {
+        // Devices know their own end; find it without losing the position.
+        off_t cur = lseek(fd, 0, SEEK_CUR);
+        if (cur < 0) return failErrno(errno);
+        base = lseek(fd, 0, SEEK_END);
+        int err = errno;
+        lseek(fd, cur, SEEK_SET);
+        if (base < 0) return failErrno(err);
+      }
       break;
     }
     default:

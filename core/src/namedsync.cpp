@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <unistd.h>
+
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -301,26 +304,33 @@ NamedSemaphore::~NamedSemaphore() { delete m_region; }
 
 // -- mutex
 
-namespace {
-struct SharedMutex {
+// pthread keeps the owner and the depth to itself; the record keeps its
+// own copy so that a release by a thread that does not own the mutex is
+// refused before it reaches pthread.
+struct SharedMutexRecord {
   uint32_t magic;
   pthread_mutex_t mutex;
+  int32_t owner;  // kernel thread id (unique on the machine while it lives), 0 when free
+  int32_t depth;  // changed only by the owner
 };
 
+namespace {
 void initMutex(void* region, size_t, void*) {
-  auto* s = static_cast<SharedMutex*>(region);
+  auto* s = static_cast<SharedMutexRecord*>(region);
   if (initPair(&s->mutex, nullptr, true, true) == 0) s->magic = kMutexMagic;
 }
+
+int32_t kernelThreadId() { return static_cast<int32_t>(gettid()); }
 }  // namespace
 
 QXRESULT NamedMutex::create(std::string_view name, std::unique_ptr<NamedMutex>& out) {
   out.reset();
   std::unique_ptr<NamedMutex> m(new NamedMutex);
-  SharedMutex* rec = nullptr;
+  SharedMutexRecord* rec = nullptr;
   QXRESULT hr = openRecord(NamedKind::Mutex, name, kNamedCreateOrOpen, initMutex, nullptr, kMutexMagic,
                            &m->m_region, &rec);
   if (QX_FAILED(hr)) return hr;
-  m->m_mutex = &rec->mutex;
+  m->m_record = rec;
   out = std::move(m);
   return hr;
 }
@@ -328,39 +338,54 @@ QXRESULT NamedMutex::create(std::string_view name, std::unique_ptr<NamedMutex>& 
 QXRESULT NamedMutex::open(std::string_view name, std::unique_ptr<NamedMutex>& out) {
   out.reset();
   std::unique_ptr<NamedMutex> m(new NamedMutex);
-  SharedMutex* rec = nullptr;
+  SharedMutexRecord* rec = nullptr;
   QXRESULT hr = openRecord(NamedKind::Mutex, name, kNamedOpenExisting, initMutex, nullptr, kMutexMagic,
                            &m->m_region, &rec);
   if (QX_FAILED(hr)) return hr;
-  m->m_mutex = &rec->mutex;
+  m->m_record = rec;
   out = std::move(m);
   return hr;
 }
 
 QXRESULT NamedMutex::wait(uint32_t milliseconds) {
+  pthread_mutex_t* mutex = &m_record->mutex;
   int rc;
   if (milliseconds == 0) {
-    rc = pthread_mutex_trylock(m_mutex);
+    rc = pthread_mutex_trylock(mutex);
   } else if (milliseconds == kWaitInfinite) {
-    rc = pthread_mutex_lock(m_mutex);
+    rc = pthread_mutex_lock(mutex);
   } else {
     const timespec deadline = deadlineAfter(milliseconds);
-    rc = pthread_mutex_clocklock(m_mutex, CLOCK_MONOTONIC, &deadline);
+    rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
   }
+  QXRESULT result = QX_S_OK;
   if (rc == EOWNERDEAD) {
     // Ours now, as on Windows; mark it usable again so that the next
-    // owner does not see it abandoned too.
-    rc = pthread_mutex_consistent(m_mutex);
-    if (rc) return resultFromPthread(rc);
-    setLastNativeError(0);
-    return QX_S_MUTEX_ABANDONED;
+    // owner does not see it abandoned too. pthread starts it at depth 1.
+    rc = pthread_mutex_consistent(mutex);
+    if (rc) {
+      pthread_mutex_unlock(mutex);
+      return resultFromPthread(rc);
+    }
+    m_record->depth = 0;
+    result = QX_S_MUTEX_ABANDONED;
+  } else if (rc == EBUSY || rc == ETIMEDOUT) {
+    return resultFromWinError(QX_ERROR_TIMEOUT);
+  } else if (rc) {
+    return resultFromPthread(rc);
   }
-  if (rc == EBUSY || rc == ETIMEDOUT) return resultFromWinError(QX_ERROR_TIMEOUT);
-  return resultFromPthread(rc);
+  std::atomic_ref<int32_t>(m_record->owner).store(kernelThreadId(), std::memory_order_relaxed);
+  ++m_record->depth;
+  setLastNativeError(0);
+  return result;
 }
 
 QXRESULT NamedMutex::release() {
-  int rc = pthread_mutex_unlock(m_mutex);
+  std::atomic_ref<int32_t> owner(m_record->owner);
+  if (owner.load(std::memory_order_relaxed) != kernelThreadId() || m_record->depth <= 0)
+    return resultFromWinError(QX_ERROR_NOT_OWNER);
+  if (--m_record->depth == 0) owner.store(0, std::memory_order_relaxed);
+  int rc = pthread_mutex_unlock(&m_record->mutex);
   if (rc == EPERM) return resultFromWinError(QX_ERROR_NOT_OWNER);
   return resultFromPthread(rc);
 }

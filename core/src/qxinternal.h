@@ -31,7 +31,15 @@ class QX_HIDDEN CQXCoreRefCounted {
   int32_t addRef() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
   int32_t release() {
     int32_t n = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
+    if (n == 0) {
+      // The destructor is virtual, so deleting through this base is right;
+      // g++ 12 cannot see that when the base sits at an offset of a
+      // multiply-derived class.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+      delete this;
+#pragma GCC diagnostic pop
+    }
     return n;
   }
   int32_t refCount() const { return m_refCount.load(std::memory_order_relaxed); }

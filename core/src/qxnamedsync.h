@@ -110,6 +110,8 @@ class QX_HIDDEN NamedSemaphore {
   SemaphoreRecord* m_record = nullptr;
 };
 
+struct SharedMutexRecord;
+
 // Cross-process mutex: recursive, robust, owned by a thread.
 class QX_HIDDEN NamedMutex {
  public:
@@ -128,7 +130,7 @@ class QX_HIDDEN NamedMutex {
  private:
   NamedMutex() = default;
   NamedRegion* m_region = nullptr;
-  pthread_mutex_t* m_mutex = nullptr;
+  SharedMutexRecord* m_record = nullptr;
 };
 
 // Cross-process event. Its creator decides manual or auto reset and the

@@ -35,6 +35,9 @@ QX_HIDDEN std::u16string regFold(std::u16string_view s);
 
 // The top key of a pseudo-root (0..4); ERROR_INVALID_HANDLE for others.
 QX_HIDDEN uint32_t regOpenRoot(int32_t root, CQXRegKeyRef& out);
+// The top key of the root's view and the path below it that the root
+// stands for (null, or the classes key's path), without opening that key.
+QX_HIDDEN uint32_t regOpenView(int32_t root, CQXRegKeyRef& out, const char16_t** prefix);
 // subPath is backslash-separated; empty components are ignored.
 QX_HIDDEN uint32_t regOpenKey(const CQXRegKeyRef& parent, std::u16string_view subPath,
                               CQXRegKeyRef& out);
@@ -50,9 +53,14 @@ QX_HIDDEN uint32_t regDeleteKey(const CQXRegKeyRef& parent, std::u16string_view 
 // and *type set.
 QX_HIDDEN uint32_t regQueryValue(const CQXRegKeyRef& key, const char16_t* name, uint32_t* type,
                                  void* data, uint32_t* size);
-// The whole value into out, in one read.
-QX_HIDDEN uint32_t regQueryValueAll(const CQXRegKeyRef& key, const char16_t* name, uint32_t* type,
-                                    std::string& out);
+// The same for the value of parent\subPath, without opening that key
+// (a missing key is ERROR_FILE_NOT_FOUND like a missing value).
+QX_HIDDEN uint32_t regQueryValueAt(const CQXRegKeyRef& parent, std::u16string_view subPath,
+                                   const char16_t* name, uint32_t* type, void* data,
+                                   uint32_t* size);
+// The whole value into out.
+QX_HIDDEN uint32_t regQueryValueAll(const CQXRegKeyRef& parent, std::u16string_view subPath,
+                                    const char16_t* name, uint32_t* type, std::string& out);
 QX_HIDDEN uint32_t regSetValue(const CQXRegKeyRef& key, const char16_t* name, uint32_t type,
                                const void* data, uint32_t size);
 QX_HIDDEN uint32_t regDeleteValue(const CQXRegKeyRef& key, const char16_t* name);
@@ -82,18 +90,6 @@ class QX_HIDDEN CQXRegWriteScope {
   std::shared_ptr<CQXRegStore> m_store;
   uint32_t m_status = 0;
   bool m_done = false;
-};
-
-// Several reads of one thread on one snapshot of the store.
-class QX_HIDDEN CQXRegReadScope {
- public:
-  explicit CQXRegReadScope(const std::shared_ptr<CQXRegStore>& store);
-  ~CQXRegReadScope();
-  CQXRegReadScope(const CQXRegReadScope&) = delete;
-  CQXRegReadScope& operator=(const CQXRegReadScope&) = delete;
-
- private:
-  std::shared_ptr<CQXRegStore> m_store;
 };
 
 // ---------------------------------------------------------------------------

@@ -155,13 +155,16 @@ QXCORE_API QXRESULT QXRegistryGetValue(ENUM_QX_HKEY root, const QXWCHAR* keyPath
                                        const QXWCHAR* valueName, ENUM_QX_REG_TYPE* type,
                                        void* data, QXDWORD* size) {
   QX_CORE_TRY
-  CQXRegKeyRef top, key;
-  if (uint32_t e = regOpenRoot(root, top)) return result(e);
-  CQXRegReadScope snapshot(top.store);
-  if (uint32_t e = regOpenKey(top, text(keyPath), key)) return result(e);
+  // One statement from the view's top key: the hot path of settings reads
+  // and component lookups.
+  CQXRegKeyRef top;
+  const char16_t* prefix = nullptr;
+  if (uint32_t e = regOpenView(root, top, &prefix)) return result(e);
+  std::u16string path = prefix ? std::u16string(prefix) + u'\\' : std::u16string();
+  path += text(keyPath);
   uint32_t bufSize = size ? *size : 0;
   uint32_t rt = 0;
-  uint32_t e = regQueryValue(key, valueName, &rt, data, size);
+  uint32_t e = regQueryValueAt(top, path, valueName, &rt, data, size);
   if (e == QX_ERROR_MORE_DATA && rt != QX_REG_EXPAND_SZ) {
     if (type) *type = ENUM_QX_REG_TYPE(int32_t(rt));
     return result(e);
@@ -169,7 +172,7 @@ QXCORE_API QXRESULT QXRegistryGetValue(ENUM_QX_HKEY root, const QXWCHAR* keyPath
   if (e && e != QX_ERROR_MORE_DATA) return result(e);
   if (rt == QX_REG_EXPAND_SZ && size) {
     std::string raw;
-    if (uint32_t e2 = regQueryValueAll(key, valueName, &rt, raw)) return result(e2);
+    if (uint32_t e2 = regQueryValueAll(top, path, valueName, &rt, raw)) return result(e2);
     std::u16string src(raw.size() / 2, u'\0');
     if (!src.empty()) memcpy(src.data(), raw.data(), src.size() * 2);
     src.resize(u16len(src.c_str()));

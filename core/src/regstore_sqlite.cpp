@@ -179,24 +179,6 @@ class QX_HIDDEN CQXRegStore {
 
   std::recursive_mutex& mutex() { return m_mutex; }
 
-  // Several reads on one snapshot (and one round of WAL locking instead of
-  // one per statement). Not for scopes that write.
-  void beginRead() {
-    m_mutex.lock();
-    if (m_depth++ == 0) {
-      Stmt b(*this, "BEGIN");
-      m_reading = b && b.step() == SQLITE_DONE;
-    }
-  }
-  void endRead() {
-    if (--m_depth == 0 && m_reading) {
-      Stmt c(*this, "COMMIT");
-      if (!c || c.step() != SQLITE_DONE) exec("ROLLBACK");
-      m_reading = false;
-    }
-    m_mutex.unlock();
-  }
-
   // Top keys never go away (they cannot be deleted), so their rows are
   // looked up once.
   uint32_t topKey(const std::u16string& tag, int64_t* id) {
@@ -268,7 +250,6 @@ class QX_HIDDEN CQXRegStore {
   }
 
   sqlite3* m_db = nullptr;
-  bool m_reading = false;
   std::unordered_map<std::u16string, int64_t> m_tops;
   std::recursive_mutex m_mutex;
   int m_depth = 0;
@@ -462,12 +443,6 @@ uint32_t acquireStore(bool user, std::shared_ptr<CQXRegStore>& out) {
 
 // ---------------------------------------------------------------------------
 
-CQXRegReadScope::CQXRegReadScope(const std::shared_ptr<CQXRegStore>& store) : m_store(store) {
-  m_store->beginRead();
-}
-
-CQXRegReadScope::~CQXRegReadScope() { m_store->endRead(); }
-
 CQXRegWriteScope::CQXRegWriteScope(const std::shared_ptr<CQXRegStore>& store) : m_store(store) {
   m_status = m_store->beginWrite();
   if (m_status) m_done = true;
@@ -484,6 +459,20 @@ uint32_t CQXRegWriteScope::commit() {
 }
 
 uint32_t regOpenRoot(int32_t root, CQXRegKeyRef& out) {
+  CQXRegKeyRef top;
+  const char16_t* sub = nullptr;
+  if (uint32_t e = regOpenView(root, top, &sub)) return e;
+  if (!sub) {
+    out = std::move(top);
+    return 0;
+  }
+  uint32_t e = regOpenKey(top, sub, out);
+  // Should the classes key have been deleted, the root comes back empty.
+  if (e == QX_ERROR_FILE_NOT_FOUND) e = regCreateKey(top, sub, out);
+  return e;
+}
+
+uint32_t regOpenView(int32_t root, CQXRegKeyRef& out, const char16_t** prefix) {
   bool user = root == QX_HKEY_USER;
   const char16_t* tag;
   const char16_t* sub = nullptr;
@@ -500,14 +489,9 @@ uint32_t regOpenRoot(int32_t root, CQXRegKeyRef& out) {
   top.upath = tag;
   if (uint32_t e = top.store->topKey(top.upath, &top.id)) return e;
   if (!top.id) return QX_ERROR_BADDB;
-  if (!sub) {
-    out = std::move(top);
-    return 0;
-  }
-  uint32_t e = regOpenKey(top, sub, out);
-  // Should the classes key have been deleted, the root comes back empty.
-  if (e == QX_ERROR_FILE_NOT_FOUND) e = regCreateKey(top, sub, out);
-  return e;
+  out = std::move(top);
+  *prefix = sub;
+  return 0;
 }
 
 uint32_t regOpenKey(const CQXRegKeyRef& parent, std::u16string_view subPath, CQXRegKeyRef& out) {
@@ -595,16 +579,10 @@ uint32_t regDeleteKey(const CQXRegKeyRef& parent, std::u16string_view subPath) {
   return scope.commit();
 }
 
-uint32_t regQueryValue(const CQXRegKeyRef& key, const char16_t* name, uint32_t* type, void* data,
-                       uint32_t* size) {
-  if (!key.store) return QX_ERROR_INVALID_HANDLE;
-  if (data && !size) return QX_ERROR_INVALID_PARAMETER;
-  CQXRegStore& s = *key.store;
-  std::lock_guard<std::recursive_mutex> lock(s.mutex());
-  CQXRegStore::Stmt q(s, "SELECT type, data FROM qx_values WHERE key=?1 AND uname=?2");
-  if (!q) return s.fail(SQLITE_ERROR);
-  q.bindInt(1, key.id);
-  q.bindText(2, regFold(std::u16string_view(name ? name : u"", nameLength(name))));
+namespace {
+// The value row of a statement whose parameters are bound: type, data.
+uint32_t answerValue(CQXRegStore& s, CQXRegStore::Stmt& q, uint32_t* type, void* data,
+                     uint32_t* size) {
   int rc = q.step();
   if (rc == SQLITE_DONE) return QX_ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW) return s.fail(rc);
@@ -624,15 +602,53 @@ uint32_t regQueryValue(const CQXRegKeyRef& key, const char16_t* name, uint32_t* 
   return 0;
 }
 
-uint32_t regQueryValueAll(const CQXRegKeyRef& key, const char16_t* name, uint32_t* type,
-                          std::string& out) {
+std::u16string foldedName(const char16_t* name) {
+  return regFold(std::u16string_view(name ? name : u"", nameLength(name)));
+}
+}  // namespace
+
+uint32_t regQueryValue(const CQXRegKeyRef& key, const char16_t* name, uint32_t* type, void* data,
+                       uint32_t* size) {
   if (!key.store) return QX_ERROR_INVALID_HANDLE;
+  if (data && !size) return QX_ERROR_INVALID_PARAMETER;
   CQXRegStore& s = *key.store;
   std::lock_guard<std::recursive_mutex> lock(s.mutex());
+  CQXRegStore::Stmt q(s, "SELECT type, data FROM qx_values WHERE key=?1 AND uname=?2");
+  if (!q) return s.fail(SQLITE_ERROR);
+  q.bindInt(1, key.id);
+  q.bindText(2, foldedName(name));
+  return answerValue(s, q, type, data, size);
+}
+
+uint32_t regQueryValueAt(const CQXRegKeyRef& parent, std::u16string_view subPath,
+                         const char16_t* name, uint32_t* type, void* data, uint32_t* size) {
+  if (!parent.store) return QX_ERROR_INVALID_HANDLE;
+  if (data && !size) return QX_ERROR_INVALID_PARAMETER;
+  std::u16string upath = parent.upath;
+  for (auto part : splitPath(subPath)) {
+    upath += u'\\';
+    upath += regFold(part);
+  }
+  CQXRegStore& s = *parent.store;
+  std::lock_guard<std::recursive_mutex> lock(s.mutex());
+  // Key and value in one statement: one snapshot, one round of WAL locking.
+  CQXRegStore::Stmt q(s,
+                      "SELECT v.type, v.data FROM qx_keys k JOIN qx_values v ON v.key=k.id "
+                      "WHERE k.upath=?1 AND v.uname=?2");
+  if (!q) return s.fail(SQLITE_ERROR);
+  q.bindText(1, upath);
+  q.bindText(2, foldedName(name));
+  return answerValue(s, q, type, data, size);
+}
+
+uint32_t regQueryValueAll(const CQXRegKeyRef& parent, std::u16string_view subPath,
+                          const char16_t* name, uint32_t* type, std::string& out) {
+  if (!parent.store) return QX_ERROR_INVALID_HANDLE;
+  std::lock_guard<std::recursive_mutex> lock(parent.store->mutex());
   uint32_t n = 0;
-  if (uint32_t e = regQueryValue(key, name, type, nullptr, &n)) return e;
+  if (uint32_t e = regQueryValueAt(parent, subPath, name, type, nullptr, &n)) return e;
   out.resize(n);
-  return regQueryValue(key, name, type, out.data(), &n);
+  return regQueryValueAt(parent, subPath, name, type, out.data(), &n);
 }
 
 uint32_t regSetValue(const CQXRegKeyRef& key, const char16_t* name, uint32_t type, const void* data,
@@ -674,7 +690,7 @@ uint32_t regDeleteValue(const CQXRegKeyRef& key, const char16_t* name) {
     CQXRegStore::Stmt q(s, "DELETE FROM qx_values WHERE key=?1 AND uname=?2");
     if (!q) return s.fail(SQLITE_ERROR);
     q.bindInt(1, key.id);
-    q.bindText(2, regFold(std::u16string_view(name ? name : u"", nameLength(name))));
+    q.bindText(2, foldedName(name));
     int rc = q.step();
     if (rc != SQLITE_DONE) return s.fail(rc);
     if (sqlite3_changes(sqlite3_db_handle(q.get())) == 0) return QX_ERROR_FILE_NOT_FOUND;

@@ -150,7 +150,7 @@ QXRESULT CQXRWLockImpl::acquireWrite() {
     // A writer that waits (or a reader about to) holds or wants m_lock and
     // waits for this thread's reads to end, while this thread waits for
     // m_lock: neither ever goes on.
-    const uint32_t pending = m_pendingWriter.load();
+    [[maybe_unused]] const uint32_t pending = m_pendingWriter.load();
     QX_ASSERT(m_upgrading == 0 && (pending == 0 || pending == self) &&
               "a reader takes the write lock while another thread waits to write: deadlock");
     ++m_upgrading;

@@ -8,3 +8,8 @@ target_link_options(qxtest_plugin PRIVATE
 set_property(TARGET qxtest_plugin APPEND PROPERTY LINK_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/plugin/testplugin.map)
 add_dependencies(qxcore_tests qxtest_plugin qxregsvr)
+
+# Ends its process with a class object of the plug-in still cached.
+add_executable(qxtest_component_exit ${CMAKE_CURRENT_LIST_DIR}/plugin/exit_child.cpp)
+target_link_libraries(qxtest_component_exit PRIVATE qxcore dl)
+add_dependencies(qxcore_tests qxtest_component_exit)

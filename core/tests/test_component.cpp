@@ -348,19 +348,10 @@ TEST_F(ComponentTest, RacingFirstRequestsLoadOnce) {
 }
 
 TEST_F(ComponentTest, ProcessExitWithCachedClassObjectsIsClean) {
-  registerPlugin();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The plug-in is finalised before the core (it depends on the core):
-    // the core's own teardown must not call into it then.
-    void* out = nullptr;
-    if (QXComCreateObjectByProgID(qxtestplugin::kProgId, nullptr, kIidInfo, &out) != QX_S_OK) _exit(3);
-    static_cast<IQXUnknown*>(out)->Release();
-    exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  // A fresh process (inheriting this test's store) that exits with the
+  // plug-in's class object still in the cache.
+  std::string cmd = binDir() + "/qxtest_component_exit '" + m_plugin + "'";
+  int status = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of a signal";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -220,7 +220,10 @@ TEST_F(DiagTest, AssertUsesTheDefaultMethodWhenSet) {
 }
 
 TEST_F(DiagTest, AssertMacroChecksOnlyFalseExpressions) {
-  int n = 3;
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out of release builds";
+#endif
+  [[maybe_unused]] int n = 3;
   QX_ASSERT(n == 3);
   EXPECT_TRUE(m_capture.steps.empty());
   QX_ASSERT(n == 4);

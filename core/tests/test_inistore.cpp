@@ -144,6 +144,9 @@ TEST_F(RegistryIni, RoundTripThroughTheFile) {
   std::u16string text = u"caf\u00e9 \u65e5\u672c \U0001F600";
   ASSERT_EQ(setStr(QX_HKEY_USER, u"Settings\\Deep\\Er", u"Name", text), QX_S_OK);
   ASSERT_EQ(setStr(QX_HKEY_CONFIG_32, u"SOFTWARE\\Quillet", u"Path", u"/opt/q"), QX_S_OK);
+  // Larger than the walk's usual 2048-byte value buffer.
+  std::u16string big(3000, u'b');
+  ASSERT_EQ(setStr(QX_HKEY_CONFIG_32, u"SOFTWARE\\Quillet", u"Big", big), QX_S_OK);
   ASSERT_EQ(toIni(), QX_S_OK);
   ASSERT_EQ(QXRegistryDeleteKey(QX_HKEY_USER, u"Settings"), QX_S_OK);
   ASSERT_EQ(QXRegistryDeleteKey(QX_HKEY_CONFIG_32, u"SOFTWARE\\Quillet"), QX_S_OK);
@@ -151,6 +154,7 @@ TEST_F(RegistryIni, RoundTripThroughTheFile) {
   EXPECT_FALSE(iniExists());
   EXPECT_EQ(get(QX_HKEY_USER, u"Settings\\Deep\\Er", u"Name"), text);
   EXPECT_EQ(get(QX_HKEY_CONFIG_32, u"SOFTWARE\\Quillet", u"Path"), u"/opt/q");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_32, u"SOFTWARE\\Quillet", u"Big"), big);
 }
 
 TEST_F(RegistryIni, TargetKeepsWhatOnlyItHas) {

@@ -69,6 +69,8 @@ TEST_F(NamedObjLayer, NamespacesKeepTestRunsApart) {
   setenv("QX_IPC_NAMESPACE", other.c_str(), 1);
   EXPECT_EQ(QXSharedMemOpen("same", QX_OPEN_CREATE, 0, 64, &theirs), QX_S_CREATED);
   EXPECT_EQ(QXSharedMemClose(theirs), QX_S_OK);
+  struct stat st;
+  EXPECT_NE(stat(("/dev/shm/" + other + ".shm.same").c_str(), &st), 0);
   qxtest::useOwnIpcNamespace();
   EXPECT_EQ(QXSharedMemClose(mine), QX_S_OK);
 }
@@ -110,9 +112,9 @@ TEST_F(NamedObjLayer, OpenerWaitsForTheCreatorsInitialisation) {
 
 TEST_F(NamedObjLayer, ProcessesOpeningAndClosingAtOnceNeverSplitASection) {
   std::vector<std::unique_ptr<HolderProcess>> procs;
-  for (int i = 0; i < 6; ++i)
+  for (int i = 0; i < 8; ++i)
     procs.push_back(std::make_unique<HolderProcess>(
-        std::vector<std::string>{"stress", "churn", std::to_string(i), "300"}));
+        std::vector<std::string>{"stress", "churn", std::to_string(i), "500"}));
   for (auto& p : procs) {
     ASSERT_TRUE(p->started());
     EXPECT_EQ(p->wait(), 0);

@@ -3,6 +3,7 @@
 #include <qxcore.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <string>

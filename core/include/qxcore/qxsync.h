@@ -92,8 +92,9 @@ QXCORE_API QXRESULT QXEventDestroy(QXGateHandle gate);
 // ---------------------------------------------------------------------------
 // Reader-writer lock: re-entrant for readers and the writer; the writer may
 // also read; a sole reader may take the write lock. New readers queue behind
-// a waiting writer. Two readers that both take the write lock deadlock
-// (debug builds report it through QXErrorAlert first).
+// a waiting writer. A reader that takes the write lock while another thread
+// waits to write (another upgrading reader, say) deadlocks; builds without
+// NDEBUG stop there with a failed QX_ASSERT instead.
 
 QXCORE_API QXRESULT QXRWLockCreate(const char* name, uint32_t flags, QXRWLockHandle* lock);
 QXCORE_API QXRESULT QXRWLockAcquireRead(QXRWLockHandle lock);

@@ -7,11 +7,14 @@
 //   slowinit <name> <size>             create a region whose initialiser
 //                                      announces itself, dawdles and fills
 //                                      it with 0x5A
-//   stress <name> <slot> <rounds>      open/close in a loop; exit 1 when a
-//                                      live section lost this process's mark
+//   stress <name> <slot> <rounds>      open/close in a loop; exit non-zero
+//                                      when a live section lost this
+//                                      process's mark or is no longer the
+//                                      object its name names
 #include <qxcore/qxfile.h>
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,7 +101,17 @@ int slowInitRegion(const char* name, size_t size) {
   return 0;
 }
 
+// A live handle must hold the very object that its name names now: one
+// that was unlinked under it would split its holders from later openers.
+bool holdsTheNamedObject(QXSharedMemHandle h, const std::string& file) {
+  struct stat mine, named;
+  if (fstat(static_cast<int>(h), &mine) != 0 || mine.st_nlink == 0) return false;
+  return stat(file.c_str(), &named) == 0 && named.st_ino == mine.st_ino;
+}
+
 int stress(const char* name, unsigned slot, unsigned rounds) {
+  const std::string file =
+      "/dev/shm" + qx::core::namedObjectPosixName(qx::core::NamedKind::SharedMemory, name);
   for (unsigned i = 0; i < rounds; ++i) {
     QXSharedMemHandle h = QX_INVALID_HANDLE;
     QXRESULT rc = QXSharedMemOpen(name, QX_OPEN_CREATE, 0, 4096, &h);
@@ -109,9 +122,11 @@ int stress(const char* name, unsigned slot, unsigned rounds) {
     // A fresh section must not carry a mark of ours from an earlier round.
     if (rc == QX_S_CREATED && *mark != 0) return 4;
     *mark = 1;
+    if (!holdsTheNamedObject(h, file)) return 5;
     for (int k = 0; k < 20; ++k) sched_yield();
-    // Re-initialising a live section, or splitting it in two, loses this.
+    // Re-initialising a live section loses this.
     if (*mark != 1) return 1;
+    if (!holdsTheNamedObject(h, file)) return 5;
     *mark = 0;
     QXSharedMemDetach(view);
     QXSharedMemClose(h);
