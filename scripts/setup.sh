@@ -10,7 +10,8 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libgmp-dev
+  libsqlite3-dev
+  libgmp-dev libssl-dev python3-cryptography
   locales tzdata python3
 )
 missing=()

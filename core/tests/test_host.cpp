@@ -90,6 +90,17 @@ namespace {
 
 const char* const kChildFlag = "QX_HOST_TEST_CHILD";
 
+// Whether the machine's own resolver knows "localhost" (a minimal root may
+// have no /etc/hosts); tests of what the core adds on top need it.
+bool systemKnowsLocalhost() {
+  addrinfo* res = nullptr;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  if (getaddrinfo("localhost", nullptr, &hints, &res) != 0) return false;
+  freeaddrinfo(res);
+  return true;
+}
+
 std::string systemHostName() {
   char buf[1100] = {};
   gethostname(buf, sizeof buf - 1);
@@ -303,6 +314,7 @@ TEST(HostResolver, LiteralNamesAndCaseAreUnderstood) {
 }
 
 TEST(HostResolver, NullHintsStillFindLoopback) {
+  if (!systemKnowsLocalhost()) GTEST_SKIP() << "this machine's resolver does not know localhost";
   addrinfo* list = nullptr;
   ASSERT_EQ(QXgetaddrinfo("127.0.0.1", nullptr, nullptr, &list), 0);
   ASSERT_NE(list, nullptr);
@@ -348,6 +360,7 @@ TEST(HostAddressLists, CompareLooksAtAddressesOnly) {
 }
 
 TEST(HostAddressLists, OwnListsHoldTheInterfacesAndStayPut) {
+  if (!systemKnowsLocalhost()) GTEST_SKIP() << "this machine's resolver does not know localhost";
   addrinfo* interfaces = reinterpret_cast<addrinfo*>(1);
   addrinfo* localhost = nullptr;
   ASSERT_EQ(QXGetMyAddressInformation(&interfaces, &localhost), QX_S_OK);
