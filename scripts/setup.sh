@@ -42,6 +42,9 @@ JOBS=$(nproc)
 # Normal build: warnings are errors.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_WERROR=ON
 cmake --build build -j "$JOBS"
+# Every plug-in of the build registers itself into build/registry (set
+# QX_REGISTRY_DIR to choose another store; empty means the machine store).
+./scripts/register-plugins.sh build
 # Second build: AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_WERROR=ON -DQX_SANITIZE=ON -DQX_BENCH=OFF
 cmake --build build-asan -j "$JOBS"

@@ -1,0 +1,179 @@
+// The built-in converters against glibc's iconv on the same 1 MiB of text:
+// decode and encode of UTF-8, CP1252 and UTF-16LE. Each of our benchmarks
+// also reports "vs_iconv", its throughput over iconv's on the same job.
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <qx/lang/Object.h>
+#include <qx/text/charset/ByteToCharConverter.h>
+#include <qx/text/charset/CharToByteConverter.h>
+
+using namespace qx::text::charset;
+
+namespace {
+
+constexpr size_t kTextBytes = 1 << 20;
+
+// Deterministic text: mostly ASCII words with accented Latin letters, and
+// for UTF-8 also Greek, CJK and the odd emoji.
+std::u16string makeText(bool cp1252Only) {
+  static const char16_t kLatin[] = u"\u00E9\u00E8\u00FC\u00F6\u00E4\u00DF\u00E7\u20AC\u2019";
+  static const char16_t kWide[] = u"\u03B1\u03B2\u4E2D\u6587\u65E5";
+  std::u16string text;
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  while (text.size() < kTextBytes / 2) {
+    uint32_t r = next() % 100;
+    if (r < 80) {
+      text.push_back(static_cast<char16_t>(u'a' + next() % 26));
+    } else if (r < 88) {
+      text.push_back(u' ');
+    } else if (r < 96 || cp1252Only) {
+      text.push_back(kLatin[next() % 9]);
+    } else if (r < 99) {
+      text.push_back(kWide[next() % 5]);
+    } else {
+      text.append(u"\U0001F600");
+    }
+  }
+  return text;
+}
+
+struct Job {
+  const char16_t* name;
+  const char* iconvName;
+  std::vector<char> bytes;    // about 1 MiB in the encoding
+  std::u16string text;        // the same text as UTF-16
+};
+
+Job makeJob(const char16_t* name, const char* iconvName, bool cp1252Only) {
+  Job job{name, iconvName, {}, makeText(cp1252Only)};
+  qx::Reference<CharToByteConverter> enc(CharToByteConverter::getConverter(name));
+  job.bytes.resize(job.text.size() * static_cast<size_t>(enc->getMaxBytesPerChar()));
+  int32_t ip = 0, op = 0;
+  enc->convert(job.text.data(), &ip, static_cast<int32_t>(job.text.size()),
+               reinterpret_cast<signed char*>(job.bytes.data()), &op, static_cast<int32_t>(job.bytes.size()));
+  job.bytes.resize(static_cast<size_t>(op));
+  return job;
+}
+
+Job& job(int which) {
+  static Job jobs[] = {
+      makeJob(u"UTF-8", "UTF-8", false),
+      makeJob(u"CP1252", "CP1252", true),
+      makeJob(u"UTF-16LE", "UTF-16LE", false),
+  };
+  return jobs[which];
+}
+
+size_t iconvRun(iconv_t cd, const char* in, size_t inBytes, char* out, size_t outBytes) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* src = const_cast<char*>(in);
+  char* dst = out;
+  size_t left = inBytes, room = outBytes;
+  iconv(cd, &src, &left, &dst, &room);
+  return outBytes - room;
+}
+
+// Input bytes per second of a job run warm, many times over: the same
+// measure for both sides of the ratio.
+template <class F>
+double rate(size_t inBytes, F&& run) {
+  for (int i = 0; i < 3; ++i) run();
+  const int reps = 40;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < reps; ++i) run();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return s > 0 ? reps * static_cast<double>(inBytes) / s : 0;
+}
+
+double iconvRate(const char* to, const char* from, const char* in, size_t inBytes, size_t outBytes) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+  std::vector<char> out(outBytes);
+  double r = rate(inBytes, [&] { benchmark::DoNotOptimize(iconvRun(cd, in, inBytes, out.data(), out.size())); });
+  iconv_close(cd);
+  return r;
+}
+
+void BM_QxDecode(benchmark::State& state) {
+  Job& j = job(static_cast<int>(state.range(0)));
+  qx::Reference<ByteToCharConverter> dec(ByteToCharConverter::getConverter(j.name));
+  std::u16string out(j.bytes.size() * static_cast<size_t>(dec->getMaxCharsPerByte()) + 1, u'\0');
+  auto run = [&] {
+    int32_t ip = 0, op = 0;
+    dec->convert(reinterpret_cast<const signed char*>(j.bytes.data()), &ip, static_cast<int32_t>(j.bytes.size()),
+                 out.data(), &op, static_cast<int32_t>(out.size()));
+    benchmark::DoNotOptimize(op);
+  };
+  for (auto _ : state) run();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * j.bytes.size()));
+  state.SetLabel(std::string(j.iconvName) + " -> UTF-16");
+  const double ours = rate(j.bytes.size(), run);
+  const double theirs = iconvRate("UTF-16LE", j.iconvName, j.bytes.data(), j.bytes.size(), out.size() * 2);
+  state.counters["vs_iconv"] = theirs > 0 ? ours / theirs : 0;
+}
+
+void BM_QxEncode(benchmark::State& state) {
+  Job& j = job(static_cast<int>(state.range(0)));
+  qx::Reference<CharToByteConverter> enc(CharToByteConverter::getConverter(j.name));
+  std::vector<signed char> out(j.text.size() * static_cast<size_t>(enc->getMaxBytesPerChar()) + 1);
+  auto run = [&] {
+    int32_t ip = 0, op = 0;
+    enc->convert(j.text.data(), &ip, static_cast<int32_t>(j.text.size()), out.data(), &op,
+                 static_cast<int32_t>(out.size()));
+    benchmark::DoNotOptimize(op);
+  };
+  for (auto _ : state) run();
+  const size_t inBytes = j.text.size() * 2;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inBytes));
+  state.SetLabel(std::string("UTF-16 -> ") + j.iconvName);
+  const double ours = rate(inBytes, run);
+  const double theirs = iconvRate(j.iconvName, "UTF-16LE", reinterpret_cast<const char*>(j.text.data()), inBytes,
+                                  out.size());
+  state.counters["vs_iconv"] = theirs > 0 ? ours / theirs : 0;
+}
+
+void BM_IconvDecode(benchmark::State& state) {
+  Job& j = job(static_cast<int>(state.range(0)));
+  iconv_t cd = iconv_open("UTF-16LE", j.iconvName);
+  std::vector<char> out(j.bytes.size() * 4 + 2);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(iconvRun(cd, j.bytes.data(), j.bytes.size(), out.data(), out.size()));
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * j.bytes.size()));
+  state.SetLabel(std::string(j.iconvName) + " -> UTF-16");
+}
+
+void BM_IconvEncode(benchmark::State& state) {
+  Job& j = job(static_cast<int>(state.range(0)));
+  iconv_t cd = iconv_open(j.iconvName, "UTF-16LE");
+  std::vector<char> out(j.text.size() * 4 + 2);
+  const size_t inBytes = j.text.size() * 2;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        iconvRun(cd, reinterpret_cast<const char*>(j.text.data()), inBytes, out.data(), out.size()));
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inBytes));
+  state.SetLabel(std::string("UTF-16 -> ") + j.iconvName);
+}
+
+// 0 UTF-8, 1 CP1252, 2 UTF-16LE.
+BENCHMARK(BM_QxDecode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IconvDecode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QxEncode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IconvEncode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

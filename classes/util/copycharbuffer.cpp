@@ -1,0 +1,61 @@
+// QXCopyCharBuffer: one char buffer's text into another.
+#include <cstring>
+#include <functional>
+
+#include <qx/lang/Exception.h>
+#include <qx/util/IQXBuffer.h>
+
+QXRESULT QXCopyCharBuffer(IQXCharBuffer* destination, IQXCharBuffer* source) {
+  if (destination == nullptr || source == nullptr) qx::throwResult(E_POINTER);
+  // Faces are compared, not identities: asking a buffer for its identity
+  // would take and drop a reference, and deletes a buffer that nobody has
+  // referenced yet (a string on the stack).
+  const void* destinationId = destination;
+  const void* sourceId = source;
+  QXRESULT hr;
+
+  if (destinationId == sourceId) {
+    // One buffer: its write lock alone excludes everybody else, and asking
+    // for its read lock as well would wait on ourselves.
+    int32_t n = source->GetLength();
+    char16_t* data = nullptr;
+    qx::checkResult(destination->GetWriteLock(n, &data));
+    hr = destination->ReleaseWriteLock(n);
+    return qx::checkResult(hr);
+  }
+
+  // The two locks are always taken in address order of the buffers.
+  const bool destinationFirst = std::less<const void*>()(destinationId, sourceId);
+  int32_t n = 0;
+  int32_t oldLength = 0;
+  char16_t* to = nullptr;
+  const char16_t* from = nullptr;
+  if (destinationFirst) {
+    n = source->GetLength();
+    oldLength = destination->GetLength();
+    qx::checkResult(destination->GetWriteLock(n, &to));
+    hr = source->GetReadLock(&from);
+    if (QX_FAILED(hr)) {
+      destination->ReleaseWriteLock(oldLength);
+      qx::throwResult(hr);
+    }
+  } else {
+    qx::checkResult(source->GetReadLock(&from));
+    n = source->GetLength();
+    oldLength = destination->GetLength();
+    hr = destination->GetWriteLock(n, &to);
+    if (QX_FAILED(hr)) {
+      source->ReleaseReadLock();
+      qx::throwResult(hr);
+    }
+  }
+  if (n > 0 && to != nullptr && from != nullptr) {
+    std::memcpy(to, from, static_cast<size_t>(n) * sizeof(char16_t));
+  }
+  hr = source->ReleaseReadLock();
+  if (QX_FAILED(hr)) {
+    destination->ReleaseWriteLock(n);
+    qx::throwResult(hr);
+  }
+  return qx::checkResult(destination->ReleaseWriteLock(n));
+}
