@@ -19,6 +19,7 @@
 #include <qx/io/IoClasses.h>
 #include <qx/io/AlphaNumStreams.h>
 #include <qx/io/CharStreams.h>
+#include <qx/i18n/I18nClasses.h>
 #include <qx/exec/Runnable.h>
 #include <qx/net/SocketCodes.h>
 #include <qx/net/TcpSocket.h>
@@ -77,6 +78,7 @@ QXRESULT QXCLLibInit() {
     qx::io::registerIoClasses();
     qx::io::registerAlphaNumAndBitClasses();
     qx::io::registerCharStreamClasses();
+    qx::i18n::registerI18nClasses();
     // The converter classes, the codec manager with every row of the
     // built-in codec table, then the encoding-information table.
     qx::text::charset::initializeCharsets();

@@ -380,7 +380,7 @@ TEST(StringEncodingErrors, UnknownEncodingChangesNothing) {
   const char16_t* bogus = u"NO-SUCH-ENCODING-SE";
   EXPECT_THROW(String("abc", -1, bogus), UnknownEncodingException);
   String s(u"same");
-  const char* before = s.getBytes(u"UTF-8");
+  EXPECT_EQ(cachedBytes(s, u"UTF-8"), "same");
   EXPECT_THROW(s.setTo("abc", -1, bogus), UnknownEncodingException);
   EXPECT_EQ(text(s), u"same");
   char out[8];
@@ -391,8 +391,7 @@ TEST(StringEncodingErrors, UnknownEncodingChangesNothing) {
   } catch (const UnknownEncodingException& e) {
     EXPECT_EQ(text(e.getDescription()), bogus);
   }
-  EXPECT_EQ(std::string(s.getBytes(u"UTF-8")), "same");
-  (void)before;
+  EXPECT_EQ(cachedBytes(s, u"UTF-8"), "same");
 }
 
 // A text the encoder refuses (a high surrogate that nothing follows) throws

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -228,8 +229,9 @@ TEST_F(FileApi, RangeLocksConflictBetweenHandlesOfOneProcess) {
   EXPECT_EQ(QXFileLock(b, 35, 1, 0), QX_E_FAIL);
   // A waiting lock is granted once the other handle lets go.
   QXRESULT waited = QX_E_UNEXPECTED;
+  EXPECT_EQ(QXFileLock(a, 0, 5, 0), QX_S_OK);
   std::thread t([&] { waited = QXFileLock(b, 0, 12, QX_LOCK_WAIT); });
-  EXPECT_EQ(QXFileLock(a, 0, 5, 0), QX_S_OK);  // may come before or after the waiter
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // usually blocked by now
   EXPECT_EQ(QXFileUnlock(a, 0, 5), QX_S_OK);
   t.join();
   EXPECT_EQ(waited, QX_S_OK);

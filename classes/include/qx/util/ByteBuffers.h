@@ -10,135 +10,18 @@
 #include <qx/lang/Object.h>
 #include <qx/util/IQXBuffer.h>
 
-namespace qx::util {
-
-class QXCLASSES_API AbstractByteBuffer : public Object, public IByteBuffer {
- public:
-  QXRESULT QueryInterface(QXREFIID iid, void** out) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
-  ~AbstractByteBuffer() override;
-
-  // Class face: failures are thrown.
-  virtual int32_t getLength() const = 0;
-  virtual const int8_t* getData() const = 0;
-  virtual const int8_t* getReadLock() const = 0;
-  virtual void releaseReadLock() const = 0;
-  virtual bool isWritable() const = 0;
-  virtual int8_t* getWriteLock(int32_t minimumLength) = 0;
-  virtual int8_t* ensureCapacity(int32_t capacity) = 0;
-  virtual void releaseWriteLock(int32_t length) = 0;
-  virtual void freeExtra() = 0;
-
-  bool isEmpty() const { return getLength() == 0; }
-
-  // Component face over the class face: exceptions become result codes.
-  int32_t GetLength() const override;
-  const int8_t* GetData() const override;
-  QXRESULT GetReadLock(const int8_t** data) const override;
-  QXRESULT ReleaseReadLock() const override;
-  QXBOOL16 IsWritable() const override;
-  QXRESULT GetWriteLock(int32_t minimumLength, int8_t** data) override;
-  QXRESULT EnsureCapacity(int32_t capacity, int8_t** data) override;
-  QXRESULT ReleaseWriteLock(int32_t length) override;
-  QXRESULT FreeExtra() override;
-
-  static const qcom::InterfaceData* GetComIntfMap();
-
-  IByteBuffer* asByteBuffer() noexcept { return this; }
-  const IByteBuffer* asByteBuffer() const noexcept { return this; }
-
- protected:
-  AbstractByteBuffer() noexcept;
-  AbstractByteBuffer(const AbstractByteBuffer& other) noexcept;
-  AbstractByteBuffer& operator=(const AbstractByteBuffer&) noexcept { return *this; }
-};
-
-// A growable buffer in a block of its own (malloc/realloc/free). The
-// capacity is 0 or a multiple of 16; the block is null exactly when the
-// capacity is 0.
-class QXCLASSES_API RWByteBuffer : public AbstractByteBuffer {
- public:
-  RWByteBuffer() noexcept;
-  explicit RWByteBuffer(int32_t capacity);
-  // Copies `length` elements (none when length <= 0) into a block of
-  // max(capacity, length) rounded up.
-  RWByteBuffer(const int8_t* data, int32_t length, int32_t capacity);
-  RWByteBuffer(const RWByteBuffer& other);
-  // Through the virtual write lock, so a locking subclass is locked for it.
-  RWByteBuffer& operator=(const RWByteBuffer& other);
-  ~RWByteBuffer() override;
-
-  int32_t getLength() const override;
-  const int8_t* getData() const override;
-  const int8_t* getReadLock() const override;
-  void releaseReadLock() const override;
-  bool isWritable() const override;
-  int8_t* getWriteLock(int32_t minimumLength) override;
-  int8_t* ensureCapacity(int32_t capacity) override;
-  // A length above the capacity is refused (qx::ResultException with
-  // E_INVALIDARG) and changes nothing; a negative one keeps the length.
-  void releaseWriteLock(int32_t length) override;
-  void freeExtra() override;
-
-  int32_t GetLength() const override;
-  const int8_t* GetData() const override;
-  QXBOOL16 IsWritable() const override;
-
-  int32_t getCapacity() const noexcept { return m_capacity; }
-
-  // n rounded up to a multiple of 16 (0 for n <= 0); qx::ResultException
-  // with E_INVALIDARG when that does not fit in 32 bits.
-  static int32_t adjustCapacity(int32_t n);
-
- protected:
-  void allocBuffer(int32_t n);
-  void reallocBuffer(int32_t n);
-  void freeBuffer() noexcept;
-
-  int8_t* m_data;
-  int32_t m_capacity;
-  int32_t m_length;
-};
-
-// A read-only view of memory owned by somebody else, who keeps it alive and
-// unchanged while the buffer exists.
-class QXCLASSES_API ROByteBuffer : public AbstractByteBuffer {
- public:
-  ROByteBuffer() noexcept;
-  // The capacity is not used.
-  ROByteBuffer(const int8_t* data, int32_t length, int32_t capacity = 0) noexcept;
-  ROByteBuffer(const ROByteBuffer& other) noexcept;
-  ROByteBuffer& operator=(const ROByteBuffer& other) noexcept;
-  ~ROByteBuffer() override;
-
-  int32_t getLength() const override;
-  const int8_t* getData() const override;
-  const int8_t* getReadLock() const override;
-  void releaseReadLock() const override;
-  bool isWritable() const override;
-  // The three write operations throw qx::ReadOnlyException.
-  int8_t* getWriteLock(int32_t minimumLength) override;
-  int8_t* ensureCapacity(int32_t capacity) override;
-  void releaseWriteLock(int32_t length) override;
-  void freeExtra() override;
-
-  int32_t GetLength() const override;
-  const int8_t* GetData() const override;
-  QXRESULT GetReadLock(const int8_t** data) const override;
-  QXRESULT ReleaseReadLock() const override;
-  QXBOOL16 IsWritable() const override;
-  // E_NOTIMPL with a null out pointer.
-  QXRESULT GetWriteLock(int32_t minimumLength, int8_t** data) override;
-  QXRESULT EnsureCapacity(int32_t capacity, int8_t** data) override;
-  QXRESULT ReleaseWriteLock(int32_t length) override;
-  QXRESULT FreeExtra() override;
-
- protected:
-  const int8_t* m_data;
-  int32_t m_length;
-};
-
-}  // namespace qx::util
+#define QX_BUF_ELEMENT int8_t
+#define QX_BUF_ABSTRACT AbstractByteBuffer
+#define QX_BUF_RO ROByteBuffer
+#define QX_BUF_RW RWByteBuffer
+#define QX_BUF_IFACE IByteBuffer
+#define QX_BUF_AS asByteBuffer
+#include <qx/util/BufferFamily.inc>
+#undef QX_BUF_ELEMENT
+#undef QX_BUF_ABSTRACT
+#undef QX_BUF_RO
+#undef QX_BUF_RW
+#undef QX_BUF_IFACE
+#undef QX_BUF_AS
 
 #endif  // QX_UTIL_BYTEBUFFERS_H

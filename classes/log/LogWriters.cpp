@@ -1,0 +1,144 @@
+#include <qx/log/LogWriters.h>
+
+#include <qx/lang/Exception.h>
+
+namespace qx::log {
+
+namespace {
+
+String escapeLine(const String& text) {
+  String out;
+  const QXWCHAR* p = text.getData();
+  for (int32_t i = 0, n = text.getLength(); i < n; ++i) {
+    switch (p[i]) {
+      case u'\r': out += u"\\r"; break;
+      case u'\n': out += u"\\n"; break;
+      case u'\\': out += u"\\\\"; break;
+      default: out += p[i];
+    }
+  }
+  return out;
+}
+
+// XML 1.0 cannot carry most control characters even as references: they
+// become U+FFFD; tab, LF and CR are kept as references.
+String escapeXml(const String& text) {
+  String out;
+  const QXWCHAR* p = text.getData();
+  for (int32_t i = 0, n = text.getLength(); i < n; ++i) {
+    QXWCHAR c = p[i];
+    switch (c) {
+      case u'&': out += u"&amp;"; break;
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      case u'"': out += u"&quot;"; break;
+      case u'\'': out += u"&apos;"; break;
+      case u'\t': out += u"&#9;"; break;
+      case u'\n': out += u"&#10;"; break;
+      case u'\r': out += u"&#13;"; break;
+      default:
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
+          out += static_cast<QXWCHAR>(0xFFFD);
+        else
+          out += c;
+    }
+  }
+  return out;
+}
+
+template <class F>
+void eachField(const ILogEntry* entry, F f) {
+  Reference<const collections::Set<String>> names = entry->getFieldNames();
+  Reference<collections::ConstIterator<String>> it = names->createConstIterator();
+  while (it->hasNext()) {
+    Reference<String> name = it->next();
+    f(*name);
+  }
+}
+
+}  // namespace
+
+AbstractLogWriter::AbstractLogWriter(io::Writer* writer) : m_writer(writer) {
+  if (!writer) throw ResultException(E_POINTER);
+}
+
+AbstractLogWriter::~AbstractLogWriter() = default;
+
+QXRESULT AbstractLogWriter::QueryInterface(QXREFIID iid, void** out) { return Object::QueryInterface(iid, out); }
+uint32_t AbstractLogWriter::AddRef() { return Object::AddRef(); }
+uint32_t AbstractLogWriter::Release() { return Object::Release(); }
+
+void AbstractLogWriter::flush() { m_writer->flush(); }
+
+void AbstractLogWriter::process(const ILogEntry* entry) {
+  if (!entry) throw ResultException(E_POINTER);
+  String text = format(entry);
+  m_writer->write(text.getData(), text.getLength());
+  flush();
+}
+
+String AbstractLogWriter::valueText(const ILogEntry* entry, const String& name) {
+  if (!entry->hasField(name)) return String();
+  return entry->getField(name)->toString();
+}
+
+// ---------------------------------------------------------------------------
+
+BasicLogWriter::BasicLogWriter(io::Writer* writer) : AbstractLogWriter(writer) {}
+BasicLogWriter::~BasicLogWriter() = default;
+
+Reference<ILogProcessor> BasicLogWriter::create(io::Writer* writer) {
+  Reference<BasicLogWriter> self(new BasicLogWriter(writer));
+  return Reference<ILogProcessor>(static_cast<ILogProcessor*>(self.get()));
+}
+
+String BasicLogWriter::format(const ILogEntry* entry) {
+  String text;
+  eachField(entry, [&](const String& name) {
+    text += escapeLine(name);
+    text += u"=";
+    text += escapeLine(valueText(entry, name));
+    text += u'\n';
+  });
+  text += u"-------------------------\n";
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+
+XmlLogWriter::XmlLogWriter(io::Writer* writer) : AbstractLogWriter(writer) {
+  writer->write(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  writer->write(u"<log>\n");
+}
+
+XmlLogWriter::~XmlLogWriter() {
+  // Closes the document whatever failed before; a failing writer must not
+  // escape the destructor.
+  try {
+    getWriter()->write(u"</log>\n");
+    getWriter()->flush();
+  } catch (...) {
+  }
+}
+
+Reference<ILogProcessor> XmlLogWriter::create(io::Writer* writer) {
+  Reference<XmlLogWriter> self(new XmlLogWriter(writer));
+  return Reference<ILogProcessor>(static_cast<ILogProcessor*>(self.get()));
+}
+
+String XmlLogWriter::format(const ILogEntry* entry) {
+  String text(u"  <entry>\n");
+  eachField(entry, [&](const String& name) {
+    int32_t blank = name.indexOf(u" ", 1);
+    String element = blank < 0 ? name : name.substring(0, blank);
+    String line;
+    line.format(u"    <{0}> {1} </{2}>", -1, 3, escapeXml(name).getData(),
+                escapeXml(valueText(entry, name)).getData(), escapeXml(element).getData());
+    text += line;
+    text += u'\n';
+  });
+  text += u"  </entry>\n";
+  return text;
+}
+
+}  // namespace qx::log
