@@ -1,9 +1,15 @@
 // The typed hash maps: text keys and integer keys to object references.
+#include <qx/collections/ArrayList.h>
 #include <qx/collections/HashMap.h>
+#include <qx/collections/LinkedList.h>
+#include <qx/lang/Class.h>
+#include <qx/util/Comparator.h>
 #include <qx/collections/IntegerHashMap.h>
 #include <qx/collections/StringHashMap.h>
 #include <qx/lang/Exception.h>
 #include <qx/util/BufferLock.h>
+
+#include <typeinfo>
 
 namespace qx::collections {
 
@@ -269,5 +275,39 @@ Reference<const Set<Integer32>> IntegerHashMap::createKeySet() const {
   }
   return Reference<const Set<Integer32>>(new Set<Integer32>(keys.get()));
 }
+
+}  // namespace qx::collections
+
+// ---------------------------------------------------------------------------
+// The collection rows of the class registry.
+
+namespace qx::collections {
+
+namespace {
+
+template <class T>
+Object* createCollection() {
+  return new T();
+}
+
+const ClassTableRow s_collectionClasses[] = {
+    {u"CQXCollection", &typeid(qcom::Collection), nullptr},
+    {u"CQXSet", &typeid(qcom::Set), nullptr},
+    {u"CQXList", &typeid(qcom::List), nullptr},
+    {u"CQXMap", &typeid(qcom::Map), nullptr},
+    {u"CQXIterator", &typeid(qcom::Iterator), nullptr},
+    {u"CQXConstIterator", &typeid(qcom::ConstIterator), nullptr},
+    {u"CQXListIterator", &typeid(qcom::ListIterator), nullptr},
+    {u"CQXConstListIterator", &typeid(qcom::ConstListIterator), nullptr},
+    {u"CQXComparator", &typeid(util::Comparator), nullptr},
+    {u"CQXArrayList", &typeid(qcom::ArrayList), &createCollection<qcom::ArrayList>},
+    {u"CQXLinkedList", &typeid(qcom::LinkedList), &createCollection<qcom::LinkedList>},
+    {u"CQXHashMap", &typeid(qcom::HashMap), &createCollection<qcom::HashMap>},
+    {nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const ClassTableRow* collectionClassTable() noexcept { return s_collectionClasses; }
 
 }  // namespace qx::collections

@@ -19,6 +19,7 @@
 #include <qx/io/IoClasses.h>
 #include <qx/io/AlphaNumStreams.h>
 #include <qx/io/CharStreams.h>
+#include <qx/collections/Collections.h>
 #include <qx/i18n/I18nClasses.h>
 #include <qx/exec/Runnable.h>
 #include <qx/net/SocketCodes.h>
@@ -75,6 +76,7 @@ QXRESULT QXCLLibInit() {
     classes->registerTable(qx::numberClassTable());
     classes->registerTable(qx::exec::execClassTable());
     classes->registerTable(qx::net::netClassTable());
+    classes->registerTable(qx::collections::collectionClassTable());
     qx::io::registerIoClasses();
     qx::io::registerAlphaNumAndBitClasses();
     qx::io::registerCharStreamClasses();

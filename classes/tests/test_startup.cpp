@@ -29,6 +29,10 @@ const char16_t* const kExpectedClasses[] = {
     u"qx::text::charset::CTBUTF16BE", u"qx::text::charset::BTCUTF16BE", u"qx::text::charset::CTBUTF32LE",
     u"qx::text::charset::BTCUTF32LE", u"qx::text::charset::CTBUTF32BE", u"qx::text::charset::BTCUTF32BE",
     u"qx::text::charset::CTBAMP7", u"qx::text::charset::BTCAMP7",
+    // Numbers, collections, streams, threads and sockets.
+    u"CQXInteger32", u"CQXBigInteger", u"CQXBigDecimal", u"CQXArrayList", u"CQXLinkedList", u"CQXHashMap",
+    u"CQXList", u"CQXMap", u"CQXComparator", u"CQXThread", u"CQXRunnable", u"CQXStringWriter",
+    u"qx::net::TcpSocket", u"CQXLocale",
 };
 
 std::string narrow(const char16_t* s) { return std::string(s, s + std::char_traits<char16_t>::length(s)); }

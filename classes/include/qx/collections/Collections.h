@@ -251,4 +251,12 @@ class QXCLASSES_API MapEntry : public IQXUnknown {
 }  // namespace collections::qcom
 }  // namespace qx
 
+namespace qx {
+struct ClassTableRow;
+namespace collections {
+// The collection rows of the class registry, ended by a null row.
+QXCLASSES_API const ClassTableRow* collectionClassTable() noexcept;
+}  // namespace collections
+}  // namespace qx
+
 #endif  // QX_COLLECTIONS_COLLECTIONS_H
