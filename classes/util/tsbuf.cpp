@@ -70,83 +70,20 @@ void endingWriteLock(detail::TSBufferLock& lock, F body) {
 
 }  // namespace
 
-MTCharBuffer::MTCharBuffer() : RWCharBuffer() {}
-MTCharBuffer::MTCharBuffer(int32_t capacity) : RWCharBuffer(capacity) {}
-MTCharBuffer::MTCharBuffer(const char16_t* data, int32_t length, int32_t capacity)
-    : RWCharBuffer(data, length, capacity) {}
-MTCharBuffer::MTCharBuffer(const MTCharBuffer& other) : RWCharBuffer(other) {}
+#define QX_MT_BUF MTCharBuffer
+#define QX_RW_BUF RWCharBuffer
+#define QX_BUF_ELEMENT char16_t
+#include "tsbuffer_family.inc"
+#undef QX_MT_BUF
+#undef QX_RW_BUF
+#undef QX_BUF_ELEMENT
 
-MTCharBuffer& MTCharBuffer::operator=(const MTCharBuffer& other) {
-  if (this != &other) RWCharBuffer::operator=(other);
-  return *this;
-}
-
-// The lock (a member) goes first, then the RW base frees the block.
-MTCharBuffer::~MTCharBuffer() = default;
-
-const char16_t* MTCharBuffer::getReadLock() const {
-  m_lock.readLock();
-  return m_data;
-}
-
-void MTCharBuffer::releaseReadLock() const { m_lock.readUnlock(); }
-
-char16_t* MTCharBuffer::getWriteLock(int32_t minimumLength) {
-  m_lock.writeLock();
-  try {
-    return ensureCapacity(minimumLength);
-  } catch (...) {
-    m_lock.writeUnlock();
-    throw;
-  }
-}
-
-void MTCharBuffer::releaseWriteLock(int32_t length) {
-  endingWriteLock(m_lock, [&] { RWCharBuffer::releaseWriteLock(length); });
-}
-
-void MTCharBuffer::freeExtra() {
-  underWriteLock(m_lock, [&] { RWCharBuffer::freeExtra(); });
-}
-
-// ---------------------------------------------------------------------------
-
-MTByteBuffer::MTByteBuffer() : RWByteBuffer() {}
-MTByteBuffer::MTByteBuffer(int32_t capacity) : RWByteBuffer(capacity) {}
-MTByteBuffer::MTByteBuffer(const int8_t* data, int32_t length, int32_t capacity)
-    : RWByteBuffer(data, length, capacity) {}
-MTByteBuffer::MTByteBuffer(const MTByteBuffer& other) : RWByteBuffer(other) {}
-
-MTByteBuffer& MTByteBuffer::operator=(const MTByteBuffer& other) {
-  if (this != &other) RWByteBuffer::operator=(other);
-  return *this;
-}
-
-MTByteBuffer::~MTByteBuffer() = default;
-
-const int8_t* MTByteBuffer::getReadLock() const {
-  m_lock.readLock();
-  return m_data;
-}
-
-void MTByteBuffer::releaseReadLock() const { m_lock.readUnlock(); }
-
-int8_t* MTByteBuffer::getWriteLock(int32_t minimumLength) {
-  m_lock.writeLock();
-  try {
-    return ensureCapacity(minimumLength);
-  } catch (...) {
-    m_lock.writeUnlock();
-    throw;
-  }
-}
-
-void MTByteBuffer::releaseWriteLock(int32_t length) {
-  endingWriteLock(m_lock, [&] { RWByteBuffer::releaseWriteLock(length); });
-}
-
-void MTByteBuffer::freeExtra() {
-  underWriteLock(m_lock, [&] { RWByteBuffer::freeExtra(); });
-}
+#define QX_MT_BUF MTByteBuffer
+#define QX_RW_BUF RWByteBuffer
+#define QX_BUF_ELEMENT int8_t
+#include "tsbuffer_family.inc"
+#undef QX_MT_BUF
+#undef QX_RW_BUF
+#undef QX_BUF_ELEMENT
 
 }  // namespace qx::util
