@@ -72,6 +72,10 @@ int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 // Reaps the child if it has ended. 1: reaped (code stored), 0: still
 // running, -1: failed (errno).
 int reap(int pidfd, pid_t pid, bool block, uint32_t* code) {
+  if (pid <= 0) {  // a child that was reaped behind our back before we held it
+    errno = ECHILD;
+    return -1;
+  }
   siginfo_t info{};
   int options = WEXITED | (block ? 0 : WNOHANG);
   int rc;
@@ -429,7 +433,15 @@ QXCORE_API QXRESULT QXProcessCreate(const QXWCHAR* program, const QXWCHAR* args,
   for (Fd& fd : childEnds) fd.reset();
 
   int pidfd = pidfdOpen(pid);
-  if (pidfd < 0) {
+  if (pidfd < 0 && errno == ESRCH) {
+    // The child ran and was already reaped by the host (SIGCHLD ignored,
+    // or a waitpid(-1) of its own): creation succeeded, the exit code is
+    // lost. A placeholder descriptor stands for the handle, and waiting on
+    // it fails as for a child reaped later.
+    pidfd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (pidfd < 0) return qx::core::resultFromErrno(errno);
+    pid = -1;
+  } else if (pidfd < 0) {
     // Without a handle nobody could wait for the child: creation fails as
     // a whole, and the child is not left running or unreaped.
     int openErr = errno;
