@@ -29,7 +29,7 @@ function(qx_add_plugin name)
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${QX_BIN_DIR}
     LINK_DEPENDS ${map})
-  target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  target_compile_options(${name} PRIVATE ${QX_NO_GNU_UNIQUE})
   target_link_options(${name} PRIVATE -Wl,--version-script=${map})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qxclasses qxcore)
 endfunction()

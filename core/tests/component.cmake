@@ -2,7 +2,7 @@
 # exports only its entry points and can really be unloaded.
 add_library(qxtest_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/plugin/testplugin.cpp)
 target_link_libraries(qxtest_plugin PRIVATE qxcore)
-target_compile_options(qxtest_plugin PRIVATE -fno-gnu-unique)
+target_compile_options(qxtest_plugin PRIVATE ${QX_NO_GNU_UNIQUE})
 target_link_options(qxtest_plugin PRIVATE
   -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/plugin/testplugin.map)
 set_property(TARGET qxtest_plugin APPEND PROPERTY LINK_DEPENDS
