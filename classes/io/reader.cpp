@@ -9,25 +9,16 @@
 #include <cstring>
 #include <new>
 
+#include "io_internal.h"
+
 namespace qx::io {
 
 namespace {
 
-[[noreturn]] void ioFailure(const char16_t* message) { throw IoException(String(message)); }
-
-template <class T>
-T* retained(T* p) {
-  if (!p) throwResult(E_POINTER);
-  p->AddRef();
-  return p;
-}
-
-template <class T>
-T* allocArray(int32_t n) {
-  void* p = std::malloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof(T));
-  if (!p) throw std::bad_alloc();
-  return static_cast<T*>(p);
-}
+using io_internal::allocArray;
+using io_internal::ioFailure;
+using io_internal::retained;
+using Window = detail::ReadWindow<BufferedReader, char16_t>;
 
 }  // namespace
 
@@ -108,115 +99,28 @@ BufferedReader::~BufferedReader() {
   m_in->Release();
 }
 
-void BufferedReader::ensureOpen() const {
-  if (!m_buffer) ioFailure(u"stream closed");
-}
+void BufferedReader::ensureOpen() const { Window::ensureOpen(*this); }
 
-void BufferedReader::fill() {
-  int32_t start = 0;
-  if (m_markPosition >= 0) {
-    const int32_t kept = m_position - m_markPosition;
-    if (kept < m_markLimit) {
-      if (m_size < m_markLimit) {
-        char16_t* bigger = allocArray<char16_t>(m_markLimit);
-        std::memcpy(bigger, m_buffer + m_markPosition, static_cast<size_t>(kept) * sizeof(char16_t));
-        std::free(m_buffer);
-        m_buffer = bigger;
-        m_size = m_markLimit;
-      } else {
-        std::memmove(m_buffer, m_buffer + m_markPosition, static_cast<size_t>(kept) * sizeof(char16_t));
-      }
-      m_markPosition = 0;
-      m_position = m_count = kept;
-      start = kept;
-    } else {
-      m_markPosition = -2;
-    }
-  }
-  const int32_t n = m_in->read(m_buffer + start, m_size - start);
-  if (n > 0) {
-    m_position = start;
-    m_count = start + n;
-  }
-}
+void BufferedReader::fill() { Window::fill(*this); }
 
-int32_t BufferedReader::read() {
-  ensureOpen();
-  if (m_position >= m_count) {
-    fill();
-    if (m_position >= m_count) return -1;
-  }
-  return m_buffer[m_position++];
-}
+int32_t BufferedReader::read() { return Window::readOne(*this); }
 
-int32_t BufferedReader::read(char16_t* buffer, int32_t length) {
-  ensureOpen();
-  int32_t total = 0;
-  while (length > 0) {
-    if (m_position >= m_count) {
-      if (total > 0 && m_in->available() == 0) break;
-      // Large reads without a mark go straight to the wrapped reader.
-      if (length >= m_size && m_markPosition < 0) {
-        const int32_t n = m_in->read(buffer + total, length);
-        if (n < 1 && total > 0) return total;
-        return total + n;
-      }
-      fill();
-      if (m_position >= m_count) return total > 0 ? total : -1;
-    }
-    const int32_t n = std::min(length, m_count - m_position);
-    std::memcpy(buffer + total, m_buffer + m_position, static_cast<size_t>(n) * sizeof(char16_t));
-    m_position += n;
-    total += n;
-    length -= n;
-  }
-  return total;
-}
+int32_t BufferedReader::read(char16_t* buffer, int32_t length) { return Window::read(*this, buffer, length); }
 
-int32_t BufferedReader::skip(int32_t count) {
-  ensureOpen();
-  int32_t skipped = 0;
-  while (count > 0) {
-    if (m_position >= m_count) {
-      fill();
-      if (m_position >= m_count) break;
-    }
-    const int32_t n = std::min(count, m_count - m_position);
-    m_position += n;
-    skipped += n;
-    count -= n;
-  }
-  return skipped;
-}
+int32_t BufferedReader::skip(int32_t count) { return Window::skip(*this, count); }
 
-int32_t BufferedReader::available() {
-  ensureOpen();
-  return m_in->available() + (m_count - m_position);
-}
+int32_t BufferedReader::available() { return Window::available(*this); }
 
-void BufferedReader::close() {
-  std::free(m_buffer);
-  m_buffer = nullptr;
-  m_in->close();
-}
+void BufferedReader::close() { Window::close(*this); }
 
 bool BufferedReader::markSupported() {
   ensureOpen();
   return true;
 }
 
-void BufferedReader::mark(int32_t readLimit) {
-  ensureOpen();
-  m_markLimit = readLimit;
-  m_markPosition = m_position;
-}
+void BufferedReader::mark(int32_t readLimit) { Window::mark(*this, readLimit); }
 
-void BufferedReader::reset() {
-  ensureOpen();
-  if (m_markPosition == -2) ioFailure(u"mark invalid");
-  if (m_markPosition < 0) ioFailure(u"stream not marked");
-  m_position = m_markPosition;
-}
+void BufferedReader::reset() { Window::reset(*this); }
 
 int32_t BufferedReader::readLine(String& line) {
   ensureOpen();

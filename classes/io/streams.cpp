@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "io_internal.h"
+
 namespace qx::io {
 
 #define QX_DEFINE_IO_EXCEPTION(Name, Base)                     \
@@ -29,20 +31,11 @@ QX_DEFINE_IO_EXCEPTION(UnexpectedEOFException, Exception)
 
 namespace {
 
-[[noreturn]] void ioFailure(const char16_t* message) { throw IoException(String(message)); }
-
-template <class T>
-T* retained(T* p) {
-  if (!p) throwResult(E_POINTER);
-  p->AddRef();
-  return p;
-}
-
-void* allocBytes(int32_t n) {
-  void* p = std::malloc(n > 0 ? static_cast<size_t>(n) : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
+using io_internal::allocArray;
+using io_internal::ioFailure;
+using io_internal::retained;
+using Window = detail::ReadWindow<BufferedInputStream, signed char>;
+using WWindow = detail::WriteWindow<BufferedOutputStream, signed char>;
 
 }  // namespace
 
@@ -142,7 +135,7 @@ void FilterOutputStream::close() { m_out->close(); }
 
 ByteArrayInputStream::ByteArrayInputStream(const signed char* data, int32_t length)
     : m_data(nullptr), m_length(length > 0 ? length : 0), m_position(0) {
-  m_data = static_cast<signed char*>(allocBytes(m_length));
+  m_data = allocArray<signed char>(m_length);
   if (m_length) std::memcpy(m_data, data, static_cast<size_t>(m_length));
 }
 
@@ -159,7 +152,7 @@ int32_t ByteArrayInputStream::read(signed char* buffer, int32_t length) {
 
 ByteArrayOutputStream::ByteArrayOutputStream(int32_t initialCapacity)
     : m_data(nullptr), m_count(0), m_capacity(initialCapacity > 0 ? initialCapacity : 0) {
-  m_data = static_cast<signed char*>(allocBytes(m_capacity));
+  m_data = allocArray<signed char>(m_capacity);
 }
 
 ByteArrayOutputStream::~ByteArrayOutputStream() { std::free(m_data); }
@@ -183,7 +176,7 @@ void ByteArrayOutputStream::ensureCapacity(int32_t n) {
 
 void ByteArrayOutputStream::reallocBuffer(int32_t n) {
   if (n < 0) n = 0;
-  signed char* fresh = static_cast<signed char*>(allocBytes(n));
+  signed char* fresh = allocArray<signed char>(n);
   const int32_t keep = std::min(m_count, n);
   if (keep) std::memcpy(fresh, m_data, static_cast<size_t>(keep));
   std::free(m_data);
@@ -233,7 +226,7 @@ BufferedInputStream::BufferedInputStream(InputStream* in, int32_t size)
       m_markLimit(0),
       m_markPosition(-1) {
   try {
-    m_buffer = static_cast<signed char*>(allocBytes(m_size));
+    m_buffer = allocArray<signed char>(m_size);
   } catch (...) {
     m_in->Release();
     throw;
@@ -245,114 +238,28 @@ BufferedInputStream::~BufferedInputStream() {
   m_in->Release();
 }
 
-void BufferedInputStream::ensureOpen() const {
-  if (!m_buffer) ioFailure(u"stream closed");
-}
+void BufferedInputStream::ensureOpen() const { Window::ensureOpen(*this); }
 
-void BufferedInputStream::fill() {
-  int32_t start = 0;
-  if (m_markPosition >= 0) {
-    const int32_t k = m_position - m_markPosition;
-    if (k < m_markLimit) {
-      if (m_size < m_markLimit) {
-        signed char* bigger = static_cast<signed char*>(allocBytes(m_markLimit));
-        std::memcpy(bigger, m_buffer + m_markPosition, static_cast<size_t>(k));
-        std::free(m_buffer);
-        m_buffer = bigger;
-        m_size = m_markLimit;
-      } else {
-        std::memmove(m_buffer, m_buffer + m_markPosition, static_cast<size_t>(k));
-      }
-      m_markPosition = 0;
-      m_position = m_count = k;
-      start = k;
-    } else {
-      m_markPosition = -2;
-    }
-  }
-  const int32_t n = m_in->read(m_buffer + start, m_size - start);
-  if (n > 0) {
-    m_position = start;
-    m_count = start + n;
-  }
-}
+void BufferedInputStream::fill() { Window::fill(*this); }
 
-int32_t BufferedInputStream::read() {
-  ensureOpen();
-  if (m_position >= m_count) {
-    fill();
-    if (m_position >= m_count) return -1;
-  }
-  return static_cast<unsigned char>(m_buffer[m_position++]);
-}
+int32_t BufferedInputStream::read() { return Window::readOne(*this); }
 
-int32_t BufferedInputStream::read(signed char* buffer, int32_t length) {
-  ensureOpen();
-  int32_t total = 0;
-  while (length > 0) {
-    if (m_position >= m_count) {
-      if (total > 0 && m_in->available() == 0) break;
-      if (length >= m_size && m_markPosition < 0) {
-        const int32_t n = m_in->read(buffer + total, length);
-        if (n < 1 && total > 0) return total;
-        return total + n;
-      }
-      fill();
-      if (m_position >= m_count) return total > 0 ? total : -1;
-    }
-    const int32_t n = std::min(length, m_count - m_position);
-    std::memcpy(buffer + total, m_buffer + m_position, static_cast<size_t>(n));
-    m_position += n;
-    total += n;
-    length -= n;
-  }
-  return total;
-}
+int32_t BufferedInputStream::read(signed char* buffer, int32_t length) { return Window::read(*this, buffer, length); }
 
-int32_t BufferedInputStream::skip(int32_t count) {
-  ensureOpen();
-  int32_t skipped = 0;
-  while (count > 0) {
-    if (m_position >= m_count) {
-      fill();
-      if (m_position >= m_count) break;
-    }
-    const int32_t n = std::min(count, m_count - m_position);
-    m_position += n;
-    skipped += n;
-    count -= n;
-  }
-  return skipped;
-}
+int32_t BufferedInputStream::skip(int32_t count) { return Window::skip(*this, count); }
 
-int32_t BufferedInputStream::available() {
-  ensureOpen();
-  return m_in->available() + (m_count - m_position);
-}
+int32_t BufferedInputStream::available() { return Window::available(*this); }
 
-void BufferedInputStream::close() {
-  std::free(m_buffer);
-  m_buffer = nullptr;
-  m_in->close();
-}
+void BufferedInputStream::close() { Window::close(*this); }
 
 bool BufferedInputStream::markSupported() {
   ensureOpen();
   return true;
 }
 
-void BufferedInputStream::mark(int32_t readLimit) {
-  ensureOpen();
-  m_markLimit = readLimit;
-  m_markPosition = m_position;
-}
+void BufferedInputStream::mark(int32_t readLimit) { Window::mark(*this, readLimit); }
 
-void BufferedInputStream::reset() {
-  ensureOpen();
-  if (m_markPosition == -2) ioFailure(u"mark invalid");
-  if (m_markPosition < 0) ioFailure(u"stream not marked");
-  m_position = m_markPosition;
-}
+void BufferedInputStream::reset() { Window::reset(*this); }
 
 // ---------------------------------------------------------------------------
 // Buffered output
@@ -360,7 +267,7 @@ void BufferedInputStream::reset() {
 BufferedOutputStream::BufferedOutputStream(OutputStream* out, int32_t size)
     : m_out(retained(out)), m_size(std::max(size, 16)), m_buffer(nullptr), m_count(0) {
   try {
-    m_buffer = static_cast<signed char*>(allocBytes(m_size));
+    m_buffer = allocArray<signed char>(m_size);
   } catch (...) {
     m_out->Release();
     throw;
@@ -372,48 +279,17 @@ BufferedOutputStream::~BufferedOutputStream() {
   m_out->Release();
 }
 
-void BufferedOutputStream::ensureOpen() const {
-  if (!m_buffer) ioFailure(u"stream closed");
-}
+void BufferedOutputStream::ensureOpen() const { WWindow::ensureOpen(*this); }
 
-void BufferedOutputStream::flushBuffer() {
-  if (m_count > 0) {
-    m_out->write(m_buffer, m_count);
-    m_count = 0;
-  }
-}
+void BufferedOutputStream::flushBuffer() { WWindow::flushBuffer(*this); }
 
-void BufferedOutputStream::write(signed char byte) {
-  ensureOpen();
-  if (m_count >= m_size && m_count > 0) flushBuffer();
-  m_buffer[m_count++] = byte;
-}
+void BufferedOutputStream::write(signed char byte) { WWindow::writeOne(*this, byte); }
 
-void BufferedOutputStream::write(const signed char* data, int32_t length) {
-  ensureOpen();
-  if (length <= 0) return;
-  if (length < m_size) {
-    if (m_count + length > m_size && m_count > 0) flushBuffer();
-    std::memcpy(m_buffer + m_count, data, static_cast<size_t>(length));
-    m_count += length;
-  } else {
-    flushBuffer();
-    m_out->write(data, length);
-  }
-}
+void BufferedOutputStream::write(const signed char* data, int32_t length) { WWindow::write(*this, data, length); }
 
-void BufferedOutputStream::flush() {
-  ensureOpen();
-  flushBuffer();
-  m_out->flush();
-}
+void BufferedOutputStream::flush() { WWindow::flush(*this); }
 
-void BufferedOutputStream::close() {
-  std::free(m_buffer);
-  m_buffer = nullptr;
-  m_count = 0;
-  m_out->close();
-}
+void BufferedOutputStream::close() { WWindow::close(*this); }
 
 // ---------------------------------------------------------------------------
 // Null

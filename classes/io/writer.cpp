@@ -16,25 +16,16 @@
 #include <exception>
 #include <new>
 
+#include "io_internal.h"
+
 namespace qx::io {
 
 namespace {
 
-[[noreturn]] void ioFailure(const char16_t* message) { throw IoException(String(message)); }
-
-template <class T>
-T* retained(T* p) {
-  if (!p) throwResult(E_POINTER);
-  p->AddRef();
-  return p;
-}
-
-template <class T>
-T* allocArray(int32_t n) {
-  void* p = std::malloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof(T));
-  if (!p) throw std::bad_alloc();
-  return static_cast<T*>(p);
-}
+using io_internal::allocArray;
+using io_internal::ioFailure;
+using io_internal::retained;
+using WWindow = detail::WriteWindow<BufferedWriter, char16_t>;
 
 // Holds a string's read lock for the length of a block.
 class ReadLock {
@@ -117,49 +108,17 @@ BufferedWriter::~BufferedWriter() {
   m_out->Release();
 }
 
-void BufferedWriter::ensureOpen() const {
-  if (!m_buffer) ioFailure(u"stream closed");
-}
+void BufferedWriter::ensureOpen() const { WWindow::ensureOpen(*this); }
 
-void BufferedWriter::flushBuffer() {
-  if (m_count > 0) {
-    m_out->write(m_buffer, m_count);
-    m_count = 0;
-  }
-}
+void BufferedWriter::flushBuffer() { WWindow::flushBuffer(*this); }
 
-void BufferedWriter::write(char16_t ch) {
-  ensureOpen();
-  if (m_count >= m_size) flushBuffer();
-  m_buffer[m_count++] = ch;
-}
+void BufferedWriter::write(char16_t ch) { WWindow::writeOne(*this, ch); }
 
-void BufferedWriter::write(const char16_t* chars, int32_t length) {
-  ensureOpen();
-  if (length <= 0) return;
-  if (length < m_size) {
-    if (m_count + length > m_size) flushBuffer();
-    std::memcpy(m_buffer + m_count, chars, static_cast<size_t>(length) * sizeof(char16_t));
-    m_count += length;
-  } else {
-    // At least one buffer's worth goes straight through, after what is held.
-    flushBuffer();
-    m_out->write(chars, length);
-  }
-}
+void BufferedWriter::write(const char16_t* chars, int32_t length) { WWindow::write(*this, chars, length); }
 
-void BufferedWriter::flush() {
-  ensureOpen();
-  flushBuffer();
-  m_out->flush();
-}
+void BufferedWriter::flush() { WWindow::flush(*this); }
 
-void BufferedWriter::close() {
-  std::free(m_buffer);
-  m_buffer = nullptr;
-  m_count = 0;
-  m_out->close();
-}
+void BufferedWriter::close() { WWindow::close(*this); }
 
 // ---------------------------------------------------------------------------
 // Encoding bridge

@@ -2,6 +2,7 @@
 #ifndef QX_IO_BUFFEREDREADER_H
 #define QX_IO_BUFFEREDREADER_H
 
+#include <qx/io/BufferWindows.h>
 #include <qx/io/Reader.h>
 
 namespace qx::io {
@@ -32,6 +33,7 @@ class QXCLASSES_API BufferedReader : public Reader {
   virtual int32_t readLine(String& line);
 
  private:
+  friend struct detail::ReadWindow<BufferedReader, char16_t>;
   void ensureOpen() const;
   void fill();
 

@@ -2,6 +2,7 @@
 #ifndef QX_IO_BUFFEREDWRITER_H
 #define QX_IO_BUFFEREDWRITER_H
 
+#include <qx/io/BufferWindows.h>
 #include <qx/io/Writer.h>
 
 namespace qx::io {
@@ -22,6 +23,7 @@ class QXCLASSES_API BufferedWriter : public Writer {
   void close() override;
 
  private:
+  friend struct detail::WriteWindow<BufferedWriter, char16_t>;
   void ensureOpen() const;
   void flushBuffer();
 

@@ -5,6 +5,7 @@
 #ifndef QX_IO_STREAMS_H
 #define QX_IO_STREAMS_H
 
+#include <qx/io/BufferWindows.h>
 #include <qx/io/InputStream.h>
 
 namespace qx::io {
@@ -125,6 +126,7 @@ class QXCLASSES_API BufferedInputStream : public InputStream {
   void reset() override;
 
  private:
+  friend struct detail::ReadWindow<BufferedInputStream, signed char>;
   void ensureOpen() const;
   void fill();
 
@@ -152,6 +154,7 @@ class QXCLASSES_API BufferedOutputStream : public OutputStream {
   void close() override;
 
  private:
+  friend struct detail::WriteWindow<BufferedOutputStream, signed char>;
   void ensureOpen() const;
   void flushBuffer();
 
