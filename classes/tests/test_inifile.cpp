@@ -161,6 +161,11 @@ TEST_F(UtilIniFile, ReadingRules) {
   EXPECT_EQ(sets(f), (std::vector<std::u16string>{u"A", u"B"}));
   EXPECT_EQ(value(f, u"A", u"k"), u"80070002");
   EXPECT_EQ(value(f, u"A", u"after"), u"1");
+  // A NUL ends the line's text, so what is read is what can be written back.
+  put(std::string("[A]\nk = b \0tail\nm=2\0=3\n", 22));
+  IniFile g(m_wpath.c_str(), nullptr, 1);
+  EXPECT_EQ(value(g, u"A", u"k"), u"b");
+  EXPECT_EQ(value(g, u"A", u"m"), u"2");
 }
 
 TEST_F(UtilIniFile, AddKeyOverwriteAndRefusals) {

@@ -202,6 +202,10 @@ bool IniFile::load(Stamp* read) {
       line.erase(0, 3);
       m_utf8 = true;
     }
+    // Text ends at a NUL, as for every C reader of these files: what
+    // follows it could never be written back.
+    const size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // A line the reader's buffer could not hold is dropped whole, so its
     // tail can never pass for a header or key line of its own.
