@@ -126,6 +126,23 @@ TEST_F(UtilIniFile, Utf8MarkIsReadAndKept) {
   EXPECT_EQ(value(again, u"A", u"euro"), u"\u20ac");
 }
 
+TEST_F(UtilIniFile, BrokenUtf8ThatGrowsPastTheLineLimitIsDropped) {
+  // 200 broken bytes decode to 200 substitutes, 600 bytes when written
+  // back: more than a line may hold. Short broken text is kept.
+  const std::string broken(200, '\xFF');
+  put("\xEF\xBB\xBF[A]\nbig=" + broken + "\nsmall=\xFF\n[" + broken + "]\nk=1\n");
+  IniFile f(m_wpath.c_str(), nullptr, 1);
+  EXPECT_EQ(value(f, u"A", u"big"), u"80070002");
+  EXPECT_EQ(value(f, u"A", u"small"), u"\uFFFD");
+  EXPECT_EQ(sets(f), (std::vector<std::u16string>{u"A"}));
+  ASSERT_EQ(f.AddKey(u"B", u"x", u"1", false), S_OK);
+  IniFile again(m_wpath.c_str(), nullptr, 1);
+  EXPECT_EQ(sets(again), (std::vector<std::u16string>{u"A", u"B"}));
+  EXPECT_EQ(value(again, u"A", u"small"), u"\uFFFD");
+  // The keys of the dropped set do not join the set before it.
+  EXPECT_EQ(value(again, u"A", u"k"), u"80070002");
+}
+
 TEST_F(UtilIniFile, ReadingRules) {
   struct Case {
     const char* content;
@@ -162,7 +179,7 @@ TEST_F(UtilIniFile, ReadingRules) {
   EXPECT_EQ(value(f, u"A", u"k"), u"80070002");
   EXPECT_EQ(value(f, u"A", u"after"), u"1");
   // A NUL ends the line's text, so what is read is what can be written back.
-  put(std::string("[A]\nk = b \0tail\nm=2\0=3\n", 22));
+  put(std::string("[A]\nk = b \0tail\nm=2\0=3\n", 23));
   IniFile g(m_wpath.c_str(), nullptr, 1);
   EXPECT_EQ(value(g, u"A", u"k"), u"b");
   EXPECT_EQ(value(g, u"A", u"m"), u"2");

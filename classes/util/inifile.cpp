@@ -187,9 +187,17 @@ bool IniFile::load(Stamp* read) {
   auto decode = [this](const std::string& s) {
     return String(s.data(), static_cast<int32_t>(s.size()), m_utf8 ? kUtf8 : nullptr);
   };
+  // Broken byte sequences decode to substitutes that take more bytes when
+  // written back: a line that would come out too long for this reader is
+  // dropped like an overlong one, not lost at the next write.
+  auto encodedSize = [this](const String& s) -> size_t {
+    const char* b = s.getBytes(m_utf8 ? kUtf8 : nullptr);
+    return b ? std::strlen(b) : 0;
+  };
   String setName;
   inifile_detail::KeyMap keys;
   bool inSet = false;
+  bool skipping = false;
   size_t pos = 0;
   while (pos < bytes.size()) {
     size_t end = bytes.find('\n', pos);
@@ -209,24 +217,37 @@ bool IniFile::load(Stamp* read) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // A line the reader's buffer could not hold is dropped whole, so its
     // tail can never pass for a header or key line of its own.
-    if (line.size() > kMaxLineBytes) continue;
+    if (line.size() > kMaxLineBytes) {
+      // The keys under a header that cannot be read belong to no set we
+      // know: they must not join the set before it.
+      if (line[0] == '[') skipping = true;
+      continue;
+    }
     if (line.empty() || isBlank(line[0]) || line[0] == '#' || line[0] == ';' || line[0] == ':') continue;
     if (line[0] == '[') {
       const size_t close = line.rfind(']');
       if (close == std::string::npos || close == 0) break;
+      String name = decode(line.substr(1, close - 1));
+      if (encodedSize(name) + 2 > kMaxLineBytes) {
+        skipping = true;
+        continue;
+      }
+      skipping = false;
       if (inSet && setName.getLength() > 0) {
         m_sets.erase(setName);
         m_sets.emplace(setName, std::move(keys));
       }
       keys = inifile_detail::KeyMap();
-      setName = decode(line.substr(1, close - 1));
+      setName = name;
       inSet = true;
       continue;
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) break;
+    if (skipping) continue;
     String key = decode(trimmed(line.substr(0, eq)));
     String value = decode(trimmed(line.substr(eq + 1)));
+    if (encodedSize(key) + 1 + encodedSize(value) > kMaxLineBytes) continue;
     auto it = keys.find(key);
     if (it != keys.end()) it->second = value;
     else keys.emplace(key, value);
