@@ -28,6 +28,26 @@ QXRESULT copyOut(IQXCharBuffer* out, const String& text) {
   return QXCopyCharBuffer(out, const_cast<String*>(&text));
 }
 
+// The number at the start of a text, 0 when there is none. Always with
+// '.' as the point: numbers are stored in that form, and reading them in
+// the user's locale would turn 2.5 into 2 under a comma locale.
+double leadingDouble(const String& text) {
+  const QXWCHAR* p = textData(text);
+  while (*p == u' ' || (*p >= u'\t' && *p <= u'\r')) ++p;
+  bool negative = false;
+  if (*p == u'+' || *p == u'-') negative = *p++ == u'-';
+  char narrow[64];
+  size_t n = 0;
+  while (n < sizeof narrow && p[n] != 0 && p[n] < 0x80) {
+    narrow[n] = static_cast<char>(p[n]);
+    ++n;
+  }
+  double value = 0;
+  const auto result = std::from_chars(narrow, narrow + n, value);
+  if (result.ec == std::errc::invalid_argument) return 0;
+  return negative ? -value : value;
+}
+
 // What a subclass answers must be a property.
 Reference<CQXProperty> required(Reference<CQXProperty> property) {
   if (!property) qx::throwResult(E_POINTER);
@@ -115,8 +135,7 @@ int32_t CQXProperty::getValueLong() const {
 double CQXProperty::getValueDouble() const {
   Reference<Object> value = getValue();
   if (const qx::Number* number = dynamic_cast<const qx::Number*>(value.get())) return number->toDouble();
-  const String text = value->toString();
-  return QXStrToDW(textData(text), nullptr);
+  return leadingDouble(value->toString());
 }
 
 void CQXProperty::set(double value) { set(textOf(value)); }
