@@ -1,12 +1,13 @@
 #include <qx/log/LogEntry.h>
 
-#include <clocale>
-#include <ctime>
-#include <locale.h>
-
 #include <qx/lang/Exception.h>
 
 namespace qx::log {
+
+namespace qcom {
+const QXIID IID_ILogEntry = {0x08D884D0, 0x83C1, 0x4881, {0x9A, 0xDF, 0x7A, 0xEA, 0x1A, 0x72, 0x56, 0xEC}};
+const QXIID IID_IFieldIterator = {0x2F354F81, 0xAC82, 0x44A2, {0x9B, 0x24, 0xED, 0x2C, 0xED, 0x85, 0x71, 0x09}};
+}  // namespace qcom
 
 namespace {
 constexpr QXRESULT kNoSuchField = static_cast<QXRESULT>(0x80070026);
@@ -19,7 +20,9 @@ LogEntry::~LogEntry() = default;
 
 Reference<LogEntry> LogEntry::create() { return Reference<LogEntry>(new LogEntry()); }
 
-QXRESULT LogEntry::QueryInterface(QXREFIID iid, void** out) { return Object::QueryInterface(iid, out); }
+QXRESULT LogEntry::QueryInterface(QXREFIID iid, void** out) {
+  return ::qx::qcom::QueryInterfaceMap(GetComIntfMap(), this, iid, out);
+}
 uint32_t LogEntry::AddRef() { return Object::AddRef(); }
 uint32_t LogEntry::Release() { return Object::Release(); }
 
@@ -37,6 +40,89 @@ Reference<Object> LogEntry::getField(const String& name) const {
 bool LogEntry::hasField(const String& name) const { return m_fields.containsKey(name); }
 
 Reference<const collections::Set<String>> LogEntry::getFieldNames() const { return m_fields.createKeySet(); }
+
+const ::qx::qcom::InterfaceData* LogEntry::GetComIntfMap() {
+  static const ::qx::qcom::InterfaceData table[] = {
+      ::qx::qcom::offsetRow(qcom::IID_ILogEntry, ::qx::qcom::interfaceOffset<qcom::ILogEntry, LogEntry>()),
+      ::qx::qcom::chainRow<Object>(), ::qx::qcom::endRow()};
+  return table;
+}
+
+QXRESULT LogEntry::SetField(const QXWCHAR* name, IQXUnknown* value) {
+  return callAtBoundary([&]() -> QXRESULT {
+    if (name == nullptr) return E_POINTER;
+    // Asked through QueryInterface: a foreign object is never cast.
+    Object* object = Object::fromUnknown(value);
+    if (object == nullptr) return E_FAIL;
+    setField(String(name), object);
+    return S_OK;
+  });
+}
+
+QXRESULT LogEntry::GetField(const QXWCHAR* name, QXREFIID iid, void** value) {
+  if (value == nullptr) return E_POINTER;
+  *value = nullptr;
+  return callAtBoundary([&]() -> QXRESULT {
+    if (name == nullptr) return E_POINTER;
+    Reference<Object> object = m_fields.get(name, -1);
+    if (!object) return E_FAIL;
+    return object->QueryInterface(iid, value);
+  });
+}
+
+QXRESULT LogEntry::HasField(const QXWCHAR* name) {
+  return callAtBoundary([&]() -> QXRESULT {
+    if (name == nullptr) return E_POINTER;
+    return m_fields.containsKey(name, -1) ? S_OK : S_FALSE;
+  });
+}
+
+QXRESULT LogEntry::GetFieldIterator(qcom::IFieldIterator** iterator) {
+  if (iterator == nullptr) return E_POINTER;
+  *iterator = nullptr;
+  return callAtBoundary([&] {
+    Reference<const collections::Set<String>> names = getFieldNames();
+    Reference<FieldIterator> walker(new FieldIterator(names.get()));
+    *iterator = static_cast<qcom::IFieldIterator*>(walker.detach());
+  });
+}
+
+// ---------------------------------------------------------------------------
+
+FieldIterator::FieldIterator(const collections::Set<String>* names)
+    : m_names(names), m_iterator(names != nullptr ? names->createConstIterator() : nullptr) {
+  if (names == nullptr) throw ResultException(E_POINTER);
+}
+
+FieldIterator::~FieldIterator() = default;
+
+QXRESULT FieldIterator::QueryInterface(QXREFIID iid, void** out) {
+  return ::qx::qcom::QueryInterfaceMap(GetComIntfMap(), this, iid, out);
+}
+uint32_t FieldIterator::AddRef() { return Object::AddRef(); }
+uint32_t FieldIterator::Release() { return Object::Release(); }
+
+const ::qx::qcom::InterfaceData* FieldIterator::GetComIntfMap() {
+  static const ::qx::qcom::InterfaceData table[] = {
+      ::qx::qcom::offsetRow(qcom::IID_IFieldIterator,
+                            ::qx::qcom::interfaceOffset<qcom::IFieldIterator, FieldIterator>()),
+      ::qx::qcom::chainRow<Object>(), ::qx::qcom::endRow()};
+  return table;
+}
+
+QXRESULT FieldIterator::HasNext() {
+  return callAtBoundary([&]() -> QXRESULT { return m_iterator->hasNext() ? S_OK : S_FALSE; });
+}
+
+QXRESULT FieldIterator::Next(IQXCharBuffer* name) {
+  // Checked first, so that a bad call consumes no name.
+  if (name == nullptr) return E_POINTER;
+  return callAtBoundary([&]() -> QXRESULT {
+    Reference<String> next = m_iterator->next();
+    QXRESULT result = QXCopyCharBuffer(name, next.get());
+    return QX_FAILED(result) ? result : S_OK;
+  });
+}
 
 // ---------------------------------------------------------------------------
 
@@ -57,29 +143,15 @@ TimeStamp::~TimeStamp() = default;
 String TimeStamp::toString() const { return toString(false); }
 
 String TimeStamp::toString(bool longDate) const {
-  struct tm tm {};
-  tm.tm_year = m_time.wYear - 1900;
-  tm.tm_mon = m_time.wMonth - 1;
-  tm.tm_mday = m_time.wDay;
-  tm.tm_wday = m_time.wDayOfWeek;
-  tm.tm_hour = m_time.wHour;
-  tm.tm_min = m_time.wMinute;
-  tm.tm_sec = m_time.wSecond;
-  tm.tm_isdst = -1;
-  // A private locale object of the user's settings: the process locale is
-  // left alone.
-  locale_t userLocale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-  if (userLocale == static_cast<locale_t>(0)) userLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (userLocale == static_cast<locale_t>(0)) throw ResultException(E_FAIL);
+  // The core formats in its own locale, made from the user's settings: the
+  // process locale is left alone.
   char date[200];
   char time[200];
-  size_t dateLength = strftime_l(date, sizeof date, longDate ? "%A, %d %B %Y" : "%x", &tm, userLocale);
-  size_t timeLength = strftime_l(time, sizeof time, "%X", &tm, userLocale);
-  freelocale(userLocale);
-  if (dateLength == 0 || timeLength == 0) throw ResultException(E_FAIL);
-  String text(date, static_cast<int32_t>(dateLength), nullptr);
+  checkResult(QXTimeFormatDateA(&m_time, longDate ? QX_TRUE16 : QX_FALSE16, date, sizeof date));
+  checkResult(QXTimeFormatTimeA(&m_time, time, sizeof time));
+  String text(date, -1, nullptr);
   text += u' ';
-  text += String(time, static_cast<int32_t>(timeLength), nullptr);
+  text += String(time, -1, nullptr);
   return text;
 }
 

@@ -6,43 +6,58 @@ namespace qx::log {
 
 namespace {
 
+// Plain runs are appended whole: one append per character is what would
+// cost most per entry.
 String escapeLine(const String& text) {
   String out;
   const QXWCHAR* p = text.getData();
+  int32_t run = 0;
   for (int32_t i = 0, n = text.getLength(); i < n; ++i) {
+    const QXWCHAR* code = nullptr;
     switch (p[i]) {
-      case u'\r': out += u"\\r"; break;
-      case u'\n': out += u"\\n"; break;
-      case u'\\': out += u"\\\\"; break;
-      default: out += p[i];
+      case u'\r': code = u"\\r"; break;
+      case u'\n': code = u"\\n"; break;
+      case u'\\': code = u"\\\\"; break;
+      default: continue;
     }
+    if (i > run) out.append(p + run, i - run);
+    out += code;
+    run = i + 1;
   }
+  if (run == 0) return text;  // nothing to escape: shares the text
+  if (text.getLength() > run) out.append(p + run, text.getLength() - run);
   return out;
 }
 
 // XML 1.0 cannot carry most control characters even as references: they
 // become U+FFFD; tab, LF and CR are kept as references.
 String escapeXml(const String& text) {
+  static const QXWCHAR kReplacement[] = {0xFFFD, 0};
   String out;
   const QXWCHAR* p = text.getData();
+  int32_t run = 0;
   for (int32_t i = 0, n = text.getLength(); i < n; ++i) {
-    QXWCHAR c = p[i];
+    const QXWCHAR c = p[i];
+    const QXWCHAR* code = nullptr;
     switch (c) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'"': out += u"&quot;"; break;
-      case u'\'': out += u"&apos;"; break;
-      case u'\t': out += u"&#9;"; break;
-      case u'\n': out += u"&#10;"; break;
-      case u'\r': out += u"&#13;"; break;
+      case u'&': code = u"&amp;"; break;
+      case u'<': code = u"&lt;"; break;
+      case u'>': code = u"&gt;"; break;
+      case u'"': code = u"&quot;"; break;
+      case u'\'': code = u"&apos;"; break;
+      case u'\t': code = u"&#9;"; break;
+      case u'\n': code = u"&#10;"; break;
+      case u'\r': code = u"&#13;"; break;
       default:
-        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
-          out += static_cast<QXWCHAR>(0xFFFD);
-        else
-          out += c;
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) code = kReplacement;
     }
+    if (code == nullptr) continue;
+    if (i > run) out.append(p + run, i - run);
+    out += code;
+    run = i + 1;
   }
+  if (run == 0) return text;  // nothing to escape: shares the text
+  if (text.getLength() > run) out.append(p + run, text.getLength() - run);
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include <qxcore/qxsystem.h>
+
 #include <qx/lang/Exception.h>
 #include <qx/lang/Integer32.h>
 #include <qx/log/AsyncProcessor.h>
@@ -84,6 +86,9 @@ TEST(LogAsync, ThrowingTargetDoesNotStopWorkers) {
       std::lock_guard<std::mutex> hold(sink->lock);
       if (sink->seen.size() == 3000u) break;
     }
+    // A failure is counted after the throw has left the target: the last
+    // ones may still be on their way.
+    while (p->getFailureCount() < 1000) QXThreadYield();
     failures = p->getFailureCount();
   }
   std::vector<int32_t> sorted = sink->seen;

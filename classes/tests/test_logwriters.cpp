@@ -101,6 +101,9 @@ TEST(LogWriterBasic, LineBreaksInValuesCannotForgeEntries) {
       {u"x\r\ny", "text=x\\r\\ny\n"},
       {u"C:\\n", "text=C:\\\\n\n"},
       {u"", "text=\n"},
+      // Escapes at both ends and next to each other.
+      {u"\n", "text=\\n\n"},
+      {u"\\x\r\r\\", "text=\\\\x\\r\\r\\\\\n"},
   };
   for (const Case& c : cases) {
     Reference<Capture> cap(new Capture);

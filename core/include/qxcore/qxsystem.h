@@ -97,5 +97,13 @@ QXCORE_API QXRESULT QXTimeToTM(const STRUCT_QX_TIME* time, struct tm* tm);
 // give E_FAIL.
 QXCORE_API QXRESULT QXTimeToPosix(const STRUCT_QX_TIME* time, int64_t* seconds);
 QXCORE_API QXRESULT QXTimeFromPosix(int64_t seconds, STRUCT_QX_TIME* time);
+// The record's date or time as text of the core's locale, narrow in the ANSI
+// code page and terminated. The date in the locale's short form, or with
+// longForm set as day name, day, month name and year; the day of week is
+// taken from the date, not from the record. E_INVALIDARG for a date or time
+// that does not exist; QX_E_BUFFER_TOO_SMALL, writing nothing, when the
+// text and its terminator do not fit in size bytes.
+QXCORE_API QXRESULT QXTimeFormatDateA(const STRUCT_QX_TIME* time, QXBOOL16 longForm, char* buffer, uint32_t size);
+QXCORE_API QXRESULT QXTimeFormatTimeA(const STRUCT_QX_TIME* time, char* buffer, uint32_t size);
 
 #endif  // QXCORE_QXSYSTEM_H

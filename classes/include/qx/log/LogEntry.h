@@ -6,6 +6,7 @@
 
 #include <qx/collections/StringHashMap.h>
 #include <qx/lang/String.h>
+#include <qx/log/QcomLogInterfaces.h>
 
 namespace qx::log {
 
@@ -30,8 +31,9 @@ struct QXCLASSES_API ILevelLogger : public IQXUnknown {
   virtual void log(int level, const String& text) = 0;
 };
 
-// Field names are case-sensitive.
-class QXCLASSES_API LogEntry : public Object, public ILogEntry {
+// Field names are case-sensitive. The component face takes and hands out
+// the same fields.
+class QXCLASSES_API LogEntry : public Object, public ILogEntry, public qcom::ILogEntry {
  public:
   static Reference<LogEntry> create();
   ~LogEntry() override;
@@ -45,12 +47,45 @@ class QXCLASSES_API LogEntry : public Object, public ILogEntry {
   bool hasField(const String& name) const override;
   Reference<const collections::Set<String>> getFieldNames() const override;
 
+  // A value that is no class-library object (null too) gives E_FAIL.
+  QXRESULT SetField(const QXWCHAR* name, IQXUnknown* value) override;
+  QXRESULT GetField(const QXWCHAR* name, QXREFIID iid, void** value) override;
+  QXRESULT HasField(const QXWCHAR* name) override;
+  // Over a snapshot of the names; later fields do not reach it.
+  QXRESULT GetFieldIterator(qcom::IFieldIterator** iterator) override;
+
+  static const ::qx::qcom::InterfaceData* GetComIntfMap();
+
  private:
   LogEntry();
   LogEntry(const LogEntry&) = delete;
   LogEntry& operator=(const LogEntry&) = delete;
 
   collections::StringHashMap m_fields;
+};
+
+// Walks a set of field names through the component face.
+class QXCLASSES_API FieldIterator : public Object, public qcom::IFieldIterator {
+ public:
+  explicit FieldIterator(const collections::Set<String>* names);
+  ~FieldIterator() override;
+
+  QXRESULT QueryInterface(QXREFIID iid, void** out) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+
+  QXRESULT HasNext() override;
+  // The exhausted iterator's failure code once every name was given.
+  QXRESULT Next(IQXCharBuffer* name) override;
+
+  static const ::qx::qcom::InterfaceData* GetComIntfMap();
+
+ private:
+  FieldIterator(const FieldIterator&) = delete;
+  FieldIterator& operator=(const FieldIterator&) = delete;
+
+  Reference<const collections::Set<String>> m_names;
+  Reference<collections::ConstIterator<String>> m_iterator;
 };
 
 // A date and time, fixed at construction.
@@ -63,7 +98,9 @@ class QXCLASSES_API TimeStamp : public Object {
   explicit TimeStamp(int64_t posixSeconds);
   ~TimeStamp() override;
 
-  // Date (long or short form of the user's locale), a blank, the time.
+  // Date (long or short form of the user's locale), a blank, the time;
+  // qx::ResultException E_INVALIDARG for a record that is no valid date
+  // and time.
   virtual String toString(bool longDate) const;
   // yyyyMMddHHmmss.SSS
   virtual String toLog() const;

@@ -8,8 +8,9 @@
 namespace qx::log {
 
 // Writes what format returns, unchanged, and flushes after every entry.
-// The flush hands the text to the writer's stream (a write to the file);
-// it does not force it to the disk.
+// The flush is the writer's own: it hands the text to the writer's stream
+// and flushes that too. Over an io::FileOutputStream that is the core's
+// QXFileFlush, an fsync of the file for every entry.
 class QXCLASSES_API AbstractLogWriter : public Object, public ILogProcessor {
  public:
   ~AbstractLogWriter() override;
