@@ -6,8 +6,10 @@ function(qx_add_test_binary name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main pthread)
+  # Where reference scripts and fixtures of the tests are found.
+  target_compile_definitions(${name} PRIVATE QX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${QX_TEST_TIMEOUT}
-               ENVIRONMENT "QX_TEST_BIN_DIR=${QX_BIN_DIR};QX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+               ENVIRONMENT "QX_TEST_BIN_DIR=${QX_BIN_DIR}")
 endfunction()

@@ -1,5 +1,6 @@
 // Big decimals: Python's decimal (and an exact fractions bound for
 // division) on seeded random operands, then the text and scale rules.
+#include "python_ref.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,25 +32,7 @@ std::string N(const String& text) {
 std::string T(const BigDecimal& d) { return N(d.toString()); }
 
 std::vector<std::vector<std::string>> reference(const std::string& args) {
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of('/'));
-  std::string command = "python3 '" + dir + "/bignum_ref.py' " + args;
-  std::vector<std::vector<std::string>> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  std::string line;
-  char chunk[4096];
-  while (fgets(chunk, sizeof chunk, pipe) != nullptr) {
-    line += chunk;
-    if (line.empty() || line.back() != '\n') continue;
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    for (std::string w; words >> w;) fields.push_back(w);
-    lines.push_back(fields);
-    line.clear();
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return lines;
+  return pythonReference("bignum_ref.py", args);
 }
 
 BigDecimal D(const std::string& unscaledHex, const std::string& scale) {

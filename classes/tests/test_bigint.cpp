@@ -1,5 +1,6 @@
 // Big integers: Python's int as the reference on seeded random operands,
 // then the parse, text, error and aliasing rules one by one.
+#include "python_ref.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,25 +33,7 @@ std::string hex(const BigInteger& n) { return N(n.toString(16)); }
 
 // Lines of the reference generator beside this file, split at blanks.
 std::vector<std::vector<std::string>> reference(const std::string& args) {
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of('/'));
-  std::string command = "python3 '" + dir + "/bignum_ref.py' " + args;
-  std::vector<std::vector<std::string>> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  std::string line;
-  char chunk[4096];
-  while (fgets(chunk, sizeof chunk, pipe) != nullptr) {
-    line += chunk;
-    if (line.empty() || line.back() != '\n') continue;
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    for (std::string w; words >> w;) fields.push_back(w);
-    lines.push_back(fields);
-    line.clear();
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return lines;
+  return pythonReference("bignum_ref.py", args);
 }
 
 std::string description(const qx::Exception& e) { return N(e.getDescription()); }
