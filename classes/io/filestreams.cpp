@@ -257,7 +257,7 @@ FileInputStream::FileInputStream(const String& path) : m_handle(QX_INVALID_HANDL
 
 FileInputStream::FileInputStream(const util::FilePath& path)
     : m_handle(QX_INVALID_HANDLE), m_owns(true) {
-  openFile(path.toString());
+  openFile(path.toNativeString());
 }
 
 FileInputStream::FileInputStream(QXFileHandle handle, bool owns) : m_handle(handle), m_owns(owns) {}
@@ -297,15 +297,17 @@ void FileInputStream::close() {
 // Output
 
 FileOutputStream::FileOutputStream(const util::FilePath& path, uint32_t mode)
-    : m_path(path.toString()), m_handle(QX_INVALID_HANDLE), m_owns(true), m_mode(mode),
+    : m_path(path.toNativeString()), m_handle(QX_INVALID_HANDLE), m_owns(true), m_mode(mode),
       m_writerLock(nullptr), m_lock(nullptr) {
-  setup(path);
+  setup();
 }
 
 FileOutputStream::FileOutputStream(const String& path, uint32_t mode)
     : m_path(path), m_handle(QX_INVALID_HANDLE), m_owns(true), m_mode(mode),
       m_writerLock(nullptr), m_lock(nullptr) {
-  setup(util::FilePath(path));
+  // Checked as a path (a malformed one throws), opened as given.
+  const util::FilePath checked(path);
+  setup();
 }
 
 FileOutputStream::FileOutputStream(const util::FilePath& path, bool append)
@@ -317,14 +319,15 @@ FileOutputStream::FileOutputStream(const String& path, bool append)
 FileOutputStream::FileOutputStream(QXFileHandle handle, bool owns)
     : m_path(), m_handle(handle), m_owns(owns), m_mode(0), m_writerLock(nullptr), m_lock(nullptr) {}
 
-void FileOutputStream::setup(const util::FilePath& path) {
-  if (path.toString().getLength() == 0) throw InvalidPathException();
+void FileOutputStream::setup() {
+  if (m_path.getLength() == 0) throw InvalidPathException();
   try {
     if (m_mode & (APPEND | LOCK | KEEPCLOSED)) {
       m_lock = new sync::Mutex(nullptr, 0);
       m_lock->AddRef();
     }
-    if (m_mode & (APPEND | LOCK)) m_writerLock = WriterLock::acquire(path.toString());
+    // The lock belongs to the file that is opened: m_path, in its native form.
+    if (m_mode & (APPEND | LOCK)) m_writerLock = WriterLock::acquire(m_path);
     openFile(true);
     if (m_mode & KEEPCLOSED) closeHandle();
   } catch (...) {

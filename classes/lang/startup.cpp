@@ -25,6 +25,7 @@
 #include <qx/net/SocketCodes.h>
 #include <qx/net/TcpSocket.h>
 #include <qx/net/TcpSocket2.h>
+#include <qx/util/FilePath.h>
 
 qx::sync::LockObject* g_pGlobalLock = nullptr;
 
@@ -77,6 +78,7 @@ QXRESULT QXCLLibInit() {
     classes->registerTable(qx::exec::execClassTable());
     classes->registerTable(qx::net::netClassTable());
     classes->registerTable(qx::collections::collectionClassTable());
+    classes->registerTable(qx::util::filePathClassTable());
     qx::io::registerIoClasses();
     qx::io::registerAlphaNumAndBitClasses();
     qx::io::registerCharStreamClasses();

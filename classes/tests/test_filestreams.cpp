@@ -142,6 +142,27 @@ TEST_F(BsFileStreams, BoolConstructorsAndFilePath) {
   EXPECT_THROW(FileOutputStream(qx::String(u"ab:c"), 0u), qx::InvalidPathException);
 }
 
+// Inside the path classes the separator is the backslash; the streams open
+// the file under its Linux name.
+TEST_F(BsFileStreams, FilePathWithBackslashesOpensTheLinuxFile) {
+  std::string named = path("sub") + "/./../sub//data.txt";
+  for (char& c : named)
+    if (c == '/') c = '\\';
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+  const qx::util::FilePath file(wide(named));
+  {
+    Reference<FileOutputStream> out(new FileOutputStream(file, FileOutputStream::TRUNC | FileOutputStream::LOCK));
+    out->write("via backslashes", 15);
+  }
+  EXPECT_EQ(slurp(path("sub/data.txt")), "via backslashes");
+  Reference<FileInputStream> in(new FileInputStream(file));
+  signed char buf[32];
+  EXPECT_EQ(in->read(buf, 32), 15);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 15), "via backslashes");
+  // No file of that name with backslashes was made beside it.
+  EXPECT_NE(access(named.c_str(), F_OK), 0);
+}
+
 // Reopened for every write, the file continues after what is there: each
 // write at offset 0 would leave only the last one.
 TEST_F(BsFileStreams, KeepClosedReopensAtTheEnd) {

@@ -16,6 +16,7 @@ class QXCLASSES_API FileInputStream : public InputStream {
  public:
   // Open for reading; the stream owns the handle.
   explicit FileInputStream(const String& path);
+  // The path in its native form (toNativeString).
   explicit FileInputStream(const util::FilePath& path);
   // Wraps an open handle; closes it only when it owns it.
   FileInputStream(QXFileHandle handle, bool owns);
@@ -50,6 +51,7 @@ class QXCLASSES_API FileOutputStream : public OutputStream {
   // Serialise writers of the file across threads and processes.
   static constexpr uint32_t LOCK = 16;
 
+  // The path in its native form (toNativeString).
   FileOutputStream(const util::FilePath& path, uint32_t mode);
   // The text is opened as given; a FilePath made from it is checked.
   FileOutputStream(const String& path, uint32_t mode);
@@ -86,7 +88,7 @@ class QXCLASSES_API FileOutputStream : public OutputStream {
   uint32_t getMode() const noexcept { return m_mode; }
 
  private:
-  void setup(const util::FilePath& path);
+  void setup();
   void openFile(bool first);
   void closeHandle() noexcept;
 
