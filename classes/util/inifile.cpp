@@ -22,36 +22,10 @@ constexpr size_t kMaxLineBytes = 510;
 constexpr size_t kMaxSetBytes = 259;
 constexpr size_t kMaxItemBytes = 254;
 
-// Linux names files in UTF-8; a lone surrogate becomes U+FFFD.
+// Linux names files in UTF-8.
 std::string utf8Of(const String& s) {
-  std::string out;
-  const QXWCHAR* p = s.getData();
-  const int32_t n = s.getLength();
-  for (int32_t i = 0; i < n; ++i) {
-    uint32_t c = p[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  const char* bytes = s.getBytes(kUtf8);
+  return bytes ? std::string(bytes) : std::string();
 }
 
 QXRESULT resultOf(int err) {
