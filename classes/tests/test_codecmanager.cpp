@@ -25,6 +25,7 @@
 #include <qx/text/charset/UTFConverters.h>
 
 #include "charset_plugin/testcodec.h"
+#include "plugin_registry.h"
 
 using namespace qx::text::charset;
 
@@ -325,54 +326,18 @@ TEST(CodecDefault, FollowsTheLocale) {
 // ---------------------------------------------------------------------------
 // A codec plug-in found by its ProgID
 
-class CodecPlugin : public ::testing::Test {
+class CodecPlugin : public PluginRegistryTest {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("QX_TEST_BIN_DIR");
-    if (bin == nullptr) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
-    m_library = std::string(bin) + "/libqxtest_charcodec.so";
-    struct stat st;
-    ASSERT_EQ(stat(m_library.c_str(), &st), 0) << m_library;
-    char dir[] = "/tmp/qx_codec_reg_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    const char* old = std::getenv("QX_REGISTRY_DIR");
-    m_hadOld = old != nullptr;
-    if (old) m_old = old;
-    setenv("QX_REGISTRY_DIR", m_dir.c_str(), 1);
+    openRegistry("libqxtest_charcodec.so");
+    if (IsSkipped() || HasFatalFailure()) return;
     registerClass(QX_TEST_CODEC_NAME, kTestCodecClsid);
     registerClass(u"T1BROKENCODEC", kBrokenCodecClsid);
   }
-  void TearDown() override {
-    if (m_dir.empty()) return;
-    // The core caches the class objects until it is told to let go.
-    EXPECT_EQ(QXComFlushFactoryCache(), S_OK);
-    if (m_hadOld) {
-      setenv("QX_REGISTRY_DIR", m_old.c_str(), 1);
-    } else {
-      unsetenv("QX_REGISTRY_DIR");
-    }
-    std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-
   void registerClass(const char16_t* name, const QXCLSID& clsid) {
-    char16_t text[40];
-    QXComStringFromGUID(clsid, text, 40);
-    const std::u16string progIdKey = std::u16string(QX_CHARCODEC_PROGID_PREFIX) + name + u"\\CLSID";
-    ASSERT_EQ(QXRegistrySetValue(QX_HKEY_CLASSES_64, progIdKey.c_str(), u"", QX_REG_TYPE_STRING, text,
-                                 static_cast<QXDWORD>((std::u16string(text).size() + 1) * 2)),
-              S_OK);
-    const std::u16string serverKey = u"CLSID\\" + std::u16string(text) + u"\\InprocServer32";
-    const std::u16string path = wide(m_library);
-    ASSERT_EQ(QXRegistrySetValue(QX_HKEY_CLASSES_64, serverKey.c_str(), u"", QX_REG_TYPE_STRING, path.c_str(),
-                                 static_cast<QXDWORD>((path.size() + 1) * 2)),
-              S_OK);
+    registerProgId(std::u16string(QX_CHARCODEC_PROGID_PREFIX) + name, clsid);
+    registerServer(clsid);
   }
-
-  std::string m_library;
-  std::string m_dir;
-  std::string m_old;
-  bool m_hadOld = false;
 };
 
 TEST_F(CodecPlugin, AdaptersOverThePlugin) {

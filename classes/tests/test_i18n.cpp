@@ -20,6 +20,7 @@
 #include <qx/lang/Integer32.h>
 
 #include "i18n_plugin/testbundle.h"
+#include "plugin_registry.h"
 
 using qx::Reference;
 using qx::String;
@@ -283,60 +284,21 @@ TEST(I18nMapBundle, FaceGivesTheLocale) {
 // ---------------------------------------------------------------------------
 // Bundles found by ProgID among plug-ins
 
-class I18nBundlePlugin : public ::testing::Test {
+class I18nBundlePlugin : public PluginRegistryTest {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("QX_TEST_BIN_DIR");
-    if (bin == nullptr) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
-    m_library = std::string(bin) + "/libqxtest_l1bundle.so";
-    struct stat st;
-    ASSERT_EQ(stat(m_library.c_str(), &st), 0) << m_library;
-    char dir[] = "/tmp/qx_l1_reg_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    const char* old = std::getenv("QX_REGISTRY_DIR");
-    m_hadOld = old != nullptr;
-    if (old) m_old = old;
-    setenv("QX_REGISTRY_DIR", m_dir.c_str(), 1);
+    openRegistry("libqxtest_l1bundle.so");
+    if (IsSkipped() || HasFatalFailure()) return;
     registerServer(kL1BundleA);
     registerServer(kL1BundleB);
-  }
-  void TearDown() override {
-    if (m_dir.empty()) return;
-    EXPECT_EQ(QXComFlushFactoryCache(), S_OK);
-    if (m_hadOld) {
-      setenv("QX_REGISTRY_DIR", m_old.c_str(), 1);
-    } else {
-      unsetenv("QX_REGISTRY_DIR");
-    }
-    std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-
-  static std::u16string guidText(const QXCLSID& clsid) {
-    char16_t out[40];
-    QXComStringFromGUID(clsid, out, 40);
-    return out;
-  }
-  void setDefault(const std::u16string& key, const std::u16string& value) {
-    ASSERT_EQ(QXRegistrySetValue(QX_HKEY_CLASSES_64, key.c_str(), u"", QX_REG_TYPE_STRING, value.c_str(),
-                                 static_cast<QXDWORD>((value.size() + 1) * 2)),
-              S_OK);
-  }
-  void registerServer(const QXCLSID& clsid) {
-    setDefault(u"CLSID\\" + guidText(clsid) + u"\\InprocServer32", wide(m_library));
   }
   // A bundle name of this test and process only.
   static std::u16string bundleName(int index) {
     return wide("L1T" + std::to_string(getpid()) + "x" + std::to_string(index));
   }
   void registerBundle(const std::u16string& name, const std::u16string& locale, const QXCLSID& clsid) {
-    setDefault(u"Quillet." + name + u".StringBundle." + locale + u"\\CLSID", guidText(clsid));
+    registerProgId(u"Quillet." + name + u".StringBundle." + locale, clsid);
   }
-
-  std::string m_library;
-  std::string m_dir;
-  std::string m_old;
-  bool m_hadOld = false;
 };
 
 TEST_F(I18nBundlePlugin, FallbackChain) {

@@ -20,6 +20,7 @@
 #include <qx/lang/Number.h>
 #include <qx/net/Transport.h>
 
+#include "plugin_registry.h"
 #include "transport_plugin/testtransport.h"
 
 using qx::Reference;
@@ -74,50 +75,18 @@ QXRESULT resultOf(const std::function<void()>& body) {
 // ---------------------------------------------------------------------------
 // Through the test plug-in, created by ProgID from a temporary registry
 
-class TransportPlugin : public ::testing::Test {
+class TransportPlugin : public PluginRegistryTest {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/qx_transport_reg_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    const char* old = std::getenv("QX_REGISTRY_DIR");
-    m_hadOld = old != nullptr;
-    if (old) m_old = old;
-    setenv("QX_REGISTRY_DIR", m_dir.c_str(), 1);
+    openRegistry("libqxtest_transport.so");
     m_progId = wide("QXTest.Transport" + std::to_string(getpid()));
   }
-  void TearDown() override {
-    if (m_dir.empty()) return;
-    EXPECT_EQ(QXComFlushFactoryCache(), S_OK);
-    if (m_hadOld) {
-      setenv("QX_REGISTRY_DIR", m_old.c_str(), 1);
-    } else {
-      unsetenv("QX_REGISTRY_DIR");
-    }
-    std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-
   void registerPlugin() {
-    const char* bin = std::getenv("QX_TEST_BIN_DIR");
-    if (bin == nullptr) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
-    const std::string library = std::string(bin) + "/libqxtest_transport.so";
-    struct stat st;
-    ASSERT_EQ(stat(library.c_str(), &st), 0) << library;
-    char16_t clsid[40];
-    QXComStringFromGUID(kTestTransport, clsid, 40);
-    setDefault(u"CLSID\\" + std::u16string(clsid) + u"\\InprocServer32", wide(library));
-    setDefault(m_progId + u"\\CLSID", clsid);
-  }
-  void setDefault(const std::u16string& key, const std::u16string& value) {
-    ASSERT_EQ(QXRegistrySetValue(QX_HKEY_CLASSES_64, key.c_str(), u"", QX_REG_TYPE_STRING, value.c_str(),
-                                 static_cast<QXDWORD>((value.size() + 1) * 2)),
-              S_OK);
+    registerServer(kTestTransport);
+    registerProgId(m_progId, kTestTransport);
   }
 
   std::u16string m_progId;
-  std::string m_dir;
-  std::string m_old;
-  bool m_hadOld = false;
 };
 
 TEST_F(TransportPlugin, UnregisteredProgIdThrowsTheCreationResult) {
