@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -114,10 +113,7 @@ std::string show(const Parts& p) {
 
 // Lines of the reference generator beside this file, split at blanks.
 std::vector<std::vector<std::string>> reference(const std::string& args) {
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of('/'));
-  if (const char* source = std::getenv("QX_TEST_SOURCE_DIR")) dir = std::string(source) + "/classes/tests";
-  const std::string command = "python3 '" + dir + "/uri_ref.py' " + args;
+  const std::string command = std::string("python3 '") + QX_URI_REF_SCRIPT + "' " + args;
   std::vector<std::vector<std::string>> lines;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return lines;
