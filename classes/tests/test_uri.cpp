@@ -1,6 +1,7 @@
 // URIs: parsing and composing of each part, the port, absent parts,
 // escaping and unescaping, query keys; Python's urllib.parse as the
 // reference for escaping, unescaping and splitting on seeded texts.
+#include "python_ref.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -111,25 +112,8 @@ std::string show(const Parts& p) {
   return out.str();
 }
 
-// Lines of the reference generator beside this file, split at blanks.
 std::vector<std::vector<std::string>> reference(const std::string& args) {
-  const std::string command = std::string("python3 '") + QX_URI_REF_SCRIPT + "' " + args;
-  std::vector<std::vector<std::string>> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  std::string line;
-  char chunk[4096];
-  while (fgets(chunk, sizeof chunk, pipe) != nullptr) {
-    line += chunk;
-    if (line.empty() || line.back() != '\n') continue;
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    for (std::string w; words >> w;) fields.push_back(w);
-    lines.push_back(fields);
-    line.clear();
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return lines;
+  return pythonReference("uri_ref.py", args);
 }
 
 // A text from the hex of its UTF-8 bytes ("." is the empty text).
