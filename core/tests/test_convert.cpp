@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qxtest_child.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -96,48 +98,10 @@ void runChild(const char* name, const char* lcAll, std::vector<std::string> extr
   locale_t probe = newlocale(LC_ALL_MASK, lcAll, nullptr);
   ASSERT_NE(probe, nullptr) << "the locale " << lcAll << " must be generated on this machine";
   freelocale(probe);
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string v(*e);
-    if (v.rfind("LC_", 0) == 0 || v.rfind("LANG=", 0) == 0 || v.rfind("LANGUAGE=", 0) == 0 ||
-        v.rfind("QX_ANSI_CODEPAGE=", 0) == 0 || v.rfind("GTEST_", 0) == 0)
-      continue;
-    env.push_back(v);
-  }
-  env.push_back(std::string("LC_ALL=") + lcAll);
-  env.push_back("QX_STRING_CHILD=1");
-  for (auto& x : extra) env.push_back(x);
-  std::vector<char*> envp;
-  for (auto& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-
-  std::string filter = std::string("--gtest_filter=StringLocaleChild.") + name;
-  char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, filter.data(), nullptr};
-
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe, &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  ASSERT_EQ(rc, 0);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  // A filter that matched nothing would pass too: make sure the test ran.
-  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
-  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+  extra.push_back(std::string("LC_ALL=") + lcAll);
+  extra.push_back("QX_STRING_CHILD=1");
+  const qxtest::ChildRun run = qxtest::runSelf(std::string("StringLocaleChild.") + name, extra, {"LC_", "LANG=", "LANGUAGE=", "QX_ANSI_CODEPAGE="});
+  EXPECT_TRUE(run.passedOne()) << run.output;
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* no
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include "qxtest_child.h"
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -184,34 +186,17 @@ std::string binDir() {
 }
 
 // Runs this binary's HostFakeResolverChild tests with the stand-in resolver
-// preloaded; returns the exit status.
-int runChildWithFakeResolver() {
+// preloaded.
+qxtest::ChildRun runChildWithFakeResolver() {
   std::string preload = binDir() + "/libqxtest_fakeresolver.so";
-  if (access(preload.c_str(), R_OK) != 0) return -2;
-  std::vector<std::string> env;
-  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) == 0 || std::strncmp(*e, "GTEST_", 6) == 0) continue;
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
-      asan = std::string(*e) + ":verify_asan_link_order=0";
-      continue;
-    }
-    env.emplace_back(*e);
-  }
-  env.push_back("LD_PRELOAD=" + preload);
-  env.push_back(asan);
-  env.push_back(std::string(kChildFlag) + "=1");
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe";
-  std::string filter = "--gtest_filter=HostFakeResolverChild.*";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (access(preload.c_str(), R_OK) != 0) return qxtest::ChildRun{-2, "no " + preload};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return qxtest::runSelf("HostFakeResolverChild.*",
+                         {"LD_PRELOAD=" + preload,
+                          "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") +
+                              "verify_asan_link_order=0",
+                          std::string(kChildFlag) + "=1"},
+                         {"LD_PRELOAD=", "ASAN_OPTIONS="});
 }
 
 using LookupCounter = int (*)(const char*);
@@ -427,7 +412,8 @@ TEST(HostIdentity, OverlongWideNameIsNotThisComputer) {
 
 TEST(HostIdentity, WithStandInResolver) {
   if (inChild()) GTEST_SKIP();
-  EXPECT_EQ(runChildWithFakeResolver(), 0);
+  const qxtest::ChildRun run = runChildWithFakeResolver();
+  EXPECT_EQ(run.status, 0) << run.output;
 }
 
 // --- run only in the child, with the stand-in resolver preloaded -----------

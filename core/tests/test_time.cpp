@@ -4,6 +4,8 @@
 #include <qxcore/qxsystem.h>
 
 #include <gtest/gtest.h>
+
+#include "qxtest_child.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,24 +36,9 @@ std::string runPython(const std::string& script) {
   return out;
 }
 
-// Runs this binary's TimeZoneChild tests with TZ set; returns the exit status.
-int runChildInZone(const char* zone) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "TZ=", 3) != 0 && std::strncmp(*e, "GTEST_", 6) != 0) env.emplace_back(*e);
-  env.push_back(std::string("TZ=") + zone);
-  env.push_back(std::string(kChildFlag) + "=1");
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe";
-  std::string filter = "--gtest_filter=TimeZoneChild.*";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// Runs this binary's TimeZoneChild tests with TZ set.
+qxtest::ChildRun runChildInZone(const char* zone) {
+  return qxtest::runSelf("TimeZoneChild.*", {std::string("TZ=") + zone, std::string(kChildFlag) + "=1"}, {"TZ="});
 }
 
 bool inChild() { return std::getenv(kChildFlag) != nullptr; }
@@ -130,7 +117,8 @@ TEST(TimeRecord, ToTmAndBackKeepsEveryFieldButMilliseconds) {
 TEST(TimeZones, AgreeWithPythonInEachZone) {
   if (inChild()) GTEST_SKIP();
   for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
-    EXPECT_EQ(runChildInZone(zone), 0) << "zone " << zone;
+    const qxtest::ChildRun run = runChildInZone(zone);
+    EXPECT_EQ(run.status, 0) << "zone " << zone << "\n" << run.output;
   }
 }
 

@@ -1,0 +1,75 @@
+// Runs tests of the running test binary in a child process with an
+// environment of its own: for what only shows under another locale, time
+// zone or preloaded library, which a process cannot switch for itself.
+#ifndef QXTEST_CHILD_H
+#define QXTEST_CHILD_H
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace qxtest {
+
+struct ChildRun {
+  int status = -1;  // exit code, 128 + signal, or -1 when it could not run
+  std::string output;  // standard output and error together
+  // A filter that matched nothing would pass too: the test must have run.
+  bool passedOne() const {
+    return status == 0 && output.find("[  PASSED  ] 1 test.") != std::string::npos &&
+           output.find("SKIPPED") == std::string::npos;
+  }
+};
+
+// The child gets this process's environment without the GTEST_ variables
+// and those starting with any of `drop`, plus `add`.
+inline ChildRun runSelf(const std::string& filter, const std::vector<std::string>& add,
+                        const std::vector<std::string>& drop = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v(*e);
+    bool keep = v.rfind("GTEST_", 0) != 0;
+    for (const auto& d : drop) keep = keep && v.rfind(d, 0) != 0;
+    if (keep) env.push_back(v);
+  }
+  for (const auto& a : add) env.push_back(a);
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
+  std::string exe = "/proc/self/exe";
+  std::string filterArg = "--gtest_filter=" + filter;
+  char* argv[] = {exe.data(), filterArg.data(), nullptr};
+  ChildRun run;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return run;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.output.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+}  // namespace qxtest
+
+#endif  // QXTEST_CHILD_H
