@@ -21,33 +21,13 @@
 #include <qx/lang/Exception.h>
 #include <qx/util/FilePath.h>
 
+#include "path_text.h"
+
 using qx::String;
 using qx::util::FilePath;
 using qx::util::PathNormalizer;
 
 namespace {
-
-String w(const std::string& s) {
-  std::u16string u(s.begin(), s.end());
-  return String(u.c_str(), static_cast<int32_t>(u.size()));
-}
-
-std::string a(const String& s) {
-  std::string out;
-  for (int32_t i = 0; i < s.getLength(); ++i) {
-    const char16_t c = s.getCharAt(i);
-    out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  }
-  return out;
-}
-
-// Paths in the tables are written with '/' for readability where the
-// result has backslashes.
-std::string bs(std::string s) {
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  return s;
-}
 
 std::string invalidPathText(const std::string& path) {
   try {

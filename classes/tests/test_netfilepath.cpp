@@ -15,35 +15,17 @@
 #include <qx/lang/Exception.h>
 #include <qx/net/FilePath.h>
 
+#include "path_text.h"
+
 using qx::String;
 using NetPath = qx::net::FilePath;
 
 namespace {
 
-String w(const std::string& s) {
-  std::u16string u(s.begin(), s.end());
-  return String(u.c_str(), static_cast<int32_t>(u.size()));
-}
-
-std::string a(const String& s) {
-  std::string out;
-  for (int32_t i = 0; i < s.getLength(); ++i) {
-    const char16_t c = s.getCharAt(i);
-    out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  }
-  return out;
-}
-
 std::string hostName() {
   QXWCHAR buf[261] = {0};
   EXPECT_EQ(QXGetHostName(buf, 260), QX_S_OK);
   return a(String(buf));
-}
-
-std::string bs(std::string s) {
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  return s;
 }
 
 // Reaches the parse operations, as a caller that describes a path itself.
