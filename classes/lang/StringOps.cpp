@@ -128,7 +128,8 @@ bool String::regionMatches(int32_t position, int32_t count, const QXWCHAR* text,
     if (count == 0) {
       match = true;
     } else if (ignoreCase) {
-      match = QXStrNICmpW(mine, theirs, static_cast<size_t>(count)) == 0;
+      // Unit by unit over the lengths: a NUL inside a string is a unit too.
+      match = unitsMatch(mine, theirs, count, true);
     } else {
       match = std::memcmp(mine, theirs, static_cast<size_t>(count) * sizeof(QXWCHAR)) == 0;
     }
@@ -158,16 +159,11 @@ int32_t String::regionCompare(int32_t position, int32_t count, const QXWCHAR* te
   const QXWCHAR* mine = lock.getData() + position;
   const QXWCHAR* theirs = text + textStart;
   int32_t order = 0;
-  if (n > 0) {
-    if (ignoreCase) {
-      order = QXStrNICmpW(mine, theirs, static_cast<size_t>(n));
-    } else {
-      for (int32_t i = 0; i < n; ++i) {
-        if (mine[i] != theirs[i]) {
-          order = static_cast<uint16_t>(mine[i]) < static_cast<uint16_t>(theirs[i]) ? -1 : 1;
-          break;
-        }
-      }
+  for (int32_t i = 0; i < n; ++i) {
+    const QXWCHAR x = fold(mine[i], ignoreCase), y = fold(theirs[i], ignoreCase);
+    if (x != y) {
+      order = static_cast<uint16_t>(x) < static_cast<uint16_t>(y) ? -1 : 1;
+      break;
     }
   }
   lock.release();
@@ -446,14 +442,16 @@ String& String::trim(const String& set, TrimType type) {
 
 String& String::toLower() {
   BufferWriteLock lock(this, 0);
-  QXStrToLowerW(lock.getData());
+  QXWCHAR* data = lock.getData();
+  for (int32_t i = 0, n = lock.getLength(); i < n; ++i) data[i] = QXToLowerW(data[i]);
   lock.release();
   return *this;
 }
 
 String& String::toUpper() {
   BufferWriteLock lock(this, 0);
-  QXStrToUpperW(lock.getData());
+  QXWCHAR* data = lock.getData();
+  for (int32_t i = 0, n = lock.getLength(); i < n; ++i) data[i] = QXToUpperW(data[i]);
   lock.release();
   return *this;
 }

@@ -83,6 +83,18 @@ TEST(StringOpsCompare, EqualsAndCompareWithAndWithoutCase) {
   }
 }
 
+// A NUL inside a string is a unit like any other, also without case.
+TEST(StringOpsCompare, UnitsAfterAnInnerNulCount) {
+  const String x(u"a\0X", 3), y(u"a\0y", 3), lowerX(u"a\0x", 3);
+  EXPECT_FALSE(x.equals(y, true));
+  EXPECT_LT(x.compare(y, true), 0);
+  EXPECT_TRUE(x.equals(lowerX, true));
+  EXPECT_EQ(x.compare(lowerX, true), 0);
+  String edited(u"A\0BC", 4);
+  expectText(std::u16string(u"a\0bc", 4), edited.toLower());
+  expectText(std::u16string(u"A\0BC", 4), edited.toUpper());
+}
+
 TEST(StringOpsCompare, RegionsAndAffixes) {
   String abc(u"abc");
   EXPECT_EQ(-1, abc.regionCompare(0, 3, u"abd", -1));
