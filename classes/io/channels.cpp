@@ -3,6 +3,7 @@
 
 #include <qx/util/BufferLock.h>
 
+#include "io_internal.h"
 #include "sync/syncutil.h"
 
 const QXIID IID_IQXChannel = {0xD2B1BFAE, 0xEC92, 0x4F2F, {0x9D, 0xEC, 0x4D, 0x98, 0xEA, 0x94, 0x59, 0x8C}};
@@ -11,12 +12,7 @@ namespace qx::io {
 
 namespace {
 
-template <class T>
-T* retained(T* p) {
-  if (!p) throwResult(E_POINTER);
-  p->AddRef();
-  return p;
-}
+using io_internal::retained;
 
 // The component face of a class channel: the caller's memory in a byte
 // buffer, the class call, the count back in the length.

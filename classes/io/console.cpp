@@ -11,13 +11,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "io_internal.h"
 #include "sync/syncutil.h"
 
 namespace qx::io {
 
 namespace {
 
-[[noreturn]] void ioFailure(const char16_t* message) { throw IoException(String(message)); }
+using io_internal::ioFailure;
 
 // Straight to the descriptor, past the library's buffer; SIGPIPE is kept
 // off by the core.

@@ -99,10 +99,6 @@ BufferedReader::~BufferedReader() {
   m_in->Release();
 }
 
-void BufferedReader::ensureOpen() const { Window::ensureOpen(*this); }
-
-void BufferedReader::fill() { Window::fill(*this); }
-
 int32_t BufferedReader::read() { return Window::readOne(*this); }
 
 int32_t BufferedReader::read(char16_t* buffer, int32_t length) { return Window::read(*this, buffer, length); }
@@ -114,7 +110,7 @@ int32_t BufferedReader::available() { return Window::available(*this); }
 void BufferedReader::close() { Window::close(*this); }
 
 bool BufferedReader::markSupported() {
-  ensureOpen();
+  Window::ensureOpen(*this);
   return true;
 }
 
@@ -123,13 +119,13 @@ void BufferedReader::mark(int32_t readLimit) { Window::mark(*this, readLimit); }
 void BufferedReader::reset() { Window::reset(*this); }
 
 int32_t BufferedReader::readLine(String& line) {
-  ensureOpen();
+  Window::ensureOpen(*this);
   line.clear();
   int32_t count = 0;
   char16_t terminator = 0;
   while (terminator == 0) {
     if (m_position >= m_count) {
-      fill();
+      Window::fill(*this);
       if (m_position >= m_count) return count > 0 ? count : -1;
     }
     const char16_t* begin = m_buffer + m_position;
@@ -148,7 +144,7 @@ int32_t BufferedReader::readLine(String& line) {
   if (terminator == u'\r') {
     // The LF of a CR LF pair may arrive with the next fill.
     if (m_position >= m_count) {
-      fill();
+      Window::fill(*this);
       if (m_position >= m_count) return count;
     }
     if (m_buffer[m_position] == u'\n') ++m_position;

@@ -238,10 +238,6 @@ BufferedInputStream::~BufferedInputStream() {
   m_in->Release();
 }
 
-void BufferedInputStream::ensureOpen() const { Window::ensureOpen(*this); }
-
-void BufferedInputStream::fill() { Window::fill(*this); }
-
 int32_t BufferedInputStream::read() { return Window::readOne(*this); }
 
 int32_t BufferedInputStream::read(signed char* buffer, int32_t length) { return Window::read(*this, buffer, length); }
@@ -253,7 +249,7 @@ int32_t BufferedInputStream::available() { return Window::available(*this); }
 void BufferedInputStream::close() { Window::close(*this); }
 
 bool BufferedInputStream::markSupported() {
-  ensureOpen();
+  Window::ensureOpen(*this);
   return true;
 }
 
@@ -278,10 +274,6 @@ BufferedOutputStream::~BufferedOutputStream() {
   std::free(m_buffer);
   m_out->Release();
 }
-
-void BufferedOutputStream::ensureOpen() const { WWindow::ensureOpen(*this); }
-
-void BufferedOutputStream::flushBuffer() { WWindow::flushBuffer(*this); }
 
 void BufferedOutputStream::write(signed char byte) { WWindow::writeOne(*this, byte); }
 

@@ -108,10 +108,6 @@ BufferedWriter::~BufferedWriter() {
   m_out->Release();
 }
 
-void BufferedWriter::ensureOpen() const { WWindow::ensureOpen(*this); }
-
-void BufferedWriter::flushBuffer() { WWindow::flushBuffer(*this); }
-
 void BufferedWriter::write(char16_t ch) { WWindow::writeOne(*this, ch); }
 
 void BufferedWriter::write(const char16_t* chars, int32_t length) { WWindow::write(*this, chars, length); }

@@ -19,15 +19,9 @@ namespace {
 constexpr int32_t kQueryCapacity = 101;
 constexpr float kQueryLoadFactor = 0.75f;
 
-// Lower-cases every unit, embedded zeros included (the core's string
-// functions stop at the first one).
 String lowered(const String& text) {
-  String copy(String::AcquireCopy, text, 0, -1);
-  const int32_t n = copy.getLength();
-  if (n == 0) return copy;
-  QXWCHAR* data = copy.getWriteLock(n);
-  for (int32_t i = 0; i < n; ++i) data[i] = QXToLowerW(data[i]);
-  copy.releaseWriteLock(n);
+  String copy(text);
+  copy.toLower();
   return copy;
 }
 

@@ -2,6 +2,8 @@
 // lock across threads and processes.
 #include <gtest/gtest.h>
 
+#include "qxtest_child.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -60,34 +62,8 @@ std::string helperPath() {
   return std::string(dir ? dir : ".") + "/qxtest_io_helper";
 }
 
-pid_t spawn(const std::vector<std::string>& args, int* stdoutRead = nullptr) {
-  int fds[2] = {-1, -1};
-  if (stdoutRead && pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (stdoutRead) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (stdoutRead) {
-    close(fds[1]);
-    *stdoutRead = fds[0];
-  }
-  return pid;
-}
-
-int exitCode(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using qxtest::exitCodeOf;
+using qxtest::spawnProgram;
 
 }  // namespace
 
@@ -264,12 +240,12 @@ TEST_F(BsFileStreams, LockIsSharedByTwoSpellingsOfOnePath) {
 
 TEST_F(BsFileStreams, TwoProcessesAppendWholeRecords) {
   const std::string p = path("log");
-  pid_t x = spawn({helperPath(), "append", p, "X", "1000"});
-  pid_t y = spawn({helperPath(), "append", p, "Y", "1000"});
+  pid_t x = spawnProgram({helperPath(), "append", p, "X", "1000"});
+  pid_t y = spawnProgram({helperPath(), "append", p, "Y", "1000"});
   ASSERT_GT(x, 0);
   ASSERT_GT(y, 0);
-  EXPECT_EQ(exitCode(x), 0);
-  EXPECT_EQ(exitCode(y), 0);
+  EXPECT_EQ(exitCodeOf(x), 0);
+  EXPECT_EQ(exitCodeOf(y), 0);
   const std::string all = slurp(p);
   ASSERT_EQ(all.size(), 200000u);
   std::map<char, int> next;
@@ -293,7 +269,7 @@ TEST_F(BsFileStreams, TwoProcessesAppendWholeRecords) {
 TEST_F(BsFileStreams, WriterKilledWhileHoldingTheLockDoesNotBlockTheNext) {
   const std::string p = path("killed");
   int out = -1;
-  pid_t holder = spawn({helperPath(), "hold", p}, &out);
+  pid_t holder = spawnProgram({helperPath(), "hold", p}, &out);
   ASSERT_GT(holder, 0);
   char line[16] = {0};
   ASSERT_EQ(::read(out, line, 5), 5);

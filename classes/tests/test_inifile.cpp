@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "qxtest_child.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -81,34 +83,8 @@ std::string helperPath() {
   return std::string(dir ? dir : ".") + "/qxtest_ini_helper";
 }
 
-pid_t spawn(const std::vector<std::string>& args, int* stdoutRead = nullptr) {
-  int fds[2] = {-1, -1};
-  if (stdoutRead && pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (stdoutRead) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (stdoutRead) {
-    close(fds[1]);
-    *stdoutRead = fds[0];
-  }
-  return pid;
-}
-
-int exitCode(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using qxtest::exitCodeOf;
+using qxtest::spawnProgram;
 
 }  // namespace
 
@@ -318,8 +294,8 @@ TEST_F(UtilIniFile, OpenAndWriteFailures) {
 TEST_F(UtilIniFile, FourProcessesAddUnderTheLock) {
   std::vector<pid_t> children;
   for (const char* prefix : {"a", "b", "c", "d"})
-    children.push_back(spawn({helperPath(), "add", m_path, m_sem, prefix, "50"}));
-  for (pid_t p : children) EXPECT_EQ(exitCode(p), 0);
+    children.push_back(spawnProgram({helperPath(), "add", m_path, m_sem, prefix, "50"}));
+  for (pid_t p : children) EXPECT_EQ(exitCodeOf(p), 0);
   IniFile f(m_wpath.c_str(), m_sem.c_str(), 1);
   EXPECT_EQ(keys(f, u"Shared").size(), 200u);
   EXPECT_EQ(value(f, u"Shared", u"d49"), u"v");
@@ -328,7 +304,7 @@ TEST_F(UtilIniFile, FourProcessesAddUnderTheLock) {
 TEST_F(UtilIniFile, KilledHolderDoesNotBlock) {
   put("[S]\nk=1\n");
   int out = -1;
-  pid_t holder = spawn({helperPath(), "hold", m_path}, &out);
+  pid_t holder = spawnProgram({helperPath(), "hold", m_path}, &out);
   ASSERT_GT(holder, 0);
   char line[8] = {};
   ASSERT_EQ(read(out, line, 7), 7);

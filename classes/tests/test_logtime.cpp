@@ -29,28 +29,8 @@ using qx::log::TimeStamp;
 namespace {
 
 std::string utf8(const String& s) {
-  std::string out;
-  const char16_t* p = s.getData();
-  for (int32_t i = 0, n = s.getLength(); i < n; ++i) {
-    char32_t c = p[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) c = 0x10000 + ((c - 0xD800) << 10) + (p[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  const char* bytes = s.getBytes(u"UTF-8");
+  return bytes ? std::string(bytes) : std::string();
 }
 
 // year, month, day of week as the record holds it, day, hour, minute, second.

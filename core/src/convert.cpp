@@ -45,10 +45,11 @@ void appendUtf16Le(std::u16string& out, const char* bytes, size_t count) {
   }
 }
 
-// Decodes ANSI bytes into UTF-16. With strict set it stops at the first
-// invalid sequence and reports it; otherwise that byte becomes U+FFFD.
-bool decodeAnsi(std::string_view s, bool strict, std::u16string& out) {
-  Iconv cd("UTF-16LE", ansiCodesetName());
+// Decodes bytes of the codeset into UTF-16. With strict set it stops at
+// the first invalid sequence and reports it; otherwise that byte becomes
+// U+FFFD.
+bool decodeCodeset(std::string_view s, const char* codeset, bool strict, std::u16string& out) {
+  Iconv cd("UTF-16LE", codeset);
   if (!cd.ok()) {
     // The code page was checked when the locale was made; a failure here
     // means the system lost its converter. Keep ASCII, replace the rest.
@@ -78,6 +79,10 @@ bool decodeAnsi(std::string_view s, bool strict, std::u16string& out) {
   cd.finish(o, oLeft);
   appendUtf16Le(out, buf, static_cast<size_t>(o - buf));
   return true;
+}
+
+bool decodeAnsi(std::string_view s, bool strict, std::u16string& out) {
+  return decodeCodeset(s, ansiCodesetName(), strict, out);
 }
 
 // Strict UTF-8: no overlong forms, no encoded surrogates, nothing above
@@ -214,6 +219,13 @@ std::u16string ansiToUtf16(std::string_view s) {
   if (s.empty() || s.size() > kMaxInput) return out;
   if (isUtf8()) return utf8ToUtf16(s);
   decodeAnsi(s, false, out);
+  return out;
+}
+
+std::u16string codesetToUtf16(std::string_view s, const char* codeset) {
+  std::u16string out;
+  if (s.empty() || s.size() > kMaxInput) return out;
+  decodeCodeset(s, codeset, false, out);
   return out;
 }
 

@@ -42,6 +42,8 @@ inline std::u16string ansiToUtf16(const char* s) {
   return s ? ansiToUtf16(std::string_view(s)) : std::u16string();
 }
 QX_HIDDEN std::string utf16ToAnsi(const char16_t* s);
+// Text of another codeset (an iconv name), on the same terms.
+QX_HIDDEN std::u16string codesetToUtf16(std::string_view s, const char* codeset);
 
 // Strict conversions with the standard library's mbstowcs/wcstombs rules:
 // at most n units (bytes) are written to dst, the terminator only when it

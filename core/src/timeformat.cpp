@@ -1,7 +1,6 @@
 // Date and time text of a date-time record in the core's own locale.
 #include <qxcore/qxsystem.h>
 
-#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <time.h>
@@ -44,28 +43,7 @@ std::string toAnsi(const char* text, size_t length) {
   if (codeset == nullptr || std::strcmp(codeset, qx::core::ansiCodesetName()) == 0 ||
       std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
     return std::string(text, length);
-  iconv_t cd = iconv_open("UTF-16LE", codeset);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text, length);
-  std::u16string wide(length + 1, u'\0');
-  char* in = const_cast<char*>(text);
-  size_t inLeft = length;
-  char* out = reinterpret_cast<char*>(&wide[0]);
-  size_t outLeft = wide.size() * sizeof(char16_t);
-  while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1)) break;
-    if (errno != EILSEQ && errno != EINVAL) break;
-    // A byte the codeset does not know: skip it, as U+FFFD.
-    ++in;
-    --inLeft;
-    if (outLeft < sizeof(char16_t)) break;
-    char16_t replacement = 0xFFFD;
-    std::memcpy(out, &replacement, sizeof replacement);
-    out += sizeof replacement;
-    outLeft -= sizeof replacement;
-  }
-  iconv_close(cd);
-  wide.resize(wide.size() - outLeft / sizeof(char16_t));
-  return qx::core::utf16ToAnsi(std::u16string_view(wide));
+  return qx::core::utf16ToAnsi(qx::core::codesetToUtf16(std::string_view(text, length), codeset));
 }
 
 QXRESULT format(const STRUCT_QX_TIME* time, const char* pattern, char* buffer, uint32_t size) {

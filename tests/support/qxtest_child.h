@@ -1,6 +1,7 @@
-// Runs tests of the running test binary in a child process with an
-// environment of its own: for what only shows under another locale, time
-// zone or preloaded library, which a process cannot switch for itself.
+// Child processes of the tests: the running test binary again with an
+// environment of its own (for what only shows under another locale, time
+// zone or preloaded library, which a process cannot switch for itself),
+// and helper programs of the build.
 #ifndef QXTEST_CHILD_H
 #define QXTEST_CHILD_H
 
@@ -68,6 +69,38 @@ inline ChildRun runSelf(const std::string& filter, const std::vector<std::string
   if (waitpid(pid, &status, 0) != pid) return run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+// Starts a helper program of the build with these arguments (the first is
+// its path); with stdoutRead, its standard output comes back through a pipe.
+inline pid_t spawnProgram(const std::vector<std::string>& args, int* stdoutRead = nullptr) {
+  int fds[2] = {-1, -1};
+  if (stdoutRead && pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (stdoutRead) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (stdoutRead) {
+    close(fds[1]);
+    *stdoutRead = fds[0];
+  }
+  return pid;
+}
+
+// The program's exit code, -1 when it did not exit by itself.
+inline int exitCodeOf(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace qxtest

@@ -34,8 +34,6 @@ class QXCLASSES_API BufferedReader : public Reader {
 
  private:
   friend struct detail::ReadWindow<BufferedReader, char16_t>;
-  void ensureOpen() const;
-  void fill();
 
   Reader* m_in;
   int32_t m_size;

@@ -24,8 +24,6 @@ class QXCLASSES_API BufferedWriter : public Writer {
 
  private:
   friend struct detail::WriteWindow<BufferedWriter, char16_t>;
-  void ensureOpen() const;
-  void flushBuffer();
 
   Writer* m_out;
   int32_t m_size;

@@ -127,8 +127,6 @@ class QXCLASSES_API BufferedInputStream : public InputStream {
 
  private:
   friend struct detail::ReadWindow<BufferedInputStream, signed char>;
-  void ensureOpen() const;
-  void fill();
 
   InputStream* m_in;
   int32_t m_size;
@@ -155,8 +153,6 @@ class QXCLASSES_API BufferedOutputStream : public OutputStream {
 
  private:
   friend struct detail::WriteWindow<BufferedOutputStream, signed char>;
-  void ensureOpen() const;
-  void flushBuffer();
 
   OutputStream* m_out;
   int32_t m_size;
