@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kMaxKeyName = 255;
 constexpr uint32_t kMaxValueName = 16383;
 constexpr int kBusyTimeoutMs = 30000;
+constexpr int kJournalRetryMs = 5;
 
 // Tags of the top keys: the 64-bit and 32-bit views of the machine store,
 // and the user store's single top.
@@ -351,7 +352,16 @@ uint32_t CQXRegStore::open(const std::string& file, bool machine) {
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   // WAL: readers never wait for the writer, and a killed writer's partial
   // transaction is simply not in the log. FULL: a commit survives power loss.
-  if (uint32_t e = exec("PRAGMA journal_mode=WAL")) return e;
+  // Turning a new file to WAL takes its lock without the busy handler (it
+  // could deadlock), so a second process opening the same new file at that
+  // moment is told "locked" at once: wait for it here instead.
+  for (int waited = 0;;) {
+    int jr = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (jr == SQLITE_OK) break;
+    if ((jr & 0xff) != SQLITE_BUSY || waited >= kBusyTimeoutMs) return fail(jr);
+    usleep(kJournalRetryMs * 1000);
+    waited += kJournalRetryMs;
+  }
   if (uint32_t e = exec("PRAGMA synchronous=FULL")) return e;
   if (uint32_t e = beginWrite()) return e;
   uint32_t e = exec(
