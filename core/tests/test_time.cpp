@@ -210,11 +210,18 @@ TEST(TimeZoneChild, ZoneMatchesPythonNow) {
 
 TEST(TimeZoneChild, CurrentTimesAgreeWithTheClock) {
   if (!inChild()) GTEST_SKIP();
-  time_t before = time(nullptr);
+  // The same clock as the core reads: time() follows a coarser clock that
+  // can lag behind it by a tick.
+  auto now = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  time_t before = now();
   STRUCT_QX_TIME local, utc;
   ASSERT_EQ(QXTimeGetLocal(&local), QX_S_OK);
   ASSERT_EQ(QXTimeGetSystem(&utc), QX_S_OK);
-  time_t after = time(nullptr);
+  time_t after = now();
   EXPECT_LT(local.wMilliseconds, 1000);
   EXPECT_LT(utc.wMilliseconds, 1000);
   int64_t localSeconds = 0;
