@@ -6,59 +6,55 @@ namespace qx::log {
 
 namespace {
 
-// Plain runs are appended whole: one append per character is what would
+// Copies the text with each character that codeOf maps to text replaced by
+// it. Plain runs are appended whole: one append per character is what would
 // cost most per entry.
-String escapeLine(const String& text) {
+template <class F>
+String escaped(const String& text, F codeOf) {
   String out;
   const QXWCHAR* p = text.getData();
+  const int32_t n = text.getLength();
   int32_t run = 0;
-  for (int32_t i = 0, n = text.getLength(); i < n; ++i) {
-    const QXWCHAR* code = nullptr;
-    switch (p[i]) {
-      case u'\r': code = u"\\r"; break;
-      case u'\n': code = u"\\n"; break;
-      case u'\\': code = u"\\\\"; break;
-      default: continue;
-    }
-    if (i > run) out.append(p + run, i - run);
-    out += code;
-    run = i + 1;
-  }
-  if (run == 0) return text;  // nothing to escape: shares the text
-  if (text.getLength() > run) out.append(p + run, text.getLength() - run);
-  return out;
-}
-
-// XML 1.0 cannot carry most control characters even as references: they
-// become U+FFFD; tab, LF and CR are kept as references.
-String escapeXml(const String& text) {
-  static const QXWCHAR kReplacement[] = {0xFFFD, 0};
-  String out;
-  const QXWCHAR* p = text.getData();
-  int32_t run = 0;
-  for (int32_t i = 0, n = text.getLength(); i < n; ++i) {
-    const QXWCHAR c = p[i];
-    const QXWCHAR* code = nullptr;
-    switch (c) {
-      case u'&': code = u"&amp;"; break;
-      case u'<': code = u"&lt;"; break;
-      case u'>': code = u"&gt;"; break;
-      case u'"': code = u"&quot;"; break;
-      case u'\'': code = u"&apos;"; break;
-      case u'\t': code = u"&#9;"; break;
-      case u'\n': code = u"&#10;"; break;
-      case u'\r': code = u"&#13;"; break;
-      default:
-        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) code = kReplacement;
-    }
+  for (int32_t i = 0; i < n; ++i) {
+    const QXWCHAR* code = codeOf(p[i]);
     if (code == nullptr) continue;
     if (i > run) out.append(p + run, i - run);
     out += code;
     run = i + 1;
   }
   if (run == 0) return text;  // nothing to escape: shares the text
-  if (text.getLength() > run) out.append(p + run, text.getLength() - run);
+  if (n > run) out.append(p + run, n - run);
   return out;
+}
+
+String escapeLine(const String& text) {
+  return escaped(text, [](QXWCHAR c) -> const QXWCHAR* {
+    switch (c) {
+      case u'\r': return u"\\r";
+      case u'\n': return u"\\n";
+      case u'\\': return u"\\\\";
+      default: return nullptr;
+    }
+  });
+}
+
+// XML 1.0 cannot carry most control characters even as references: they
+// become U+FFFD; tab, LF and CR are kept as references.
+String escapeXml(const String& text) {
+  static const QXWCHAR kReplacement[] = {0xFFFD, 0};
+  return escaped(text, [](QXWCHAR c) -> const QXWCHAR* {
+    switch (c) {
+      case u'&': return u"&amp;";
+      case u'<': return u"&lt;";
+      case u'>': return u"&gt;";
+      case u'"': return u"&quot;";
+      case u'\'': return u"&apos;";
+      case u'\t': return u"&#9;";
+      case u'\n': return u"&#10;";
+      case u'\r': return u"&#13;";
+      default: return c < 0x20 || c == 0xFFFE || c == 0xFFFF ? kReplacement : nullptr;
+    }
+  });
 }
 
 template <class F>

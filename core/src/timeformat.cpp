@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 
+#include "qxinternal.h"
 #include "qxlocale.h"
 
 namespace {
@@ -63,17 +63,13 @@ QXRESULT format(const STRUCT_QX_TIME* time, const char* pattern, char* buffer, u
   char text[256];
   size_t length = strftime_l(text, sizeof text, pattern, &tm, qx::core::coreLocale());
   if (length == 0) return QX_E_FAIL;
-  try {
-    std::string ansi = toAnsi(text, length);
-    if (ansi.size() >= size) return QX_E_BUFFER_TOO_SMALL;
-    std::memcpy(buffer, ansi.data(), ansi.size());
-    buffer[ansi.size()] = 0;
-    return QX_S_OK;
-  } catch (const std::bad_alloc&) {
-    return QX_E_OUTOFMEMORY;
-  } catch (...) {
-    return QX_E_FAIL;
-  }
+  QX_CORE_TRY
+  std::string ansi = toAnsi(text, length);
+  if (ansi.size() >= size) return QX_E_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, ansi.data(), ansi.size());
+  buffer[ansi.size()] = 0;
+  return QX_S_OK;
+  QX_CORE_CATCH
 }
 
 }  // namespace
