@@ -106,24 +106,17 @@ void BM_LoggerInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LoggerInMemory);
 
+// Argument 1: the file stream's flush is fsync(2), as shipped; 0: without
+// it, for comparison.
 void BM_LoggerSyncFile(benchmark::State& state) {
-  Reference<qx::io::Writer> writer = fileWriter("sync.log");
+  const bool sync = state.range(0) != 0;
+  Reference<qx::io::Writer> writer = fileWriter(sync ? "sync.log" : "nosync.log", sync);
   Reference<qx::log::Logger> logger = qx::log::Logger::create();
   logger->setProcessor(qx::log::BasicLogWriter::create(writer.get()).get());
   for (auto _ : state) logger->log(1, kText);
   finish(state);
 }
-BENCHMARK(BM_LoggerSyncFile)->UseRealTime();
-
-// The same without the fsync(2) behind the file stream's flush.
-void BM_LoggerSyncFileNoFsync(benchmark::State& state) {
-  Reference<qx::io::Writer> writer = fileWriter("nosync.log", false);
-  Reference<qx::log::Logger> logger = qx::log::Logger::create();
-  logger->setProcessor(qx::log::BasicLogWriter::create(writer.get()).get());
-  for (auto _ : state) logger->log(1, kText);
-  finish(state);
-}
-BENCHMARK(BM_LoggerSyncFileNoFsync)->UseRealTime();
+BENCHMARK(BM_LoggerSyncFile)->Arg(1)->Arg(0)->UseRealTime();
 
 // What the caller sees: log returns once the entry is queued. The worker
 // keeps writing after the timed loop; the queue is drained untimed.
@@ -163,30 +156,20 @@ void BM_LoggerAsyncFileEndToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_LoggerAsyncFileEndToEnd)->Arg(2000)->UseRealTime();
 
+// Argument 1: each write followed by fsync(2).
 void BM_PlainWrite(benchmark::State& state) {
+  const bool sync = state.range(0) != 0;
   const std::string& bytes = entryBytes();
-  int fd = open(fileOf("plain.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = open(fileOf(sync ? "plainsync.log" : "plain.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   for (auto _ : state) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     benchmark::DoNotOptimize(n);
+    if (sync) fsync(fd);
   }
   close(fd);
   finish(state);
 }
-BENCHMARK(BM_PlainWrite)->UseRealTime();
-
-void BM_PlainWriteFsync(benchmark::State& state) {
-  const std::string& bytes = entryBytes();
-  int fd = open(fileOf("plainsync.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  for (auto _ : state) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    benchmark::DoNotOptimize(n);
-    fsync(fd);
-  }
-  close(fd);
-  finish(state);
-}
-BENCHMARK(BM_PlainWriteFsync)->UseRealTime();
+BENCHMARK(BM_PlainWrite)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 
