@@ -204,15 +204,7 @@ QXRESULT AbstractAcceptor::Accept(QXREFIID iid, void** out) {
 using qx::Reference;
 using qx::String;
 
-namespace {
-
-constexpr int32_t kPropertyBuckets = 101;
-constexpr float kPropertyLoadFactor = 0.75f;
-
-}  // namespace
-
-CQXAbstractConnector::CQXAbstractConnector()
-    : m_properties(new qx::collections::qcom::HashMap(kPropertyBuckets, kPropertyLoadFactor)) {}
+CQXAbstractConnector::CQXAbstractConnector() : m_properties(new qx::collections::qcom::HashMap()) {}
 
 CQXAbstractConnector::~CQXAbstractConnector() = default;
 
@@ -243,17 +235,13 @@ String CQXAbstractConnector::getProperty(const String& key) const {
 }
 
 bool CQXAbstractConnector::hasProperty(const String& key) const {
-  return static_cast<bool>(m_properties->get(key.GetUnknown()));
+  return m_properties->containsKey(key.GetUnknown());
 }
 
 QXRESULT CQXAbstractConnector::Connect(const QXWCHAR*, QXREFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  return qx::callAtBoundary([&]() -> QXRESULT {
-    Reference<qx::Object> made = connect();
-    if (!made) return E_UNEXPECTED;
-    return made->QueryInterface(iid, out);
-  });
+  return qx::callAtBoundary([&] { return qx::net::handOut(connect(), iid, out); });
 }
 
 QXRESULT CQXAbstractConnector::SetProperty(const QXWCHAR* key, const QXWCHAR* value) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 class PluginRegistryTest : public ::testing::Test {
@@ -42,7 +43,8 @@ class PluginRegistryTest : public ::testing::Test {
     } else {
       unsetenv("QX_REGISTRY_DIR");
     }
-    std::system(("rm -rf '" + m_dir + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
   }
 
   static std::u16string guidText(const QXCLSID& clsid) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +15,8 @@
 #include <qx/lang/Double.h>
 #include <qx/util/CQXPropertySet.h>
 #include <qx/util/PropertySet.h>
+
+#include "result_of.h"
 
 using qx::Reference;
 using qx::String;
@@ -63,15 +65,6 @@ QXRESULT getText(IPropertySet* face, const char16_t* key, std::u16string* out, b
 QXRESULT setText(IPropertySet* face, const char16_t* key, const char16_t* value) {
   Reference<String> object(new String(value));
   return face->Set(key, object->GetUnknown());
-}
-
-QXRESULT resultOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const qx::Exception& e) {
-    return e.getResult();
-  }
-  return S_OK;
 }
 
 // An IQXUnknown of no class-library object, answering nothing but itself.
@@ -334,6 +327,22 @@ TEST(CQXProperty, DoublesComeBackUnchanged) {
   for (double value : {0.1, 123456789.125, -1e300, 5e-324, 1.0 / 3.0}) {
     p->set(value);
     EXPECT_EQ(p->getValueDouble(), value) << narrow(text(p->getValueString()));
+  }
+}
+
+TEST(CQXProperty, TextsReadAsDoublesWhole) {
+  const struct {
+    std::u16string text;
+    double expected;
+  } cases[] = {
+      {u"1" + std::u16string(69, u'0'), 1e69},
+      {u"0." + std::u16string(80, u'0') + u"25", 25e-82},
+      {u"1e999", HUGE_VAL},
+      {u"-1e999", -HUGE_VAL},
+  };
+  for (const auto& c : cases) {
+    Reference<CQXProperty> p(new CQXProperty(String(u"d"), String(c.text.c_str())));
+    EXPECT_EQ(p->getValueDouble(), c.expected) << narrow(text(p->getValueString()));
   }
 }
 

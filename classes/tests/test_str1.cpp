@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "result_of.h"
+
 using qx::Str1;
 using qx::StrBuf1;
 
@@ -47,15 +49,6 @@ std::string python(const std::string& program) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
   return out;
-}
-
-QXRESULT resultOf(void (*body)()) {
-  try {
-    body();
-  } catch (const qx::Exception& e) {
-    return e.getResult();
-  }
-  return S_OK;
 }
 
 }  // namespace

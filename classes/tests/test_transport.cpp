@@ -2,18 +2,13 @@
 // plug-in-side bases of transports and connectors.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <new>
 #include <string>
 
 #include <qxcore/qxmodule.h>
-#include <qxcore/qxregistry.h>
 #include <qx/io/Streams.h>
 #include <qx/lang/Exception.h>
 #include <qx/lang/Integer32.h>
@@ -21,6 +16,7 @@
 #include <qx/net/Transport.h>
 
 #include "plugin_registry.h"
+#include "result_of.h"
 #include "transport_plugin/testtransport.h"
 
 using qx::Reference;
@@ -59,15 +55,6 @@ std::string readUpTo(IChannel* channel, size_t n) {
     got.append(area, static_cast<size_t>(count));
   }
   return got;
-}
-
-QXRESULT resultOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const qx::Exception& e) {
-    return e.getResult();
-  }
-  return S_OK;
 }
 
 }  // namespace

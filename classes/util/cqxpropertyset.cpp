@@ -28,24 +28,15 @@ QXRESULT copyOut(IQXCharBuffer* out, const String& text) {
   return QXCopyCharBuffer(out, const_cast<String*>(&text));
 }
 
-// The number at the start of a text, 0 when there is none. Always with
-// '.' as the point: numbers are stored in that form, and reading them in
-// the user's locale would turn 2.5 into 2 under a comma locale.
-double leadingDouble(const String& text) {
-  const QXWCHAR* p = textData(text);
-  while (*p == u' ' || (*p >= u'\t' && *p <= u'\r')) ++p;
-  bool negative = false;
-  if (*p == u'+' || *p == u'-') negative = *p++ == u'-';
-  char narrow[64];
-  size_t n = 0;
-  while (n < sizeof narrow && p[n] != 0 && p[n] < 0x80) {
-    narrow[n] = static_cast<char>(p[n]);
-    ++n;
-  }
-  double value = 0;
-  const auto result = std::from_chars(narrow, narrow + n, value);
-  if (result.ec == std::errc::invalid_argument) return 0;
-  return negative ? -value : value;
+// The shortest text that reads back as the same double, with '.' as the
+// point whatever the locale: numbers are stored in that form.
+String doubleText(double value) {
+  char narrow[32];
+  const auto result = std::to_chars(narrow, narrow + sizeof narrow, value);
+  QXWCHAR wide[32];
+  const int32_t n = static_cast<int32_t>(result.ptr - narrow);
+  for (int32_t i = 0; i < n; ++i) wide[i] = static_cast<QXWCHAR>(narrow[i]);
+  return String(wide, n);
 }
 
 // What a subclass answers must be a property.
@@ -68,15 +59,9 @@ CQXProperty::CQXProperty(const String& key, const String& value) : m_key(key) {
   store(text.get());
 }
 
-CQXProperty::CQXProperty(const String& key, int32_t value) : m_key(key) {
-  Reference<String> text(new String(textOf(value)));
-  store(text.get());
-}
+CQXProperty::CQXProperty(const String& key, int32_t value) : CQXProperty(key, String::valueOf(value)) {}
 
-CQXProperty::CQXProperty(const String& key, double value) : m_key(key) {
-  Reference<String> text(new String(textOf(value)));
-  store(text.get());
-}
+CQXProperty::CQXProperty(const String& key, double value) : CQXProperty(key, doubleText(value)) {}
 
 CQXProperty::~CQXProperty() = default;
 
@@ -92,23 +77,6 @@ const qx::qcom::InterfaceData* CQXProperty::GetComIntfMap() {
       qx::qcom::offsetRow(IID_IQXProperty2, qx::qcom::interfaceOffset<IQXProperty2, CQXProperty>()),
       qx::qcom::chainRow<Object>(), qx::qcom::endRow()};
   return table;
-}
-
-String CQXProperty::textOf(int32_t value) {
-  QXWCHAR digits[16];
-  QXLToStrW(value, digits, 10);
-  return String(digits);
-}
-
-String CQXProperty::textOf(double value) {
-  // The shortest text that reads back as the same double, with '.' as the
-  // point whatever the locale.
-  char narrow[32];
-  const auto result = std::to_chars(narrow, narrow + sizeof narrow, value);
-  QXWCHAR wide[32];
-  const int32_t n = static_cast<int32_t>(result.ptr - narrow);
-  for (int32_t i = 0; i < n; ++i) wide[i] = static_cast<QXWCHAR>(narrow[i]);
-  return String(wide, n);
 }
 
 void CQXProperty::store(Object* value) {
@@ -135,12 +103,13 @@ int32_t CQXProperty::getValueLong() const {
 double CQXProperty::getValueDouble() const {
   Reference<Object> value = getValue();
   if (const qx::Number* number = dynamic_cast<const qx::Number*>(value.get())) return number->toDouble();
-  return leadingDouble(value->toString());
+  // Read with '.' as the point whatever the locale, as stored.
+  return qx::Number::parseDouble(value->toString());
 }
 
-void CQXProperty::set(double value) { set(textOf(value)); }
+void CQXProperty::set(double value) { set(doubleText(value)); }
 
-void CQXProperty::set(int32_t value) { set(textOf(value)); }
+void CQXProperty::set(int32_t value) { set(String::valueOf(value)); }
 
 void CQXProperty::set(const String& value) {
   Reference<String> text(new String(value));

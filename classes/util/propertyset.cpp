@@ -10,18 +10,21 @@ namespace qx::util {
 
 namespace {
 
-constexpr int32_t kBuckets = 101;
-constexpr float kLoadFactor = 0.75f;
+// The text a component hands out as IQXCharBuffer.
+String takeText(IQXCharBuffer* buffer) {
+  Reference<IQXCharBuffer> held;
+  held.attach(buffer);
+  if (buffer == nullptr) throwResult(E_POINTER);
+  String text;
+  QXCopyCharBuffer(&text, buffer);
+  return text;
+}
 
 // The text of a value that crosses a component face.
 String textOf(IQXUnknown* value) {
   IQXCharBuffer* buffer = nullptr;
   checkResult(value->QueryInterface(IID_IQXCharBuffer, reinterpret_cast<void**>(&buffer)));
-  Reference<IQXCharBuffer> held;
-  held.attach(buffer);
-  String text;
-  QXCopyCharBuffer(&text, buffer);
-  return text;
+  return takeText(buffer);
 }
 
 // A new string object with the text, asked for `iid`; on failure the
@@ -51,7 +54,7 @@ const String* asString(const Object* value) {
 PropertySet::PropertySet() : PropertySet(nullptr) {}
 
 PropertySet::PropertySet(PropertySet* parent)
-    : m_parent(parent), m_map(new collections::StringHashMap(kBuckets, kLoadFactor)) {}
+    : m_parent(parent), m_map(new collections::StringHashMap()) {}
 
 PropertySet::PropertySet(collections::StringHashMap* map, PropertySet* parent) : m_parent(parent), m_map(map) {}
 
@@ -143,20 +146,10 @@ IPropertySet* requireComponent(IPropertySet* component) {
   return component;
 }
 
-// The text a component hands out as IQXCharBuffer.
-String takeText(IQXCharBuffer* buffer) {
-  Reference<IQXCharBuffer> held;
-  held.attach(buffer);
-  if (buffer == nullptr) throwResult(E_POINTER);
-  String text;
-  QXCopyCharBuffer(&text, buffer);
-  return text;
-}
-
 }  // namespace
 
 QcomPropertySet::QcomPropertySet(IPropertySet* component, PropertySet* parent)
-    : PropertySet(parent), m_component(requireComponent(component)) {}
+    : PropertySet(nullptr, parent), m_component(requireComponent(component)) {}
 
 QcomPropertySet::~QcomPropertySet() = default;
 

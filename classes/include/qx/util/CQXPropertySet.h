@@ -108,10 +108,6 @@ class QXCLASSES_API CQXProperty : public qx::Object, public IQXProperty2 {
 
   static const qx::qcom::InterfaceData* GetComIntfMap();
 
-  // The decimal text that the number setters store.
-  static qx::String textOf(int32_t value);
-  static qx::String textOf(double value);
-
  protected:
   // Without a value.
   explicit CQXProperty(const qx::String& key);

@@ -80,8 +80,11 @@ class QXCLASSES_API PropertySet : public Object, public qcom::IPropertySet {
 
   static const qx::qcom::InterfaceData* GetComIntfMap();
 
- private:
+ protected:
+  // Over the map given; a set that overrides every operation passes none.
   PropertySet(collections::StringHashMap* map, PropertySet* parent);
+
+ private:
 
   Reference<PropertySet> m_parent;
   Reference<collections::StringHashMap> m_map;
