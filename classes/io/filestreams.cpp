@@ -3,6 +3,7 @@
 #include <qx/io/FileStreams.h>
 
 #include <qx/util/BufferLock.h>
+#include "lang/utf8_text.h"
 #include "sync/syncutil.h"
 
 #include <climits>
@@ -20,38 +21,6 @@ namespace qx::io {
 namespace {
 
 constexpr uint32_t kPermissions = 0x1C0;
-
-// Linux names files in UTF-8; unpaired surrogates become U+FFFD, as the
-// core converts them when it opens the file.
-std::string toUtf8(const char16_t* s, int32_t n) {
-  std::string out;
-  out.reserve(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 void trace(const char16_t* what, QXRESULT hr) { sync::traceIgnoredFailure(what, hr); }
 
@@ -138,7 +107,7 @@ WriterLock* WriterLock::acquire(const String& path) {
   QXFileHandle handle = openHandle(path);
   std::string key;
   {
-    const std::string bytes = toUtf8(path.getData(), path.getLength());
+    const std::string bytes = qx::detail::utf8Substituted(path.getData(), path.getLength());
     char* real = realpath(bytes.c_str(), nullptr);
     key = real ? real : bytes;
     std::free(real);

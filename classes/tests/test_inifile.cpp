@@ -102,6 +102,21 @@ TEST_F(UtilIniFile, Utf8MarkIsReadAndKept) {
   EXPECT_EQ(value(again, u"A", u"euro"), u"\u20ac");
 }
 
+// A surrogate without its partner names the file with U+FFFD, as the file
+// streams and the core name it.
+TEST_F(UtilIniFile, UnpairedSurrogatesInTheFileNameBecomeReplacements) {
+  for (const char16_t lone : {u'\xD800', u'\xDC00'}) {
+    const std::u16string name = wide(m_dir) + u"/a" + lone + u".ini";
+    IniFile f(name.c_str(), nullptr, 0);
+    ASSERT_EQ(f.AddKey(u"S", u"k", u"v", false), S_OK);
+    std::ifstream in(m_dir + "/a\xEF\xBF\xBD.ini", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("k=v"), std::string::npos) << static_cast<int>(lone);
+    unlink((m_dir + "/a\xEF\xBF\xBD.ini").c_str());
+  }
+}
+
 TEST_F(UtilIniFile, BrokenUtf8ThatGrowsPastTheLineLimitIsDropped) {
   // 200 broken bytes decode to 200 substitutes, 600 bytes when written
   // back: more than a line may hold. Short broken text is kept.

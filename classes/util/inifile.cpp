@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lang/utf8_text.h"
+
 namespace qx::util {
 
 namespace {
@@ -22,11 +24,20 @@ constexpr size_t kMaxLineBytes = 510;
 constexpr size_t kMaxSetBytes = 259;
 constexpr size_t kMaxItemBytes = 254;
 
-// Linux names files in UTF-8.
-std::string utf8Of(const String& s) {
-  const char* bytes = s.getBytes(kUtf8);
+// Text as the file holds it, in UTF-8 or the ANSI code page, up to a NUL
+// as every C reader of these files sees it.
+std::string encoded(const String& s, bool utf8) {
+  if (utf8) {
+    std::string bytes = qx::detail::utf8Substituted(s.getData(), s.getLength());
+    bytes.resize(std::strlen(bytes.c_str()));
+    return bytes;
+  }
+  const char* bytes = s.getBytes(nullptr);
   return bytes ? std::string(bytes) : std::string();
 }
+
+// Linux names files in UTF-8.
+std::string utf8Of(const String& s) { return encoded(s, true); }
 
 QXRESULT resultOf(int err) {
   switch (err) {
@@ -164,10 +175,6 @@ bool IniFile::load(Stamp* read) {
   // Broken byte sequences decode to substitutes that take more bytes when
   // written back: a line that would come out too long for this reader is
   // dropped like an overlong one, not lost at the next write.
-  auto encodedSize = [this](const String& s) -> size_t {
-    const char* b = s.getBytes(m_utf8 ? kUtf8 : nullptr);
-    return b ? std::strlen(b) : 0;
-  };
   String setName;
   inifile_detail::KeyMap keys;
   bool inSet = false;
@@ -198,11 +205,13 @@ bool IniFile::load(Stamp* read) {
       continue;
     }
     if (line.empty() || isBlank(line[0]) || line[0] == '#' || line[0] == ';' || line[0] == ':') continue;
+    // Only bytes past ASCII can decode to text that writes back longer.
+    const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (line[0] == '[') {
       const size_t close = line.rfind(']');
       if (close == std::string::npos || close == 0) break;
       String name = decode(line.substr(1, close - 1));
-      if (encodedSize(name) + 2 > kMaxLineBytes) {
+      if (!ascii && encoded(name, m_utf8).size() + 2 > kMaxLineBytes) {
         skipping = true;
         continue;
       }
@@ -221,7 +230,7 @@ bool IniFile::load(Stamp* read) {
     if (skipping) continue;
     String key = decode(trimmed(line.substr(0, eq)));
     String value = decode(trimmed(line.substr(eq + 1)));
-    if (encodedSize(key) + 1 + encodedSize(value) > kMaxLineBytes) continue;
+    if (!ascii && encoded(key, m_utf8).size() + 1 + encoded(value, m_utf8).size() > kMaxLineBytes) continue;
     auto it = keys.find(key);
     if (it != keys.end()) it->second = value;
     else keys.emplace(key, value);
@@ -260,10 +269,7 @@ QXRESULT IniFile::WriteToFile(const QXWCHAR* path) { return writeTo(text(path));
 
 QXRESULT IniFile::writeTo(const String& target) {
   std::string out;
-  auto encode = [this](const String& s) -> std::string {
-    const char* b = s.getBytes(m_utf8 ? kUtf8 : nullptr);
-    return b ? std::string(b) : std::string();
-  };
+  auto encode = [this](const String& s) { return encoded(s, m_utf8); };
   if (m_utf8) out = "\xEF\xBB\xBF";
   for (const auto& s : m_sets) {
     out += "[" + encode(s.first) + "]\n";
@@ -332,10 +338,7 @@ QXRESULT IniFile::AddKey(const QXWCHAR* set, const QXWCHAR* key, const QXWCHAR* 
   refresh();
   const String s = text(set), k = text(key), v = text(value);
   const bool utf8 = m_utf8;
-  auto bytesOf = [utf8](const String& t) {
-    const char* b = t.getBytes(utf8 ? kUtf8 : nullptr);
-    return b ? std::strlen(b) : 0;
-  };
+  auto bytesOf = [utf8](const String& t) { return encoded(t, utf8).size(); };
   // What the reader would not give back as it was stored is refused here
   // rather than written.
   if (s.getLength() == 0 || hasLineBreak(s) || bytesOf(s) > kMaxSetBytes) return QX_E_INVALIDARG;
