@@ -16,16 +16,6 @@ namespace {
 
 [[noreturn]] void invalid(const char16_t* message) { throw InvalidPathException(String(message)); }
 
-// The network provider's answer for a drive that is not connected.
-constexpr uint32_t kErrorNotConnected = 2250;
-
-// Linux has no drive letters: no drive is a remote one.
-bool isRemoteDrive(const String&) { return false; }
-
-// The remote name a drive is connected to: 0 and the name, or the
-// provider's error. Linux has no mapped drives.
-uint32_t remoteNameOf(const String&, String*) { return kErrorNotConnected; }
-
 QXWCHAR s_hostName[QX_MAX_PATH + 1];
 std::atomic<bool> s_hostNameFilled{false};
 
@@ -112,19 +102,11 @@ void FilePath::initWin32() {
   const int32_t root = getRootLength();
   if (root >= 2) {
     // A drive: its own text, as the current directory of Linux knows none.
-    const String drive = getDrive();
-    if (isRemoteDrive(drive)) {
-      m_mountType = MOUNT_NETWORK;
-      String remote;
-      const uint32_t error = remoteNameOf(drive, &remote);
-      if (error != 0) throwResult(QXResultFromNative(error));
-      parseUnc(remote);
-    } else {
-      m_mountType = MOUNT_LOCAL;
-      m_server = getHostName();
-      m_volume = drive;
-      m_volume.setCharAt(1, u'$');
-    }
+    // Linux maps no drive to a share: every drive is one of this machine.
+    m_mountType = MOUNT_LOCAL;
+    m_server = getHostName();
+    m_volume = getDrive();
+    m_volume.setCharAt(1, u'$');
     m_volumePath = path.substring(root);
     return;
   }
@@ -138,9 +120,6 @@ void FilePath::initWin32() {
 }
 
 void FilePath::initialize() {
-  m_server = String();
-  m_volume = String();
-  m_volumePath = String();
   if (isUNCPath()) {
     parseUnc(getDrive());
     m_volumePath = toString().substring(getRootLength());

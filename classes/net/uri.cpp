@@ -4,10 +4,10 @@
 #include <climits>
 #include <vector>
 
-#include <qxcore/qxstring.h>
-
 #include <qx/collections/HashMap.h>
 #include <qx/lang/Exception.h>
+
+#include "lang/utf8_text.h"
 
 namespace qx::net {
 
@@ -16,39 +16,10 @@ using collections::qcom::MapEntry;
 
 namespace {
 
-constexpr int32_t kQueryCapacity = 101;
-constexpr float kQueryLoadFactor = 0.75f;
-
 String lowered(const String& text) {
   String copy(text);
   copy.toLower();
   return copy;
-}
-
-bool isHighSurrogate(QXWCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(QXWCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// The text as UTF-8. A surrogate without its partner has no UTF-8 form:
-// it is written as U+FFFD, as the decoder reads a broken sequence.
-std::vector<unsigned char> utf8Of(const String& text) {
-  const QXWCHAR* data = text.getData();
-  const int32_t n = text.getLength();
-  // At most three bytes per unit, and the terminator; escaping writes
-  // three characters per byte.
-  if (n > INT32_MAX / 9) throwResult(E_INVALIDARG);
-  String whole(text);  // shares the text until a unit is replaced
-  for (int32_t i = 0; i < n; ++i) {
-    const QXWCHAR c = data[i];
-    if (isHighSurrogate(c) && i + 1 < n && isLowSurrogate(data[i + 1])) {
-      ++i;
-    } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
-      whole.setCharAt(i, 0xFFFD);
-    }
-  }
-  std::vector<unsigned char> bytes(static_cast<size_t>(n) * 3 + 1);
-  const int32_t written = whole.getBytes(bytes.data(), static_cast<int32_t>(bytes.size()), u"UTF-8");
-  bytes.resize(static_cast<size_t>(written - 1));
-  return bytes;
 }
 
 int hexValue(QXWCHAR c) {
@@ -147,12 +118,16 @@ uint32_t QueryKey::hashCode() const { return getLowerCase().hashCode(false); }
 // Escaping
 
 String URI::getEscapedString(const String& text, ESCAPE_PART part) {
-  const std::vector<unsigned char> bytes = utf8Of(text);
+  // At most three bytes per unit, and escaping writes three characters
+  // per byte.
+  if (text.getLength() > INT32_MAX / 9) throwResult(E_INVALIDARG);
+  const std::string bytes = qx::detail::utf8Substituted(text.getData(), text.getLength());
   static constexpr char kUpper[] = "0123456789ABCDEF";
   static constexpr char kLower[] = "0123456789abcdef";
   std::vector<char> out;
   out.reserve(bytes.size() * 3);
-  for (unsigned char b : bytes) {
+  for (const char byte : bytes) {
+    const unsigned char b = static_cast<unsigned char>(byte);
     if (!reserved(b, part)) {
       out.push_back(static_cast<char>(b));
       continue;
@@ -209,8 +184,7 @@ struct URI::AuthorityPieces {
 
 struct URI::Pieces {
   bool opaque = false;
-  bool hasAuthority = false;
-  AuthorityPieces authority;
+  AuthorityPieces authority;  // nothing set without one
   bool hasPath = false;
   String path;
   bool hasQuery = false;
@@ -259,7 +233,6 @@ URI::Pieces URI::splitSchemeSpecificPart(const String& text, bool schemePresent)
     // inside the query is not taken for the start of the path.
     int32_t end = text.indexOf(u'/', 2);
     if (end < 0 || (query >= 0 && query < end)) end = pathEnd;
-    pieces.hasAuthority = true;
     pieces.authority = splitAuthority(text.substring(2, end));
     pathStart = end < pathEnd ? end + 1 : -1;
   } else if (data[0] == u'/') {
@@ -284,8 +257,13 @@ void URI::applyAuthority(const AuthorityPieces& pieces, bool escape) {
   if (pieces.hasHost) setHost(pieces.host, escape);
 }
 
-void URI::applySchemeSpecificPart(const Pieces& pieces, bool escape) {
-  if (pieces.hasAuthority) applyAuthority(pieces.authority, escape);
+void URI::applySchemeSpecificPart(const String& text, const Pieces& pieces, bool escape) {
+  if (pieces.opaque) {
+    m_opaquePart = text;
+    m_opaque = true;
+    return;
+  }
+  applyAuthority(pieces.authority, escape);
   if (pieces.hasPath) setPath(pieces.path, escape);
   if (pieces.hasQuery) setQuery(pieces.query, escape);
 }
@@ -303,7 +281,7 @@ URI::URI()
       m_hasPort(false),
       m_hasQuery(false),
       m_opaque(false),
-      m_query(new HashMap(kQueryCapacity, kQueryLoadFactor)) {}
+      m_query(new HashMap()) {}
 
 URI::URI(const String& text) : URI() { setUri(text, false); }
 
@@ -356,12 +334,7 @@ void URI::setUri(const String& text, bool escape) {
   // Everything is split (and the port read) before anything is stored.
   const Pieces pieces = splitSchemeSpecificPart(ssp, colon >= 0 || m_hasScheme);
   if (colon >= 0) setScheme(text.substring(0, colon));
-  if (pieces.opaque) {
-    m_opaquePart = ssp;
-    m_opaque = true;
-    return;
-  }
-  applySchemeSpecificPart(pieces, escape);
+  applySchemeSpecificPart(ssp, pieces, escape);
 }
 
 String URI::toString() const {
@@ -604,13 +577,7 @@ void URI::removeQueryPair(const String& key) {
 }
 
 void URI::setSchemeSpecificPart(const String& text, bool escape) {
-  const Pieces pieces = splitSchemeSpecificPart(text, m_hasScheme);
-  if (pieces.opaque) {
-    m_opaquePart = text;
-    m_opaque = true;
-    return;
-  }
-  applySchemeSpecificPart(pieces, escape);
+  applySchemeSpecificPart(text, splitSchemeSpecificPart(text, m_hasScheme), escape);
 }
 
 String URI::getSchemeSpecificPart(bool unescape) const {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "lang/utf8_text.h"
+
 namespace qx::util {
 
 namespace {
@@ -24,29 +26,9 @@ int32_t textLength(const QXWCHAR* data, int32_t length) {
   return length;
 }
 
-// Bytes of the UTF-8 form Linux gets (an unpaired surrogate is written as
-// U+FFFD).
-size_t utf8Length(const QXWCHAR* s, int32_t n) {
-  size_t bytes = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const char16_t c = s[i];
-    if (c < 0x80) {
-      bytes += 1;
-    } else if (c < 0x800) {
-      bytes += 2;
-    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      bytes += 4;
-      ++i;
-    } else {
-      bytes += 3;
-    }
-  }
-  return bytes;
-}
-
 // A path Linux would refuse (ENAMETOOLONG) is refused here too.
 void checkNativeLength(const QXWCHAR* s, int32_t n) {
-  if (utf8Length(s, n) + 1 > PATH_MAX) throwResult(QX_E_BUFFER_TOO_SMALL);
+  if (qx::detail::utf8Substituted(s, n).size() + 1 > PATH_MAX) throwResult(QX_E_BUFFER_TOO_SMALL);
 }
 
 String toInternal(String text) {
@@ -140,11 +122,10 @@ void FilePath::normalize() {
   const bool rootSeparator = start < n && m_path.getCharAt(start) == dirDelim;
   if (rootSeparator) ++m_rootLength;
 
+  // The normaliser keeps a rooted text rooted: ".." never takes the root's
+  // separator with it.
   PathNormalizer normalizer(PathNormalizer::SLASH_SYSTEM);
-  String rest = normalizer.normalize(m_path.substring(start));
-  // ".." never takes the root's separator with it.
-  if (rootSeparator && (rest.getLength() == 0 || rest.getCharAt(0) != dirDelim)) rest.prepend(dirDelim);
-  m_path.replace(start, -1, rest);
+  m_path.replace(start, -1, normalizer.normalize(m_path.substring(start)));
   // A leading ":" is no drive, but once ".." has taken it away a later
   // colon would read as one: such a text would not be this path again.
   if (colon == 0 && m_rootLength == 0 && m_path.indexOf(u':') > 0) invalid(u"invalid drive");
@@ -289,39 +270,37 @@ bool PathNormalizer::lastNameIsDotDot() const noexcept {
   return n == 2 || m_output[n - 3] == m_separator;
 }
 
+void PathNormalizer::putHeld(STATE state) {
+  switch (state) {
+    case SEPARATOR:
+    case SEPARATOR_DOT:
+    case SEPARATOR_DOT_DOT:
+      put(m_separator);
+      break;
+    default:
+      break;
+  }
+  switch (state) {
+    case SEPARATOR_DOT_DOT:
+    case DOT_DOT:
+      put(u'.');
+      [[fallthrough]];
+    case SEPARATOR_DOT:
+    case DOT:
+      put(u'.');
+      break;
+    default:
+      break;
+  }
+}
+
 void PathNormalizer::transition(STATE next) {
   const STATE old = m_state;
-  if (next == NAME) {
-    switch (old) {
-      case SEPARATOR:
-        put(m_separator);
-        break;
-      case SEPARATOR_DOT:
-        put(m_separator);
-        put(u'.');
-        break;
-      case SEPARATOR_DOT_DOT:
-        put(m_separator);
-        put(u'.');
-        put(u'.');
-        break;
-      case DOT:
-        put(u'.');
-        break;
-      case DOT_DOT:
-        put(u'.');
-        put(u'.');
-        break;
-      default:
-        break;
-    }
-  }
+  if (next == NAME) putHeld(old);
   if (old == SEPARATOR_DOT_DOT && next == SEPARATOR) {
     if (lastNameIsDotDot()) {
       // A leading ".." is not a name that ".." could take back.
-      put(m_separator);
-      put(u'.');
-      put(u'.');
+      putHeld(SEPARATOR_DOT_DOT);
     } else {
       while (m_outputCount > 0)
         if (m_output[--m_outputCount] == m_separator) break;
@@ -332,8 +311,7 @@ void PathNormalizer::transition(STATE next) {
   // Separators after ".." emptied a relative text would make it rooted.
   if (old == START && next == SEPARATOR && m_inputIndex > 0) next = START;
   if (old == DOT_DOT && next == DOT_DOT_SEPARATOR) {
-    put(u'.');
-    put(u'.');
+    putHeld(DOT_DOT);
     put(m_separator);
   }
   if (next == END) {
@@ -344,9 +322,7 @@ void PathNormalizer::transition(STATE next) {
         break;
       case SEPARATOR_DOT_DOT:
         if (lastNameIsDotDot()) {
-          put(m_separator);
-          put(u'.');
-          put(u'.');
+          putHeld(old);
         } else if (m_outputCount > 0) {
           while (m_outputCount > 0 && m_output[m_outputCount - 1] != m_separator) --m_outputCount;
         } else if (m_rooted) {
@@ -369,8 +345,7 @@ void PathNormalizer::transition(STATE next) {
         }
         break;
       case DOT_DOT:
-        put(u'.');
-        put(u'.');
+        putHeld(old);
         break;
       default:
         break;

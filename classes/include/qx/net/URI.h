@@ -164,7 +164,8 @@ class QXCLASSES_API URI : public Object {
   static AuthorityPieces splitAuthority(const String& text);
   static Pieces splitSchemeSpecificPart(const String& text, bool schemePresent);
   void applyAuthority(const AuthorityPieces& pieces, bool escape);
-  void applySchemeSpecificPart(const Pieces& pieces, bool escape);
+  // The text the pieces were split from is kept whole when it is opaque.
+  void applySchemeSpecificPart(const String& text, const Pieces& pieces, bool escape);
   String composeAuthority(bool unescape) const;
 
   String m_scheme;

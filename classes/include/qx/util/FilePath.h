@@ -118,6 +118,9 @@ class QXCLASSES_API PathNormalizer : public Object {
   STATE nextState(QXWCHAR c) const;
   void transition(STATE next);
   void put(QXWCHAR c);
+  // Writes what the state has read but not yet written: its separator and
+  // dots.
+  void putHeld(STATE state);
   bool lastNameIsDotDot() const noexcept;
 
   QXWCHAR m_separator;
