@@ -126,15 +126,39 @@ int flockRetry(int fd, int op) {
   return 0;
 }
 
+bool isOurGroup(gid_t gid) {
+  if (gid == getegid()) return true;
+  gid_t groups[NGROUPS_MAX];
+  const int n = getgroups(NGROUPS_MAX, groups);
+  for (int i = 0; i < n; ++i)
+    if (groups[i] == gid) return true;
+  return false;
+}
+
+// Every user may create names in the shared folder, so a region found under
+// a name is ours only when this user (or, with group access, our group)
+// owns it and it grants no more than this layer would have: anything else
+// may have been planted to be taken for the live object.
+bool isTrusted(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & 07777 & ~regionMode()) != 0) return false;
+  if (st.st_uid == geteuid()) return true;
+  return kGroupAccess && isOurGroup(st.st_gid);
+}
+
 }  // namespace
 
-std::string namedObjectPosixName(NamedKind kind, std::string_view name) {
+std::string_view sessionFreeName(std::string_view name) {
   // Both session prefixes name the one machine namespace here.
   if (startsWithNoCase(name, "Global\\"))
     name.remove_prefix(7);
   else if (startsWithNoCase(name, "Local\\"))
     name.remove_prefix(6);
+  return name;
+}
 
+std::string namedObjectPosixName(NamedKind kind, std::string_view name) {
+  name = sessionFreeName(name);
   const char* ns = std::getenv("QX_IPC_NAMESPACE");
   std::string_view nsView = (ns && *ns) ? std::string_view(ns) : std::string_view("qx");
 
@@ -177,13 +201,25 @@ QXRESULT NamedRegion::open(NamedKind kind, std::string_view name, size_t size, N
     int fd = shm_open(posixName.c_str(), oflags, regionMode());
     if (fd < 0) return failErrno(errno);
 
+    // Checked before the guard: a planted region's owner could hold that
+    // lock for ever.
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      int err = errno;
+      close(fd);
+      return failErrno(err);
+    }
+    if (!isTrusted(st)) {
+      close(fd);
+      return failWin(QX_ERROR_ACCESS_DENIED);
+    }
+
     int err = lockGuard(fd);
     if (err) {
       close(fd);
       return failErrno(err);
     }
 
-    struct stat st;
     if (fstat(fd, &st) != 0) {
       err = errno;
       close(fd);

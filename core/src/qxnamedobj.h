@@ -13,7 +13,9 @@
 // - openers of a region still being initialised wait for it: nobody ever
 //   sees a half-made record;
 // - mode 0600 by default (0660 when the group setting allows it), and every
-//   descriptor is close-on-exec.
+//   descriptor is close-on-exec;
+// - an existing region that another user owns (or that grants more than
+//   that mode) is refused with access denied, whether opened or created.
 #ifndef QXCORE_QXNAMEDOBJ_H
 #define QXCORE_QXNAMEDOBJ_H
 
@@ -31,6 +33,10 @@ enum NamedOpenMode : uint32_t {
   kNamedCreateOrOpen = 2,    // open, or create when absent (or stale)
   kNamedCreateExclusive = 3  // fail with the already-exists code when present
 };
+
+// The name without its session prefix ("Global\" or "Local\"), as every
+// kind of named object takes it.
+QX_HIDDEN std::string_view sessionFreeName(std::string_view name);
 
 // The POSIX shared-memory name ("/...") for a kind and a system name.
 QX_HIDDEN std::string namedObjectPosixName(NamedKind kind, std::string_view name);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qxinternal.h"
+#include "qxnamedobj.h"
 #include "qxnamedsync.h"
 
 using namespace qx::core;
@@ -40,9 +41,11 @@ QXRESULT createSemaphore(uint32_t initialCount, const char* name, uint32_t flags
   sem->flags = flags;
   if (flags & QX_SEM_SYSTEM_WIDE) {
     // Mode 0600 stands for the access list that grants the machine's users
-    // full access; the first creator's count wins.
-    QXRESULT hr = NamedSemaphore::create("SEM:" + sem->name, static_cast<int32_t>(initialCount),
-                                         kSemaphoreMaxCount, sem->named);
+    // full access; the first creator's count wins. The session prefix goes
+    // before the kind's, as for every named object.
+    const std::string system = "SEM:" + std::string(sessionFreeName(sem->name));
+    QXRESULT hr = NamedSemaphore::create(system, static_cast<int32_t>(initialCount), kSemaphoreMaxCount,
+                                         sem->named);
     if (QX_FAILED(hr)) return hr;
     sem->record = sem->named->record();
   } else {

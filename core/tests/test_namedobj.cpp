@@ -1,17 +1,22 @@
 // The named-object layer, seen from outside: the objects it leaves in
 // /dev/shm, their modes, and what several processes observe.
 #include <qxcore/qxfile.h>
+#include <qxcore/qxsync.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "file_helpers/holder_process.h"
+#include "qxnamedobj.h"
+#include "qxnamedsync.h"
+#include "sync_helpers/planted_region.h"
 
 namespace {
 
@@ -132,6 +137,108 @@ TEST_F(NamedObjLayer, TwoHandlesOfOneProcessAreTwoHolders) {
   EXPECT_EQ(QXSharedMemOpen("two", QX_OPEN_CREATE, 0, 64, &c), QX_S_OK);
   EXPECT_EQ(QXSharedMemClose(b), QX_S_OK);
   EXPECT_EQ(QXSharedMemClose(c), QX_S_OK);
+}
+
+// Every kind of named object, opened and created as its callers do; each
+// closes what it got.
+struct Opener {
+  const char* what;
+  qx::core::NamedKind kind;
+  const char* prefix;  // the kind's part of the system name
+  QXRESULT (*open)(const std::string& name);
+};
+
+const Opener kOpeners[] = {
+    {"section, open", qx::core::NamedKind::SharedMemory, "",
+     [](const std::string& name) {
+       QXSharedMemHandle h = 0;
+       QXRESULT hr = QXSharedMemOpen(name.c_str(), QX_OPEN_READ, 0, 0, &h);
+       if (QX_SUCCEEDED(hr)) QXSharedMemClose(h);
+       return hr;
+     }},
+    {"section, create or open", qx::core::NamedKind::SharedMemory, "",
+     [](const std::string& name) {
+       QXSharedMemHandle h = 0;
+       QXRESULT hr = QXSharedMemOpen(name.c_str(), QX_OPEN_CREATE, 0, 64, &h);
+       if (QX_SUCCEEDED(hr)) QXSharedMemClose(h);
+       return hr;
+     }},
+    {"system-wide semaphore", qx::core::NamedKind::Semaphore, "SEM:",
+     [](const std::string& name) {
+       QXSemaphoreHandle h = 0;
+       QXRESULT hr = QXNamedSemOpen(name.c_str(), 1, &h);
+       if (QX_SUCCEEDED(hr)) QXNamedSemClose(h);
+       return hr;
+     }},
+    {"mutex, open", qx::core::NamedKind::Mutex, "",
+     [](const std::string& name) {
+       std::unique_ptr<qx::core::NamedMutex> m;
+       return qx::core::NamedMutex::open(name, m);
+     }},
+    {"mutex, create or open", qx::core::NamedKind::Mutex, "",
+     [](const std::string& name) {
+       std::unique_ptr<qx::core::NamedMutex> m;
+       return qx::core::NamedMutex::create(name, m);
+     }},
+    {"event, open", qx::core::NamedKind::Event, "",
+     [](const std::string& name) {
+       std::unique_ptr<qx::core::NamedEvent> e;
+       return qx::core::NamedEvent::open(name, e);
+     }},
+    {"event, create or open", qx::core::NamedKind::Event, "",
+     [](const std::string& name) {
+       std::unique_ptr<qx::core::NamedEvent> e;
+       return qx::core::NamedEvent::create(name, true, false, e);
+     }},
+};
+
+struct Plant {
+  bool foreign;  // planted by a second user, else by this one
+  mode_t mode;
+  bool held;  // a live handle, else left behind
+};
+
+// Plants each case under each kind's name and expects every opener to
+// refuse it and leave it as it was.
+void expectRefused(const Plant* plants, size_t count, qxtest::ForeignUser foreign) {
+  const qxtest::ForeignUser self{geteuid(), getegid()};
+  for (size_t i = 0; i < count; ++i) {
+    const Plant& p = plants[i];
+    for (const Opener& o : kOpeners) {
+      SCOPED_TRACE(std::string(o.what) + (p.foreign ? ", foreign owner" : ", own") + ", mode 0" +
+                   std::to_string((p.mode >> 6) & 7) + std::to_string((p.mode >> 3) & 7) +
+                   std::to_string(p.mode & 7) + (p.held ? ", held" : ", left behind"));
+      const std::string name = "planted";
+      qxtest::PlantedRegion planted(qx::core::namedObjectPosixName(o.kind, o.prefix + name),
+                                    p.foreign ? foreign : self, p.mode, p.held);
+      ASSERT_EQ(planted.status(), 'R');
+      EXPECT_EQ(o.open(name), QX_E_ACCESSDENIED);
+      EXPECT_EQ(o.open("Global\\" + name), QX_E_ACCESSDENIED);
+      EXPECT_TRUE(planted.intact());
+    }
+  }
+}
+
+TEST_F(NamedObjLayer, ObjectsOfAnotherUserAreRefused) {
+  qxtest::ForeignUser nobody;
+  std::string why;
+  if (!qxtest::foreignUser(&nobody, &why)) GTEST_SKIP() << why;
+  const Plant plants[] = {
+      {true, 0666, true},
+      // Root could use it, but its owner could change it under us.
+      {true, 0600, true},
+      {true, 0600, false},
+  };
+  expectRefused(plants, std::size(plants), nobody);
+}
+
+TEST_F(NamedObjLayer, OwnObjectsOpenToOthersAreRefused) {
+  const Plant plants[] = {
+      {false, 0666, true},
+      {false, 0640, true},
+      {false, 0604, false},
+  };
+  expectRefused(plants, std::size(plants), qxtest::ForeignUser{});
 }
 
 }  // namespace

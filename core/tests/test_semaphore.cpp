@@ -114,6 +114,22 @@ TEST(SyncSemaphore, SystemWideHandlesShareOneCountAndTheFirstCountWins) {
   QXNamedSemClose(a);
 }
 
+TEST(SyncSemaphore, SessionPrefixesNameOneSystemWideSemaphore) {
+  const std::string name = uniqueName("session");
+  QXSemaphoreHandle global, local, plain;
+  ASSERT_EQ(QXNamedSemOpen(("Global\\" + name).c_str(), 1, &global), QX_S_OK);
+  ASSERT_EQ(QXNamedSemOpen(("local\\" + name).c_str(), 5, &local), QX_S_OK);
+  ASSERT_EQ(QXSemaphoreCreate(5, name.c_str(), QX_SEM_SYSTEM_WIDE, &plain), QX_S_OK);
+  // One count, the first creator's: whichever handle takes it, it is gone.
+  EXPECT_EQ(QXSemaphoreTryWait(plain), QX_S_OK);
+  EXPECT_EQ(QXSemaphoreTryWait(global), QX_E_FAIL);
+  EXPECT_EQ(QXSemaphoreTryWait(local), QX_E_FAIL);
+  EXPECT_EQ(QXSemaphorePost(local), QX_S_OK);
+  EXPECT_EQ(QXSemaphoreTryWait(global), QX_S_OK);
+  EXPECT_EQ(QXSemaphoreTryWait(plain), QX_E_FAIL);
+  for (QXSemaphoreHandle h : {global, local, plain}) EXPECT_EQ(QXNamedSemClose(h), QX_S_OK);
+}
+
 TEST(SyncSemaphore, SystemWidePostPastMaximumFails) {
   QXSemaphoreHandle h;
   ASSERT_EQ(QXNamedSemOpen(uniqueName("max").c_str(), 0x7FFF, &h), QX_S_OK);
