@@ -1,11 +1,17 @@
 // The lock-statistics manager: a process-wide table of the mutexes created
 // with QX_MUTEX_LOCK_STATS, live and destroyed, and its CSV report.
+#include <fcntl.h>
+#include <qxcore/qxdiag.h>
+#include <qxcore/qxmem.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
+#include "qxinternal.h"
 #include "qxmutex_internal.h"
 #include "qxutf.h"
 
@@ -13,11 +19,25 @@ using qx::core::CQXMutex;
 
 namespace {
 
+// Nobody can be told of these failures (a dump's result is 0 whatever
+// happens, clean-up has no result): leave a trace for whoever listens.
+void traceIgnoredFailure(const char16_t* what, QXRESULT result) noexcept {
+  QXTrace(u"CQXLockStatManager: %s: failure 0x%08X ignored\n", what, static_cast<uint32_t>(result));
+}
+
+QXRESULT errnoResult(int err) noexcept { return QXResultFromNative(qx::core::winErrorFromErrno(err)); }
+
 // Holds the manager's own mutex for a scope.
 class Locked {
  public:
-  explicit Locked(QXMutexHandle m) : m_mutex(m) { QXMutexAcquire(m_mutex); }
-  ~Locked() { QXMutexRelease(m_mutex); }
+  explicit Locked(QXMutexHandle m) : m_mutex(m) {
+    QXRESULT hr = QXMutexAcquire(m_mutex);
+    if (QX_FAILED(hr)) traceIgnoredFailure(u"acquire", hr);
+  }
+  ~Locked() {
+    QXRESULT hr = QXMutexRelease(m_mutex);
+    if (QX_FAILED(hr)) traceIgnoredFailure(u"release", hr);
+  }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
@@ -49,6 +69,22 @@ bool writeLine(FILE* f, const std::string& line) {
   return fputs(line.c_str(), f) >= 0 && fputc('\n', f) != EOF && fflush(f) == 0;
 }
 
+// For appending; a new report is the owner's alone, whatever the umask.
+FILE* openReport(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "a");
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return f;
+}
+
 }  // namespace
 
 CQXLockStatManager::CQXLockStatManager() {
@@ -76,7 +112,10 @@ CQXLockStatManager::~CQXLockStatManager() {
     delete m_table;
     m_table = nullptr;
   }
-  if (m_mutex != QX_INVALID_HANDLE) QXMutexDestroy(m_mutex);
+  if (m_mutex != QX_INVALID_HANDLE) {
+    QXRESULT hr = QXMutexDestroy(m_mutex);
+    if (QX_FAILED(hr)) traceIgnoredFailure(u"destroy", hr);
+  }
 }
 
 void CQXLockStatManager::add(int32_t kind, CQXMutex* mutex) noexcept {
@@ -84,6 +123,7 @@ void CQXLockStatManager::add(int32_t kind, CQXMutex* mutex) noexcept {
     Locked lock(m_mutex);
     (*m_table)[{kind, mutex}] = mutex;
   } catch (...) {
+    traceIgnoredFailure(u"add", QX_E_OUTOFMEMORY);
   }
 }
 
@@ -92,6 +132,7 @@ void CQXLockStatManager::remove(int32_t kind, CQXMutex* mutex) noexcept {
     Locked lock(m_mutex);
     m_table->erase({kind, mutex});
   } catch (...) {
+    traceIgnoredFailure(u"remove", QX_E_FAIL);
   }
 }
 
@@ -124,10 +165,23 @@ void CQXLockStatManager::dump(const char* dumpName, const QXWCHAR* fileName) {
   const std::string name = dumpName ? dumpName : "LockStatsDump";
   const std::string path = fileName ? qx::core::utf16ToUtf8(fileName) : std::string("qxlockstats.csv");
 
-  Locked lock(m_mutex);
-  FILE* f = fopen(path.c_str(), "a");
-  if (!f) return;
-  // A failed write ends the report; the result stays 0 either way.
+  const char16_t* failed;
+  int err = 0;
+  {
+    Locked lock(m_mutex);
+    failed = writeReport(path, name, &err);
+  }
+  if (failed) traceIgnoredFailure(failed, errnoResult(err));
+}
+
+// The step that failed (errno in *err), or null; a failed write ends the
+// report.
+const char16_t* CQXLockStatManager::writeReport(const std::string& path, const std::string& name, int* err) {
+  FILE* f = openReport(path);
+  if (!f) {
+    *err = errno;
+    return u"open of the report";
+  }
   bool ok = writeLine(f, "BeginLockStatistics: " + name + " - " + localDateTime()) &&
             writeLine(f, "CPU Frequency,1000000") &&
             writeLine(f,
@@ -148,8 +202,17 @@ void CQXLockStatManager::dump(const char* dumpName, const QXWCHAR* fileName) {
   }
   if (ok) ok = writeLine(f, "EndLockStatistics: " + name + " - " + localDateTime());
   if (ok) ok = writeLine(f, "");
-  if (ok) writeLine(f, "");
-  fclose(f);
+  if (ok) ok = writeLine(f, "");
+  if (!ok) {
+    *err = errno;
+    fclose(f);
+    return u"write of the report";
+  }
+  if (fclose(f) != 0) {
+    *err = errno;
+    return u"close of the report";
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------

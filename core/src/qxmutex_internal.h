@@ -166,6 +166,9 @@ class QX_HIDDEN CQXLockStatManager {
   };
   using Table = std::map<std::pair<int32_t, qx::core::CQXMutex*>, qx::core::CQXMutex*, KeyLess>;
 
+  // Called with m_mutex held.
+  const char16_t* writeReport(const std::string& path, const std::string& name, int* err);
+
   QXMutexHandle m_mutex = QX_INVALID_HANDLE;
   Table* m_table = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qxcore/qxdiag.h>
 #include <qxcore/qxmem.h>
 #include <qxcore/qxmutex.h>
 
@@ -328,6 +329,50 @@ TEST_F(LockStatsTest, UnopenableFileWritesNothingAndSucceeds) {
   EXPECT_EQ(QXDumpLockStats("x", wide(file).c_str()), QX_S_OK);
   struct stat st;
   EXPECT_NE(stat(file.c_str(), &st), 0);
+}
+
+TEST_F(LockStatsTest, NewReportIsTheOwnersAloneWhateverTheUmask) {
+  const std::string file = path("umask.csv");
+  const mode_t saved = umask(0);
+  const QXRESULT hr = QXDumpLockStats("umask", wide(file).c_str());
+  umask(saved);
+  EXPECT_EQ(hr, QX_S_OK);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// What QXTrace writes while it lives.
+class TraceCapture {
+ public:
+  TraceCapture() { QXTraceSetSink(&TraceCapture::sink, this); }
+  ~TraceCapture() { QXTraceSetSink(nullptr, nullptr); }
+  std::string text() const { return std::string(m_text.begin(), m_text.end()); }
+
+ private:
+  static void sink(void* self, const QXWCHAR* text) { static_cast<TraceCapture*>(self)->m_text += text; }
+  std::u16string m_text;
+};
+
+TEST_F(LockStatsTest, FailedReportSucceedsButLeavesATrace) {
+  struct Case {
+    std::string file;
+    const char* step;
+  } cases[] = {
+      {path("no_such_dir/x.csv"), "open of the report"},
+      {"/dev/full", "write of the report"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TraceCapture trace;
+    EXPECT_EQ(QXDumpLockStats("traced", wide(c.file).c_str()), QX_S_OK);
+    const std::string text = trace.text();
+    EXPECT_NE(text.find(std::string("CQXLockStatManager: ") + c.step + ": failure 0x"), std::string::npos)
+        << text;
+  }
+  TraceCapture trace;
+  EXPECT_EQ(QXDumpLockStats("fine", wide(path("fine.csv")).c_str()), QX_S_OK);
+  EXPECT_EQ(trace.text(), "");
 }
 
 TEST_F(LockStatsTest, RecordOfAPlainMutexIsNotImplemented) {
