@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "qxinternal.h"
 
@@ -126,12 +127,17 @@ int flockRetry(int fd, int op) {
   return 0;
 }
 
-bool isOurGroup(gid_t gid) {
+bool isOurGroup(gid_t gid) noexcept {
   if (gid == getegid()) return true;
-  gid_t groups[NGROUPS_MAX];
-  const int n = getgroups(NGROUPS_MAX, groups);
-  for (int i = 0; i < n; ++i)
-    if (groups[i] == gid) return true;
+  try {
+    const int count = getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int n = getgroups(count, groups.data());
+    for (int i = 0; i < n; ++i)
+      if (groups[static_cast<size_t>(i)] == gid) return true;
+  } catch (const std::bad_alloc&) {
+  }
   return false;
 }
 
