@@ -69,6 +69,13 @@ run("building the example" ${CMAKE_COMMAND} --build ${example})
 
 set(env ${CMAKE_COMMAND} -E env QX_REGISTRY_DIR=${registry})
 set(plugin ${example}/libgreeter.so)
+# The installed qx_add_plugin's version script: the entry points only.
+run("nm -D" ${NM} -D --defined-only ${plugin})
+string(REGEX MATCHALL "[^ \n]+\n" exported "${OUTPUT}")
+string(REPLACE "\n" "" exported "${exported}")
+list(SORT exported)
+set(entries DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer QXDllRegisterServer)
+expect("exported;STREQUAL;entries" "the plug-in exports ${exported}")
 run("registering the plug-in" ${env} ${prefix}/bin/qxregsvr ${plugin})
 run("the example program" ${env} ${example}/greet Quillet)
 expect("OUTPUT;STREQUAL;Hello, Quillet!\n" "the example program answered: '${OUTPUT}'")
