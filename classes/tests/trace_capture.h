@@ -39,10 +39,10 @@ class TraceCapture {
   }
   static void sink(void* context, const QXWCHAR* text) {
     auto* self = static_cast<TraceCapture*>(context);
-    {
-      std::lock_guard<std::mutex> hold(self->m_lock);
-      self->m_text += text;
-    }
+    // Notified under the lock: the waiter may destroy the capture as soon as
+    // it sees the text.
+    std::lock_guard<std::mutex> hold(self->m_lock);
+    self->m_text += text;
     self->m_changed.notify_all();
   }
   std::mutex m_lock;

@@ -47,6 +47,9 @@ void onTrap(int) {
 class DiagTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The trap handler appends a short (in-place) string: with room made
+    // here it allocates nothing inside the signal.
+    m_capture.steps.reserve(64);
     g_capture = &m_capture;
     m_oldTrap = std::signal(SIGTRAP, &onTrap);
     QXTraceSetSink(
