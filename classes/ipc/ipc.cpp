@@ -44,6 +44,7 @@ class MutexHold {
     try {
       m_mutex->signal();
     } catch (...) {
+      qx::sync::traceIgnoredException(u"qx::ipc::SemaphoreR mutex release");
     }
   }
 

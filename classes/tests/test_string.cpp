@@ -352,7 +352,7 @@ TEST(KernelString, FreeExtraLeavesSharedStorageAlone) {
 TEST(KernelString, CopyOnWriteAcrossThreads) {
   String original(u"original text shared by every thread");
   std::vector<std::thread> threads;
-  std::vector<bool> ok(6, false);
+  std::vector<char> ok(6, 0);  // one byte each: bits of a vector<bool> share a word
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       bool good = true;
@@ -365,7 +365,7 @@ TEST(KernelString, CopyOnWriteAcrossThreads) {
     });
   }
   for (auto& th : threads) th.join();
-  for (bool good : ok) EXPECT_TRUE(good);
+  for (char good : ok) EXPECT_TRUE(good);
   expectText(u"original text shared by every thread", original);
   EXPECT_EQ(1u, [&] {
     original.getStorage()->AddRef();

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <qx/lang/Exception.h>
@@ -240,6 +242,64 @@ TEST(TSBufferChar, SelfCopyKeepsTheText) {
   EXPECT_EQ(QXCopyCharBuffer(a->asCharBuffer(), a->asCharBuffer()), S_OK);
   EXPECT_EQ(std::u16string(a->getData(), a->getLength()), u"same text");
   EXPECT_TRUE(otherThreadCanRead(a->asCharBuffer()));
+}
+
+// A copy whose destination sorts first (its lock is taken before the
+// source's) from a source that another thread keeps growing and shrinking:
+// each copy is one whole text of the source, never a stale length of it.
+TEST(TSBufferChar, CopyFromASourceResizedMeanwhileTakesOneWholeText) {
+  Reference<MTCharBuffer> first(new MTCharBuffer());
+  Reference<MTCharBuffer> second(new MTCharBuffer());
+  IQXCharBuffer* destination = first->asCharBuffer();
+  IQXCharBuffer* source = second->asCharBuffer();
+  if (std::less<const void*>()(source, destination)) std::swap(destination, source);
+  constexpr int32_t kLong = 20000, kShort = 3;
+  fill(source, u's', kShort);
+  std::atomic<bool> done{false};
+  std::thread resizer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      fill(source, u'L', kLong);
+      fill(source, u's', kShort);
+      // The long block goes: a length read before the lock reads past it.
+      EXPECT_EQ(source->FreeExtra(), S_OK);
+    }
+    done = true;
+  });
+  int wrong = 0;
+  for (int copies = 0; !done || copies < 100; ++copies) {
+    EXPECT_EQ(QXCopyCharBuffer(destination, source), S_OK);
+    const int32_t length = destination->GetLength();
+    const char16_t expected = length == kLong ? u'L' : u's';
+    if ((length != kLong && length != kShort) || !uniform(destination) ||
+        destination->GetData()[0] != expected)
+      ++wrong;
+  }
+  resizer.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// A buffer copied onto itself while another thread appends to it: the copy
+// keeps the length it finds under the lock, so no append is lost.
+TEST(TSBufferChar, SelfCopyLosesNoAppendOfAnotherThread) {
+  Reference<MTCharBuffer> buffer(new MTCharBuffer());
+  IQXCharBuffer* face = buffer->asCharBuffer();
+  constexpr int32_t kAppends = 5000;
+  std::atomic<bool> done{false};
+  std::thread appender([&] {
+    for (int32_t i = 0; i < kAppends; ++i) {
+      char16_t* data = nullptr;
+      ASSERT_EQ(face->GetWriteLock(0, &data), S_OK);
+      const int32_t n = face->GetLength();
+      ASSERT_EQ(face->EnsureCapacity(n + 1, &data), S_OK);
+      data[n] = u'a';
+      ASSERT_EQ(face->ReleaseWriteLock(n + 1), S_OK);
+    }
+    done = true;
+  });
+  for (int copies = 0; !done || copies < 100; ++copies) EXPECT_EQ(QXCopyCharBuffer(face, face), S_OK);
+  appender.join();
+  EXPECT_EQ(face->GetLength(), kAppends);
+  EXPECT_TRUE(uniform(face));
 }
 
 TEST(TSBufferChar, QueryInterfaceAnswersTheCharFace) {

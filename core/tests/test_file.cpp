@@ -1,8 +1,10 @@
 #include <qxcore/qxfile.h>
+#include <qxcore/qxmem.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,6 +271,51 @@ TEST_F(FileApi, CopyReturnsTheTargetsOpenResult) {
   EXPECT_FALSE(fs::exists(path("x")));
   EXPECT_EQ(QXFileCopy(wide(src).c_str(), wide(dst).c_str(), C | QX_OPEN_EXCLUSIVE, 0644, &out), QX_E_FAIL);
   EXPECT_EQ(out, QX_INVALID_HANDLE);
+}
+
+// A copy whose write fails answers the write's error and leaves no part of
+// itself in the target: a target it created is gone, an existing one is cut
+// back to the size it had when opened. The file size limit makes the write
+// fail part way, also for root.
+TEST_F(FileApi, CopyThatCannotWriteAnswersTheWriteAndLeavesNoPart) {
+  const std::string src = path("src");
+  put(src, std::string(100000, 'd'));
+  put(path("append"), "kept text\n");
+  put(path("truncate"), "cut text\n");
+  const uint32_t C = QX_OPEN_CREATE, T = QX_OPEN_TRUNCATE, A = QX_OPEN_APPEND;
+  struct Case {
+    const char* target;
+    uint32_t flags;
+    bool existsAfter;
+    const char* contentAfter;
+    QXRESULT result = QX_S_OK;
+    QXFileHandle handle = 0;
+  } cases[] = {
+      {"new", C, false, ""},
+      {"append", C | A, true, "kept text\n"},
+      {"truncate", C | T, true, ""},
+  };
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 20000;
+  auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (Case& c : cases) c.result = QXFileCopy(wide(src).c_str(), wide(path(c.target)).c_str(), c.flags, 0644, &c.handle);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldSignal);
+  for (const Case& c : cases) {
+    EXPECT_TRUE(QX_FAILED(c.result)) << c.target;
+    EXPECT_EQ(c.handle, QX_INVALID_HANDLE) << c.target;
+    EXPECT_EQ(fs::exists(path(c.target)), c.existsAfter) << c.target;
+    if (c.existsAfter) {
+      EXPECT_EQ(get(path(c.target)), c.contentAfter) << c.target;
+    }
+  }
+  // A full device: the write's own error, disk full, not a bare failure.
+  if (access("/dev/full", W_OK) == 0) {
+    EXPECT_EQ(QXFileCopy(wide(src).c_str(), u"/dev/full", 0, 0, nullptr), QXResultFromNative(QX_ERROR_DISK_FULL));
+  }
 }
 
 TEST_F(FileApi, PathsAreUtf8AndFoldersAreNoFiles) {
