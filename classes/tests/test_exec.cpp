@@ -108,8 +108,11 @@ TEST(BbExecThread, JoinReturnsTheFullResultAndTheThreadRestarts) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     thread->start();
-    EXPECT_NE(thread->getID(), 0u);
+    const uint32_t id = thread->getID();
+    EXPECT_NE(id, 0u);
     EXPECT_EQ(thread->join(), result);
+    // Inside the thread its current id is the id the starter was given.
+    EXPECT_EQ(target.ranOn.load(), id);
     EXPECT_EQ(target.runs.load(), round);
     EXPECT_EQ(target.refs.load(), 1u);  // the thread's own reference is gone
     EXPECT_EQ(thrownText<qx::IllegalStateException>([&] { thread->getID(); }), u"thread not started");
