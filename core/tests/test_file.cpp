@@ -3,16 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <qxtest_blocked.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -229,13 +230,18 @@ TEST_F(FileApi, RangeLocksConflictBetweenHandlesOfOneProcess) {
   EXPECT_EQ(QXFileLock(b, 30, 10, QX_LOCK_SHARED), QX_S_OK);
   EXPECT_EQ(QXFileLock(b, 35, 1, 0), QX_E_FAIL);
   // A waiting lock is granted once the other handle lets go.
-  QXRESULT waited = QX_E_UNEXPECTED;
+  std::atomic<QXRESULT> waited{QX_E_UNEXPECTED};
   EXPECT_EQ(QXFileLock(a, 0, 5, 0), QX_S_OK);
-  std::thread t([&] { waited = QXFileLock(b, 0, 12, QX_LOCK_WAIT); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // usually blocked by now
+  qxtest::BlockedWatch watch;
+  std::thread t([&] {
+    watch.entering();
+    waited = QXFileLock(b, 0, 12, QX_LOCK_WAIT);
+  });
+  EXPECT_TRUE(watch.waitBlocked());
+  EXPECT_EQ(waited.load(), QX_E_UNEXPECTED);  // still waiting
   EXPECT_EQ(QXFileUnlock(a, 0, 5), QX_S_OK);
   t.join();
-  EXPECT_EQ(waited, QX_S_OK);
+  EXPECT_EQ(waited.load(), QX_S_OK);
   // Closing a handle releases its locks only.
   EXPECT_EQ(QXFileClose(b), QX_S_OK);
   EXPECT_EQ(QXFileLock(a, 0, 30, 0), QX_S_OK);
