@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "io_internal.h"
-#include "sync/syncutil.h"
+#include "internal/syncutil.h"
 
 namespace qx::io {
 

@@ -3,8 +3,8 @@
 #include <qx/io/FileStreams.h>
 
 #include <qx/util/BufferLock.h>
-#include "lang/utf8_text.h"
-#include "sync/syncutil.h"
+#include "internal/utf8_text.h"
+#include "internal/syncutil.h"
 
 #include <climits>
 #include <condition_variable>

@@ -4,7 +4,7 @@
 #include <qx/sync/Sync.h>
 #include <qxcore/qxdiag.h>
 
-#include "sync/syncutil.h"
+#include "internal/syncutil.h"
 
 namespace qx::sync {
 

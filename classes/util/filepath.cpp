@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lang/utf8_text.h"
+#include "internal/utf8_text.h"
 
 namespace qx::util {
 
