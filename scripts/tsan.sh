@@ -8,7 +8,7 @@ JOBS=${JOBS:-3}
 # The suites whose tests start threads or processes, or take locks that
 # other threads take: synchronisation, buffers and their copy, named objects
 # and IPC, threads and processes, the asynchronous log, sockets, start-up.
-SUITES='^(Sync|Threads|Process|Mutex|LockStats|Diag|FileApi|ComponentTest|Host(Resolver|FakeResolverChild)|Registry(Ini|Store)|CoreMemory|CoreModuleSet|CoreLifecycle|SystemAtomics|KernelBuffer|KernelObject|KernelString|TSBuffer|ClassRegistry|Codec|BbExec|BsConsole|BsFileStreams|BsChannels|Ipc|Log(Async|SyncLogger|Logger|WriterXml)|IgnoredFailureTrace|LocalModuleTest|PluginTest|Sock|Transport|UtilIniFile|GuidGenerate|Startup)'
+SUITES='^(Sync|Threads|Process|Mutex|LockStats|Diag|FileApi|ComponentTest|Host(Resolver|FakeResolverChild)|Registry(Ini|Store)|CoreMemory|CoreModuleSet|CoreLifecycle|SystemAtomics|UtilBuffer|LangObject|LangString|TSBuffer|ClassRegistry|Codec|Exec|IoConsole|IoFileStreams|IoChannels|Ipc|Log(Async|SyncLogger|Logger|WriterXml)|IgnoredFailureTrace|LocalModuleTest|PluginTest|Sock|Transport|UtilIniFile|GuidGenerate|Startup)'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_BENCH=OFF -DQX_WERROR=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null

@@ -5,7 +5,7 @@
 #include <qx/lang/Exception.h>
 #include <qxcore/qxsystem.h>
 
-#include "sync/syncutil.h"
+#include "internal/syncutil.h"
 
 namespace qx::ipc {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <qxcore/qxhost.h>
+#include <qxcore/qxsystem.h>
 
 #include <qx/lang/Exception.h>
 #include <qx/lang/GlobalLock.h>
@@ -83,11 +84,7 @@ ENUM_QX_E_SOCKET pendingError(int fd) {
   return codeFromWinsock(winsockErrorFromErrno(err));
 }
 
-int64_t monotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t monotonicMs() { return QXPerfGetCount() / 1000000; }
 
 // poll, resumed after signals; deadlineMs < 0 waits without limit.
 int pollResumed(pollfd* fds, size_t count, int64_t deadlineMs) {

@@ -6,7 +6,7 @@
 #include <qx/sync/Sync.h>
 #include <qxcore/qxdiag.h>
 
-#include "sync/syncutil.h"
+#include "internal/syncutil.h"
 
 namespace qx::sync {
 

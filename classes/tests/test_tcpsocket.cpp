@@ -1,5 +1,6 @@
 // TCP sockets through the flat functions, on loopback only.
 #include <gtest/gtest.h>
+#include <qxtest_blocked.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -279,17 +280,16 @@ TEST(SockTcp, DescriptorAbove1024) {
 
 TEST(SockTcp, CloseFromAnotherThreadEndsABlockedAccept) {
   Server server;
-  std::atomic<bool> started{false};
+  qxtest::BlockedWatch watch;
   std::atomic<ENUM_QX_E_SOCKET> result{0};
   TcpWorkerSocket2* accepted = reinterpret_cast<TcpWorkerSocket2*>(1);
   std::chrono::steady_clock::time_point returned;
   std::thread waiter([&] {
-    started = true;
+    watch.entering();
     result = QxNetTcpServerSocketAccept(server.socket, &accepted);
     returned = std::chrono::steady_clock::now();
   });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it block
+  EXPECT_TRUE(watch.waitBlocked());  // in the accept
   auto closedAt = std::chrono::steady_clock::now();
   EXPECT_EQ(QxNetTcpSocketClose(server.socket), 0u);
   waiter.join();

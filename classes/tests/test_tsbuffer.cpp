@@ -1,5 +1,6 @@
 // The thread-safe char and byte buffers.
 #include <gtest/gtest.h>
+#include <qxtest_blocked.h>
 
 #include <atomic>
 #include <chrono>
@@ -94,18 +95,22 @@ TEST(TSBufferChar, ReadersShareAndAWriterWaitsForBoth) {
   while (readersIn < 2) std::this_thread::yield();  // both hold it at once
 
   std::atomic<bool> written{false};
+  qxtest::BlockedWatch watch;
   std::thread writer([&] {
     char16_t* data = nullptr;
+    watch.entering();
     EXPECT_EQ(face->GetWriteLock(3, &data), S_OK);
     written = true;
     data[0] = u'X';
     EXPECT_EQ(face->ReleaseWriteLock(3), S_OK);
   });
-  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(watch.waitBlocked());
   EXPECT_FALSE(written);
   release1 = true;
   r1.join();
-  std::this_thread::sleep_for(30ms);
+  // Woken by the first reader's release or not, the writer is seen asleep
+  // again only after it has looked at the lock once more.
+  EXPECT_TRUE(watch.waitBlocked());
   EXPECT_FALSE(written);
   release2 = true;
   r2.join();
@@ -363,12 +368,14 @@ TEST(TSBufferByte, WriteHoldExcludesReadersAndEndsOnRelease) {
     });
   };
   std::atomic<bool> read{false};
+  qxtest::BlockedWatch watch;
   std::thread reader([&] {
+    watch.entering();
     buffer->getReadLock();
     read = true;
     buffer->releaseReadLock();
   });
-  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(watch.waitBlocked());
   EXPECT_FALSE(read);
   data[0] = 'B';
   buffer->releaseWriteLock(5);

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lang/utf8_text.h"
+#include "internal/utf8_text.h"
 
 namespace qx::util {
 

@@ -455,3 +455,15 @@ QXCORE_API QXRESULT QXFileCopy(const QXWCHAR* source, const QXWCHAR* target, uin
   return QX_SUCCEEDED(hr) ? openResult : hr;
   QX_CORE_CATCH
 }
+
+QXCORE_API QXRESULT QXFileGetTempDirA(char* buffer, uint32_t size, uint32_t* length) {
+  QX_CORE_TRY
+  const std::string dir = tempDirectory();
+  if (dir.size() >= UINT32_MAX) return QX_E_BUFFER_TOO_SMALL;
+  const uint32_t n = static_cast<uint32_t>(dir.size());
+  if (length) *length = n;
+  if (!buffer || size <= n) return QX_E_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, dir.c_str(), n + 1u);
+  return QX_S_OK;
+  QX_CORE_CATCH
+}

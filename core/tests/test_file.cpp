@@ -4,16 +4,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <qxtest_blocked.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -230,13 +232,18 @@ TEST_F(FileApi, RangeLocksConflictBetweenHandlesOfOneProcess) {
   EXPECT_EQ(QXFileLock(b, 30, 10, QX_LOCK_SHARED), QX_S_OK);
   EXPECT_EQ(QXFileLock(b, 35, 1, 0), QX_E_FAIL);
   // A waiting lock is granted once the other handle lets go.
-  QXRESULT waited = QX_E_UNEXPECTED;
+  std::atomic<QXRESULT> waited{QX_E_UNEXPECTED};
   EXPECT_EQ(QXFileLock(a, 0, 5, 0), QX_S_OK);
-  std::thread t([&] { waited = QXFileLock(b, 0, 12, QX_LOCK_WAIT); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // usually blocked by now
+  qxtest::BlockedWatch watch;
+  std::thread t([&] {
+    watch.entering();
+    waited = QXFileLock(b, 0, 12, QX_LOCK_WAIT);
+  });
+  EXPECT_TRUE(watch.waitBlocked());
+  EXPECT_EQ(waited.load(), QX_E_UNEXPECTED);  // still waiting
   EXPECT_EQ(QXFileUnlock(a, 0, 5), QX_S_OK);
   t.join();
-  EXPECT_EQ(waited, QX_S_OK);
+  EXPECT_EQ(waited.load(), QX_S_OK);
   // Closing a handle releases its locks only.
   EXPECT_EQ(QXFileClose(b), QX_S_OK);
   EXPECT_EQ(QXFileLock(a, 0, 30, 0), QX_S_OK);
@@ -329,6 +336,42 @@ TEST_F(FileApi, PathsAreUtf8AndFoldersAreNoFiles) {
   EXPECT_EQ(h, QX_INVALID_HANDLE);
   EXPECT_EQ(QXFileOpen(wide(path("no/such/dir")).c_str(), QX_OPEN_WRITE | QX_OPEN_CREATE, 0644, &h),
             QX_E_FILE_NOT_FOUND);
+}
+
+TEST_F(FileApi, TempDirFollowsTmpdirAndReportsItsLength) {
+  struct Case {
+    const char* tmpdir;  // null: unset
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, "/tmp"}, {"", "/tmp"}, {"/", "/"}, {"/var/tmp//", "/var/tmp"}, {"/x/\xc3\xa9", "/x/\xc3\xa9"}};
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedValue = saved ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
+    if (c.tmpdir)
+      setenv("TMPDIR", c.tmpdir, 1);
+    else
+      unsetenv("TMPDIR");
+    const uint32_t n = static_cast<uint32_t>(c.expected.size());
+    char buf[64];
+    uint32_t length = 0;
+    ASSERT_EQ(QXFileGetTempDirA(buf, sizeof buf, &length), QX_S_OK);
+    EXPECT_EQ(std::string(buf), c.expected);
+    EXPECT_EQ(length, n);
+    // Exactly room for the 0, and one short of it.
+    ASSERT_EQ(QXFileGetTempDirA(buf, n + 1, nullptr), QX_S_OK);
+    std::memset(buf, 'z', sizeof buf);
+    length = 0;
+    EXPECT_EQ(QXFileGetTempDirA(buf, n, &length), QX_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, n);
+    EXPECT_EQ(buf[0], 'z');
+    EXPECT_EQ(QXFileGetTempDirA(nullptr, 0, &length), QX_E_BUFFER_TOO_SMALL);
+  }
+  if (saved)
+    setenv("TMPDIR", savedValue.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 TEST_F(FileApi, PipeWithoutReaderFailsInsteadOfRaisingSigpipe) {

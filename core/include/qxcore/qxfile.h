@@ -90,6 +90,12 @@ QXCORE_API QXRESULT QXFileUnlock(QXFileHandle handle, uint32_t offset, uint32_t 
 QXCORE_API QXRESULT QXFileCopy(const QXWCHAR* source, const QXWCHAR* target, uint32_t flags,
                                uint32_t mode, QXFileHandle* targetHandle);
 
+// The temporary folder ($TMPDIR, else /tmp) in UTF-8, without a trailing
+// "/", written with its terminating 0; *length (optional) receives its
+// length without the 0, also on failure. QX_E_BUFFER_TOO_SMALL, writing
+// nothing, when `size` cannot hold it with the 0.
+QXCORE_API QXRESULT QXFileGetTempDirA(char* buffer, uint32_t size, uint32_t* length);
+
 // ---------------------------------------------------------------------------
 // Directories.
 QXCORE_API QXRESULT QXDirCreate(const QXWCHAR* path);

@@ -13,7 +13,7 @@
 
 #include <qx/lang/Exception.h>
 
-#include "math/bigint_limbs.h"
+#include "internal/bigint_limbs.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the magnitude words double as the magnitude bytes");

@@ -1,6 +1,6 @@
 // Word-level multiplication, long division and digit writing of the big
 // integers.
-#include "math/bigint_limbs.h"
+#include "internal/bigint_limbs.h"
 
 #include <algorithm>
 
