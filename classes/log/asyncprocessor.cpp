@@ -11,7 +11,7 @@
 #include <qx/exec/Thread.h>
 #include <qx/lang/Exception.h>
 
-#include "sync/syncutil.h"
+#include "internal/syncutil.h"
 
 namespace qx::log {
 

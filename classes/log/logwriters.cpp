@@ -2,7 +2,7 @@
 
 #include <qx/lang/Exception.h>
 
-#include "sync/syncutil.h"
+#include "internal/syncutil.h"
 
 namespace qx::log {
 

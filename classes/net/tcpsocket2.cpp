@@ -26,7 +26,7 @@
 #include <qx/sync/LockObject.h>
 
 #include "netinternal.h"
-#include "sync/syncutil.h"
+#include "internal/syncutil.h"
 
 namespace qx::net {
 
