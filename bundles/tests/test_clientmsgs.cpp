@@ -188,9 +188,11 @@ TEST_F(ClientBundle, KeysThatAreNotRowsAreNotFound) {
       EXPECT_EQ(failureOf(b.get(), key), u"Resource not found");
     }
   }
-  // The Japanese password-utility bundle has no parent: a key of its
-  // English table is all it knows.
+  // The Japanese password-utility bundle has no parent: even with an
+  // "English" bundle that holds the key, it is not found.
+  registerProgId(u"Quillet.ZoDuvOzir.StringBundle.en_US", kClientEnUS);
   Reference<StringBundle> zo = bundle(u"ZoDuvOzir", u"ja_JP");
+  EXPECT_EQ(text(bundle(u"ZoDuvOzir", u"en_US")->getString(String(u"QX_CLIENT_6"))), u"Local");
   EXPECT_EQ(failureOf(zo.get(), u"QX_CLIENT_6"), u"Resource not found");
 }
 
@@ -257,6 +259,25 @@ TEST_F(ClientBundle, JapaneseWithoutItsEnglishBundleIsNotCreated) {
   registerServer(kZoJaJP);
   ASSERT_EQ(QXComCreateObject(kZoJaJP, nullptr, IID_IQXResourceBundle, &out), S_OK);
   static_cast<IQXResourceBundle*>(out)->Release();
+}
+
+// A Japanese user: the default locale is ja_JP, so a lookup of the English
+// parent that finds no English bundle falls back to the Japanese one.
+// Run by its own CTest entry with LC_ALL=ja_JP.UTF-8; skipped elsewhere.
+TEST_F(ClientBundle, JapaneseUserWithoutTheEnglishBundle) {
+  if (text(Locale::getDefault()->toString()) != u"ja_JP") GTEST_SKIP() << "the default locale is not ja_JP";
+  useLibrary(QL_CLIENTMSGS_LIBRARY);
+  if (HasFatalFailure()) return;
+  registerServer(kClientJaJP);
+  registerProgId(u"Quillet.ClientResourceBundle.StringBundle.ja_JP", kClientJaJP);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(QXComCreateObject(kClientJaJP, nullptr, IID_IQXResourceBundle, &out), E_FAIL);
+  EXPECT_EQ(out, nullptr);
+  // With the English bundle there, the parent is the English bundle.
+  registerServer(kClientEnUS);
+  registerProgId(u"Quillet.ClientResourceBundle.StringBundle.en_US", kClientEnUS);
+  EXPECT_NE(lookup(u"ClientResourceBundle", u"ja_JP", u"QX_CLIENT_243"),
+            lookup(u"ClientResourceBundle", u"en_US", u"QX_CLIENT_243"));
 }
 
 // --- built once --------------------------------------------------------------
