@@ -11,9 +11,9 @@ the documents.
 
     bundles/gentables.py --docs DIR [--check] [plugin ...]
 
-DIR holds piece-02.md and piece-04.md (default: $QX_DOCS_DIR, else the
-folder "shared/spec" beside the checkout). --check compares instead of
-writing and exits 1 when a committed source is out of date.
+DIR holds piece-02.md and piece-04.md (default: $QX_DOCS_DIR). --check
+compares instead of writing and exits 1 when a committed source is out of
+date.
 
 Text files: one row per line, "KEY<TAB>TEXT"; "#" starts a comment line;
 TEXT takes the escapes \\n, \\t, \\\\ and \\".
@@ -283,11 +283,12 @@ def render(plugin, bundles):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    default_docs = os.environ.get("QX_DOCS_DIR") or os.path.join(HERE, "..", "..", "shared", "spec")
-    parser.add_argument("--docs", default=default_docs)
+    parser.add_argument("--docs", default=os.environ.get("QX_DOCS_DIR"))
     parser.add_argument("--check", action="store_true")
     parser.add_argument("plugins", nargs="*")
     args = parser.parse_args()
+    if not args.docs:
+        parser.error("name the folder of the documents with --docs or QX_DOCS_DIR")
     stale = False
     for plugin in args.plugins or sorted(PLUGINS):
         if plugin not in PLUGINS:
