@@ -19,7 +19,7 @@ namespace {
 // Up to this many words the chunk-by-chunk way is faster.
 constexpr int32_t kSimpleWords = 12;
 // Divisors of fewer words are divided by the schoolbook way.
-constexpr int32_t kReciprocalWords = 48;
+constexpr int32_t kReciprocalWords = 200;
 // Reciprocals of this many words or fewer come by one long division.
 constexpr int32_t kDirectReciprocalWords = 48;
 
@@ -80,12 +80,6 @@ void increment(Nat& a) {
   a.push_back(1);
 }
 
-void decrement(Nat& a) {
-  for (Limb& w : a)
-    if (w-- != 0) break;
-  trim(a);
-}
-
 // B^words.
 Nat wordPower(int32_t words) {
   Nat r(static_cast<size_t>(words) + 1, 0);
@@ -93,9 +87,11 @@ Nat wordPower(int32_t words) {
   return r;
 }
 
-// floor(B^(2m) / d) for an m-word d. Newton's step from the reciprocal of
-// d's top words, then an exact correction, which also makes the result
-// right whatever the estimate's error was.
+// floor(B^(2m) / d) for an m-word d, or a few units below it: Newton's
+// step from the reciprocal of d's top words. The step never overshoots
+// (x + x e / B^(2m) is B^(2m) / d times 1 - err^2, and every cut rounds
+// down), so a quotient estimated through it is never too large and the
+// division's correction makes it exact.
 Nat reciprocal(const Nat& d) {
   int32_t m = size(d);
   if (m <= kDirectReciprocalWords) {
@@ -105,10 +101,10 @@ Nat reciprocal(const Nat& d) {
     trim(q);
     return q;
   }
-  // Two words beyond half make the step's error below one unit.
+  // Two words beyond half make the step's error a few units at most.
   int32_t h = (m + 1) / 2 + 2;
   Nat top = shiftDown(d, m - h);
-  Nat rh = reciprocal(top);  // floor(B^(2h) / top)
+  Nat rh = reciprocal(top);  // about B^(2h) / top
   // x = rh B^(m-h) estimates B^(2m) / d; e = B^(2m) - d x; the step adds
   // x e / B^(2m) = rh e / B^(m+h).
   Nat x = shiftUp(rh, m - h);
@@ -128,18 +124,6 @@ Nat reciprocal(const Nat& d) {
     } else {
       subtractFrom(x, step);
     }
-  }
-  // Exact: d x <= B^(2m) < d (x + 1).
-  Nat product = multiplyNat(d, x);
-  while (compareNat(product, full) > 0) {
-    decrement(x);
-    subtractFrom(product, d);
-  }
-  Nat rest = full;
-  subtractFrom(rest, product);
-  while (compareNat(rest, d) >= 0) {
-    increment(x);
-    subtractFrom(rest, d);
   }
   return x;
 }
