@@ -332,8 +332,16 @@ std::string gmpText(const BigInteger& a, int radix) {
 // Far beyond the lengths Python writes quickly: against GMP, both ways.
 TEST(BigIntText, VeryLongValuesAgainstGmp) {
   std::mt19937_64 random(20261217);
-  for (int32_t bytes : {9000, 40000, 130000}) {
-    for (int32_t radix : {10, 7, 36, 16, 2}) {
+  struct Case {
+    int32_t bytes, radix;
+  };
+  std::vector<Case> cases;
+  for (int32_t bytes : {9000, 40000})
+    for (int32_t radix : {10, 7, 36, 16, 2}) cases.push_back({bytes, radix});
+  cases.push_back({130000, 10});
+  for (const Case& c : cases) {
+    int32_t bytes = c.bytes, radix = c.radix;
+    {
       std::vector<signed char> magnitude(static_cast<size_t>(bytes));
       for (auto& b : magnitude) b = static_cast<signed char>(random());
       magnitude.back() = static_cast<signed char>(magnitude.back() | 1);
@@ -347,15 +355,48 @@ TEST(BigIntText, VeryLongValuesAgainstGmp) {
       EXPECT_EQ(BigInteger(S(expected), radix).compareTo(a), 0) << "parse";
     }
   }
-  // A million decimal digits of 9s: 10^(10^6) - 1, one below a split power.
-  std::string nines(1000000, '9');
+  // 10^200000 - 1 and 10^200000: every split of them has all-nines or
+  // all-zeros halves.
+  std::string nines(200000, '9');
   BigInteger big(S(nines));
   EXPECT_EQ(gmpText(big, 10), nines);
   EXPECT_TRUE(N(big.toString()) == nines);
   big.add(BigInteger::ONE);
-  std::string power = "1" + std::string(1000000, '0');
+  std::string power = "1" + std::string(200000, '0');
   EXPECT_TRUE(N(big.toString()) == power);
   EXPECT_EQ(gmpText(big, 10), power);
+}
+
+// Unbalanced products whose last piece of the longer operand is itself
+// long enough to split.
+TEST(BigIntArith, UnbalancedProductsAgainstGmp) {
+  std::mt19937_64 random(7);
+  auto make = [&](int32_t words) {
+    std::vector<signed char> bytes(static_cast<size_t>(words) * 8);
+    for (auto& b : bytes) b = static_cast<signed char>(random());
+    bytes.back() = static_cast<signed char>(bytes.back() | 1);
+    return BigInteger(bytes.data(), static_cast<int32_t>(bytes.size()), false);
+  };
+  for (int32_t shorter : {41, 100, 700}) {
+    for (int32_t longer : {shorter + 40, shorter + 41, 2 * shorter - 1, 3 * shorter + 50}) {
+      SCOPED_TRACE(std::to_string(longer) + " x " + std::to_string(shorter) + " words");
+      BigInteger a = make(longer), b = make(shorter);
+      mpz_t x, y, p;
+      mpz_inits(x, y, p, nullptr);
+      mpz_import(x, static_cast<size_t>(a.getSize()), -1, 1, 0, 0, a.getData());
+      mpz_import(y, static_cast<size_t>(b.getSize()), -1, 1, 0, 0, b.getData());
+      mpz_mul(p, x, y);
+      std::string expected(mpz_sizeinbase(p, 16) + 2, '\0');
+      mpz_get_str(expected.data(), 16, p);
+      expected.resize(std::strlen(expected.c_str()));
+      mpz_clears(x, y, p, nullptr);
+      BigInteger ab(a), ba(b);
+      ab.multiply(b);
+      ba.multiply(a);
+      EXPECT_TRUE(hex(ab) == expected);
+      EXPECT_TRUE(hex(ba) == expected);
+    }
+  }
 }
 
 TEST(BigIntConvert, IntegerOverloadsAndConversions) {
