@@ -4,7 +4,8 @@
 // and each half is done on its own: to text by one division, from text by
 // one multiplication. The divisions are by a few fixed powers, each
 // divided through a reciprocal made once, so that both directions cost
-// a few multiplications per level.
+// a few multiplications per level. A radix that is a power of two needs
+// no arithmetic: each digit is a field of bits.
 #include "math/bigint_limbs.h"
 
 #include <algorithm>
