@@ -74,6 +74,26 @@ QX_HIDDEN uint32_t regEnumKey(const CQXRegKeyRef& key, uint32_t index, char16_t*
 QX_HIDDEN uint32_t regEnumValue(const CQXRegKeyRef& key, uint32_t index, char16_t* name,
                                 uint32_t* nameLen, uint32_t* type, void* data, uint32_t* size);
 
+// The first-come-first-served queue of every writer of one store file, in
+// all processes. acquire() waits for this thread's turn (false when the time
+// ran out, nothing held); release() comes from the same thread.
+class NamedRegion;
+class QX_HIDDEN CQXRegWriteQueue {
+ public:
+  // Null when the named region cannot be had.
+  static std::unique_ptr<CQXRegWriteQueue> open(const std::string& name);
+  ~CQXRegWriteQueue();
+  CQXRegWriteQueue(const CQXRegWriteQueue&) = delete;
+  CQXRegWriteQueue& operator=(const CQXRegWriteQueue&) = delete;
+  bool acquire(uint32_t timeoutMs);
+  void release();
+
+ private:
+  CQXRegWriteQueue() = default;
+  NamedRegion* m_region = nullptr;
+  void* m_slot = nullptr;
+};
+
 // Groups several store calls of one thread into one transaction: nothing of
 // them is visible to others, or survives a crash, before commit(). Without
 // commit() everything since the scope began is rolled back.

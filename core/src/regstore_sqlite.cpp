@@ -151,8 +151,16 @@ class QX_HIDDEN CQXRegStore {
   uint32_t beginWrite() {
     m_mutex.lock();
     if (m_depth++ == 0) {
+      // Writers of all processes take turns; SQLite's busy time-out stays
+      // the guard against writers outside the queue.
+      if (m_queue && !m_queue->acquire(kBusyTimeoutMs)) {
+        --m_depth;
+        m_mutex.unlock();
+        return QX_ERROR_BUSY;
+      }
       uint32_t e = exec("BEGIN IMMEDIATE");
       if (e) {
+        if (m_queue) m_queue->release();
         --m_depth;
         m_mutex.unlock();
         return e;
@@ -173,6 +181,7 @@ class QX_HIDDEN CQXRegStore {
         e = exec("COMMIT");
         if (e) exec("ROLLBACK");
       }
+      if (m_queue) m_queue->release();
     }
     m_mutex.unlock();
     return e;
@@ -251,6 +260,7 @@ class QX_HIDDEN CQXRegStore {
   }
 
   sqlite3* m_db = nullptr;
+  std::unique_ptr<CQXRegWriteQueue> m_queue;
   std::unordered_map<std::u16string, int64_t> m_tops;
   std::recursive_mutex m_mutex;
   int m_depth = 0;
@@ -344,6 +354,11 @@ uint32_t storePath(bool user, std::string* out) {
 
 uint32_t CQXRegStore::open(const std::string& file, bool machine) {
   if (uint32_t e = prepareFile(file, true)) return e;
+  // The queue is named after the file itself, however the path was spelt.
+  if (char* real = realpath(file.c_str(), nullptr)) {
+    m_queue = CQXRegWriteQueue::open(std::string("QXRegistryWriters:") + real);
+    free(real);
+  }
   prepareFile(file + "-wal", false);
   prepareFile(file + "-shm", false);
   int rc = sqlite3_open_v2(file.c_str(), &m_db,
