@@ -46,6 +46,14 @@ QX_HIDDEN uint32_t regCreateKey(const CQXRegKeyRef& parent, std::u16string_view 
 // Deletes parent\subPath, which must have no sub-keys (ERROR_ACCESS_DENIED
 // otherwise, as for a top key).
 QX_HIDDEN uint32_t regDeleteKey(const CQXRegKeyRef& parent, std::u16string_view subPath);
+// Deletes parent\subPath with every key and value below it, in one
+// transaction and without walking the tree key by key. A top key is
+// refused (ERROR_ACCESS_DENIED) before anything is touched.
+QX_HIDDEN uint32_t regDeleteTree(const CQXRegKeyRef& parent, std::u16string_view subPath);
+// What the registry refuses to create: a key name longer than 255
+// characters, or a key more than 512 levels below its hive's top.
+// ERROR_INVALID_PARAMETER then, 0 otherwise.
+QX_HIDDEN uint32_t regCheckNewPath(const CQXRegKeyRef& parent, std::u16string_view subPath);
 
 // name null or empty is the key's default value. data null: only the size
 // (and type) are answered; data with size null is ERROR_INVALID_PARAMETER.
