@@ -4,13 +4,12 @@
 // store at once.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <qxcore.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <qxcore.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>

@@ -208,7 +208,7 @@ TEST_F(RegistryStore, SixWritersWithOneKilledAllProgressAndKeepTheirValues) {
     }
     // Writers take turns: none waits for seconds while others write (a
     // turn takes milliseconds; the bound only catches starvation).
-    EXPECT_LT(w[i].longestGap.count(), 5000) << "writer " << i;
+    EXPECT_LT(w[i].longestGap.count(), 2500) << "writer " << i;
   }
   for (int i = 0; i < kWriters; ++i) {
     for (long k = 0; k < w[i].count; ++k) {
