@@ -202,15 +202,17 @@ class Reader {
   Reader(Content& c, bool& utf8) : m_c(c), m_utf8(utf8), m_asciiIsItself(asciiIsItself(utf8)) {}
 
   void line(std::string_view raw) {
-    if (raw.size() >= 3 && static_cast<unsigned char>(raw[0]) == 0xEF &&
-        static_cast<unsigned char>(raw[1]) == 0xBB && static_cast<unsigned char>(raw[2]) == 0xBF) {
+    // Every mark and carriage return goes, so that a line kept as read is
+    // kept the same way when read again.
+    while (raw.size() >= 3 && static_cast<unsigned char>(raw[0]) == 0xEF &&
+           static_cast<unsigned char>(raw[1]) == 0xBB && static_cast<unsigned char>(raw[2]) == 0xBF) {
       raw.remove_prefix(3);
       if (!m_utf8) {
         m_utf8 = true;
         m_asciiIsItself = true;
       }
     }
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     // Blank lines are what the writer puts between sets.
     if (std::all_of(raw.begin(), raw.end(), isBlank)) return;
     // Text ends at a NUL, as for every C reader of these files.
