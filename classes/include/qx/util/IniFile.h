@@ -49,9 +49,9 @@ class QXCLASSES_API IniFile : public Object {
   // held past the wait limit raises ResultException with QX_E_TIMEOUT.
   //
   // Lines the reader does not use (comments, lines without "=", a header
-  // without "]" and the lines under it up to the next header, lines before
-  // the first header) are kept and written back after the keys of the set
-  // they were read in, so that no rewrite loses them.
+  // without "]" or without a name and the lines under it up to the next
+  // header, lines before the first header) are kept and written back after
+  // the keys of the set they were read in, so that no rewrite loses them.
   // mustExist != 0: a file that cannot be opened throws FILE_NOT_FOUND.
   IniFile(const QXWCHAR* path, const char* semaphoreName, short mustExist);
   IniFile(const IniFile& other);
