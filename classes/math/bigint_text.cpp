@@ -6,7 +6,7 @@
 // divided through a reciprocal made once, so that both directions cost
 // a few multiplications per level. A radix that is a power of two needs
 // no arithmetic: each digit is a field of bits.
-#include "math/bigint_limbs.h"
+#include "internal/bigint_limbs.h"
 
 #include <algorithm>
 #include <vector>
