@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -146,8 +147,6 @@ TEST_F(RegistryStore, SixWritersWithOneKilledAllProgressAndKeepTheirValues) {
     std::string pending;
     long count = 0;  // writes reported
     long atKill = 0;
-    std::chrono::steady_clock::time_point last{};
-    std::chrono::milliseconds longestGap{0};  // between two reports
   } w[kWriters];
   for (int i = 0; i < kWriters; ++i) {
     w[i].pid = spawnWriter({"timed", "S" + std::to_string(i), std::to_string(kRunMs)}, &w[i].fd);
@@ -180,13 +179,8 @@ TEST_F(RegistryStore, SixWritersWithOneKilledAllProgressAndKeepTheirValues) {
         continue;
       }
       w[i].pending.append(buf, size_t(n));
-      auto now = clock::now();
       for (size_t nl; (nl = w[i].pending.find('\n')) != std::string::npos;) {
-        if (w[i].count++ > 0) {
-          auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - w[i].last);
-          if (gap > w[i].longestGap) w[i].longestGap = gap;
-        }
-        w[i].last = now;
+        ++w[i].count;
         w[i].pending.erase(0, nl + 1);
       }
     }
@@ -206,10 +200,16 @@ TEST_F(RegistryStore, SixWritersWithOneKilledAllProgressAndKeepTheirValues) {
     if (i > 0) {
       EXPECT_GT(w[i].count, w[i].atKill) << "writer " << i << " made no write after the kill";
     }
-    // Writers take turns: none waits for seconds while others write (a
-    // turn takes milliseconds; the bound only catches starvation).
-    EXPECT_LT(w[i].longestGap.count(), 2500) << "writer " << i;
   }
+  // Writers take turns: the survivors, which all ran the whole time, wrote
+  // about as often as each other (an unfair lock let one write 50 times as
+  // often as another).
+  long fewest = w[1].count, most = w[1].count;
+  for (int i = 2; i < kWriters; ++i) {
+    fewest = std::min(fewest, w[i].count);
+    most = std::max(most, w[i].count);
+  }
+  EXPECT_LE(most, 3 * fewest) << "fewest " << fewest << ", most " << most;
   for (int i = 0; i < kWriters; ++i) {
     for (long k = 0; k < w[i].count; ++k) {
       std::u16string got;
