@@ -99,11 +99,12 @@ uint32_t winErrorFromErrno(int err) {
   }
 }
 
-QXRESULT resultFromErrno(int err) {
-  uint32_t winError = winErrorFromErrno(err);
+QXRESULT failWin(uint32_t winError) {
   setLastNativeError(winError);
   return QXResultFromNative(winError);
 }
+
+QXRESULT resultFromErrno(int err) { return failWin(winErrorFromErrno(err)); }
 
 void throwErrno(int err) { throw EQXCoreException(resultFromErrno(err)); }
 

@@ -12,6 +12,7 @@
 //                                      process's mark or is no longer the
 //                                      object its name names
 #include <qxcore/qxfile.h>
+#include <qxcore/qxmem.h>
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -38,6 +39,14 @@ uint32_t winErrorFromErrno(int err) {
     case EEXIST: return QX_ERROR_ALREADY_EXISTS;
     default: return QX_ERROR_INVALID_FUNCTION;
   }
+}
+QXRESULT resultFromErrno(int err) {
+  t_last = winErrorFromErrno(err);
+  return QXResultFromNative(t_last);
+}
+QXRESULT failWin(uint32_t e) {
+  t_last = e;
+  return QXResultFromNative(e);
 }
 }  // namespace qx::core
 

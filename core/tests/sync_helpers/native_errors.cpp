@@ -37,5 +37,10 @@ QXRESULT resultFromErrno(int err) {
   return winError == 0 ? QX_S_OK : QX_RC(0x80070000u | winError);
 }
 
+QXRESULT failWin(uint32_t winError) {
+  setLastNativeError(winError);
+  return QXResultFromNative(winError);
+}
+
 void throwErrno(int err) { throw EQXCoreException(resultFromErrno(err)); }
 }  // namespace qx::core
