@@ -54,11 +54,7 @@ int64_t toPosixSeconds(time_t t) {
 QXCORE_API QXRESULT QXDirCreate(const QXWCHAR* wpath) {
   QX_CORE_TRY
   std::string path = wpath ? utf16ToUtf8(wpath) : std::string();
-  if (mkdir(path.c_str(), 0777) != 0) {
-    int err = errno;
-    if (err == ENOENT) return failWin(QX_ERROR_PATH_NOT_FOUND);
-    return resultFromErrno(err);
-  }
+  if (mkdir(path.c_str(), 0777) != 0) return resultFromErrno(errno, ErrnoContext::Create);
   return QX_S_OK;
   QX_CORE_CATCH
 }

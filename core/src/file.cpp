@@ -47,7 +47,7 @@ QXRESULT makeTempFile(std::string& path) {
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   UniqueFd fd(mkostemps(buf.data(), 4, O_CLOEXEC));
-  if (!fd) return resultFromErrno(errno);
+  if (!fd) return resultFromErrno(errno, ErrnoContext::Create);
   path.assign(buf.data());
   return QX_S_OK;
 }
@@ -146,7 +146,10 @@ QXRESULT openFile(const QXWCHAR* wpath, uint32_t flags, uint32_t mode, QXFileHan
   if (fd < 0) {
     int err = errno;
     if (madeTemp) unlink(p);
-    return resultFromErrno(err);
+    // Every disposition but the two plain opens creates when the file is
+    // missing, so a missing name there is a missing folder.
+    const bool creating = disp != Disposition::OpenExisting && disp != Disposition::TruncateExisting;
+    return resultFromErrno(err, creating ? ErrnoContext::Create : ErrnoContext::Common);
   }
 
   UniqueFd owned(fd);

@@ -86,17 +86,26 @@ inline int UniqueFd::close() {
 QX_HIDDEN void setLastNativeError(uint32_t winError);
 QX_HIDDEN uint32_t lastNativeError();
 
-// The Windows error of an errno value in the common sense: what the
-// Windows call a caller expects would have reported. Call sites whose
-// meaning differs (ENOENT from mkdir is the parent's path, not the file)
-// map those few values with failWin before falling back to this.
-QX_HIDDEN uint32_t winErrorFromErrno(int err);
+// What the failing call was doing, where one errno stands for two Windows
+// errors.
+enum class ErrnoContext {
+  Common,
+  // Making a file or folder (O_CREAT, mkdir, mkstemp): ENOENT is a folder
+  // missing on the way, path-not-found as Windows reports it, not the
+  // file-not-found of looking something up.
+  Create,
+};
+
+// The Windows error of an errno value: what the Windows call a caller
+// expects would have reported. The one table of the core; a call site
+// whose meaning differs for some other value maps it with failWin first.
+QX_HIDDEN uint32_t winErrorFromErrno(int err, ErrnoContext context = ErrnoContext::Common);
 
 // Sets the thread's last native error and returns its result code
 // (QXResultFromNative).
 QX_HIDDEN QXRESULT failWin(uint32_t winError);
-// failWin(winErrorFromErrno(err)).
-QX_HIDDEN QXRESULT resultFromErrno(int err);
+// failWin(winErrorFromErrno(err, context)).
+QX_HIDDEN QXRESULT resultFromErrno(int err, ErrnoContext context = ErrnoContext::Common);
 // Throws EQXCoreException with resultFromErrno(err).
 [[noreturn]] QX_HIDDEN void throwErrno(int err);
 
