@@ -148,7 +148,8 @@ QXRESULT openFile(const QXWCHAR* wpath, uint32_t flags, uint32_t mode, QXFileHan
     if (madeTemp) unlink(p);
     // Every disposition but the two plain opens creates when the file is
     // missing, so a missing name there is a missing folder.
-    const bool creating = disp != Disposition::OpenExisting && disp != Disposition::TruncateExisting;
+    const bool creating =
+        disp != Disposition::OpenExisting && disp != Disposition::TruncateExisting;
     return resultFromErrno(err, creating ? ErrnoContext::Create : ErrnoContext::Common);
   }
 

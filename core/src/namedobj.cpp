@@ -111,7 +111,9 @@ void unlockGuard(int fd) {
   (void)fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-int flockRetry(int fd, int op) { return retryEintr([&] { return flock(fd, op); }) != 0 ? errno : 0; }
+int flockRetry(int fd, int op) {
+  return retryEintr([&] { return flock(fd, op); }) != 0 ? errno : 0;
+}
 
 bool isOurGroup(gid_t gid) noexcept {
   if (gid == getegid()) return true;
@@ -284,7 +286,8 @@ NamedRegion::~NamedRegion() {
   // it must neither decide for the parent that it is the last one nor unlink.
   if (m_pid == getpid() && lockGuard(m_fd.get()) == 0) {
     struct stat st;
-    if (flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0 && fstat(m_fd.get(), &st) == 0 && st.st_nlink > 0)
+    const int fd = m_fd.get();
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0)
       shm_unlink(m_posixName.c_str());
   }
 }

@@ -33,6 +33,8 @@ QXCORE_API QXRESULT QXResultFromNative(uint32_t nativeError) {
   }
 }
 
+QXCORE_API uint32_t QXTestHookLastNativeError(void) { return qx::core::lastNativeError(); }
+
 namespace qx::core {
 
 namespace {
@@ -113,5 +115,3 @@ QXRESULT resultFromErrno(int err, ErrnoContext context) {
 void throwErrno(int err) { throw EQXCoreException(resultFromErrno(err)); }
 
 }  // namespace qx::core
-
-QXCORE_API uint32_t QXTestHookLastNativeError(void) { return qx::core::lastNativeError(); }

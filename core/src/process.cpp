@@ -58,7 +58,8 @@ int reap(int pidfd, pid_t pid, bool block, uint32_t* code) {
     return waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, options);
   });
   if (rc != 0 && errno == EINVAL)  // a kernel without P_PIDFD
-    rc = qx::core::retryEintr([&] { return waitid(P_PID, static_cast<id_t>(pid), &info, options); });
+    rc = qx::core::retryEintr(
+        [&] { return waitid(P_PID, static_cast<id_t>(pid), &info, options); });
   if (rc != 0) return -1;
   if (info.si_pid == 0) return 0;
   if (info.si_code == CLD_EXITED)
