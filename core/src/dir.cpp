@@ -25,13 +25,6 @@ namespace {
 // "The directory name is invalid": removing a file as a folder.
 constexpr uint32_t kErrorDirectory = 267;
 
-QXRESULT failWin(uint32_t winError) {
-  setLastNativeError(winError);
-  return QXResultFromNative(winError);
-}
-
-QXRESULT failErrno(int err) { return failWin(winErrorFromErrno(err)); }
-
 // The listing record behind a QXDirHandle.
 struct QX_HIDDEN DirListing {
   std::u16string pattern;  // the folder followed by "/*"
@@ -61,11 +54,7 @@ int64_t toPosixSeconds(time_t t) {
 QXCORE_API QXRESULT QXDirCreate(const QXWCHAR* wpath) {
   QX_CORE_TRY
   std::string path = wpath ? utf16ToUtf8(wpath) : std::string();
-  if (mkdir(path.c_str(), 0777) != 0) {
-    int err = errno;
-    if (err == ENOENT) return failWin(QX_ERROR_PATH_NOT_FOUND);
-    return failErrno(err);
-  }
+  if (mkdir(path.c_str(), 0777) != 0) return resultFromErrno(errno, ErrnoContext::Create);
   return QX_S_OK;
   QX_CORE_CATCH
 }
@@ -77,7 +66,7 @@ QXCORE_API QXRESULT QXDirRemove(const QXWCHAR* wpath) {
     int err = errno;
     if (err == EEXIST) err = ENOTEMPTY;
     if (err == ENOTDIR) return failWin(kErrorDirectory);
-    return failErrno(err);
+    return resultFromErrno(err);
   }
   return QX_S_OK;
   QX_CORE_CATCH
@@ -93,7 +82,7 @@ QXCORE_API QXRESULT QXDirOpen(const QXWCHAR* wpath, QXDirHandle* handle) {
   // The probe finds the named entry itself, a file as well as a folder.
   struct stat st;
   if (stat(utf16ToUtf8(path).c_str(), &st) != 0 && lstat(utf16ToUtf8(path).c_str(), &st) != 0)
-    return failErrno(errno);
+    return resultFromErrno(errno);
   auto* listing = new DirListing;
   listing->pattern = path + u"/*";
   *handle = reinterpret_cast<QXDirHandle>(listing);
@@ -113,14 +102,14 @@ QXCORE_API QXRESULT QXDirRead(QXDirHandle handle, STRUCT_QX_DIR_ENTRY* entry) {
       int err = errno;
       // A file in place of the folder: the pattern's path does not exist.
       if (err == ENOTDIR) return failWin(QX_ERROR_PATH_NOT_FOUND);
-      return failErrno(err);
+      return resultFromErrno(err);
     }
     listing->search = d;
   }
   errno = 0;
   struct dirent* de = readdir(listing->search);
   if (!de) {
-    if (errno != 0) return failErrno(errno);
+    if (errno != 0) return resultFromErrno(errno);
     return failWin(QX_ERROR_NO_MORE_FILES);
   }
 

@@ -29,13 +29,6 @@ using namespace qx::core;
 
 namespace {
 
-QXRESULT failWin(uint32_t winError) {
-  setLastNativeError(winError);
-  return QXResultFromNative(winError);
-}
-
-QXRESULT failErrno(int err) { return failWin(winErrorFromErrno(err)); }
-
 int fdOf(QXFileHandle h) {
   if (h < 0 || h > INT32_MAX) return -1;
   return static_cast<int>(h);
@@ -53,9 +46,8 @@ QXRESULT makeTempFile(std::string& path) {
   std::string templ = tempDirectory() + "/tmpXXXXXX.tmp";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
-  int fd = mkostemps(buf.data(), 4, O_CLOEXEC);
-  if (fd < 0) return failErrno(errno);
-  close(fd);
+  UniqueFd fd(mkostemps(buf.data(), 4, O_CLOEXEC));
+  if (!fd) return resultFromErrno(errno, ErrnoContext::Create);
   path.assign(buf.data());
   return QX_S_OK;
 }
@@ -154,24 +146,28 @@ QXRESULT openFile(const QXWCHAR* wpath, uint32_t flags, uint32_t mode, QXFileHan
   if (fd < 0) {
     int err = errno;
     if (madeTemp) unlink(p);
-    return failErrno(err);
+    // Every disposition but the two plain opens creates when the file is
+    // missing, so a missing name there is a missing folder.
+    const bool creating =
+        disp != Disposition::OpenExisting && disp != Disposition::TruncateExisting;
+    return resultFromErrno(err, creating ? ErrnoContext::Create : ErrnoContext::Common);
   }
 
+  UniqueFd owned(fd);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     // A folder is not a file, whatever open(2) allows for reading.
-    close(fd);
     return failWin(QX_ERROR_ACCESS_DENIED);
   }
   if (temporary) unlink(p);
 
-  *handle = fd;
+  *handle = owned.release();
   QXRESULT result = QX_S_OK;
   if ((disp == Disposition::OpenAlways || disp == Disposition::CreateAlways) && created)
     result = QX_S_CREATED;
 
   if (flags & QX_OPEN_APPEND) {
-    if (lseek(fd, 0, SEEK_END) < 0) return failErrno(errno);
+    if (lseek(fd, 0, SEEK_END) < 0) return resultFromErrno(errno);
   }
   setLastNativeError(QX_ERROR_SUCCESS);
   return result;
@@ -193,20 +189,19 @@ QXCORE_API QXRESULT QXFileClose(QXFileHandle handle) {
   if (closeSharedMemHandle(handle, &hr)) return hr;
   int fd = fdOf(handle);
   if (fd < 0) return failWin(QX_ERROR_INVALID_HANDLE);
-  // The descriptor is gone even when close reports an error.
-  if (close(fd) != 0 && errno != EINTR) return failErrno(errno);
-  return QX_S_OK;
+  int err = closeFd(fd);
+  return err ? resultFromErrno(err) : QX_S_OK;
 }
 
 QXCORE_API QXRESULT QXFileDelete(const QXWCHAR* wpath) {
   QX_CORE_TRY
   std::string path = wpath ? utf16ToUtf8(wpath) : std::string();
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return failErrno(errno);
+  if (lstat(path.c_str(), &st) != 0) return resultFromErrno(errno);
   // A read-only file is protected from deletion, as its attribute was.
   if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return failWin(QX_ERROR_ACCESS_DENIED);
   if (S_ISDIR(st.st_mode)) return failWin(QX_ERROR_ACCESS_DENIED);
-  if (unlink(path.c_str()) != 0) return failErrno(errno);
+  if (unlink(path.c_str()) != 0) return resultFromErrno(errno);
   return QX_S_OK;
   QX_CORE_CATCH
 }
@@ -217,11 +212,8 @@ QXCORE_API QXRESULT QXFileRead(QXFileHandle handle, void* buffer, uint32_t count
   if (!buffer && count) return QX_E_POINTER;
   int fd = fdOf(handle);
   if (fd < 0) return failWin(QX_ERROR_INVALID_HANDLE);
-  ssize_t n;
-  do {
-    n = read(fd, buffer, count);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return failErrno(errno);
+  ssize_t n = retryEintr([&] { return read(fd, buffer, count); });
+  if (n < 0) return resultFromErrno(errno);
   if (countRead) *countRead = static_cast<uint32_t>(n);
   if (n == 0) {
     setLastNativeError(QX_ERROR_HANDLE_EOF);
@@ -281,9 +273,8 @@ QXCORE_API QXRESULT QXFileWrite(QXFileHandle handle, const void* buffer, uint32_
   uint32_t done = 0;
   PipeSignalGuard guard(fd);
   while (done < count) {
-    ssize_t n = write(fd, p + done, count - done);
+    ssize_t n = retryEintr([&] { return write(fd, p + done, count - done); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       int err = errno;
       if (countWritten) *countWritten = done;
       // EPIPE: the reader is gone.
@@ -307,21 +298,21 @@ QXCORE_API QXRESULT QXFileSeek(QXFileHandle handle, int32_t distance, uint32_t m
       break;
     case QX_SEEK_CUR:
       base = lseek(fd, 0, SEEK_CUR);
-      if (base < 0) return failErrno(errno);
+      if (base < 0) return resultFromErrno(errno);
       break;
     case QX_SEEK_END: {
       struct stat st;
-      if (fstat(fd, &st) != 0) return failErrno(errno);
+      if (fstat(fd, &st) != 0) return resultFromErrno(errno);
       if (S_ISREG(st.st_mode)) {
         base = st.st_size;
       } else {
         // Devices know their own end; find it without losing the position.
         off_t cur = lseek(fd, 0, SEEK_CUR);
-        if (cur < 0) return failErrno(errno);
+        if (cur < 0) return resultFromErrno(errno);
         base = lseek(fd, 0, SEEK_END);
         int err = errno;
         lseek(fd, cur, SEEK_SET);
-        if (base < 0) return failErrno(err);
+        if (base < 0) return resultFromErrno(err);
       }
       break;
     }
@@ -334,7 +325,7 @@ QXCORE_API QXRESULT QXFileSeek(QXFileHandle handle, int32_t distance, uint32_t m
   // wrong position, and leave the position where it was.
   if (target > 0xFFFFFFFFll) return failWin(QX_ERROR_INVALID_PARAMETER);
   off_t pos = lseek(fd, static_cast<off_t>(target), SEEK_SET);
-  if (pos < 0) return failErrno(errno);
+  if (pos < 0) return resultFromErrno(errno);
   if (newPosition) *newPosition = static_cast<uint32_t>(pos);
   return QX_S_OK;
 }
@@ -345,7 +336,7 @@ QXCORE_API QXRESULT QXFileFlush(QXFileHandle handle) {
   if (fsync(fd) != 0) {
     // Pipes and terminals have nothing to flush to a disk.
     if (errno == EINVAL || errno == EROFS) return QX_S_OK;
-    return failErrno(errno);
+    return resultFromErrno(errno);
   }
   return QX_S_OK;
 }
@@ -356,7 +347,7 @@ QXCORE_API QXRESULT QXFileGetSize(QXFileHandle handle, uint64_t* size) {
   int fd = fdOf(handle);
   if (fd < 0) return failWin(QX_ERROR_INVALID_HANDLE);
   struct stat st;
-  if (fstat(fd, &st) != 0) return failErrno(errno);
+  if (fstat(fd, &st) != 0) return resultFromErrno(errno);
   *size = static_cast<uint64_t>(st.st_size);
   return QX_S_OK;
 }
@@ -377,10 +368,9 @@ QXRESULT setRangeLock(QXFileHandle handle, uint32_t offset, uint32_t length, sho
   // Open-file-description locks: they conflict between two handles of one
   // process too, and closing one handle leaves the others' locks alone.
   int cmd = wait ? F_OFD_SETLKW : F_OFD_SETLK;
-  while (fcntl(fd, cmd, &fl) != 0) {
-    if (errno == EINTR) continue;
+  if (retryEintr([&] { return fcntl(fd, cmd, &fl); }) != 0) {
     if (errno == EAGAIN || errno == EACCES) return failWin(QX_ERROR_LOCK_VIOLATION);
-    return failErrno(errno);
+    return resultFromErrno(errno);
   }
   return QX_S_OK;
 }

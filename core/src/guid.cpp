@@ -94,9 +94,8 @@ QXCORE_API QXRESULT QXComGenerateGUID(QXGUID* guid) {
   uint8_t bytes[16];
   size_t got = 0;
   while (got < sizeof bytes) {
-    ssize_t n = drawRandom(bytes + got, sizeof bytes - got);
+    ssize_t n = qx::core::retryEintr([&] { return drawRandom(bytes + got, sizeof bytes - got); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       qx::core::resultFromErrno(errno);
       return QX_E_FAIL;
     }

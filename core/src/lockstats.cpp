@@ -71,17 +71,11 @@ bool writeLine(FILE* f, const std::string& line) {
 
 // For appending; a new report is the owner's alone, whatever the umask.
 FILE* openReport(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "a");
-  if (!f) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-  }
+  qx::core::UniqueFd fd(qx::core::retryEintr(
+      [&] { return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); }));
+  if (!fd) return nullptr;
+  FILE* f = fdopen(fd.get(), "a");
+  if (f) fd.release();  // the stream owns it now
   return f;
 }
 

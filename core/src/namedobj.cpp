@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "qxinternal.h"
@@ -37,13 +38,6 @@ namespace {
 constexpr bool kGroupAccess = false;
 
 mode_t regionMode() { return kGroupAccess ? 0660 : 0600; }
-
-QXRESULT failWin(uint32_t winError) {
-  setLastNativeError(winError);
-  return QXResultFromNative(winError);
-}
-
-QXRESULT failErrno(int err) { return failWin(winErrorFromErrno(err)); }
 
 bool isSafe(unsigned char c, bool allowDot) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -104,10 +98,7 @@ int lockGuard(int fd) {
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 1;
-  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return retryEintr([&] { return fcntl(fd, F_OFD_SETLKW, &fl); }) != 0 ? errno : 0;
 }
 
 void unlockGuard(int fd) {
@@ -121,10 +112,7 @@ void unlockGuard(int fd) {
 }
 
 int flockRetry(int fd, int op) {
-  while (flock(fd, op) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return retryEintr([&] { return flock(fd, op); }) != 0 ? errno : 0;
 }
 
 bool isOurGroup(gid_t gid) noexcept {
@@ -204,90 +192,67 @@ QXRESULT NamedRegion::open(NamedKind kind, std::string_view name, size_t size, N
 
   const int oflags = O_RDWR | O_CLOEXEC | (mode == kNamedOpenExisting ? 0 : O_CREAT);
   for (;;) {
-    int fd = shm_open(posixName.c_str(), oflags, regionMode());
-    if (fd < 0) return failErrno(errno);
+    UniqueFd fd(shm_open(posixName.c_str(), oflags, regionMode()));
+    if (!fd) return resultFromErrno(errno);
 
     // Checked before the guard: a planted region's owner could hold that
     // lock for ever.
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-      int err = errno;
-      close(fd);
-      return failErrno(err);
-    }
-    if (!isTrusted(st)) {
-      close(fd);
-      return failWin(QX_ERROR_ACCESS_DENIED);
-    }
+    if (fstat(fd.get(), &st) != 0) return resultFromErrno(errno);
+    if (!isTrusted(st)) return failWin(QX_ERROR_ACCESS_DENIED);
 
-    int err = lockGuard(fd);
-    if (err) {
-      close(fd);
-      return failErrno(err);
-    }
+    int err = lockGuard(fd.get());
+    if (err) return resultFromErrno(err);
 
-    if (fstat(fd, &st) != 0) {
-      err = errno;
-      close(fd);
-      return failErrno(err);
-    }
+    if (fstat(fd.get(), &st) != 0) return resultFromErrno(errno);
     if (st.st_nlink == 0) {
       // The last holder unlinked it between our open and our guard: the
       // name is free again (or names a newer region).
-      close(fd);
       continue;
     }
 
     QXRESULT result = QX_S_OK;
     size_t mapSize = 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       // No live handle: new, or left behind by holders that are gone.
       if (mode == kNamedOpenExisting) {
         shm_unlink(posixName.c_str());
-        close(fd);
         return failWin(QX_ERROR_FILE_NOT_FOUND);
       }
       if (size == 0) {
         shm_unlink(posixName.c_str());
-        close(fd);
         return failWin(QX_ERROR_INVALID_PARAMETER);
       }
       // Truncating to 0 first throws away whatever a dead holder left.
-      if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0 ||
-          fchmod(fd, regionMode()) != 0) {
+      if (ftruncate(fd.get(), 0) != 0 || ftruncate(fd.get(), static_cast<off_t>(size)) != 0 ||
+          fchmod(fd.get(), regionMode()) != 0) {
         err = errno;
         shm_unlink(posixName.c_str());
-        close(fd);
-        return failErrno(err);
+        return resultFromErrno(err);
       }
       mapSize = size;
       result = QX_S_CREATED;
     } else {
-      if (mode == kNamedCreateExclusive) {
-        close(fd);
-        return failWin(QX_ERROR_ALREADY_EXISTS);
-      }
+      if (mode == kNamedCreateExclusive) return failWin(QX_ERROR_ALREADY_EXISTS);
       mapSize = static_cast<size_t>(st.st_size);
     }
 
-    void* addr = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* addr = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (addr == MAP_FAILED) {
       err = errno;
       if (result == QX_S_CREATED) shm_unlink(posixName.c_str());
-      close(fd);
-      return failErrno(err);
+      return resultFromErrno(err);
     }
 
     if (result == QX_S_CREATED && init) init(addr, mapSize, context);
 
     // Our shared hold; for a creator this converts its exclusive lock, which
     // is safe because nobody looks at the flock state without the guard.
-    err = flockRetry(fd, LOCK_SH);
+    err = flockRetry(fd.get(), LOCK_SH);
     if (err) {
       munmap(addr, mapSize);
       if (result == QX_S_CREATED) shm_unlink(posixName.c_str());
-      close(fd);
-      return failErrno(err);
+      return resultFromErrno(err);
     }
 
     NamedRegion* region = new (std::nothrow) NamedRegion();
@@ -302,14 +267,13 @@ QXRESULT NamedRegion::open(NamedKind kind, std::string_view name, size_t size, N
     if (!region) {
       munmap(addr, mapSize);
       if (result == QX_S_CREATED) shm_unlink(posixName.c_str());
-      close(fd);
       return failWin(QX_ERROR_OUTOFMEMORY);
     }
     region->m_address = addr;
     region->m_size = mapSize;
-    region->m_fd = fd;
     region->m_pid = getpid();
-    unlockGuard(fd);
+    unlockGuard(fd.get());
+    region->m_fd = std::move(fd);
     *out = region;
     return result;
   }
@@ -317,15 +281,15 @@ QXRESULT NamedRegion::open(NamedKind kind, std::string_view name, size_t size, N
 
 NamedRegion::~NamedRegion() {
   if (m_address) munmap(m_address, m_size);
-  if (m_fd < 0) return;
+  if (!m_fd) return;
   // A copy of the handle inherited through fork shares its parent's lock:
   // it must neither decide for the parent that it is the last one nor unlink.
-  if (m_pid == getpid() && lockGuard(m_fd) == 0) {
+  if (m_pid == getpid() && lockGuard(m_fd.get()) == 0) {
     struct stat st;
-    if (flock(m_fd, LOCK_EX | LOCK_NB) == 0 && fstat(m_fd, &st) == 0 && st.st_nlink > 0)
+    const int fd = m_fd.get();
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0)
       shm_unlink(m_posixName.c_str());
   }
-  close(m_fd);
 }
 
 }  // namespace qx::core

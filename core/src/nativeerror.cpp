@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "qxinternal.h"
+#include "qxtesthooks.h"
 
 QXCORE_API QXRESULT QXResultFromNative(uint32_t nativeError) {
   switch (nativeError) {
@@ -32,6 +33,8 @@ QXCORE_API QXRESULT QXResultFromNative(uint32_t nativeError) {
   }
 }
 
+QXCORE_API uint32_t QXTestHookLastNativeError(void) { return qx::core::lastNativeError(); }
+
 namespace qx::core {
 
 namespace {
@@ -42,12 +45,12 @@ void setLastNativeError(uint32_t winError) { t_lastNativeError = winError; }
 
 uint32_t lastNativeError() { return t_lastNativeError; }
 
-uint32_t winErrorFromErrno(int err) {
+uint32_t winErrorFromErrno(int err, ErrnoContext context) {
   switch (err) {
     case 0:
       return QX_ERROR_SUCCESS;
     case ENOENT:
-      return QX_ERROR_FILE_NOT_FOUND;
+      return context == ErrnoContext::Create ? QX_ERROR_PATH_NOT_FOUND : QX_ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
       return QX_ERROR_PATH_NOT_FOUND;
     case EACCES:
@@ -71,6 +74,7 @@ uint32_t winErrorFromErrno(int err) {
       // Most timed calls of the core are waits.
       return QX_ERROR_WAIT_TIMEOUT;
     case ENOSPC:
+    case EDQUOT:  // a quota is a disk full for its user
       return QX_ERROR_DISK_FULL;
     case ENAMETOOLONG:
       return QX_ERROR_FILENAME_EXCED_RANGE;
@@ -99,10 +103,13 @@ uint32_t winErrorFromErrno(int err) {
   }
 }
 
-QXRESULT resultFromErrno(int err) {
-  uint32_t winError = winErrorFromErrno(err);
+QXRESULT failWin(uint32_t winError) {
   setLastNativeError(winError);
   return QXResultFromNative(winError);
+}
+
+QXRESULT resultFromErrno(int err, ErrnoContext context) {
+  return failWin(winErrorFromErrno(err, context));
 }
 
 void throwErrno(int err) { throw EQXCoreException(resultFromErrno(err)); }

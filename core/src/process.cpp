@@ -41,31 +41,7 @@ struct Child {
   uint64_t serial;  // tells a child from a later one that got the same fd
 };
 
-// Closes a descriptor it owns unless released.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& o) noexcept : m_fd(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return m_fd; }
-  int release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd = -1;
-};
+using qx::core::UniqueFd;
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -78,15 +54,12 @@ int reap(int pidfd, pid_t pid, bool block, uint32_t* code) {
   }
   siginfo_t info{};
   int options = WEXITED | (block ? 0 : WNOHANG);
-  int rc;
-  do {
-    rc = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, options);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno == EINVAL) {  // a kernel without P_PIDFD
-    do {
-      rc = waitid(P_PID, static_cast<id_t>(pid), &info, options);
-    } while (rc != 0 && errno == EINTR);
-  }
+  int rc = qx::core::retryEintr([&] {
+    return waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, options);
+  });
+  if (rc != 0 && errno == EINVAL)  // a kernel without P_PIDFD
+    rc = qx::core::retryEintr(
+        [&] { return waitid(P_PID, static_cast<id_t>(pid), &info, options); });
   if (rc != 0) return -1;
   if (info.si_pid == 0) return 0;
   if (info.si_code == CLD_EXITED)
@@ -103,7 +76,7 @@ void* reaper(void* p) {
   auto* c = static_cast<std::pair<int, pid_t>*>(p);
   uint32_t code;
   reap(c->first, c->second, true, &code);
-  close(c->first);
+  qx::core::closeFd(c->first);
   delete c;
   return nullptr;
 }
@@ -162,7 +135,7 @@ class QX_HIDDEN CQXProcessManager {
   }
 
   // A descriptor of the child to wait on outside the lock, and its serial.
-  QXRESULT waitable(int64_t handle, Fd* fd, uint64_t* serial) {
+  QXRESULT waitable(int64_t handle, UniqueFd* fd, uint64_t* serial) {
     std::lock_guard<qx::core::CQXCoreLock> guard(m_setMutex);
     auto it = m_set.find(handle);
     if (it == m_set.end()) return QX_E_HANDLE;
@@ -176,7 +149,7 @@ class QX_HIDDEN CQXProcessManager {
   struct Snapshot {
     int64_t handle;
     uint64_t serial;
-    Fd fd;
+    UniqueFd fd;
   };
   QXRESULT snapshot(std::vector<Snapshot>* out) {
     out->clear();
@@ -186,7 +159,7 @@ class QX_HIDDEN CQXProcessManager {
     for (const auto& [handle, child] : m_set) {
       int dup = fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
       if (dup < 0) return qx::core::resultFromErrno(errno);
-      out->push_back(Snapshot{handle, child.serial, Fd(dup)});
+      out->push_back(Snapshot{handle, child.serial, UniqueFd(dup)});
     }
     return QX_S_OK;
   }
@@ -201,7 +174,7 @@ class QX_HIDDEN CQXProcessManager {
     uint32_t code;
     int state = reap(pidfd, pid, false, &code);
     if (state != 0) {
-      close(pidfd);  // ended already (or not waitable): nothing to watch
+      qx::core::closeFd(pidfd);  // ended already (or not waitable): nothing to watch
     } else if (!startReaper(pidfd, pid)) {
       m_orphans.emplace_back(pidfd, pid);  // reaped by a later call
     }
@@ -221,13 +194,13 @@ class QX_HIDDEN CQXProcessManager {
       if (err == ECHILD) {
         // Reaped behind our back (a host that reaps every child, or
         // ignores SIGCHLD): the code is lost, and so is the child.
-        close(static_cast<int>(handle));
+        qx::core::closeFd(static_cast<int>(handle));
         m_set.erase(it);
       }
       return qx::core::resultFromErrno(err);
     }
     if (state == 0) return QX_E_FAIL;
-    close(static_cast<int>(handle));
+    qx::core::closeFd(static_cast<int>(handle));
     m_set.erase(it);
     if (code) *code = exitCode;
     return QX_S_OK;
@@ -237,7 +210,7 @@ class QX_HIDDEN CQXProcessManager {
     for (size_t i = 0; i < m_orphans.size();) {
       uint32_t code;
       if (reap(m_orphans[i].first, m_orphans[i].second, false, &code) != 0) {
-        close(m_orphans[i].first);
+        qx::core::closeFd(m_orphans[i].first);
         m_orphans.erase(m_orphans.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
@@ -383,8 +356,8 @@ QXCORE_API QXRESULT QXProcessCreate(const QXWCHAR* program, const QXWCHAR* args,
   }
 
   SpawnActions spawn;
-  Fd childEnds[3];
-  Fd callerEnds[3];
+  UniqueFd childEnds[3];
+  UniqueFd callerEnds[3];
   if (stdio) {
     int64_t* slots[3] = {&stdio->hStdInput, &stdio->hStdOutput, &stdio->hStdError};
     for (int i = 0; i < 3; ++i) {
@@ -392,8 +365,8 @@ QXCORE_API QXRESULT QXProcessCreate(const QXWCHAR* program, const QXWCHAR* args,
       if (slot == -1) {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) return qx::core::resultFromErrno(errno);
-        Fd readEnd(p[0]), writeEnd(p[1]);
-        Fd& child = i == 0 ? readEnd : writeEnd;
+        UniqueFd readEnd(p[0]), writeEnd(p[1]);
+        UniqueFd& child = i == 0 ? readEnd : writeEnd;
         childEnds[i].reset(highCopy(child.get()));
         if (childEnds[i].get() < 0) return qx::core::resultFromErrno(errno);
         callerEnds[i] = std::move(i == 0 ? writeEnd : readEnd);
@@ -430,7 +403,7 @@ QXCORE_API QXRESULT QXProcessCreate(const QXWCHAR* program, const QXWCHAR* args,
     if (err == ENOTDIR) err = ENOENT;
     return qx::core::resultFromErrno(err);
   }
-  for (Fd& fd : childEnds) fd.reset();
+  for (UniqueFd& fd : childEnds) fd.reset();
 
   int pidfd = pidfdOpen(pid);
   if (pidfd < 0 && errno == ESRCH) {
@@ -446,8 +419,7 @@ QXCORE_API QXRESULT QXProcessCreate(const QXWCHAR* program, const QXWCHAR* args,
     // a whole, and the child is not left running or unreaped.
     int openErr = errno;
     kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    qx::core::retryEintr([&] { return waitpid(pid, nullptr, 0); });
     return qx::core::resultFromErrno(openErr);
   }
 
@@ -471,14 +443,13 @@ QXCORE_API QXRESULT QXProcessJoin(QXProcessHandle process, uint32_t* exitCode) {
   QX_CORE_TRY
   CQXProcessManager* manager = processManager();
   for (;;) {
-    Fd fd;
+    UniqueFd fd;
     uint64_t serial = 0;
     QXRESULT hr = manager->waitable(process, &fd, &serial);
     if (QX_FAILED(hr)) return hr;
     pollfd p{fd.get(), POLLIN, 0};
-    while (poll(&p, 1, -1) < 0) {
-      if (errno != EINTR) return qx::core::resultFromErrno(errno);
-    }
+    if (qx::core::retryEintr([&] { return poll(&p, 1, -1); }) < 0)
+      return qx::core::resultFromErrno(errno);
     hr = manager->collect(process, serial, exitCode);
     if (hr != QX_E_FAIL) return hr;
   }
@@ -499,9 +470,8 @@ QXCORE_API QXRESULT QXProcessJoinChild(QXProcessHandle* process, uint32_t* exitC
     if (QX_FAILED(hr)) return hr;
     fds.clear();
     for (const auto& c : children) fds.push_back(pollfd{c.fd.get(), POLLIN, 0});
-    while (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno != EINTR) return qx::core::resultFromErrno(errno);
-    }
+    if (qx::core::retryEintr([&] { return poll(fds.data(), fds.size(), -1); }) < 0)
+      return qx::core::resultFromErrno(errno);
     for (size_t i = 0; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       uint32_t code = 0;

@@ -1,6 +1,6 @@
 // Internal ground floor of the core library: the core exception, the root
-// of reference-counted internal objects, the thread's last native error and
-// the exception boundary of exported functions.
+// of reference-counted internal objects and the exception boundary of
+// exported functions.
 #ifndef QXCORE_QXINTERNAL_H
 #define QXCORE_QXINTERNAL_H
 
@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <new>
+
+#include "qxsys.h"  // the last native error and the errno mapping
 
 // The result code carried by an exception thrown inside the core library.
 class QX_HIDDEN EQXCoreException {
@@ -47,21 +49,6 @@ class QX_HIDDEN CQXCoreRefCounted {
  private:
   std::atomic<int32_t> m_refCount{0};
 };
-
-// The thread's last native error, as a Windows error number. Linux code
-// sets it right after a failing system call from errno (translated by
-// meaning, per call site where one errno stands for two Windows errors).
-namespace qx::core {
-QX_HIDDEN void setLastNativeError(uint32_t winError);
-QX_HIDDEN uint32_t lastNativeError();
-// Windows error number for an errno value in the common sense; call sites
-// whose meaning differs map the few affected values themselves first.
-QX_HIDDEN uint32_t winErrorFromErrno(int err);
-// setLastNativeError(winErrorFromErrno(errno)) and its result code.
-QX_HIDDEN QXRESULT resultFromErrno(int err);
-// Throws EQXCoreException with QXResultFromNative of the given errno.
-[[noreturn]] QX_HIDDEN void throwErrno(int err);
-}  // namespace qx::core
 
 // Exception boundary of an exported function: an EQXCoreException gives its
 // code, std::bad_alloc gives E_OUTOFMEMORY, anything else E_FAIL.

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "qxsys.h"
+
 namespace qx::core {
 
 enum class NamedKind { SharedMemory, Semaphore, Mutex, Event };
@@ -59,7 +61,7 @@ class QX_HIDDEN NamedRegion {
 
   void* address() const { return m_address; }
   size_t size() const { return m_size; }
-  int fd() const { return m_fd; }
+  int fd() const { return m_fd.get(); }
   const std::string& posixName() const { return m_posixName; }
 
   NamedRegion(const NamedRegion&) = delete;
@@ -69,7 +71,7 @@ class QX_HIDDEN NamedRegion {
   NamedRegion() = default;
   void* m_address = nullptr;
   size_t m_size = 0;
-  int m_fd = -1;
+  UniqueFd m_fd;
   int m_pid = 0;  // the process that opened it (a forked copy must not close it for it)
   std::string m_posixName;
 };

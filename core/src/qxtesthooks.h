@@ -10,4 +10,8 @@
 // with that errno; 0 ends the fault.
 QXCORE_API void QXTestHookFailRandom(int err);
 
+// The calling thread's last native error (a Windows error number), which
+// the library keeps to itself: what a failing call left there.
+QXCORE_API uint32_t QXTestHookLastNativeError(void);
+
 #endif  // QXCORE_QXTESTHOOKS_H

@@ -48,11 +48,6 @@ std::map<void*, View>& views() {
   return *m;
 }
 
-QXRESULT failWin(uint32_t winError) {
-  setLastNativeError(winError);
-  return QXResultFromNative(winError);
-}
-
 // Called with the lock held; deletes the section with its last reference.
 void releaseSection(Section* s) {
   if (--s->refs == 0) {

@@ -121,8 +121,7 @@ QXCORE_API void QXSleep(uint32_t milliseconds) {
   ts.tv_sec = milliseconds / 1000u;
   ts.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;
   // Signals must not cut the sleep short.
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  qx::core::retryEintr([&] { return nanosleep(&ts, &ts); });
 }
 
 QXCORE_API QXRESULT QXThreadYield(void) {

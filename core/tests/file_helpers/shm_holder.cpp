@@ -12,6 +12,7 @@
 //                                      process's mark or is no longer the
 //                                      object its name names
 #include <qxcore/qxfile.h>
+#include <qxcore/qxmem.h>
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -31,13 +32,21 @@ namespace qx::core {
 static thread_local uint32_t t_last = 0;
 void setLastNativeError(uint32_t e) { t_last = e; }
 uint32_t lastNativeError() { return t_last; }
-uint32_t winErrorFromErrno(int err) {
+uint32_t winErrorFromErrno(int err, ErrnoContext) {
   switch (err) {
     case ENOENT: return QX_ERROR_FILE_NOT_FOUND;
     case EACCES: return QX_ERROR_ACCESS_DENIED;
     case EEXIST: return QX_ERROR_ALREADY_EXISTS;
     default: return QX_ERROR_INVALID_FUNCTION;
   }
+}
+QXRESULT resultFromErrno(int err, ErrnoContext context) {
+  t_last = winErrorFromErrno(err, context);
+  return QXResultFromNative(t_last);
+}
+QXRESULT failWin(uint32_t e) {
+  t_last = e;
+  return QXResultFromNative(e);
 }
 }  // namespace qx::core
 

@@ -15,7 +15,7 @@ thread_local uint32_t t_lastError = 0;
 void setLastNativeError(uint32_t winError) { t_lastError = winError; }
 uint32_t lastNativeError() { return t_lastError; }
 
-uint32_t winErrorFromErrno(int err) {
+uint32_t winErrorFromErrno(int err, ErrnoContext) {
   switch (err) {
     case 0: return QX_ERROR_SUCCESS;
     case ENOENT: return QX_ERROR_FILE_NOT_FOUND;
@@ -31,10 +31,15 @@ uint32_t winErrorFromErrno(int err) {
   }
 }
 
-QXRESULT resultFromErrno(int err) {
-  const uint32_t winError = winErrorFromErrno(err);
+QXRESULT resultFromErrno(int err, ErrnoContext context) {
+  const uint32_t winError = winErrorFromErrno(err, context);
   setLastNativeError(winError);
   return winError == 0 ? QX_S_OK : QX_RC(0x80070000u | winError);
+}
+
+QXRESULT failWin(uint32_t winError) {
+  setLastNativeError(winError);
+  return QXResultFromNative(winError);
 }
 
 void throwErrno(int err) { throw EQXCoreException(resultFromErrno(err)); }
