@@ -98,7 +98,16 @@ int32_t xRegGetDword(XREGKEY key, const char* name, uint32_t* value) {
   uint32_t data = 0;
   QXDWORD bytes = sizeof data;
   const QXRESULT hr = QXRegistryGetValue(rootOf(key), key->path, wide.c_str(), &type, &data, &bytes);
-  if (QX_FAILED(hr)) return hr;
+  if (QX_FAILED(hr)) {
+    // A longer value of another type does not fit 4 bytes: it is still no number.
+    ENUM_QX_REG_TYPE stored = QX_REG_TYPE_DWORD;
+    QXDWORD needed = 0;
+    if (hr != QX_E_FILE_NOT_FOUND &&
+        QX_SUCCEEDED(QXRegistryGetValue(rootOf(key), key->path, wide.c_str(), &stored, nullptr, &needed)) &&
+        stored != QX_REG_TYPE_DWORD)
+      return -1;
+    return hr;
+  }
   if (type != QX_REG_TYPE_DWORD) return -1;
   *value = data;
   return 0;
