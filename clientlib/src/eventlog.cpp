@@ -70,8 +70,8 @@ const char16_t* typeText(const qx::String& level) {
   return u"      ";
 }
 
-// The value when it fits the buffer; a value too long is neither used nor
-// overwritten.
+// The value when it fits the buffer; a value too long for it is neither
+// used nor overwritten.
 enum class DirValue { Found, Missing, TooLong };
 
 DirValue readDirectoryValue(QXWCHAR* buffer, uint32_t capacity) {
@@ -81,8 +81,9 @@ DirValue readDirectoryValue(QXWCHAR* buffer, uint32_t capacity) {
   const QXRESULT hr = QXRegistryGetValue(QX_HKEY_CONFIG_64, QL_EVENTLOG_KEY, u"EventLogDirectory", &type, buffer, &size);
   if (QX_SUCCEEDED(hr) && type == QX_REG_TYPE_STRING) return DirValue::Found;
   std::memset(buffer, 0, capacity * sizeof(QXWCHAR));
-  if (hr == QX_E_FAIL && type == QX_REG_TYPE_STRING && size > (capacity - 1) * sizeof(QXWCHAR)) return DirValue::TooLong;
-  return DirValue::Missing;
+  // Only a value that is not there is written back; one that is there but
+  // cannot be read into the buffer stays for a reader with more room.
+  return hr == QX_E_FILE_NOT_FOUND ? DirValue::Missing : DirValue::TooLong;
 }
 
 std::u16string defaultDirectory() {
