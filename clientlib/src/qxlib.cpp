@@ -128,7 +128,7 @@ void* xAllocMem(uint32_t size) {
 
 void* xReallocMem(void* block, uint32_t size) {
   // The old address is traced as a number only: it may be freed already.
-  const auto oldAddress = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(block));
+  [[maybe_unused]] const auto oldAddress = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(block));
   void* moved = std::realloc(block, size);
   QL_TRACE(QL_TRACE_MODULE_QXLIB, 100, "xReallocMem-out: oldPtr=%#lx, newBytes=%lu, ptr=%#lx", oldAddress,
            static_cast<unsigned long>(size),
