@@ -5,6 +5,8 @@
 #include <qlclient/installdir.h>
 #include <qlclient/qxlib.h>
 
+#include <qxcore/qxdialog.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,4 +363,59 @@ TEST(TraceChild, DISABLED_NoPlantedLibrary) {
   const std::string maps = readFile("/proc/self/maps");
   EXPECT_EQ(maps.find(env("QLTEST_PLANTED")), std::string::npos) << maps;
   EXPECT_TRUE(hasLineEnding(readFile(dir + "/COMM.TRC"), "GetMyComputerNames: not in a cluster"));
+}
+
+// ---------------------------------------------------------------------------
+// Without a trace file the lines go to the dialog host.
+
+namespace {
+
+struct Box {
+  std::u16string caption, text;
+  uint32_t style;
+};
+std::vector<Box> s_boxes;
+
+int32_t recordBox(void*, const QXWCHAR* caption, const QXWCHAR* text, uint32_t style) {
+  s_boxes.push_back({caption, text, style});
+  return QX_IDOK;
+}
+
+void recordBoxes() {
+  QXDialogHost host{sizeof(QXDialogHost), nullptr, recordBox};
+  ASSERT_EQ(QXDialogSetHost(&host), S_OK);
+}
+
+}  // namespace
+
+TEST(TraceSettings, WithoutATraceFileLinesGoToTheDialogHost) { runInChild("NoTraceFile"); }
+
+TEST(TraceChild, DISABLED_NoTraceFile) {
+  ASSERT_FALSE(enterChildDir().empty());
+  recordBoxes();
+  setDiag(u"Trace Level", "verbose");
+  DebugTrace("QLROUTER", 2, "shown %d", 1);
+  DebugTrace("QLROUTER", 4, "hidden %d", 2);
+  DebugDumpBuffer("QLROUTER", 4, "dropped", "abc", 3);
+  QXDialogSetHost(nullptr);
+  EXPECT_EQ(getDiag(u"Trace File"), "./COMM.TRC");
+  ASSERT_EQ(s_boxes.size(), 5u);  // three banner lines, then the two calls
+  EXPECT_EQ(s_boxes[3].caption, u"QLROUTER");
+  EXPECT_EQ(s_boxes[3].text, u"shown 1");
+  EXPECT_EQ(s_boxes[3].style & QX_MB_TASKMODAL, QX_MB_TASKMODAL);
+  EXPECT_EQ(s_boxes[4].text, u"Could not open trace file!");
+}
+
+TEST(TraceSettings, ATraceFileThatCannotBeOpenedShowsTheLine) { runInChild("UnopenableTraceFile"); }
+
+TEST(TraceChild, DISABLED_UnopenableTraceFile) {
+  const std::string dir = enterChildDir();
+  ASSERT_FALSE(dir.empty());
+  recordBoxes();
+  verboseInto(dir + "/missing/COMM.TRC");
+  DebugTrace("qlnet", 99, "in a box %s", "instead");
+  QXDialogSetHost(nullptr);
+  ASSERT_FALSE(s_boxes.empty());
+  EXPECT_EQ(s_boxes.back().caption, u"qlnet");
+  EXPECT_EQ(s_boxes.back().text, u"in a box instead");
 }
