@@ -42,15 +42,19 @@ bool readKeyValue(const QXWCHAR* key, const QXWCHAR* name, std::u16string& out) 
   return false;
 }
 
-// The file's name in "bin": "NAME.dll" is libNAME.so, "NAME.exe" is NAME.
-std::u16string binFileName(const std::u16string& name) {
+// The file's name in "bin": "NAME.dll" is libNAME.so, "NAME.exe" is NAME
+// (the last part of a native path).
+std::u16string binFileName(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u'/');
+  const std::u16string folder = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
+  const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
   auto endsWith = [&name](const char16_t* suffix) {
     const size_t n = wideLength(suffix);
     return name.size() > n && QXStrNICmpW(name.c_str() + name.size() - n, suffix, n) == 0;
   };
-  if (endsWith(u".dll")) return u"lib" + name.substr(0, name.size() - 4) + u".so";
-  if (endsWith(u".exe")) return name.substr(0, name.size() - 4);
-  return name;
+  if (endsWith(u".dll")) return folder + u"lib" + name.substr(0, name.size() - 4) + u".so";
+  if (endsWith(u".exe")) return folder + name.substr(0, name.size() - 4);
+  return path;
 }
 
 bool opensForReading(const std::u16string& path) {

@@ -149,6 +149,7 @@ void xFreeMem(void* block) {
 int32_t xOpenMessageBundle(const QXWCHAR* name, QXMsgBundle** slot) {
   if (!slot) return QX_E_FAIL;
   QXMsgBundle* handle = nullptr;
+  bool creating = false;
   try {
     GlobalHold hold;
     if (*slot) {
@@ -156,6 +157,7 @@ int32_t xOpenMessageBundle(const QXWCHAR* name, QXMsgBundle** slot) {
       return 0;
     }
     if (!name) return QX_E_FAIL;
+    creating = true;
     handle = new QXMsgBundle;
     handle->kind = kindOf(name);
     handle->bundle = StringBundle::getBundle(qx::String(name), nullptr);
@@ -164,7 +166,8 @@ int32_t xOpenMessageBundle(const QXWCHAR* name, QXMsgBundle** slot) {
     return 0;
   } catch (...) {
     delete handle;
-    *slot = nullptr;
+    // A handle already in the slot stays when the lock itself failed.
+    if (creating) *slot = nullptr;
     return QX_E_FAIL;
   }
 }

@@ -97,6 +97,12 @@ TEST_F(InstallFolders, TheFirstKeyWhoseBinHasTheFileGivesThePath) {
   ASSERT_EQ(GetInstallBinPath(u"qltool", 261, path), 0);
   EXPECT_EQ(narrow(path), third + "/bin/qltool");
 
+  // A name with a folder part is looked for below "bin", named as the last part says.
+  std::filesystem::create_directories(third + "/bin/sub");
+  writeFile(third + "/bin/sub/libqlpart.so", "x");
+  ASSERT_EQ(GetInstallBinPath(u"sub\\qlpart.dll", 261, path), 0);
+  EXPECT_EQ(narrow(path), third + "/bin/sub/libqlpart.so");
+
   const uint32_t exact = static_cast<uint32_t>(third.size() + std::string("/bin/qltool").size() + 1);
   EXPECT_EQ(GetInstallBinPath(u"qltool", exact, path), 0);
   EXPECT_EQ(GetInstallBinPath(u"qltool", exact - 1, path), static_cast<int32_t>(0x8000FFFFu));
