@@ -110,7 +110,7 @@ void ShutdownQXLIB() {
            static_cast<unsigned long>(xClaimedEventCnt.load(std::memory_order_relaxed)));
 }
 
-QXHandle QXLibMutex() {
+QXHandle xGetLibraryMutex() {
   std::lock_guard<std::mutex> hold(s_startLock);
   return s_libraryMutex;
 }

@@ -10,17 +10,17 @@ using namespace qltest;
 
 TEST(Startup, ASecondInitKeepsTheOneLibraryMutex) {
   ASSERT_EQ(InitQXLIB(), 0);
-  const QXHandle first = QXLibMutex();
+  const QXHandle first = xGetLibraryMutex();
   EXPECT_NE(first, QX_INVALID_HANDLE);
   ASSERT_EQ(InitQXLIB(), 0);
-  EXPECT_EQ(QXLibMutex(), first);
+  EXPECT_EQ(xGetLibraryMutex(), first);
   EXPECT_EQ(pWNetGetUniversalNameA, nullptr);
   EXPECT_EQ(pWNetGetConnectionA, nullptr);
   ShutdownQXLIB();
-  EXPECT_EQ(QXLibMutex(), QX_INVALID_HANDLE);
+  EXPECT_EQ(xGetLibraryMutex(), QX_INVALID_HANDLE);
   // Started again after the end.
   ASSERT_EQ(InitQXLIB(), 0);
-  EXPECT_NE(QXLibMutex(), QX_INVALID_HANDLE);
+  EXPECT_NE(xGetLibraryMutex(), QX_INVALID_HANDLE);
   ShutdownQXLIB();
 }
 

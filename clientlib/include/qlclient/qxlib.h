@@ -115,7 +115,7 @@ extern std::atomic<uint32_t> xClaimedEventCnt;  // waits less sets
 int32_t InitQXLIB();  // 0; a second call changes nothing
 void ShutdownQXLIB();
 // The library mutex while started, else -1.
-QXHandle QXLibMutex();
+QXHandle xGetLibraryMutex();
 
 // Blocks of this library's heap, given back with xFreeMem only.
 void* xAllocMem(uint32_t size);
