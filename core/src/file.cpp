@@ -117,9 +117,12 @@ QXRESULT openFile(const QXWCHAR* wpath, uint32_t flags, uint32_t mode, QXFileHan
   const bool r = (flags & QX_OPEN_READ) != 0, w = (flags & QX_OPEN_WRITE) != 0;
   oflags |= (r && w) ? O_RDWR : w ? O_WRONLY : O_RDONLY;
   if (flags & QX_OPEN_WRITE_THROUGH) oflags |= O_DSYNC;
+  if (flags & QX_OPEN_NO_FOLLOW) oflags |= O_NOFOLLOW;
+  if (flags & QX_OPEN_APPEND_EACH) oflags |= O_APPEND;
 
   // Read-only is the absence of write bits; the rest is left to the umask.
-  const mode_t createMode = (callerCreate && (mode & QX_MODE_WRITE_BITS) == 0) ? 0444 : 0666;
+  mode_t createMode = (callerCreate && (mode & QX_MODE_WRITE_BITS) == 0) ? 0444 : 0666;
+  if (flags & QX_OPEN_OWNER_ONLY) createMode &= 0600;
 
   int fd = -1;
   bool created = false;

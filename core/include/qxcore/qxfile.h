@@ -24,6 +24,9 @@ typedef QXHandle QXDirHandle;
 #define QX_OPEN_EXCLUSIVE 0x400u     // with QX_OPEN_CREATE: fail when it exists
 #define QX_OPEN_WRITE_THROUGH 0x1000u
 #define QX_OPEN_DISPOSITION_MASK 0x700u
+#define QX_OPEN_NO_FOLLOW 0x10000u    // a symbolic link as the last part is refused
+#define QX_OPEN_OWNER_ONLY 0x20000u   // a file it creates is readable by its owner only (0600)
+#define QX_OPEN_APPEND_EACH 0x40000u  // every write goes to the end, also past other writers
 
 // Permission mode: only these write bits matter (and only when the caller
 // asks for QX_OPEN_CREATE): none of them makes a read-only file.
@@ -152,5 +155,12 @@ QXCORE_API QXRESULT QXSharedMemClose(QXSharedMemHandle handle);
 QXCORE_API QXRESULT QXWinBuildRestrictedSD(void* securityDescriptor, uint32_t accessMask,
                                            void** accessList);
 QXCORE_API void QXWinFreeRestrictedSD(void* accessList);
+
+// ---------------------------------------------------------------------------
+// The process's current directory. size counts characters; a directory
+// that does not fit with its terminator gives QX_E_BUFFER_TOO_SMALL and
+// writes nothing.
+QXCORE_API QXRESULT QXDirGetCurrent(QXWCHAR* buffer, uint32_t size);
+QXCORE_API QXRESULT QXDirSetCurrent(const QXWCHAR* path);
 
 #endif  // QXCORE_QXFILE_H

@@ -30,6 +30,11 @@ QXCORE_API QXRESULT QXLibOpen(const QXWCHAR* path, QXHandle* handle);
 // Writes null into *symbol first; a missing symbol gives E_FAIL.
 QXCORE_API QXRESULT QXLibGetSymbol(QXHandle handle, const QXWCHAR* name, void** symbol);
 QXCORE_API QXRESULT QXLibClose(QXHandle handle);
+// The install folder that bare names are looked for in first (the folder of
+// libqxcore.so). size counts characters; a folder that does not fit with
+// its terminator gives QX_E_BUFFER_TOO_SMALL and writes nothing; E_FAIL
+// when it cannot be found.
+QXCORE_API QXRESULT QXLibGetInstallFolder(QXWCHAR* buffer, uint32_t size);
 
 // The same, and component creation below, for a module that has announced
 // itself with QXModuleSetInitialized. Any other identity gets

@@ -107,4 +107,19 @@ QXCORE_API QXRESULT QXRWLockReleaseRead(QXRWLockHandle lock);
 QXCORE_API QXRESULT QXRWLockReleaseWrite(QXRWLockHandle lock);
 QXCORE_API QXRESULT QXRWLockDestroy(QXRWLockHandle lock);
 
+// ---------------------------------------------------------------------------
+// Auto-reset events: unnamed, created not signalled. A set with no waiter
+// stays until one wait takes it; a set releases one waiter and the event
+// is then not signalled again.
+
+typedef QXHandle QXAutoEventHandle;
+
+QXCORE_API QXRESULT QXAutoEventCreate(QXAutoEventHandle* event);
+QXCORE_API QXRESULT QXAutoEventSet(QXAutoEventHandle event);
+QXCORE_API QXRESULT QXAutoEventReset(QXAutoEventHandle event);
+// 0 when signalled in time (the event is reset), QX_E_TIMEOUT when the time
+// runs out; 0 milliseconds only tests, QX_WAIT_INFINITE waits without end.
+QXCORE_API QXRESULT QXAutoEventWait(QXAutoEventHandle event, uint32_t milliseconds);
+QXCORE_API QXRESULT QXAutoEventDestroy(QXAutoEventHandle event);
+
 #endif  // QXCORE_QXSYNC_H

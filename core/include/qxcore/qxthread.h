@@ -68,4 +68,9 @@ QXCORE_API QXRESULT QXProcessJoinChild(QXProcessHandle* process, uint32_t* exitC
 // Gives up the handle; the child runs on and is reaped when it ends.
 QXCORE_API QXRESULT QXProcessDetach(QXProcessHandle process);
 
+// The full path of the running program's file. size counts characters; a
+// path that does not fit with its terminator gives QX_E_BUFFER_TOO_SMALL
+// and writes nothing.
+QXCORE_API QXRESULT QXProcessGetImagePath(QXWCHAR* buffer, uint32_t size);
+
 #endif  // QXCORE_QXTHREAD_H
