@@ -20,6 +20,8 @@
 #include <qx/lang/Exception.h>
 #include <qx/log/LogEntry.h>
 
+#include <python_oracle.h>
+
 extern char** environ;
 
 using qx::ResultException;
@@ -45,32 +47,22 @@ const STRUCT_QX_TIME kDates[] = {
 // One line per date: the short form, a tab, the long form; each followed
 // by the time as Python formats it in the locale of the environment.
 std::vector<std::string> pythonLines() {
-  std::string cmd =
-      "PYTHONIOENCODING=utf-8 python3 -c \"import locale,datetime\n"
+  std::string program =
+      "import locale,datetime\n"
       "locale.setlocale(locale.LC_ALL,'')\n"
       "for a in [";
   for (const STRUCT_QX_TIME& d : kDates) {
-    cmd += "(" + std::to_string(d.wYear) + "," + std::to_string(d.wMonth) + "," + std::to_string(d.wDay) + "," +
-           std::to_string(d.wHour) + "," + std::to_string(d.wMinute) + "," + std::to_string(d.wSecond) + "),";
+    program += "(" + std::to_string(d.wYear) + "," + std::to_string(d.wMonth) + "," + std::to_string(d.wDay) + "," +
+               std::to_string(d.wHour) + "," + std::to_string(d.wMinute) + "," + std::to_string(d.wSecond) + "),";
   }
-  cmd +=
+  program +=
       "]:\n"
       " d=datetime.datetime(*a)\n"
-      " print(d.strftime('%x')+' '+d.strftime('%X')+'\\t'+d.strftime('%A, %d %B %Y')+' '+d.strftime('%X'))\n"
-      "\" 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(out.substr(start, nl - start));
-  if (start < out.size()) lines.push_back(out.substr(start));
-  return lines;
+      " print(d.strftime('%x')+' '+d.strftime('%X')+'\\t'+d.strftime('%A, %d %B %Y')+' '+d.strftime('%X'))\n";
+  qxtest::PythonOptions options;
+  options.mergeErrors = true;
+  options.env = {"PYTHONIOENCODING=utf-8"};
+  return qxtest::runPython(program, {}, options).lines();
 }
 
 bool inChild() { return std::getenv("QX_LOGTIME_CHILD") != nullptr; }

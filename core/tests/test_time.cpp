@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <python_oracle.h>
+
 extern char** environ;
 
 namespace {
@@ -25,20 +27,18 @@ namespace {
 const char* const kChildFlag = "QX_TIME_TEST_CHILD";
 
 std::string runPython(const std::string& script) {
-  std::string cmd = "python3 -c '" + script + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << cmd;
-  return out;
+  const qxtest::PythonRun run = qxtest::runPython(script);
+  EXPECT_EQ(run.status, 0) << script;
+  return run.out;
 }
 
 // Runs this binary's TimeZoneChild tests with TZ set.
 qxtest::ChildRun runChildInZone(const char* zone) {
-  return qxtest::runSelf("TimeZoneChild.*", {std::string("TZ=") + zone, std::string(kChildFlag) + "=1"}, {"TZ="});
+  // Appended, not added up: GCC 12 sees a bogus overflow in the sums here.
+  std::vector<std::string> add(2);
+  add[0].append("TZ=").append(zone);
+  add[1].append(kChildFlag).append("=1");
+  return qxtest::runSelf("TimeZoneChild.*", add, {"TZ="});
 }
 
 bool inChild() { return std::getenv(kChildFlag) != nullptr; }
