@@ -61,6 +61,8 @@ function(qx_add_test_binary name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main pthread)
   # Where reference scripts and fixtures of the tests are found.
   target_compile_definitions(${name} PRIVATE QX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Python's reference answers, kept for the processes of a test run.
+  target_compile_definitions(${name} PRIVATE QX_TEST_CACHE_DIR="${CMAKE_BINARY_DIR}/tests/python-cache")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   qx_test_build_speed(${name})
   gtest_discover_tests(${name}

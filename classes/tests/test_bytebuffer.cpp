@@ -63,7 +63,7 @@ std::vector<TypedCase> typedCases() {
   }
   script += "]: print(struct.pack(\"<\"+k,v).hex(), struct.pack(\">\"+k,v).hex())";
   // Both buffer kinds ask for the same table: one interpreter start.
-  const std::string& out = qxtest::pythonOnce(script).out;
+  const std::string out = qxtest::pythonCached(script).out;
   size_t at = 0;
   for (TypedCase& c : cases) {
     size_t sp = out.find(' ', at), nl = out.find('\n', at);

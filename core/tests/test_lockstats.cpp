@@ -26,12 +26,6 @@ namespace {
 
 using Row = std::vector<std::string>;
 
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Every row as Python's csv module reads it (fields joined by 0x1F, rows
 // ended by 0x1E, so empty rows stay visible).
 std::vector<Row> readCsv(const std::string& path) {
@@ -69,20 +63,14 @@ std::string fileText(const std::string& path) {
   return ss.str();
 }
 
-class LockStatsTest : public testing::Test {
+class LockStatsTest : public qxtest::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qx_lockstats_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    qxtest::TempDirTest::SetUp();
     QXResetLockStats();  // drops what earlier tests destroyed
   }
-  void TearDown() override {
-    QXResetLockStats();
-    std::string cmd = "rm -rf " + shellQuote(m_dir);
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
-  std::string path(const std::string& leaf) const { return m_dir + "/" + leaf; }
+  void TearDown() override { QXResetLockStats(); }
+  std::string path(const std::string& leaf) const { return tmp.file(leaf); }
   static std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
   static std::string unique(const char* base) { return std::string(base) + "_" + std::to_string(getpid()); }
 
@@ -132,8 +120,6 @@ class LockStatsTest : public testing::Test {
     EXPECT_TRUE(rows[at + 4 + mutexes].empty());
     EXPECT_TRUE(rows[at + 5 + mutexes].empty());
   }
-
-  std::string m_dir;
 };
 
 // Makes the calling thread's next acquire of h contended, by holding h on
@@ -309,7 +295,7 @@ TEST_F(LockStatsTest, DumpsAppendWholeBlocks) {
 TEST_F(LockStatsTest, DefaultNamesAndFileNames) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(m_dir.c_str()), 0);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
   EXPECT_EQ(QXDumpLockStats(nullptr, nullptr), QX_S_OK);
   // A non-ASCII wide file name becomes a UTF-8 file name.
   EXPECT_EQ(QXDumpLockStats("named", u"stats_\u00e9\U0001F600.csv"), QX_S_OK);

@@ -10,16 +10,17 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,17 +188,45 @@ inline PythonRun runPythonScript(const std::string& script, const std::vector<st
   return spawnPython(std::move(argv), options);
 }
 
-// The same program and arguments run once per test process: tests that
-// ask for one table of answers share one interpreter start.
-inline const PythonRun& pythonOnce(const std::string& program, const std::vector<std::string>& args = {}) {
-  static std::mutex lock;
-  static std::map<std::vector<std::string>, PythonRun> done;
-  std::vector<std::string> key = {program};
-  key.insert(key.end(), args.begin(), args.end());
-  std::lock_guard<std::mutex> hold(lock);
-  auto it = done.find(key);
-  if (it == done.end()) it = done.emplace(key, runPython(program, args)).first;
-  return it->second;
+// Reference answers that depend only on the program, its arguments and the
+// machine's data (codecs, locales, zone rules) are kept in a file of the
+// build: the many processes of a test run (one per test under CTest, and
+// their children under other locales) start python3 once between them.
+// Only answers of a successful run are kept. The program must not depend
+// on the environment it inherits (TZ, LC_ALL, ...): that is not in the key.
+inline PythonRun pythonCached(const std::string& program, const std::vector<std::string>& args = {},
+                              PythonOptions options = {}) {
+#ifdef QX_TEST_CACHE_DIR
+  std::string key = program;
+  for (const std::string& a : args) key += '\0' + a;
+  for (const std::string& e : options.env) key += '\1' + e;
+  key += options.mergeErrors ? "\2m" : "\2";
+  char name[32];
+  std::snprintf(name, sizeof name, "%016zx.out", std::hash<std::string>{}(key));
+  const std::string dir = QX_TEST_CACHE_DIR;
+  const std::string path = dir + "/" + name;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      PythonRun hit;
+      hit.status = 0;
+      hit.out = text.str();
+      return hit;
+    }
+  }
+  PythonRun run = runPython(program, args, options);
+  if (run.ok()) {
+    mkdir(dir.c_str(), 0777);
+    const std::string part = path + "." + std::to_string(getpid());
+    std::ofstream(part, std::ios::binary) << run.out;
+    if (std::rename(part.c_str(), path.c_str()) != 0) std::remove(part.c_str());
+  }
+  return run;
+#else
+  return runPython(program, args, options);
+#endif
 }
 
 }  // namespace qxtest
