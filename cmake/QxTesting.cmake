@@ -3,9 +3,9 @@
 set(QX_TEST_TIMEOUT 120 CACHE STRING "Per-test time-out in seconds")
 
 # Test sources are most of the build. GoogleTest and the standard headers
-# are precompiled once, by the first test binary, and every other test
-# binary reuses that header (all share the same flags); the sources are
-# compiled in batches of QX_TEST_UNITY_BATCH.
+# are precompiled once and every test binary reuses that header (they share
+# the same flags); the sources are compiled in batches of
+# QX_TEST_UNITY_BATCH.
 option(QX_TEST_PCH "Precompile the headers that every test includes" ON)
 set(QX_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per compiled unit (0 or 1: one unit per source)")
 # Test code is compiled for debugging in the optimised builds as well: the
@@ -51,7 +51,9 @@ function(qx_test_build_speed name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_TEST_UNITY_BATCH})
     # Types of a source's anonymous namespace are fine in its own unit; GCC
     # only warns because the unit includes the source like a header.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
