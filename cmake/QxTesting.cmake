@@ -2,6 +2,61 @@
 # fails instead of blocking the run.
 set(QX_TEST_TIMEOUT 120 CACHE STRING "Per-test time-out in seconds")
 
+# Test sources are most of the build. GoogleTest and the standard headers
+# are precompiled once and every test binary reuses that header (they share
+# the same flags); the sources are compiled in batches of
+# QX_TEST_UNITY_BATCH.
+option(QX_TEST_PCH "Precompile the headers that every test includes" ON)
+set(QX_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per compiled unit (0 or 1: one unit per source)")
+# Test code is compiled for debugging in the optimised builds as well: the
+# libraries under test keep their optimisation, and the test sources (most of
+# the build) compile in half the time.
+set(QX_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of test sources in optimised builds (empty: as the build)")
+set(QX_TEST_PCH_HEADERS
+  <gtest/gtest.h>
+  <algorithm> <atomic> <chrono> <cstdio> <cstdlib> <cstring> <fstream> <functional>
+  <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>
+  <fcntl.h> <sys/stat.h> <sys/wait.h> <unistd.h>)
+
+# ccache caches compilations that use a precompiled header only when told
+# that its time stamps and the defines in it do not matter.
+function(qx_test_ccache name)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
+function(qx_test_build_speed name)
+  if(QX_TEST_OPTIMIZE)
+    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QX_TEST_OPTIMIZE}>)
+  endif()
+  if(QX_TEST_PCH)
+    # A tiny program owns the header, so no test binary waits for another.
+    if(NOT TARGET qxtest_pch)
+      add_executable(qxtest_pch ${CMAKE_SOURCE_DIR}/tests/support/pch_owner.cpp)
+      target_compile_definitions(qxtest_pch PRIVATE QX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      target_link_libraries(qxtest_pch PRIVATE GTest::gtest)
+      target_precompile_headers(qxtest_pch PRIVATE ${QX_TEST_PCH_HEADERS})
+      if(QX_TEST_OPTIMIZE)
+        target_compile_options(qxtest_pch PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QX_TEST_OPTIMIZE}>)
+      endif()
+      set_target_properties(qxtest_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/pch)
+      qx_test_ccache(qxtest_pch)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM qxtest_pch)
+    qx_test_ccache(${name})
+  endif()
+  if(QX_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_TEST_UNITY_BATCH})
+    # Types of a source's anonymous namespace are fine in its own unit; GCC
+    # only warns because the unit includes the source like a header.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 function(qx_add_test_binary name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -11,7 +66,10 @@ function(qx_add_test_binary name)
   # The build's install folder, with the deliverables (libraries, qxregsvr);
   # QX_TEST_BIN_DIR names the folder of test programs and test plug-ins.
   target_compile_definitions(${name} PRIVATE QX_TEST_INSTALL_DIR="${QX_BIN_DIR}")
+  # Python's reference answers, kept for the processes of a test run.
+  target_compile_definitions(${name} PRIVATE QX_TEST_CACHE_DIR="${CMAKE_BINARY_DIR}/tests/python-cache")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  qx_test_build_speed(${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${QX_TEST_TIMEOUT}

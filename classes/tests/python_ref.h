@@ -3,35 +3,22 @@
 #ifndef QX_TESTS_PYTHON_REF_H
 #define QX_TESTS_PYTHON_REF_H
 
-#include <gtest/gtest.h>
+#include <python_oracle.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
-inline std::string testSourcePath(const std::string& name) {
-  return std::string(QX_TEST_SOURCE_DIR) + "/classes/tests/" + name;
-}
+inline std::string testSourcePath(const std::string& name) { return qxtest::sourcePath("classes/tests/" + name); }
 
+// The arguments are split at blanks; no shell reads them.
 inline std::vector<std::vector<std::string>> pythonReference(const std::string& script, const std::string& args) {
-  std::string command = "python3 '" + testSourcePath(script) + "' " + args;
-  std::vector<std::vector<std::string>> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  std::string line;
-  char chunk[4096];
-  while (fgets(chunk, sizeof chunk, pipe) != nullptr) {
-    line += chunk;
-    if (line.empty() || line.back() != '\n') continue;
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    for (std::string w; words >> w;) fields.push_back(w);
-    lines.push_back(fields);
-    line.clear();
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return lines;
+  std::vector<std::string> argv;
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
+  const qxtest::PythonRun run = qxtest::runPythonScript(testSourcePath(script), argv);
+  EXPECT_EQ(run.status, 0) << script << " " << args;
+  return run.fields();
 }
 
 #endif  // QX_TESTS_PYTHON_REF_H

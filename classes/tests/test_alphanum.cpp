@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <python_oracle.h>
+
 using namespace qx::io;
 using qx::Reference;
 
@@ -298,28 +300,16 @@ TEST(IoAlphaNum, EqualsBase32InBothDirections) {
     texts.push_back(t);
   }
 
-  char dir[] = "/tmp/qx_alnum_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  const std::string script = std::string(dir) + "/b32_" + std::to_string(getpid()) + ".py";
-  const std::string cases = std::string(dir) + "/cases.txt";
-  std::ofstream(script) << kPythonScript;
+  qxtest::TempDir dir("qx_alnum");
+  ASSERT_TRUE(dir.valid());
   {
-    std::ofstream out(cases);
+    std::ofstream out(dir.file("cases.txt"));
     for (const Bytes& d : data) out << "E " << toHex(d) << '\n';
     for (const std::string& t : texts) out << "D " << t << '\n';
   }
-  const std::string command = "python3 '" + script + "' '" + cases + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, pipe);
-  std::string output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  const int status = pclose(pipe);
-  std::remove(script.c_str());
-  std::remove(cases.c_str());
-  rmdir(dir);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 failed: " << output;
+  const qxtest::PythonRun run = qxtest::runPython(kPythonScript, {dir.file("cases.txt")});
+  const std::string& output = run.out;
+  ASSERT_EQ(run.status, 0) << "python3 failed: " << output;
 
   std::istringstream lines(output);
   for (const Bytes& d : data) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <python_oracle.h>
+
 using qx::crypto::BlowFish;
 
 namespace {
@@ -298,16 +300,13 @@ for line in open(sys.argv[1]):
 )PY";
 
 TEST(CryptoBlowFish, MatchesASecondImplementationOnRandomKeysAndData) {
-  char dir[] = "/tmp/qx_bf_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  const std::string script = std::string(dir) + "/bf_" + std::to_string(getpid()) + ".py";
-  const std::string cases = std::string(dir) + "/cases.txt";
-  std::ofstream(script) << kPythonScript;
+  qxtest::TempDir dir("qx_bf");
+  ASSERT_TRUE(dir.valid());
 
   std::mt19937 rng(20261216);
   std::vector<std::pair<Bytes, Bytes>> inputs;
   {
-    std::ofstream out(cases);
+    std::ofstream out(dir.file("cases.txt"));
     for (int i = 0; i < 60; ++i) {
       // The other side takes keys of 4 to 56 bytes.
       Bytes key(4 + rng() % 53);
@@ -318,20 +317,10 @@ TEST(CryptoBlowFish, MatchesASecondImplementationOnRandomKeysAndData) {
       inputs.emplace_back(key, data);
     }
   }
-  const std::string command = "python3 '" + script + "' '" + cases + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, pipe);
-  std::string output;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  const int status = pclose(pipe);
-  std::remove(script.c_str());
-  std::remove(cases.c_str());
-  rmdir(dir);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-    GTEST_SKIP() << "Python's cryptography package has no Blowfish here";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 failed: " << output;
+  const qxtest::PythonRun run = qxtest::runPython(kPythonScript, {dir.file("cases.txt")});
+  const std::string& output = run.out;
+  if (run.status == 77) GTEST_SKIP() << "Python's cryptography package has no Blowfish here";
+  ASSERT_EQ(run.status, 0) << "python3 failed: " << output;
 
   std::istringstream lines(output);
   for (const auto& [key, data] : inputs) {

@@ -13,6 +13,8 @@
 #include <qx/io/ByteBuffer.h>
 #include <qx/io/CQXByteBuffer.h>
 
+#include <python_oracle.h>
+
 using qx::Reference;
 using qx::io::ByteBuffer;
 
@@ -27,17 +29,6 @@ std::string hexOf(const void* p, size_t n) {
     s += digits[b & 15];
   }
   return s;
-}
-
-std::string runPython(const std::string& script) {
-  std::string cmd = "python3 -c '" + script + "'";
-  FILE* f = popen(cmd.c_str(), "r");
-  if (f == nullptr) return {};
-  std::string out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-  pclose(f);
-  return out;
 }
 
 // One typed value with the bytes Python's struct gives for it, least
@@ -71,7 +62,8 @@ std::vector<TypedCase> typedCases() {
     script += item;
   }
   script += "]: print(struct.pack(\"<\"+k,v).hex(), struct.pack(\">\"+k,v).hex())";
-  std::string out = runPython(script);
+  // Both buffer kinds ask for the same table: one interpreter start.
+  const std::string out = qxtest::pythonCached(script).out;
   size_t at = 0;
   for (TypedCase& c : cases) {
     size_t sp = out.find(' ', at), nl = out.find('\n', at);

@@ -18,6 +18,8 @@
 #include <qx/text/charset/SingleByteConverters.h>
 #include <qx/text/charset/UTFConverters.h>
 
+#include <python_oracle.h>
+
 using namespace qx::text::charset;
 
 namespace {
@@ -628,21 +630,10 @@ std::u16string unitsFromHex(const std::string& h) {
 }
 
 TEST(CharsetPython, MatchesCodecsModule) {
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
-  char dir[] = "/tmp/qx_charset_py_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string script = std::string(dir) + "/codecs_vectors.py";
-  std::ofstream(script) << kPythonScript;
-  const std::string command = "python3 " + script;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-  ASSERT_EQ(pclose(pipe), 0);
-  std::remove(script.c_str());
-  rmdir(dir);
+  if (!qxtest::runPython("pass").ok()) GTEST_SKIP() << "python3 is not installed";
+  const qxtest::PythonRun run = qxtest::runPython(kPythonScript);
+  ASSERT_EQ(run.status, 0);
+  const std::string& output = run.out;
 
   std::istringstream lines(output);
   std::string enc, kind, input, expected;

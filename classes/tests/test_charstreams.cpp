@@ -11,6 +11,8 @@
 #include <qx/io/Streams.h>
 #include <qx/text/charset/CharsetExceptions.h>
 
+#include <python_oracle.h>
+
 using qx::Reference;
 using qx::String;
 using namespace qx::io;
@@ -153,30 +155,18 @@ struct PythonRequest {
 };
 
 std::vector<std::string> runPython(const std::vector<PythonRequest>& requests) {
-  std::string command =
-      "python3 -c \"import sys\n"
+  const std::string program =
+      "import sys\n"
       "for a in sys.argv[1:]:\n"
       " op, c, h = a.split(':')\n"
       " b = bytes.fromhex(h)\n"
       " if op == 'e': print(b.decode('utf-16-le', 'surrogatepass').encode(c).hex())\n"
-      " else: print(b.decode(c, 'replace').encode('utf-16-le', 'surrogatepass').hex())\n"
-      "\"";
-  for (const PythonRequest& r : requests) command += std::string(" ") + r.op + ":" + r.codec + ":" + r.hex;
-  std::vector<std::string> lines;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot start python3";
-    return lines;
-  }
-  std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << "python3 failed";
-  size_t start = 0;
-  for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(out.substr(start, nl - start));
-  }
+      " else: print(b.decode(c, 'replace').encode('utf-16-le', 'surrogatepass').hex())\n";
+  std::vector<std::string> args;
+  for (const PythonRequest& r : requests) args.push_back(std::string(r.op) + ":" + r.codec + ":" + r.hex);
+  const qxtest::PythonRun run = qxtest::runPython(program, args);
+  EXPECT_EQ(run.status, 0) << "python3 failed";
+  std::vector<std::string> lines = run.lines();
   if (lines.size() != requests.size()) {
     ADD_FAILURE() << "python3 answered " << lines.size() << " of " << requests.size();
     lines.resize(requests.size());

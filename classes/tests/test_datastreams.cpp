@@ -10,6 +10,8 @@
 
 #include <qx/io/DataStreams.h>
 
+#include <python_oracle.h>
+
 using qx::Reference;
 using namespace qx::io;
 
@@ -17,14 +19,10 @@ namespace {
 
 // The bytes python3's struct.pack gives for `format` over `args`, as hex.
 std::string pythonPack(const std::string& format, const std::string& args) {
-  const std::string cmd = "python3 -c \"import struct,math; print(struct.pack('" + format + "', " + args +
-                          ").hex())\"";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  char line[512] = {0};
-  if (!fgets(line, sizeof line, p)) line[0] = 0;
-  pclose(p);
-  std::string s(line);
+  const qxtest::PythonRun run =
+      qxtest::runPython("import struct,math; print(struct.pack('" + format + "', " + args + ").hex())");
+  if (!run.ok()) return "python3 failed";
+  std::string s = run.out;
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }

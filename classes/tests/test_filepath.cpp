@@ -23,6 +23,8 @@
 
 #include "path_text.h"
 
+#include <python_oracle.h>
+
 using qx::String;
 using qx::util::FilePath;
 using qx::util::PathNormalizer;
@@ -525,28 +527,14 @@ for line in open(sys.argv[2], encoding='ascii'):
 
 // One line of Python's answer per input line.
 std::vector<std::vector<std::string>> askPython(const char* kind, const std::vector<std::string>& paths) {
-  char dir[] = "/tmp/qx_ntpath_XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string script = std::string(dir) + "/paths.py";
-  const std::string cases = std::string(dir) + "/cases.txt";
-  std::ofstream(script) << kPythonScript;
+  qxtest::TempDir dir("qx_ntpath");
+  if (!dir.valid()) return {};
   {
-    std::ofstream out(cases);
+    std::ofstream out(dir.file("cases.txt"));
     for (const std::string& p : paths) out << p << '\n';
   }
-  const std::string command = "python3 '" + script + "' " + kind + " '" + cases + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  if (pipe) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    const int status = pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output.clear();
-  }
-  std::remove(script.c_str());
-  std::remove(cases.c_str());
-  rmdir(dir);
+  const qxtest::PythonRun run = qxtest::runPython(kPythonScript, {kind, dir.file("cases.txt")});
+  const std::string output = run.ok() ? run.out : std::string();
   std::vector<std::vector<std::string>> rows;
   std::istringstream lines(output);
   std::string line;

@@ -16,6 +16,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include <python_oracle.h>
+
 using qx::util::Guid;
 
 namespace {
@@ -40,18 +42,9 @@ std::string hexBytes(const QXGUID& g) {
 
 // The script must not contain single quotes.
 std::vector<std::string> python(const std::string& script) {
-  std::string cmd = "python3 -c '" + script + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << script;
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
+  const qxtest::PythonRun run = qxtest::runPython(script);
+  EXPECT_EQ(run.status, 0) << script;
+  return run.lines();
 }
 
 QXGUID record(uint32_t d1, uint16_t d2, uint16_t d3, std::initializer_list<uint8_t> d4) {

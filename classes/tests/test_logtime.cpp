@@ -20,6 +20,8 @@
 #include <qx/lang/Exception.h>
 #include <qx/log/LogEntry.h>
 
+#include <python_oracle.h>
+
 extern char** environ;
 
 using qx::ResultException;
@@ -42,34 +44,44 @@ const STRUCT_QX_TIME kDates[] = {
     {1970, 1, 4, 1, 12, 0, 1, 999},
 };
 
+// The locales the children run under.
+const char* const kLocales[] = {"C", "en_US.UTF-8", "de_DE.UTF-8", "de_DE.ISO-8859-1", "fr_FR.ISO-8859-1", "ja_JP.UTF-8"};
+
 // One line per date: the short form, a tab, the long form; each followed
-// by the time as Python formats it in the locale of the environment.
+// by the time as Python formats it in the locale of the environment
+// (LC_ALL). One python3 run answers for every locale of kLocales, and the
+// children of one test run share its answers.
 std::vector<std::string> pythonLines() {
-  std::string cmd =
-      "PYTHONIOENCODING=utf-8 python3 -c \"import locale,datetime\n"
-      "locale.setlocale(locale.LC_ALL,'')\n"
-      "for a in [";
-  for (const STRUCT_QX_TIME& d : kDates) {
-    cmd += "(" + std::to_string(d.wYear) + "," + std::to_string(d.wMonth) + "," + std::to_string(d.wDay) + "," +
-           std::to_string(d.wHour) + "," + std::to_string(d.wMinute) + "," + std::to_string(d.wSecond) + "),";
-  }
-  cmd +=
+  std::string program = "import locale,datetime\nfor n in [";
+  for (const char* name : kLocales) program += "'" + std::string(name) + "',";
+  program +=
       "]:\n"
-      " d=datetime.datetime(*a)\n"
-      " print(d.strftime('%x')+' '+d.strftime('%X')+'\\t'+d.strftime('%A, %d %B %Y')+' '+d.strftime('%X'))\n"
-      "\" 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+      " print('== '+n)\n"
+      " try: locale.setlocale(locale.LC_ALL,n)\n"
+      " except locale.Error as e:\n"
+      "  print(e)\n"
+      "  continue\n"
+      " for a in [";
+  for (const STRUCT_QX_TIME& d : kDates) {
+    program += "(" + std::to_string(d.wYear) + "," + std::to_string(d.wMonth) + "," + std::to_string(d.wDay) + "," +
+               std::to_string(d.wHour) + "," + std::to_string(d.wMinute) + "," + std::to_string(d.wSecond) + "),";
+  }
+  program +=
+      "]:\n"
+      "  d=datetime.datetime(*a)\n"
+      "  print(d.strftime('%x')+' '+d.strftime('%X')+'\\t'+d.strftime('%A, %d %B %Y')+' '+d.strftime('%X'))\n";
+  qxtest::PythonOptions options;
+  options.mergeErrors = true;
+  options.env = {"PYTHONIOENCODING=utf-8"};
+  const qxtest::PythonRun run = qxtest::pythonCached(program, {}, options);
+  const char* mine = std::getenv("LC_ALL");
+  const std::string header = std::string("== ") + (mine ? mine : "");
   std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(out.substr(start, nl - start));
-  if (start < out.size()) lines.push_back(out.substr(start));
+  bool inside = false;
+  for (const std::string& line : run.lines()) {
+    if (line.rfind("== ", 0) == 0) inside = line == header;
+    else if (inside || run.status != 0) lines.push_back(line);
+  }
   return lines;
 }
 

@@ -9,6 +9,8 @@
 #include <qx/lang/Integer32.h>
 #include <qx/log/LogWriters.h>
 
+#include <python_oracle.h>
+
 using namespace qx;
 using namespace qx::log;
 
@@ -59,25 +61,16 @@ Object* num(int32_t v) {
 
 // Parses the text with Python's ElementTree and prints tag|text lines.
 std::string parseWithPython(const std::string& xml) {
-  std::string path = "/tmp/qxlogxml_" + std::to_string(getpid()) + ".xml";
-  FILE* f = fopen(path.c_str(), "wb");
-  fwrite(xml.data(), 1, xml.size(), f);
-  fclose(f);
-  std::string cmd =
-      "python3 -c \"import sys,xml.etree.ElementTree as E\n"
+  qxtest::TempDir dir("qxlogxml");
+  const std::string program =
+      "import sys,xml.etree.ElementTree as E\n"
       "r=E.parse(sys.argv[1]).getroot()\n"
       "print(r.tag)\n"
       "for e in r:\n"
-      " for c in sorted(e,key=lambda c:c.tag): print(c.tag+'|'+ascii(c.text)+'|'+ascii(sorted(c.attrib.items())))\n"
-      "\" " + path + " 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  unlink(path.c_str());
-  return out;
+      " for c in sorted(e,key=lambda c:c.tag): print(c.tag+'|'+ascii(c.text)+'|'+ascii(sorted(c.attrib.items())))\n";
+  qxtest::PythonOptions merged;
+  merged.mergeErrors = true;
+  return qxtest::runPython(program, {dir.write("log.xml", xml)}, merged).out;
 }
 
 }  // namespace

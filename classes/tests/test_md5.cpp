@@ -14,6 +14,8 @@
 
 #include <qx/crypto/MD5Digest.h>
 
+#include <python_oracle.h>
+
 using qx::crypto::MD5Digest;
 using qx::crypto::MessageDigest;
 
@@ -170,27 +172,13 @@ TEST(CryptoMD5, MatchesHashlibOnRandomLengthsAndPieces) {
     inputs.push_back(data);
   }
 
-  char dir[] = "/tmp/qx_md5_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  const std::string script = std::string(dir) + "/md5_" + std::to_string(getpid()) + ".py";
-  const std::string cases = std::string(dir) + "/cases.txt";
-  std::ofstream(script) << kPythonScript;
-  {
-    std::ofstream out(cases);
-    for (const Bytes& data : inputs) out << (data.empty() ? std::string("") : toHex(data.data(), data.size())) << '\n';
-  }
-  const std::string command = "python3 '" + script + "' '" + cases + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, pipe);
-  std::string output;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  const int status = pclose(pipe);
-  std::remove(script.c_str());
-  std::remove(cases.c_str());
-  rmdir(dir);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 failed: " << output;
+  qxtest::TempDir dir("qx_md5");
+  ASSERT_TRUE(dir.valid());
+  std::string caseText;
+  for (const Bytes& data : inputs) caseText += (data.empty() ? std::string("") : toHex(data.data(), data.size())) + '\n';
+  const qxtest::PythonRun run = qxtest::runPython(kPythonScript, {dir.write("cases.txt", caseText)});
+  const std::string& output = run.out;
+  ASSERT_EQ(run.status, 0) << "python3 failed: " << output;
 
   std::istringstream lines(output);
   for (const Bytes& data : inputs) {

@@ -14,6 +14,8 @@
 
 #include "result_of.h"
 
+#include <python_oracle.h>
+
 using qx::Str1;
 using qx::StrBuf1;
 
@@ -40,16 +42,7 @@ bool usesInline(const Str1& s, const T& object) {
 }
 
 // Runs python3 and returns its standard output as bytes.
-std::string python(const std::string& program) {
-  std::string cmd = "python3 -c '" + program + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
-  return out;
-}
+std::string python(const std::string& program) { return qxtest::runPython(program).out; }
 
 }  // namespace
 

@@ -18,6 +18,8 @@
 #include <qx/util/ByteBuffers.h>
 #include <qx/util/CharBuffers.h>
 
+#include <python_oracle.h>
+
 namespace {
 
 using qx::Reference;
@@ -64,30 +66,13 @@ std::string encoded(const String& s, const char16_t* encoding) {
 
 std::string cachedBytes(const String& s, const char16_t* encoding) { return s.getBytes(encoding); }
 
-bool havePython() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
+bool havePython() { return qxtest::runPython("pass").ok(); }
 
 // Lines printed by a python3 script.
 std::vector<std::string> runPython(const std::string& script) {
-  char path[] = "/tmp/qx_se_py_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
-  close(fd);
-  std::vector<std::string> lines;
-  FILE* p = popen((std::string("python3 ") + path).c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  std::string line;
-  for (int c; (c = std::fgetc(p)) != EOF;) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  EXPECT_EQ(pclose(p), 0);
-  unlink(path);
-  return lines;
+  const qxtest::PythonRun run = qxtest::runPython(script);
+  EXPECT_EQ(run.status, 0);
+  return run.lines();
 }
 
 // ---------------------------------------------------------------------------

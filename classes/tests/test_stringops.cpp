@@ -22,6 +22,8 @@
 #include <qx/lang/String.h>
 #include <qx/util/CharBuffers.h>
 
+#include <python_oracle.h>
+
 namespace {
 
 using qx::String;
@@ -399,18 +401,9 @@ TEST(StringOpsValueOf, BooleansAndCharacters) {
 
 // Runs python3 with `script` and the arguments; one output line each.
 std::vector<std::string> python(const std::string& script, const std::vector<std::string>& args) {
-  std::string command = "python3 -c '" + script + "'";
-  for (const std::string& a : args) command += " " + a;
-  std::vector<std::string> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  char line[256];
-  while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-    std::string l(line);
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    lines.push_back(l);
-  }
-  pclose(pipe);
+  std::vector<std::string> lines = qxtest::runPython(script, args).lines();
+  for (std::string& l : lines)
+    if (!l.empty() && l.back() == '\r') l.pop_back();
   return lines;
 }
 

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <python_oracle.h>
+
 extern char** environ;
 
 namespace {
@@ -45,14 +47,10 @@ std::string hex(const std::string& bytes) {
 // Python's codecs give the reference bytes of a text in an encoding.
 std::string pythonEncodeHex(const std::string& utf8Text, const char* codec) {
   // The text travels as hex: the child's locale must not decode it.
-  std::string cmd = "python3 -c 'import sys; print(bytes.fromhex(sys.argv[1]).decode(\"utf-8\").encode(\"" +
-                    std::string(codec) + "\").hex())' " + hex(utf8Text);
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
+  std::string out = qxtest::runPython("import sys; print(bytes.fromhex(sys.argv[1]).decode(\"utf-8\").encode(\"" +
+                                          std::string(codec) + "\").hex())",
+                                      {hex(utf8Text)})
+                        .out;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

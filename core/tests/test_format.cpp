@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <python_oracle.h>
+
 using qx::core::formatW;
 using qx::core::utf16ToUtf8;
 
@@ -28,20 +30,7 @@ std::string fmtA(const char* f, ...) {
 
 std::string u8(const std::u16string& s) { return utf16ToUtf8(s); }
 
-std::vector<std::string> runPython(const std::string& code) {
-  std::string cmd = "python3 -c '" + code + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::vector<std::string> lines;
-  if (!p) return lines;
-  char buf[4096];
-  while (fgets(buf, sizeof buf, p)) {
-    std::string l(buf);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    lines.push_back(l);
-  }
-  pclose(p);
-  return lines;
-}
+std::vector<std::string> runPython(const std::string& code) { return qxtest::runPython(code).lines(); }
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <python_oracle.h>
+
 namespace {
 
 std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
@@ -39,15 +41,9 @@ std::string hexBytes(const QXGUID& g) {
 }
 
 std::string runPython(const std::string& script) {
-  std::string cmd = "python3 -c '" + script + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << script;
-  return out;
+  const qxtest::PythonRun run = qxtest::runPython(script);
+  EXPECT_EQ(run.status, 0) << script;
+  return run.out;
 }
 
 std::vector<std::string> lines(const std::string& s) {

@@ -21,35 +21,27 @@
 
 #include "qxmutex_internal.h"
 
+#include <python_oracle.h>
+
 namespace {
 
 using Row = std::vector<std::string>;
 
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Every row as Python's csv module reads it (fields joined by 0x1F, rows
 // ended by 0x1E, so empty rows stay visible).
 std::vector<Row> readCsv(const std::string& path) {
-  const std::string cmd =
-      "python3 -c \"import csv,sys\n"
+  const qxtest::PythonRun run = qxtest::runPython(
+      "import csv,sys\n"
       "with open(sys.argv[1], newline='') as f:\n"
-      "    for r in csv.reader(f): sys.stdout.write(chr(31).join(r) + chr(30))\" " +
-      shellQuote(path);
+      "    for r in csv.reader(f): sys.stdout.write(chr(31).join(r) + chr(30))",
+      {path});
   std::vector<Row> rows;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
+  if (run.status == -1) {
     ADD_FAILURE() << "cannot run python3";
     return rows;
   }
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << "python3 could not read " << path;
+  EXPECT_EQ(run.status, 0) << "python3 could not read " << path;
+  const std::string& out = run.out;
   size_t start = 0;
   for (size_t end; (end = out.find('\x1e', start)) != std::string::npos; start = end + 1) {
     std::string line = out.substr(start, end - start);
@@ -72,20 +64,14 @@ std::string fileText(const std::string& path) {
   return ss.str();
 }
 
-class LockStatsTest : public testing::Test {
+class LockStatsTest : public qxtest::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qx_lockstats_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    qxtest::TempDirTest::SetUp();
     QXResetLockStats();  // drops what earlier tests destroyed
   }
-  void TearDown() override {
-    QXResetLockStats();
-    std::string cmd = "rm -rf " + shellQuote(m_dir);
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
-  std::string path(const std::string& leaf) const { return m_dir + "/" + leaf; }
+  void TearDown() override { QXResetLockStats(); }
+  std::string path(const std::string& leaf) const { return tmp.file(leaf); }
   static std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
   static std::string unique(const char* base) { return std::string(base) + "_" + std::to_string(getpid()); }
 
@@ -135,8 +121,6 @@ class LockStatsTest : public testing::Test {
     EXPECT_TRUE(rows[at + 4 + mutexes].empty());
     EXPECT_TRUE(rows[at + 5 + mutexes].empty());
   }
-
-  std::string m_dir;
 };
 
 // Makes the calling thread's next acquire of h contended, by holding h on
@@ -312,7 +296,7 @@ TEST_F(LockStatsTest, DumpsAppendWholeBlocks) {
 TEST_F(LockStatsTest, DefaultNamesAndFileNames) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(m_dir.c_str()), 0);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
   EXPECT_EQ(QXDumpLockStats(nullptr, nullptr), QX_S_OK);
   // A non-ASCII wide file name becomes a UTF-8 file name.
   EXPECT_EQ(QXDumpLockStats("named", u"stats_\u00e9\U0001F600.csv"), QX_S_OK);
@@ -402,17 +386,16 @@ TEST_F(LockStatsTest, StampIsLocalTime) {
   ASSERT_FALSE(rows.empty());
   ASSERT_EQ(rows[0].size(), 1u);
   const std::string stamp = rows[0][0].substr(rows[0][0].size() - 19);
-  const std::string cmd =
-      "TZ=QXT-13 python3 -c \"import sys,time\n"
+  qxtest::PythonOptions zone;
+  zone.env = {"TZ=QXT-13"};
+  const qxtest::PythonRun run = qxtest::runPython(
+      "import sys,time\n"
       "t = time.mktime(time.strptime(sys.argv[1], '%m/%d/%Y %H:%M:%S'))\n"
-      "print(int(abs(time.time() - t)))\" " +
-      shellQuote(stamp);
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[64] = "";
-  ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
-  EXPECT_EQ(pclose(p), 0);
-  EXPECT_LT(std::stol(buf), 600) << "stamp " << stamp << " is not the local time";
+      "print(int(abs(time.time() - t)))",
+      {stamp}, zone);
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_LT(std::stol(run.out), 600) << "stamp " << stamp << " is not the local time";
 }
 
 // At shut-down the table gives back only the references it owns (those of

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <python_oracle.h>
+
 namespace {
 
 std::u16string u16(const std::string& s) {
@@ -77,17 +79,6 @@ std::vector<std::string> splitOn(const std::string& s, char sep) {
     }
   if (start < s.size()) parts.push_back(s.substr(start));
   return parts;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 // A started child with pipes on all three streams.
@@ -217,9 +208,7 @@ TEST_F(ProcessTest, EnvironmentIsSortedWithoutRegardToCase) {
     // Python's case-insensitive sort is the reference; entries equal but
     // for case may come in either order, so compare the folded keys.
     std::string script = "import sys; print('\\n'.join(sorted(sys.argv[1:], key=lambda s: s.lower())))";
-    std::string cmd = "python3 -c \"" + script + "\"";
-    for (const auto& s : table) cmd += " '" + s + "'";
-    std::vector<std::string> want = splitOn(run(cmd), '\n');
+    std::vector<std::string> want = splitOn(qxtest::runPython(script, table).out, '\n');
     auto fold = [](std::vector<std::string> v) {
       for (auto& s : v)
         for (auto& ch : s) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
@@ -290,13 +279,8 @@ TEST_F(ProcessTest, ArgumentsRoundTripPythonsWindowsQuoting) {
       {"x\\ y\\", "\\\"\\\"", "  "},
   };
   for (const auto& list : lists) {
-    std::string cmd = "python3 -c \"import subprocess,sys; sys.stdout.write(subprocess.list2cmdline(sys.argv[1:]))\"";
-    for (const auto& s : list) {
-      std::string quoted = "'";
-      for (char ch : s) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-      cmd += " " + quoted + "'";
-    }
-    std::string line = run(cmd);
+    std::string line =
+        qxtest::runPython("import subprocess,sys; sys.stdout.write(subprocess.list2cmdline(sys.argv[1:]))", list).out;
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(argsOf(u16(line)), list) << line;
   }

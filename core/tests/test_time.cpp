@@ -18,27 +18,21 @@
 #include <string>
 #include <vector>
 
+#include <python_oracle.h>
+
 extern char** environ;
 
 namespace {
 
 const char* const kChildFlag = "QX_TIME_TEST_CHILD";
 
-std::string runPython(const std::string& script) {
-  std::string cmd = "python3 -c '" + script + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << cmd;
-  return out;
-}
-
 // Runs this binary's TimeZoneChild tests with TZ set.
 qxtest::ChildRun runChildInZone(const char* zone) {
-  return qxtest::runSelf("TimeZoneChild.*", {std::string("TZ=") + zone, std::string(kChildFlag) + "=1"}, {"TZ="});
+  // Appended, not added up: GCC 12 sees a bogus overflow in the sums here.
+  std::vector<std::string> add(2);
+  add[0].append("TZ=").append(zone);
+  add[1].append(kChildFlag).append("=1");
+  return qxtest::runSelf("TimeZoneChild.*", add, {"TZ="});
 }
 
 bool inChild() { return std::getenv(kChildFlag) != nullptr; }
@@ -66,6 +60,38 @@ const int kDates[][6] = {
     {2026, 12, 24, 18, 0, 0}, {2026, 6, 21, 6, 30, 15}, {2038, 1, 19, 3, 14, 8}, {2100, 8, 1, 0, 0, 0},
     {2999, 12, 31, 12, 0, 0}, {3000, 12, 31, 10, 0, 0},
 };
+
+const int64_t kSeconds[] = {0,          1,          86399,      951868799,  1000000000, 1616893199,
+                            1616893200, 1615705199, 1615705200, 1635640199, 1635640200, 1636261199,
+                            1636261200, 1782000000, 2147483647, 2147483648, 4102444800, 32535215999};
+
+// Python's answers for the zone of this process, from one interpreter run:
+// part 0 the local time of each of kSeconds, part 1 mktime of each of
+// kDates with its daylight state, part 2 the zone now.
+std::string zoneAnswers(int part) {
+  static const std::vector<std::string> parts = [] {
+    std::ostringstream script;
+    script << "import time\nfor t in [";
+    for (int64_t s : kSeconds) script << s << ",";
+    script << "]:\n  x = time.localtime(t)\n"
+              "  print(x.tm_year, x.tm_mon, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec, (x.tm_wday + 1) % 7)\n"
+              "print('--')\nfor d in [";
+    for (const auto& d : kDates) script << "(" << d[0] << "," << d[1] << "," << d[2] << "," << d[3] << "," << d[4] << "," << d[5] << "),";
+    script << "]:\n  t = int(time.mktime(d + (0, 0, -1)))\n"
+              "  print(t, time.localtime(t).tm_isdst)\n"
+              "print('--')\nx = time.localtime()\nprint(-x.tm_gmtoff, x.tm_isdst, time.tzname[0], time.tzname[1])\n";
+    const qxtest::PythonRun run = qxtest::runPython(script.str());
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> out(1);
+    for (const std::string& line : run.lines()) {
+      if (line == "--") out.emplace_back();
+      else out.back() += line + "\n";
+    }
+    out.resize(3);
+    return out;
+  }();
+  return parts[static_cast<size_t>(part)];
+}
 
 }  // namespace
 
@@ -126,16 +152,8 @@ TEST(TimeZones, AgreeWithPythonInEachZone) {
 
 TEST(TimeZoneChild, FromPosixMatchesLocaltime) {
   if (!inChild()) GTEST_SKIP();
-  const int64_t seconds[] = {0,          1,          86399,      951868799,  1000000000, 1616893199,
-                             1616893200, 1615705199, 1615705200, 1635640199, 1635640200, 1636261199,
-                             1636261200, 1782000000, 2147483647, 2147483648, 4102444800, 32535215999};
-  std::ostringstream script;
-  script << "import time\nfor t in [";
-  for (int64_t s : seconds) script << s << ",";
-  script << "]:\n  x = time.localtime(t)\n"
-            "  print(x.tm_year, x.tm_mon, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec, (x.tm_wday + 1) % 7)\n";
-  std::istringstream expected(runPython(script.str()));
-  for (int64_t s : seconds) {
+  std::istringstream expected(zoneAnswers(0));
+  for (int64_t s : kSeconds) {
     int y, mo, d, h, mi, sec, dow;
     ASSERT_TRUE(expected >> y >> mo >> d >> h >> mi >> sec >> dow);
     STRUCT_QX_TIME t;
@@ -149,12 +167,7 @@ TEST(TimeZoneChild, FromPosixMatchesLocaltime) {
 
 TEST(TimeZoneChild, ToPosixUsesEachDatesOwnDaylightState) {
   if (!inChild()) GTEST_SKIP();
-  std::ostringstream script;
-  script << "import time\nfor d in [";
-  for (const auto& d : kDates) script << "(" << d[0] << "," << d[1] << "," << d[2] << "," << d[3] << "," << d[4] << "," << d[5] << "),";
-  script << "]:\n  t = int(time.mktime(d + (0, 0, -1)))\n"
-            "  print(t, time.localtime(t).tm_isdst)\n";
-  std::istringstream expected(runPython(script.str()));
+  std::istringstream expected(zoneAnswers(1));
   for (const auto& d : kDates) {
     int64_t want;
     int wantDst;
@@ -194,8 +207,7 @@ TEST(TimeZoneChild, RangeEndsFailAndLeaveTheRecordZeroed) {
 
 TEST(TimeZoneChild, ZoneMatchesPythonNow) {
   if (!inChild()) GTEST_SKIP();
-  std::istringstream expected(runPython(
-      "import time\nx = time.localtime()\nprint(-x.tm_gmtoff, x.tm_isdst, time.tzname[0], time.tzname[1])\n"));
+  std::istringstream expected(zoneAnswers(2));
   int bias, dst;
   std::string stdName, dstName;
   ASSERT_TRUE(expected >> bias >> dst >> stdName >> dstName);
