@@ -12,7 +12,7 @@
 #include <set>
 
 #include "bundletest.h"
-#include "python_ref.h"
+#include <python_oracle.h>
 
 using namespace qltest;
 
@@ -84,7 +84,10 @@ TEST_F(EventLog, APythonReaderFindsEveryColumnWhereTheHeaderPutsIt) {
   xCloseMessageBundle(&bundle);
   QXEventLoggerClose(&second);
 
-  const auto lines = pythonReference("../../clientlib/tests/qltn_columns.py", "'" + logFile() + "'");
+  const qxtest::PythonRun run =
+      qxtest::runPythonScript(qxtest::sourcePath("clientlib/tests/qltn_columns.py"), {logFile()});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto lines = run.fields();
   std::vector<int> titles;
   std::vector<std::pair<int, int>> dashes;
   std::vector<std::vector<std::string>> rows;
