@@ -105,6 +105,12 @@ Converted convert(const char* src, int32_t srcLen, const QXWCHAR* fromName, char
         if (unitDone == before && outPos == 0) break;  // nothing moves: give up on this chunk
       }
     }
+    // Bytes still pending at the end are a sequence the source cut short:
+    // a failure, not a silent loss.
+    if (pending > 0) {
+      r.failed = true;
+      return r;
+    }
     if (r.total < dstCap) {
       int32_t outPos = 0;
       encoder->flush(output, &outPos, 512);
