@@ -131,7 +131,9 @@ TEST_F(Credentials, LayoutOfTheStoredValue) {
     // bytes: the text, its zero and 8 counter bytes come out.
     const std::string plain = decipher("layout", bytes);
     EXPECT_EQ(plain.substr(0, row.user.size() + 1), row.user + std::string(1, '\0')) << row.user;
-    if (!row.user.empty()) EXPECT_NE(bytes.substr(0, row.user.size()), row.user);
+    if (!row.user.empty()) {
+      EXPECT_NE(bytes.substr(0, row.user.size()), row.user);
+    }
   }
 }
 
