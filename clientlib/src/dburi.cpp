@@ -514,7 +514,10 @@ std::u16string decode(const char* text, const QXWCHAR* encoding) {
   qx::Str1 s;
   const QXRESULT hr = s.copyA(text ? text : "", -1, encoding);
   if (QX_FAILED(hr)) qx::throwResult(hr);
-  return std::u16string(s.getData0() ? s.getData0() : u"", static_cast<size_t>(s.getLength()));
+  std::u16string out(s.getData0() ? s.getData0() : u"", static_cast<size_t>(s.getLength()));
+  // The text may hold a password.
+  if (s.getLength() > 0) explicit_bzero(s.getData1(), static_cast<size_t>(s.getLength()) * 2);
+  return out;
 }
 
 QXRESULT writeNarrow(const std::u16string& text, char* buffer, uint32_t* size, const QXWCHAR* encoding) {

@@ -7,6 +7,7 @@
 #include <qxcore/qxhost.h>
 #include <qxcore/qxstring.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -127,7 +128,7 @@ int16_t parseUnc(const char* text, NL_NORMALIZED_PATH* r, uint32_t type) {
   return status;
 }
 
-int16_t parse(const char* path, NL_NORMALIZED_PATH* r, int16_t mode, char* work) {
+int16_t parse(const char* path, NL_NORMALIZED_PATH* r, int16_t mode) {
   const std::string host = hostName();
   if (std::strlen(path) > QL_MAX_PARSE_PATH) return kNotResolved;
   std::string l(path);
@@ -174,7 +175,6 @@ int16_t parse(const char* path, NL_NORMALIZED_PATH* r, int16_t mode, char* work)
     return parseUnc(full.c_str() + 2, r, volumeColon(full.c_str() + 2) ? NL_CTYPE_NETWARE : NL_CTYPE_LANMAN);
   if (full[0] == '/') return packLocal(r, host, "/", full.substr(1));
   if (isDrive(full)) return packLocal(r, host, std::string(1, full[0]) + "$", full.substr(3));
-  (void)work;
   return kNotResolved;
 }
 
@@ -242,7 +242,7 @@ int32_t xParsePathName_priv(const char* path, NL_NORMALIZED_PATH* r, int16_t mod
   int16_t status = kNotResolved;
   char* work = static_cast<char*>(xAllocWorkArea(kWorkArea));
   if (work) {
-    status = parse(path, r, mode, work);
+    status = parse(path, r, mode);
     // A server that names this computer makes the file a local one.
     if (status == 0 && r->srv && isThisComputer(r->srv, work)) r->cType = NL_CTYPE_LOCAL;
     work = static_cast<char*>(xFreeAndNull(work));
