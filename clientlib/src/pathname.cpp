@@ -30,7 +30,7 @@ bool volumeColon(const char* text) {
 
 // What a trace line may show of a path: a connection string's parameters
 // may hold a password, so nothing after "?" is written.
-std::string traceable(const char* path) {
+[[maybe_unused]] std::string traceable(const char* path) {
   std::string text(path ? path : "");
   const size_t query = text.find('?');
   if (query != std::string::npos) text.replace(query, std::string::npos, "?...");
