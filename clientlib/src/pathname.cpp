@@ -256,6 +256,8 @@ int32_t xParsePathName_priv(const char* path, NL_NORMALIZED_PATH* r, int16_t mod
       std::memmove(r->buffer, path, length + 1);
       r->dir = r->buffer;
     } else {
+      // Every outcome leaves dir on a text, even without a usable buffer.
+      r->dir = s_emptyText;
       if (r->buffer && r->bufferSize > 0) {
         r->buffer[0] = 0;
         r->dir = r->buffer;

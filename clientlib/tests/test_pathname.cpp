@@ -117,6 +117,11 @@ TEST(PathName, DriveModeAndSmallBuffers) {
   const Parsed none = parse("\\\\srv", 3);
   EXPECT_EQ(none.rc, -6);
   EXPECT_EQ(none.dir, "");
+  // No room at all: still a directory text.
+  const Parsed zero = parse("/tmp/abc", 0);
+  EXPECT_EQ(zero.rc, -6);
+  EXPECT_EQ(zero.dir, "");
+  EXPECT_EQ(zero.srv, kNull);
 }
 
 TEST(PathName, UncSplitter) {
