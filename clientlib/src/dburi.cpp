@@ -342,7 +342,12 @@ std::u16string CUri1::text() const {
   std::u16string t;
   if (m_hasScheme) t = m_scheme + u":";
   if (m_hasOpaque) return t + m_opaque;
-  if (m_hasHost || m_hasUser) t += u"//" + authorityText(false);
+  if (m_hasHost || m_hasUser) {
+    t += u"//" + authorityText(false);
+  } else if (m_hasPath && !m_path.empty() && m_path[0] == u'/') {
+    // An empty authority, so that the path's own "/" is not read as one.
+    t += u"//";
+  }
   if (m_hasPath) t += u"/" + m_path;
   if (!m_params.empty()) t += u"?" + queryText(false);
   return t;

@@ -133,6 +133,11 @@ TEST(Dburi, PrintedBackAndComparedFieldByField) {
     Uri uri(one);
     EXPECT_EQ(text(uri.h), one);
   }
+  // A path of its own "/" without authority prints with an empty one.
+  Uri slashed("s:////[::1");
+  EXPECT_EQ(field(slashed.h, DBURI_FIELD_PATH), "/[::1");
+  EXPECT_EQ(field(slashed.h, DBURI_FIELD_HOST), notSet());
+  EXPECT_EQ(text(slashed.h), "s:////[::1");
   Uri a("qkrn://joe@host/db?file=a.dat&oemid=7&appid=app&prompt=no");
   Uri b("qkrn://joe@host/db?prompt=no&APPID=app&oemid=7&file=a.dat");
   for (int32_t f : {0, 2, 3, 4, 6, 10, 13, 14, 16}) EXPECT_EQ(field(a.h, f), field(b.h, f)) << f;
