@@ -1,4 +1,5 @@
 // The configured-server credential store.
+#include <qlclient/clientkeys.h>
 #include <qlclient/credentials.h>
 
 #include <qxcore/qxhost.h>
@@ -53,8 +54,8 @@ class Credentials : public StoreTest {
     return s;
   }
   // Python's Blowfish deciphering of stored bytes under the key of source.
-  static std::string decipher(const std::string& source, const std::string& bytes) {
-    const auto ref = clientReference("decipher '" + source + "' " + toHex(bytes));
+  static std::string decipher(const std::string& source, const std::string& bytes, const std::string& table = "") {
+    const auto ref = clientReference("decipher '" + source + "' " + toHex(bytes) + " " + table);
     EXPECT_EQ(ref.size(), 1u);
     return ref.empty() ? std::string() : fromHex(ref[0][0]);
   }
@@ -184,4 +185,25 @@ TEST_F(Credentials, MissingAndMalformedEntries) {
   setString(QX_HKEY_CONFIG_64, unmarked, u"other", u"x");
   EXPECT_EQ(get("unmarked").rc, kNotFound);
   EXPECT_NE(xRemoveServerCredentials("never-there", u"UTF-8", 1), 0);
+}
+
+TEST_F(Credentials, DISABLED_ChildWithConfiguredTable) {
+  if (env("QLTEST_CHILD").empty()) GTEST_SKIP();
+  setString(QX_HKEY_CONFIG_64, QL_CLIENT_KEYS_KEY, QL_CREDENTIAL_TABLE_VALUE, wide(env("QLTEST_TABLE")));
+  ASSERT_EQ(xSetServerCredentials("tabled", u"UTF-8", "user", "pw", 1), 0);
+  std::printf("STORED %s\n", toHex(stored(true, "tabled", u"username")).c_str());
+  const Got g = get("tabled");
+  EXPECT_EQ(g.user, "user");
+}
+
+TEST_F(Credentials, TheTableIsAMachineSetting) {
+  const std::string table(112, '7');
+  const auto run = runChild("Credentials.DISABLED_ChildWithConfiguredTable", storeDir(), dir(),
+                            {"QLTEST_TABLE=" + table});
+  ASSERT_TRUE(run.passedOne()) << run.output;
+  const size_t at = run.output.find("STORED ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string bytes = fromHex(run.output.substr(at + 7, run.output.find('\n', at) - at - 7));
+  EXPECT_EQ(decipher("tabled", bytes, table).substr(0, 5), std::string("user\0", 5));
+  EXPECT_NE(decipher("tabled", bytes).substr(0, 5), std::string("user\0", 5));
 }

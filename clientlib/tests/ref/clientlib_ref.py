@@ -8,8 +8,9 @@
   quote SEED COUNT       "<utf8 hex> <quote set 0> <set 1> <set 2>" with the
                          UTF-8 bytes of non-ASCII escapes in lower case
   epwd KEYHEX HEX...     the epwd symbols of each UTF-8 password (hex)
-  decipher SOURCE HEX    a stored credential value deciphered (hex) under
-                         the key built from SOURCE (UTF-8 text) and the table
+  decipher SOURCE HEX [TABLE]  a stored credential value deciphered (hex)
+                         under the key built from SOURCE (UTF-8 text) and
+                         the table (the default one when not given)
 """
 import base64
 import random
@@ -104,9 +105,9 @@ def epwd(keyHex, passwords):
         print(symbols.translate(str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", ALPHABET)))
 
 
-def decipher(source, stored):
+def decipher(source, stored, table=TABLE):
     src = source.encode("utf-8")
-    key = bytes((src[i % len(src)] if src else 0) ^ TABLE[i] for i in range(56))
+    key = bytes((src[i % len(src)] if src else 0) ^ table[i] for i in range(56))
     data = bytearray(bytes.fromhex(stored))
     n = len(data) // 8 * 8
     dec = blowfish(key).decryptor()
@@ -130,7 +131,7 @@ def main():
     elif cmd == "epwd":
         epwd(args[0], args[1:])
     elif cmd == "decipher":
-        decipher(args[0], args[1])
+        decipher(args[0], args[1], bytes.fromhex(args[2]) if len(args) > 2 else TABLE)
 
 
 if __name__ == "__main__":
