@@ -1,0 +1,36 @@
+// The reference script of the support library's tests, through the shared
+// Python runner.
+#ifndef QLCLIENT_TESTS_CLIENTREF_H
+#define QLCLIENT_TESTS_CLIENTREF_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "python_ref.h"
+
+namespace qltest {
+
+inline std::vector<std::vector<std::string>> clientReference(const std::string& args) {
+  return pythonReference("../../clientlib/tests/ref/clientlib_ref.py", args);
+}
+
+inline std::string toHex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+inline std::string fromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+}  // namespace qltest
+
+#endif  // QLCLIENT_TESTS_CLIENTREF_H
