@@ -15,6 +15,13 @@ inline std::vector<std::vector<std::string>> clientReference(const std::string& 
   return pythonReference("../../clientlib/tests/ref/clientlib_ref.py", args);
 }
 
+// The arguments as they are, for texts with blanks or quotes in them.
+inline std::vector<std::vector<std::string>> clientReference(const std::vector<std::string>& argv) {
+  const qxtest::PythonRun run = qxtest::runPythonScript(qxtest::sourcePath("clientlib/tests/ref/clientlib_ref.py"), argv);
+  EXPECT_EQ(run.status, 0) << run.out;
+  return run.fields();
+}
+
 inline std::string toHex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

@@ -55,7 +55,9 @@ class Credentials : public StoreTest {
   }
   // Python's Blowfish deciphering of stored bytes under the key of source.
   static std::string decipher(const std::string& source, const std::string& bytes, const std::string& table = "") {
-    const auto ref = clientReference("decipher '" + source + "' " + toHex(bytes) + " " + table);
+    std::vector<std::string> argv{"decipher", source, toHex(bytes)};
+    if (!table.empty()) argv.push_back(table);
+    const auto ref = clientReference(argv);
     EXPECT_EQ(ref.size(), 1u);
     return ref.empty() ? std::string() : fromHex(ref[0][0]);
   }

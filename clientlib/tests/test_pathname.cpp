@@ -8,6 +8,11 @@
 #include <string>
 
 #include "clienttest.h"
+#include <qxtest_resolver.h>
+
+// Made-up servers ("srv") are never looked up on a name server.
+static ::testing::Environment* const kNoNameService =
+    ::testing::AddGlobalTestEnvironment(new qxtest::NoNameService);
 
 using namespace qltest;
 

@@ -21,6 +21,7 @@
 #include <cpuid.h>
 #endif
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "qxinternal.h"
+#include "qxtesthooks.h"
 #include "qxlocale.h"
 #include "qxutf.h"
 
@@ -163,8 +165,11 @@ std::string transformHost(const char* host) {
   return s;
 }
 
+std::atomic<QXTestResolver> g_testResolver{nullptr};
+
 int32_t resolve(const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
-  int rc = getaddrinfo(host, service, hints, result);
+  const QXTestResolver stand = g_testResolver.load(std::memory_order_acquire);
+  int rc = stand ? stand(host, service, hints, result) : getaddrinfo(host, service, hints, result);
   int saved = errno;
   if (rc != 0) *result = nullptr;
   int32_t wsa = wsaFromEai(rc, saved);
@@ -509,4 +514,8 @@ QXCORE_API QXBOOL16 QXIsThisMyComputerW(const QXWCHAR* name) {
   } catch (...) {
     return QX_FALSE16;
   }
+}
+
+QXCORE_API void QXTestHookResolver(QXTestResolver resolver) {
+  g_testResolver.store(resolver, std::memory_order_release);
 }

@@ -14,4 +14,13 @@ QXCORE_API void QXTestHookFailRandom(int err);
 // the library keeps to itself: what a failing call left there.
 QXCORE_API uint32_t QXTestHookLastNativeError(void);
 
+// While set, the library's name lookups go to `resolver` (getaddrinfo's
+// form; answers are freed with freeaddrinfo) instead of the name service, so
+// that tests of names other than this computer's send no query anywhere.
+// Null restores the name service.
+struct addrinfo;
+typedef int (*QXTestResolver)(const char* node, const char* service, const struct addrinfo* hints,
+                              struct addrinfo** result);
+QXCORE_API void QXTestHookResolver(QXTestResolver resolver);
+
 #endif  // QXCORE_QXTESTHOOKS_H
