@@ -15,13 +15,15 @@ import sys
 import warnings
 
 warnings.simplefilter("ignore")
-try:
-    from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
-except ImportError:
-    from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish
-from cryptography.hazmat.primitives import padding
-from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
+
+def blowfish(key):
+    # Imported on use: the derive modes need no cipher.
+    try:
+        from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+    except ImportError:
+        from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish
+    return Blowfish(key)
 
 def hx(b):
     return b.hex() if b else "-"
@@ -32,11 +34,15 @@ def unhx(s):
 
 
 def ecb(key, data):
-    e = Cipher(Blowfish(key), modes.ECB()).encryptor()
+    from cryptography.hazmat.primitives.ciphers import Cipher, modes
+
+    e = Cipher(blowfish(key), modes.ECB()).encryptor()
     return e.update(data) + e.finalize()
 
 
 def padded(key, data):
+    from cryptography.hazmat.primitives import padding
+
     p = padding.PKCS7(64).padder()
     return ecb(key, p.update(data) + p.finalize())
 
