@@ -25,6 +25,7 @@ def blowfish(key):
         from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish
     return Blowfish(key)
 
+
 def hx(b):
     return b.hex() if b else "-"
 
