@@ -4,8 +4,8 @@ set(QX_TEST_TIMEOUT 120 CACHE STRING "Per-test time-out in seconds")
 
 # Test sources are most of the build. GoogleTest and the standard headers
 # are precompiled once and every test binary reuses that header (they share
-# the same flags); the sources are compiled in batches of
-# QX_TEST_UNITY_BATCH.
+# the same flags); the sources of the binaries that ask for it are
+# compiled in batches of QX_TEST_UNITY_BATCH.
 option(QX_TEST_PCH "Precompile the headers that every test includes" ON)
 set(QX_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per compiled unit (0 or 1: one unit per source)")
 # Test code is compiled for debugging in the optimised builds as well: the
@@ -27,7 +27,7 @@ function(qx_test_ccache name)
   endif()
 endfunction()
 
-function(qx_test_build_speed name)
+function(qx_test_build_speed name unity)
   if(QX_TEST_OPTIMIZE)
     target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QX_TEST_OPTIMIZE}>)
   endif()
@@ -47,7 +47,7 @@ function(qx_test_build_speed name)
     target_precompile_headers(${name} REUSE_FROM qxtest_pch)
     qx_test_ccache(${name})
   endif()
-  if(QX_TEST_UNITY_BATCH GREATER 1)
+  if(unity AND QX_TEST_UNITY_BATCH GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_TEST_UNITY_BATCH})
     # Types of a source's anonymous namespace are fine in its own unit; GCC
     # only warns because the unit includes the source like a header.
@@ -58,7 +58,9 @@ function(qx_test_build_speed name)
 endfunction()
 
 function(qx_add_test_binary name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  # UNITY: compile the sources in unity batches (large binaries; sources
+  # whose file-local helpers share names are then marked to compile alone).
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main pthread)
   # Where reference scripts and fixtures of the tests are found.
@@ -69,7 +71,7 @@ function(qx_add_test_binary name)
   # Python's reference answers, kept for the processes of a test run.
   target_compile_definitions(${name} PRIVATE QX_TEST_CACHE_DIR="${CMAKE_BINARY_DIR}/tests/python-cache")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  qx_test_build_speed(${name})
+  qx_test_build_speed(${name} ${ARG_UNITY})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${QX_TEST_TIMEOUT}

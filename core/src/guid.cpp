@@ -1,5 +1,5 @@
-// GUID text form, parsing, ordering and generation; the interface IDs of
-// the core and the flat IQXUnknown calls.
+// GUID text form, parsing, ordering and generation, strong random bytes;
+// the interface IDs of the core and the flat IQXUnknown calls.
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxstring.h>
 #include <qxcore/qxunknown.h>
@@ -89,18 +89,28 @@ QXCORE_API QXRESULT QXComStringFromGUID(QXREFGUID guid, QXWCHAR* buffer, int32_t
   return QX_S_OK;
 }
 
-QXCORE_API QXRESULT QXComGenerateGUID(QXGUID* guid) {
-  if (!guid) return QX_E_POINTER;
-  uint8_t bytes[16];
+QXCORE_API QXRESULT QXRandomBytes(void* bytes, size_t count) {
+  if (count == 0) return QX_S_OK;
+  if (!bytes) return QX_E_POINTER;
+  // getrandom hands out at most 32 MiB a call, and a signal may cut a
+  // large request short.
+  uint8_t* out = static_cast<uint8_t*>(bytes);
   size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = qx::core::retryEintr([&] { return drawRandom(bytes + got, sizeof bytes - got); });
+  while (got < count) {
+    ssize_t n = qx::core::retryEintr([&] { return drawRandom(out + got, count - got); });
     if (n < 0) {
       qx::core::resultFromErrno(errno);
       return QX_E_FAIL;
     }
     got += size_t(n);
   }
+  return QX_S_OK;
+}
+
+QXCORE_API QXRESULT QXComGenerateGUID(QXGUID* guid) {
+  if (!guid) return QX_E_POINTER;
+  uint8_t bytes[16];
+  if (QXRESULT hr = QXRandomBytes(bytes, sizeof bytes); QX_FAILED(hr)) return hr;
   QXGUID g;
   memcpy(&g, bytes, sizeof g);
   g.Data3 = uint16_t((g.Data3 & 0x0FFF) | 0x4000);      // version 4: random

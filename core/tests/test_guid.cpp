@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <qxcore/qxmodule.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qxtesthooks.h"
 #include <python_oracle.h>
 
 namespace {
@@ -194,4 +197,27 @@ TEST(GuidGenerate, RandomVersionFourAsPythonSeesIt) {
   ASSERT_EQ(answers.size(), 32u);
   for (const auto& a : answers) EXPECT_EQ(a, "4 True");
   EXPECT_EQ(QXComGenerateGUID(nullptr), QX_E_POINTER);
+}
+
+// Every byte value turns up in a large draw, two draws differ, and a
+// failing source is reported, never passed off as random bytes.
+TEST(RandomBytes, FillsLargeBuffersAndReportsAFailingSource) {
+  std::vector<uint8_t> a(1 << 20), b(1 << 20);
+  ASSERT_EQ(QXRandomBytes(a.data(), a.size()), QX_S_OK);
+  ASSERT_EQ(QXRandomBytes(b.data(), b.size()), QX_S_OK);
+  EXPECT_NE(a, b);
+  std::vector<int> counts(256);
+  for (uint8_t v : a) ++counts[v];
+  for (int v = 0; v < 256; ++v) {
+    // About 4096 each; a source stuck on some values would be far off.
+    EXPECT_GT(counts[v], 3000) << v;
+    EXPECT_LT(counts[v], 5200) << v;
+  }
+  EXPECT_EQ(QXRandomBytes(nullptr, 8), QX_E_POINTER);
+  EXPECT_EQ(QXRandomBytes(nullptr, 0), QX_S_OK);
+  QXTestHookFailRandom(EIO);
+  uint8_t small[16];
+  EXPECT_EQ(QXRandomBytes(small, sizeof small), QX_E_FAIL);
+  QXTestHookFailRandom(0);
+  EXPECT_EQ(QXRandomBytes(small, sizeof small), QX_S_OK);
 }

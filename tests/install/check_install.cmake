@@ -47,6 +47,10 @@ foreach(file bin/qxregsvr include/qxcore.h include/qxcore/qxmodule.h include/qx/
              ${LIBDIR}/pkgconfig/qxclasses.pc)
   expect("EXISTS;${prefix}/${file}" "not installed: ${file}")
 endforeach()
+# The plug-ins beside the libraries, with the headers their callers include.
+foreach(file ${LIBDIR}/libqlcryptprov.so include/qlcrypto/qxcsp.h include/qlcrypto/qxcbuffer.h)
+  expect("EXISTS;${prefix}/${file}" "not installed: ${file}")
+endforeach()
 # Deliverables only: nothing the tests build.
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
 list(FILTER installed INCLUDE REGEX "qxtest|_tests|_testkit")

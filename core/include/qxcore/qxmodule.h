@@ -60,6 +60,11 @@ QXCORE_API QXRESULT QXComGUIDFromString(const QXWCHAR* text, QXGUID* guid);
 QXCORE_API QXRESULT QXComStringFromGUID(QXREFGUID guid, QXWCHAR* buffer, int32_t size);
 // A random (version 4) GUID.
 QXCORE_API QXRESULT QXComGenerateGUID(QXGUID* guid);
+// count bytes from the system's cryptographically strong random source
+// (the one the GUIDs come from), for keys and nonces. E_POINTER for null
+// bytes with a non-zero count; E_FAIL when the source fails, and then
+// nothing of bytes is to be used.
+QXCORE_API QXRESULT QXRandomBytes(void* bytes, size_t count);
 // -1, 0 or 1 by the bytes 10..15, 8, 9, 6, 7, 4, 5, 0..3 (as they lie in
 // memory), compared as unsigned values.
 QXCORE_API int32_t QXComCompareGUID(QXREFGUID a, QXREFGUID b);
