@@ -62,6 +62,8 @@ function(qx_add_test_binary name)
   # whose file-local helpers share names are then marked to compile alone).
   cmake_parse_arguments(ARG "UNITY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Test programs stay out of the install folder.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QX_TEST_BIN_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main pthread)
   # Where reference scripts and fixtures of the tests are found.
   target_compile_definitions(${name} PRIVATE QX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
