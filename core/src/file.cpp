@@ -428,6 +428,27 @@ QXCORE_API QXRESULT QXFileUnlock(QXFileHandle handle, uint32_t offset, uint32_t 
   return setRangeLock(handle, offset, length, F_UNLCK, false);
 }
 
+QXCORE_API QXRESULT QXFileTryLockWhole(QXFileHandle handle, uint32_t flags) {
+  if ((flags & ~QX_LOCK_SHARED) != 0) return QX_E_INVALIDARG;
+  int fd = fdOf(handle);
+  if (fd < 0) return failWin(QX_ERROR_INVALID_HANDLE);
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = (flags & QX_LOCK_SHARED) ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;  // l_start and l_len 0: all of it, also what is appended later
+  if (retryEintr([&] { return fcntl(fd, F_OFD_SETLK, &fl); }) != 0) {
+    // Held by another: an answer, not a failure, so that a caller's
+    // polling loop can tell it from a lock that can never be had.
+    if (errno == EAGAIN || errno == EACCES) {
+      setLastNativeError(QX_ERROR_LOCK_VIOLATION);
+      return QX_S_FALSE;
+    }
+    return resultFromErrno(errno);
+  }
+  setLastNativeError(QX_ERROR_SUCCESS);
+  return QX_S_OK;
+}
+
 QXCORE_API QXRESULT QXFileCopy(const QXWCHAR* source, const QXWCHAR* target, uint32_t flags,
                                uint32_t mode, QXFileHandle* targetHandle) {
   if (targetHandle) *targetHandle = QX_INVALID_HANDLE;

@@ -314,6 +314,48 @@ TEST_F(FileApi, OpenWithModeCreatesExactlyAndNarrowsOnlyItsOwnFiles) {
   }
 }
 
+TEST_F(FileApi, TryLockWholeTellsAHeldLockFromAFailure) {
+  const std::string p = path("whole");
+  put(p, "");
+  QXFileHandle a = 0, b = 0;
+  ASSERT_EQ(QXFileOpen(wide(p).c_str(), QX_OPEN_READ | QX_OPEN_WRITE, 0, &a), QX_S_OK);
+  ASSERT_EQ(QXFileOpen(wide(p).c_str(), QX_OPEN_READ | QX_OPEN_WRITE, 0, &b), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(a, 0), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(b, 0), QX_S_FALSE);
+  EXPECT_EQ(QXTestHookLastNativeError(), 33u);  // lock violation
+  EXPECT_EQ(QXFileTryLockWhole(b, QX_LOCK_SHARED), QX_S_FALSE);
+  // Bytes far past the end of an empty file are in it too.
+  EXPECT_EQ(QXFileLock(b, 0xFFFFFF00u, 16, 0), QX_E_FAIL);
+  EXPECT_EQ(QXFileClose(a), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(b, QX_LOCK_SHARED), QX_S_OK);
+  // A reader's lock of its own kind, anywhere in the file, is in the way
+  // of an exclusive one and not of a shared one.
+  const int reader = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(5) << 30;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(reader, F_OFD_SETLK, &fl), 0);
+  ASSERT_EQ(QXFileOpen(wide(p).c_str(), QX_OPEN_READ | QX_OPEN_WRITE, 0, &a), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(a, QX_LOCK_SHARED), QX_S_OK);
+  EXPECT_EQ(QXFileClose(b), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(a, 0), QX_S_FALSE);
+  close(reader);
+  EXPECT_EQ(QXFileTryLockWhole(a, 0), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(a, QX_LOCK_WAIT), QX_E_INVALIDARG);
+  EXPECT_EQ(QXFileClose(a), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(QX_INVALID_HANDLE, 0), QX_E_HANDLE);
+  // A descriptor without write access cannot hold a write lock: a failure,
+  // not a lock held by another.
+  QXFileHandle r = 0;
+  ASSERT_EQ(QXFileOpen(wide(p).c_str(), QX_OPEN_READ, 0, &r), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(r, 0), QX_E_HANDLE);
+  EXPECT_EQ(QXFileClose(r), QX_S_OK);
+}
+
 TEST_F(FileApi, CopyReturnsTheTargetsOpenResult) {
   std::string data;
   for (int i = 0; i < 40000; ++i) data.push_back(static_cast<char>(i * 7 + i / 256));

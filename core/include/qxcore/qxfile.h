@@ -84,6 +84,11 @@ QXCORE_API QXRESULT QXFileGetSize(QXFileHandle handle, uint64_t* size);
 QXCORE_API QXRESULT QXFileLock(QXFileHandle handle, uint32_t offset, uint32_t length,
                                uint32_t flags);
 QXCORE_API QXRESULT QXFileUnlock(QXFileHandle handle, uint32_t offset, uint32_t length);
+// Tries once to lock the whole file, however far it grows: exclusive, or
+// shared with QX_LOCK_SHARED (no other flag). 0 when locked, QX_S_FALSE
+// when another handle holds a lock in the way, else the mapped error. The
+// lock goes with the handle's last descriptor.
+QXCORE_API QXRESULT QXFileTryLockWhole(QXFileHandle handle, uint32_t flags);
 // Copies source into the target opened with flags + QX_OPEN_WRITE and mode.
 // Returns the target's open result (2 when it was created). With a handle
 // out the target stays open after the copied bytes.
