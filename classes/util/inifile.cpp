@@ -93,6 +93,19 @@ void setStamp(S* s, const STRUCT_QX_FILE_STAMP& from) {
   s->inode = from.inode;
   s->device = from.device;
 }
+
+// Closes a file of the core on every way out of a scope.
+class ClosedAtEnd {
+ public:
+  explicit ClosedAtEnd(QXFileHandle h) : m_h(h) {}
+  ClosedAtEnd(const ClosedAtEnd&) = delete;
+  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+  ~ClosedAtEnd() { QXFileClose(m_h); }
+
+ private:
+  QXFileHandle m_h;
+};
+
 View viewOf(const String& s) { return View(s.getData(), static_cast<size_t>(s.getLength())); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -444,6 +457,7 @@ bool IniFile::load(Stamp* read) {
   QXFileHandle handle = QX_INVALID_HANDLE;
   // A folder is no INI file: it does not open.
   if (QX_FAILED(QXFileOpen(m_path.getData(), QX_OPEN_READ, 0, &handle))) return false;
+  const ClosedAtEnd closer(handle);
   STRUCT_QX_FILE_STAMP st;
   const bool stated = QXFileGetHandleStamp(handle, &st, nullptr) == S_OK;
   if (read != nullptr && stated) setStamp(read, st);
@@ -470,7 +484,6 @@ bool IniFile::load(Stamp* read) {
     }
     pending.append(piece);
   }
-  QXFileClose(handle);
   if (!pending.empty()) reader.line(pending);
   pending = std::string();
   reader.finish();
