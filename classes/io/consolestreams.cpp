@@ -6,8 +6,6 @@
 
 #include <cstring>
 
-#include <unistd.h>
-
 #include "io_internal.h"
 #include "internal/syncutil.h"
 

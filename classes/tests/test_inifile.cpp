@@ -314,6 +314,19 @@ TEST_F(UtilIniFile, OpenAndWriteFailures) {
   ASSERT_EQ(std::system(("test $(ls '" + m_dir + "' | wc -l) -eq 1").c_str()), 0);
 }
 
+// A folder is no INI file: it is not taken for an empty one.
+TEST_F(UtilIniFile, FolderIsNoFile) {
+  const std::u16string folder = wide(m_dir);
+  try {
+    IniFile f(folder.c_str(), nullptr, 1);
+    ADD_FAILURE() << "no exception";
+  } catch (const IniFileException& e) {
+    EXPECT_EQ(e.GetType(), IniFileException::FILE_NOT_FOUND);
+  }
+  IniFile f(folder.c_str(), nullptr, 0);
+  EXPECT_EQ(f.AddKey(u"S", u"k", u"v", true), QX_E_ACCESSDENIED);
+}
+
 TEST_F(UtilIniFile, FourProcessesAddUnderTheLock) {
   std::vector<pid_t> children;
   for (const char* prefix : {"a", "b", "c", "d"})

@@ -9,14 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "internal/utf8_text.h"
 
@@ -88,6 +83,29 @@ std::string encoded(const String& s, bool utf8) {
 std::string utf8Of(const String& s) { return encoded(s, true); }
 
 String text(const QXWCHAR* s) { return s ? String(s) : String(); }
+
+template <class S>
+void setStamp(S* s, const STRUCT_QX_FILE_STAMP& from) {
+  s->valid = true;
+  s->seconds = from.modifiedSeconds;
+  s->nanoseconds = from.modifiedNanoseconds;
+  s->size = static_cast<int64_t>(from.size);
+  s->inode = from.inode;
+  s->device = from.device;
+}
+
+// Closes a file of the core on every way out of a scope.
+class ClosedAtEnd {
+ public:
+  explicit ClosedAtEnd(QXFileHandle h) : m_h(h) {}
+  ClosedAtEnd(const ClosedAtEnd&) = delete;
+  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+  ~ClosedAtEnd() { QXFileClose(m_h); }
+
+ private:
+  QXFileHandle m_h;
+};
+
 View viewOf(const String& s) { return View(s.getData(), static_cast<size_t>(s.getLength())); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -347,59 +365,33 @@ class IniFileGuard {
     // Whoever can open the lock file can hold it: it is the owner's, and
     // the group's where the INI file is; the owner always needs it open
     // for writing, as a write lock asks.
-    mode_t mode = 0600;
-    struct stat ini;
-    if (::stat(path.c_str(), &ini) == 0) mode |= ini.st_mode & 0060;
-    bool created = false;
-    int err = ENOENT;
-    for (int attempt = 0; m_fd < 0 && attempt < 100; ++attempt) {
-      m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-      if (m_fd >= 0) {
-        created = true;
-        break;
-      }
-      err = errno;
-      if (err == EINTR) continue;
-      if (err != EEXIST) break;
-      m_fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-      err = errno;
-      // Removed between the two opens: create it again.
-      if (m_fd < 0 && err != EINTR && err != ENOENT) break;
-    }
-    if (m_fd < 0) throw ResultException(QXResultFromErrno(err));
-    struct stat st;
-    // The umask may have taken the group's bits; a lock file of ours left
-    // open to more (by an older writer) is closed down.
-    if (created) {
-      (void)::fchmod(m_fd, mode);
-    } else if (::fstat(m_fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777 & ~mode) != 0) {
-      (void)::fchmod(m_fd, mode);
-    }
+    uint32_t mode = 0600;
+    uint32_t iniMode = 0;
+    if (QXFileGetStampA(path.c_str(), nullptr, &iniMode) == S_OK) mode |= iniMode & 0060;
+    // Made with exactly these bits whatever the umask; a lock file of ours
+    // left open to more (by an older writer) is closed down.
+    const QXRESULT rc = QXFileOpenWithModeA(lockPath.c_str(), mode, &m_handle);
+    if (QX_FAILED(rc)) throw ResultException(rc);
     lock();
   }
   IniFileGuard(const IniFileGuard&) = delete;
   IniFileGuard& operator=(const IniFileGuard&) = delete;
   ~IniFileGuard() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_handle != QX_INVALID_HANDLE) QXFileClose(m_handle);
   }
 
  private:
   // A holder that never lets go (a reader of another user, a stopped
   // process) costs a bounded wait, not a hang.
   void lock() {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
     const uint64_t limit = inifile_detail::g_lockWaitLimit.load();
     const int64_t freq = QXPerfGetFreq();
     const int64_t start = QXPerfGetCount();
     uint32_t pause = 1;
     for (;;) {
-      if (::fcntl(m_fd, F_OFD_SETLK, &fl) == 0) return;
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err != EAGAIN && err != EACCES) fail(QXResultFromErrno(err));
+      const QXRESULT rc = QXFileTryLockWhole(m_handle, 0);
+      if (rc == S_OK) return;
+      if (rc != S_FALSE) fail(rc);
       const uint64_t waited = static_cast<uint64_t>((QXPerfGetCount() - start) * 1000 / freq);
       if (waited >= limit) fail(QX_E_TIMEOUT);
       QXSleep(static_cast<uint32_t>(std::min<uint64_t>(pause, limit - waited)));
@@ -407,12 +399,12 @@ class IniFileGuard {
     }
   }
   [[noreturn]] void fail(QXRESULT rc) {
-    ::close(m_fd);
-    m_fd = -1;
+    QXFileClose(m_handle);
+    m_handle = QX_INVALID_HANDLE;
     throw ResultException(rc);
   }
 
-  int m_fd = -1;
+  QXFileHandle m_handle = QX_INVALID_HANDLE;
 };
 
 // ---- exception ----
@@ -462,34 +454,25 @@ IniFile::~IniFile() = default;
 bool IniFile::load(Stamp* read) {
   *m_content = Content();
   m_utf8 = false;
-  int fd;
-  do {
-    fd = ::open(utf8Of(m_path).c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool stated = ::fstat(fd, &st) == 0;
-  if (read != nullptr && stated) {
-    read->valid = true;
-    read->seconds = st.st_mtim.tv_sec;
-    read->nanoseconds = st.st_mtim.tv_nsec;
-    read->size = st.st_size;
-    read->inode = st.st_ino;
-    read->device = st.st_dev;
-  }
+  QXFileHandle handle = QX_INVALID_HANDLE;
+  // A folder is no INI file: it does not open.
+  if (QX_FAILED(QXFileOpen(m_path.getData(), QX_OPEN_READ, 0, &handle))) return false;
+  const ClosedAtEnd closer(handle);
+  STRUCT_QX_FILE_STAMP st;
+  const bool stated = QXFileGetHandleStamp(handle, &st, nullptr) == S_OK;
+  if (read != nullptr && stated) setStamp(read, st);
   Content content;
   // No decoded text is longer than its bytes.
-  if (stated && st.st_size > 0) content.text.reserve(static_cast<size_t>(st.st_size));
+  if (stated && st.size > 0) content.text.reserve(static_cast<size_t>(st.size));
   Reader reader(content, m_utf8);
   // Read in pieces, so that the file's bytes are never held whole beside
   // the model; a line is taken whole however long it is.
   std::string pending;
   char chunk[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view piece(chunk, static_cast<size_t>(n));
+    uint32_t n = 0;
+    if (QXFileRead(handle, chunk, sizeof chunk, &n) != S_OK || n == 0) break;
+    std::string_view piece(chunk, n);
     for (size_t nl; (nl = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(nl + 1)) {
       if (pending.empty()) {
         reader.line(piece.substr(0, nl));
@@ -501,7 +484,6 @@ bool IniFile::load(Stamp* read) {
     }
     pending.append(piece);
   }
-  ::close(fd);
   if (!pending.empty()) reader.line(pending);
   pending = std::string();
   reader.finish();
@@ -513,15 +495,10 @@ bool IniFile::load(Stamp* read) {
 }
 
 void IniFile::refresh() {
-  struct stat st;
-  if (::stat(utf8Of(m_path).c_str(), &st) != 0) return;
+  STRUCT_QX_FILE_STAMP st;
+  if (QXFileGetStampA(utf8Of(m_path).c_str(), &st, nullptr) != S_OK) return;
   Stamp now;
-  now.valid = true;
-  now.seconds = st.st_mtim.tv_sec;
-  now.nanoseconds = st.st_mtim.tv_nsec;
-  now.size = st.st_size;
-  now.inode = st.st_ino;
-  now.device = st.st_dev;
+  setStamp(&now, st);
   // Any difference counts: a second writer within the same second, or a
   // replacement by rename, changes the stamp even where the time does not.
   if (now == m_stamp) return;
@@ -572,14 +549,7 @@ QXRESULT IniFile::writeTo(const String& target) {
   STRUCT_QX_FILE_STAMP written;
   const QXRESULT rc = QXFileReplace(utf8Of(target).c_str(), out.data(), out.size(), 0666, &written);
   if (QX_FAILED(rc)) return rc;
-  if (target.equals(m_path, false)) {
-    m_stamp.valid = true;
-    m_stamp.seconds = written.modifiedSeconds;
-    m_stamp.nanoseconds = written.modifiedNanoseconds;
-    m_stamp.size = static_cast<int64_t>(written.size);
-    m_stamp.inode = written.inode;
-    m_stamp.device = written.device;
-  }
+  if (target.equals(m_path, false)) setStamp(&m_stamp, written);
   return S_OK;
 }
 

@@ -187,6 +187,48 @@ QXCORE_API QXRESULT QXFileOpen(const QXWCHAR* path, uint32_t flags, uint32_t mod
   QX_CORE_CATCH
 }
 
+QXCORE_API QXRESULT QXFileOpenWithModeA(const char* path, uint32_t mode, QXFileHandle* handle) {
+  if (!handle) return QX_E_POINTER;
+  *handle = QX_INVALID_HANDLE;
+  if (!path || (mode & ~07777u) != 0) return QX_E_INVALIDARG;
+  const mode_t bits = static_cast<mode_t>(mode);
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  UniqueFd fd;
+  bool created = false;
+  int err = ENOENT;
+  ErrnoContext context = ErrnoContext::Create;
+  // O_EXCL first, so that "created" is exact; a file removed between the
+  // two opens is created again.
+  for (int attempt = 0; !fd && attempt < 100; ++attempt) {
+    fd.reset(retryEintr([&] { return open(path, kFlags | O_CREAT | O_EXCL, bits); }));
+    if (fd) {
+      created = true;
+      break;
+    }
+    err = errno;
+    context = ErrnoContext::Create;
+    if (err != EEXIST) break;
+    fd.reset(retryEintr([&] { return open(path, kFlags); }));
+    if (!fd) {
+      err = errno;
+      context = ErrnoContext::Common;
+      if (err != ENOENT) break;
+    }
+  }
+  if (!fd) return resultFromErrno(err, context);
+  // The umask may have cut bits of a new file; one of ours left open to
+  // more than asked is closed down. Another user's file is theirs.
+  struct stat st;
+  if (created) {
+    (void)fchmod(fd.get(), bits);
+  } else if (fstat(fd.get(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777 & ~bits) != 0) {
+    (void)fchmod(fd.get(), bits);
+  }
+  *handle = fd.release();
+  setLastNativeError(QX_ERROR_SUCCESS);
+  return created ? QX_S_CREATED : QX_S_OK;
+}
+
 QXCORE_API QXRESULT QXFileClose(QXFileHandle handle) {
   QXRESULT hr;
   if (closeSharedMemHandle(handle, &hr)) return hr;
@@ -387,6 +429,27 @@ QXCORE_API QXRESULT QXFileLock(QXFileHandle handle, uint32_t offset, uint32_t le
 
 QXCORE_API QXRESULT QXFileUnlock(QXFileHandle handle, uint32_t offset, uint32_t length) {
   return setRangeLock(handle, offset, length, F_UNLCK, false);
+}
+
+QXCORE_API QXRESULT QXFileTryLockWhole(QXFileHandle handle, uint32_t flags) {
+  if ((flags & ~QX_LOCK_SHARED) != 0) return QX_E_INVALIDARG;
+  int fd = fdOf(handle);
+  if (fd < 0) return failWin(QX_ERROR_INVALID_HANDLE);
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = (flags & QX_LOCK_SHARED) ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;  // l_start and l_len 0: all of it, also what is appended later
+  if (retryEintr([&] { return fcntl(fd, F_OFD_SETLK, &fl); }) != 0) {
+    // Held by another: an answer, not a failure, so that a caller's
+    // polling loop can tell it from a lock that can never be had.
+    if (errno == EAGAIN || errno == EACCES) {
+      setLastNativeError(QX_ERROR_LOCK_VIOLATION);
+      return QX_S_FALSE;
+    }
+    return resultFromErrno(errno);
+  }
+  setLastNativeError(QX_ERROR_SUCCESS);
+  return QX_S_OK;
 }
 
 QXCORE_API QXRESULT QXFileCopy(const QXWCHAR* source, const QXWCHAR* target, uint32_t flags,

@@ -149,14 +149,12 @@ class QX_HIDDEN IniFileKeyIterator : public IniFileIteratorBase {
 class QX_HIDDEN IniFile {
  public:
   explicit IniFile(std::string file) : m_file(std::move(file)) {}
-  ~IniFile() {
-    if (m_lockFd >= 0) ::close(m_lockFd);
-  }
 
   QXRESULT create() {
     std::string lockName = m_file + kIniLockSuffix;
-    m_lockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_lockFd < 0) return resultFromErrno(errno);
+    m_lockFd.reset(
+        retryEintr([&] { return ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); }));
+    if (!m_lockFd) return resultFromErrno(errno, ErrnoContext::Create);
     Guard g(*this);  // loads the file
     return g.status();
   }
@@ -166,17 +164,15 @@ class QX_HIDDEN IniFile {
   class Guard {
    public:
     explicit Guard(IniFile& f) : m_f(f), m_lock(f.m_mutex) {
-      while (flock(f.m_lockFd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-          m_status = resultFromErrno(errno);
-          return;
-        }
+      if (retryEintr([&] { return flock(f.m_lockFd.get(), LOCK_EX); }) != 0) {
+        m_status = resultFromErrno(errno);
+        return;
       }
       m_locked = true;
       f.checkAndUpdate();
     }
     ~Guard() {
-      if (m_locked) flock(m_f.m_lockFd, LOCK_UN);
+      if (m_locked) flock(m_f.m_lockFd.get(), LOCK_UN);
     }
     QXRESULT status() const { return m_status; }
 
@@ -244,17 +240,17 @@ class QX_HIDDEN IniFile {
   void load() {
     m_sections.clear();
     m_known = true;
-    int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
     std::string bytes;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      bytes.append(buf, size_t(n));
+    {
+      UniqueFd fd(retryEintr([&] { return ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC); }));
+      if (!fd) return;
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = retryEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+        if (n <= 0) break;
+        bytes.append(buf, size_t(n));
+      }
     }
-    ::close(fd);
 
     bool inSection = false;
     std::u16string current;
@@ -350,7 +346,7 @@ class QX_HIDDEN IniFile {
   }
 
   std::string m_file;
-  int m_lockFd = -1;
+  UniqueFd m_lockFd;
   std::mutex m_mutex;
   SectionMap m_sections;
   FileId m_id;

@@ -275,12 +275,15 @@ namespace {
 // Creates a file for the store with no access for anyone else; tightens an
 // existing one we own (a store may hold credentials).
 uint32_t prepareFile(const std::string& path, bool mustCreate) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (mustCreate ? O_CREAT : 0),
-                  0600);
-  if (fd < 0) return (!mustCreate && errno == ENOENT) ? 0 : winErrorFromErrno(errno);
+  UniqueFd fd(retryEintr([&] {
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (mustCreate ? O_CREAT : 0), 0600);
+  }));
+  if (!fd) {
+    if (!mustCreate && errno == ENOENT) return 0;
+    return winErrorFromErrno(errno, mustCreate ? ErrnoContext::Create : ErrnoContext::Common);
+  }
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077)) fchmod(fd, 0600);
-  ::close(fd);
+  if (fstat(fd.get(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077)) fchmod(fd.get(), 0600);
   return 0;
 }
 
@@ -293,7 +296,7 @@ uint32_t makeDirs(const std::string& dir) {
   size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0)
     if (uint32_t e = makeDirs(dir.substr(0, slash))) return e;
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return winErrorFromErrno(errno);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return winErrorFromErrno(errno, ErrnoContext::Create);
   return 0;
 }
 

@@ -87,11 +87,7 @@ constexpr unsigned char kDelete = 127;
 
 // One key; 0 at the end of the input, -1 with errno on failure.
 ssize_t readKey(int fd, unsigned char* key) {
-  ssize_t n;
-  do {
-    n = ::read(fd, key, 1);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return qx::core::retryEintr([&] { return ::read(fd, key, 1); });
 }
 
 QXRESULT readUnechoed(int fd, char* buffer, uint32_t size, uint32_t* count) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "qxtesthooks.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -248,6 +250,110 @@ TEST_F(FileApi, RangeLocksConflictBetweenHandlesOfOneProcess) {
   EXPECT_EQ(QXFileClose(b), QX_S_OK);
   EXPECT_EQ(QXFileLock(a, 0, 30, 0), QX_S_OK);
   EXPECT_EQ(QXFileClose(a), QX_S_OK);
+}
+
+TEST_F(FileApi, OpenWithModeCreatesExactlyAndNarrowsOnlyItsOwnFiles) {
+  struct Case {
+    int existing;  // -1: missing
+    uint32_t mode;
+    QXRESULT result;
+    mode_t after;
+  } cases[] = {
+      {-1, 0600, QX_S_CREATED, 0600}, {-1, 0660, QX_S_CREATED, 0660}, {-1, 0, QX_S_CREATED, 0},
+      {0600, 0660, QX_S_OK, 0600},    {0644, 0660, QX_S_OK, 0660},     {0666, 0600, QX_S_OK, 0600},
+      {0400, 0600, QX_S_OK, 0400},
+  };
+  // A umask that would cut every bit asked for.
+  const mode_t oldMask = umask(077);
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string p = path("m" + std::to_string(n++));
+    if (c.existing >= 0) {
+      put(p, "abc");
+      ASSERT_EQ(chmod(p.c_str(), static_cast<mode_t>(c.existing)), 0);
+    }
+    QXFileHandle h = 0;
+    EXPECT_EQ(QXFileOpenWithModeA(p.c_str(), c.mode, &h), c.result) << c.existing << " " << c.mode;
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.existing << " " << c.mode;
+    // Open for writing, whatever the bits say, and the content left alone.
+    uint32_t written = 0;
+    EXPECT_EQ(QXFileWrite(h, "x", 1, &written), QX_S_OK);
+    EXPECT_EQ(QXFileClose(h), QX_S_OK);
+    EXPECT_EQ(get(p), c.existing >= 0 ? "xbc" : "x");
+  }
+  umask(oldMask);
+
+  QXFileHandle h = 0;
+  // Never through a symbolic link, and its target is not touched.
+  put(path("target"), "t");
+  ASSERT_EQ(chmod(path("target").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+  EXPECT_TRUE(QX_FAILED(QXFileOpenWithModeA(path("link").c_str(), 0600, &h)));
+  EXPECT_EQ(h, QX_INVALID_HANDLE);
+  struct stat st;
+  ASSERT_EQ(stat(path("target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // A missing folder on the way is a missing path.
+  EXPECT_EQ(QXFileOpenWithModeA(path("no/such").c_str(), 0600, &h), QX_E_FILE_NOT_FOUND);
+  EXPECT_EQ(QXTestHookLastNativeError(), QX_ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(QXFileOpenWithModeA(nullptr, 0600, &h), QX_E_INVALIDARG);
+  EXPECT_EQ(QXFileOpenWithModeA(path("m0").c_str(), 010000, &h), QX_E_INVALIDARG);
+  EXPECT_EQ(QXFileOpenWithModeA(path("m0").c_str(), 0600, nullptr), QX_E_POINTER);
+  // Another user's file keeps its bits.
+  if (geteuid() == 0) {
+    const std::string p = path("foreign");
+    put(p, "f");
+    ASSERT_EQ(chmod(p.c_str(), 0666), 0);
+    ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(QXFileOpenWithModeA(p.c_str(), 0600, &h), QX_S_OK);
+    EXPECT_EQ(QXFileClose(h), QX_S_OK);
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+  }
+}
+
+TEST_F(FileApi, TryLockWholeTellsAHeldLockFromAFailure) {
+  const std::string p = path("whole");
+  put(p, "");
+  QXFileHandle a = 0, b = 0;
+  ASSERT_EQ(QXFileOpen(wide(p).c_str(), QX_OPEN_READ | QX_OPEN_WRITE, 0, &a), QX_S_OK);
+  ASSERT_EQ(QXFileOpen(wide(p).c_str(), QX_OPEN_READ | QX_OPEN_WRITE, 0, &b), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(a, 0), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(b, 0), QX_S_FALSE);
+  EXPECT_EQ(QXTestHookLastNativeError(), 33u);  // lock violation
+  EXPECT_EQ(QXFileTryLockWhole(b, QX_LOCK_SHARED), QX_S_FALSE);
+  // Bytes far past the end of an empty file are in it too.
+  EXPECT_EQ(QXFileLock(b, 0xFFFFFF00u, 16, 0), QX_E_FAIL);
+  EXPECT_EQ(QXFileClose(a), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(b, QX_LOCK_SHARED), QX_S_OK);
+  // A reader's lock of its own kind, anywhere in the file, is in the way
+  // of an exclusive one and not of a shared one.
+  const int reader = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(5) << 30;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(reader, F_OFD_SETLK, &fl), 0);
+  ASSERT_EQ(QXFileOpen(wide(p).c_str(), QX_OPEN_READ | QX_OPEN_WRITE, 0, &a), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(a, QX_LOCK_SHARED), QX_S_OK);
+  EXPECT_EQ(QXFileClose(b), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(a, 0), QX_S_FALSE);
+  close(reader);
+  EXPECT_EQ(QXFileTryLockWhole(a, 0), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(a, QX_LOCK_WAIT), QX_E_INVALIDARG);
+  EXPECT_EQ(QXFileClose(a), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(QX_INVALID_HANDLE, 0), QX_E_HANDLE);
+  // A descriptor without write access cannot hold a write lock: a failure,
+  // not a lock held by another.
+  QXFileHandle r = 0;
+  ASSERT_EQ(QXFileOpen(wide(p).c_str(), QX_OPEN_READ, 0, &r), QX_S_OK);
+  EXPECT_EQ(QXFileTryLockWhole(r, 0), QX_E_HANDLE);
+  EXPECT_EQ(QXFileClose(r), QX_S_OK);
 }
 
 TEST_F(FileApi, CopyReturnsTheTargetsOpenResult) {

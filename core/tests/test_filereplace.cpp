@@ -93,6 +93,51 @@ TEST_F(FileReplace, FailuresLeaveTheFileAndNoTemporary) {
   EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(FileReplace, StampsOfPathAndHandleAreTheFilesStatus) {
+  const std::string p = path("s.txt");
+  ASSERT_EQ(QXFileReplace(p.c_str(), "abcd", 4, 0640, nullptr), QX_S_OK);
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  STRUCT_QX_FILE_STAMP byPath{}, byHandle{};
+  uint32_t pathMode = 1, handleMode = 1;
+  ASSERT_EQ(QXFileGetStampA(p.c_str(), &byPath, &pathMode), QX_S_OK);
+  EXPECT_EQ(byPath.inode, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(byPath.device, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(byPath.size, 4u);
+  EXPECT_EQ(byPath.modifiedSeconds, st.st_mtim.tv_sec);
+  EXPECT_EQ(byPath.modifiedNanoseconds, st.st_mtim.tv_nsec);
+  EXPECT_EQ(pathMode, 0640u);
+  ASSERT_EQ(chmod(p.c_str(), 04751), 0);
+  ASSERT_EQ(QXFileGetStampA(p.c_str(), nullptr, &pathMode), QX_S_OK);
+  EXPECT_EQ(pathMode, 04751u);
+
+  const std::u16string wide(p.begin(), p.end());
+  QXFileHandle h = QX_INVALID_HANDLE;
+  ASSERT_EQ(QXFileOpen(wide.c_str(), QX_OPEN_READ, 0, &h), QX_S_OK);
+  ASSERT_EQ(QXFileGetHandleStamp(h, &byHandle, &handleMode), QX_S_OK);
+  EXPECT_EQ(byHandle.inode, byPath.inode);
+  EXPECT_EQ(byHandle.size, 4u);
+  EXPECT_EQ(byHandle.modifiedNanoseconds, byPath.modifiedNanoseconds);
+  EXPECT_EQ(handleMode, 04751u);
+  // The handle keeps the file it opened; the path names the new one.
+  ASSERT_EQ(QXFileReplace(p.c_str(), "xy", 2, 0600, nullptr), QX_S_OK);
+  ASSERT_EQ(QXFileGetHandleStamp(h, &byHandle, nullptr), QX_S_OK);
+  ASSERT_EQ(QXFileGetStampA(p.c_str(), &byPath, nullptr), QX_S_OK);
+  EXPECT_EQ(byHandle.size, 4u);
+  EXPECT_EQ(byPath.size, 2u);
+  EXPECT_NE(byHandle.inode, byPath.inode);
+  EXPECT_EQ(QXFileClose(h), QX_S_OK);
+
+  // Failures leave nothing of an earlier answer.
+  EXPECT_EQ(QXFileGetStampA(path("missing").c_str(), &byPath, &pathMode), QX_E_FILE_NOT_FOUND);
+  EXPECT_EQ(byPath.inode, 0u);
+  EXPECT_EQ(pathMode, 0u);
+  EXPECT_EQ(QXFileGetHandleStamp(QX_INVALID_HANDLE, &byHandle, &handleMode), QX_E_HANDLE);
+  EXPECT_EQ(byHandle.size, 0u);
+  EXPECT_EQ(handleMode, 0u);
+  EXPECT_EQ(QXFileGetStampA(nullptr, &byPath, nullptr), QX_E_INVALIDARG);
+}
+
 TEST(ResultFromErrno, MapsAsTheCoreDoes) {
   struct Case {
     int err;

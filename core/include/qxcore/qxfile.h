@@ -87,6 +87,11 @@ QXCORE_API QXRESULT QXFileGetSize(QXFileHandle handle, uint64_t* size);
 QXCORE_API QXRESULT QXFileLock(QXFileHandle handle, uint32_t offset, uint32_t length,
                                uint32_t flags);
 QXCORE_API QXRESULT QXFileUnlock(QXFileHandle handle, uint32_t offset, uint32_t length);
+// Tries once to lock the whole file, however far it grows: exclusive, or
+// shared with QX_LOCK_SHARED (no other flag). 0 when locked, QX_S_FALSE
+// when another handle holds a lock in the way, else the mapped error. The
+// lock goes with the handle's last descriptor.
+QXCORE_API QXRESULT QXFileTryLockWhole(QXFileHandle handle, uint32_t flags);
 // Copies source into the target opened with flags + QX_OPEN_WRITE and mode.
 // Returns the target's open result (2 when it was created). With a handle
 // out the target stays open after the copied bytes.
@@ -119,6 +124,20 @@ typedef struct STRUCT_QX_FILE_STAMP {
 // 0 or the mapped error.
 QXCORE_API QXRESULT QXFileReplace(const char* path, const void* data, uint64_t size, uint32_t newMode,
                                   STRUCT_QX_FILE_STAMP* stamp);
+
+// The stamp and the permission bits (07777) of the file at path (UTF-8;
+// a symbolic link is followed), or of an open file. Either out pointer may
+// be null; both are zeroed on failure. 0 or the mapped error.
+QXCORE_API QXRESULT QXFileGetStampA(const char* path, STRUCT_QX_FILE_STAMP* stamp, uint32_t* mode);
+QXCORE_API QXRESULT QXFileGetHandleStamp(QXFileHandle handle, STRUCT_QX_FILE_STAMP* stamp, uint32_t* mode);
+
+// Opens the file at path (UTF-8) for reading and writing, never through a
+// symbolic link. A missing file is created with exactly the permission
+// bits of mode (07777), whatever the umask: QX_S_CREATED. An existing file
+// of this user that grants more than mode is narrowed to mode; another
+// user's is left as it is. For files that only their owners (and those
+// they choose) may open, such as lock files.
+QXCORE_API QXRESULT QXFileOpenWithModeA(const char* path, uint32_t mode, QXFileHandle* handle);
 
 // ---------------------------------------------------------------------------
 // Directories.
