@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qxcore/qxmodule.h>
+
 #include <qlcrypto/qxcapi.h>
 
 #include <cstring>
@@ -25,6 +27,8 @@ class ManagerTableTest : public ::testing::Test {
     for (IQXCContext* c : m_contexts) t->ReleaseContext(c);
     if (m_credential != nullptr) t->ReleaseCredential(m_credential);
     for (int i = 0; i < m_inits; ++i) t->TermManager(nullptr);
+    // The core keeps the provider's class object until told to let go.
+    QXComFlushFactoryCache();
   }
 
   void init() {

@@ -80,6 +80,16 @@ inline const QxcapiFunctionTable* managerTable(uint32_t version = 1) {
   return query(version);
 }
 
+// Lets the core's cache of class objects go (the core is the one the
+// plug-ins loaded).
+inline void flushFactoryCache() {
+  void* core = dlopen(installPath("libqxcore.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (core == nullptr) return;
+  using Flush = QXRESULT (*)();
+  if (auto flush = reinterpret_cast<Flush>(dlsym(core, "QXComFlushFactoryCache"))) flush();
+  dlclose(core);
+}
+
 // One buffer in a descriptor over bytes the caller owns.
 inline QxcBufferDesc desc(void* data, uint32_t length, uint32_t kind) {
   return QxcBufferDesc{length, 1, QxcBuffer{length, kind, data}};

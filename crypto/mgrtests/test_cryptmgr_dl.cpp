@@ -93,4 +93,5 @@ TEST(CryptMgrDl, OneTableForEveryVersionAndAHandshakeThroughTheFifteenSlots) {
   EXPECT_EQ(table->ReleaseContext(server), 0u);
   EXPECT_EQ(table->ReleaseCredential(credential), 0u);
   EXPECT_EQ(table->TermManager(nullptr), 0u);
+  flushFactoryCache();
 }
