@@ -63,9 +63,9 @@ struct MatrixRow {
   uint32_t clientResult;  // of the second ConnectContext, and its status after
 };
 
-class HandshakeTest : public ManagerTableTest {};
+class ContextHandshakeTest : public ManagerTableTest {};
 
-TEST_F(HandshakeTest, ModeMatrix) {
+TEST_F(ContextHandshakeTest, ModeMatrix) {
   // Settings level 3 for contexts that take the settings; ALWAYS clients
   // ask for level 1, ALWAYS servers hold level 2.
   const Side never{kNever, 0}, ifNeeded{kIfNeeded, 0}, alwaysClient{kAlways, 1}, alwaysServer{kAlways, 2};
@@ -140,7 +140,7 @@ TEST_F(HandshakeTest, ModeMatrix) {
 
 // The session key as an outside Blowfish implementation reads it, under the
 // handshake table written to the store.
-TEST_F(HandshakeTest, AnIndependentImplementationReadsTheKeyAndTheBodies) {
+TEST_F(ContextHandshakeTest, AnIndependentImplementationReadsTheKeyAndTheBodies) {
   std::vector<uint8_t> table(kQXCSPKeyTableSize);
   std::mt19937 random(20260529);
   for (auto& b : table) b = static_cast<uint8_t>(random());
@@ -195,7 +195,7 @@ TEST_F(HandshakeTest, AnIndependentImplementationReadsTheKeyAndTheBodies) {
   }
 }
 
-TEST_F(HandshakeTest, TheContextsOtherAnswers) {
+TEST_F(ContextHandshakeTest, TheContextsOtherAnswers) {
   init();
   IQXCContext* client = context();
   IQXCContext* server = context();
@@ -254,7 +254,7 @@ TEST_F(HandshakeTest, TheContextsOtherAnswers) {
   EXPECT_EQ(client->MakeSignature(&in, &out), E_NOTIMPL);
 }
 
-TEST_F(HandshakeTest, TooSmallAnOutputLeavesTheContextReadyForAnother) {
+TEST_F(ContextHandshakeTest, TooSmallAnOutputLeavesTheContextReadyForAnother) {
   init();
   IQXCContext* client = context(3);
   IQXCContext* server = context();
@@ -273,7 +273,7 @@ TEST_F(HandshakeTest, TooSmallAnOutputLeavesTheContextReadyForAnother) {
 }
 
 // A client that requires encryption takes no answer without it.
-TEST_F(HandshakeTest, AnAlwaysClientRefusesAnAnswerWithoutEncryption) {
+TEST_F(ContextHandshakeTest, AnAlwaysClientRefusesAnAnswerWithoutEncryption) {
   init();
   IQXCContext* client = context(2);
   uint32_t r = 0;
@@ -300,7 +300,7 @@ constexpr uint32_t header(uint32_t count, uint32_t status) { return count | (sta
 
 }  // namespace
 
-TEST_F(HandshakeTest, HostileAnswersEndTheClientsHandshake) {
+TEST_F(ContextHandshakeTest, HostileAnswersEndTheClientsHandshake) {
   const struct {
     const char* what;
     std::vector<uint8_t> message;
@@ -339,7 +339,7 @@ TEST_F(HandshakeTest, HostileAnswersEndTheClientsHandshake) {
   }
 }
 
-TEST_F(HandshakeTest, HostileHellosAreRefusedWith5008) {
+TEST_F(ContextHandshakeTest, HostileHellosAreRefusedWith5008) {
   const struct {
     const char* what;
     std::vector<uint8_t> message;
@@ -369,7 +369,7 @@ TEST_F(HandshakeTest, HostileHellosAreRefusedWith5008) {
 }
 
 // A context must not outlive its manager; one that does is refused.
-TEST_F(HandshakeTest, AContextWhoseManagerIsGoneAnswersUnexpected) {
+TEST_F(ContextHandshakeTest, AContextWhoseManagerIsGoneAnswersUnexpected) {
   init();
   IQXCContext* client = context(2);
   t->ReleaseCredential(m_credential);
