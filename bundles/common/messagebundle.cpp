@@ -1,7 +1,13 @@
 // The shared code of the message-bundle plug-ins.
 #include "MessageBundle.h"
 
+#include <iterator>
+#include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <qxcore/qxsystem.h>
 
 #include <qx/lang/Exception.h>
 #include <qx/sync/LockObject.h>
@@ -14,17 +20,41 @@ namespace {
 // English bundle the lookup falls back to the default locale, which for a
 // Japanese user is this same Japanese bundle: its construction would ask
 // for the parent again, without end.
-thread_local const QXWCHAR* t_parentLookupOf = nullptr;
+// Kept per thread in a list of the module's own rather than in thread-local
+// storage: the module is unloaded while threads live on, and thread-local
+// storage of an unloaded module is what leak checkers and the loader trip
+// over.
+std::mutex g_lookupsLock;
+std::vector<std::pair<uint32_t, const QXWCHAR*>> g_lookups;
+
+bool lookingUp(const QXWCHAR* name) {
+  const uint32_t self = QXThreadGetID();
+  std::lock_guard<std::mutex> hold(g_lookupsLock);
+  for (const auto& [thread, of] : g_lookups)
+    if (thread == self && std::u16string_view(of) == name) return true;
+  return false;
+}
 
 class ParentLookup {
  public:
-  explicit ParentLookup(const QXWCHAR* name) noexcept : m_saved(t_parentLookupOf) { t_parentLookupOf = name; }
-  ~ParentLookup() { t_parentLookupOf = m_saved; }
+  explicit ParentLookup(const QXWCHAR* name) : m_thread(QXThreadGetID()) {
+    std::lock_guard<std::mutex> hold(g_lookupsLock);
+    g_lookups.emplace_back(m_thread, name);
+  }
+  ~ParentLookup() {
+    std::lock_guard<std::mutex> hold(g_lookupsLock);
+    for (auto it = g_lookups.rbegin(); it != g_lookups.rend(); ++it) {
+      if (it->first == m_thread) {
+        g_lookups.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
   ParentLookup(const ParentLookup&) = delete;
   ParentLookup& operator=(const ParentLookup&) = delete;
 
  private:
-  const QXWCHAR* m_saved;
+  uint32_t m_thread;
 };
 
 }  // namespace
@@ -67,7 +97,7 @@ TableBundle::TableBundle(TableMap& table, const QXWCHAR* locale, const QXWCHAR* 
     : StringMapBundle(table.get().get(), qx::Reference<qx::i18n::Locale>(new qx::i18n::Locale(locale)).get()) {
   if (parentName != nullptr) {
     // Reached again from our own parent lookup: no English bundle exists.
-    if (t_parentLookupOf != nullptr && std::u16string_view(t_parentLookupOf) == parentName)
+    if (lookingUp(parentName))
       throw qx::Exception(qx::String(u"Resource not found"));
     ParentLookup lookup(parentName);
     qx::Reference<qx::i18n::Locale> english(new qx::i18n::Locale(u"en_US"));
