@@ -1,15 +1,13 @@
 // Creating a component whose class object is cached, by ProgID, beside a
 // direct CreateInstance call on a factory already held.
 //
-// The test plug-in is taken from QX_BENCH_PLUGIN, else from the folder of
-// this program (build/bin). It is registered in a temporary store.
+// The test plug-in is taken from QX_BENCH_PLUGIN, else from the build's
+// test folder. It is registered in a temporary store.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,12 +21,7 @@ constexpr char16_t kProgId[] = u"QxTest.Plugin.1";
 
 std::string pluginPath() {
   if (const char* p = getenv("QX_BENCH_PLUGIN"); p && *p) return p;
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return {};
-  exe[n] = 0;
-  std::string dir(exe);
-  return dir.substr(0, dir.rfind('/')) + "/libqxtest_plugin.so";
+  return std::string(QX_BENCH_TEST_BIN_DIR) + "/libqxtest_plugin.so";
 }
 
 bool setUp(std::string* storeDir) {

@@ -10,7 +10,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <qx/io/FileStreams.h>
 #include <qx/io/OutputStreamWriter.h>
@@ -26,25 +30,47 @@ using qx::String;
 
 const char16_t kText[] = u"connection 42 opened to server alpha.example on port 7000 for user scott";
 
-// A scratch folder of this run, removed at exit.
-const std::string& scratch() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/qxlogbench.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
+// A scratch folder of this run under $TMPDIR (else /tmp), removed with all
+// it holds at exit. Each benchmark also removes its file when done.
+class Scratch {
+ public:
+  Scratch() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qxlogbench.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("log_bench: scratch folder");
+      std::exit(1);
+    }
+    m_dir = pattern;
+    benchmark::AddCustomContext("scratch", m_dir);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& dir() const { return m_dir; }
+
+ private:
+  std::string m_dir;
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
 }
 
-std::string fileOf(const char* name) { return scratch() + "/" + name; }
+// Made before the run, so that its context line names the folder.
+const bool g_scratchMade = (scratch(), true);
 
-struct Cleanup {
-  ~Cleanup() {
-    for (const char* n : {"sync.log", "nosync.log", "async.log", "asyncend.log", "plain.log", "plainsync.log"})
-      unlink(fileOf(n).c_str());
-    rmdir(scratch().c_str());
-  }
-} g_cleanup;
+std::string fileOf(const char* name) { return scratch().dir() + "/" + name; }
+
+// Removes a benchmark's file once its writer is gone.
+struct RemovedAtEnd {
+  const char* name;
+  ~RemovedAtEnd() { unlink(fileOf(name).c_str()); }
+};
 
 // Keeps the text and counts nothing: the framework without a file.
 class NullSink : public qx::io::Writer {
@@ -110,7 +136,8 @@ BENCHMARK(BM_LoggerInMemory);
 // it, for comparison.
 void BM_LoggerSyncFile(benchmark::State& state) {
   const bool sync = state.range(0) != 0;
-  Reference<qx::io::Writer> writer = fileWriter(sync ? "sync.log" : "nosync.log", sync);
+  RemovedAtEnd removed{sync ? "sync.log" : "nosync.log"};
+  Reference<qx::io::Writer> writer = fileWriter(removed.name, sync);
   Reference<qx::log::Logger> logger = qx::log::Logger::create();
   logger->setProcessor(qx::log::BasicLogWriter::create(writer.get()).get());
   for (auto _ : state) logger->log(1, kText);
@@ -122,7 +149,8 @@ BENCHMARK(BM_LoggerSyncFile)->Arg(1)->Arg(0)->UseRealTime();
 // keeps writing after the timed loop; the queue is drained untimed.
 // Bounded iterations: the queue may grow while the worker lags.
 void BM_LoggerAsyncFileCaller(benchmark::State& state) {
-  Reference<qx::io::Writer> writer = fileWriter("async.log");
+  RemovedAtEnd removed{"async.log"};
+  Reference<qx::io::Writer> writer = fileWriter(removed.name);
   Reference<qx::log::Logger> logger = qx::log::Logger::create();
   {
     Reference<qx::log::AsyncProcessor> async =
@@ -140,7 +168,8 @@ BENCHMARK(BM_LoggerAsyncFileCaller)->Iterations(20000)->UseRealTime();
 // processor's destruction (join and drain) inside the timing.
 void BM_LoggerAsyncFileEndToEnd(benchmark::State& state) {
   const int batch = static_cast<int>(state.range(0));
-  Reference<qx::io::Writer> writer = fileWriter("asyncend.log");
+  RemovedAtEnd removed{"asyncend.log"};
+  Reference<qx::io::Writer> writer = fileWriter(removed.name);
   Reference<qx::log::ILogProcessor> target = qx::log::BasicLogWriter::create(writer.get());
   Reference<qx::log::Logger> logger = qx::log::Logger::create();
   for (auto _ : state) {
@@ -160,7 +189,8 @@ BENCHMARK(BM_LoggerAsyncFileEndToEnd)->Arg(2000)->UseRealTime();
 void BM_PlainWrite(benchmark::State& state) {
   const bool sync = state.range(0) != 0;
   const std::string& bytes = entryBytes();
-  int fd = open(fileOf(sync ? "plainsync.log" : "plain.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  RemovedAtEnd removed{sync ? "plainsync.log" : "plain.log"};
+  int fd = open(fileOf(removed.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   for (auto _ : state) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     benchmark::DoNotOptimize(n);

@@ -1,15 +1,23 @@
 // QXRegistryGetValue on a warm store, beside a direct SQLite read of the same
 // row through a prepared statement (SQLite is loaded by name so the bench
-// needs nothing beyond the core library).
+// needs nothing beyond the core library); and six processes writing one
+// store at once.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <qxcore.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -122,6 +130,93 @@ void BM_SqlitePreparedRead(benchmark::State& state) {
   close(db);
 }
 BENCHMARK(BM_SqlitePreparedRead);
+
+// Six writer processes on one fresh store, each writing its own values as
+// fast as it can for a fixed time; with the argument 1, one of them is
+// killed (SIGKILL) halfway. Reported: every writer's count of writes, the
+// lowest and highest count, and the worst and 99th-percentile single write
+// over all writers.
+constexpr int kWriters = 6;
+
+void writerChild(int index, int latencyFd, double seconds) {
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::duration<double>(seconds);
+  const std::u16string data(200, u'.');
+  for (long i = 0; clock::now() < end; ++i) {
+    std::string n = "W" + std::to_string(index) + "_" + std::to_string(i);
+    std::u16string name(n.begin(), n.end());
+    auto t0 = clock::now();
+    QXRESULT r = QXRegistrySetValue(QX_HKEY_CONFIG_64, u"Writers", name.c_str(), QX_REG_TYPE_STRING,
+                                    data.c_str(), QXDWORD((data.size() + 1) * 2));
+    uint64_t ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - t0).count());
+    if (r != 0) _exit(1);
+    if (write(latencyFd, &ns, sizeof ns) != sizeof ns) _exit(3);
+  }
+  _exit(0);
+}
+
+void BM_SixWriterProcesses(benchmark::State& state) {
+  const bool killOne = state.range(0) != 0;
+  const double seconds = 20;
+  for (auto _ : state) {
+    std::string dir = "/tmp/qxreg_writers_" + std::to_string(getpid()) + "_XXXXXX";
+    if (!mkdtemp(dir.data())) {
+      state.SkipWithError("mkdtemp");
+      return;
+    }
+    std::string oldEnv = getenv("QX_REGISTRY_DIR") ? getenv("QX_REGISTRY_DIR") : "";
+    setenv("QX_REGISTRY_DIR", dir.c_str(), 1);
+    // The store exists before the writers start: they measure writes only.
+    const char16_t one[] = u"1";
+    QXRegistrySetValue(QX_HKEY_CONFIG_64, u"Writers", u"start", QX_REG_TYPE_STRING, one, sizeof one);
+    pid_t pids[kWriters];
+    std::string files[kWriters];
+    for (int w = 0; w < kWriters; ++w) {
+      files[w] = dir + "/lat" + std::to_string(w);
+      int fd = ::open(files[w].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      pids[w] = fork();
+      if (pids[w] == 0) writerChild(w, fd, seconds);
+      ::close(fd);
+    }
+    if (killOne) {
+      usleep(useconds_t(seconds / 2 * 1e6));
+      kill(pids[0], SIGKILL);
+    }
+    int failed = 0;
+    for (pid_t p : pids) {
+      int status = 0;
+      waitpid(p, &status, 0);
+      if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) &&
+          !(killOne && p == pids[0] && WIFSIGNALED(status)))
+        ++failed;
+    }
+    std::vector<uint64_t> all;
+    int64_t lo = INT64_MAX, hi = 0;
+    for (int w = 0; w < kWriters; ++w) {
+      std::ifstream in(files[w], std::ios::binary);
+      std::vector<uint64_t> lat;
+      uint64_t ns;
+      while (in.read(reinterpret_cast<char*>(&ns), sizeof ns)) lat.push_back(ns);
+      state.counters["w" + std::to_string(w)] = double(lat.size());
+      if (!(killOne && w == 0)) {
+        lo = std::min<int64_t>(lo, int64_t(lat.size()));
+        hi = std::max<int64_t>(hi, int64_t(lat.size()));
+      }
+      all.insert(all.end(), lat.begin(), lat.end());
+    }
+    std::sort(all.begin(), all.end());
+    state.counters["min_count"] = double(lo);
+    state.counters["max_count"] = double(hi);
+    state.counters["worst_ms"] = all.empty() ? 0 : double(all.back()) / 1e6;
+    state.counters["p99_ms"] = all.empty() ? 0 : double(all[all.size() * 99 / 100]) / 1e6;
+    state.counters["failed"] = failed;
+    if (oldEnv.empty()) unsetenv("QX_REGISTRY_DIR");
+    else setenv("QX_REGISTRY_DIR", oldEnv.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+}
+BENCHMARK(BM_SixWriterProcesses)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -8,9 +8,12 @@ function(qx_add_test_binary name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main pthread)
   # Where reference scripts and fixtures of the tests are found.
   target_compile_definitions(${name} PRIVATE QX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The build's install folder, with the deliverables (libraries, qxregsvr);
+  # QX_TEST_BIN_DIR names the folder of test programs and test plug-ins.
+  target_compile_definitions(${name} PRIVATE QX_TEST_INSTALL_DIR="${QX_BIN_DIR}")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${QX_TEST_TIMEOUT}
-               ENVIRONMENT "QX_TEST_BIN_DIR=${QX_BIN_DIR}")
+               ENVIRONMENT "QX_TEST_BIN_DIR=${QX_TEST_BIN_DIR}")
 endfunction()

@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the INI reader as a file, walks every set and
-// key, and checks that what it writes back reads back to the same content.
+// key, and checks that what it writes back reads back to the same content,
+// and that a second rewrite changes no byte: lines the reader passes over
+// are kept as they were read.
 #include <qx/util/IniFile.h>
 
 #include <fcntl.h>
@@ -42,9 +44,13 @@ void walk(IniFile& f, const char16_t* under, Content* out, int depth) {
     IniFileKeyIterator it(f, full.c_str());
     while (it.hasNext()) {
       std::u16string key = str(it.next());
+      // Lines are read whole, however long: so is every value.
       std::u16string buf(4096, u'\0');
-      if (f.GetValue(full.c_str(), key.c_str(), buf.data(), buf.size()) == 0)
-        keys[key] = std::u16string(buf.c_str());
+      QXRESULT rc;
+      while ((rc = f.GetValue(full.c_str(), key.c_str(), buf.data(), buf.size())) == QX_E_BUFFER_TOO_SMALL)
+        buf.resize(buf.size() * 2);
+      if (rc != 0) abort();
+      keys[key] = std::u16string(buf.c_str());
     }
     walk(f, full.c_str(), out, depth + 1);
   }
@@ -59,6 +65,16 @@ bool readAll(const std::string& path, Content* out) {
   } catch (const qx::Exception&) {
     return false;
   }
+}
+
+std::string bytesOf(const std::string& path) {
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) abort();
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return bytes;
 }
 
 }  // namespace
@@ -83,5 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Content second;
   if (!readAll(out, &second)) abort();
   if (first != second) abort();
+  std::string again = dir() + "/again.ini";
+  unlink(again.c_str());
+  try {
+    std::u16string wo = wide(out), wa = wide(again);
+    IniFile f(wo.c_str(), nullptr, 1);
+    if (f.WriteToFile(wa.c_str()) != 0) abort();
+  } catch (const qx::Exception&) {
+    abort();
+  }
+  if (bytesOf(out) != bytesOf(again)) abort();
   return 0;
 }

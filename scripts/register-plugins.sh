@@ -1,8 +1,11 @@
 #!/bin/sh
-# Registers every plug-in of a build folder with its own registration entry
-# point, into the registry store that QX_REGISTRY_DIR names (default: the
-# folder "registry" of the build). To register into the machine store
-# instead, set QX_REGISTRY_DIR to the empty string: QX_REGISTRY_DIR= ...
+# Registers every plug-in of a build folder's install folder (bin/, which
+# holds deliverables only) with its own registration entry point, into the
+# registry store that QX_REGISTRY_DIR names (default: the folder "registry"
+# of the build). To register into the machine store instead, set
+# QX_REGISTRY_DIR to the empty string: QX_REGISTRY_DIR= ...
+# Test plug-ins live in tests/bin and are registered by the tests that use
+# them, into stores of their own.
 #
 # usage: scripts/register-plugins.sh [build folder]   (default: build)
 set -eu

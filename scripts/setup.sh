@@ -41,10 +41,16 @@ if [ $need_gen = 1 ]; then $SUDO locale-gen >/dev/null; fi
 JOBS=$(nproc)
 # Normal build: warnings are errors.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_WERROR=ON
+# Files that an earlier layout built and this one no longer does (test
+# fixtures that were once in build/bin) go.
+ninja -C build -t cleandead >/dev/null
 cmake --build build -j "$JOBS"
 # Every plug-in of the build registers itself into build/registry (set
 # QX_REGISTRY_DIR to choose another store; empty means the machine store).
+# The build's own store is made afresh, so it holds what this build ships.
+if [ -z "${QX_REGISTRY_DIR+set}" ]; then rm -rf build/registry; fi
 ./scripts/register-plugins.sh build
 # Second build: AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_WERROR=ON -DQX_SANITIZE=ON -DQX_BENCH=OFF
+ninja -C build-asan -t cleandead >/dev/null
 cmake --build build-asan -j "$JOBS"

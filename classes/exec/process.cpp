@@ -3,10 +3,9 @@
 #include <qx/exec/Process.h>
 #include <qx/exec/SharedLibrary.h>
 
-#include <unistd.h>
-
 #include <qxcore/qxfile.h>
 #include <qxcore/qxmodule.h>
+#include <qxcore/qxsystem.h>
 
 #include <qx/lang/Exception.h>
 
@@ -92,7 +91,7 @@ uint32_t Process::getID() const { throw ResultException(QX_E_NOT_SUPPORTED); }
 
 int32_t Process::joinChild() { throw ResultException(QX_E_NOT_SUPPORTED); }
 
-uint32_t Process::getCurrentID() { return static_cast<uint32_t>(getpid()); }
+uint32_t Process::getCurrentID() { return QXProcessGetID(); }
 
 // ---------------------------------------------------------------------------
 

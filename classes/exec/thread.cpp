@@ -1,9 +1,7 @@
 // qx::exec::Thread over the core's threads.
 #include <qx/exec/Thread.h>
 
-#include <errno.h>
-#include <time.h>
-#include <unistd.h>
+#include <qxcore/qxsystem.h>
 
 #include <atomic>
 #include <typeinfo>
@@ -132,12 +130,9 @@ void Thread::setStackSize(uint32_t bytes) {
   m_stackSize = bytes;
 }
 
-uint32_t Thread::getCurrentID() { return static_cast<uint32_t>(gettid()); }
+// The core's id, the one that start() hands out as getID().
+uint32_t Thread::getCurrentID() { return QXThreadGetID(); }
 
-void Thread::sleep(uint32_t milliseconds) {
-  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
+void Thread::sleep(uint32_t milliseconds) { QXSleep(milliseconds); }
 
 }  // namespace qx::exec

@@ -4,7 +4,7 @@
 #include <qx/util/BufferLock.h>
 
 #include "io_internal.h"
-#include "sync/syncutil.h"
+#include "internal/syncutil.h"
 
 const QXIID IID_IQXChannel = {0xD2B1BFAE, 0xEC92, 0x4F2F, {0x9D, 0xEC, 0x4D, 0x98, 0xEA, 0x94, 0x59, 0x8C}};
 

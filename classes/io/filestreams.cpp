@@ -3,8 +3,8 @@
 #include <qx/io/FileStreams.h>
 
 #include <qx/util/BufferLock.h>
-#include "lang/utf8_text.h"
-#include "sync/syncutil.h"
+#include "internal/utf8_text.h"
+#include "internal/syncutil.h"
 
 #include <climits>
 #include <condition_variable>
@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include <unistd.h>
 
 namespace qx::io {
 
@@ -68,7 +67,7 @@ class WriterLock {
 
  private:
   WriterLock(std::string key, const String& path, QXFileHandle handle)
-      : m_key(std::move(key)), m_path(path), m_handle(handle), m_pid(getpid()) {}
+      : m_key(std::move(key)), m_path(path), m_handle(handle), m_pid(QXProcessGetID()) {}
   ~WriterLock() {
     QXRESULT hr = QXFileClose(m_handle);
     if (QX_FAILED(hr)) trace(u"FileOutputStream writer lock", hr);
@@ -85,7 +84,7 @@ class WriterLock {
   std::string m_key;
   String m_path;
   QXFileHandle m_handle;
-  pid_t m_pid;
+  uint32_t m_pid;
   int m_users = 0;
 
   std::mutex m_mutex;
@@ -118,7 +117,7 @@ WriterLock* WriterLock::acquire(const String& path) {
     auto it = s_registry->find(key);
     // A child of fork() shares its parent's open file, and with it the
     // record lock: it needs one of its own.
-    if (it != s_registry->end() && it->second->m_pid == getpid()) {
+    if (it != s_registry->end() && it->second->m_pid == QXProcessGetID()) {
       QXFileClose(handle);
       ++it->second->m_users;
       return it->second;
@@ -161,13 +160,13 @@ void WriterLock::wait() {
   // The file lock is taken outside the mutex: it may wait for another
   // process, while the threads of this one wait on the condition.
   QXRESULT hr = S_OK;
-  if (m_pid != getpid()) {
+  if (m_pid != QXProcessGetID()) {
     QXFileHandle fresh = QX_INVALID_HANDLE;
     hr = QXFileOpen(m_path.getData(), QX_OPEN_WRITE | QX_OPEN_CREATE, kPermissions, &fresh);
     if (QX_SUCCEEDED(hr)) {
       QXFileClose(m_handle);
       m_handle = fresh;
-      m_pid = getpid();
+      m_pid = QXProcessGetID();
     }
   }
   if (QX_SUCCEEDED(hr)) hr = QXFileLock(m_handle, kOffset, 1, QX_LOCK_WAIT);

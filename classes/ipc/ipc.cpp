@@ -5,7 +5,7 @@
 #include <qx/lang/Exception.h>
 #include <qxcore/qxsystem.h>
 
-#include "sync/syncutil.h"
+#include "internal/syncutil.h"
 
 namespace qx::ipc {
 
@@ -44,6 +44,7 @@ class MutexHold {
     try {
       m_mutex->signal();
     } catch (...) {
+      qx::sync::traceIgnoredException(u"qx::ipc::SemaphoreR mutex release");
     }
   }
 

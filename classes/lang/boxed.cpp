@@ -17,7 +17,7 @@
 #include <qx/math/BigDecimal.h>
 #include <qx/math/BigInteger.h>
 
-#include "math/bigint_limbs.h"
+#include "internal/bigint_limbs.h"
 
 namespace qx {
 

@@ -2,6 +2,8 @@
 // of the number classes.
 #include <qx/lang/Number.h>
 
+#include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 #include <qx/lang/UInteger8.h>
 #include <qx/math/BigDecimal.h>
 #include <qx/math/BigInteger.h>
+
+#include "lang/number_locale.h"
 
 namespace qx {
 
@@ -67,11 +71,39 @@ uint32_t readUInt(const String& text, int32_t radix) {
   return QXStrToULW(textOf(text), nullptr, radix);
 }
 
+locale_t makeCLocale() { return newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr)); }
+
+std::atomic<numberlocale::Maker> s_maker{nullptr};
+std::atomic<locale_t> s_cLocale{static_cast<locale_t>(nullptr)};
+
 // The "C" locale of our own: the host's LC_NUMERIC never reaches the
-// reading of a decimal point.
-locale_t cLocale() noexcept {
-  static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
+// reading of a decimal point. A failed creation is tried again next time.
+locale_t cLocale() {
+  locale_t locale = s_cLocale.load(std::memory_order_acquire);
+  if (locale != static_cast<locale_t>(nullptr)) return locale;
+  numberlocale::Maker maker = s_maker.load(std::memory_order_acquire);
+  errno = 0;
+  locale_t made = maker != nullptr ? maker() : makeCLocale();
+  if (made == static_cast<locale_t>(nullptr)) {
+    if (errno == ENOMEM) throw OutOfMemoryException();
+    throw ResultException(E_FAIL, String(u"The C locale for reading numbers could not be made."));
+  }
+  locale_t expected = static_cast<locale_t>(nullptr);
+  if (!s_cLocale.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    freelocale(made);
+    return expected;
+  }
+  return made;
+}
+
+[[noreturn]] void formatError() { throw Exception(String(u"Number Format Exception")); }
+
+// The value's magnitude when it fits 64 bits, else the format error.
+uint64_t magnitude64(const math::BigInteger& value) {
+  if (value.getBitCount() > 64) formatError();
+  uint64_t low = 0;
+  std::memcpy(&low, value.getData(), static_cast<size_t>(value.getSize()));
+  return low;
 }
 
 }  // namespace
@@ -96,14 +128,18 @@ uint32_t Number::parseUInt(const String& text, int32_t radix) { return readUInt(
 uint32_t Number::parseUInt32(const String& text, int32_t radix) { return readUInt(text, radix); }
 uint32_t Number::parseULong(const String& text, int32_t radix) { return readUInt(text, radix); }
 
-int64_t Number::parseInt64(const String& text) { return math::BigInteger(text, 10).toInt64(); }
+int64_t Number::parseInt64(const String& text) {
+  math::BigInteger value(text, 10);
+  uint64_t magnitude = magnitude64(value);
+  uint64_t limit = value.isNegative() ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (magnitude > limit) formatError();
+  return value.isNegative() ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
 
 uint64_t Number::parseUInt64(const String& text, int32_t radix) {
   math::BigInteger value(text, radix);
-  uint64_t low = 0;
-  int32_t n = value.getSize() < 8 ? value.getSize() : 8;
-  std::memcpy(&low, value.getData(), static_cast<size_t>(n));
-  return value.isNegative() ? 0 - low : low;
+  uint64_t magnitude = magnitude64(value);
+  return value.isNegative() ? 0 - magnitude : magnitude;
 }
 
 double Number::parseDouble(const String& text) {
@@ -122,9 +158,7 @@ double Number::parseDouble(const String& text) {
   }
   for (int32_t i = 0; i < ascii; ++i) narrow[i] = static_cast<char>(p[i]);
   narrow[ascii] = 0;
-  locale_t c = cLocale();
-  if (c == static_cast<locale_t>(nullptr)) return 0.0;
-  return strtod_l(narrow, nullptr, c);
+  return strtod_l(narrow, nullptr, cLocale());
 }
 
 float Number::parseFloat(const String& text) { return static_cast<float>(parseDouble(text)); }
@@ -165,5 +199,10 @@ const ClassTableRow s_numberClasses[] = {
 }  // namespace
 
 const ClassTableRow* numberClassTable() noexcept { return s_numberClasses; }
+
+void numberlocale::setMaker(Maker maker) noexcept {
+  s_maker.store(maker, std::memory_order_release);
+  s_cLocale.store(static_cast<locale_t>(nullptr), std::memory_order_release);
+}
 
 }  // namespace qx

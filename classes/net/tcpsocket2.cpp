@@ -19,11 +19,14 @@
 #include <vector>
 
 #include <qxcore/qxhost.h>
+#include <qxcore/qxsystem.h>
 
+#include <qx/lang/Exception.h>
 #include <qx/lang/GlobalLock.h>
 #include <qx/sync/LockObject.h>
 
 #include "netinternal.h"
+#include "internal/syncutil.h"
 
 namespace qx::net {
 
@@ -36,27 +39,31 @@ namespace {
 // Serves until the library's global lock exists (and after it is gone).
 std::mutex s_startLock;
 
+// Runs body under the library's global lock, or under a lock of this file
+// while the library has none. When waiting on the global lock fails, body
+// does not run: under the other lock it would not exclude a thread that
+// holds the global one.
 template <class F>
-void underStartLock(F body) {
+bool underStartLock(F body) {
   sync::LockObject* lock = g_pGlobalLock;
-  if (lock != nullptr) {
-    bool taken = false;
-    try {
-      lock->wait();
-      taken = true;
-    } catch (...) {
-    }
-    if (taken) {
-      body();
-      try {
-        lock->signal();
-      } catch (...) {
-      }
-      return;
-    }
+  if (lock == nullptr) {
+    std::lock_guard<std::mutex> guard(s_startLock);
+    body();
+    return true;
   }
-  std::lock_guard<std::mutex> guard(s_startLock);
+  try {
+    lock->wait();
+  } catch (...) {
+    return false;
+  }
   body();
+  try {
+    lock->signal();
+  } catch (const qx::Exception& e) {
+    sync::traceIgnoredFailure(u"TcpSocket2 start-up lock release", e.getResult());
+  } catch (...) {
+  }
+  return true;
 }
 
 bool initializedFlag() { return std::atomic_ref<bool>(TcpSocket2::s_bInitialized).load(); }
@@ -77,11 +84,7 @@ ENUM_QX_E_SOCKET pendingError(int fd) {
   return codeFromWinsock(winsockErrorFromErrno(err));
 }
 
-int64_t monotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t monotonicMs() { return QXPerfGetCount() / 1000000; }
 
 // poll, resumed after signals; deadlineMs < 0 waits without limit.
 int pollResumed(pollfd* fds, size_t count, int64_t deadlineMs) {
@@ -127,20 +130,21 @@ void TcpSocket2::setClosed(QXBOOL16 value) { m_closed = value; }
 // callers that ask.
 ENUM_QX_E_SOCKET TcpSocket2::init() {
   if (initializedFlag()) return QX_E_SOCKET_OK;
-  underStartLock([] {
+  const bool ran = underStartLock([] {
     if (!initializedFlag()) {
       s_VersionMajor = 2;
       s_VersionMinor = 2;
       setInitializedFlag(true);
     }
   });
-  return QX_E_SOCKET_OK;
+  // As a start-up that cannot run at this time answers.
+  return ran ? QX_E_SOCKET_OK : codeFromWinsock(10091);
 }
 
 ENUM_QX_E_SOCKET TcpSocket2::uninit() {
   if (!initializedFlag()) return QX_E_SOCKET_OK;
-  underStartLock([] { setInitializedFlag(false); });
-  return QX_E_SOCKET_OK;
+  const bool ran = underStartLock([] { setInitializedFlag(false); });
+  return ran ? QX_E_SOCKET_OK : codeFromWinsock(10091);
 }
 
 ENUM_QX_E_SOCKET TcpSocket2::getVersion(int32_t* major, int32_t* minor) {

@@ -7,7 +7,7 @@
 #include <qx/collections/HashMap.h>
 #include <qx/lang/Exception.h>
 
-#include "lang/utf8_text.h"
+#include "internal/utf8_text.h"
 
 namespace qx::net {
 

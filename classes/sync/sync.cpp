@@ -1,16 +1,30 @@
 // The in-process synchronisation wrappers: each owns one core handle for
 // its whole life and turns a failed core call into qx::ResultException.
+#include <new>
+
 #include <qx/lang/Exception.h>
 #include <qx/sync/Sync.h>
 #include <qxcore/qxdiag.h>
 
-#include "sync/syncutil.h"
+#include "internal/syncutil.h"
 
 namespace qx::sync {
 
 void traceIgnoredFailure(const QXWCHAR* what, QXRESULT result) noexcept {
   // A destructor cannot report: leave a trace for whoever listens.
   QXTrace(u"%s: failure 0x%08X ignored in a destructor\n", what, static_cast<uint32_t>(result));
+}
+
+void traceIgnoredException(const QXWCHAR* what) noexcept {
+  try {
+    throw;
+  } catch (const qx::Exception& e) {
+    traceIgnoredFailure(what, e.getResult());
+  } catch (const std::bad_alloc&) {
+    traceIgnoredFailure(what, E_OUTOFMEMORY);
+  } catch (...) {
+    traceIgnoredFailure(what, E_FAIL);
+  }
 }
 
 Object::Object() noexcept = default;

@@ -4,6 +4,8 @@ and fractions.
 
     bignum_ref.py int SEED COUNT   integer cases, one per line
     bignum_ref.py dec SEED COUNT   decimal cases, one per line
+    bignum_ref.py text SEED COUNT  integers of many lengths in a radix
+    bignum_ref.py dtext SEED COUNT long decimals: text and nearest double
 
 Integers travel in radix 16 with a leading '-' when negative; decimals as
 an unscaled integer (radix 16) and a scale. The same seed always gives the
@@ -162,9 +164,70 @@ def dec_cases(seed, count):
             print("dtod", head, format(struct.unpack("<Q", struct.pack("<d", float(a)))[0], "016x"))
 
 
+# The word counts where the text conversion changes its way, and around.
+TEXT_WORDS = [1, 2, 3, 11, 12, 13, 14, 24, 25, 26, 47, 48, 49, 50, 95, 96, 97,
+              98, 99, 100, 130, 190, 200, 260, 390, 520, 800, 1100, 1600]
+CHUNK = {r: max(k for k in range(1, 65) if r ** k < 2 ** 64) for r in range(2, 37)}
+
+
+def text_cases(seed, count):
+    """text RADIX HEX DIGITS: the value in radix 16 and in RADIX."""
+    sys.set_int_max_str_digits(0)
+    r = random.Random(seed)
+    radixes = [10, 10, 10, 2, 3, 7, 8, 16, 32, 36]
+    for _ in range(count):
+        radix = r.choice(radixes) if r.random() < 0.7 else r.randint(2, 36)
+        words = r.choice(TEXT_WORDS)
+        pick = r.random()
+        if pick < 0.55:
+            bits = max(1, words * 64 - r.randint(0, 8))
+            n = r.getrandbits(bits) | (1 << (bits - 1))
+        else:
+            # Powers of the radix near the split points, one either side:
+            # long runs of zero or top digits inside a half.
+            k = CHUNK[radix] * r.choice([1, 2, 4, 8, 16, 32, 64, 128, 256, 512])
+            k = max(1, k + r.choice([-1, 0, 0, 1, 3]))
+            n = radix ** k + r.choice([-1, 0, 1, r.getrandbits(64)])
+            if r.random() < 0.3:
+                n *= radix ** r.randint(1, CHUNK[radix] * 40)
+        if r.random() < 0.4:
+            n = -n
+        print("text", radix, hx(n), radix_text_fast(n, radix))
+    for radix in (2, 10, 36):
+        print("text", radix, "0", "0")
+
+
+def dtext_cases(seed, count):
+    """dtext HEX SCALE TEXT DOUBLE: an unscaled value (radix 16), its
+    scale, its fixed-notation text and the bits of the nearest double."""
+    sys.set_int_max_str_digits(0)
+    r = random.Random(seed)
+    with localcontext() as ctx:
+        ctx.prec = 10 ** 6
+        for _ in range(count):
+            words = r.choice(TEXT_WORDS)
+            u = r.getrandbits(words * 64) | 1
+            if r.random() < 0.5:
+                u = -u
+            digits = len(str(abs(u)))
+            scale = r.choice([0, 1, r.randint(1, digits), digits - 1, digits, digits + 5,
+                              digits + 320, digits - 300, -r.randint(1, 40)])
+            d = from_unscaled(u, scale)
+            bits = struct.unpack("<Q", struct.pack("<d", float(d)))[0]
+            print("dtext", hx(u), scale, dec_text(d), format(bits, "016x"))
+
+
+def radix_text_fast(n, radix):
+    if radix == 10:
+        return str(n)
+    if radix in (2, 8, 16):
+        return format(n, {2: "b", 8: "o", 16: "x"}[radix])
+    return radix_text(n, radix)
+
+
 def main():
     kind, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    {"int": int_cases, "dec": dec_cases}[kind](seed, count)
+    {"int": int_cases, "dec": dec_cases, "text": text_cases, "dtext": dtext_cases}[kind](seed, count)
 
 
 if __name__ == "__main__":

@@ -151,6 +151,21 @@ TEST(BigDecConvert, ToDoubleReadsTheWholeText) {
   EXPECT_EQ(BigDecimal(S("1" + std::string(30, '0'))).toInt64(), INT64_MAX);
 }
 
+// Long unscaled values with scales inside, at and beyond their digits.
+TEST(BigDecConvert, LongValuesAgainstPython) {
+  auto lines = reference("dtext 20261217 120");
+  ASSERT_EQ(lines.size(), 120u);
+  for (const auto& f : lines) {
+    ASSERT_EQ(f.size(), 5u);
+    SCOPED_TRACE(f[1].substr(0, 40) + " scale " + f[2]);
+    BigDecimal d = D(f[1], f[2]);
+    EXPECT_TRUE(T(d) == f[3]) << T(d).substr(0, 60) << " against " << f[3].substr(0, 60);
+    EXPECT_EQ(bitsOf(d.toDouble()), std::stoull(f[4], nullptr, 16));
+    BigDecimal back(S(f[3]));
+    EXPECT_EQ(back.compareTo(d), 0);
+  }
+}
+
 TEST(BigDecArith, ExamplesTable) {
   auto op = [](const char* a, char o, const char* b) {
     BigDecimal x{S(a)};

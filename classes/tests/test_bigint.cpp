@@ -1,11 +1,13 @@
 // Big integers: Python's int as the reference on seeded random operands,
 // then the parse, text, error and aliasing rules one by one.
 #include "python_ref.h"
+#include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -292,6 +294,109 @@ TEST(BigIntText, RadixAndSmallValues) {
   // Exactly a power of the chunk radix: no leading zeros.
   EXPECT_EQ(N(H("8ac7230489e80000").toString()), "10000000000000000000");
   EXPECT_EQ(N(H("4b3b4ca85a86c47a098a224000000000").toString()), "100000000000000000000000000000000000000");
+}
+
+// Lengths on both sides of every switch of the text conversion, powers of
+// the radix where a half is all zeros, negatives and zero.
+TEST(BigIntText, LongValuesAgainstPython) {
+  auto lines = reference("text 20261217 400");
+  ASSERT_GT(lines.size(), 400u);
+  for (const auto& f : lines) {
+    ASSERT_EQ(f.size(), 4u);
+    int32_t radix = std::stoi(f[1]);
+    SCOPED_TRACE("radix " + f[1] + " " + f[2].substr(0, 40) + " (" + std::to_string(f[2].size()) + " hex digits)");
+    BigInteger a = H(f[2]);
+    EXPECT_EQ(N(a.toString(radix)), f[3]);
+    EXPECT_EQ(hex(a), f[2]);
+    BigInteger back(S(f[3]), radix);
+    EXPECT_EQ(back.compareTo(a), 0) << "parse back";
+  }
+}
+
+namespace {
+
+std::string gmpText(const BigInteger& a, int radix) {
+  mpz_t z;
+  mpz_init(z);
+  mpz_import(z, static_cast<size_t>(a.getSize()), -1, 1, 0, 0, a.getData());
+  if (a.isNegative()) mpz_neg(z, z);
+  std::string text(mpz_sizeinbase(z, radix) + 2, '\0');
+  mpz_get_str(text.data(), radix, z);
+  text.resize(std::strlen(text.c_str()));
+  mpz_clear(z);
+  return text;
+}
+
+}  // namespace
+
+// Far beyond the lengths Python writes quickly: against GMP, both ways.
+TEST(BigIntText, VeryLongValuesAgainstGmp) {
+  std::mt19937_64 random(20261217);
+  struct Case {
+    int32_t bytes, radix;
+  };
+  std::vector<Case> cases;
+  for (int32_t bytes : {9000, 40000})
+    for (int32_t radix : {10, 7, 36, 16, 2}) cases.push_back({bytes, radix});
+  cases.push_back({130000, 10});
+  for (const Case& c : cases) {
+    int32_t bytes = c.bytes, radix = c.radix;
+    {
+      std::vector<signed char> magnitude(static_cast<size_t>(bytes));
+      for (auto& b : magnitude) b = static_cast<signed char>(random());
+      magnitude.back() = static_cast<signed char>(magnitude.back() | 1);
+      BigInteger a(magnitude.data(), bytes, (random() & 1) != 0);
+      SCOPED_TRACE(std::to_string(bytes) + " bytes, radix " + std::to_string(radix));
+      std::string expected = gmpText(a, radix);
+      std::string text = N(a.toString(radix));
+      ASSERT_EQ(text.size(), expected.size());
+      EXPECT_TRUE(text == expected) << "first difference at digit "
+                                    << (std::mismatch(text.begin(), text.end(), expected.begin()).first - text.begin());
+      EXPECT_EQ(BigInteger(S(expected), radix).compareTo(a), 0) << "parse";
+    }
+  }
+  // 10^200000 - 1 and 10^200000: every split of them has all-nines or
+  // all-zeros halves.
+  std::string nines(200000, '9');
+  BigInteger big(S(nines));
+  EXPECT_EQ(gmpText(big, 10), nines);
+  EXPECT_TRUE(N(big.toString()) == nines);
+  big.add(BigInteger::ONE);
+  std::string power = "1" + std::string(200000, '0');
+  EXPECT_TRUE(N(big.toString()) == power);
+  EXPECT_EQ(gmpText(big, 10), power);
+}
+
+// Unbalanced products whose last piece of the longer operand is itself
+// long enough to split.
+TEST(BigIntArith, UnbalancedProductsAgainstGmp) {
+  std::mt19937_64 random(7);
+  auto make = [&](int32_t words) {
+    std::vector<signed char> bytes(static_cast<size_t>(words) * 8);
+    for (auto& b : bytes) b = static_cast<signed char>(random());
+    bytes.back() = static_cast<signed char>(bytes.back() | 1);
+    return BigInteger(bytes.data(), static_cast<int32_t>(bytes.size()), false);
+  };
+  for (int32_t shorter : {41, 100, 700}) {
+    for (int32_t longer : {shorter + 40, shorter + 41, 2 * shorter - 1, 3 * shorter + 50}) {
+      SCOPED_TRACE(std::to_string(longer) + " x " + std::to_string(shorter) + " words");
+      BigInteger a = make(longer), b = make(shorter);
+      mpz_t x, y, p;
+      mpz_inits(x, y, p, nullptr);
+      mpz_import(x, static_cast<size_t>(a.getSize()), -1, 1, 0, 0, a.getData());
+      mpz_import(y, static_cast<size_t>(b.getSize()), -1, 1, 0, 0, b.getData());
+      mpz_mul(p, x, y);
+      std::string expected(mpz_sizeinbase(p, 16) + 2, '\0');
+      mpz_get_str(expected.data(), 16, p);
+      expected.resize(std::strlen(expected.c_str()));
+      mpz_clears(x, y, p, nullptr);
+      BigInteger ab(a), ba(b);
+      ab.multiply(b);
+      ba.multiply(a);
+      EXPECT_TRUE(hex(ab) == expected);
+      EXPECT_TRUE(hex(ba) == expected);
+    }
+  }
 }
 
 TEST(BigIntConvert, IntegerOverloadsAndConversions) {

@@ -1,6 +1,7 @@
 // Boxed numbers: conversions, comparisons, text and parsing.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,8 @@
 #include <qx/lang/UInteger8.h>
 #include <qx/math/BigDecimal.h>
 #include <qx/math/BigInteger.h>
+
+#include "lang/number_locale.h"
 
 using namespace qx;
 
@@ -141,6 +144,142 @@ TEST(BoxedParse, LenientAndStrictReadings) {
   EXPECT_EQ(static_cast<double>(Double(S("1.5"))), 1.5);
   EXPECT_EQ(N(Number::parseBigDecimal(S("12.500")).toString()), "12.5");
   EXPECT_EQ(N(Number::parseBigInteger(S("-0012")).toString()), "-12");
+}
+
+// The strict 64-bit readings take their whole range and refuse one past
+// either end; the lenient 32-bit ones saturate there, and the narrow ones
+// keep the low bits of that reading.
+TEST(BoxedParse, SixtyFourBitEdges) {
+  const std::string tooBig64 = "18446744073709551616";  // 2^64
+  struct Signed {
+    const char* text;
+    bool ok;
+    int64_t value;
+  } signedRows[] = {
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"-0009223372036854775808", true, INT64_MIN},
+      {"-0", true, 0},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"9223372036854775809", false, 0},
+      {"18446744073709551615", false, 0},
+      {"-18446744073709551616", false, 0},
+      {"100000000000000000000000000000", false, 0},
+  };
+  for (const auto& row : signedRows) {
+    SCOPED_TRACE(row.text);
+    if (row.ok) {
+      EXPECT_EQ(Number::parseInt64(S(row.text)), row.value);
+      EXPECT_EQ(Integer64(S(row.text)).toInt64(), row.value);
+    } else {
+      EXPECT_THROW(Number::parseInt64(S(row.text)), Exception);
+      EXPECT_THROW(Integer64{S(row.text)}, Exception);
+    }
+  }
+  // Digits from Python's int(text, radix); a minus negates modulo 2^64.
+  struct Unsigned {
+    const char* text;
+    int32_t radix;
+    bool ok;
+    uint64_t value;
+  } unsignedRows[] = {
+      {"18446744073709551615", 10, true, UINT64_MAX},
+      {"18446744073709551616", 10, false, 0},
+      {"ffffffffffffffff", 16, true, UINT64_MAX},
+      {"FFFFFFFFFFFFFFFF", 16, true, UINT64_MAX},
+      {"10000000000000000", 16, false, 0},
+      {"1777777777777777777777", 8, true, UINT64_MAX},
+      {"2000000000000000000000", 8, false, 0},
+      {"1111111111111111111111111111111111111111111111111111111111111111", 2, true, UINT64_MAX},
+      {"10000000000000000000000000000000000000000000000000000000000000000", 2, false, 0},
+      {"3w5e11264sgsf", 36, true, UINT64_MAX},
+      {"3w5e11264sgsg", 36, false, 0},
+      {"-18446744073709551615", 10, true, 1},
+      {"-18446744073709551616", 10, false, 0},
+      {"0", 10, true, 0},
+  };
+  for (const auto& row : unsignedRows) {
+    SCOPED_TRACE(std::string(row.text) + " radix " + std::to_string(row.radix));
+    if (row.ok) {
+      EXPECT_EQ(Number::parseUInt64(S(row.text), row.radix), row.value);
+    } else {
+      EXPECT_THROW(Number::parseUInt64(S(row.text), row.radix), Exception);
+    }
+  }
+  EXPECT_EQ(UInteger64(S("18446744073709551615")).toUInt64(), UINT64_MAX);
+  EXPECT_THROW(UInteger64{S(tooBig64)}, Exception);
+}
+
+TEST(BoxedParse, ThirtyTwoBitEdgesSaturate) {
+  struct Row {
+    const char* text;
+    int64_t asInt, asShort, asByte;
+  } rows[] = {
+      {"2147483647", INT32_MAX, -1, -1},
+      {"2147483648", INT32_MAX, -1, -1},
+      {"-2147483648", INT32_MIN, 0, 0},
+      {"-2147483649", INT32_MIN, 0, 0},
+      {"32767", 32767, 32767, -1},
+      {"32768", 32768, -32768, 0},
+      {"-129", -129, -129, 127},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(Number::parseInt(S(row.text)), row.asInt);
+    EXPECT_EQ(Number::parseInt32(S(row.text)), row.asInt);
+    EXPECT_EQ(Number::parseLong(S(row.text)), row.asInt);
+    EXPECT_EQ(Number::parseShort(S(row.text)), row.asShort);
+    EXPECT_EQ(Number::parseInt16(S(row.text)), row.asShort);
+    EXPECT_EQ(Number::parseByte(S(row.text)), row.asByte);
+    EXPECT_EQ(Number::parseInt8(S(row.text)), row.asByte);
+  }
+  struct URow {
+    const char* text;
+    int32_t radix;
+    uint32_t value;
+  } urows[] = {
+      {"4294967295", 10, UINT32_MAX},
+      {"4294967296", 10, UINT32_MAX},
+      {"ffffffff", 16, UINT32_MAX},
+      {"100000000", 16, UINT32_MAX},
+      {"1z141z3", 36, UINT32_MAX},
+      {"1z141z4", 36, UINT32_MAX},
+      {"1z141z3", 35, 1},  // "z" is no digit of radix 35
+  };
+  for (const auto& row : urows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(Number::parseUInt(S(row.text), row.radix), row.value);
+    EXPECT_EQ(Number::parseULong(S(row.text), row.radix), row.value);
+    EXPECT_EQ(Number::parseUShort(S(row.text), row.radix), static_cast<uint16_t>(row.value));
+    EXPECT_EQ(Number::parseUByte(S(row.text), row.radix), static_cast<uint8_t>(row.value));
+  }
+}
+
+namespace {
+
+locale_t failNoMemory() {
+  errno = ENOMEM;
+  return static_cast<locale_t>(nullptr);
+}
+
+locale_t failOther() {
+  errno = EINVAL;
+  return static_cast<locale_t>(nullptr);
+}
+
+}  // namespace
+
+// Without its "C" locale a parse cannot tell its decimal point: it throws
+// rather than answer 0, and recovers once the locale can be made.
+TEST(BoxedParse, DoubleWithoutLocaleThrows) {
+  numberlocale::setMaker(&failNoMemory);
+  EXPECT_THROW(Number::parseDouble(S("2.5")), OutOfMemoryException);
+  EXPECT_THROW(Double{S("2.5")}, OutOfMemoryException);
+  numberlocale::setMaker(&failOther);
+  EXPECT_THROW(Number::parseFloat(S("2.5")), ResultException);
+  numberlocale::setMaker(nullptr);
+  EXPECT_EQ(Number::parseDouble(S("2.5")), 2.5);
 }
 
 TEST(BoxedClass, RegistryRows) {

@@ -24,7 +24,7 @@ using qx::util::RWCharBuffer;
 
 IQXCharBuffer* face(RWCharBuffer* b) { return b; }
 
-TEST(KernelBuffer, CapacitiesRoundUpToSixteen) {
+TEST(UtilBuffer, CapacitiesRoundUpToSixteen) {
   const struct {
     int32_t requested;
     int32_t capacity;
@@ -59,7 +59,7 @@ TEST(KernelBuffer, CapacitiesRoundUpToSixteen) {
   EXPECT_EQ(0, negative.GetLength());
 }
 
-TEST(KernelBuffer, WriteLockGrowsExactlyAndRefusesBadLengths) {
+TEST(UtilBuffer, WriteLockGrowsExactlyAndRefusesBadLengths) {
   Reference<RWCharBuffer> buffer(new RWCharBuffer(16));
   IQXCharBuffer* b = face(buffer.get());
   char16_t* first = nullptr;
@@ -95,7 +95,7 @@ TEST(KernelBuffer, WriteLockGrowsExactlyAndRefusesBadLengths) {
   EXPECT_EQ(0, buffer->getCapacity());
 }
 
-TEST(KernelBuffer, FreeExtraShrinksToTheRoundedLength) {
+TEST(UtilBuffer, FreeExtraShrinksToTheRoundedLength) {
   RWCharBuffer buffer(64);
   char16_t* data = buffer.getWriteLock(17);
   for (int i = 0; i < 17; ++i) data[i] = static_cast<char16_t>(u'a' + i);
@@ -106,7 +106,7 @@ TEST(KernelBuffer, FreeExtraShrinksToTheRoundedLength) {
   EXPECT_EQ(u'q', buffer.getData()[16]);
 }
 
-TEST(KernelBuffer, ReadOnlyBuffersRefuseEveryWrite) {
+TEST(UtilBuffer, ReadOnlyBuffersRefuseEveryWrite) {
   static const char16_t text[] = u"fixed";
   Reference<ROCharBuffer> ro(new ROCharBuffer(text, 5, 99));
   IQXCharBuffer* b = ro.get();
@@ -155,7 +155,7 @@ class CountingBuffer : public RWCharBuffer {
   }
 };
 
-TEST(KernelBuffer, CopiesAndAssignmentOfGrowableBuffers) {
+TEST(UtilBuffer, CopiesAndAssignmentOfGrowableBuffers) {
   RWCharBuffer source(u"0123456789abcdefghij", 20, 40);
   RWCharBuffer copy(source);
   EXPECT_EQ(48, copy.getCapacity());
@@ -256,7 +256,7 @@ QXRESULT copyResult(IQXCharBuffer* to, IQXCharBuffer* from) {
   }
 }
 
-TEST(KernelBuffer, CopyCharBufferIntoGrowableBuffers) {
+TEST(UtilBuffer, CopyCharBufferIntoGrowableBuffers) {
   RWCharBuffer empty;
   Reference<RWCharBuffer> target(new RWCharBuffer(16));
   target->getWriteLock(3);
@@ -274,7 +274,7 @@ TEST(KernelBuffer, CopyCharBufferIntoGrowableBuffers) {
   EXPECT_EQ(0, source.readHeld);
 }
 
-TEST(KernelBuffer, CopyCharBufferIntoReadOnlyLeavesSourceUnlocked) {
+TEST(UtilBuffer, CopyCharBufferIntoReadOnlyLeavesSourceUnlocked) {
   FakeBuffer source(u"abc");
   ROCharBuffer target(u"xyz", 3);
   EXPECT_EQ(E_NOTIMPL, copyResult(&target, &source));
@@ -283,7 +283,7 @@ TEST(KernelBuffer, CopyCharBufferIntoReadOnlyLeavesSourceUnlocked) {
   source.lock.unlock();
 }
 
-TEST(KernelBuffer, CopyCharBufferReleasesEveryLockOnEachFailure) {
+TEST(UtilBuffer, CopyCharBufferReleasesEveryLockOnEachFailure) {
   const QXRESULT code = QX_RC(0x80070021u);
   const struct {
     const char* name;
@@ -319,7 +319,7 @@ TEST(KernelBuffer, CopyCharBufferReleasesEveryLockOnEachFailure) {
   }
 }
 
-TEST(KernelBuffer, CopyCharBufferOntoItselfTakesOneLock) {
+TEST(UtilBuffer, CopyCharBufferOntoItselfTakesOneLock) {
   FakeBuffer one(u"same text");
   EXPECT_EQ(S_OK, QXCopyCharBuffer(&one, &one));
   EXPECT_EQ(u"same text", one.text());
@@ -332,7 +332,7 @@ TEST(KernelBuffer, CopyCharBufferOntoItselfTakesOneLock) {
   EXPECT_EQ(0, std::memcmp(u"mine", text.getData(), 5 * sizeof(char16_t)));
 }
 
-TEST(KernelBuffer, CopiesInOppositeDirectionsDoNotDeadlock) {
+TEST(UtilBuffer, CopiesInOppositeDirectionsDoNotDeadlock) {
   FakeBuffer a(u"from a");
   FakeBuffer b(u"from b");
   std::thread there([&] {
@@ -343,7 +343,7 @@ TEST(KernelBuffer, CopiesInOppositeDirectionsDoNotDeadlock) {
   EXPECT_EQ(a.text(), b.text());
 }
 
-TEST(KernelBuffer, StringIsFilledThroughItsCharBufferFace) {
+TEST(UtilBuffer, StringIsFilledThroughItsCharBufferFace) {
   FakeBuffer source(u"filled by a callee");
   qx::String target(u"old");
   qx::String sharer(target);
@@ -359,7 +359,7 @@ TEST(KernelBuffer, StringIsFilledThroughItsCharBufferFace) {
   EXPECT_EQ(u"filled by a callee", into.text());
 }
 
-TEST(KernelBuffer, ScopeGuardsRaiseFailuresAndReleaseOnUnwind) {
+TEST(UtilBuffer, ScopeGuardsRaiseFailuresAndReleaseOnUnwind) {
   FakeBuffer buffer(u"guarded");
   buffer.failRead = E_ACCESSDENIED;
   try {

@@ -134,13 +134,13 @@ struct OldBuffer {
 };
 
 template <class T>
-class BbByteBuffer : public ::testing::Test {};
+class IoByteBuffer : public ::testing::Test {};
 using BufferKinds = ::testing::Types<NewBuffer, OldBuffer>;
-TYPED_TEST_SUITE(BbByteBuffer, BufferKinds);
+TYPED_TEST_SUITE(IoByteBuffer, BufferKinds);
 
 }  // namespace
 
-TYPED_TEST(BbByteBuffer, TypedValuesMatchPythonStructInBothOrders) {
+TYPED_TEST(IoByteBuffer, TypedValuesMatchPythonStructInBothOrders) {
   using B = typename TypeParam::Buffer;
   std::vector<TypedCase> cases = typedCases();
   ASSERT_FALSE(cases.back().big.empty()) << "python3 struct reference unavailable";
@@ -162,7 +162,7 @@ TYPED_TEST(BbByteBuffer, TypedValuesMatchPythonStructInBothOrders) {
   }
 }
 
-TYPED_TEST(BbByteBuffer, NaNTravelsAsItsBitPattern) {
+TYPED_TEST(IoByteBuffer, NaNTravelsAsItsBitPattern) {
   using B = typename TypeParam::Buffer;
   B b(12, TypeParam::big);
   const uint64_t quiet = 0x7ff8000000000123ULL;
@@ -173,7 +173,7 @@ TYPED_TEST(BbByteBuffer, NaNTravelsAsItsBitPattern) {
   EXPECT_TRUE(std::isnan(b.getFloat(8)));
 }
 
-TYPED_TEST(BbByteBuffer, BigEndianInt16ReadsTheTwoBytesAtTheIndex) {
+TYPED_TEST(IoByteBuffer, BigEndianInt16ReadsTheTwoBytesAtTheIndex) {
   using B = typename TypeParam::Buffer;
   using Byte = typename TypeParam::Byte;
   const Byte raw[8] = {0, 1, 2, 3, 4, 5, static_cast<Byte>(0x81), 0x02};
@@ -182,7 +182,7 @@ TYPED_TEST(BbByteBuffer, BigEndianInt16ReadsTheTwoBytesAtTheIndex) {
   EXPECT_TRUE(b.isReadOnly());
 }
 
-TYPED_TEST(BbByteBuffer, RelativeAccessAdvancesAndFlipReadsItBack) {
+TYPED_TEST(IoByteBuffer, RelativeAccessAdvancesAndFlipReadsItBack) {
   using B = typename TypeParam::Buffer;
   B b(64, TypeParam::big);
   b.put(static_cast<typename TypeParam::Byte>(7));
@@ -215,7 +215,7 @@ TYPED_TEST(BbByteBuffer, RelativeAccessAdvancesAndFlipReadsItBack) {
 
 // Typed and single-byte access parse data from engines: nothing may reach
 // past the limit, whatever index arrives.
-TYPED_TEST(BbByteBuffer, TypedAccessOutsideTheLimitThrowsAndChangesNothing) {
+TYPED_TEST(IoByteBuffer, TypedAccessOutsideTheLimitThrowsAndChangesNothing) {
   using B = typename TypeParam::Buffer;
   struct Case {
     const char* what;
@@ -271,7 +271,7 @@ TYPED_TEST(BbByteBuffer, TypedAccessOutsideTheLimitThrowsAndChangesNothing) {
   }
 }
 
-TYPED_TEST(BbByteBuffer, RelativeTypedAccessPastTheLimitKeepsThePosition) {
+TYPED_TEST(IoByteBuffer, RelativeTypedAccessPastTheLimitKeepsThePosition) {
   using B = typename TypeParam::Buffer;
   B b(32);
   b.setLimit(12);
@@ -288,7 +288,7 @@ TYPED_TEST(BbByteBuffer, RelativeTypedAccessPastTheLimitKeepsThePosition) {
   EXPECT_EQ(b.getPosition(), 12u);
 }
 
-TYPED_TEST(BbByteBuffer, BulkCopiesClipToTheLimitAndNeverBelowZero) {
+TYPED_TEST(IoByteBuffer, BulkCopiesClipToTheLimitAndNeverBelowZero) {
   using B = typename TypeParam::Buffer;
   using Byte = typename TypeParam::Byte;
   struct Case {
@@ -322,7 +322,7 @@ TYPED_TEST(BbByteBuffer, BulkCopiesClipToTheLimitAndNeverBelowZero) {
   }
 }
 
-TYPED_TEST(BbByteBuffer, RelativeBulkGetStopsAtTheLimit) {
+TYPED_TEST(IoByteBuffer, RelativeBulkGetStopsAtTheLimit) {
   using B = typename TypeParam::Buffer;
   using Byte = typename TypeParam::Byte;
   B b(8);
@@ -339,7 +339,7 @@ TYPED_TEST(BbByteBuffer, RelativeBulkGetStopsAtTheLimit) {
   EXPECT_EQ(b.getPosition(), 8u);
 }
 
-TYPED_TEST(BbByteBuffer, ReadOnlyRefusesEveryWriteAndKeepsThePosition) {
+TYPED_TEST(IoByteBuffer, ReadOnlyRefusesEveryWriteAndKeepsThePosition) {
   using B = typename TypeParam::Buffer;
   using Byte = typename TypeParam::Byte;
   Byte raw[8] = {};
@@ -361,7 +361,7 @@ TYPED_TEST(BbByteBuffer, ReadOnlyRefusesEveryWriteAndKeepsThePosition) {
   EXPECT_EQ(b.getInt32(1), 0);  // reading stays allowed
 }
 
-TYPED_TEST(BbByteBuffer, WindowMovesAreChecked) {
+TYPED_TEST(IoByteBuffer, WindowMovesAreChecked) {
   using B = typename TypeParam::Buffer;
   B b(10);
   b.setLimit(6);
@@ -377,7 +377,7 @@ TYPED_TEST(BbByteBuffer, WindowMovesAreChecked) {
   EXPECT_EQ(b.getPosition(), 0u);
 }
 
-TYPED_TEST(BbByteBuffer, PutOfAnotherBufferMovesBothPositions) {
+TYPED_TEST(IoByteBuffer, PutOfAnotherBufferMovesBothPositions) {
   using B = typename TypeParam::Buffer;
   using Byte = typename TypeParam::Byte;
   Byte raw[6] = {10, 11, 12, 13, 14, 15};
@@ -394,7 +394,7 @@ TYPED_TEST(BbByteBuffer, PutOfAnotherBufferMovesBothPositions) {
 
 // The copy of an owning buffer shares the block: destroying either one
 // first leaves the other's bytes valid, and the block is freed once.
-TYPED_TEST(BbByteBuffer, CopiesOfAnOwningBufferShareTheBlockSafely) {
+TYPED_TEST(IoByteBuffer, CopiesOfAnOwningBufferShareTheBlockSafely) {
   using B = typename TypeParam::Buffer;
   B* first = new B(8, TypeParam::big);
   first->putInt32(0, 0x0A0B0C0D);
@@ -411,7 +411,7 @@ TYPED_TEST(BbByteBuffer, CopiesOfAnOwningBufferShareTheBlockSafely) {
   EXPECT_EQ(third.getCapacity(), 8u);
 }
 
-TYPED_TEST(BbByteBuffer, DuplicateCopiesTheWholeBlock) {
+TYPED_TEST(IoByteBuffer, DuplicateCopiesTheWholeBlock) {
   using B = typename TypeParam::Buffer;
   using Byte = typename TypeParam::Byte;
   B b(8, TypeParam::big);
@@ -441,7 +441,7 @@ TYPED_TEST(BbByteBuffer, DuplicateCopiesTheWholeBlock) {
   EXPECT_EQ(n->getOrder(), TypeParam::little);
 }
 
-TYPED_TEST(BbByteBuffer, SliceIsAWindowFromPositionToLimit) {
+TYPED_TEST(IoByteBuffer, SliceIsAWindowFromPositionToLimit) {
   using B = typename TypeParam::Buffer;
   using Byte = typename TypeParam::Byte;
   B b(10, TypeParam::big);
@@ -461,7 +461,7 @@ TYPED_TEST(BbByteBuffer, SliceIsAWindowFromPositionToLimit) {
   EXPECT_TRUE(ro.slice()->isReadOnly());
 }
 
-TYPED_TEST(BbByteBuffer, EqualityOrderAndHashFollowTheWholeBlock) {
+TYPED_TEST(IoByteBuffer, EqualityOrderAndHashFollowTheWholeBlock) {
   using B = typename TypeParam::Buffer;
   using Byte = typename TypeParam::Byte;
   B e1(0), e2(0);
@@ -488,7 +488,7 @@ TYPED_TEST(BbByteBuffer, EqualityOrderAndHashFollowTheWholeBlock) {
   EXPECT_THROW(a.compareTo(plain), qx::CastFailedException);
 }
 
-TEST(BbByteBufferHash, SignedAndUnsignedBytesAndTheSamplingStep) {
+TEST(IoByteBufferHash, SignedAndUnsignedBytesAndTheSamplingStep) {
   signed char s[2] = {static_cast<signed char>(0x80), 1};
   unsigned char u[2] = {0x80, 1};
   // hash = hash * 37 + byte, the byte signed in the new class, unsigned in the old.
@@ -504,7 +504,7 @@ TEST(BbByteBufferHash, SignedAndUnsignedBytesAndTheSamplingStep) {
   EXPECT_NE(big.hashCode(), h);
 }
 
-TEST(BbByteBufferOrder, NativeIsLittleEndianAndTheNewClassRefusesToSetIt) {
+TEST(IoByteBufferOrder, NativeIsLittleEndianAndTheNewClassRefusesToSetIt) {
   ByteBuffer b(8, QX_ENDIAN_NATIVE);
   EXPECT_EQ(b.getOrder(), QX_ENDIAN_LITTLE);
   b.putInt32(0, 0x11223344);
@@ -571,7 +571,7 @@ class Sink : public qx::io::OutputStream {
 
 }  // namespace
 
-TYPED_TEST(BbByteBuffer, StreamTransfersStopAtTheLimitOrTheEnd) {
+TYPED_TEST(IoByteBuffer, StreamTransfersStopAtTheLimitOrTheEnd) {
   using B = typename TypeParam::Buffer;
   {
     B b(10);
@@ -605,7 +605,7 @@ TYPED_TEST(BbByteBuffer, StreamTransfersStopAtTheLimitOrTheEnd) {
   }
 }
 
-TEST(BbByteBufferStreams, InputStreamEndsWhenTheBufferIsDrained) {
+TEST(IoByteBufferStreams, InputStreamEndsWhenTheBufferIsDrained) {
   Reference<ByteBuffer> b(new ByteBuffer(8));
   for (int i = 0; i < 8; ++i) b->put(static_cast<uint32_t>(i), static_cast<signed char>(i));
   b->setPosition(4);
@@ -619,7 +619,7 @@ TEST(BbByteBufferStreams, InputStreamEndsWhenTheBufferIsDrained) {
   EXPECT_EQ(in->read(), -1);
 }
 
-TEST(BbByteBufferStreams, OutputStreamDropsTheOverflowAndSaysSo) {
+TEST(IoByteBufferStreams, OutputStreamDropsTheOverflowAndSaysSo) {
   Reference<ByteBuffer> b(new ByteBuffer(10));
   b->setPosition(6);
   Reference<qx::io::ByteBufferOutputStream> out(new qx::io::ByteBufferOutputStream(b.get()));

@@ -65,7 +65,7 @@ class RecordingOutput : public OutputStream {
 
 }  // namespace
 
-TEST(BsByteStreams, BaseReadOfOneByteGivesUnsignedValuesThenEnd) {
+TEST(IoByteStreams, BaseReadOfOneByteGivesUnsignedValuesThenEnd) {
   const signed char bytes[] = {0x00, -1, -128};
   Reference<ByteArrayInputStream> raw(new ByteArrayInputStream(bytes, 3));
   Reference<BufferedInputStream> in(new BufferedInputStream(raw.get(), 16));
@@ -81,7 +81,7 @@ TEST(BsByteStreams, BaseReadOfOneByteGivesUnsignedValuesThenEnd) {
   EXPECT_EQ(plain->read(), -1);
 }
 
-TEST(BsByteStreams, ByteArrayInputZeroLengthReadAndEnd) {
+TEST(IoByteStreams, ByteArrayInputZeroLengthReadAndEnd) {
   const signed char bytes[] = {1, 2, 3, 4, 5};
   Reference<ByteArrayInputStream> in(new ByteArrayInputStream(bytes, 5));
   signed char buf[8];
@@ -93,7 +93,7 @@ TEST(BsByteStreams, ByteArrayInputZeroLengthReadAndEnd) {
   EXPECT_EQ(in->read(buf, 8), -1);
 }
 
-TEST(BsByteStreams, BaseSkipDiscardsInChunksAndStopsAtTheEnd) {
+TEST(IoByteStreams, BaseSkipDiscardsInChunksAndStopsAtTheEnd) {
   Reference<ChunkedInput> in(new ChunkedInput(sequence(600), 1000));
   EXPECT_EQ(in->skip(300), 300);
   EXPECT_EQ(in->reads, 2);  // 256 + 44
@@ -111,7 +111,7 @@ TEST(BsByteStreams, BaseSkipDiscardsInChunksAndStopsAtTheEnd) {
 
 // Buffer 16 over 40 bytes: 12 reads, mark, 5 reads (the fifth refills the
 // buffer with 4 bytes read since the mark), then reset.
-TEST(BsByteStreams, MarkLimitDecidesWhetherResetSurvivesARefill) {
+TEST(IoByteStreams, MarkLimitDecidesWhetherResetSurvivesARefill) {
   struct Case {
     int32_t limit;
     bool valid;
@@ -140,7 +140,7 @@ TEST(BsByteStreams, MarkLimitDecidesWhetherResetSurvivesARefill) {
   }
 }
 
-TEST(BsByteStreams, ResetWithoutMarkAndAfterClose) {
+TEST(IoByteStreams, ResetWithoutMarkAndAfterClose) {
   const auto data = sequence(4);
   Reference<ChunkedInput> raw(new ChunkedInput(data, 4));
   Reference<BufferedInputStream> in(new BufferedInputStream(raw.get(), 0));
@@ -161,7 +161,7 @@ TEST(BsByteStreams, ResetWithoutMarkAndAfterClose) {
   }
 }
 
-TEST(BsByteStreams, BufferedArrayReadStopsWhenNothingMoreIsAvailable) {
+TEST(IoByteStreams, BufferedArrayReadStopsWhenNothingMoreIsAvailable) {
   // The wrapped stream gives 5 bytes per call and says it has nothing more
   // after the first 5: a read of 30 returns 5 rather than waiting.
   class Dribble : public ChunkedInput {
@@ -176,7 +176,7 @@ TEST(BsByteStreams, BufferedArrayReadStopsWhenNothingMoreIsAvailable) {
   EXPECT_EQ(buf[4], 4);
 }
 
-TEST(BsByteStreams, BufferedLargeReadBypassesTheBufferOnlyWithoutMark) {
+TEST(IoByteStreams, BufferedLargeReadBypassesTheBufferOnlyWithoutMark) {
   Reference<ChunkedInput> raw(new ChunkedInput(sequence(100), 100));
   Reference<BufferedInputStream> in(new BufferedInputStream(raw.get(), 16));
   signed char buf[64];
@@ -192,7 +192,7 @@ TEST(BsByteStreams, BufferedLargeReadBypassesTheBufferOnlyWithoutMark) {
   EXPECT_EQ(in->read(), -1);
 }
 
-TEST(BsByteStreams, ByteArrayOutputGrowsByAQuarter) {
+TEST(IoByteStreams, ByteArrayOutputGrowsByAQuarter) {
   Reference<ByteArrayOutputStream> out(new ByteArrayOutputStream(10));
   const auto data = sequence(12);
   out->write(data.data(), 12);
@@ -212,7 +212,7 @@ TEST(BsByteStreams, ByteArrayOutputGrowsByAQuarter) {
   EXPECT_EQ(sink->bytes, std::vector<signed char>{7});
 }
 
-TEST(BsByteStreams, ByteArrayOutputDecodesItsBytes) {
+TEST(IoByteStreams, ByteArrayOutputDecodesItsBytes) {
   Reference<ByteArrayOutputStream> out(new ByteArrayOutputStream());
   const char utf8[] = "h\xC3\xA9llo";
   out->write(utf8, 6);
@@ -222,7 +222,7 @@ TEST(BsByteStreams, ByteArrayOutputDecodesItsBytes) {
   EXPECT_EQ(empty->toString(u"UTF-8").getLength(), 0);
 }
 
-TEST(BsByteStreams, BufferedOutputWritesThroughInWholeBlocks) {
+TEST(IoByteStreams, BufferedOutputWritesThroughInWholeBlocks) {
   Reference<RecordingOutput> sink(new RecordingOutput());
   Reference<BufferedOutputStream> out(new BufferedOutputStream(sink.get(), 16));
   const auto data = sequence(40);
@@ -239,7 +239,7 @@ TEST(BsByteStreams, BufferedOutputWritesThroughInWholeBlocks) {
   EXPECT_EQ(sink->bytes, sequence(57));
 }
 
-TEST(BsByteStreams, BufferedOutputCloseDropsUnflushedBytes) {
+TEST(IoByteStreams, BufferedOutputCloseDropsUnflushedBytes) {
   Reference<RecordingOutput> sink(new RecordingOutput());
   Reference<BufferedOutputStream> out(new BufferedOutputStream(sink.get(), 16));
   out->write("abc", 3);
@@ -255,7 +255,7 @@ TEST(BsByteStreams, BufferedOutputCloseDropsUnflushedBytes) {
   EXPECT_NO_THROW(out->close());
 }
 
-TEST(BsByteStreams, FiltersForwardAndDestroyingReleasesWithoutClosing) {
+TEST(IoByteStreams, FiltersForwardAndDestroyingReleasesWithoutClosing) {
   Reference<RecordingOutput> sink(new RecordingOutput());
   const uint32_t before = sink->GetRefCount();
   {
@@ -280,7 +280,7 @@ TEST(BsByteStreams, FiltersForwardAndDestroyingReleasesWithoutClosing) {
   EXPECT_THROW(FilterInputStream(nullptr), qx::ResultException);
 }
 
-TEST(BsByteStreams, NullOutputSwallowsEverything) {
+TEST(IoByteStreams, NullOutputSwallowsEverything) {
   Reference<NullOutputStream> out(new NullOutputStream());
   out->write("abc", 3);
   out->write(static_cast<signed char>(1));
@@ -289,7 +289,7 @@ TEST(BsByteStreams, NullOutputSwallowsEverything) {
   out->write("abc", 3);
 }
 
-TEST(BsByteStreams, RegisteredClassesAndExceptionTree) {
+TEST(IoByteStreams, RegisteredClassesAndExceptionTree) {
   registerIoClasses();
   const qx::Class* bao = qx::Class::forName(u"CQXByteArrayOutputStream");
   Reference<qx::Object> made(bao->createInstance());

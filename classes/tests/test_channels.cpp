@@ -73,7 +73,7 @@ std::u16string str(const qx::String& s) { return std::u16string(s.getData(), s.g
 
 }  // namespace
 
-TEST(BsChannels, StreamChannelReadsToTheEndWithoutMovingPastIt) {
+TEST(IoChannels, StreamChannelReadsToTheEndWithoutMovingPastIt) {
   const signed char five[] = {1, 2, 3, 4, 5};
   Reference<ByteArrayInputStream> in(new ByteArrayInputStream(five, 5));
   Reference<NullOutputStream> out(new NullOutputStream());
@@ -90,7 +90,7 @@ TEST(BsChannels, StreamChannelReadsToTheEndWithoutMovingPastIt) {
   EXPECT_THROW(ch->read(readOnly), qx::ReadOnlyException);
 }
 
-TEST(BsChannels, StreamChannelComponentFace) {
+TEST(IoChannels, StreamChannelComponentFace) {
   const signed char five[] = {1, 2, 3, 4, 5};
   Reference<ByteArrayInputStream> in(new ByteArrayInputStream(five, 5));
   Reference<ByteArrayOutputStream> out(new ByteArrayOutputStream());
@@ -132,7 +132,7 @@ TEST(BsChannels, StreamChannelComponentFace) {
   EXPECT_EQ(face->GetInheritanceInfo(&text), QX_E_NOT_SUPPORTED);
 }
 
-TEST(BsChannels, InheritanceTextTravels) {
+TEST(IoChannels, InheritanceTextTravels) {
   Reference<NullOutputStream> out(new NullOutputStream());
   Reference<ByteArrayInputStream> in(new ByteArrayInputStream(nullptr, 0));
   Reference<IInheritableChannel> ch = Channels::adaptStreams(in.get(), out.get(), qx::String(u"fd=7"));
@@ -147,7 +147,7 @@ TEST(BsChannels, InheritanceTextTravels) {
 }
 
 // The scripted component: a failure code, a short count, the end of data.
-TEST(BsChannels, ComponentChannelResultsMoveThePositionOnlyByWhatHappened) {
+TEST(IoChannels, ComponentChannelResultsMoveThePositionOnlyByWhatHappened) {
   Reference<ScriptedChannel> fake(new ScriptedChannel());
   fake->script = {{E_FAIL, 0}, {S_OK, 3}, {S_OK, -1}, {S_OK, -2}, {S_OK, 2}, {E_ACCESSDENIED, 0}, {S_OK, 99}};
   Reference<IChannel> ch = Channels::adaptQcomChannel(fake.get());
@@ -182,7 +182,7 @@ TEST(BsChannels, ComponentChannelResultsMoveThePositionOnlyByWhatHappened) {
   EXPECT_EQ(ro.getPosition(), 2u);
 }
 
-TEST(BsChannels, WithInheritanceRefusesAChannelWithoutText) {
+TEST(IoChannels, WithInheritanceRefusesAChannelWithoutText) {
   Reference<ScriptedChannel> fake(new ScriptedChannel());
   const uint32_t before = fake->GetRefCount();
   try {
@@ -200,7 +200,7 @@ TEST(BsChannels, WithInheritanceRefusesAChannelWithoutText) {
   EXPECT_THROW(ch->getInheritanceInfo(), qx::ResultException);
 }
 
-TEST(BsChannels, ReadWriteAndLockingChannelsForward) {
+TEST(IoChannels, ReadWriteAndLockingChannelsForward) {
   class Joined : public ReadWriteChannel {
    public:
     using ReadWriteChannel::ReadWriteChannel;
@@ -230,7 +230,7 @@ TEST(BsChannels, ReadWriteAndLockingChannelsForward) {
 
 // A socket pair: descriptors wrapped as file streams, joined into channels
 // on both ends; the component face of one end drives the other.
-TEST(BsChannels, OverASocketPair) {
+TEST(IoChannels, OverASocketPair) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   Reference<FileInputStream> inA(new FileInputStream(static_cast<QXFileHandle>(sv[0]), false));

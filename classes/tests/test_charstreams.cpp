@@ -243,7 +243,7 @@ std::u16string readAllSingles(Reader* r) {
 // ---------------------------------------------------------------------------
 // Line reading
 
-TEST(CsBufferedReader, ReadLineSplitsAtEveryTerminatorWhateverTheChunking) {
+TEST(IoBufferedReader, ReadLineSplitsAtEveryTerminatorWhateverTheChunking) {
   const std::u16string input = u"a\r\nb\rc\n\nd";
   const std::vector<std::u16string> lines = {u"a", u"b", u"c", u"", u"d"};
   for (int32_t chunk : {1, 2, 3, 4, 5, 16}) {
@@ -263,7 +263,7 @@ TEST(CsBufferedReader, ReadLineSplitsAtEveryTerminatorWhateverTheChunking) {
 
 // The CR is the last character of one fill, the LF the first of the next:
 // the pair is one terminator, and the next read starts after the LF.
-TEST(CsBufferedReader, CrAtTheEndOfAFillAndLfAtTheStartOfTheNextAreOneTerminator) {
+TEST(IoBufferedReader, CrAtTheEndOfAFillAndLfAtTheStartOfTheNextAreOneTerminator) {
   const std::u16string first(15, u'x');
   for (const std::u16string& tail : {std::u16string(u"\nyz"), std::u16string(u"\n\nyz")}) {
     Reference<ChunkedReader> raw(new ChunkedReader(first + u"\r" + tail, 100));
@@ -282,7 +282,7 @@ TEST(CsBufferedReader, CrAtTheEndOfAFillAndLfAtTheStartOfTheNextAreOneTerminator
   }
 }
 
-TEST(CsBufferedReader, CrAsTheLastCharacterOfTheInputEndsTheLine) {
+TEST(IoBufferedReader, CrAsTheLastCharacterOfTheInputEndsTheLine) {
   Reference<ChunkedReader> raw(new ChunkedReader(std::u16string(u"abc\r"), 4));
   Reference<BufferedReader> in(new BufferedReader(raw.get(), 4));  // raised to 16
   String line;
@@ -291,7 +291,7 @@ TEST(CsBufferedReader, CrAsTheLastCharacterOfTheInputEndsTheLine) {
   EXPECT_EQ(in->readLine(line), -1);
 }
 
-TEST(CsBufferedReader, LinesLongerThanTheBufferAreJoined) {
+TEST(IoBufferedReader, LinesLongerThanTheBufferAreJoined) {
   std::u16string longLine;
   for (int i = 0; i < 100; ++i) longLine += static_cast<char16_t>(u'a' + i % 26);
   Reference<ChunkedReader> raw(new ChunkedReader(longLine + u"\r\n" + longLine, 7));
@@ -307,7 +307,7 @@ TEST(CsBufferedReader, LinesLongerThanTheBufferAreJoined) {
 // ---------------------------------------------------------------------------
 // Buffered reading
 
-TEST(CsBufferedReader, SingleReadsAreZeroExtendedAndArrayReadsKeepOrder) {
+TEST(IoBufferedReader, SingleReadsAreZeroExtendedAndArrayReadsKeepOrder) {
   std::u16string data = {u'\xFFFF', u'\x8000', u'\0', u'A'};
   for (int i = 0; i < 60; ++i) data += static_cast<char16_t>(0x100 + i);
   Reference<ChunkedReader> raw(new ChunkedReader(data, 5));
@@ -328,7 +328,7 @@ TEST(CsBufferedReader, SingleReadsAreZeroExtendedAndArrayReadsKeepOrder) {
   EXPECT_EQ(in->read(), -1);
 }
 
-TEST(CsBufferedReader, MarkLimitDecidesWhetherResetSurvivesARefill) {
+TEST(IoBufferedReader, MarkLimitDecidesWhetherResetSurvivesARefill) {
   std::u16string data;
   for (int i = 0; i < 40; ++i) data += static_cast<char16_t>(u'0' + i);
   struct Case {
@@ -355,7 +355,7 @@ TEST(CsBufferedReader, MarkLimitDecidesWhetherResetSurvivesARefill) {
   }
 }
 
-TEST(CsBufferedReader, CloseFreesTheBufferAndClosesTheWrappedReader) {
+TEST(IoBufferedReader, CloseFreesTheBufferAndClosesTheWrappedReader) {
   Reference<ChunkedReader> raw(new ChunkedReader(std::u16string(u"abc"), 8));
   Reference<BufferedReader> in(new BufferedReader(raw.get(), 16));
   EXPECT_EQ(in->read(), u'a');
@@ -371,7 +371,7 @@ TEST(CsBufferedReader, CloseFreesTheBufferAndClosesTheWrappedReader) {
   EXPECT_EQ(ioFailureOf([&] { in->mark(1); }), u"stream closed");
 }
 
-TEST(CsReader, BaseSkipReadsInChunksOfAtMost256AndStopsAtTheEnd) {
+TEST(IoReader, BaseSkipReadsInChunksOfAtMost256AndStopsAtTheEnd) {
   Reference<ChunkedReader> raw(new ChunkedReader(std::u16string(600, u'q'), 1000));
   EXPECT_EQ(raw->skip(300), 300);
   EXPECT_EQ(raw->requests, (std::vector<int32_t>{256, 44}));
@@ -382,7 +382,7 @@ TEST(CsReader, BaseSkipReadsInChunksOfAtMost256AndStopsAtTheEnd) {
   EXPECT_EQ(ioFailureOf([&] { raw->reset(); }), u"mark/reset not supported");
 }
 
-TEST(CsFilterReader, ForwardsReadsAndClose) {
+TEST(IoFilterReader, ForwardsReadsAndClose) {
   Reference<ChunkedReader> raw(new ChunkedReader(std::u16string(u"xyz"), 2));
   Reference<FilterReader> in(new FilterReader(raw.get()));
   char16_t buf[4];
@@ -396,7 +396,7 @@ TEST(CsFilterReader, ForwardsReadsAndClose) {
 // ---------------------------------------------------------------------------
 // Buffered writing
 
-TEST(CsBufferedWriter, HoldsSmallWritesPassesLargeOnesAndDropsOnClose) {
+TEST(IoBufferedWriter, HoldsSmallWritesPassesLargeOnesAndDropsOnClose) {
   Reference<RecordingWriter> raw(new RecordingWriter());
   Reference<BufferedWriter> out(new BufferedWriter(raw.get(), 4));  // raised to 16
   out->write(u"0123456789", 10);
@@ -419,7 +419,7 @@ TEST(CsBufferedWriter, HoldsSmallWritesPassesLargeOnesAndDropsOnClose) {
   EXPECT_EQ(ioFailureOf([&] { out->flush(); }), u"stream closed");
 }
 
-TEST(CsBufferedWriter, SingleCharactersFillTheBufferExactlyBeforeItGoes) {
+TEST(IoBufferedWriter, SingleCharactersFillTheBufferExactlyBeforeItGoes) {
   Reference<RecordingWriter> raw(new RecordingWriter());
   Reference<BufferedWriter> out(new BufferedWriter(raw.get(), 16));
   for (int i = 0; i < 33; ++i) out->write(static_cast<char16_t>(u'a' + i % 26));
@@ -431,7 +431,7 @@ TEST(CsBufferedWriter, SingleCharactersFillTheBufferExactlyBeforeItGoes) {
 // ---------------------------------------------------------------------------
 // Encoding bridge
 
-TEST(CsOutputStreamWriter, SixByteBufferWritesSixAtOnceAndTheRestOnlyAtFlush) {
+TEST(IoOutputStreamWriter, SixByteBufferWritesSixAtOnceAndTheRestOnlyAtFlush) {
   Reference<RecordingOutput> raw(new RecordingOutput());
   Reference<OutputStreamWriter> out(new OutputStreamWriter(raw.get(), u"CP1252", 6));
   out->write(u"0123456789", 10);
@@ -443,7 +443,7 @@ TEST(CsOutputStreamWriter, SixByteBufferWritesSixAtOnceAndTheRestOnlyAtFlush) {
   EXPECT_EQ(raw->flushes, 1);
 }
 
-TEST(CsOutputStreamWriter, CloseWithoutFlushLosesTheBufferedBytes) {
+TEST(IoOutputStreamWriter, CloseWithoutFlushLosesTheBufferedBytes) {
   Reference<RecordingOutput> raw(new RecordingOutput());
   Reference<OutputStreamWriter> out(new OutputStreamWriter(raw.get(), u"CP1252", 1));  // raised to 6
   out->write(u"0123456789", 10);
@@ -456,7 +456,7 @@ TEST(CsOutputStreamWriter, CloseWithoutFlushLosesTheBufferedBytes) {
   EXPECT_EQ(ioFailureOf([&] { out->flush(); }), u"stream closed");
 }
 
-TEST(CsOutputStreamWriter, EncodesLikePythonWhateverTheBufferAndWriteSizes) {
+TEST(IoOutputStreamWriter, EncodesLikePythonWhateverTheBufferAndWriteSizes) {
   const std::vector<Codec> all = codecs();
   const auto samples = pythonSamples(all);
   for (size_t i = 0; i < all.size(); ++i) {
@@ -482,7 +482,7 @@ TEST(CsOutputStreamWriter, EncodesLikePythonWhateverTheBufferAndWriteSizes) {
   }
 }
 
-TEST(CsOutputStreamWriter, StringAndTerminatedTextAndSingleCharactersAllEncode) {
+TEST(IoOutputStreamWriter, StringAndTerminatedTextAndSingleCharactersAllEncode) {
   Reference<RecordingOutput> raw(new RecordingOutput());
   Reference<OutputStreamWriter> out(new OutputStreamWriter(raw.get(), u"UTF-8", 64));
   EXPECT_EQ(std::u16string(out->getEncodingName()).empty(), false);
@@ -494,7 +494,7 @@ TEST(CsOutputStreamWriter, StringAndTerminatedTextAndSingleCharactersAllEncode) 
   EXPECT_EQ(hex(raw->bytes), "c3a9e282acf09f9880");
 }
 
-TEST(CsOutputStreamWriter, UnknownEncodingIsRefusedAndReleasesTheStream) {
+TEST(IoOutputStreamWriter, UnknownEncodingIsRefusedAndReleasesTheStream) {
   Reference<RecordingOutput> raw(new RecordingOutput());
   const uint32_t before = raw->GetRefCount();
   EXPECT_THROW(new OutputStreamWriter(raw.get(), u"NO-SUCH-ENCODING-CS", 16),
@@ -507,7 +507,7 @@ TEST(CsOutputStreamWriter, UnknownEncodingIsRefusedAndReleasesTheStream) {
 
 // A pending high surrogate is refused by the encoder's flush; the bytes
 // before it must already be on their way.
-TEST(CsOutputStreamWriter, FlushWithALoneHighSurrogateKeepsNoFinishedBytesBack) {
+TEST(IoOutputStreamWriter, FlushWithALoneHighSurrogateKeepsNoFinishedBytesBack) {
   Reference<RecordingOutput> raw(new RecordingOutput());
   Reference<OutputStreamWriter> out(new OutputStreamWriter(raw.get(), u"UTF-8", 64));
   out->write(u"ab\xD83D", 3);
@@ -515,7 +515,7 @@ TEST(CsOutputStreamWriter, FlushWithALoneHighSurrogateKeepsNoFinishedBytesBack) 
   EXPECT_EQ(raw->bytes, bytesOf("ab"));
 }
 
-TEST(CsInputStreamReader, EmptyInputAndShortSingleByteInput) {
+TEST(IoInputStreamReader, EmptyInputAndShortSingleByteInput) {
   Reference<ChunkedInput> empty(new ChunkedInput({}, 8));
   Reference<InputStreamReader> r0(new InputStreamReader(empty.get(), u"CP1252", 16));
   char16_t buf[10];
@@ -532,7 +532,7 @@ TEST(CsInputStreamReader, EmptyInputAndShortSingleByteInput) {
   EXPECT_EQ(r1->read(buf, 10), -1);
 }
 
-TEST(CsInputStreamReader, DecodesLikePythonWhateverTheChunkBufferAndReadSizes) {
+TEST(IoInputStreamReader, DecodesLikePythonWhateverTheChunkBufferAndReadSizes) {
   const std::vector<Codec> all = codecs();
   const auto samples = pythonSamples(all);
   for (size_t i = 0; i < all.size(); ++i) {
@@ -556,7 +556,7 @@ TEST(CsInputStreamReader, DecodesLikePythonWhateverTheChunkBufferAndReadSizes) {
 
 // Input cut inside a sequence: the tail becomes one replacement, as
 // Python's "replace" handler gives, and nothing is read past the end.
-TEST(CsInputStreamReader, ASequenceCutOffByTheEndOfTheInputBecomesOneReplacement) {
+TEST(IoInputStreamReader, ASequenceCutOffByTheEndOfTheInputBecomesOneReplacement) {
   struct Case {
     const char16_t* name;
     const char* python;
@@ -588,7 +588,7 @@ TEST(CsInputStreamReader, ASequenceCutOffByTheEndOfTheInputBecomesOneReplacement
 }
 
 // Returns what it has once the input stream says nothing more is ready.
-TEST(CsInputStreamReader, StopsAtWhatIsAvailableOnceItHasCharacters) {
+TEST(IoInputStreamReader, StopsAtWhatIsAvailableOnceItHasCharacters) {
   Reference<ChunkedInput> raw(new ChunkedInput(bytesOf("abcdefghij"), 4));
   Reference<InputStreamReader> in(new InputStreamReader(raw.get(), u"UTF-8", 6));
   char16_t buf[10];
@@ -597,7 +597,7 @@ TEST(CsInputStreamReader, StopsAtWhatIsAvailableOnceItHasCharacters) {
   EXPECT_EQ(std::u16string(buf, 10), u"abcdefghij");
 }
 
-TEST(CsInputStreamReader, CloseReleasesTheDecoderAndClosesTheStream) {
+TEST(IoInputStreamReader, CloseReleasesTheDecoderAndClosesTheStream) {
   Reference<ChunkedInput> raw(new ChunkedInput(bytesOf("abc"), 8));
   Reference<InputStreamReader> in(new InputStreamReader(raw.get(), u"UTF-16LE", 16));
   EXPECT_FALSE(std::u16string(in->getEncodingName()).empty());
@@ -609,7 +609,7 @@ TEST(CsInputStreamReader, CloseReleasesTheDecoderAndClosesTheStream) {
   EXPECT_EQ(ioFailureOf([&] { in->available(); }), u"stream closed");
 }
 
-TEST(CsInputStreamReader, LinesOverADecodedStream) {
+TEST(IoInputStreamReader, LinesOverADecodedStream) {
   const std::u16string sample = u"\u00e9t\u00e9\r\n\U0001F600\rlast";
   const std::vector<signed char> bytes = unhex("c3a974c3a90d0af09f98800d6c617374");
   Reference<ChunkedInput> raw(new ChunkedInput(bytes, 3));
@@ -627,7 +627,7 @@ TEST(CsInputStreamReader, LinesOverADecodedStream) {
 // ---------------------------------------------------------------------------
 // Printing, collecting, discarding
 
-TEST(CsPrintWriter, PrintlnAppendsOneLfAndFlushesOnlyWithAutoFlush) {
+TEST(IoPrintWriter, PrintlnAppendsOneLfAndFlushesOnlyWithAutoFlush) {
   for (bool autoFlush : {false, true}) {
     SCOPED_TRACE(autoFlush);
     Reference<RecordingWriter> raw(new RecordingWriter());
@@ -642,7 +642,7 @@ TEST(CsPrintWriter, PrintlnAppendsOneLfAndFlushesOnlyWithAutoFlush) {
   }
 }
 
-TEST(CsPrintWriter, EveryPrintFormOverAStringWriter) {
+TEST(IoPrintWriter, EveryPrintFormOverAStringWriter) {
   char expectedDouble[64], expectedFloat[64], expectedLong[64];
   std::snprintf(expectedDouble, sizeof expectedDouble, "%g", 1234567.25);
   std::snprintf(expectedFloat, sizeof expectedFloat, "%g", static_cast<double>(0.1f));
@@ -671,7 +671,7 @@ TEST(CsPrintWriter, EveryPrintFormOverAStringWriter) {
   EXPECT_EQ(got, expected);
 }
 
-TEST(CsStringWriter, CollectsEveryWriteFormAndCopiesItsText) {
+TEST(IoStringWriter, CollectsEveryWriteFormAndCopiesItsText) {
   Reference<StringWriter> sw(new StringWriter(4));
   sw->write(String(u"one "));
   sw->write(u"two ");
@@ -690,7 +690,7 @@ TEST(CsStringWriter, CollectsEveryWriteFormAndCopiesItsText) {
   EXPECT_EQ(text(other->toString()), u"one two three!?");
 }
 
-TEST(CsStringWriter, WriterOverAnOutputStreamWriterRoundTrip) {
+TEST(IoStringWriter, WriterOverAnOutputStreamWriterRoundTrip) {
   // A file-like path: PrintWriter over OutputStreamWriter, read back.
   Reference<ByteArrayOutputStream> bytes(new ByteArrayOutputStream(8));
   Reference<OutputStreamWriter> enc(new OutputStreamWriter(bytes.get(), u"UTF-16LE", 6));
@@ -708,7 +708,7 @@ TEST(CsStringWriter, WriterOverAnOutputStreamWriterRoundTrip) {
   EXPECT_EQ(in->readLine(line), -1);
 }
 
-TEST(CsNullWriter, DiscardsEverything) {
+TEST(IoNullWriter, DiscardsEverything) {
   Reference<NullWriter> w(new NullWriter());
   w->write(String(u"x"));
   w->write(u"y");
@@ -719,7 +719,7 @@ TEST(CsNullWriter, DiscardsEverything) {
   w->write(u"after close");
 }
 
-TEST(CsFilterWriter, ForwardsEveryFormAndClose) {
+TEST(IoFilterWriter, ForwardsEveryFormAndClose) {
   Reference<RecordingWriter> raw(new RecordingWriter());
   Reference<FilterWriter> w(new FilterWriter(raw.get()));
   w->write(String(u"ab"));
@@ -733,7 +733,7 @@ TEST(CsFilterWriter, ForwardsEveryFormAndClose) {
   EXPECT_EQ(raw->closes, 1);
 }
 
-TEST(CsCharStreamClasses, RegisteredWithCreatorsWhereTheyHaveThem) {
+TEST(IoCharStreamClasses, RegisteredWithCreatorsWhereTheyHaveThem) {
   registerCharStreamClasses();
   for (const char16_t* name : {u"CQXReader", u"CQXWriter", u"CQXFilterReader", u"CQXFilterWriter",
                                u"CQXBufferedReader", u"CQXBufferedWriter", u"CQXInputStreamReader",

@@ -86,7 +86,7 @@ class ConsoleChild {
 
 }  // namespace
 
-TEST(BsConsole, MaskedKeysOverAPseudoTerminal) {
+TEST(IoConsole, MaskedKeysOverAPseudoTerminal) {
   struct Case {
     const char* name;
     std::string keys;
@@ -118,7 +118,7 @@ TEST(BsConsole, MaskedKeysOverAPseudoTerminal) {
 
 // A SIGINT from outside during the read: the terminal is put back before
 // the signal ends the process.
-TEST(BsConsole, InterruptRestoresTheTerminal) {
+TEST(IoConsole, InterruptRestoresTheTerminal) {
   ConsoleChild child;
   ASSERT_TRUE(child.ok());
   child.readUntil("ready");
@@ -130,13 +130,13 @@ TEST(BsConsole, InterruptRestoresTheTerminal) {
   EXPECT_TRUE(child.terminalEchoes());
 }
 
-TEST(BsConsole, ZeroLengthReadsNothing) {
+TEST(IoConsole, ZeroLengthReadsNothing) {
   Reference<MaskedConsoleInputStream> in(new MaskedConsoleInputStream());
   signed char b;
   EXPECT_EQ(in->read(&b, 0), 0);
 }
 
-TEST(BsConsole, StdioInputReadsOneLine) {
+TEST(IoConsole, StdioInputReadsOneLine) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();
@@ -161,7 +161,7 @@ TEST(BsConsole, StdioInputReadsOneLine) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(BsConsole, StdioOutputWritesAndStdErrorIsNotOwned) {
+TEST(IoConsole, StdioOutputWritesAndStdErrorIsNotOwned) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();

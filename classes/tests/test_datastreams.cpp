@@ -41,7 +41,7 @@ std::string hex(const signed char* data, int32_t n) {
 
 }  // namespace
 
-TEST(BsDataStreams, WritesTheBytesOfPythonStruct) {
+TEST(IoDataStreams, WritesTheBytesOfPythonStruct) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   Reference<ByteArrayOutputStream> bytes(new ByteArrayOutputStream());
   Reference<DataOutputStream> out(new DataOutputStream(bytes.get()));
@@ -67,7 +67,7 @@ TEST(BsDataStreams, WritesTheBytesOfPythonStruct) {
   EXPECT_EQ(hex(bytes->getBytes(), bytes->getSize()), expected);
 }
 
-TEST(BsDataStreams, ReadsBackEveryValueBitForBit) {
+TEST(IoDataStreams, ReadsBackEveryValueBitForBit) {
   const float floats[] = {1.5f, -0.0f, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
                           std::numeric_limits<float>::denorm_min()};
   const double doubles[] = {-1e300, -0.0, std::numeric_limits<double>::quiet_NaN(), 5e-324};
@@ -96,14 +96,14 @@ TEST(BsDataStreams, ReadsBackEveryValueBitForBit) {
   EXPECT_EQ(in->read(), -1);
 }
 
-TEST(BsDataStreams, Int64OfTwoToThe32PlusTwoToThe31) {
+TEST(IoDataStreams, Int64OfTwoToThe32PlusTwoToThe31) {
   Reference<ByteArrayOutputStream> bytes(new ByteArrayOutputStream());
   Reference<DataOutputStream> out(new DataOutputStream(bytes.get()));
   out->writeInt64((INT64_C(1) << 32) + (INT64_C(1) << 31));
   EXPECT_EQ(hex(bytes->getBytes(), bytes->getSize()), "0000000180000000");
 }
 
-TEST(BsDataStreams, TruncatedValuesThrowUnexpectedEof) {
+TEST(IoDataStreams, TruncatedValuesThrowUnexpectedEof) {
   const signed char bytes[] = {0x12, 0x34, 0x56, 0x78, 0x01, 0x02, 0x03};
   struct Case {
     int32_t available;
@@ -133,7 +133,7 @@ TEST(BsDataStreams, TruncatedValuesThrowUnexpectedEof) {
   }
 }
 
-TEST(BsDataStreams, StringsHaveNoWireFormAndCloseReachesTheWrappedStream) {
+TEST(IoDataStreams, StringsHaveNoWireFormAndCloseReachesTheWrappedStream) {
   Reference<ByteArrayOutputStream> bytes(new ByteArrayOutputStream());
   Reference<DataOutputStream> out(new DataOutputStream(bytes.get()));
   qx::String s(u"abc");

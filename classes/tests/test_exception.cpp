@@ -36,7 +36,7 @@ void expectCaughtAs(const char* name) {
   (check(std::type_identity<Bases>{}), ...);
 }
 
-TEST(KernelException, HierarchyCatchesByBase) {
+TEST(LangException, HierarchyCatchesByBase) {
   expectCaughtAs<qx::IntDivByZeroException, qx::IntErrorException, qx::ExternalException, qx::Exception>(
       "IntDivByZero");
   expectCaughtAs<qx::IntOverflowException, qx::IntErrorException, qx::ExternalException>("IntOverflow");
@@ -67,7 +67,7 @@ TEST(KernelException, HierarchyCatchesByBase) {
   }
 }
 
-TEST(KernelException, ResultsAndDescriptions) {
+TEST(LangException, ResultsAndDescriptions) {
   EXPECT_EQ(E_FAIL, qx::ResultException().getResult());
   EXPECT_EQ(E_INVALIDARG, qx::ResultException(E_INVALIDARG).getResult());
   qx::ResultException described(E_ACCESSDENIED, qx::String(u"no entry"));
@@ -93,7 +93,7 @@ TEST(KernelException, ResultsAndDescriptions) {
 }
 
 
-TEST(KernelException, OutOfMemoryIsAlsoTheRuntimesBadAlloc) {
+TEST(LangException, OutOfMemoryIsAlsoTheRuntimesBadAlloc) {
   try {
     throw qx::OutOfMemoryException();
   } catch (const std::bad_alloc& e) {
@@ -108,7 +108,7 @@ TEST(KernelException, OutOfMemoryIsAlsoTheRuntimesBadAlloc) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-TEST(KernelException, HandlerTurnsCoreAllocationFailureIntoOutOfMemory) {
+TEST(LangException, HandlerTurnsCoreAllocationFailureIntoOutOfMemory) {
   QXNewHandler previous = QXSetNewHandler(&qx::outOfMemoryHandler);
   try {
     qxcore::operatorNew(static_cast<size_t>(1) << 62);
@@ -120,7 +120,7 @@ TEST(KernelException, HandlerTurnsCoreAllocationFailureIntoOutOfMemory) {
 }
 #endif
 
-TEST(KernelException, ExternalFamilyKeepsItsRecordOnly) {
+TEST(LangException, ExternalFamilyKeepsItsRecordOnly) {
   int record = 0;
   qx::ExternalException fault(&record);
   EXPECT_EQ(&record, fault.getExceptionPointers());
@@ -143,7 +143,7 @@ class ThrowingBuffer : public qx::util::RWCharBuffer {
   }
 };
 
-TEST(KernelException, InterfaceMethodsTurnExceptionsIntoResults) {
+TEST(LangException, InterfaceMethodsTurnExceptionsIntoResults) {
   const struct {
     const char* name;
     std::function<void()> thrower;

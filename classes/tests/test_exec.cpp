@@ -98,7 +98,7 @@ std::string readAll(qx::io::InputStream& in) {
 
 }  // namespace
 
-TEST(BbExecThread, JoinReturnsTheFullResultAndTheThreadRestarts) {
+TEST(ExecThread, JoinReturnsTheFullResultAndTheThreadRestarts) {
   // A pointer that does not fit 32 bits: the result must not travel through
   // the core's 32-bit exit value.
   void* const result = reinterpret_cast<void*>(static_cast<uintptr_t>(0x7123456789ABCDEFULL));
@@ -108,8 +108,11 @@ TEST(BbExecThread, JoinReturnsTheFullResultAndTheThreadRestarts) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     thread->start();
-    EXPECT_NE(thread->getID(), 0u);
+    const uint32_t id = thread->getID();
+    EXPECT_NE(id, 0u);
     EXPECT_EQ(thread->join(), result);
+    // Inside the thread its current id is the id the starter was given.
+    EXPECT_EQ(target.ranOn.load(), id);
     EXPECT_EQ(target.runs.load(), round);
     EXPECT_EQ(target.refs.load(), 1u);  // the thread's own reference is gone
     EXPECT_EQ(thrownText<qx::IllegalStateException>([&] { thread->getID(); }), u"thread not started");
@@ -118,7 +121,7 @@ TEST(BbExecThread, JoinReturnsTheFullResultAndTheThreadRestarts) {
   EXPECT_EQ(text(thread->getName()), u"worker");
 }
 
-TEST(BbExecThread, StateErrorsCarryTheirMessages) {
+TEST(ExecThread, StateErrorsCarryTheirMessages) {
   Target target;
   target.close();
   Reference<Thread> thread(new Thread(&target));
@@ -132,7 +135,7 @@ TEST(BbExecThread, StateErrorsCarryTheirMessages) {
   EXPECT_EQ(target.runs.load(), 1);
 }
 
-TEST(BbExecThread, ARunThatThrowsGivesNullAndGivesBackItsReference) {
+TEST(ExecThread, ARunThatThrowsGivesNullAndGivesBackItsReference) {
   int marker = 0;
   Target target(&marker, true);
   Reference<Thread> thread(new Thread(&target));
@@ -142,13 +145,13 @@ TEST(BbExecThread, ARunThatThrowsGivesNullAndGivesBackItsReference) {
   EXPECT_EQ(target.refs.load(), before);
 }
 
-TEST(BbExecThread, StartWithoutATargetIsRefused) {
+TEST(ExecThread, StartWithoutATargetIsRefused) {
   Reference<Thread> thread(new Thread(nullptr));
   EXPECT_EQ(thrownResult([&] { thread->start(); }), E_POINTER);
   EXPECT_EQ(thrownText<qx::IllegalStateException>([&] { thread->join(); }), u"thread not started");
 }
 
-TEST(BbExecThread, ADestroyedStartedThreadRunsOnWithItsOwnReference) {
+TEST(ExecThread, ADestroyedStartedThreadRunsOnWithItsOwnReference) {
   Target target;
   target.close();
   {
@@ -161,7 +164,7 @@ TEST(BbExecThread, ADestroyedStartedThreadRunsOnWithItsOwnReference) {
   while (target.refs.load() != 0) Thread::sleep(1);
 }
 
-TEST(BbExecThread, CloneCopiesNameAndStackSizeButNeverTheStartedState) {
+TEST(ExecThread, CloneCopiesNameAndStackSizeButNeverTheStartedState) {
   Target target;
   target.close();
   Reference<Thread> thread(new Thread(&target, qx::String(u"t1")));
@@ -183,7 +186,7 @@ TEST(BbExecThread, CloneCopiesNameAndStackSizeButNeverTheStartedState) {
   EXPECT_THROW(derived->clone(), qx::CloneNotSupportedException);
 }
 
-TEST(BbExecProcess, CatEchoesThroughThePipedStreams) {
+TEST(ExecProcess, CatEchoesThroughThePipedStreams) {
   Reference<Process> cat(new Process(u"/bin/cat", nullptr, nullptr, nullptr, 0));
   Reference<qx::io::FileOutputStream> out = cat->getOutputStream();
   EXPECT_EQ(cat->getOutputStream().get(), out.get());
@@ -198,7 +201,7 @@ TEST(BbExecProcess, CatEchoesThroughThePipedStreams) {
   EXPECT_EQ(cat->join(), 0);
 }
 
-TEST(BbExecProcess, ExitCodeSevenIsSeenByJoinAndTryJoin) {
+TEST(ExecProcess, ExitCodeSevenIsSeenByJoinAndTryJoin) {
   const char16_t* exit7 = u"-c \"exit 7\"";
   {
     Reference<Process> p(new Process(u"/bin/sh", exit7, nullptr, nullptr, 0));
@@ -216,7 +219,7 @@ TEST(BbExecProcess, ExitCodeSevenIsSeenByJoinAndTryJoin) {
   }
 }
 
-TEST(BbExecProcess, ArgumentsReachTheProgramWithoutAShell) {
+TEST(ExecProcess, ArgumentsReachTheProgramWithoutAShell) {
   std::string marker = "/tmp/qxbb_exec_" + std::to_string(getpid());
   std::u16string args = u"\"a b;c\" $HOME * `touch ";
   for (char c : marker) args += static_cast<char16_t>(c);
@@ -228,7 +231,7 @@ TEST(BbExecProcess, ArgumentsReachTheProgramWithoutAShell) {
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
-TEST(BbExecProcess, EnvironmentDirectoryAndErrorStream) {
+TEST(ExecProcess, EnvironmentDirectoryAndErrorStream) {
   const char16_t* env[] = {u"QXBB_VALUE=forty two", nullptr};
   Reference<Process> p(new Process(u"/bin/sh", u"-c \"echo $QXBB_VALUE; pwd; echo oops >&2\"", u"/", env, 0));
   EXPECT_EQ(readAll(*p->getInputStream()), "forty two\n/\n");
@@ -238,7 +241,7 @@ TEST(BbExecProcess, EnvironmentDirectoryAndErrorStream) {
 
 // Writing to a child that has gone must fail as a result, not end the host
 // with SIGPIPE.
-TEST(BbExecProcess, WritingToAnEndedChildThrowsInsteadOfKillingTheHost) {
+TEST(ExecProcess, WritingToAnEndedChildThrowsInsteadOfKillingTheHost) {
   Reference<Process> p(new Process(u"/bin/true", nullptr, nullptr, nullptr, 0));
   Reference<qx::io::FileOutputStream> out = p->getOutputStream();
   EXPECT_EQ(p->join(), 0);
@@ -246,7 +249,7 @@ TEST(BbExecProcess, WritingToAnEndedChildThrowsInsteadOfKillingTheHost) {
   EXPECT_THROW(out->write(big.data(), static_cast<int32_t>(big.size())), qx::ResultException);
 }
 
-TEST(BbExecProcess, FailuresAndUnsupportedCalls) {
+TEST(ExecProcess, FailuresAndUnsupportedCalls) {
   EXPECT_EQ(thrownResult([] { Process p(u"/nonexistent/qxbb-program", nullptr, nullptr, nullptr, 0); }),
             static_cast<QXRESULT>(0x80070002u));
   Reference<Process> p(new Process(u"/bin/true", nullptr, nullptr, nullptr, 0));
@@ -256,7 +259,7 @@ TEST(BbExecProcess, FailuresAndUnsupportedCalls) {
   EXPECT_EQ(p->join(), 0);
 }
 
-TEST(BbExecSharedLibrary, FindsAnExportedSymbol) {
+TEST(ExecSharedLibrary, FindsAnExportedSymbol) {
   const char* dir = std::getenv("QX_TEST_BIN_DIR");
   if (dir == nullptr) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
   std::u16string path;
@@ -269,7 +272,7 @@ TEST(BbExecSharedLibrary, FindsAnExportedSymbol) {
   EXPECT_EQ(thrownText<qx::ResultException>([&] { lib->getSymbol(u"qxNoSuchSymbol"); }), u"Failed to get symbol.");
 }
 
-TEST(BbExecSharedLibrary, AMissingLibraryFailsWithTheCoreCode) {
+TEST(ExecSharedLibrary, AMissingLibraryFailsWithTheCoreCode) {
   try {
     SharedLibrary lib(u"/nonexistent/libqxbb_missing.so");
     ADD_FAILURE() << "opened a missing library";
@@ -279,7 +282,7 @@ TEST(BbExecSharedLibrary, AMissingLibraryFailsWithTheCoreCode) {
   }
 }
 
-TEST(BbExecClasses, TheTableNamesRunnableAndThreadWithoutCreators) {
+TEST(ExecClasses, TheTableNamesRunnableAndThreadWithoutCreators) {
   qx::ClassManagerBase::getInstance()->registerTable(qx::exec::execClassTable());
   Target target;
   Reference<Thread> thread(new Thread(&target));

@@ -33,7 +33,7 @@ qx::String wide(const std::string& s) {
   return qx::String(w.c_str());
 }
 
-class BsFileStreams : public testing::Test {
+class IoFileStreams : public testing::Test {
  protected:
   void SetUp() override {
     char templ[] = "/tmp/qxbs_files_XXXXXX";
@@ -67,7 +67,7 @@ using qxtest::spawnProgram;
 
 }  // namespace
 
-TEST_F(BsFileStreams, OpenModes) {
+TEST_F(IoFileStreams, OpenModes) {
   struct Case {
     const char* name;
     uint32_t mode;
@@ -99,7 +99,7 @@ TEST_F(BsFileStreams, OpenModes) {
   }
 }
 
-TEST_F(BsFileStreams, BoolConstructorsAndFilePath) {
+TEST_F(IoFileStreams, BoolConstructorsAndFilePath) {
   const std::string p = path("bool");
   put(p, "old");
   {
@@ -120,7 +120,7 @@ TEST_F(BsFileStreams, BoolConstructorsAndFilePath) {
 
 // Inside the path classes the separator is the backslash; the streams open
 // the file under its Linux name.
-TEST_F(BsFileStreams, FilePathWithBackslashesOpensTheLinuxFile) {
+TEST_F(IoFileStreams, FilePathWithBackslashesOpensTheLinuxFile) {
   std::string named = path("sub") + "/./../sub//data.txt";
   for (char& c : named)
     if (c == '/') c = '\\';
@@ -141,7 +141,7 @@ TEST_F(BsFileStreams, FilePathWithBackslashesOpensTheLinuxFile) {
 
 // Reopened for every write, the file continues after what is there: each
 // write at offset 0 would leave only the last one.
-TEST_F(BsFileStreams, KeepClosedReopensAtTheEnd) {
+TEST_F(IoFileStreams, KeepClosedReopensAtTheEnd) {
   const std::string p = path("keep");
   Reference<FileOutputStream> out(new FileOutputStream(wide(p), FileOutputStream::KEEPCLOSED | FileOutputStream::TRUNC));
   EXPECT_EQ(out->is_open(), 0);
@@ -157,7 +157,7 @@ TEST_F(BsFileStreams, KeepClosedReopensAtTheEnd) {
   EXPECT_EQ(out->is_open(), 0);
 }
 
-TEST_F(BsFileStreams, CloseAndReopenContinueAfterTheContents) {
+TEST_F(IoFileStreams, CloseAndReopenContinueAfterTheContents) {
   const std::string p = path("reopen");
   Reference<FileOutputStream> out(new FileOutputStream(wide(p), FileOutputStream::TRUNC));
   EXPECT_EQ(out->is_open(), 1);
@@ -171,7 +171,7 @@ TEST_F(BsFileStreams, CloseAndReopenContinueAfterTheContents) {
   EXPECT_EQ(slurp(p), "abcdef");
 }
 
-TEST_F(BsFileStreams, StreamsMadeFromHandles) {
+TEST_F(IoFileStreams, StreamsMadeFromHandles) {
   const std::string p = path("handle");
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
@@ -194,7 +194,7 @@ TEST_F(BsFileStreams, StreamsMadeFromHandles) {
   EXPECT_EQ(fcntl(rfd, F_GETFD), -1);  // owned: closed with the stream
 }
 
-TEST_F(BsFileStreams, InputReadsToTheEnd) {
+TEST_F(IoFileStreams, InputReadsToTheEnd) {
   const std::string p = path("in");
   put(p, "hello");
   Reference<FileInputStream> in(new FileInputStream(wide(p)));
@@ -214,7 +214,7 @@ TEST_F(BsFileStreams, InputReadsToTheEnd) {
 
 // Two spellings of one file share one lock: a thread holding it through
 // wait() keeps the other stream's write out until signal().
-TEST_F(BsFileStreams, LockIsSharedByTwoSpellingsOfOnePath) {
+TEST_F(IoFileStreams, LockIsSharedByTwoSpellingsOfOnePath) {
   const std::string p = path("shared");
   ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
   const std::string other = m_dir + "/sub/../shared";
@@ -238,7 +238,7 @@ TEST_F(BsFileStreams, LockIsSharedByTwoSpellingsOfOnePath) {
   EXPECT_EQ(slurp(p), "[a1a2]B");
 }
 
-TEST_F(BsFileStreams, TwoProcessesAppendWholeRecords) {
+TEST_F(IoFileStreams, TwoProcessesAppendWholeRecords) {
   const std::string p = path("log");
   pid_t x = spawnProgram({helperPath(), "append", p, "X", "1000"});
   pid_t y = spawnProgram({helperPath(), "append", p, "Y", "1000"});
@@ -266,7 +266,7 @@ TEST_F(BsFileStreams, TwoProcessesAppendWholeRecords) {
 
 // The next writer is already waiting when the holder is killed with
 // SIGKILL in the middle of its record: it gets the lock and writes.
-TEST_F(BsFileStreams, WriterKilledWhileHoldingTheLockDoesNotBlockTheNext) {
+TEST_F(IoFileStreams, WriterKilledWhileHoldingTheLockDoesNotBlockTheNext) {
   const std::string p = path("killed");
   int out = -1;
   pid_t holder = spawnProgram({helperPath(), "hold", p}, &out);

@@ -4,6 +4,10 @@
 #include <qx/lang/Exception.h>
 #include <qx/util/Guid.h>
 
+#include <cerrno>
+
+#include "../../core/src/qxtesthooks.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -194,6 +198,26 @@ TEST(GuidValue, CopiesAndAssignmentsCarryAllSixteenBytes) {
   // A Guid is the bare record: an array of them is an array of records.
   Guid arr[2] = {Guid(r), Guid()};
   EXPECT_EQ(memcmp(reinterpret_cast<const uint8_t*>(arr), &r, 16), 0);
+}
+
+// The system's random source failing: no GUID, never the nil one.
+TEST(GuidValue, GenerationThrowsWhenTheRandomSourceFails) {
+  for (int err : {ENOSYS, EIO}) {
+    QXTestHookFailRandom(err);
+    QXRESULT result = S_OK;
+    Guid* made = nullptr;
+    try {
+      made = Guid::Generate();
+    } catch (const qx::Exception& e) {
+      result = e.getResult();
+    }
+    QXTestHookFailRandom(0);
+    delete made;
+    EXPECT_EQ(made, nullptr) << err;
+    EXPECT_EQ(result, E_FAIL) << err;
+  }
+  std::unique_ptr<Guid> after(Guid::Generate());
+  EXPECT_TRUE(*after != Guid());
 }
 
 TEST(GuidValue, GeneratedGuidsDifferAndAreRandomVersion4) {

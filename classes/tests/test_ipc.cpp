@@ -1,5 +1,6 @@
 // System-wide semaphores and shared memory of qx::ipc.
 #include <gtest/gtest.h>
+#include <qxtest_blocked.h>
 
 #include <dirent.h>
 #include <sys/wait.h>
@@ -188,16 +189,15 @@ TEST_F(IpcSemaphoreR, HolderCanSignalWhileAnotherThreadWaits) {
   // A waiter that blocked on the semaphore while holding the object's
   // mutex would keep the holder out of signal() for ever.
   m_sem->wait();
-  std::atomic<uint32_t> waiterId{0};
   std::atomic<bool> acquired{false};
+  qxtest::BlockedWatch watch;
   std::thread waiter([&] {
-    waiterId = QXThreadGetID();
+    watch.entering();
     m_sem->wait();
     acquired = true;
     m_sem->signal();
   });
-  while (waiterId == 0) std::this_thread::yield();
-  std::this_thread::sleep_for(50ms);  // let it reach the semaphore
+  EXPECT_TRUE(watch.waitBlocked());  // at the semaphore
   EXPECT_FALSE(acquired);
   m_sem->signal();
   waiter.join();

@@ -141,7 +141,7 @@ void expectComponentRules(IQXUnknown* object, const std::vector<const QXIID*>& i
   identity->Release();
 }
 
-TEST(KernelObject, ComponentRulesHoldThroughOffsetCallbackAndChainRows) {
+TEST(LangObject, ComponentRulesHoldThroughOffsetCallbackAndChainRows) {
   Reference<MultiFace> multi(new MultiFace);
   expectComponentRules(multi->GetUnknown(), {&IID_IQXUnknown, &IID_TestFaceA, &IID_IQXComparable});
 
@@ -152,7 +152,7 @@ TEST(KernelObject, ComponentRulesHoldThroughOffsetCallbackAndChainRows) {
   expectComponentRules(text->GetUnknown(), {&IID_IQXUnknown, &IID_IQXCharBuffer, &IID_IQXComparable});
 }
 
-TEST(KernelObject, RowsAnswerInTableOrder) {
+TEST(LangObject, RowsAnswerInTableOrder) {
   Reference<MultiFace> multi(new MultiFace);
   IQXUnknown* unknown = multi->GetUnknown();
   MultiFace::s_declined = 0;
@@ -182,7 +182,7 @@ TEST(KernelObject, RowsAnswerInTableOrder) {
   EXPECT_EQ(1u, refCount(unknown));
 }
 
-TEST(KernelObject, ByteBufferDoesNotAnswerCharBuffer) {
+TEST(LangObject, ByteBufferDoesNotAnswerCharBuffer) {
   Reference<qx::util::RWByteBuffer> bytes(new qx::util::RWByteBuffer());
   void* out = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(E_NOINTERFACE, bytes->QueryInterface(IID_IQXCharBuffer, &out));
@@ -192,7 +192,7 @@ TEST(KernelObject, ByteBufferDoesNotAnswerCharBuffer) {
   static_cast<IQXUnknown*>(out)->Release();
 }
 
-TEST(KernelObject, ComparableFaceSharesTheOneCount) {
+TEST(LangObject, ComparableFaceSharesTheOneCount) {
   Object* object = new Object;
   object->AddRef();
   void* out = nullptr;
@@ -207,7 +207,7 @@ TEST(KernelObject, ComparableFaceSharesTheOneCount) {
   object->Release();
 }
 
-TEST(KernelObject, LastReleaseDeletesOnceAndReturnsZero) {
+TEST(LangObject, LastReleaseDeletesOnceAndReturnsZero) {
   for (bool touch : {false, true}) {
     Tracked::s_destroyed = 0;
     Tracked* object = new Tracked;
@@ -222,7 +222,7 @@ TEST(KernelObject, LastReleaseDeletesOnceAndReturnsZero) {
   }
 }
 
-TEST(KernelObject, CopiesStartAtCountZeroAndAssignmentKeepsCounts) {
+TEST(LangObject, CopiesStartAtCountZeroAndAssignmentKeepsCounts) {
   Tracked::s_destroyed = 0;
   Reference<Tracked> a(new Tracked);
   for (int i = 0; i < 4; ++i) a->AddRef();
@@ -242,7 +242,7 @@ TEST(KernelObject, CopiesStartAtCountZeroAndAssignmentKeepsCounts) {
   for (int i = 0; i < 4; ++i) a->Release();
 }
 
-TEST(KernelObject, ModuleLockedFromFirstReferenceToLast) {
+TEST(LangObject, ModuleLockedFromFirstReferenceToLast) {
   qx::qcom::Module module;
   module.AddRef();  // a server lock that is not the object's
   Tracked::s_destroyed = 0;
@@ -266,7 +266,7 @@ TEST(KernelObject, ModuleLockedFromFirstReferenceToLast) {
   module.Release();
 }
 
-TEST(KernelObject, CountsAreAtomicAcrossThreads) {
+TEST(LangObject, CountsAreAtomicAcrossThreads) {
   Tracked::s_destroyed = 0;
   qx::qcom::Module module;
   Tracked* object = new Tracked;
@@ -291,7 +291,7 @@ TEST(KernelObject, CountsAreAtomicAcrossThreads) {
   EXPECT_EQ(0, module.GetLockCount());
 }
 
-TEST(KernelObject, ReferenceAssignmentTakesNewBeforeDroppingOld) {
+TEST(LangObject, ReferenceAssignmentTakesNewBeforeDroppingOld) {
   Tracked::s_destroyed = 0;
   Reference<Tracked> a(new Tracked);
   a = a;  // self-assignment with the only reference
@@ -320,7 +320,7 @@ std::string hex(uint32_t v) {
   return text;
 }
 
-TEST(KernelObject, ToStringIsClassNameAtHexHash) {
+TEST(LangObject, ToStringIsClassNameAtHexHash) {
   Reference<Object> plain(new Object);
   std::string name = "Object";
   try {
@@ -341,7 +341,7 @@ TEST(KernelObject, ToStringIsClassNameAtHexHash) {
   }
 }
 
-TEST(KernelObject, CloneCompareEqualsHashOfThePlainObject) {
+TEST(LangObject, CloneCompareEqualsHashOfThePlainObject) {
   Reference<Object> a(new Object);
   Reference<Object> b(a->clone());
   EXPECT_EQ(1u, b->GetRefCount());
@@ -396,7 +396,7 @@ const ForeignTableWithPrefix kForeignTableWithPrefix = {
     0, &typeid(IQXUnknown), {&foreignQuery, &foreignAddRef, &foreignRelease}};
 const ForeignTable& kForeignTable = kForeignTableWithPrefix.slots;
 
-TEST(KernelObject, ForeignObjectsMeetOursThroughPlainFunctionTables) {
+TEST(LangObject, ForeignObjectsMeetOursThroughPlainFunctionTables) {
   ForeignObject foreign{&kForeignTable, 1, 0};
   IQXUnknown* unknown = reinterpret_cast<IQXUnknown*>(&foreign);
   {
@@ -427,7 +427,7 @@ TEST(KernelObject, ForeignObjectsMeetOursThroughPlainFunctionTables) {
   comparable->Release();
 }
 
-TEST(KernelObject, CompareToHonoursOverridesAndTheBoundaryRule) {
+TEST(LangObject, CompareToHonoursOverridesAndTheBoundaryRule) {
   Reference<qx::String> abc(new qx::String(u"abc"));
   Reference<qx::String> abd(new qx::String(u"abd"));
   Reference<Object> plain(new Object);
@@ -458,7 +458,7 @@ TEST(KernelObject, CompareToHonoursOverridesAndTheBoundaryRule) {
 
 // --- Across shared libraries ----------------------------------------------
 
-TEST(KernelObject, ComponentMadeInOneLibraryIsUsedAndReleasedInAnother) {
+TEST(LangObject, ComponentMadeInOneLibraryIsUsedAndReleasedInAnother) {
   const char* dir = std::getenv("QX_TEST_BIN_DIR");
   ASSERT_NE(nullptr, dir);
   std::string maker = std::string(dir) + "/libqxtest_kernel_maker.so";

@@ -323,7 +323,7 @@ class PluginTest : public ::testing::Test {
     return reinterpret_cast<F>(dlsym(h, name));
   }
   int regsvr(const std::string& args) {
-    std::string cmd = binDir() + "/qxregsvr " + args + " >/dev/null 2>&1";
+    std::string cmd = std::string(QX_TEST_INSTALL_DIR) + "/qxregsvr " + args + " >/dev/null 2>&1";
     int status = system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

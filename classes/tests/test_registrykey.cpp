@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -238,4 +239,56 @@ TEST_F(RegistryKeyTest, IteratesSubkeysAndValues) {
   } catch (const qx::ResultException& e) {
     EXPECT_TRUE(QX_FAILED(e.getResult()));
   }
+}
+
+TEST_F(RegistryKeyTest, NamesWithANulInsideAreRefusedUnwritten) {
+  // What each name would be cut to exists, so a call that cut it would act.
+  RegistryKey probe(QX_HKEY_USER, String(u"Probe\\A"));
+  probe.setValue(String(u"v"), String(u"keep"));
+  const RegistryKey badPath(QX_HKEY_USER, String(u"Probe\\A\0B", 9));
+  const RegistryKey good(QX_HKEY_USER, String(u"Probe\\A"));
+  const String badName(u"v\0w", 3);
+  unsigned char buf[16];
+  const unsigned char bytes[2] = {1, 2};
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"setValue(path, text)", [&] { RegistryKey(badPath).setValue(String(u"v"), String(u"x")); }},
+      {"setValue(path, number)", [&] { RegistryKey(badPath).setValue(String(u"v"), uint32_t(1)); }},
+      {"setValue(path, bytes)", [&] { RegistryKey(badPath).setValue(String(u"v"), bytes, 2); }},
+      {"setValue(default)", [&] { RegistryKey(badPath).setValue(String(u"x")); }},
+      {"getValueString(path)", [&] { badPath.getValueString(String(u"v")); }},
+      {"getValueUINT32(path)", [&] { badPath.getValueUINT32(String(u"v")); }},
+      {"getValue(path)", [&] { badPath.getValue(String(u"v"), buf, sizeof buf); }},
+      {"getValueType(path)", [&] { badPath.getValueType(String(u"v")); }},
+      {"valueExists(path)", [&] { badPath.valueExists(String(u"v")); }},
+      {"deleteValue(path)", [&] { RegistryKey(badPath).deleteValue(String(u"v")); }},
+      {"remove(path)", [&] { RegistryKey(badPath).remove(); }},
+      {"getSubkeyIterator(path)", [&] { badPath.getSubkeyIterator(); }},
+      {"getValueIterator(path)", [&] { badPath.getValueIterator(); }},
+      {"setValue(name, text)", [&] { RegistryKey(good).setValue(badName, String(u"x")); }},
+      {"setValue(name, number)", [&] { RegistryKey(good).setValue(badName, uint32_t(1)); }},
+      {"setValue(name, bytes)", [&] { RegistryKey(good).setValue(badName, bytes, 2); }},
+      {"getValueString(name)", [&] { good.getValueString(badName); }},
+      {"getValueUINT32(name)", [&] { good.getValueUINT32(badName); }},
+      {"getValue(name)", [&] { good.getValue(badName, buf, sizeof buf); }},
+      {"getValueType(name)", [&] { good.getValueType(badName); }},
+      {"valueExists(name)", [&] { good.valueExists(badName); }},
+      {"deleteValue(name)", [&] { RegistryKey(good).deleteValue(badName); }},
+  };
+  for (const auto& [what, call] : calls) {
+    QXRESULT result = QX_S_OK;
+    try {
+      call();
+    } catch (const qx::ResultException& e) {
+      result = e.getResult();
+    }
+    EXPECT_EQ(result, QX_E_INVALIDARG) << what;
+    EXPECT_EQ(text(probe.getValueString(String(u"v"))), u"keep") << what;
+  }
+  std::set<std::u16string> values;
+  auto names = probe.getValueIterator();
+  while (names->hasNext()) values.insert(text(*names->next()));
+  EXPECT_EQ(values, std::set<std::u16string>{u"v"});
+  EXPECT_FALSE(RegistryKey(QX_HKEY_USER, String(u"Probe")).getSubkey(String(u"A")).getSubkeyIterator()->hasNext());
+  // A full name whose root has a NUL inside names no root.
+  EXPECT_EQ(messageOf([] { RegistryKey key{String(u"QX_HKEY_USER\0X\\A", 16)}; }), u"Unknown QX_HKEY");
 }

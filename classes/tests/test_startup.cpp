@@ -88,7 +88,7 @@ TEST(StartupLoaded, NestedStartAndStopOnlyCount) {
 TEST(StartupChild, LoadStopRestartUnloadReload) {
   const char* bin = getenv("QX_TEST_BIN_DIR");
   if (!bin) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
-  std::string cmd = std::string(bin) + "/qxtest_startup_child " + bin + "/libqxclasses.so";
+  std::string cmd = std::string(bin) + "/qxtest_startup_child " + QX_TEST_INSTALL_DIR + "/libqxclasses.so";
   int status = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed step, see stderr";

@@ -30,7 +30,7 @@ int32_t capacityOf(const String& s) {
   return rw != nullptr ? rw->getCapacity() : -1;
 }
 
-TEST(KernelString, EmptyStringsShareOneReadOnlyBuffer) {
+TEST(LangString, EmptyStringsShareOneReadOnlyBuffer) {
   String a;
   String b(u"", -1, 0);
   String c(u"abc", 0, 0);
@@ -52,7 +52,7 @@ TEST(KernelString, EmptyStringsShareOneReadOnlyBuffer) {
   EXPECT_EQ(0u, a.hashCode());
 }
 
-TEST(KernelString, ConstructionRules) {
+TEST(LangString, ConstructionRules) {
   String abc(u"abc", -1, 10);
   expectText(u"abc", abc);
   EXPECT_GE(capacityOf(abc), 10);
@@ -69,7 +69,7 @@ TEST(KernelString, ConstructionRules) {
   EXPECT_EQ(1, odd.getStorage()->IsWritable());
 }
 
-TEST(KernelString, CopiesShareUntilWrittenThenWriteInPlace) {
+TEST(LangString, CopiesShareUntilWrittenThenWriteInPlace) {
   String first(u"shared");
   String copy(first);
   EXPECT_EQ(first.getStorage(), copy.getStorage());
@@ -93,7 +93,7 @@ TEST(KernelString, CopiesShareUntilWrittenThenWriteInPlace) {
   EXPECT_EQ(1u, cloned->GetRefCount());
 }
 
-TEST(KernelString, LiteralsAreWrappedAndNeverWritten) {
+TEST(LangString, LiteralsAreWrappedAndNeverWritten) {
   static const QXWCHAR kLiteral[] = u"literal";
   String lit(STRUCT_QX_STR_LIT_INFO{kLiteral, 7});
   EXPECT_EQ(kLiteral, lit.getData());
@@ -115,7 +115,7 @@ TEST(KernelString, LiteralsAreWrappedAndNeverWritten) {
   EXPECT_EQ(nullptr, out);
 }
 
-TEST(KernelString, SubstringsOfASourceString) {
+TEST(LangString, SubstringsOfASourceString) {
   Reference<String> source(new String(u"hello"));
   String wrapTail(String::AcquireWrap, *source, 1, -1, 0);
   EXPECT_EQ(source->getData() + 1, wrapTail.getData());
@@ -141,7 +141,7 @@ TEST(KernelString, SubstringsOfASourceString) {
   expectText(u"ello", wrapTail);
 }
 
-TEST(KernelString, BuffersGivenToAString) {
+TEST(LangString, BuffersGivenToAString) {
   Reference<qx::util::RWCharBuffer> buffer(new qx::util::RWCharBuffer(u"raw\0", 4, 0));
   String copied(static_cast<qx::util::ICharBuffer*>(buffer.get()));
   EXPECT_EQ(std::u16string(u"raw\0", 4), text(copied));  // a plain buffer's units, all of them
@@ -169,7 +169,7 @@ TEST(KernelString, BuffersGivenToAString) {
   EXPECT_EQ(1u, buffer->GetRefCount());
 }
 
-TEST(KernelString, ReplaceTable) {
+TEST(LangString, ReplaceTable) {
   const struct {
     int32_t position, count;
     const char16_t* insert;
@@ -199,7 +199,7 @@ TEST(KernelString, ReplaceTable) {
   expectText(u"---world", dashes);
 }
 
-TEST(KernelString, ReplaceWithItsOwnText) {
+TEST(LangString, ReplaceWithItsOwnText) {
   String s(u"hello world");
   s.replace(0, 0, s);
   expectText(u"hello worldhello world", s);
@@ -213,7 +213,7 @@ TEST(KernelString, ReplaceWithItsOwnText) {
   expectText(u"bc", u);
 }
 
-TEST(KernelString, AssignmentCopiesTextAndSetAddRefShares) {
+TEST(LangString, AssignmentCopiesTextAndSetAddRefShares) {
   String a(u"first", -1, 64);
   String b(u"second");
   qx::util::ICharBuffer* own = a.getStorage();
@@ -240,7 +240,7 @@ TEST(KernelString, AssignmentCopiesTextAndSetAddRefShares) {
   EXPECT_EQ(b.getStorage(), a.getStorage());
 }
 
-TEST(KernelString, Concatenation) {
+TEST(LangString, Concatenation) {
   String left(u"left");
   String right(u"right");
   expectText(u"leftright", left + right);
@@ -250,7 +250,7 @@ TEST(KernelString, Concatenation) {
   expectText(u"left", left);
 }
 
-TEST(KernelString, HashSamplesAndCaseFlag) {
+TEST(LangString, HashSamplesAndCaseFlag) {
   EXPECT_EQ(97u, String(u"a").hashCode());
   EXPECT_EQ(97u * 37u + 98u, String(u"ab").hashCode());
   EXPECT_EQ(String(u"mixed case").hashCode(), String(u"MiXeD CaSe").hashCode(true));
@@ -271,7 +271,7 @@ TEST(KernelString, HashSamplesAndCaseFlag) {
   }
 }
 
-TEST(KernelString, OrderAndEquality) {
+TEST(LangString, OrderAndEquality) {
   const struct {
     const char16_t* a;
     const char16_t* b;
@@ -295,12 +295,12 @@ class DerivedString : public String {
   DerivedString() : String(u"derived") {}
 };
 
-TEST(KernelString, CloneOfASubclassIsRefused) {
+TEST(LangString, CloneOfASubclassIsRefused) {
   DerivedString d;
   EXPECT_THROW(d.clone(), qx::CloneNotSupportedException);
 }
 
-TEST(KernelString, FilledThroughTheCharBufferProtocol) {
+TEST(LangString, FilledThroughTheCharBufferProtocol) {
   String s(u"before");
   String sharer(s);
   IQXCharBuffer* face = &s;
@@ -336,7 +336,7 @@ TEST(KernelString, FilledThroughTheCharBufferProtocol) {
   expectText(u"abcd", s);
 }
 
-TEST(KernelString, FreeExtraLeavesSharedStorageAlone) {
+TEST(LangString, FreeExtraLeavesSharedStorageAlone) {
   String big(u"short", -1, 200);
   String sharer(big);
   const QXWCHAR* before = sharer.getData();
@@ -349,10 +349,10 @@ TEST(KernelString, FreeExtraLeavesSharedStorageAlone) {
   expectText(u"short", big);
 }
 
-TEST(KernelString, CopyOnWriteAcrossThreads) {
+TEST(LangString, CopyOnWriteAcrossThreads) {
   String original(u"original text shared by every thread");
   std::vector<std::thread> threads;
-  std::vector<bool> ok(6, false);
+  std::vector<char> ok(6, 0);  // one byte each: bits of a vector<bool> share a word
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       bool good = true;
@@ -365,7 +365,7 @@ TEST(KernelString, CopyOnWriteAcrossThreads) {
     });
   }
   for (auto& th : threads) th.join();
-  for (bool good : ok) EXPECT_TRUE(good);
+  for (char good : ok) EXPECT_TRUE(good);
   expectText(u"original text shared by every thread", original);
   EXPECT_EQ(1u, [&] {
     original.getStorage()->AddRef();

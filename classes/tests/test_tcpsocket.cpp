@@ -1,5 +1,6 @@
 // TCP sockets through the flat functions, on loopback only.
 #include <gtest/gtest.h>
+#include <qxtest_blocked.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -13,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <qx/lang/Exception.h>
+#include <qx/lang/GlobalLock.h>
 #include <qx/net/QxNet.h>
+#include <qx/sync/LockObject.h>
 
 namespace {
 
@@ -276,17 +280,16 @@ TEST(SockTcp, DescriptorAbove1024) {
 
 TEST(SockTcp, CloseFromAnotherThreadEndsABlockedAccept) {
   Server server;
-  std::atomic<bool> started{false};
+  qxtest::BlockedWatch watch;
   std::atomic<ENUM_QX_E_SOCKET> result{0};
   TcpWorkerSocket2* accepted = reinterpret_cast<TcpWorkerSocket2*>(1);
   std::chrono::steady_clock::time_point returned;
   std::thread waiter([&] {
-    started = true;
+    watch.entering();
     result = QxNetTcpServerSocketAccept(server.socket, &accepted);
     returned = std::chrono::steady_clock::now();
   });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it block
+  EXPECT_TRUE(watch.waitBlocked());  // in the accept
   auto closedAt = std::chrono::steady_clock::now();
   EXPECT_EQ(QxNetTcpSocketClose(server.socket), 0u);
   waiter.join();
@@ -358,6 +361,41 @@ TEST(SockTcp, ListsLimitsAndNulls) {
   EXPECT_EQ(QxNetTcpSocketStaticGetVersion(&major, &minor), 0u);
   EXPECT_EQ(major * 10 + minor, 22);
   EXPECT_EQ(QxNetTcpSocketStaticGetVersion(&major, nullptr), 0x8BE32726u);
+}
+
+namespace {
+// A global lock that cannot be had.
+class UnavailableLock : public qx::sync::LockObject {
+ public:
+  void wait() override { throw qx::ResultException(E_FAIL); }
+  bool tryWait() override { return false; }
+  void signal() override {}
+};
+}  // namespace
+
+// The start-up flag is set and cleared under the global lock only: when that
+// lock cannot be had, start-up and shut-down fail instead of running under
+// another lock that would not keep out a thread holding the global one.
+TEST(SockTcp, StartUpFailsWhenTheGlobalLockCannotBeHad) {
+  qx::sync::LockObject* saved = g_pGlobalLock;
+  ASSERT_NE(saved, nullptr);
+  qx::Reference<UnavailableLock> unavailable(new UnavailableLock);
+  const struct {
+    const char* name;
+    bool initializedBefore;
+    ENUM_QX_E_SOCKET (*call)();
+  } cases[] = {{"init", false, &TcpSocket2::init}, {"uninit", true, &TcpSocket2::uninit}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.initializedBefore ? TcpSocket2::init() : TcpSocket2::uninit(), 0u) << c.name;
+    g_pGlobalLock = unavailable.get();
+    const ENUM_QX_E_SOCKET code = c.call();
+    const bool initializedAfter = TcpSocket2::s_bInitialized;
+    g_pGlobalLock = saved;
+    EXPECT_EQ(code, 0x8BE3276Bu) << c.name;  // WSASYSNOTREADY
+    EXPECT_EQ(initializedAfter, c.initializedBefore) << c.name;
+  }
+  EXPECT_EQ(TcpSocket2::init(), 0u);
+  EXPECT_TRUE(TcpSocket2::s_bInitialized);
 }
 
 TEST(SockTcp, ResolutionOfNumericHosts) {

@@ -199,7 +199,7 @@ class LocalTransport : public qx::net::qcom::AbstractTransport {
 
 }  // namespace
 
-TEST(Connector, AbstractConnectorHandsOutOnlyThroughQueryInterface) {
+TEST(TransportConnector, AbstractConnectorHandsOutOnlyThroughQueryInterface) {
   Reference<StreamConnector> connector(new StreamConnector(StreamConnector::Channel));
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(connector->Connect(IID_IQXTransport, &out), E_NOINTERFACE);
@@ -219,7 +219,7 @@ TEST(Connector, AbstractConnectorHandsOutOnlyThroughQueryInterface) {
   face->Release();
 }
 
-TEST(Connector, SubclassFailuresBecomeResults) {
+TEST(TransportConnector, SubclassFailuresBecomeResults) {
   struct Case {
     StreamConnector::Mode mode;
     QXRESULT expected;
@@ -290,7 +290,7 @@ class OldConnector : public CQXAbstractConnector {
 
 }  // namespace
 
-TEST(Connector, OlderConnectorProperties) {
+TEST(TransportConnector, OlderConnectorProperties) {
   Reference<OldConnector> connector(new OldConnector());
   String buffer(u"untouched");
   EXPECT_EQ(connector->GetProperty(u"server", &buffer), E_FAIL);
@@ -320,7 +320,7 @@ TEST(Connector, OlderConnectorProperties) {
   EXPECT_EQ(connector->GetProperty(u"server", nullptr), E_POINTER);
 }
 
-TEST(Connector, OlderConnectorConnectAsksTheSubclassObject) {
+TEST(TransportConnector, OlderConnectorConnectAsksTheSubclassObject) {
   Reference<OldConnector> connector(new OldConnector());
   IQXConnector* face = nullptr;
   ASSERT_EQ(connector->QueryInterface(IID_IQXConnector, reinterpret_cast<void**>(&face)), S_OK);

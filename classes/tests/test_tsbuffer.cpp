@@ -1,11 +1,14 @@
 // The thread-safe char and byte buffers.
 #include <gtest/gtest.h>
+#include <qxtest_blocked.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <qx/lang/Exception.h>
@@ -92,18 +95,22 @@ TEST(TSBufferChar, ReadersShareAndAWriterWaitsForBoth) {
   while (readersIn < 2) std::this_thread::yield();  // both hold it at once
 
   std::atomic<bool> written{false};
+  qxtest::BlockedWatch watch;
   std::thread writer([&] {
     char16_t* data = nullptr;
+    watch.entering();
     EXPECT_EQ(face->GetWriteLock(3, &data), S_OK);
     written = true;
     data[0] = u'X';
     EXPECT_EQ(face->ReleaseWriteLock(3), S_OK);
   });
-  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(watch.waitBlocked());
   EXPECT_FALSE(written);
   release1 = true;
   r1.join();
-  std::this_thread::sleep_for(30ms);
+  // Woken by the first reader's release or not, the writer is seen asleep
+  // again only after it has looked at the lock once more.
+  EXPECT_TRUE(watch.waitBlocked());
   EXPECT_FALSE(written);
   release2 = true;
   r2.join();
@@ -242,6 +249,64 @@ TEST(TSBufferChar, SelfCopyKeepsTheText) {
   EXPECT_TRUE(otherThreadCanRead(a->asCharBuffer()));
 }
 
+// A copy whose destination sorts first (its lock is taken before the
+// source's) from a source that another thread keeps growing and shrinking:
+// each copy is one whole text of the source, never a stale length of it.
+TEST(TSBufferChar, CopyFromASourceResizedMeanwhileTakesOneWholeText) {
+  Reference<MTCharBuffer> first(new MTCharBuffer());
+  Reference<MTCharBuffer> second(new MTCharBuffer());
+  IQXCharBuffer* destination = first->asCharBuffer();
+  IQXCharBuffer* source = second->asCharBuffer();
+  if (std::less<const void*>()(source, destination)) std::swap(destination, source);
+  constexpr int32_t kLong = 20000, kShort = 3;
+  fill(source, u's', kShort);
+  std::atomic<bool> done{false};
+  std::thread resizer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      fill(source, u'L', kLong);
+      fill(source, u's', kShort);
+      // The long block goes: a length read before the lock reads past it.
+      EXPECT_EQ(source->FreeExtra(), S_OK);
+    }
+    done = true;
+  });
+  int wrong = 0;
+  for (int copies = 0; !done || copies < 100; ++copies) {
+    EXPECT_EQ(QXCopyCharBuffer(destination, source), S_OK);
+    const int32_t length = destination->GetLength();
+    const char16_t expected = length == kLong ? u'L' : u's';
+    if ((length != kLong && length != kShort) || !uniform(destination) ||
+        destination->GetData()[0] != expected)
+      ++wrong;
+  }
+  resizer.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// A buffer copied onto itself while another thread appends to it: the copy
+// keeps the length it finds under the lock, so no append is lost.
+TEST(TSBufferChar, SelfCopyLosesNoAppendOfAnotherThread) {
+  Reference<MTCharBuffer> buffer(new MTCharBuffer());
+  IQXCharBuffer* face = buffer->asCharBuffer();
+  constexpr int32_t kAppends = 5000;
+  std::atomic<bool> done{false};
+  std::thread appender([&] {
+    for (int32_t i = 0; i < kAppends; ++i) {
+      char16_t* data = nullptr;
+      ASSERT_EQ(face->GetWriteLock(0, &data), S_OK);
+      const int32_t n = face->GetLength();
+      ASSERT_EQ(face->EnsureCapacity(n + 1, &data), S_OK);
+      data[n] = u'a';
+      ASSERT_EQ(face->ReleaseWriteLock(n + 1), S_OK);
+    }
+    done = true;
+  });
+  for (int copies = 0; !done || copies < 100; ++copies) EXPECT_EQ(QXCopyCharBuffer(face, face), S_OK);
+  appender.join();
+  EXPECT_EQ(face->GetLength(), kAppends);
+  EXPECT_TRUE(uniform(face));
+}
+
 TEST(TSBufferChar, QueryInterfaceAnswersTheCharFace) {
   Reference<MTCharBuffer> buffer(new MTCharBuffer());
   void* face = nullptr;
@@ -303,12 +368,14 @@ TEST(TSBufferByte, WriteHoldExcludesReadersAndEndsOnRelease) {
     });
   };
   std::atomic<bool> read{false};
+  qxtest::BlockedWatch watch;
   std::thread reader([&] {
+    watch.entering();
     buffer->getReadLock();
     read = true;
     buffer->releaseReadLock();
   });
-  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(watch.waitBlocked());
   EXPECT_FALSE(read);
   data[0] = 'B';
   buffer->releaseWriteLock(5);

@@ -16,33 +16,37 @@ QXRESULT QXCopyCharBuffer(IQXCharBuffer* destination, IQXCharBuffer* source) {
 
   if (destinationId == sourceId) {
     // One buffer: its write lock alone excludes everybody else, and asking
-    // for its read lock as well would wait on ourselves.
-    int32_t n = source->GetLength();
+    // for its read lock as well would wait on ourselves. The length is read
+    // under that lock: another writer may change it until then.
     char16_t* data = nullptr;
-    qx::checkResult(destination->GetWriteLock(n, &data));
-    hr = destination->ReleaseWriteLock(n);
-    return qx::checkResult(hr);
+    qx::checkResult(destination->GetWriteLock(0, &data));
+    return qx::checkResult(destination->ReleaseWriteLock(destination->GetLength()));
   }
 
-  // The two locks are always taken in address order of the buffers.
+  // The two locks are always taken in address order of the buffers. Each
+  // length is read only under its buffer's lock.
   const bool destinationFirst = std::less<const void*>()(destinationId, sourceId);
   int32_t n = 0;
-  int32_t oldLength = 0;
   char16_t* to = nullptr;
   const char16_t* from = nullptr;
   if (destinationFirst) {
-    n = source->GetLength();
-    oldLength = destination->GetLength();
-    qx::checkResult(destination->GetWriteLock(n, &to));
+    qx::checkResult(destination->GetWriteLock(0, &to));
+    const int32_t oldLength = destination->GetLength();
     hr = source->GetReadLock(&from);
     if (QX_FAILED(hr)) {
+      destination->ReleaseWriteLock(oldLength);
+      qx::throwResult(hr);
+    }
+    n = source->GetLength();
+    hr = destination->EnsureCapacity(n, &to);
+    if (QX_FAILED(hr)) {
+      source->ReleaseReadLock();
       destination->ReleaseWriteLock(oldLength);
       qx::throwResult(hr);
     }
   } else {
     qx::checkResult(source->GetReadLock(&from));
     n = source->GetLength();
-    oldLength = destination->GetLength();
     hr = destination->GetWriteLock(n, &to);
     if (QX_FAILED(hr)) {
       source->ReleaseReadLock();

@@ -49,8 +49,10 @@ class DebugLock {
   DebugLock() : m_mutex(CQXGlobalData::m_debugMutex) {
     if (m_mutex != QX_INVALID_HANDLE && QX_FAILED(QXMutexAcquire(m_mutex))) m_mutex = QX_INVALID_HANDLE;
   }
-  ~DebugLock() {
+  ~DebugLock() { release(); }
+  void release() {
     if (m_mutex != QX_INVALID_HANDLE) QXMutexRelease(m_mutex);
+    m_mutex = QX_INVALID_HANDLE;
   }
   DebugLock(const DebugLock&) = delete;
   DebugLock& operator=(const DebugLock&) = delete;
@@ -128,7 +130,9 @@ void showBox(const char16_t* caption, const std::u16string& message) {
   if (text.size() > kMessageUnits) text.resize(kMessageUnits);
   switch (QXDialogMessageBox(title.c_str(), text.c_str(), kBoxStyle)) {
     case QX_IDABORT:
-      // The debug mutex stays held: the process is ending.
+      // Given back first: the exit handlers destroy the debug mutex and may
+      // trace on the way.
+      lock.release();
       std::raise(SIGABRT);
       std::exit(3);
     case QX_IDRETRY:

@@ -413,15 +413,15 @@ QXCORE_API QXRESULT QXFileCopy(const QXWCHAR* source, const QXWCHAR* target, uin
     QXFileClose(in);
     return openResult;
   }
+  // What the target held before this copy: a failed copy leaves no part of
+  // itself behind. A target it created goes; an existing one is cut back.
+  struct stat before;
+  const int outFd = fdOf(out);
+  const bool sized = fstat(outFd, &before) == 0 && S_ISREG(before.st_mode);
   constexpr uint32_t kChunk = 16384;
   char* buf = static_cast<char*>(std::malloc(kChunk));
-  if (!buf) {
-    QXFileClose(out);
-    QXFileClose(in);
-    return QX_E_OUTOFMEMORY;
-  }
-  hr = QX_S_OK;
-  for (;;) {
+  hr = buf ? QX_S_OK : QX_E_OUTOFMEMORY;
+  while (QX_SUCCEEDED(hr)) {
     uint32_t got = 0;
     QXRESULT rr = QXFileRead(in, buf, kChunk, &got);
     if (rr == QX_E_END_OF_FILE) break;
@@ -430,18 +430,43 @@ QXCORE_API QXRESULT QXFileCopy(const QXWCHAR* source, const QXWCHAR* target, uin
       break;
     }
     uint32_t put = 0;
-    QXFileWrite(out, buf, got, &put);
-    if (put < got) {
-      hr = QX_E_FAIL;
-      break;
-    }
+    QXRESULT wr = QXFileWrite(out, buf, got, &put);
+    if (QX_FAILED(wr)) hr = wr;
+    else if (put < got) hr = QX_E_FAIL;
   }
   std::free(buf);
   QXFileClose(in);
-  if (QX_SUCCEEDED(hr) && targetHandle)
+  if (QX_SUCCEEDED(hr) && targetHandle) {
     *targetHandle = out;
-  else
-    QXFileClose(out);
+    return openResult;
+  }
+  if (QX_FAILED(hr) && sized) {
+    // The write's error is the answer, whatever the clean-up meets.
+    const uint32_t lastError = lastNativeError();
+    if (openResult == QX_S_CREATED) {
+      struct stat now;
+      const std::string path = target ? utf16ToUtf8(target) : std::string();
+      // Only when the name still is the file this call made.
+      if (stat(path.c_str(), &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino)
+        unlink(path.c_str());
+    } else if (ftruncate(outFd, before.st_size) != 0) {
+      // Nothing more to undo.
+    }
+    setLastNativeError(lastError);
+  }
+  QXFileClose(out);
   return QX_SUCCEEDED(hr) ? openResult : hr;
+  QX_CORE_CATCH
+}
+
+QXCORE_API QXRESULT QXFileGetTempDirA(char* buffer, uint32_t size, uint32_t* length) {
+  QX_CORE_TRY
+  const std::string dir = tempDirectory();
+  if (dir.size() >= UINT32_MAX) return QX_E_BUFFER_TOO_SMALL;
+  const uint32_t n = static_cast<uint32_t>(dir.size());
+  if (length) *length = n;
+  if (!buffer || size <= n) return QX_E_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, dir.c_str(), n + 1u);
+  return QX_S_OK;
   QX_CORE_CATCH
 }

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <atomic>
+
 #include "qxinternal.h"
+#include "qxtesthooks.h"
 
 extern "C" {
 const QXIID IID_IQXUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -25,7 +28,19 @@ int hexValue(char16_t c) {
   return -1;
 }
 
+std::atomic<int> s_randomFault{0};
+
+ssize_t drawRandom(void* bytes, size_t count) {
+  if (int err = s_randomFault.load(std::memory_order_relaxed)) {
+    errno = err;
+    return -1;
+  }
+  return getrandom(bytes, count, 0);
+}
+
 }  // namespace
+
+QXCORE_API void QXTestHookFailRandom(int err) { s_randomFault.store(err, std::memory_order_relaxed); }
 
 QXCORE_API QXRESULT QXComGUIDFromString(const QXWCHAR* text, QXGUID* guid) {
   if (!text) return QX_E_INVALIDARG;
@@ -79,7 +94,7 @@ QXCORE_API QXRESULT QXComGenerateGUID(QXGUID* guid) {
   uint8_t bytes[16];
   size_t got = 0;
   while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    ssize_t n = drawRandom(bytes + got, sizeof bytes - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       qx::core::resultFromErrno(errno);

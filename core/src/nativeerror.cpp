@@ -108,3 +108,5 @@ QXRESULT resultFromErrno(int err) {
 void throwErrno(int err) { throw EQXCoreException(resultFromErrno(err)); }
 
 }  // namespace qx::core
+
+QXCORE_API QXRESULT QXResultFromErrno(int err) { return qx::core::resultFromErrno(err); }

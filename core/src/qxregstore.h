@@ -46,6 +46,14 @@ QX_HIDDEN uint32_t regCreateKey(const CQXRegKeyRef& parent, std::u16string_view 
 // Deletes parent\subPath, which must have no sub-keys (ERROR_ACCESS_DENIED
 // otherwise, as for a top key).
 QX_HIDDEN uint32_t regDeleteKey(const CQXRegKeyRef& parent, std::u16string_view subPath);
+// Deletes parent\subPath with every key and value below it, in one
+// transaction and without walking the tree key by key. A top key is
+// refused (ERROR_ACCESS_DENIED) before anything is touched.
+QX_HIDDEN uint32_t regDeleteTree(const CQXRegKeyRef& parent, std::u16string_view subPath);
+// What the registry refuses to create: a key name longer than 255
+// characters, or a key more than 512 levels below its hive's top.
+// ERROR_INVALID_PARAMETER then, 0 otherwise.
+QX_HIDDEN uint32_t regCheckNewPath(const CQXRegKeyRef& parent, std::u16string_view subPath);
 
 // name null or empty is the key's default value. data null: only the size
 // (and type) are answered; data with size null is ERROR_INVALID_PARAMETER.
@@ -73,6 +81,26 @@ QX_HIDDEN uint32_t regEnumKey(const CQXRegKeyRef& key, uint32_t index, char16_t*
                               uint32_t* nameLen);
 QX_HIDDEN uint32_t regEnumValue(const CQXRegKeyRef& key, uint32_t index, char16_t* name,
                                 uint32_t* nameLen, uint32_t* type, void* data, uint32_t* size);
+
+// The first-come-first-served queue of every writer of one store file, in
+// all processes. acquire() waits for this thread's turn (false when the time
+// ran out, nothing held); release() comes from the same thread.
+class NamedRegion;
+class QX_HIDDEN CQXRegWriteQueue {
+ public:
+  // Null when the named region cannot be had.
+  static std::unique_ptr<CQXRegWriteQueue> open(const std::string& name);
+  ~CQXRegWriteQueue();
+  CQXRegWriteQueue(const CQXRegWriteQueue&) = delete;
+  CQXRegWriteQueue& operator=(const CQXRegWriteQueue&) = delete;
+  bool acquire(uint32_t timeoutMs);
+  void release();
+
+ private:
+  CQXRegWriteQueue() = default;
+  NamedRegion* m_region = nullptr;
+  void* m_slot = nullptr;
+};
 
 // Groups several store calls of one thread into one transaction: nothing of
 // them is visible to others, or survives a crash, before commit(). Without

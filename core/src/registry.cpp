@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "qxregstore.h"
 #include "qxutf.h"
@@ -111,27 +110,6 @@ CQXRegEnum* enumOf(QXRegEnumHandle h) {
   return (h == QX_INVALID_HANDLE || h == 0) ? nullptr : reinterpret_cast<CQXRegEnum*>(h);
 }
 
-// Sub-keys depth first, each deleted after its parent's enumeration ended.
-uint32_t deleteSubKeys(const CQXRegKeyRef& key) {
-  uint32_t first = 0;
-  std::vector<std::u16string> names;
-  QXWCHAR name[256];
-  for (uint32_t i = 0;; ++i) {
-    uint32_t len = 256;
-    if (regEnumKey(key, i, name, &len) != 0) break;
-    CQXRegKeyRef sub;
-    uint32_t e = regOpenKey(key, std::u16string_view(name, len), sub);
-    if (!e) e = deleteSubKeys(sub);
-    if (e && !first) first = e;
-    names.emplace_back(name, len);
-  }
-  for (const auto& n : names) {
-    uint32_t e = regDeleteKey(key, n);
-    if (e && !first) first = e;
-  }
-  return first;
-}
-
 }  // namespace
 
 QXCORE_API QXRESULT QXRegistrySetValue(ENUM_QX_HKEY root, const QXWCHAR* keyPath,
@@ -142,6 +120,7 @@ QXCORE_API QXRESULT QXRegistrySetValue(ENUM_QX_HKEY root, const QXWCHAR* keyPath
   if (!storeTypeOf(type, &regType)) return QX_E_INVALIDARG;
   CQXRegKeyRef top, key;
   if (uint32_t e = regOpenRoot(root, top)) return result(e);
+  if (uint32_t e = regCheckNewPath(top, text(keyPath))) return result(e);
   // Key and value in one transaction: no empty key is left by a failed write.
   CQXRegWriteScope scope(top.store);
   if (scope.status()) return result(scope.status());
@@ -207,13 +186,10 @@ QXCORE_API QXRESULT QXRegistryDeleteKey(ENUM_QX_HKEY root, const QXWCHAR* keyPat
   CQXRegKeyRef top, key;
   if (regOpenRoot(root, top) != 0) return QX_E_FAIL;
   if (regOpenKey(top, text(keyPath), key) != 0) return QX_E_FAIL;
+  // The root itself is never deleted, nor anything below it on the way.
+  if (key.upath == top.upath) return result(QX_ERROR_ACCESS_DENIED);
   // The whole tree goes in one transaction, or nothing of it does.
-  CQXRegWriteScope scope(top.store);
-  if (scope.status()) return result(scope.status());
-  uint32_t e = deleteSubKeys(key);
-  if (!e) e = regDeleteKey(top, text(keyPath));
-  if (e) return result(e);
-  return result(scope.commit());
+  return result(regDeleteTree(top, text(keyPath)));
   QX_CORE_CATCH
 }
 

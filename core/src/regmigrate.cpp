@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -75,28 +76,9 @@ constexpr QXDWORD kKeyNameChars = 256;
 constexpr QXDWORD kValueNameChars = 16384;  // the registry's longest value name, and NUL
 constexpr QXDWORD kValueBytes = 2048;
 
-// Copies src and everything below it into target. Answers the failure that
-// stops the migration; failures it walks past go into failures.
-QXRESULT copyKey(CRegKey& src, CRegKey& target, Failures& failures) {
-  if (QXRESULT r = src.openKeyEnum(); QX_FAILED(r)) return r;
-  QXWCHAR keyName[kKeyNameChars];
-  for (;;) {
-    QXDWORD len = kKeyNameChars;
-    QXRESULT r = src.nextKey(keyName, &len);
-    if (r == src.endOfEnum()) break;
-    if (QX_FAILED(r)) {
-      // A name that does not fit: that sub-tree cannot move.
-      failures.note(r);
-      continue;
-    }
-    std::u16string sub(keyName, len);
-    std::u16string path = src.path().empty() ? sub : src.path() + u'\\' + sub;
-    Ref child;
-    if (QXRESULT r2 = src.openSubKey(&child.p, src.root(), path); QX_FAILED(r2)) return r2;
-    if (QXRESULT r2 = copyKey(*child.p, target, failures); QX_FAILED(r2)) return r2;
-  }
-
-  if (QX_FAILED(src.openValueEnum())) return QX_S_OK;  // no values
+// Copies the values of one key into target; failures go into failures.
+void copyValues(CRegKey& src, CRegKey& target, Failures& failures) {
+  if (QX_FAILED(src.openValueEnum())) return;  // no values
   std::vector<QXWCHAR> valueName(kValueNameChars);
   std::vector<uint8_t> data(kValueBytes);
   for (;;) {
@@ -123,6 +105,39 @@ QXRESULT copyKey(CRegKey& src, CRegKey& target, Failures& failures) {
     // The INI store takes strings only; refusing other types is no loss of
     // what it was asked to hold.
     if (r != QX_E_NOTIMPL) failures.note(r);
+  }
+}
+
+// Copies top and everything below it into target, a key at a time from a
+// list of the paths still to do (never a call per level: a tree may be
+// deeper than any stack). Answers the failure that stops the migration;
+// failures it walks past go into failures.
+QXRESULT copyKey(CRegKey& top, CRegKey& target, Failures& failures) {
+  std::vector<std::u16string> pending{top.path()};
+  QXWCHAR keyName[kKeyNameChars];
+  while (!pending.empty()) {
+    std::u16string path = std::move(pending.back());
+    pending.pop_back();
+    Ref key;
+    if (QXRESULT r = top.openSubKey(&key.p, top.root(), path); QX_FAILED(r)) return r;
+    CRegKey& src = *key.p;
+    if (QXRESULT r = src.openKeyEnum(); QX_FAILED(r)) return r;
+    size_t firstChild = pending.size();
+    for (;;) {
+      QXDWORD len = kKeyNameChars;
+      QXRESULT r = src.nextKey(keyName, &len);
+      if (r == src.endOfEnum()) break;
+      if (QX_FAILED(r)) {
+        // A name that does not fit: that sub-tree cannot move.
+        failures.note(r);
+        continue;
+      }
+      std::u16string sub(keyName, len);
+      pending.push_back(path.empty() ? sub : path + u'\\' + sub);
+    }
+    // Taken from the back: reversed, the sub-keys go in enumeration order.
+    std::reverse(pending.begin() + std::ptrdiff_t(firstChild), pending.end());
+    copyValues(src, target, failures);
   }
   return QX_S_OK;
 }

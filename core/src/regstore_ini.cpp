@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <qxcore/qxfile.h>
+
 #include "qxregstore.h"
 #include "qxutf.h"
 
@@ -318,36 +320,12 @@ class QX_HIDDEN IniFile {
       text += u'\n';
     }
     std::string bytes = utf16ToUtf8(text);
-    std::string tmp = m_file + ".XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    QXRESULT r = QX_S_OK;
-    if (fd < 0) {
-      r = resultFromErrno(errno);
-    } else {
-      size_t done = 0;
-      while (done < bytes.size() && r == QX_S_OK) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) r = resultFromErrno(errno);
-        else done += size_t(n);
-      }
-      if (r == QX_S_OK && fsync(fd) != 0) r = resultFromErrno(errno);
-      if (::close(fd) != 0 && r == QX_S_OK) r = resultFromErrno(errno);
-      if (r == QX_S_OK && rename(tmp.c_str(), m_file.c_str()) != 0) r = resultFromErrno(errno);
-      if (r != QX_S_OK) unlink(tmp.c_str());
-    }
+    // A new store is the user's alone, whatever the umask.
+    const QXRESULT r = QXFileReplace(m_file.c_str(), bytes.data(), bytes.size(), 0600, nullptr);
     if (r != QX_S_OK) {
       // What is in memory is not what the file holds: read it again next.
       m_known = false;
       return r;
-    }
-    std::string dir = ".";
-    size_t slash = m_file.find_last_of('/');
-    if (slash != std::string::npos) dir = slash ? m_file.substr(0, slash) : "/";
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      fsync(dfd);
-      ::close(dfd);
     }
     m_id = fileId(m_file.c_str());
     return QX_S_OK;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace qx::core {
 namespace {
 
 constexpr uint32_t kMaxKeyName = 255;
+constexpr size_t kMaxDepth = 512;
 constexpr uint32_t kMaxValueName = 16383;
 constexpr int kBusyTimeoutMs = 30000;
 constexpr int kJournalRetryMs = 5;
@@ -151,8 +153,16 @@ class QX_HIDDEN CQXRegStore {
   uint32_t beginWrite() {
     m_mutex.lock();
     if (m_depth++ == 0) {
+      // Writers of all processes take turns; SQLite's busy time-out stays
+      // the guard against writers outside the queue.
+      if (m_queue && !m_queue->acquire(kBusyTimeoutMs)) {
+        --m_depth;
+        m_mutex.unlock();
+        return QX_ERROR_BUSY;
+      }
       uint32_t e = exec("BEGIN IMMEDIATE");
       if (e) {
+        if (m_queue) m_queue->release();
         --m_depth;
         m_mutex.unlock();
         return e;
@@ -173,6 +183,7 @@ class QX_HIDDEN CQXRegStore {
         e = exec("COMMIT");
         if (e) exec("ROLLBACK");
       }
+      if (m_queue) m_queue->release();
     }
     m_mutex.unlock();
     return e;
@@ -251,6 +262,7 @@ class QX_HIDDEN CQXRegStore {
   }
 
   sqlite3* m_db = nullptr;
+  std::unique_ptr<CQXRegWriteQueue> m_queue;
   std::unordered_map<std::u16string, int64_t> m_tops;
   std::recursive_mutex m_mutex;
   int m_depth = 0;
@@ -344,6 +356,11 @@ uint32_t storePath(bool user, std::string* out) {
 
 uint32_t CQXRegStore::open(const std::string& file, bool machine) {
   if (uint32_t e = prepareFile(file, true)) return e;
+  // The queue is named after the file itself, however the path was spelt.
+  if (char* real = realpath(file.c_str(), nullptr)) {
+    m_queue = CQXRegWriteQueue::open(std::string("QXRegistryWriters:") + real);
+    free(real);
+  }
   prepareFile(file + "-wal", false);
   prepareFile(file + "-shm", false);
   int rc = sqlite3_open_v2(file.c_str(), &m_db,
@@ -527,11 +544,25 @@ uint32_t regOpenKey(const CQXRegKeyRef& parent, std::u16string_view subPath, CQX
   return 0;
 }
 
+uint32_t regCheckNewPath(const CQXRegKeyRef& parent, std::u16string_view subPath) {
+  // The parent's level: its backslashes below the top's tag.
+  size_t depth = size_t(std::count(parent.upath.begin(), parent.upath.end(), u'\\'));
+  size_t i = 0;
+  while (i <= subPath.size()) {
+    size_t j = subPath.find(u'\\', i);
+    if (j == std::u16string_view::npos) j = subPath.size();
+    if (j > i) {
+      if (j - i > kMaxKeyName || ++depth > kMaxDepth) return QX_ERROR_INVALID_PARAMETER;
+    }
+    i = j + 1;
+  }
+  return 0;
+}
+
 uint32_t regCreateKey(const CQXRegKeyRef& parent, std::u16string_view subPath, CQXRegKeyRef& out) {
   if (!parent.store) return QX_ERROR_INVALID_HANDLE;
+  if (uint32_t e = regCheckNewPath(parent, subPath)) return e;
   auto parts = splitPath(subPath);
-  for (auto part : parts)
-    if (part.size() > kMaxKeyName) return QX_ERROR_INVALID_PARAMETER;
   CQXRegStore& s = *parent.store;
   CQXRegWriteScope scope(parent.store);
   if (scope.status()) return scope.status();
@@ -586,6 +617,44 @@ uint32_t regDeleteKey(const CQXRegKeyRef& parent, std::u16string_view subPath) {
     int rc = d.step();
     if (rc != SQLITE_DONE) return s.fail(rc);
   }
+  return scope.commit();
+}
+
+uint32_t regDeleteTree(const CQXRegKeyRef& parent, std::u16string_view subPath) {
+  CQXRegKeyRef key;
+  if (uint32_t e = regOpenKey(parent, subPath, key)) return e;
+  CQXRegStore& s = *key.store;
+  {
+    // Refused before the write lock is even asked for.
+    std::lock_guard<std::recursive_mutex> lock(s.mutex());
+    CQXRegStore::Stmt q(s, "SELECT parent FROM qx_keys WHERE id=?1");
+    if (!q) return s.fail(SQLITE_ERROR);
+    q.bindInt(1, key.id);
+    int rc = q.step();
+    if (rc == SQLITE_DONE) return QX_ERROR_KEY_DELETED;
+    if (rc != SQLITE_ROW) return s.fail(rc);
+    if (q.colInt(0) == 0) return QX_ERROR_ACCESS_DENIED;
+  }
+  CQXRegWriteScope scope(key.store);
+  if (scope.status()) return scope.status();
+  // Everything below is every path that starts with "key\": one range of
+  // the path index, however deep the tree. The end of the range is the
+  // prefix with its last byte raised by one (that byte is never 0xff: the
+  // backslash's bytes are 0x5c and 0x00 in either order).
+  std::u16string low = key.upath + u'\\';
+  std::string high(reinterpret_cast<const char*>(low.data()), low.size() * 2);
+  high.back() = char(high.back() + 1);
+  for (const char* sql :
+       {"DELETE FROM qx_values WHERE key IN (SELECT id FROM qx_keys WHERE upath>=?1 AND upath<?2)",
+        "DELETE FROM qx_keys WHERE upath>=?1 AND upath<?2"}) {
+    CQXRegStore::Stmt d(s, sql);
+    if (!d) return s.fail(SQLITE_ERROR);
+    d.bindText(1, low);
+    d.bindBytes(2, high.data(), uint32_t(high.size()));
+    int rc = d.step();
+    if (rc != SQLITE_DONE) return s.fail(rc);
+  }
+  if (uint32_t e = regDeleteKey(parent, subPath)) return e;
   return scope.commit();
 }
 

@@ -305,6 +305,12 @@ QXCORE_API QXRESULT QXThreadJoin(QXThreadHandle handle, uint64_t* exitValue) {
   CQXThreadManager* manager = threadManager();
   DataRef data = manager->claim(id);
   if (!data) return QX_E_HANDLE;
+  if (pthread_equal(data->m_osThread, pthread_self())) {
+    // A thread joining itself would wait for ever; refused here rather than
+    // left to pthread_join, after which the thread must stay joinable.
+    manager->unclaim(data.get());
+    return qx::core::resultFromErrno(EDEADLK);
+  }
   void* result = nullptr;
   int err = pthread_join(data->m_osThread, &result);
   if (err != 0) {

@@ -71,7 +71,7 @@ class ComponentTest : public regtest::StoreDir {
     ASSERT_FALSE(pluginLoaded());
   }
   int regsvr(const std::string& args) {
-    std::string cmd = binDir() + "/qxregsvr " + args + " >/dev/null 2>&1";
+    std::string cmd = std::string(QX_TEST_INSTALL_DIR) + "/qxregsvr " + args + " >/dev/null 2>&1";
     int status = system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -146,7 +146,7 @@ TEST_F(ComponentTest, RegistrationToolReportsFailures) {
   EXPECT_EQ(regsvr("-x '" + m_plugin + "'"), 1);
   EXPECT_EQ(regsvr("'" + m_dir + "/nothing.so'"), 2);
   // A library without the entry point.
-  EXPECT_EQ(regsvr("'" + binDir() + "/libqxcore.so'"), 3);
+  EXPECT_EQ(regsvr("'" + std::string(QX_TEST_INSTALL_DIR) + "/libqxcore.so'"), 3);
 }
 
 TEST_F(ComponentTest, CachedClassObjectIsServedWithoutTheRegistry) {
@@ -285,7 +285,7 @@ TEST_F(ComponentTest, UnusableRegistrationsAreRefused) {
       {"relative", widen("./" + m_plugin.substr(m_plugin.rfind('/') + 1)), QX_REGDB_E_CLASSNOTREG},
       {"empty", u"", QX_REGDB_E_CLASSNOTREG},
       {"missing file", widen(m_dir + "/libgone.so"), QX_E_FILE_NOT_FOUND},
-      {"no DllGetClassObject", widen(binDir() + "/libqxcore.so"), QX_E_FAIL},
+      {"no DllGetClassObject", widen(std::string(QX_TEST_INSTALL_DIR) + "/libqxcore.so"), QX_E_FAIL},
       // The plug-in's own failure comes back as it is.
       {"class object fails", widen(m_plugin), QX_E_OUTOFMEMORY},
   };

@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +47,9 @@ void onTrap(int) {
 class DiagTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The trap handler appends a short (in-place) string: with room made
+    // here it allocates nothing inside the signal.
+    m_capture.steps.reserve(64);
     g_capture = &m_capture;
     m_oldTrap = std::signal(SIGTRAP, &onTrap);
     QXTraceSetSink(
@@ -241,6 +247,22 @@ TEST(DiagDeathTest, AbortAnswerRaisesSigabrtThenExitsWithThree) {
   };
   EXPECT_EXIT(alertAndAbort(false), ::testing::KilledBySignal(SIGABRT), "");
   EXPECT_EXIT(alertAndAbort(true), ::testing::ExitedWithCode(3), "");
+  // The exit handlers (the core's shut-down among them) find the debug
+  // mutex free: another thread traces through it within a time-out, else
+  // the process ends with 4.
+  auto alertAbortAndTraceAtExit = [&] {
+    std::atexit([] {
+      static std::promise<void> traced;
+      std::future<void> done = traced.get_future();
+      std::thread([] {
+        QXTrace(u"after the abort\n");
+        traced.set_value();
+      }).detach();
+      if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) _exit(4);
+    });
+    alertAndAbort(true);
+  };
+  EXPECT_EXIT(alertAbortAndTraceAtExit(), ::testing::ExitedWithCode(3), "");
 }
 
 TEST(DiagDeathTest, DebugBreakWithoutDebuggerEndsTheProcess) {

@@ -1,17 +1,21 @@
 #include <qxcore/qxfile.h>
+#include <qxcore/qxmem.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <qxtest_blocked.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -228,13 +232,18 @@ TEST_F(FileApi, RangeLocksConflictBetweenHandlesOfOneProcess) {
   EXPECT_EQ(QXFileLock(b, 30, 10, QX_LOCK_SHARED), QX_S_OK);
   EXPECT_EQ(QXFileLock(b, 35, 1, 0), QX_E_FAIL);
   // A waiting lock is granted once the other handle lets go.
-  QXRESULT waited = QX_E_UNEXPECTED;
+  std::atomic<QXRESULT> waited{QX_E_UNEXPECTED};
   EXPECT_EQ(QXFileLock(a, 0, 5, 0), QX_S_OK);
-  std::thread t([&] { waited = QXFileLock(b, 0, 12, QX_LOCK_WAIT); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // usually blocked by now
+  qxtest::BlockedWatch watch;
+  std::thread t([&] {
+    watch.entering();
+    waited = QXFileLock(b, 0, 12, QX_LOCK_WAIT);
+  });
+  EXPECT_TRUE(watch.waitBlocked());
+  EXPECT_EQ(waited.load(), QX_E_UNEXPECTED);  // still waiting
   EXPECT_EQ(QXFileUnlock(a, 0, 5), QX_S_OK);
   t.join();
-  EXPECT_EQ(waited, QX_S_OK);
+  EXPECT_EQ(waited.load(), QX_S_OK);
   // Closing a handle releases its locks only.
   EXPECT_EQ(QXFileClose(b), QX_S_OK);
   EXPECT_EQ(QXFileLock(a, 0, 30, 0), QX_S_OK);
@@ -271,6 +280,51 @@ TEST_F(FileApi, CopyReturnsTheTargetsOpenResult) {
   EXPECT_EQ(out, QX_INVALID_HANDLE);
 }
 
+// A copy whose write fails answers the write's error and leaves no part of
+// itself in the target: a target it created is gone, an existing one is cut
+// back to the size it had when opened. The file size limit makes the write
+// fail part way, also for root.
+TEST_F(FileApi, CopyThatCannotWriteAnswersTheWriteAndLeavesNoPart) {
+  const std::string src = path("src");
+  put(src, std::string(100000, 'd'));
+  put(path("append"), "kept text\n");
+  put(path("truncate"), "cut text\n");
+  const uint32_t C = QX_OPEN_CREATE, T = QX_OPEN_TRUNCATE, A = QX_OPEN_APPEND;
+  struct Case {
+    const char* target;
+    uint32_t flags;
+    bool existsAfter;
+    const char* contentAfter;
+    QXRESULT result = QX_S_OK;
+    QXFileHandle handle = 0;
+  } cases[] = {
+      {"new", C, false, ""},
+      {"append", C | A, true, "kept text\n"},
+      {"truncate", C | T, true, ""},
+  };
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 20000;
+  auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (Case& c : cases) c.result = QXFileCopy(wide(src).c_str(), wide(path(c.target)).c_str(), c.flags, 0644, &c.handle);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldSignal);
+  for (const Case& c : cases) {
+    EXPECT_TRUE(QX_FAILED(c.result)) << c.target;
+    EXPECT_EQ(c.handle, QX_INVALID_HANDLE) << c.target;
+    EXPECT_EQ(fs::exists(path(c.target)), c.existsAfter) << c.target;
+    if (c.existsAfter) {
+      EXPECT_EQ(get(path(c.target)), c.contentAfter) << c.target;
+    }
+  }
+  // A full device: the write's own error, disk full, not a bare failure.
+  if (access("/dev/full", W_OK) == 0) {
+    EXPECT_EQ(QXFileCopy(wide(src).c_str(), u"/dev/full", 0, 0, nullptr), QXResultFromNative(QX_ERROR_DISK_FULL));
+  }
+}
+
 TEST_F(FileApi, PathsAreUtf8AndFoldersAreNoFiles) {
   QXFileHandle h = 0;
   const std::u16string name = wide(m_dir.string()) + u"/caf\u00e9\U0001F600";
@@ -282,6 +336,42 @@ TEST_F(FileApi, PathsAreUtf8AndFoldersAreNoFiles) {
   EXPECT_EQ(h, QX_INVALID_HANDLE);
   EXPECT_EQ(QXFileOpen(wide(path("no/such/dir")).c_str(), QX_OPEN_WRITE | QX_OPEN_CREATE, 0644, &h),
             QX_E_FILE_NOT_FOUND);
+}
+
+TEST_F(FileApi, TempDirFollowsTmpdirAndReportsItsLength) {
+  struct Case {
+    const char* tmpdir;  // null: unset
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, "/tmp"}, {"", "/tmp"}, {"/", "/"}, {"/var/tmp//", "/var/tmp"}, {"/x/\xc3\xa9", "/x/\xc3\xa9"}};
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedValue = saved ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
+    if (c.tmpdir)
+      setenv("TMPDIR", c.tmpdir, 1);
+    else
+      unsetenv("TMPDIR");
+    const uint32_t n = static_cast<uint32_t>(c.expected.size());
+    char buf[64];
+    uint32_t length = 0;
+    ASSERT_EQ(QXFileGetTempDirA(buf, sizeof buf, &length), QX_S_OK);
+    EXPECT_EQ(std::string(buf), c.expected);
+    EXPECT_EQ(length, n);
+    // Exactly room for the 0, and one short of it.
+    ASSERT_EQ(QXFileGetTempDirA(buf, n + 1, nullptr), QX_S_OK);
+    std::memset(buf, 'z', sizeof buf);
+    length = 0;
+    EXPECT_EQ(QXFileGetTempDirA(buf, n, &length), QX_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, n);
+    EXPECT_EQ(buf[0], 'z');
+    EXPECT_EQ(QXFileGetTempDirA(nullptr, 0, &length), QX_E_BUFFER_TOO_SMALL);
+  }
+  if (saved)
+    setenv("TMPDIR", savedValue.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 TEST_F(FileApi, PipeWithoutReaderFailsInsteadOfRaisingSigpipe) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -138,6 +139,30 @@ TEST_F(RegistryIni, WriteTable) {
   EXPECT_EQ(st.st_mode & 077, 0u);
   // The registry keeps what it had.
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, u"b", u"v"), u"1");
+}
+
+// The store's file is replaced whole: an existing file keeps its mode, a
+// new one is the user's alone whatever the umask, and no temporary stays.
+TEST_F(RegistryIni, ReplacingTheFileKeepsItsModeAndLeavesNoTemporary) {
+  const mode_t oldMask = umask(0);
+  ASSERT_EQ(setStr(QX_HKEY_CONFIG_64, u"A", u"v", u"1"), QX_S_OK);
+  ASSERT_EQ(toIni(), QX_S_OK);
+  struct stat st;
+  ASSERT_EQ(stat("qxregistry.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(chmod("qxregistry.ini", 0640), 0);
+  ASSERT_EQ(setStr(QX_HKEY_CONFIG_64, u"A", u"w", u"2"), QX_S_OK);
+  ASSERT_EQ(toIni(), QX_S_OK);
+  umask(oldMask);
+  ASSERT_EQ(stat("qxregistry.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_NE(readIni().find("w=2"), std::string::npos);
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("qxregistry.ini", 0) == 0) {
+      EXPECT_TRUE(name == "qxregistry.ini" || name == "qxregistry.ini.lock") << name;
+    }
+  }
 }
 
 TEST_F(RegistryIni, RoundTripThroughTheFile) {

@@ -63,14 +63,17 @@ TEST_F(LibraryTest, OpenFailuresGiveTheMappedErrorAndNoHandle) {
 
 TEST_F(LibraryTest, BareDllNameResolvesInTheInstallFolder) {
   QXHandle h = QX_INVALID_HANDLE;
-  ASSERT_EQ(QXLibOpen(u"qxtest_plugin.dll", &h), QX_S_OK);
-  // The same object as the plug-in in the folder that holds libqxcore.so.
-  void* same = dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  // The install folder holds deliverables only: the core itself stands for
+  // a library found there by its Windows name.
+  ASSERT_EQ(QXLibOpen(u"qxcore.dll", &h), QX_S_OK);
+  const std::string core = std::string(QX_TEST_INSTALL_DIR) + "/libqxcore.so";
+  void* same = dlopen(core.c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(same, nullptr);
   EXPECT_EQ(reinterpret_cast<void*>(h), same);
   dlclose(same);
   EXPECT_EQ(QXLibClose(h), QX_S_OK);
-  EXPECT_FALSE(isLoaded(pluginPath()));
+  // A test plug-in is no deliverable: its bare name is not found there.
+  EXPECT_EQ(QXLibOpen(u"qxtest_plugin.dll", &h), QX_E_FILE_NOT_FOUND);
 
   // Not in the install folder: the system's search.
   ASSERT_EQ(QXLibOpen(u"libm.so.6", &h), QX_S_OK);

@@ -11,7 +11,7 @@
 
 namespace {
 
-// build/bin, where the helpers are; the test binary sits there too.
+// The folder of the test helpers; the test binary sits there too.
 std::string binDir() {
   if (const char* d = std::getenv("QX_TEST_BIN_DIR")) return d;
   char self[4096];
@@ -33,7 +33,7 @@ int runCapture(const std::string& command, std::string& output) {
 }  // namespace
 
 TEST(CoreLifecycle, LoadAttachDetachAndUnloadInAFreshProcess) {
-  const std::string lib = binDir() + "/libqxcore.so";
+  const std::string lib = std::string(QX_TEST_INSTALL_DIR) + "/libqxcore.so";
   std::string output;
   int status = runCapture(binDir() + "/qxtest_lifecycle_probe " + lib + " 2>&1", output);
   ASSERT_TRUE(WIFEXITED(status)) << output;

@@ -37,7 +37,7 @@ bool hasPattern(const void* p, size_t n) {
   return true;
 }
 
-// build/bin, where the helper libraries are; the test binary sits there too.
+// The folder of the helper libraries; the test binary sits there too.
 std::string binDir() {
   if (const char* d = std::getenv("QX_TEST_BIN_DIR")) return d;
   char self[4096];

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <qxtest_blocked.h>
 #include <qxcore/qxfile.h>
 #include <qxcore/qxthread.h>
 #include <signal.h>
@@ -436,14 +437,16 @@ TEST_F(ProcessTest, JoinChildWaitsWithoutBlockingOtherCallers) {
   std::atomic<QXProcessHandle> joined{-1};
   std::atomic<uint32_t> joinedCode{0};
   std::atomic<QXRESULT> joinResult{1};
+  qxtest::BlockedWatch watch;
   std::thread waiter([&] {
     QXProcessHandle h = -1;
     uint32_t code = 0;
+    watch.entering();
     joinResult = QXProcessJoinChild(&h, &code);
     joined = h;
     joinedCode = code;
   });
-  usleep(20000);  // let the waiter reach its wait (not needed for the result)
+  EXPECT_TRUE(watch.waitBlocked());  // the other callers come while it waits
   Child other;
   EXPECT_EQ(other.start(u"wait 4"), QX_S_OK);
   uint32_t code = 0;

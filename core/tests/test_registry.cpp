@@ -17,6 +17,22 @@ namespace {
 
 class RegistryApi : public regtest::StoreDir {
  protected:
+  // Rows of a store table, read on a connection of the test's own.
+  long long rows(const char* file, const char* table) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((m_dir + "/" + file).c_str(), &db) != SQLITE_OK) return -1;
+    sqlite3_busy_timeout(db, 10000);
+    std::string sql = std::string("SELECT count(*) FROM ") + table;
+    sqlite3_stmt* st = nullptr;
+    long long n = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  }
+
   // Changes the stored type of the only value of a fresh store, for the
   // types the flat functions cannot write (REG_NONE, unknown numbers).
   void forceStoredType(uint32_t type) {
@@ -405,6 +421,112 @@ TEST_F(RegistryApi, OverlongKeyNamesAreRefused) {
   EXPECT_TRUE(subKeys(QX_HKEY_CONFIG_64, u"P").empty());
   QXRegEnumHandle h;
   EXPECT_EQ(QXRegistryOpenKeyEnum(QX_HKEY_CONFIG_64, u"P", &h), QX_E_FAIL);
+}
+
+std::u16string levels(size_t n, const std::u16string& name = u"L") {
+  std::u16string p = name;
+  for (size_t i = 1; i < n; ++i) p += u"\\" + name;
+  return p;
+}
+
+TEST_F(RegistryApi, PathsDeeperThan512LevelsOrNamesOver255AreRefusedUnwritten) {
+  ASSERT_EQ(setStr(QX_HKEY_CONFIG_64, u"Before", u"v", u"x"), QX_S_OK);
+  ASSERT_EQ(setStr(QX_HKEY_USER, u"Before", u"v", u"x"), QX_S_OK);
+  const long long keys = rows("machine.qxreg", "qx_keys");
+  const long long userKeys = rows("user.qxreg", "qx_keys");
+  // The store's ERROR_INVALID_PARAMETER, which the flat functions report as
+  // E_FAIL. Levels count from the hive's top: a classes root starts two
+  // below it.
+  struct Case {
+    ENUM_QX_HKEY root;
+    std::u16string path;
+    QXRESULT expected;
+  } cases[] = {
+      {QX_HKEY_CONFIG_64, levels(12000), QX_E_FAIL},
+      {QX_HKEY_CONFIG_64, levels(513), QX_E_FAIL},
+      {QX_HKEY_USER, levels(513), QX_E_FAIL},
+      {QX_HKEY_CLASSES_64, levels(511), QX_E_FAIL},
+      {QX_HKEY_CONFIG_32, u"Before\\" + std::u16string(256, u'k'), QX_E_FAIL},
+      {QX_HKEY_CONFIG_64, levels(512, u"D"), QX_S_OK},
+      {QX_HKEY_CLASSES_64, levels(510, u"C"), QX_S_OK},
+      {QX_HKEY_USER, levels(512, u"U"), QX_S_OK},
+  };
+  for (const auto& c : cases) {
+    long long before = rows("machine.qxreg", "qx_keys");
+    EXPECT_EQ(setStr(c.root, c.path, u"v", u"x"), c.expected) << int(c.root) << " " << c.path.size();
+    if (c.expected != QX_S_OK) {
+      EXPECT_EQ(rows("machine.qxreg", "qx_keys"), before);
+      EXPECT_EQ(rows("user.qxreg", "qx_keys"), userKeys);
+    }
+  }
+  EXPECT_EQ(rows("machine.qxreg", "qx_keys"), keys + 512 + 510);
+  std::u16string got;
+  EXPECT_EQ(getStr(QX_HKEY_CLASSES_64, levels(510, u"C"), u"v", &got), QX_S_OK);
+  EXPECT_EQ(getStr(QX_HKEY_CONFIG_64, u"SOFTWARE\\Classes\\" + levels(510, u"C"), u"v", &got),
+            QX_S_OK);
+}
+
+TEST_F(RegistryApi, TreeOf512LevelsIsDeletedAndMigrated) {
+  const std::u16string deep = levels(512);
+  for (size_t at : {1, 256, 512}) {
+    std::u16string mark = regtest::widen("level" + std::to_string(at));
+    ASSERT_EQ(setStr(QX_HKEY_CONFIG_64, levels(at), u"v", mark), QX_S_OK) << at;
+  }
+  ASSERT_EQ(setStr(QX_HKEY_CONFIG_64, u"Keep", u"v", u"k"), QX_S_OK);
+  const long long keys = rows("machine.qxreg", "qx_keys");
+
+  // Out to the INI store and back: every level arrives.
+  ASSERT_EQ(QXRegistryMigrate(QX_REG_STORE_NATIVE, nullptr, QX_REG_STORE_INI), QX_S_OK);
+  ASSERT_EQ(QXRegistryDeleteKey(QX_HKEY_CONFIG_64, u"L"), QX_S_OK);
+  EXPECT_EQ(rows("machine.qxreg", "qx_keys"), keys - 512);
+  EXPECT_EQ(rows("machine.qxreg", "qx_values"), 1);  // Keep's
+  std::u16string got;
+  EXPECT_EQ(getStr(QX_HKEY_CONFIG_64, deep, u"v", &got), QX_E_FILE_NOT_FOUND);
+  EXPECT_EQ(getStr(QX_HKEY_CONFIG_64, u"Keep", u"v", &got), QX_S_OK);
+
+  ASSERT_EQ(QXRegistryMigrate(QX_REG_STORE_INI, nullptr, QX_REG_STORE_NATIVE), QX_S_OK);
+  for (size_t at : {1, 256, 512}) {
+    ASSERT_EQ(getStr(QX_HKEY_CONFIG_64, levels(at), u"v", &got), QX_S_OK) << at;
+    EXPECT_EQ(narrow(got), "level" + std::to_string(at));
+  }
+  EXPECT_EQ(rows("machine.qxreg", "qx_keys"), keys);
+
+  // A tree goes by the range of its paths, not a sibling's.
+  ASSERT_EQ(setStr(QX_HKEY_CONFIG_64, u"L\\L]", u"v", u"sibling"), QX_S_OK);
+  ASSERT_EQ(setStr(QX_HKEY_CONFIG_64, u"LL", u"v", u"other"), QX_S_OK);
+  ASSERT_EQ(QXRegistryDeleteKey(QX_HKEY_CONFIG_64, u"L\\L"), QX_S_OK);
+  EXPECT_EQ(getStr(QX_HKEY_CONFIG_64, u"L\\L]", u"v", &got), QX_S_OK);
+  EXPECT_EQ(getStr(QX_HKEY_CONFIG_64, u"LL", u"v", &got), QX_S_OK);
+  EXPECT_EQ(getStr(QX_HKEY_CONFIG_64, u"L", u"v", &got), QX_S_OK);
+  EXPECT_EQ(subKeys(QX_HKEY_CONFIG_64, u"L"), std::vector<std::u16string>{u"L]"});
+  EXPECT_EQ(rows("machine.qxreg", "qx_keys"), keys - 511 + 2);
+}
+
+TEST_F(RegistryApi, DeletingARootIsRefusedBeforeAnyWrite) {
+  for (int32_t root = 0; root <= 4; ++root)
+    ASSERT_EQ(setStr(ENUM_QX_HKEY(root), u"Child\\Grandchild", u"v", u"x"), QX_S_OK) << root;
+  const long long machineKeys = rows("machine.qxreg", "qx_keys");
+  const long long userKeys = rows("user.qxreg", "qx_keys");
+  // Another connection holds both stores' write locks: a call that began a
+  // write transaction would wait for it instead of answering.
+  sqlite3* held[2] = {nullptr, nullptr};
+  const char* files[2] = {"machine.qxreg", "user.qxreg"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(sqlite3_open((m_dir + "/" + files[i]).c_str(), &held[i]), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(held[i], "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  for (int32_t root = 0; root <= 4; ++root)
+    for (const char16_t* path : {u"", u"\\", static_cast<const char16_t*>(nullptr)})
+      EXPECT_EQ(QXRegistryDeleteKey(ENUM_QX_HKEY(root), path), QX_E_ACCESSDENIED) << root;
+  for (sqlite3* db : held) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(rows("machine.qxreg", "qx_keys"), machineKeys);
+  EXPECT_EQ(rows("user.qxreg", "qx_keys"), userKeys);
+  std::u16string got;
+  for (int32_t root = 0; root <= 4; ++root)
+    EXPECT_EQ(getStr(ENUM_QX_HKEY(root), u"Child\\Grandchild", u"v", &got), QX_S_OK) << root;
 }
 
 }  // namespace

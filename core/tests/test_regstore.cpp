@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -117,6 +121,104 @@ TEST_F(RegistryStore, WriterKilledMidWriteLeavesEveryCommittedValue) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   EXPECT_EQ(setStr(QX_HKEY_CONFIG_64, u"Writers", u"after", u"x"), QX_S_OK);
+}
+
+bool integrityOk(const std::string& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* st = nullptr;
+  bool ok = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW &&
+            std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "ok";
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return ok;
+}
+
+// Six writers for 20 s, the first killed halfway: every writer keeps moving
+// (the queue goes past the dead one), and what a writer saw written stays.
+TEST_F(RegistryStore, SixWritersWithOneKilledAllProgressAndKeepTheirValues) {
+  constexpr int kWriters = 6;
+  constexpr int kRunMs = 20000;
+  struct Writer {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string pending;
+    long count = 0;  // writes reported
+    long atKill = 0;
+  } w[kWriters];
+  for (int i = 0; i < kWriters; ++i) {
+    w[i].pid = spawnWriter({"timed", "S" + std::to_string(i), std::to_string(kRunMs)}, &w[i].fd);
+    ASSERT_GT(w[i].pid, 0);
+  }
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  const auto killAt = start + std::chrono::milliseconds(kRunMs / 2);
+  // A writer that hangs fails the test instead of holding it.
+  const auto giveUp = start + std::chrono::milliseconds(kRunMs + 60000);
+  bool killed = false;
+  int open = kWriters;
+  while (open > 0 && clock::now() < giveUp) {
+    if (!killed && clock::now() >= killAt) {
+      kill(w[0].pid, SIGKILL);
+      killed = true;
+      for (auto& x : w) x.atKill = x.count;
+    }
+    pollfd fds[kWriters];
+    for (int i = 0; i < kWriters; ++i) fds[i] = {w[i].fd, POLLIN, 0};
+    if (poll(fds, kWriters, 100) < 0) break;
+    for (int i = 0; i < kWriters; ++i) {
+      if (w[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = read(w[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(w[i].fd);
+        w[i].fd = -1;
+        --open;
+        continue;
+      }
+      w[i].pending.append(buf, size_t(n));
+      for (size_t nl; (nl = w[i].pending.find('\n')) != std::string::npos;) {
+        ++w[i].count;
+        w[i].pending.erase(0, nl + 1);
+      }
+    }
+  }
+  for (auto& x : w) {
+    if (x.fd >= 0) {
+      kill(x.pid, SIGKILL);
+      close(x.fd);
+    }
+  }
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(open, 0) << "a writer did not finish";
+  EXPECT_EQ(waitExit(w[0].pid), 128 + SIGKILL);
+  for (int i = 1; i < kWriters; ++i) EXPECT_EQ(waitExit(w[i].pid), 0) << "writer " << i;
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_GT(w[i].atKill, 0) << "writer " << i << " made no write before the kill";
+    if (i > 0) {
+      EXPECT_GT(w[i].count, w[i].atKill) << "writer " << i << " made no write after the kill";
+    }
+  }
+  // Writers take turns: the survivors, which all ran the whole time, wrote
+  // about as often as each other (an unfair lock let one write 50 times as
+  // often as another).
+  long fewest = w[1].count, most = w[1].count;
+  for (int i = 2; i < kWriters; ++i) {
+    fewest = std::min(fewest, w[i].count);
+    most = std::max(most, w[i].count);
+  }
+  EXPECT_LE(most, 3 * fewest) << "fewest " << fewest << ", most " << most;
+  for (int i = 0; i < kWriters; ++i) {
+    for (long k = 0; k < w[i].count; ++k) {
+      std::u16string got;
+      std::u16string name = widen("S" + std::to_string(i) + "_" + std::to_string(k));
+      ASSERT_EQ(getStr(QX_HKEY_CONFIG_64, u"Writers", name, &got), QX_S_OK) << i << " " << k;
+      ASSERT_EQ(got, writerData(k));
+    }
+  }
+  EXPECT_TRUE(integrityOk(m_dir + "/machine.qxreg"));
 }
 
 TEST_F(RegistryStore, ForkedChildWorksOnItsOwnConnection) {

@@ -84,9 +84,12 @@ TEST(SystemAtomics, ConcurrentUpdatesLoseNothing) {
         QXAtomicDecrement(&counter);
         QXAtomicAdd32(&adds, 3);
         QXAtomicAddSZ(&wide, 0x100000000ll);
-        for (;;) {  // increment by compare-exchange: a lost update loops
-          int32_t old = casCounter;
-          if (QXAtomicCompareExchange(&casCounter, old + 1, old) == old) break;
+        // Increment by compare-exchange: a lost update loops, with the value
+        // that the failed exchange saw (never a plain read of the counter).
+        for (int32_t old = 0;;) {
+          const int32_t seen = QXAtomicCompareExchange(&casCounter, old + 1, old);
+          if (seen == old) break;
+          old = seen;
         }
       }
     });

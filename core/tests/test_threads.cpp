@@ -2,6 +2,7 @@
 // allocation-failure handler.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <qxcore/qxmem.h>
 #include <qxcore/qxsystem.h>
 #include <qxcore/qxthread.h>
@@ -155,6 +156,26 @@ TEST(ThreadsJoin, ThreadsTheCoreDidNotStartCannotBeJoined) {
   });
   t.join();
   EXPECT_EQ(QXThreadJoin(foreign.load(), nullptr), QX_E_HANDLE);
+}
+
+// Refused before the system is asked: the thread can still be joined by
+// another one afterwards (a thread sanitizer loses track of a thread whose
+// own failed join it saw).
+TEST(ThreadsJoin, AThreadJoiningItselfIsRefusedAndStaysJoinable) {
+  static std::atomic<QXThreadHandle> handle{-1};
+  static std::atomic<QXRESULT> selfJoin{QX_S_OK};
+  auto body = [](void*) -> uint32_t {
+    for (int i = 0; i < 10000 && handle.load() == -1; ++i) usleep(1000);
+    selfJoin = QXThreadJoin(handle.load(), nullptr);
+    return 7;
+  };
+  QXThreadHandle h = -1;
+  ASSERT_EQ(QXThreadCreate(body, nullptr, 0, 0, &h, nullptr), QX_S_OK);
+  handle = h;
+  uint64_t out = 0;
+  ASSERT_EQ(QXThreadJoin(h, &out), QX_S_OK);
+  EXPECT_TRUE(QX_FAILED(selfJoin.load()));
+  EXPECT_EQ(out, 7u);
 }
 
 TEST(ThreadsJoin, DetachLetsTheThreadRunOnAndEndsJoinability) {

@@ -45,4 +45,26 @@ QXCORE_API QXRESULT QXDialogSetHost(const QXDialogHost* host);
 // and No): nobody is there to answer.
 QXCORE_API int32_t QXDialogMessageBox(const QXWCHAR* caption, const QXWCHAR* text, uint32_t style);
 
+// ---------------------------------------------------------------------------
+// The terminal: what a prompting host and the console streams read keys
+// with. Nothing here is called unless the caller asks for it.
+
+// 1 when the descriptor is a terminal, 0 otherwise.
+QXCORE_API int32_t QXTerminalIsAttached(int32_t descriptor);
+
+#define QX_TERMINAL_NOECHO 0x00000001u  // keys unechoed, edited here
+
+// Reads one line of keys from the descriptor into buffer (no 0 added) and
+// stores the count. The line ends with Enter (kept as 10), when the buffer
+// is full, or at the end of the input. With QX_TERMINAL_NOECHO a terminal
+// is switched to unechoed key-at-a-time mode for the read and put back on
+// every way out, a SIGINT or SIGTERM during the read included; there
+// Ctrl+Z or Ctrl+D ends the input (not stored), backspace and DEL remove
+// the last key kept, CR is stored as 10, and Ctrl+C gives QX_E_ABORT.
+// Without the flag the terminal's own line editing and echo apply. One
+// unechoed read runs at a time in the process. A count of 0 with 0
+// returned means the input ended before any key.
+QXCORE_API QXRESULT QXTerminalReadLine(int32_t descriptor, char* buffer, uint32_t size,
+                                       uint32_t flags, uint32_t* count);
+
 #endif  // QXCORE_QXDIALOG_H

@@ -93,6 +93,33 @@ QXCORE_API QXRESULT QXFileUnlock(QXFileHandle handle, uint32_t offset, uint32_t 
 QXCORE_API QXRESULT QXFileCopy(const QXWCHAR* source, const QXWCHAR* target, uint32_t flags,
                                uint32_t mode, QXFileHandle* targetHandle);
 
+// The temporary folder ($TMPDIR, else /tmp) in UTF-8, without a trailing
+// "/", written with its terminating 0; *length (optional) receives its
+// length without the 0, also on failure. QX_E_BUFFER_TOO_SMALL, writing
+// nothing, when `size` cannot hold it with the 0.
+QXCORE_API QXRESULT QXFileGetTempDirA(char* buffer, uint32_t size, uint32_t* length);
+
+// What QXFileReplace leaves: enough to tell a later change by another
+// writer, also one within the same second or by rename.
+typedef struct STRUCT_QX_FILE_STAMP {
+  uint64_t device;
+  uint64_t inode;
+  uint64_t size;
+  int64_t modifiedSeconds;
+  int64_t modifiedNanoseconds;
+} STRUCT_QX_FILE_STAMP;
+
+// Replaces the file at path (UTF-8 bytes, as Linux names files) whole with
+// size bytes of data: a temporary file beside it is written, flushed to
+// disk and renamed over the file, then the folder is flushed so that the
+// rename survives a crash. A reader sees the old content or the new, never
+// a part. An existing file keeps its permission bits; a new one gets
+// newMode less the umask. On failure the file is as it was and no
+// temporary is left. stamp (may be null) receives the new file's status.
+// 0 or the mapped error.
+QXCORE_API QXRESULT QXFileReplace(const char* path, const void* data, uint64_t size, uint32_t newMode,
+                                  STRUCT_QX_FILE_STAMP* stamp);
+
 // ---------------------------------------------------------------------------
 // Directories.
 QXCORE_API QXRESULT QXDirCreate(const QXWCHAR* path);

@@ -25,6 +25,9 @@ typedef void (*QXNewHandler)();
 // 0x800700B7; 258 (a wait that timed out) gives 0x800705B4; every other
 // number gives E_FAIL.
 QXCORE_API QXRESULT QXResultFromNative(uint32_t nativeError);
+// Result code for a Linux errno value, as the core's own calls report
+// one; it also becomes the thread's last native error.
+QXCORE_API QXRESULT QXResultFromErrno(int err);
 
 // ---------------------------------------------------------------------------
 // Plain memory: the C library's heap, the same heap as qxcore::operatorNew.

@@ -3,8 +3,11 @@
 //                                   QX_HKEY_CONFIG_64 "Writers", then exits 0
 //   reg_writer endless <prefix>     writes values until killed, printing each
 //                                   index on stdout once its write returned
+//   reg_writer timed <prefix> <ms>  the same for ms milliseconds, then exits 0
+//                                   (1 at the first failed write)
 #include <qxcore.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "write %ld failed: 0x%08x\n", i, unsigned(r));
         return 1;
       }
+    }
+    return 0;
+  }
+  if (mode == "timed" && argc == 4) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(strtol(argv[3], nullptr, 10));
+    for (long i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      if (int r = writeOne(prefix, i); r != 0) {
+        fprintf(stderr, "write %ld failed: 0x%08x\n", i, unsigned(r));
+        return 1;
+      }
+      printf("%ld\n", i);
     }
     return 0;
   }

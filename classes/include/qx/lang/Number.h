@@ -73,12 +73,16 @@ class QXCLASSES_API Number : public Object {
   static uint32_t parseUInt32(const String& text, int32_t radix = 10);
   static uint32_t parseULong(const String& text, int32_t radix = 10);
   // Strict: a sign and the radix's digits only, else the number-format
-  // exception (qx::Exception "Number Format Exception").
+  // exception (qx::Exception "Number Format Exception"); so is a value
+  // outside -2^63 .. 2^63 - 1.
   static int64_t parseInt64(const String& text);
-  // The low 64 bits of the value, two's complement for a negative one.
+  // Strict as parseInt64, for a magnitude up to 2^64 - 1; a minus negates
+  // it modulo 2^64.
   static uint64_t parseUInt64(const String& text, int32_t radix = 10);
   // strtod's reading with '.' as the point: leading blanks, then the
-  // longest number; no number gives 0.
+  // longest number; no number gives 0. When the "C" locale of the
+  // reading cannot be made: qx::OutOfMemoryException, or
+  // qx::ResultException for another cause.
   static double parseDouble(const String& text);
   static float parseFloat(const String& text);
   static math::BigInteger parseBigInteger(const String& text);

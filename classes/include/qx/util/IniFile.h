@@ -4,7 +4,8 @@
 #ifndef QX_UTIL_INIFILE_H
 #define QX_UTIL_INIFILE_H
 
-#include <map>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <qx/ipc/Semaphore.h>
@@ -30,18 +31,27 @@ class QXCLASSES_API IniFileException : public Exception {
 };
 
 namespace inifile_detail {
-struct NoCaseLess {
-  bool operator()(const String& a, const String& b) const { return a.compare(b, true) < 0; }
-};
-using KeyMap = std::map<String, String, NoCaseLess>;
-using SetMap = std::map<String, KeyMap, NoCaseLess>;
+// The file's content in memory: every name and value in one text, so that
+// the model stays within a few times the file's size.
+struct Content;
+// How long an operation waits for the file's lock before it raises
+// ResultException with QX_E_TIMEOUT, in milliseconds (10 s unless set);
+// answers the previous limit. For tests.
+QXCLASSES_API uint32_t setLockWaitLimit(uint32_t milliseconds);
 }  // namespace inifile_detail
 
 class QXCLASSES_API IniFile : public Object {
  public:
   // With a semaphore name, every operation of every object naming it (in
   // any process) is serialised by a record lock on the file's companion
-  // "<path>.lck"; the kernel drops that lock with a killed holder.
+  // "<path>.lck"; the kernel drops that lock with a killed holder. The lock
+  // file is the owner's (and the group's where the INI file is), and a lock
+  // held past the wait limit raises ResultException with QX_E_TIMEOUT.
+  //
+  // Lines the reader does not use (comments, lines without "=", a header
+  // without "]" or without a name and the lines under it up to the next
+  // header, lines before the first header) are kept and written back after
+  // the keys of the set they were read in, so that no rewrite loses them.
   // mustExist != 0: a file that cannot be opened throws FILE_NOT_FOUND.
   IniFile(const QXWCHAR* path, const char* semaphoreName, short mustExist);
   IniFile(const IniFile& other);
@@ -90,7 +100,7 @@ class QXCLASSES_API IniFile : public Object {
 
   Reference<qx::ipc::Semaphore> m_semaphore;
   String m_path;
-  inifile_detail::SetMap m_sets;
+  std::unique_ptr<inifile_detail::Content> m_content;  // never null
   Stamp m_stamp;
   bool m_utf8;  // read with a UTF-8 byte-order mark: written back so
 };

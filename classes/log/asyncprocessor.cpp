@@ -11,6 +11,8 @@
 #include <qx/exec/Thread.h>
 #include <qx/lang/Exception.h>
 
+#include "internal/syncutil.h"
+
 namespace qx::log {
 
 // A plain count of queued entries under one mutex: no cap on the queue,
@@ -66,6 +68,7 @@ class AsyncProcessorImpl : public Object, public exec::IRunnable {
       try {
         thread->join();
       } catch (...) {
+        sync::traceIgnoredException(u"qx::log::AsyncProcessor joining a worker");
       }
     }
     m_threads.clear();

@@ -13,7 +13,7 @@
 
 #include <qx/lang/Exception.h>
 
-#include "math/bigint_limbs.h"
+#include "internal/bigint_limbs.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the magnitude words double as the magnitude bytes");
@@ -471,24 +471,12 @@ String BigInteger::toString(int32_t radix) const {
     if (m_negative) *--start = u'-';
     return String(start, static_cast<int32_t>(end - start));
   }
-  // Peel off chunks of the largest power of the radix that fits a word,
-  // least significant first, into a buffer filled from its end.
-  const ChunkRadix& chunk = chunkRadix(radix);
   // At least floor(log2 radix) bits per digit.
+  const ChunkRadix& chunk = chunkRadix(radix);
   int64_t digits = getBitCount() / (std::bit_width(static_cast<uint32_t>(radix)) - 1) + 2 + chunk.digits;
   ScratchBuffer<char16_t> text(static_cast<size_t>(digits));
-  ScratchBuffer<Limb> work(static_cast<size_t>(n));
-  std::memcpy(work.data(), m_data, static_cast<size_t>(n) * 8);
   char16_t* end = text.data() + digits;
-  char16_t* start = end;
-  while (n > 0) {
-    Limb rest = divideSmall(work.data(), work.data(), n, chunk.power);
-    while (n > 0 && work.data()[n - 1] == 0) --n;
-    char16_t* groupEnd = start;
-    start = writeDigits(start, rest, radix);
-    if (n > 0)
-      while (groupEnd - start < chunk.digits) *--start = u'0';
-  }
+  char16_t* start = writeMagnitude(end, m_data, n, radix);
   if (m_negative) *--start = u'-';
   return String(start, static_cast<int32_t>(end - start));
 }
@@ -513,20 +501,9 @@ BigInteger::BigInteger(const String& text, int32_t radix) : BigInteger() {
   int64_t bits = static_cast<int64_t>(length - i) * std::bit_width(static_cast<uint32_t>(radix - 1)) + 64;
   if (bits / 8 > kMaxBytes) tooLarge();
   BigInteger value;
-  value.ensureCapacity(static_cast<int32_t>((bits / 64 + 1) * 8));
-  const ChunkRadix& chunk = chunkRadix(radix);
-  int32_t used = 0;
-  while (i < length) {
-    int32_t count = std::min(chunk.digits, length - i);
-    Limb group = 0, scale = 1;
-    for (int32_t k = 0; k < count; ++k) {
-      group = group * static_cast<Limb>(radix) + static_cast<Limb>(digitValue(p[i + k]));
-      scale *= static_cast<Limb>(radix);
-    }
-    i += count;
-    Limb carry = multiplySmallAdd(value.m_data, used, scale, group);
-    if (carry != 0) value.m_data[used++] = carry;
-  }
+  int32_t words = static_cast<int32_t>(bits / 64 + 1);
+  value.ensureCapacity(words * 8);
+  int32_t used = readMagnitude(value.m_data, words, p + i, length - i, radix);
   value.m_size = byteLength(value.m_data, used);
   value.m_negative = negative && value.m_size != 0;
   take(value);

@@ -19,8 +19,11 @@ Guid::Guid(const QXWCHAR* text) : m_guid{} {
 }
 
 Guid* Guid::Generate() {
+  // No GUID at all rather than the nil one: that one is nobody's.
+  QXGUID value{};
+  checkResult(QXComGenerateGUID(&value));
   Guid* guid = new Guid();
-  (void)QXComGenerateGUID(&guid->m_guid);
+  guid->m_guid = value;
   return guid;
 }
 

@@ -1,18 +1,15 @@
 // Standard streams and the masked console input.
 #include <qx/io/ConsoleStreams.h>
 
+#include <qxcore/qxdialog.h>
 #include <qxcore/qxfile.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <mutex>
 
-#include <termios.h>
 #include <unistd.h>
 
 #include "io_internal.h"
-#include "sync/syncutil.h"
+#include "internal/syncutil.h"
 
 namespace qx::io {
 
@@ -117,82 +114,7 @@ void StdioFileOutputStream::close() {
 }
 
 // ---------------------------------------------------------------------------
-// Masked console
-
-namespace {
-
-// One masked read at a time in the process: the signal handlers restore
-// the terminal settings kept here.
-std::mutex g_consoleMutex;
-volatile sig_atomic_t g_rawActive = 0;
-int g_rawDescriptor = -1;
-struct termios g_savedTerminal;
-struct sigaction g_previousInt;
-struct sigaction g_previousTerm;
-
-extern "C" void restoreTerminalOnSignal(int sig) {
-  if (g_rawActive) {
-    tcsetattr(g_rawDescriptor, TCSANOW, &g_savedTerminal);
-    g_rawActive = 0;
-  }
-  // The signal goes on to what was there before; it is blocked while this
-  // handler runs, so it arrives as soon as the handler returns.
-  sigaction(sig, sig == SIGINT ? &g_previousInt : &g_previousTerm, nullptr);
-  raise(sig);
-}
-
-// Puts the terminal into unechoed key-at-a-time mode for one read and
-// back on every way out of it.
-class RawTerminal {
- public:
-  explicit RawTerminal(int fd) : m_active(false) {
-    if (!isatty(fd) || tcgetattr(fd, &g_savedTerminal) != 0) return;
-    struct termios raw = g_savedTerminal;
-    // ISIG off: Ctrl+C and Ctrl+Z arrive as keys, as the console gives them.
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-
-    struct sigaction handler;
-    std::memset(&handler, 0, sizeof handler);
-    handler.sa_handler = &restoreTerminalOnSignal;
-    sigemptyset(&handler.sa_mask);
-    g_rawDescriptor = fd;
-    sigaction(SIGINT, &handler, &g_previousInt);
-    sigaction(SIGTERM, &handler, &g_previousTerm);
-    g_rawActive = 1;
-    m_active = true;
-    if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) restore();
-  }
-  RawTerminal(const RawTerminal&) = delete;
-  RawTerminal& operator=(const RawTerminal&) = delete;
-  ~RawTerminal() { restore(); }
-
- private:
-  void restore() noexcept {
-    if (!m_active) return;
-    m_active = false;
-    // Handlers off first, so that a late signal does not find the state
-    // half gone.
-    sigaction(SIGINT, &g_previousInt, nullptr);
-    sigaction(SIGTERM, &g_previousTerm, nullptr);
-    if (g_rawActive) {
-      g_rawActive = 0;
-      tcsetattr(g_rawDescriptor, TCSANOW, &g_savedTerminal);
-    }
-  }
-
-  bool m_active;
-};
-
-constexpr unsigned char kCtrlC = 3;
-constexpr unsigned char kCtrlD = 4;
-constexpr unsigned char kBackspace = 8;
-constexpr unsigned char kCtrlZ = 26;
-constexpr unsigned char kDelete = 127;
-
-}  // namespace
+// Masked console: the core's unechoed terminal read.
 
 MaskedConsoleInputStream::MaskedConsoleInputStream() noexcept : m_descriptor(STDIN_FILENO) {}
 MaskedConsoleInputStream::MaskedConsoleInputStream(int descriptor) noexcept : m_descriptor(descriptor) {}
@@ -200,29 +122,12 @@ MaskedConsoleInputStream::~MaskedConsoleInputStream() = default;
 
 int32_t MaskedConsoleInputStream::read(signed char* buffer, int32_t length) {
   if (length <= 0) return 0;
-  std::lock_guard<std::mutex> one(g_consoleMutex);
-  RawTerminal raw(m_descriptor);
-  int32_t i = 0;
-  while (i < length) {
-    unsigned char key = 0;
-    ssize_t n;
-    do {
-      n = ::read(m_descriptor, &key, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) ioFailure(u"stream read error");
-    // A closed input ends the keys as Ctrl+Z does.
-    if (n == 0 || key == kCtrlZ || key == kCtrlD) break;
-    if (key == kCtrlC) throw UserAbortException();
-    // Terminals here send DEL for the backspace key.
-    if (key == kBackspace || key == kDelete) {
-      if (i > 0) --i;
-      continue;
-    }
-    if (key == '\r') key = '\n';
-    buffer[i++] = static_cast<signed char>(key);
-    if (key == '\n') break;
-  }
-  return i != 0 ? i : -1;
+  uint32_t count = 0;
+  const QXRESULT hr = QXTerminalReadLine(m_descriptor, reinterpret_cast<char*>(buffer),
+                                         static_cast<uint32_t>(length), QX_TERMINAL_NOECHO, &count);
+  if (hr == QX_E_ABORT) throw UserAbortException();
+  if (QX_FAILED(hr)) ioFailure(u"stream read error");
+  return count != 0 ? static_cast<int32_t>(count) : -1;
 }
 
 }  // namespace qx::io

@@ -150,6 +150,16 @@ const ChunkRadix& chunkRadix(int32_t radix) noexcept;
 // before `end`; at least one digit. Returns the first digit.
 char16_t* writeDigits(char16_t* end, uint64_t value, int32_t radix) noexcept;
 
+// Writes the digits of a[0 .. n) (zero gives "0", no sign) backwards
+// ending before `end`, which leaves room for getBitCount / floor(log2
+// radix) + 2 + chunk digits of them. Returns the first digit.
+char16_t* writeMagnitude(char16_t* end, const Limb* a, int32_t n, int32_t radix);
+
+// The magnitude of `count` digits of the radix (already checked, no
+// leading zeros needed) into r[0 .. capacity), which holds it; returns
+// the words in use.
+int32_t readMagnitude(Limb* r, int32_t capacity, const char16_t* digits, int64_t count, int32_t radix);
+
 }  // namespace limbs
 }  // namespace math
 }  // namespace qx

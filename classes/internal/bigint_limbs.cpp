@@ -1,6 +1,6 @@
 // Word-level multiplication, long division and digit writing of the big
 // integers.
-#include "math/bigint_limbs.h"
+#include "internal/bigint_limbs.h"
 
 #include <algorithm>
 
@@ -63,19 +63,24 @@ void multiply(Limb* r, const Limb* a, int32_t an, const Limb* b, int32_t bn) {
     return;
   }
   // Balanced pieces of bn words of the longer operand, each a Karatsuba
-  // product added in at its place.
+  // product added in at its place; a shorter last piece is a product of
+  // its own, which splits the other way (a schoolbook tail would make
+  // the whole quadratic).
   ScratchBuffer<Limb> part(static_cast<size_t>(2 * bn));
   for (int32_t at = 0; at < an; at += bn) {
     int32_t len = std::min(bn, an - at);
-    if (len < bn) {
+    if (len < kKaratsubaWords) {
       multiplyAdd(r + at, b, bn, a + at, len);
       continue;
     }
     std::memset(part.data(), 0, sizeof(Limb) * 2 * static_cast<size_t>(bn));
-    karatsuba(part.data(), a + at, b, bn);
+    if (len < bn)
+      multiply(part.data(), b, bn, a + at, len);
+    else
+      karatsuba(part.data(), a + at, b, bn);
     Limb carry = 0;
     int32_t i = 0;
-    for (; i < 2 * bn; ++i) {
+    for (; i < len + bn; ++i) {
       DLimb s = static_cast<DLimb>(r[at + i]) + part.data()[i] + carry;
       r[at + i] = static_cast<Limb>(s);
       carry = static_cast<Limb>(s >> 64);

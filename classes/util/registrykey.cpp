@@ -56,9 +56,18 @@ String part(const String& text, int32_t start, int32_t end) {
   return String(text.getData() + start, end - start);
 }
 
+// A path or name as the registry functions take it, which is up to the
+// first NUL: one with a NUL inside would reach another key or value.
+const QXWCHAR* counted(const String& text) {
+  const QXWCHAR* data = text.getData();
+  for (int32_t i = 0; i < text.getLength(); ++i)
+    if (data[i] == 0) throwResult(E_INVALIDARG);
+  return data;
+}
+
 // The stored type of a value, when it can be read.
 bool storedType(ENUM_QX_HKEY root, const String& path, const String& name, ENUM_QX_REG_TYPE* type) {
-  return QX_SUCCEEDED(QXRegistryGetValue(root, path.getData(), name.getData(), type, nullptr, nullptr));
+  return QX_SUCCEEDED(QXRegistryGetValue(root, counted(path), counted(name), type, nullptr, nullptr));
 }
 
 // A fixed-size read of one type: the value's bytes, or the raise of the
@@ -67,7 +76,7 @@ void readFixed(ENUM_QX_HKEY root, const String& path, const String& name, ENUM_Q
                void* data, QXDWORD capacity) {
   ENUM_QX_REG_TYPE type = wanted;
   QXDWORD size = capacity;
-  QXRESULT hr = QXRegistryGetValue(root, path.getData(), name.getData(), &type, data, &size);
+  QXRESULT hr = QXRegistryGetValue(root, counted(path), counted(name), &type, data, &size);
   if (QX_FAILED(hr)) {
     ENUM_QX_REG_TYPE actual;
     if (storedType(root, path, name, &actual) && actual != wanted) raise(u"Registry type mismatch");
@@ -78,12 +87,14 @@ void readFixed(ENUM_QX_HKEY root, const String& path, const String& name, ENUM_Q
 
 void write(ENUM_QX_HKEY root, const String& path, const String& name, ENUM_QX_REG_TYPE type, const void* data,
            QXDWORD size) {
-  checkResult(QXRegistrySetValue(root, path.getData(), name.getData(), type, data, size));
+  checkResult(QXRegistrySetValue(root, counted(path), counted(name), type, data, size));
 }
 
 void writeText(ENUM_QX_HKEY root, const String& path, const String& name, const String& text) {
+  const QXWCHAR* key = counted(path);
+  const QXWCHAR* value = counted(name);
   const QXWCHAR* data = text.getReadLock();
-  QXRESULT hr = QXRegistrySetValue(root, path.getData(), name.getData(), QX_REG_TYPE_STRING, data,
+  QXRESULT hr = QXRegistrySetValue(root, key, value, QX_REG_TYPE_STRING, data,
                                    QXDWORD(text.getLength() + 1) * sizeof(QXWCHAR));
   text.releaseReadLock();
   checkResult(hr);
@@ -127,6 +138,9 @@ void RegistryKey::setName() {
 }
 
 bool RegistryKey::rootFromName(const String& name, ENUM_QX_HKEY* root) {
+  // A name with a NUL inside names no root, whatever it starts with.
+  for (int32_t i = 0; i < name.getLength(); ++i)
+    if (name.getData()[i] == 0) return false;
   for (const RootText& row : kRootNames) {
     if (QXStrICmpW(row.name, name.getData()) == 0) {
       *root = row.root;
@@ -188,12 +202,12 @@ RegistryKey RegistryKey::getSubkey(const String& name) const {
 }
 
 bool RegistryKey::valueExists(const String& valueName) const {
-  return QX_SUCCEEDED(QXRegistryGetValue(m_root, m_path.getData(), valueName.getData(), nullptr, nullptr, nullptr));
+  return QX_SUCCEEDED(QXRegistryGetValue(m_root, counted(m_path), counted(valueName), nullptr, nullptr, nullptr));
 }
 
 ENUM_QX_REG_TYPE RegistryKey::getValueType(const String& valueName) const {
   ENUM_QX_REG_TYPE type = QX_REG_TYPE_STRING;
-  checkResult(QXRegistryGetValue(m_root, m_path.getData(), valueName.getData(), &type, nullptr, nullptr));
+  checkResult(QXRegistryGetValue(m_root, counted(m_path), counted(valueName), &type, nullptr, nullptr));
   return type;
 }
 
@@ -201,11 +215,11 @@ String RegistryKey::getValueString(const String& valueName) const {
   std::vector<unsigned char> buffer(kStringBufferBytes);
   ENUM_QX_REG_TYPE type = QX_REG_TYPE_STRING;
   QXDWORD size = QXDWORD(buffer.size());
-  QXRESULT hr = QXRegistryGetValue(m_root, m_path.getData(), valueName.getData(), &type, buffer.data(), &size);
+  QXRESULT hr = QXRegistryGetValue(m_root, counted(m_path), counted(valueName), &type, buffer.data(), &size);
   if (QX_FAILED(hr) && size > buffer.size()) {
     buffer.resize(size);
     size = QXDWORD(buffer.size());
-    hr = QXRegistryGetValue(m_root, m_path.getData(), valueName.getData(), &type, buffer.data(), &size);
+    hr = QXRegistryGetValue(m_root, counted(m_path), counted(valueName), &type, buffer.data(), &size);
   }
   if (QX_FAILED(hr)) throwResult(hr);
   if (type != QX_REG_TYPE_STRING) raise(u"Registry type mismatch");
@@ -230,7 +244,7 @@ uint64_t RegistryKey::getValueUINT64(const String& valueName) const {
 int32_t RegistryKey::getValue(const String& valueName, void* buffer, int32_t capacity) const {
   ENUM_QX_REG_TYPE type = QX_REG_TYPE_BINARY;
   QXDWORD size = capacity < 0 ? 0 : QXDWORD(capacity);
-  QXRESULT hr = QXRegistryGetValue(m_root, m_path.getData(), valueName.getData(), &type, buffer, &size);
+  QXRESULT hr = QXRegistryGetValue(m_root, counted(m_path), counted(valueName), &type, buffer, &size);
   if (QX_FAILED(hr)) {
     ENUM_QX_REG_TYPE actual;
     if (storedType(m_root, m_path, valueName, &actual) && actual != QX_REG_TYPE_BINARY)
@@ -265,10 +279,10 @@ void RegistryKey::setValue(uint32_t value) { setValue(String(), value); }
 void RegistryKey::setValue(uint64_t value) { setValue(String(), value); }
 
 void RegistryKey::deleteValue(const String& valueName) {
-  checkResult(QXRegistryDeleteValue(m_root, m_path.getData(), valueName.getData()));
+  checkResult(QXRegistryDeleteValue(m_root, counted(m_path), counted(valueName)));
 }
 
-void RegistryKey::remove() { checkResult(QXRegistryDeleteKey(m_root, m_path.getData())); }
+void RegistryKey::remove() { checkResult(QXRegistryDeleteKey(m_root, counted(m_path))); }
 
 Reference<RegKeyIterator> RegistryKey::getSubkeyIterator() const {
   return Reference<RegKeyIterator>(new RegKeyIterator(m_root, m_path));
@@ -284,7 +298,7 @@ Reference<collections::ConstIterator<String>> RegistryKey::getValueIterator() co
 
 RegKeyIterator::RegKeyIterator(ENUM_QX_HKEY root, const String& path)
     : m_root(root), m_path(path), m_handle(QX_INVALID_HANDLE), m_current(nullptr) {
-  checkResult(QXRegistryOpenKeyEnum(m_root, m_path.getData(), &m_handle));
+  checkResult(QXRegistryOpenKeyEnum(m_root, counted(m_path), &m_handle));
 }
 
 RegKeyIterator::~RegKeyIterator() {
@@ -327,7 +341,7 @@ Reference<IQXUnknown> RegKeyIterator::next() {
 
 RegKeyValueIterator::RegKeyValueIterator(ENUM_QX_HKEY root, const String& path)
     : m_root(root), m_path(path), m_handle(QX_INVALID_HANDLE), m_current(nullptr) {
-  checkResult(QXRegistryOpenValueEnum(m_root, m_path.getData(), &m_handle));
+  checkResult(QXRegistryOpenValueEnum(m_root, counted(m_path), &m_handle));
 }
 
 RegKeyValueIterator::~RegKeyValueIterator() {

@@ -2,6 +2,8 @@
 
 #include <qx/lang/Exception.h>
 
+#include "internal/syncutil.h"
+
 namespace qx::log {
 
 namespace {
@@ -129,6 +131,7 @@ XmlLogWriter::~XmlLogWriter() {
     getWriter()->write(u"</log>\n");
     getWriter()->flush();
   } catch (...) {
+    sync::traceIgnoredException(u"qx::log::XmlLogWriter closing the document");
   }
 }
 

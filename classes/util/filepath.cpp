@@ -1,5 +1,6 @@
 #include <qx/util/FilePath.h>
 
+#include <qxcore/qxfile.h>
 #include <qxcore/qxstring.h>
 
 #include <qx/lang/Class.h>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lang/utf8_text.h"
+#include "internal/utf8_text.h"
 
 namespace qx::util {
 
@@ -199,12 +200,13 @@ String FilePath::getChildPath(const String& name) const {
 String FilePath::getCurrentDir() { return withTrailingDelim(expand(String(u"."))); }
 
 String FilePath::getTempDir() {
-  const char* env = std::getenv("TMPDIR");
-  std::string dir = (env && *env) ? env : "/tmp";
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (dir.size() + 1 > PATH_MAX) throwResult(QX_E_BUFFER_TOO_SMALL);
+  // The core's folder, so that its temporary files and ours meet.
+  char dir[PATH_MAX];
+  uint32_t length = 0;
+  const QXRESULT hr = QXFileGetTempDirA(dir, sizeof dir, &length);
+  if (QX_FAILED(hr)) throwResult(hr);
   // Linux names files in UTF-8, whatever the locale.
-  String text(dir.data(), static_cast<int32_t>(dir.size()), u"UTF-8");
+  String text(dir, static_cast<int32_t>(length), u"UTF-8");
   return withTrailingDelim(toInternal(text));
 }
 

@@ -1,0 +1,357 @@
+// The client bundle plug-in, registered into a registry store of the test's
+// own and reached as every caller reaches it: by ProgID through the class
+// library's bundle lookup.
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <qx/i18n/StringBundle.h>
+#include <qx/lang/Exception.h>
+
+#include "plugin_registry.h"
+
+namespace {
+
+using qx::Reference;
+using qx::String;
+using qx::i18n::Locale;
+using qx::i18n::StringBundle;
+
+// {80DCC8A9-BF10-4E96-B2B7-712C10F855B9}
+const QXCLSID kClientEnUS = {0x80DCC8A9, 0xBF10, 0x4E96, {0xB2, 0xB7, 0x71, 0x2C, 0x10, 0xF8, 0x55, 0xB9}};
+// {A98B5024-3FC2-45B9-B1C5-E3154FA402F0}
+const QXCLSID kClientJaJP = {0xA98B5024, 0x3FC2, 0x45B9, {0xB1, 0xC5, 0xE3, 0x15, 0x4F, 0xA4, 0x02, 0xF0}};
+// {D92A3AF6-69E0-4AE9-B311-7194447C200C}
+const QXCLSID kZoEnUS = {0xD92A3AF6, 0x69E0, 0x4AE9, {0xB3, 0x11, 0x71, 0x94, 0x44, 0x7C, 0x20, 0x0C}};
+// {709EEB57-5508-4016-B7B4-BF91F2C670B1}
+const QXCLSID kZoJaJP = {0x709EEB57, 0x5508, 0x4016, {0xB7, 0xB4, 0xBF, 0x91, 0xF2, 0xC6, 0x70, 0xB1}};
+
+std::u16string text(const String& s) { return std::u16string(s.getData(), static_cast<size_t>(s.getLength())); }
+
+std::string narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+class ClientBundle : public PluginRegistryTest {
+ protected:
+  // A fresh store for the plug-in at `path`; nothing registered yet.
+  void useLibrary(const char* path) {
+    m_library = path;
+    struct stat st;
+    ASSERT_EQ(stat(m_library.c_str(), &st), 0) << m_library;
+    char dir[] = "/tmp/ql_bundle_reg_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    m_dir = dir;
+    const char* old = std::getenv("QX_REGISTRY_DIR");
+    m_hadOld = old != nullptr;
+    if (old) m_old = old;
+    setenv("QX_REGISTRY_DIR", m_dir.c_str(), 1);
+  }
+
+  // The plug-in registers its own classes, as the set-up does.
+  void registerAll(const char* path = QL_CLIENTMSGS_LIBRARY) {
+    useLibrary(path);
+    if (HasFatalFailure()) return;
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto registerServer = reinterpret_cast<QXRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    EXPECT_EQ(registerServer(), S_OK);
+    dlclose(library);
+  }
+
+  static Reference<StringBundle> bundle(const char16_t* name, const char16_t* locale) {
+    Reference<Locale> where(new Locale(locale));
+    return StringBundle::getBundle(String(name), where.get());
+  }
+
+  static std::u16string lookup(const char16_t* name, const char16_t* locale, const char16_t* key) {
+    return text(bundle(name, locale)->getString(String(key)));
+  }
+
+  // The description of the qx::Exception that the lookup throws, or
+  // "(no exception)".
+  static std::u16string failureOf(StringBundle* b, const char16_t* key) {
+    try {
+      b->getString(String(key));
+    } catch (const qx::Exception& e) {
+      return text(e.getDescription());
+    }
+    return u"(no exception)";
+  }
+
+  static std::u16string readDefault(const std::u16string& key) {
+    char16_t value[200] = {};
+    QXDWORD size = sizeof(value);
+    if (QX_FAILED(QXRegistryGetValue(QX_HKEY_CLASSES_64, key.c_str(), u"", nullptr, value, &size)))
+      return u"(missing)";
+    return value;
+  }
+};
+
+TEST_F(ClientBundle, RegistersEveryClassUnderItsProgIdAndDescription) {
+  registerAll();
+  if (HasFatalFailure()) return;
+  struct Row {
+    const QXCLSID* clsid;
+    const char16_t* progId;
+    const char16_t* description;
+  };
+  const Row rows[] = {
+      {&kClientEnUS, u"Quillet.ClientResourceBundle.StringBundle.en_US",
+       u"Quillet Services ClientResourceBundle Resource Bundle - en_US"},
+      {&kClientJaJP, u"Quillet.ClientResourceBundle.StringBundle.ja_JP",
+       u"Quillet Services ClientResourceBundle Resource Bundle - ja_JP"},
+      {&kZoEnUS, u"Quillet.ZoDuvOzir.StringBundle.en_US", u"Quillet Services ZoDuvOzir Resource Bundle - en_US"},
+      {&kZoJaJP, u"Quillet.ZoDuvOzir.StringBundle.ja_JP", u"Quillet Services ZoDuvOzir Resource Bundle - ja_JP"},
+  };
+  const std::u16string library(m_library.begin(), m_library.end());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(narrow(row.progId));
+    const std::u16string progId = row.progId;
+    const std::u16string clsidKey = u"CLSID\\" + guidText(*row.clsid);
+    EXPECT_EQ(readDefault(progId + u"\\CLSID"), guidText(*row.clsid));
+    EXPECT_EQ(readDefault(progId), row.description);
+    EXPECT_EQ(readDefault(clsidKey + u"\\ProgID"), progId);
+    EXPECT_EQ(readDefault(clsidKey + u"\\InprocServer32"), library);
+    EXPECT_EQ(readDefault(clsidKey + u"\\VersionIndependentProgID"), u"(missing)");
+  }
+}
+
+TEST_F(ClientBundle, TextsByLocale) {
+  registerAll();
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char16_t* name;
+    const char16_t* locale;
+    const char16_t* key;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {u"ClientResourceBundle", u"en_US", u"QX_CLIENT_6", u"Local"},
+      {u"ClientResourceBundle", u"ja_JP", u"QX_CLIENT_6", u"Local"},
+      {u"ClientResourceBundle", u"ja_JP", u"QX_CLIENT_14", u"yes"},
+      {u"ClientResourceBundle", u"ja_JP", u"QX_CLIENT_249", u"OK"},
+      {u"ClientResourceBundle", u"en_US", u"QX_CLIENT_226", u"%hu: %s(). Unknown SRB format (%hu)."},
+      {u"ClientResourceBundle", u"en_US", u"QX_CLIENT_2", u"%hu. Could not load %s."},
+      {u"ClientResourceBundle", u"en_US", u"QX_CLIENT_237",
+       u"%hu: %s(). Cannot init. EngineCacheStatus=%hu, SrbBufCacheStatus=%hu, SessCacheStatus=%hu."},
+      {u"ClientResourceBundle", u"en_US", u"QX_CLIENT_253",
+       u"%hu: %s(). Failed to initialize shared memory to local engine. OS rc=%lu."},
+      {u"ZoDuvOzir", u"en_US", u"STR_DISPLAY_SERVER", u"Server  : {0}"},
+      {u"ZoDuvOzir", u"en_US", u"STR_PASSWORD_PROMPT", u"Password:"},
+      {u"ZoDuvOzir", u"en_US", u"STR_SERVER_EXISTS",
+       u"Server '{0}' is already configured. Use -m to modify the existing entry."},
+      {u"ZoDuvOzir", u"ja_JP", u"STR_PASSWORD_PROMPT", u"パスワード:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.key));
+    EXPECT_EQ(lookup(c.name, c.locale, c.key), c.text);
+  }
+  const std::u16string usage = lookup(u"ZoDuvOzir", u"en_US", u"STR_USAGE");
+  EXPECT_EQ(usage.size(), 564u);
+  EXPECT_EQ(usage.rfind(u"\n\nQuillet.SQL Network Client Password Utility\n\n", 0), 0u);
+}
+
+TEST_F(ClientBundle, LoginFailureTextDiffersWithOneIntegerEach) {
+  registerAll();
+  if (HasFatalFailure()) return;
+  const std::u16string en = lookup(u"ClientResourceBundle", u"en_US", u"QX_CLIENT_243");
+  const std::u16string ja = lookup(u"ClientResourceBundle", u"ja_JP", u"QX_CLIENT_243");
+  EXPECT_EQ(en, u"The Quillet.SQL database login attempt failed with status code %d.");
+  EXPECT_NE(ja, en);
+  for (const std::u16string& t : {en, ja}) {
+    const size_t first = t.find(u'%');
+    ASSERT_NE(first, std::u16string::npos);
+    EXPECT_EQ(t.substr(first, 2), u"%d");
+    EXPECT_EQ(t.find(u'%', first + 1), std::u16string::npos);
+  }
+}
+
+TEST_F(ClientBundle, KeysThatAreNotRowsAreNotFound) {
+  registerAll();
+  if (HasFatalFailure()) return;
+  for (const char16_t* locale : {u"en_US", u"ja_JP"}) {
+    Reference<StringBundle> b = bundle(u"ClientResourceBundle", locale);
+    for (const char16_t* key : {u"QX_CLIENT_5", u"QX_CLIENT_06", u"qx_client_6", u"QX_CLIENT_", u"STR_USAGE"}) {
+      SCOPED_TRACE(narrow(key));
+      EXPECT_EQ(failureOf(b.get(), key), u"Resource not found");
+    }
+  }
+  // The Japanese password-utility bundle has no parent: even with an
+  // "English" bundle that holds the key, it is not found.
+  registerProgId(u"Quillet.ZoDuvOzir.StringBundle.en_US", kClientEnUS);
+  Reference<StringBundle> zo = bundle(u"ZoDuvOzir", u"ja_JP");
+  EXPECT_EQ(text(bundle(u"ZoDuvOzir", u"en_US")->getString(String(u"QX_CLIENT_6"))), u"Local");
+  EXPECT_EQ(failureOf(zo.get(), u"QX_CLIENT_6"), u"Resource not found");
+}
+
+// With the ProgID of the English client bundle pointing at the English
+// password-utility bundle, the Japanese client bundle's parent holds none
+// of the client keys: each one that resolves comes from the Japanese table.
+TEST_F(ClientBundle, EveryEnglishKeyResolvesFromTheJapaneseTable) {
+  registerAll();
+  if (HasFatalFailure()) return;
+  Reference<StringBundle> en = bundle(u"ClientResourceBundle", u"en_US");
+  Reference<const qx::i18n::KeyCollection> keys = en->getKeys();
+  std::vector<std::u16string> english;
+  for (Reference<qx::collections::ConstIterator<String>> it = keys->createConstIterator(); it->hasNext();)
+    english.push_back(text(*it->next()));
+  ASSERT_EQ(english.size(), 76u);
+
+  registerProgId(u"Quillet.ClientResourceBundle.StringBundle.en_US", kZoEnUS);
+  Reference<StringBundle> ja = bundle(u"ClientResourceBundle", u"ja_JP");
+  for (const std::u16string& key : english) {
+    SCOPED_TRACE(narrow(key));
+    EXPECT_NO_THROW(ja->getString(String(key.c_str())));
+  }
+  // The stand-in parent is really asked for what the table lacks.
+  EXPECT_EQ(text(ja->getString(String(u"STR_GENERAL_FAILURE"))), u"General failure.");
+}
+
+TEST_F(ClientBundle, LocaleIsTheBundlesOwnEvenForParentTexts) {
+  registerAll();
+  if (HasFatalFailure()) return;
+  registerProgId(u"Quillet.ClientResourceBundle.StringBundle.en_US", kZoEnUS);
+  void* out = nullptr;
+  ASSERT_EQ(QXComCreateObjectByProgID(u"Quillet.ClientResourceBundle.StringBundle.ja_JP", nullptr,
+                                      IID_IQXResourceBundle, &out),
+            S_OK);
+  Reference<IQXResourceBundle> face;
+  face.attach(static_cast<IQXResourceBundle*>(out));
+  String fromParent;
+  ASSERT_EQ(face->LoadCharBuffer(u"STR_GENERAL_FAILURE", &fromParent), S_OK);
+  EXPECT_EQ(text(fromParent), u"General failure.");
+  IQXLocale* locale = nullptr;
+  ASSERT_EQ(face->GetLocale(&locale), S_OK);
+  ASSERT_NE(locale, nullptr);
+  String name;
+  EXPECT_EQ(locale->ToString(&name), S_OK);
+  locale->Release();
+  EXPECT_EQ(text(name), u"ja_JP");
+  // The Japanese password-utility table counts its own rows only.
+  ASSERT_EQ(QXComCreateObject(kZoJaJP, nullptr, IID_IQXResourceBundle, &out), S_OK);
+  Reference<IQXResourceBundle> zo;
+  zo.attach(static_cast<IQXResourceBundle*>(out));
+  int32_t count = 0;
+  EXPECT_EQ(zo->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 13);
+}
+
+TEST_F(ClientBundle, JapaneseWithoutItsEnglishBundleIsNotCreated) {
+  useLibrary(QL_CLIENTMSGS_LIBRARY);
+  if (HasFatalFailure()) return;
+  registerServer(kClientJaJP);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(QXComCreateObject(kClientJaJP, nullptr, IID_IQXResourceBundle, &out), E_FAIL);
+  EXPECT_EQ(out, nullptr);
+  // The password utility's Japanese bundle needs no English one.
+  registerServer(kZoJaJP);
+  ASSERT_EQ(QXComCreateObject(kZoJaJP, nullptr, IID_IQXResourceBundle, &out), S_OK);
+  static_cast<IQXResourceBundle*>(out)->Release();
+}
+
+// A Japanese user: the default locale is ja_JP, so a lookup of the English
+// parent that finds no English bundle falls back to the Japanese one.
+// Run by its own CTest entry with LC_ALL=ja_JP.UTF-8; skipped elsewhere.
+TEST_F(ClientBundle, JapaneseUserWithoutTheEnglishBundle) {
+  if (text(Locale::getDefault()->toString()) != u"ja_JP") GTEST_SKIP() << "the default locale is not ja_JP";
+  useLibrary(QL_CLIENTMSGS_LIBRARY);
+  if (HasFatalFailure()) return;
+  registerServer(kClientJaJP);
+  registerProgId(u"Quillet.ClientResourceBundle.StringBundle.ja_JP", kClientJaJP);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(QXComCreateObject(kClientJaJP, nullptr, IID_IQXResourceBundle, &out), E_FAIL);
+  EXPECT_EQ(out, nullptr);
+  // With the English bundle there, the parent is the English bundle.
+  registerServer(kClientEnUS);
+  registerProgId(u"Quillet.ClientResourceBundle.StringBundle.en_US", kClientEnUS);
+  EXPECT_NE(lookup(u"ClientResourceBundle", u"ja_JP", u"QX_CLIENT_243"),
+            lookup(u"ClientResourceBundle", u"en_US", u"QX_CLIENT_243"));
+}
+
+// --- built once --------------------------------------------------------------
+
+class ClientBundleBuilds : public ClientBundle {
+ protected:
+  void SetUp() override {
+    registerAll(QL_CLIENTMSGS_PROBE_LIBRARY);
+    if (HasFatalFailure()) return;
+    // The core loads the same copy; this handle only reads its counters.
+    m_probe = dlopen(QL_CLIENTMSGS_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_probe, nullptr) << dlerror();
+    m_builds = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(m_probe, "QlBundleProbeBuildCount"));
+    ASSERT_NE(m_builds, nullptr);
+  }
+  void TearDown() override {
+    ClientBundle::TearDown();
+    if (m_probe != nullptr) dlclose(m_probe);
+  }
+
+  void* m_probe = nullptr;
+  int32_t (*m_builds)(int32_t) = nullptr;
+};
+
+TEST_F(ClientBundleBuilds, NothingIsBuiltUntilFirstUseThenOnceForTwoBundles) {
+  if (HasFatalFailure()) return;
+  for (int32_t table = 0; table < 4; ++table) EXPECT_EQ(m_builds(table), 0) << table;
+  Reference<StringBundle> first = bundle(u"ZoDuvOzir", u"en_US");
+  Reference<StringBundle> second = bundle(u"ZoDuvOzir", u"en_US");
+  EXPECT_EQ(text(second->getString(String(u"STR_NOT_DISPLAYED"))), u"(not displayed)");
+  EXPECT_EQ(m_builds(2), 1);
+  EXPECT_EQ(m_builds(3), 0);
+  EXPECT_EQ(m_builds(0), 0);
+}
+
+TEST_F(ClientBundleBuilds, ManyThreadsCreatingAtOnceBuildEachTableOnce) {
+  if (HasFatalFailure()) return;
+  constexpr int kThreads = 16;
+  std::latch start(kThreads);
+  std::mutex lock;
+  std::condition_variable changed;
+  int finished = 0;
+  int good = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      bool ok = false;
+      start.arrive_and_wait();
+      try {
+        Reference<StringBundle> ja = bundle(u"ClientResourceBundle", u"ja_JP");
+        ok = text(ja->getString(String(u"QX_CLIENT_6"))) == u"Local" &&
+             text(ja->getString(String(u"QX_CLIENT_245"))) == u"ユーザー名:";
+      } catch (...) {
+      }
+      std::lock_guard<std::mutex> guard(lock);
+      ++finished;
+      if (ok) ++good;
+      changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!changed.wait_for(guard, std::chrono::seconds(60), [&] { return finished == kThreads; })) {
+      // Threads that never come back cannot be joined.
+      std::fprintf(stderr, "bundle creation did not finish: %d of %d threads\n", finished, kThreads);
+      std::_Exit(1);
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good, kThreads);
+  EXPECT_EQ(m_builds(1), 1);
+  // Every Japanese bundle asked for its English parent.
+  EXPECT_EQ(m_builds(0), 1);
+  EXPECT_EQ(m_builds(2), 0);
+}
+
+}  // namespace
