@@ -54,6 +54,9 @@ void setRouterState(uint16_t state) {
 void shutdownSequence(bool final) {
   const uint16_t state = g_status.routerState.load();
   if (state == kInitializing || state == kClosing || state == kShutdown) return;
+  // Closed already: only the final shutdown has more to do. (A stop of the
+  // last client reaches here twice, from the dispatch and from the entry.)
+  if (state == kClosed && !final) return;
   setRouterState(kClosing);
   if (!final) xCloseMessageBundle(&g_clientBundle);
   RtResetCharsetInitialized();
