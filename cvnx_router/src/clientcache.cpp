@@ -90,7 +90,7 @@ uint32_t ActiveClients() { return s_activeClients.load(); }
 uint32_t LocalClients() { return s_localClients.load(); }
 
 ClientHeader* ClientLookup(uint8_t* clientId) {
-  const uint32_t pid = QXProcessGetID();
+  const uint32_t pid = RouterProcessId();
   QLR_TRACE(99, "ClientLookup-in: tag=%#x, id=%#x, pid=%lu", word(clientId, 12), word(clientId, 14),
             static_cast<unsigned long>(pid));
   const bool extended = markedExtended(clientId);
@@ -167,7 +167,7 @@ ClientHeader* ClientLookupCreate(uint8_t* clientId, uint32_t attribute) {
   ClientInfo* info = header->info;
   std::memset(info, 0, sizeof *info);
   std::memcpy(info->clientId, clientId, extended ? QL_EXT_CLIENT_ID_SIZE : QL_CLIENT_ID_SIZE);
-  info->ownerPid = QXProcessGetID();
+  info->ownerPid = RouterProcessId();
   header->bucket = bucketOf(clientId);
   info->useCount = 1;
   info->header = header;

@@ -91,7 +91,7 @@ ZLK_STATUS DispatchOperation(uint32_t operation, void* posBlock, void* dataBuffe
   std::memcpy(&kind, clientId + 12, 2);
   if (!keptKind(kind) && (attribute >> 16) != 0x415Du) {
     std::memset(clientId, 0, 10);
-    const uint16_t pid = static_cast<uint16_t>(QXProcessGetID());
+    const uint16_t pid = static_cast<uint16_t>(RouterProcessId());
     std::memcpy(clientId + 10, &pid, 2);
   }
 

@@ -10,6 +10,8 @@
 #include <qxcore/qxstring.h>
 #include <qxcore/qxsystem.h>
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,17 @@ QXHandle g_generalMutex = QX_INVALID_HANDLE;
 QXHandle g_localEngineMutex = QX_INVALID_HANDLE;
 QXMsgBundle* g_clientBundle = nullptr;
 char g_ipcNames[4][64] = {};
+
+std::atomic<int32_t> g_traceLevel{-1};
+
+int32_t TraceLevelSlow() {
+  const DebugConfigView config = DebugGetConfig();
+  // Not read yet: let the line through, whose call reads the settings.
+  if (config.state == 1) return 0x7FFF;
+  const int32_t level = config.state == 0 ? config.level : 0;
+  g_traceLevel.store(level, std::memory_order_relaxed);
+  return level;
+}
 
 namespace {
 
@@ -447,8 +460,24 @@ int MatchHandle(const void* record, const void* key) {
 // ---------------------------------------------------------------------------
 // Process attach and detach
 
+namespace {
+std::atomic<uint32_t> s_processId{0};
+void refreshProcessId() { s_processId.store(QXProcessGetID(), std::memory_order_relaxed); }
+}  // namespace
+
+uint32_t RouterProcessId() {
+  uint32_t pid = s_processId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    refreshProcessId();
+    pid = s_processId.load(std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 void RouterProcessAttach() {
   if (g_apiState.load() != 0 || g_initMutex != QX_INVALID_HANDLE) return;
+  refreshProcessId();
+  pthread_atfork(nullptr, nullptr, refreshProcessId);
   g_apiState.store(1);
   InitQXLIB();
   QXMutexCreate("InitMutexSem", 0, &g_initMutex);

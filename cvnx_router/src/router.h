@@ -19,8 +19,30 @@ struct EventLogContext;
 namespace qlr {
 
 #define QLR_TRACE_MODULE "QLROUTER"
-#define QLR_TRACE(level, ...) QL_TRACE(QLR_TRACE_MODULE, (level), __VA_ARGS__)
-#define QLR_DUMP(level, label, buffer, length) QL_DUMP(QLR_TRACE_MODULE, (level), (label), (buffer), (length))
+
+// The trace level once the trace settings were read (-1 before): a call
+// on every record-level request must not cost a function call per line.
+extern std::atomic<int32_t> g_traceLevel;
+int32_t TraceLevelSlow();
+inline bool TraceOn(uint16_t level) {
+  int32_t current = g_traceLevel.load(std::memory_order_relaxed);
+  if (current < 0) current = TraceLevelSlow();
+  return current != 0 && level <= current;
+}
+
+#if QX_TRACE_CALLS
+#define QLR_TRACE(level, ...)                                                \
+  do {                                                                       \
+    if (::qlr::TraceOn(level)) QL_TRACE(QLR_TRACE_MODULE, (level), __VA_ARGS__); \
+  } while (0)
+#define QLR_DUMP(level, label, buffer, length)                                           \
+  do {                                                                                   \
+    if (::qlr::TraceOn(level)) QL_DUMP(QLR_TRACE_MODULE, (level), (label), (buffer), (length)); \
+  } while (0)
+#else
+#define QLR_TRACE(level, ...) ((void)0)
+#define QLR_DUMP(level, label, buffer, length) ((void)0)
+#endif
 // An assertion writes its trace line and lets the program go on.
 #define QLR_ASSERT(cond, file, line)                                                            \
   do {                                                                                           \
@@ -74,9 +96,10 @@ struct RouterConfig {
 
 // Counters of the statistics and leak dumps.
 struct RouterCounters {
-  std::atomic<uint32_t> cvnxRequests{0};
-  std::atomic<uint32_t> zlkRequests{0};
-  std::atomic<uint32_t> totalClients{0};
+  // Counted on every call from every thread: each on a line of its own.
+  alignas(64) std::atomic<uint32_t> cvnxRequests{0};
+  alignas(64) std::atomic<uint32_t> zlkRequests{0};
+  alignas(64) std::atomic<uint32_t> totalClients{0};
   std::atomic<uint32_t> remoteIpcCalls{0};
   std::atomic<uint32_t> sessionsCreated{0};
   std::atomic<uint32_t> localIpcCalls{0};
@@ -242,6 +265,10 @@ int MatchHandle(const void* record, const void* key);
 // Whether the router's configuration was read in this process.
 bool ConfigWasRead();
 uint32_t ConfigReadCount();
+
+// The process id, read once per process (and again in a forked child):
+// the system call costs more than the rest of a call.
+uint32_t RouterProcessId();
 
 // The library's attach and detach (constructor and destructor).
 void RouterProcessAttach();

@@ -25,7 +25,7 @@ constexpr uint32_t kMaxBias = 17000;
 T_CLIENTID defaultClientId() {
   T_CLIENTID id{};
   id.tag = 0x5257;  // "WR"
-  id.id = static_cast<uint16_t>(QXProcessGetID());
+  id.id = static_cast<uint16_t>(RouterProcessId());
   return id;
 }
 
@@ -81,13 +81,15 @@ ZLK_STATUS RunRecordCall(uint16_t operation, void* posBlock, void* dataBuffer, u
                          void* keyBuffer, uint8_t keyLength, uint8_t keyNumber, T_CLIENTID* clientId) {
   const uint32_t base = operation % 100u;
   const uint16_t callerLength = dataLength ? *dataLength : 0;
-  {
+  // A running router needs no start; whatever changes the state does so
+  // under the init mutex, which the dispatch takes next.
+  if (g_status.routerState.load() != kRunning) {
     InitLock hold;
     if (const ZLK_STATUS status = InitRouter(true)) return status;
   }
   if (g_config.splashScreen && !SplashStepMade()) SplashTheLogo();
 
-  const uint16_t pid = static_cast<uint16_t>(QXProcessGetID());
+  const uint16_t pid = static_cast<uint16_t>(RouterProcessId());
   clientId->pid = pid;
 
   void* key = keyBuffer;
