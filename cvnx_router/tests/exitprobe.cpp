@@ -2,6 +2,8 @@
 // that the router's unload path runs as it does in an application.
 #include <qlrouter/qlrouter.h>
 
+#include <qxcore/qxmodule.h>
+
 #include <cstring>
 
 int main() {
@@ -15,5 +17,8 @@ int main() {
     uint32_t dataLength = 0, keyLength = 0;
     if (cvnxUTF8PathID(46, nullptr, nullptr, &dataLength, 0, nullptr, &keyLength, 0, 0, attrib) != 1) ++failures;
   }
+  // The core keeps the bundle's class factory until told to let go; the
+  // router's unload path then runs as the program ends.
+  QXComFlushFactoryCache();
   return failures;
 }

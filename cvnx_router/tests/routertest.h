@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>
 #include <qxcore/qxsystem.h>
 
@@ -98,6 +99,9 @@ inline void prepareStore(const std::string& traceLevel = "", uint32_t traceBuffe
   }
 }
 
+// The core keeps class objects (and their library) until told to let go.
+inline void flushFactories() { EXPECT_EQ(QXComFlushFactoryCache(), S_OK); }
+
 inline std::string traceText() { return readFile(childDir() + "/COMM.TRC"); }
 
 struct TempDir {
@@ -141,6 +145,7 @@ bool waitFor(F condition, std::chrono::milliseconds limit = std::chrono::seconds
   TEST(RouterChild, DISABLED_##Name) {                                            \
     if (!qlrtest::inChild()) GTEST_SKIP() << "runs in a child of Router." #Name;  \
     RouterBody_##Name();                                                          \
+    qlrtest::flushFactories();                                                    \
   }                                                                               \
   TEST(Router, Name) { qlrtest::runRouterChild("RouterChild.DISABLED_" #Name); } \
   void RouterBody_##Name()
