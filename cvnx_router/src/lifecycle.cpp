@@ -54,7 +54,7 @@ std::atomic<uint32_t> s_configReads{0};
 const char* const kIpcObjects[4] = {"/ZLKD/SEM32/ELINK.SEM", "ZCVNX/GlobalCsSem", "ZCVNX/CLNT/SESSION/BUFFER",
                                     "LockUSC"};
 
-unsigned long ul(uint32_t v) { return static_cast<unsigned long>(v); }
+[[maybe_unused]] unsigned long ul(uint32_t v) { return static_cast<unsigned long>(v); }
 
 void setRouterState(uint16_t state) {
   const uint16_t old = g_status.routerState.exchange(state);
@@ -359,7 +359,7 @@ void DumpRouterConfig() {
 }
 
 void DumpRouterStatistics() {
-  auto v = [](const std::atomic<uint32_t>& c) { return ul(c.load(std::memory_order_relaxed)); };
+  [[maybe_unused]] auto v = [](const std::atomic<uint32_t>& c) { return ul(c.load(std::memory_order_relaxed)); };
   QLR_TRACE(10, "%s", "");
   QLR_TRACE(10, "Router Statistics--------------------------------------------");
   QLR_TRACE(10, "  Number of CVNX requests. . . .%lu", v(g_counters.cvnxRequests));
@@ -385,7 +385,7 @@ void DumpRouterStatus() {
 }
 
 void DumpLeakStatistics() {
-  auto v = [](const std::atomic<uint32_t>& c) { return ul(c.load(std::memory_order_relaxed)); };
+  [[maybe_unused]] auto v = [](const std::atomic<uint32_t>& c) { return ul(c.load(std::memory_order_relaxed)); };
   QLR_TRACE(10, "%s", "");
   QLR_TRACE(10, "Router Memory Leak Statistics--------------------------------");
   QLR_TRACE(10, "  Client Object Count. . . . . .%lu", v(g_counters.clientObjects));

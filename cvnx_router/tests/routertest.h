@@ -150,4 +150,18 @@ bool waitFor(F condition, std::chrono::milliseconds limit = std::chrono::seconds
   TEST(Router, Name) { qlrtest::runRouterChild("RouterChild.DISABLED_" #Name); } \
   void RouterBody_##Name()
 
+// A case that reads the trace: only in a build with the trace calls.
+#define ROUTER_TRACE_TEST(Name)                                                   \
+  void RouterBody_##Name();                                                       \
+  TEST(RouterChild, DISABLED_##Name) {                                            \
+    if (!qlrtest::inChild()) GTEST_SKIP() << "runs in a child of Router." #Name;  \
+    RouterBody_##Name();                                                          \
+    qlrtest::flushFactories();                                                    \
+  }                                                                               \
+  TEST(Router, Name) {                                                            \
+    if (!QX_TRACE_CALLS) GTEST_SKIP() << "built without trace calls";             \
+    qlrtest::runRouterChild("RouterChild.DISABLED_" #Name);                       \
+  }                                                                               \
+  void RouterBody_##Name()
+
 #endif  // QLROUTER_TESTS_ROUTERTEST_H

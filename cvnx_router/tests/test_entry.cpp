@@ -147,7 +147,7 @@ ROUTER_TEST(CallsAfterUnloadBegan) {
 
 // The dump shows dots for the values of pwd= and epwd=; the caller's key
 // is never written.
-ROUTER_TEST(TraceMasksPasswords) {
+ROUTER_TRACE_TEST(TraceMasksPasswords) {
   prepareStore("inout", 256);
   char key[64] = "zlkd://u@h/db?pwd=secret&epwd=ABCD";
   char before[64];

@@ -10,6 +10,7 @@
 
 #include "router.h"
 #include "routertest.h"
+#include "zif/request.h"
 
 using namespace qlrtest;
 
@@ -33,7 +34,7 @@ size_t count(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-ROUTER_TEST(StatesOfStartStopAndRestart) {
+ROUTER_TRACE_TEST(StatesOfStartStopAndRestart) {
   prepareStore("10");
   T_CLIENTID id{};
   std::memcpy(&id.tag, "XY", 2);
@@ -72,7 +73,8 @@ ROUTER_TEST(StartWithoutTheClientBundle) {
   EXPECT_EQ(qlr::g_config.splashScreen, 1);
   EXPECT_EQ(qlr::g_config.embeddedSpaces, 0);
   EXPECT_EQ(qlr::g_config.verifyKeyLength, 1);
-  // The logo step was made once, and showed nothing.
+  // The logo step was made, and showed nothing.
+  EXPECT_TRUE(qlr::SplashStepMade());
   EXPECT_EQ(ZLKCALL(46, nullptr, nullptr, nullptr, nullptr, 0, 0), 1);
 }
 
@@ -124,7 +126,7 @@ TEST(RetryOp, LockConflictRule) {
 
 // The program's trace after it exited: the statistics, status and leak
 // dumps of the unload path, with every call of the wide entry counted.
-ROUTER_TEST(ProcessExitWritesTheDumps) {
+ROUTER_TRACE_TEST(ProcessExitWritesTheDumps) {
   prepareStore("10");
   pid_t pid = qxtest::spawnProgram({QLRTEST_EXITPROBE});
   ASSERT_GT(pid, 0);
@@ -153,4 +155,26 @@ ROUTER_TEST(ProcessExitWritesTheDumps) {
   ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states[states.size() - 2], 40);
   EXPECT_EQ(states.back(), 50);
+}
+
+// "Splash Screen" on: there is no desktop, so the logo step answers no,
+// once per process, and the call goes on.
+ROUTER_TRACE_TEST(LogoStepAnswersNoOnce) {
+  prepareStore("verbose");
+  setString(kRequesterKey, u"Splash Screen", "yes");
+  EXPECT_EQ(ZLKCALL(46, nullptr, nullptr, nullptr, nullptr, 0, 0), 1);
+  EXPECT_EQ(ZLKCALL(46, nullptr, nullptr, nullptr, nullptr, 0, 0), 1);
+  EXPECT_EQ(qlr::g_config.splashScreen, 1);
+  const std::string trace = traceText();
+  EXPECT_EQ(count(trace, "OkToSplash: GetActiveWindow failed."), 1u) << trace;
+  EXPECT_EQ(count(trace, "OkToSplash: Already splashed."), 0u) << trace;
+}
+
+// A build without trace calls never reads, nor creates, the trace
+// settings.
+ROUTER_TEST(WithoutTraceCallsTheDiagnosticsKeyStaysAbsent) {
+  prepareStore();
+  EXPECT_EQ(ZLKCALL(46, nullptr, nullptr, nullptr, nullptr, 0, 0), 1);
+  EXPECT_EQ(ZLKCALL(25, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(valueExists(kDiagKey, u"Trace Level"), QX_TRACE_CALLS != 0);
 }

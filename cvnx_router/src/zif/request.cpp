@@ -386,7 +386,7 @@ void DumpKeyBuffer(const void* keyBuffer, uint32_t keyLength) {
 
 namespace {
 
-void dumpDataAndKey(const char* direction, uint32_t base, const void* dataBuffer, uint32_t dataLength,
+[[maybe_unused]] void dumpDataAndKey(const char* direction, uint32_t base, const void* dataBuffer, uint32_t dataLength,
                     const void* keyBuffer, uint32_t keyLength) {
   const bool in = std::strcmp(direction, "in") == 0;
   const uint16_t flags = kOpFlags[base];
