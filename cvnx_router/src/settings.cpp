@@ -7,6 +7,7 @@
 #include <qxcore/qxmutex.h>
 #include <qxcore/qxstring.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -39,12 +40,23 @@ constexpr uint32_t kRanges[][3] = {{0, 65536, 5}};
 constexpr uint32_t kTextField = 150;
 constexpr uint32_t kSendMinimum = 4;
 
-bool s_open = false;
+std::atomic<bool> s_open{false};
 QXMsgBundle* s_bundle = nullptr;
 char s_yes[5] = {};
 char s_no[5] = {};
 char s_routerKey[128] = {};
 char s_requesterKey[128] = {};
+
+// The interface's texts and bundle live from InitDBU to DBUStop; a call
+// that uses them holds the general mutex, so a concurrent stop cannot take
+// them away in the middle.
+class GeneralLock {
+ public:
+  GeneralLock() { QXMutexAcquire(g_generalMutex); }
+  ~GeneralLock() { QXMutexRelease(g_generalMutex); }
+  GeneralLock(const GeneralLock&) = delete;
+  GeneralLock& operator=(const GeneralLock&) = delete;
+};
 
 const Setting* FindSetting(uint16_t component, uint16_t option) {
   for (const Setting& s : kSettings)
@@ -118,6 +130,7 @@ ZLK_STATUS cifDBUStop() {
 ZLK_STATUS cifDBUGetInfo(int32_t, uint16_t component, uint16_t option, uint32_t, const void*, uint32_t receiveSize,
                          void* receiveBuffer) {
   if (component != 7 && component != 12) return DBU_WRONG_COMPONENT;
+  GeneralLock hold;
   if (!s_open) InitDBU();
   const Setting* row = FindSetting(component, option);
   if (!row) return DBU_UNKNOWN_OPTION;
@@ -210,6 +223,7 @@ ZLK_STATUS cifDBUGetInfo(int32_t, uint16_t component, uint16_t option, uint32_t,
 ZLK_STATUS cifDBUSetInfo(int32_t, uint16_t component, uint16_t option, int32_t sendSize, const void* sendBuffer) {
   if (component != 7 && component != 12) return DBU_WRONG_COMPONENT;
   if (option == 32768 || option == 32769) return 0;
+  GeneralLock hold;
   if (!s_open) InitDBU();
   const Setting* row = FindSetting(component, option);
   if (!row) return DBU_UNKNOWN_OPTION;
@@ -287,6 +301,8 @@ ZLK_STATUS cifDBUSetInfo(int32_t, uint16_t component, uint16_t option, int32_t s
 }
 
 ZLK_STATUS ClearServNotRunningList() {
+  GeneralLock hold;
+  if (!s_open) InitDBU();
   const Setting* count = FindSetting(7, 1920);
   const Setting* list = FindSetting(7, 1919);
   if (!count || !list) return DBU_UNKNOWN_OPTION;

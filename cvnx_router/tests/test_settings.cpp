@@ -3,6 +3,8 @@
 #include <qlrouter/qlrouter.h>
 
 #include "router.h"
+#include <thread>
+
 #include "routertest.h"
 
 using namespace qlrtest;
@@ -176,4 +178,24 @@ TEST(DBUGetVersion, RecordAndSizes) {
   EXPECT_EQ(DBUGetVersion(-1, 7, 0, 20, record), 0);
   EXPECT_EQ(DBUGetVersion(-1, 9, 0, 20, record), 4080);
   EXPECT_EQ(DBUGetVersion(-1, 12, 0, 0, nullptr), 4086);
+}
+
+// Readers and a stop of the interface at the same time: every read sees
+// the interface whole (AddressSanitizer watches the bundle's handle).
+ROUTER_TEST(ReadsWhileTheInterfaceStops) {
+  prepareStore();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      uint8_t record[306];
+      for (int i = 0; i < 200; ++i)
+        if (DBUGetInfo(-1, 7, 1905, 0, nullptr, sizeof record, record) != 0 || record[6] != 1) ++failures;
+    });
+  }
+  threads.emplace_back([] {
+    for (int i = 0; i < 200; ++i) DBUStop();
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
