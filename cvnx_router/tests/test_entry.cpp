@@ -268,3 +268,43 @@ ROUTER_TEST(ContinuousTextBackOnlyOnFailure) {
     }
   }
 }
+
+namespace {
+std::string g_pathKey;
+uint32_t g_pathKeyLength = 0;
+ZLK_STATUS pathRecorder(ZlkOpRequest* r, ClientInfo*) {
+  g_pathKeyLength = *r->keyLength;
+  g_pathKey.assign(static_cast<const char*>(r->keyBuffer), g_pathKeyLength);
+  return 0;
+}
+}  // namespace
+
+// A "##" client's open may carry a second text starting "USER" behind the
+// path: it is sent too, and counted in the key length.
+ROUTER_TEST(SecondUserTextOfHashClients) {
+  prepareStore();
+  qlr::g_opHandlers[0] = pathRecorder;
+  struct Case {
+    const char* kind;
+    std::string key;
+    std::string sent;
+  } cases[] = {
+      {"##", std::string("/d/f\0USER=bob\0", 14), std::string("/d/f\0USER=bob\0", 14)},
+      {"##", std::string("/d/f\0NAME=bob\0", 14), std::string("/d/f\0", 5)},
+      {"XY", std::string("/d/f\0USER=bob\0", 14), std::string("/d/f\0", 5)},
+      // A second text cut by the key length ends there.
+      {"##", std::string("/d/f\0USER=bobby", 15), std::string("/d/f\0USER=bobby\0", 16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.key);
+    char key[64] = {};
+    std::memcpy(key, c.key.data(), c.key.size());
+    std::memset(key + c.key.size(), 'Z', sizeof key - c.key.size());
+    T_CLIENTID id{};
+    std::memcpy(&id.tag, c.kind, 2);
+    uint16_t length = 0;
+    EXPECT_EQ(ZLKCALLID(0, nullptr, nullptr, &length, key, static_cast<uint8_t>(c.key.size()), 0, &id), 0);
+    EXPECT_EQ(g_pathKey, c.sent);
+    EXPECT_EQ(g_pathKeyLength, c.sent.size());
+  }
+}

@@ -51,7 +51,8 @@ std::unique_ptr<char[]> convertedCopy(const void* text, uint32_t limit, uint32_t
   const uint32_t length = textLength(text, limit);
   std::unique_ptr<char[]> source = terminatedCopy(text, length);
   if (!source) return nullptr;
-  std::unique_ptr<char[]> out(new (std::nothrow) char[capacity]);
+  // Zero-filled: the bytes behind the converted text are read as "none".
+  std::unique_ptr<char[]> out(new (std::nothrow) char[capacity]());
   if (!out) return nullptr;
   if (toUtf8) {
     RtLocalToUtf8(out.get(), capacity, source.get());
@@ -106,6 +107,7 @@ ZLK_STATUS RunRecordCall(uint16_t operation, void* posBlock, void* dataBuffer, u
   }
 
   std::unique_ptr<char[]> keyCopy;
+  uint32_t keyCopySize = 0;
   std::unique_ptr<char[]> dataCopy;
   uint32_t dataCopySize = 0;
   bool dataTextConverted = false;
@@ -116,8 +118,28 @@ ZLK_STATUS RunRecordCall(uint16_t operation, void* posBlock, void* dataBuffer, u
     const uint32_t size = std::max(kPathCopySize, length * 3 + 1);
     keyCopy = convertedCopy(key, keyTextLimit, size, true);
     if (!keyCopy) return CVERR_MEM_ERR;
-    key = keyCopy.get();
+    keyCopySize = size;
     keyLen = QXStrLenA_32(keyCopy.get()) + 1;
+    // A "##" client may put a second text, starting "USER", behind the
+    // path's terminator: it travels in the copy behind the converted path.
+    if ((base == 0 || base == 14 || base == 64) && clientId->tag == 0x2323 && key == keyBuffer) {
+      const uint32_t first = textLength(keyBuffer, keyLength);
+      const char* second = static_cast<const char*>(keyBuffer) + first + 1;
+      if (first + 5u <= keyLength && std::memcmp(second, "USER", 4) == 0) {
+        const uint32_t secondLimit = keyLength - first - 1u;
+        const uint32_t need = keyLen + textLength(second, secondLimit) * 3u + 1u;
+        const uint32_t both = std::max(size, need);
+        std::unique_ptr<char[]> joined(new (std::nothrow) char[both]());
+        if (!joined) return CVERR_MEM_ERR;
+        std::memcpy(joined.get(), keyCopy.get(), keyLen);
+        std::unique_ptr<char[]> converted = convertedCopy(second, secondLimit, both - keyLen, true);
+        if (!converted) return CVERR_MEM_ERR;
+        std::memcpy(joined.get() + keyLen, converted.get(), both - keyLen);
+        keyCopy = std::move(joined);
+        keyCopySize = both;
+      }
+    }
+    key = keyCopy.get();
     if (operation == 14 && (keyNumber == 129 || keyNumber == 131) && dataBuffer) {
       const uint32_t textLen = textLength(dataBuffer, callerLength);
       dataCopySize = textLen * 3 + 1;
@@ -147,6 +169,7 @@ ZLK_STATUS RunRecordCall(uint16_t operation, void* posBlock, void* dataBuffer, u
   record.dataBuffer = data;
   record.keyBuffer = key;
   record.keyLength = keyLen;
+  record.keyBufferSize = keyCopy ? keyCopySize : (key == quoted ? sizeof quoted : keyLength);
   record.keyNumber = keyNumber;
   record.clientId = clientId;
   record.base = static_cast<uint16_t>(base);

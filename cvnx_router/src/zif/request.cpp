@@ -206,7 +206,17 @@ ZLK_STATUS PreProcessRequest(PreProcessRecord* r, uint32_t dataLength, uint32_t 
       r->maxData = 0;
       r->maxKey = 0;
       const auto* key = static_cast<const char*>(r->keyBuffer);
-      if (!key || key[0] == 0) status = ZERR_INVALID_FILENAME;
+      if (!key || key[0] == 0) {
+        status = ZERR_INVALID_FILENAME;
+        break;
+      }
+      // A "##" client's second text, "USER...", behind the path's terminator.
+      const uint32_t first = r->keyLength;
+      if (r->clientId && r->clientId->tag == 0x2323 && first + 4 <= r->keyBufferSize &&
+          std::memcmp(key + first, "USER", 4) == 0) {
+        const void* end = std::memchr(key + first, 0, r->keyBufferSize - first);
+        if (end) r->keyLength = static_cast<uint32_t>(static_cast<const char*>(end) - key) + 1;
+      }
       break;
     }
     case 2:

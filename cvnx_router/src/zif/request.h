@@ -25,6 +25,7 @@ struct PreProcessRecord {
   alignas(8) uint8_t attrib[QL_ATTRIB_HEADER_SIZE + QL_EXT_CLIENT_ID_SIZE];
   uint16_t status;
   uint16_t callerDataLength;
+  uint32_t keyBufferSize;  // bytes behind the key buffer pointer
 };
 
 // A copy of at most 254 bytes and its terminator, or none (false).
