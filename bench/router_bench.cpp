@@ -37,7 +37,7 @@ void BM_RouterDefaultClient(benchmark::State& state) {
 BENCHMARK(BM_RouterDefaultClient)->UseRealTime();
 // Every thread waits its turn on the one default client, in the router's
 // 55 ms steps: a figure only.
-BENCHMARK(BM_RouterDefaultClient)->Threads(16)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RouterDefaultClient)->Threads(16)->Iterations(20)->UseRealTime();
 
 void BM_RouterOwnClients(benchmark::State& state) {
   T_CLIENTID id{};
