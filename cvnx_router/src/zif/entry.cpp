@@ -176,7 +176,8 @@ ZLK_STATUS RunRecordCall(uint16_t operation, void* posBlock, void* dataBuffer, u
   record.callerDataLength = callerLength;
   ZLK_STATUS status = PreProcessRequest(&record, dataLen, keyLength);
   if (dataCopy && record.maxData > dataCopySize) record.maxData = dataCopySize;
-  if (status == 0) {
+  const bool dispatched = status == 0;
+  if (dispatched) {
     status = cvnxUTF8PathID(operation, posBlock, record.dataBuffer, &record.dataLength, record.maxData,
                             record.keyBuffer, &record.keyLength, record.maxKey, record.keyNumber, record.attrib);
     QLR_TRACE(99, "RunRecordCall: cvnxUTF8PathID stat=%hu", status);
@@ -189,7 +190,7 @@ ZLK_STATUS RunRecordCall(uint16_t operation, void* posBlock, void* dataBuffer, u
     ShutdownRouter(false, true);
   }
 
-  if (base == 42 && dataCopy && status != 0 && dataBuffer) {
+  if (base == 42 && dataCopy && dispatched && status != 0 && dataBuffer) {
     // Only a failure brings the engine's text back.
     convertBack(dataBuffer, callerLength, dataCopy.get(), dataCopySize);
   }
