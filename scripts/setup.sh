@@ -40,7 +40,7 @@ if [ $need_gen = 1 ]; then $SUDO locale-gen >/dev/null; fi
 
 JOBS=$(nproc)
 # Normal build: warnings are errors.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_WERROR=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_WERROR=ON -DQX_DEBUG_LINES=ON
 # Files that an earlier layout built and this one no longer does (test
 # fixtures that were once in build/bin) go.
 ninja -C build -t cleandead >/dev/null
