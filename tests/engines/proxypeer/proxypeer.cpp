@@ -281,6 +281,7 @@ class FakeContext final : public IQcomStubContext {
   QXRESULT HostMethod() override { return E_UNEXPECTED; }
   QXRESULT MarshalObject(IQXUnknown* object, uint8_t* destination, uint32_t* length) override {
     if (object == nullptr || length == nullptr) return E_POINTER;
+    if (QX_FAILED(m_peer->marshalResult)) return m_peer->marshalResult;
     if (destination == nullptr) {
       m_pending[object] = m_peer->addObject(object, true);
       ++m_peer->m_marshalled;
@@ -307,6 +308,18 @@ ProxyStubPeer::~ProxyStubPeer() {
   for (auto& [clsid, stub] : m_stubs) stub->Release();
   for (auto& [key, object] : m_objects) object.target->Release();
   m_context->Release();
+}
+
+IDBAuth* ProxyStubPeer::newSecurityTarget() {
+  IDBAuth* t = new FakeSecurity(this);
+  t->AddRef();
+  return t;
+}
+
+IDBEnumeration* ProxyStubPeer::newEnumerationTarget() {
+  IDBEnumeration* t = new FakeEnumeration(this);
+  t->AddRef();
+  return t;
 }
 
 ProxyStubPeer::Key ProxyStubPeer::addObject(IQXUnknown* target, bool enumeration) {

@@ -68,6 +68,14 @@ class ProxyStubPeer {
   // Objects the stub context registered (every returned enumeration).
   int marshalled() const { return m_marshalled; }
 
+  // For tests that drive a stub themselves: a new fake target (one
+  // reference, the caller's) and the peer's stub context.
+  IDBAuth* newSecurityTarget();
+  IDBEnumeration* newEnumerationTarget();
+  IQcomStubContext* stubContext() { return static_cast<IQcomStubContext*>(m_context); }
+  // What the context's marshalling answers (S_OK: it works).
+  QXRESULT marshalResult = 0;
+
   using Key = std::array<uint8_t, 8>;
   using Identity = std::array<uint8_t, 12>;
   // Internal: a new object over a target (one reference taken).
