@@ -238,10 +238,11 @@ struct Cipher {
   qx::crypto::BlowFish fish;
 };
 
-// Made at the first use and kept for the process; only read afterwards.
+// Made at the first use; only read afterwards. A static object, not a
+// heap one, so that unloading the plug-in frees it.
 const qx::crypto::BlowFish& cipher() {
-  static Cipher* c = new Cipher();
-  return c->fish;
+  static const Cipher c;
+  return c.fish;
 }
 
 bool inAlphabet(char16_t c) {

@@ -201,6 +201,9 @@ TEST_F(RemoteTest, EnumerationsThroughObjectReferences) {
   EXPECT_EQ(peer->calls[2], "Next(buffer|3)");
   EXPECT_EQ(peer->calls[3], "Next(none|0)");
   EXPECT_EQ(e->Restart(), S_OK);
+  // Next batch travels as id 0, reset as id 1.
+  EXPECT_EQ(peer->traffic.back(), "4:1");
+  EXPECT_EQ(std::count(peer->traffic.begin(), peer->traffic.end(), "4:0"), 6);
 
   // A count above the capacity: the need, with no characters copied.
   peer->forcedCount = 1000;
