@@ -216,6 +216,37 @@ TEST_F(LocalModuleTest, AggregatedObjectDelegatesToTheOuter) {
   EXPECT_EQ(m_module->CanUnloadNow(), S_OK);
 }
 
+// The inner face is INonDelegatingUnknown: its names reach the object's
+// own count and table, never the outer object.
+TEST_F(LocalModuleTest, InnerFaceIsTheNonDelegatingUnknown) {
+  Outer outer;
+  void* out = nullptr;
+  ASSERT_EQ(qx::qcom::createAggObject<Probe>(m_module, &outer, IID_IQXUnknown, &out), S_OK);
+  auto* inner = static_cast<qx::qcom::INonDelegatingUnknown*>(static_cast<IQXUnknown*>(out));
+  EXPECT_EQ(inner->NonDelegatingAddRef(), 2u);
+  EXPECT_EQ(outer.refs, 1u);
+  void* self = nullptr;
+  ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IQXUnknown, &self), S_OK);
+  EXPECT_EQ(self, out);
+  EXPECT_EQ(outer.refs, 1u);
+  void* face = nullptr;
+  ASSERT_EQ(inner->NonDelegatingQueryInterface(kIidProbe, &face), S_OK);
+  // The business face counts on the outer object.
+  EXPECT_EQ(outer.refs, 2u);
+  static_cast<IProbe*>(face)->Release();
+  EXPECT_EQ(inner->NonDelegatingRelease(), 2u);
+  EXPECT_EQ(inner->NonDelegatingRelease(), 1u);
+  EXPECT_EQ(m_module->GetLockCount(), 1);
+  EXPECT_EQ(inner->NonDelegatingRelease(), 0u);
+  EXPECT_EQ(m_module->CanUnloadNow(), S_OK);
+
+  // Not aggregated: an IID the class lacks deletes the new object.
+  out = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(qx::qcom::createAggObject<Probe>(m_module, nullptr, IID_IQXClassFactory, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(m_module->CanUnloadNow(), S_OK);
+}
+
 TEST_F(LocalModuleTest, RacingFirstCallersShareOneClassObject) {
   constexpr int kThreads = 8;
   std::barrier start(kThreads);

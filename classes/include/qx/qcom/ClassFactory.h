@@ -61,6 +61,16 @@ class CachedObject : public T {
   }
 };
 
+// The inner face of an aggregatable object: the three slots of
+// IQXUnknown's layout, so an outer object holds it as a plain IQXUnknown,
+// under the names that say they never delegate.
+struct INonDelegatingUnknown : public IQXUnknown {
+  QXRESULT NonDelegatingQueryInterface(QXREFIID iid, void** out) { return QueryInterface(iid, out); }
+  uint32_t NonDelegatingAddRef() { return AddRef(); }
+  uint32_t NonDelegatingRelease() { return Release(); }
+};
+static_assert(sizeof(INonDelegatingUnknown) == sizeof(void*), "the inner face is one table pointer");
+
 // A component class T made creatable and aggregatable: its own IQXUnknown
 // slots go to the controlling unknown, which is the outer object when one
 // was given and the inner unknown otherwise.
@@ -76,10 +86,12 @@ class AggObject : public T {
   uint32_t Release() override { return m_controlling->Release(); }
 
   // The non-delegating unknown: what an outer object holds.
-  IQXUnknown* GetInnerUnknown() noexcept { return &m_inner; }
+  INonDelegatingUnknown* GetInnerUnknown() noexcept { return &m_inner; }
+  // The controlling unknown: the outer object, or the inner face.
+  IQXUnknown* GetControllingUnknown() const noexcept { return m_controlling; }
 
  private:
-  class Inner final : public IQXUnknown {
+  class Inner final : public INonDelegatingUnknown {
    public:
     explicit Inner(AggObject* owner) noexcept : m_owner(owner) {}
     QXRESULT QueryInterface(QXREFIID iid, void** out) override {
@@ -112,7 +124,7 @@ QXRESULT createAggObject(Module* module, IQXUnknown* outer, QXREFIID iid, void**
   QXRESULT hr = callAtBoundary([&] { object = new AggObject<T>(outer); });
   if (QX_FAILED(hr)) return hr;
   object->SetComModule(module);
-  hr = object->GetInnerUnknown()->QueryInterface(iid, out);
+  hr = object->GetInnerUnknown()->NonDelegatingQueryInterface(iid, out);
   if (QX_FAILED(hr)) {
     *out = nullptr;
     delete object;

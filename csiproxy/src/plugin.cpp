@@ -1,0 +1,10 @@
+// The plug-in's entry points over its class table.
+#include <qx/qcom/PluginEntry.h>
+
+#include "csiproxy.h"
+
+QX_PLUGIN_MODULE(QCOMSRB::classTable());
+
+namespace QCOMSRB {
+qx::qcom::Module* proxyModule() noexcept { return qxPluginModule(); }
+}  // namespace QCOMSRB
