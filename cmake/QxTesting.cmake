@@ -1,6 +1,11 @@
 # One GoogleTest binary per deliverable; every test gets a time-out so a hang
 # fails instead of blocking the run.
 set(QX_TEST_TIMEOUT 120 CACHE STRING "Per-test time-out in seconds")
+# CTest runs each GoogleTest suite as one test (one process for its tests);
+# OFF gives one CTest test, and one process, per GoogleTest test.
+option(QX_TEST_PER_SUITE "One CTest test per GoogleTest suite" ON)
+set(QX_SUITE_TIMEOUT 600 CACHE STRING "Time-out of one suite in seconds")
+set(QX_TESTING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # Test sources are most of the build. GoogleTest and the standard headers
 # are precompiled once and every test binary reuses that header (they share
@@ -74,8 +79,20 @@ function(qx_add_test_binary name)
   target_compile_definitions(${name} PRIVATE QX_TEST_CACHE_DIR="${CMAKE_BINARY_DIR}/tests/python-cache")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   qx_test_build_speed(${name} ${ARG_UNITY})
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${QX_TEST_TIMEOUT}
-               ENVIRONMENT "QX_TEST_BIN_DIR=${QX_TEST_BIN_DIR}")
+  if(QX_TEST_PER_SUITE)
+    set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    set(stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${name}> -DOUT=${suites} -DTIMEOUT=${QX_SUITE_TIMEOUT}
+              -DBIN_DIR=${QX_TEST_BIN_DIR} -P ${QX_TESTING_DIR}/QxListSuites.cmake
+      BYPRODUCTS ${suites}
+      VERBATIM)
+    file(WRITE ${stub} "if(EXISTS [=[${suites}]=])\n  include([=[${suites}]=])\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${stub})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${QX_TEST_TIMEOUT}
+                 ENVIRONMENT "QX_TEST_BIN_DIR=${QX_TEST_BIN_DIR}")
+  endif()
 endfunction()

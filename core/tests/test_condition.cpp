@@ -11,7 +11,7 @@
 
 namespace {
 
-class SyncConditionTest : public ::testing::Test {
+class QXConditionTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(QXConditionCreate("cond", 0, &m_c), QX_S_OK); }
   void TearDown() override { EXPECT_EQ(QXConditionDestroy(m_c), QX_S_OK); }
@@ -34,7 +34,7 @@ class SyncConditionTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SyncConditionTest, TimedWaitIsNotImplementedAndLeavesTheLockAlone) {
+TEST_F(QXConditionTest, TimedWaitIsNotImplementedAndLeavesTheLockAlone) {
   for (uint32_t ms : {0u, 1u, 1000u, QX_WAIT_INFINITE}) EXPECT_EQ(QXConditionTimedWait(m_c, ms), QX_E_NOTIMPL);
   // Not held by this thread after the calls: another thread can take it.
   std::thread other([&] {
@@ -45,7 +45,7 @@ TEST_F(SyncConditionTest, TimedWaitIsNotImplementedAndLeavesTheLockAlone) {
   EXPECT_EQ(QXConditionRelease(m_c), QX_E_NOT_OWNER);
 }
 
-TEST_F(SyncConditionTest, WaitReturnsHoldingTheLockAtItsDepth) {
+TEST_F(QXConditionTest, WaitReturnsHoldingTheLockAtItsDepth) {
   bool go = false;  // under the lock
   std::thread waiter([&] {
     for (int i = 0; i < 3; ++i) QXConditionAcquire(m_c);
@@ -66,7 +66,7 @@ TEST_F(SyncConditionTest, WaitReturnsHoldingTheLockAtItsDepth) {
   EXPECT_EQ(QXConditionRelease(m_c), QX_S_OK);
 }
 
-TEST_F(SyncConditionTest, BroadcastWakesEveryCountedWaiter) {
+TEST_F(QXConditionTest, BroadcastWakesEveryCountedWaiter) {
   int generation = 0;  // under the lock
   int woken = 0;       // under the lock
   std::vector<std::thread> waiters;
@@ -91,7 +91,7 @@ TEST_F(SyncConditionTest, BroadcastWakesEveryCountedWaiter) {
   EXPECT_EQ(woken, 3);
 }
 
-TEST_F(SyncConditionTest, BroadcastAndSignalWithoutWaitersReturnAtOnce) {
+TEST_F(QXConditionTest, BroadcastAndSignalWithoutWaitersReturnAtOnce) {
   EXPECT_EQ(QXConditionBroadcast(m_c), QX_S_OK);
   EXPECT_EQ(QXConditionSignal(m_c), QX_S_OK);
   QXConditionAcquire(m_c);
@@ -99,7 +99,7 @@ TEST_F(SyncConditionTest, BroadcastAndSignalWithoutWaitersReturnAtOnce) {
   QXConditionRelease(m_c);
 }
 
-TEST_F(SyncConditionTest, SignalWakesOneWaiterAndBroadcastTheRest) {
+TEST_F(QXConditionTest, SignalWakesOneWaiterAndBroadcastTheRest) {
   int tickets = 0;  // under the lock
   int woken = 0;
   std::vector<std::thread> waiters;
@@ -132,7 +132,7 @@ TEST_F(SyncConditionTest, SignalWakesOneWaiterAndBroadcastTheRest) {
   EXPECT_EQ(woken, 2);
 }
 
-TEST_F(SyncConditionTest, WaitAndReleaseRefuseACallerWithoutTheLock) {
+TEST_F(QXConditionTest, WaitAndReleaseRefuseACallerWithoutTheLock) {
   EXPECT_EQ(QXConditionWait(m_c), QX_E_NOT_OWNER);
   EXPECT_EQ(QXConditionRelease(m_c), QX_E_NOT_OWNER);
   QXConditionAcquire(m_c);
@@ -144,7 +144,7 @@ TEST_F(SyncConditionTest, WaitAndReleaseRefuseACallerWithoutTheLock) {
 // A bounded queue: producers and consumers wait on one condition, some of
 // them at depth 2, with signals and broadcasts mixed. Every item arrives
 // once and the lock protects the queue (the thread sanitizer watches it).
-TEST_F(SyncConditionTest, QueueStress) {
+TEST_F(QXConditionTest, QueueStress) {
   constexpr int kPairs = 3, kItems = 3000, kCapacity = 4;
   std::deque<int> queue;
   long long sum = 0;
@@ -183,7 +183,7 @@ TEST_F(SyncConditionTest, QueueStress) {
   EXPECT_EQ(sum, static_cast<long long>(kPairs) * kItems * (kItems + 1) / 2);
 }
 
-TEST(SyncCondition, NullHandles) {
+TEST(QXCondition, NullHandles) {
   EXPECT_EQ(QXConditionCreate(nullptr, 0, nullptr), QX_E_POINTER);
   EXPECT_EQ(QXConditionDestroy(0), QX_S_OK);
   EXPECT_EQ(QXConditionDestroy(QX_INVALID_HANDLE), QX_S_OK);

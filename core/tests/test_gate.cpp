@@ -25,7 +25,7 @@ const GateFamily kFamilies[] = {
 
 }  // namespace
 
-TEST(SyncGate, CreatedClosedThenOpenAndCloseAgain) {
+TEST(QXGate, CreatedClosedThenOpenAndCloseAgain) {
   for (const GateFamily& f : kFamilies) {
     SCOPED_TRACE(f.name);
     QXGateHandle g = 0;
@@ -49,7 +49,7 @@ TEST(SyncGate, CreatedClosedThenOpenAndCloseAgain) {
   }
 }
 
-TEST(SyncGate, SignalWithoutWaitersLeavesTheGateClosed) {
+TEST(QXGate, SignalWithoutWaitersLeavesTheGateClosed) {
   QXGateHandle g;
   ASSERT_EQ(QXEventCreate(nullptr, 0, &g), QX_S_OK);
   EXPECT_EQ(QXEventSignal(g), QX_S_OK);
@@ -61,7 +61,7 @@ TEST(SyncGate, SignalWithoutWaitersLeavesTheGateClosed) {
   QXEventDestroy(g);
 }
 
-TEST(SyncGate, OpenReleasesEveryWaiter) {
+TEST(QXGate, OpenReleasesEveryWaiter) {
   QXGateHandle g;
   ASSERT_EQ(QXGateCreate("all", 0, &g), QX_S_OK);
   std::atomic<int> passed{0};
@@ -80,7 +80,7 @@ TEST(SyncGate, OpenReleasesEveryWaiter) {
 // Whoever waits when the signal comes is released; the signal is not kept
 // for anyone who comes later. Signalling until every waiter is through
 // means none was left behind, and the gate is closed afterwards.
-TEST(SyncGate, SignalReleasesTheThreadsWaitingThen) {
+TEST(QXGate, SignalReleasesTheThreadsWaitingThen) {
   QXGateHandle g;
   ASSERT_EQ(QXEventCreate("pulse", 0, &g), QX_S_OK);
   std::atomic<int> passed{0};
@@ -101,7 +101,7 @@ TEST(SyncGate, SignalReleasesTheThreadsWaitingThen) {
 
 // The record under the gate, where the waiters can be counted: a pulse
 // releases exactly those that wait at that moment.
-TEST(SyncGate, PulseReleasesOnlyCurrentWaiters) {
+TEST(QXGate, PulseReleasesOnlyCurrentWaiters) {
   qx::core::EventRecord e;
   ASSERT_EQ(e.init(false, true, false), 0);
   std::atomic<int> passed{0};
@@ -124,7 +124,7 @@ TEST(SyncGate, PulseReleasesOnlyCurrentWaiters) {
   e.destroy();
 }
 
-TEST(SyncGate, TimedWaitPassesWhenOpenedMeanwhile) {
+TEST(QXGate, TimedWaitPassesWhenOpenedMeanwhile) {
   QXGateHandle g;
   ASSERT_EQ(QXGateCreate(nullptr, 0, &g), QX_S_OK);
   std::thread opener([&] { QXGateOpen(g); });
@@ -133,7 +133,7 @@ TEST(SyncGate, TimedWaitPassesWhenOpenedMeanwhile) {
   QXGateDestroy(g);
 }
 
-TEST(SyncGate, NullHandles) {
+TEST(QXGate, NullHandles) {
   QXGateHandle g = 0;
   EXPECT_EQ(QXGateCreate(nullptr, 0, nullptr), QX_E_POINTER);
   EXPECT_EQ(QXGateDestroy(0), QX_S_OK);

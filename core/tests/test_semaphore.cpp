@@ -23,7 +23,7 @@ int drain(QXSemaphoreHandle h) {
 
 }  // namespace
 
-TEST(SyncSemaphore, InitialCountIsWhatTryWaitCanTake) {
+TEST(QXSemaphore, InitialCountIsWhatTryWaitCanTake) {
   for (uint32_t initial : {0u, 1u, 3u, 0x7FFFu}) {
     SCOPED_TRACE(initial);
     QXSemaphoreHandle h = 0;
@@ -34,7 +34,7 @@ TEST(SyncSemaphore, InitialCountIsWhatTryWaitCanTake) {
   }
 }
 
-TEST(SyncSemaphore, TryWaitOnZeroFailsUntilOnePost) {
+TEST(QXSemaphore, TryWaitOnZeroFailsUntilOnePost) {
   QXSemaphoreHandle h;
   ASSERT_EQ(QXSemaphoreCreate(0, "zero", 0, &h), QX_S_OK);
   EXPECT_EQ(QXSemaphoreTryWait(h), QX_E_FAIL);
@@ -44,7 +44,7 @@ TEST(SyncSemaphore, TryWaitOnZeroFailsUntilOnePost) {
   QXSemaphoreDestroy(h);
 }
 
-TEST(SyncSemaphore, PostPastMaximumFailsAndKeepsTheCount) {
+TEST(QXSemaphore, PostPastMaximumFailsAndKeepsTheCount) {
   QXSemaphoreHandle h;
   ASSERT_EQ(QXSemaphoreCreate(0x7FFE, nullptr, 0, &h), QX_S_OK);
   EXPECT_EQ(QXSemaphorePost(h), QX_S_OK);
@@ -53,7 +53,7 @@ TEST(SyncSemaphore, PostPastMaximumFailsAndKeepsTheCount) {
   QXSemaphoreDestroy(h);
 }
 
-TEST(SyncSemaphore, BadArgumentsLeaveMinusOne) {
+TEST(QXSemaphore, BadArgumentsLeaveMinusOne) {
   QXSemaphoreHandle h = 0;
   EXPECT_EQ(QXSemaphoreCreate(0x8000, nullptr, 0, &h), QX_E_INVALIDARG);
   EXPECT_EQ(h, QX_INVALID_HANDLE);
@@ -66,7 +66,7 @@ TEST(SyncSemaphore, BadArgumentsLeaveMinusOne) {
   EXPECT_EQ(QXSemaphoreCreate(0, nullptr, 0, nullptr), QX_E_POINTER);
 }
 
-TEST(SyncSemaphore, GetValueStoresMinusOne) {
+TEST(QXSemaphore, GetValueStoresMinusOne) {
   QXSemaphoreHandle local, named;
   ASSERT_EQ(QXSemaphoreCreate(5, nullptr, 0, &local), QX_S_OK);
   ASSERT_EQ(QXNamedSemOpen(uniqueName("value").c_str(), 5, &named), QX_S_OK);
@@ -80,13 +80,13 @@ TEST(SyncSemaphore, GetValueStoresMinusOne) {
   QXNamedSemClose(named);
 }
 
-TEST(SyncSemaphore, DestroyAcceptsNullHandles) {
+TEST(QXSemaphore, DestroyAcceptsNullHandles) {
   EXPECT_EQ(QXSemaphoreDestroy(0), QX_S_OK);
   EXPECT_EQ(QXSemaphoreDestroy(QX_INVALID_HANDLE), QX_S_OK);
   EXPECT_EQ(QXNamedSemClose(0), QX_S_OK);
 }
 
-TEST(SyncSemaphore, SystemWideHandlesShareOneCountAndTheFirstCountWins) {
+TEST(QXSemaphore, SystemWideHandlesShareOneCountAndTheFirstCountWins) {
   const std::string name = uniqueName("shared");
   QXSemaphoreHandle a, b, c;
   ASSERT_EQ(QXSemaphoreCreate(2, name.c_str(), QX_SEM_SYSTEM_WIDE, &a), QX_S_OK);
@@ -114,7 +114,7 @@ TEST(SyncSemaphore, SystemWideHandlesShareOneCountAndTheFirstCountWins) {
   QXNamedSemClose(a);
 }
 
-TEST(SyncSemaphore, SessionPrefixesNameOneSystemWideSemaphore) {
+TEST(QXSemaphore, SessionPrefixesNameOneSystemWideSemaphore) {
   const std::string name = uniqueName("session");
   QXSemaphoreHandle global, local, plain;
   ASSERT_EQ(QXNamedSemOpen(("Global\\" + name).c_str(), 1, &global), QX_S_OK);
@@ -130,7 +130,7 @@ TEST(SyncSemaphore, SessionPrefixesNameOneSystemWideSemaphore) {
   for (QXSemaphoreHandle h : {global, local, plain}) EXPECT_EQ(QXNamedSemClose(h), QX_S_OK);
 }
 
-TEST(SyncSemaphore, SystemWidePostPastMaximumFails) {
+TEST(QXSemaphore, SystemWidePostPastMaximumFails) {
   QXSemaphoreHandle h;
   ASSERT_EQ(QXNamedSemOpen(uniqueName("max").c_str(), 0x7FFF, &h), QX_S_OK);
   EXPECT_EQ(QXNamedSemPost(h), QX_E_FAIL);
@@ -141,7 +141,7 @@ TEST(SyncSemaphore, SystemWidePostPastMaximumFails) {
 
 // Blocking waits against posts from other threads: no count is lost or
 // made up, privately and across the shared record.
-TEST(SyncSemaphore, ProducersAndConsumersBalance) {
+TEST(QXSemaphore, ProducersAndConsumersBalance) {
   for (bool systemWide : {false, true}) {
     SCOPED_TRACE(systemWide);
     QXSemaphoreHandle h;
