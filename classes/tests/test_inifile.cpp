@@ -516,7 +516,7 @@ TEST_F(UtilIniFile, ForeignReadLockDoesNotBlockForEver) {
 // A few megabytes of short lines: the loaded object, and the peak while it
 // loads and writes, stay within a few times the file's size.
 TEST_F(UtilIniFile, ModelStaysWithinAFewTimesTheFileSize) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator does not show the heap's size";
 #else
   std::string content;

@@ -7,6 +7,8 @@
 
 #include <qxcore/qxtypes.h>
 
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +110,26 @@ QX_HIDDEN QXRESULT failWin(uint32_t winError);
 QX_HIDDEN QXRESULT resultFromErrno(int err, ErrnoContext context = ErrnoContext::Common);
 // Throws EQXCoreException with resultFromErrno(err).
 [[noreturn]] QX_HIDDEN void throwErrno(int err);
+
+// pthread_mutex_clocklock against a CLOCK_MONOTONIC deadline. GCC 12's
+// ThreadSanitizer does not see that call take the lock (and then reports
+// its unlock), so in that build the deadline goes to pthread_mutex_timedlock
+// as a time of the real-time clock.
+inline int lockMutexUntil(pthread_mutex_t* mutex, const timespec* monotonicDeadline) {
+#if defined(__SANITIZE_THREAD__)
+  timespec now{}, real{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_REALTIME, &real);
+  long long ns = (monotonicDeadline->tv_sec - now.tv_sec) * 1000000000LL + (monotonicDeadline->tv_nsec - now.tv_nsec);
+  if (ns < 0) ns = 0;
+  ns += real.tv_nsec;
+  real.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+  real.tv_nsec = static_cast<long>(ns % 1000000000LL);
+  return pthread_mutex_timedlock(mutex, &real);
+#else
+  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, monotonicDeadline);
+#endif
+}
 
 }  // namespace qx::core
 

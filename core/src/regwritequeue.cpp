@@ -19,6 +19,7 @@
 
 #include "qxnamedobj.h"
 #include "qxregstore.h"
+#include "qxsys.h"
 
 namespace qx::core {
 
@@ -115,7 +116,7 @@ QueueRecord* recordOf(NamedRegion* r) { return static_cast<QueueRecord*>(r->addr
 bool lockGuard(QueueRecord* q, int64_t deadline) {
   for (;;) {
     timespec t = monotonicIn(kPollMs);
-    int rc = pthread_mutex_clocklock(&q->guard, CLOCK_MONOTONIC, &t);
+    int rc = lockMutexUntil(&q->guard, &t);
     if (rc == 0) return true;
     if (rc == EOWNERDEAD) {
       pthread_mutex_consistent(&q->guard);

@@ -9,9 +9,29 @@
 #include <time.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "qxinternal.h"
 #include "qxutf.h"
+
+namespace {
+
+// The zone is read again on every call (a changed TZ is seen). glibc keeps
+// its zone state under a lock of its own that ThreadSanitizer cannot see:
+// our calls that read or use it take this one too.
+class ZoneHold {
+ public:
+  ZoneHold() : m_hold(lock()) { tzset(); }
+
+ private:
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
+  std::lock_guard<std::mutex> m_hold;
+};
+
+}  // namespace
 
 namespace {
 // The range the original runtime's 64-bit conversions accept, which also
@@ -47,7 +67,7 @@ struct tm tmFromRecord(const STRUCT_QX_TIME& time) {
 
 // mktime with the date's own daylight state; false outside the range.
 bool localToPosix(struct tm& tm, int64_t* seconds) {
-  tzset();
+  ZoneHold zoneHeld;
   errno = 0;
   time_t t = mktime(&tm);
   // -1 is a real second too (1969-12-31 23:59:59 UTC), but it is outside
@@ -70,7 +90,7 @@ QXRESULT currentTime(STRUCT_QX_TIME* time, bool local) {
   time_t secs = ts.tv_sec;
   struct tm tm;
   if (local) {
-    tzset();
+    ZoneHold zoneHeld;
     localtime_r(&secs, &tm);
   } else {
     gmtime_r(&secs, &tm);
@@ -87,7 +107,7 @@ QXCORE_API QXRESULT QXTimeGetSystem(STRUCT_QX_TIME* time) { return currentTime(t
 
 QXCORE_API QXRESULT QXTimeGetZone(STRUCT_QX_TIME_ZONE* zone) {
   std::memset(zone, 0, sizeof *zone);
-  tzset();
+  ZoneHold zoneHeld;
   time_t now = ::time(nullptr);
   struct tm tm;
   if (!localtime_r(&now, &tm)) return qx::core::resultFromErrno(errno);
@@ -113,7 +133,7 @@ QXCORE_API QXRESULT QXTimeToTM(const STRUCT_QX_TIME* time, struct tm* tm) {
   tm->tm_mon = built.tm_mon;
   tm->tm_year = built.tm_year;
   tm->tm_wday = built.tm_wday;
-  tzset();
+  ZoneHold zoneHeld;
   tm->tm_isdst = mktime(&built) != static_cast<time_t>(-1) ? built.tm_isdst : -1;
   return QX_S_OK;
 }
@@ -131,7 +151,7 @@ QXCORE_API QXRESULT QXTimeFromPosix(int64_t seconds, STRUCT_QX_TIME* time) {
   if (seconds < kMinPosix || seconds > kMaxPosix) return QX_E_FAIL;
   time_t t = static_cast<time_t>(seconds);
   struct tm tm;
-  tzset();
+  ZoneHold zoneHeld;
   if (!localtime_r(&t, &tm)) return QX_E_FAIL;
   fillFromTm(tm, time);
   return QX_S_OK;
