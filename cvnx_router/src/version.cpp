@@ -1,0 +1,8 @@
+// Operation 26 and the engine information cache.
+#include "srbint.h"
+
+namespace qlr {
+
+ZLK_STATUS ZlkOp_Version(ZlkOpRequest*, ClientInfo*) { return ZERR_INVALID_OP; }
+
+}  // namespace qlr
