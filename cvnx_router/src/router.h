@@ -180,6 +180,7 @@ struct ClientInfo {
   uint16_t localSession;
   void* savedData;
   void* savedKey;
+  uint32_t sessionCount;  // sessions in sessionList
 };
 
 struct ClientHeader {

@@ -462,3 +462,172 @@ TEST(SrbReplies, UnknownKindAndOldstyleKeyOfOperation15) {
   EXPECT_EQ(key[62], 'k');
   EXPECT_EQ(key[63], 0);
 }
+
+// ---------------------------------------------------------------------------
+// Buffers and sessions (the router's start brings the caches up)
+
+ROUTER_TEST(SrbBufferSizes) {
+  prepareStore();
+  startRouter();
+  ASSERT_EQ(qlr::g_status.srbBufferCache, 1);
+  struct Case {
+    uint32_t dataSize;
+    ZLK_STATUS status;
+    uint32_t size;
+  } cases[] = {{0, 0, 40960},         {100, 0, 40960},     {40960 - 383, 0, 40960},
+               {45000, 0, 49152},     {65153, 0, 65536},   {65154, CVERR_MEM_ERR, 0},
+               {0xFFFFFFFF, CVERR_MEM_ERR, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dataSize);
+    T_SRBBUF* b = nullptr;
+    EXPECT_EQ(qlr::getRemoteBuffer(c.dataSize, &b), c.status);
+    if (c.status) {
+      EXPECT_EQ(b, nullptr);
+      continue;
+    }
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->size, c.size);
+    EXPECT_EQ(b->slotId, qlr::kSlotRemote);
+    b->buffer[b->size - 1] = 1;  // the whole size is there
+    qlr::FreeSRBBuffer(b);
+  }
+  // Through the entry road: no remote access yet, and no local engine.
+  T_SRBBUF* b = nullptr;
+  EXPECT_EQ(qlr::GetSRBBuffer(100, 1, &b), CVERR_NO_REMOTE);
+  EXPECT_EQ(qlr::GetSRBBuffer(100, 0, &b), CVERR_LOCAL_INACCESSIBLE);
+  qlr::g_config.local = 0;
+  EXPECT_EQ(qlr::GetSRBBuffer(100, 0, &b), CVERR_NO_LOCAL);
+  EXPECT_EQ(b, nullptr);
+}
+
+ROUTER_TEST(SrbBigQueueLargestFirst) {
+  prepareStore();
+  startRouter();
+  T_SRBBUF *a = nullptr, *b = nullptr;
+  ASSERT_EQ(qlr::getRemoteBuffer(45000, &a), 0);
+  ASSERT_EQ(qlr::getRemoteBuffer(65000, &b), 0);
+  ASSERT_EQ(a->size, 49152u);
+  ASSERT_EQ(b->size, 65536u);
+  qlr::FreeSRBBuffer(a);
+  qlr::FreeSRBBuffer(b);
+  uint32_t sizes[4] = {};
+  ASSERT_EQ(qlr::BigQueueSizes(sizes, 4), 2u);
+  EXPECT_EQ(sizes[0], 65536u);
+  EXPECT_EQ(sizes[1], 49152u);
+  // 41000 + 4478 rounded down to 4096s: 45056 bytes.
+  T_SRBBUF* c = nullptr;
+  ASSERT_EQ(qlr::getRemoteBuffer(41000, &c), 0);
+  EXPECT_EQ(c, b);
+  EXPECT_EQ(c->size, 65536u);
+  qlr::FreeSRBBuffer(c);
+}
+
+ROUTER_TEST(SrbSecondThreadWaitsForTheOnlyBuffer) {
+  prepareStore();
+  startRouter();
+  qlr::g_config.maxRemoteBuffers = 1;
+  T_SRBBUF* first = nullptr;
+  ASSERT_EQ(qlr::getRemoteBuffer(100, &first), 0);
+  std::atomic<bool> started{false};
+  std::atomic<T_SRBBUF*> second{nullptr};
+  std::thread waiter([&] {
+    started = true;
+    T_SRBBUF* b = nullptr;
+    if (qlr::getRemoteBuffer(100, &b) == 0) second = b;
+  });
+  ASSERT_TRUE(waitFor([&] { return started.load(); }));
+  // It cannot have one while the only buffer is out.
+  EXPECT_FALSE(waitFor([&] { return second.load() != nullptr; }, std::chrono::milliseconds(100)));
+  EXPECT_EQ(qlr::SrbBuffersInExistence(), 1u);
+  qlr::FreeSRBBuffer(first);
+  EXPECT_TRUE(waitFor([&] { return second.load() != nullptr; }));
+  waiter.join();
+  EXPECT_EQ(second.load(), first);
+  EXPECT_EQ(qlr::SrbBuffersInExistence(), 1u);
+  qlr::FreeSRBBuffer(second.load());
+}
+
+ROUTER_TEST(SrbGrowKeepsTheBlock) {
+  prepareStore();
+  startRouter();
+  T_SRBBUF* b = nullptr;
+  ASSERT_EQ(qlr::getRemoteBuffer(0, &b), 0);
+  for (uint32_t i = 0; i < b->size; ++i) b->buffer[i] = static_cast<uint8_t>(i * 7 + 1);
+  putU16(b->buffer, 300);
+  ASSERT_EQ(qlr::GrowSRBBuffer(b, 50000), 0);
+  EXPECT_EQ(b->size, 53248u);
+  EXPECT_EQ(getU16(b->buffer), 300);
+  for (uint32_t i = 2; i < 300; ++i) ASSERT_EQ(b->buffer[i], static_cast<uint8_t>(i * 7 + 1)) << i;
+  EXPECT_EQ(b->buffer[300], 0);  // past the length word: not copied
+  EXPECT_EQ(qlr::GrowSRBBuffer(b, 65537), CVERR_MEM_ERR);
+  qlr::FreeSRBBuffer(b);
+  T_SRBBUF local{};
+  local.slotId = 3;
+  EXPECT_EQ(qlr::GrowSRBBuffer(&local, 100), CVERR_MEM_ERR);
+  local.slotId = qlr::kSlotNone;
+  EXPECT_EQ(qlr::GrowSRBBuffer(&local, 100), CVERR_MEM_ERR);
+}
+
+ROUTER_TEST(SrbSessionIndexes) {
+  prepareStore();
+  startRouter();
+  ASSERT_EQ(qlr::g_status.sessionCache, 1);
+  ClientInfo owner{};
+  qlr::RouterSession* s = nullptr;
+  ASSERT_EQ(qlr::CreateRouterSess(qlr::kLocalEngineSession, &owner, &s), 0);
+  EXPECT_EQ(s->index, 0u);
+  EXPECT_EQ(s->alive, 1);
+  EXPECT_EQ(s->engineSession, qlr::kLocalEngineSession);
+  EXPECT_EQ(owner.sessionList, s);
+  EXPECT_EQ(owner.sessionCount, 1u);
+  EXPECT_EQ(qlr::SessionAt(0), s);
+  qlr::CloseRouterSession(s);
+  EXPECT_EQ(owner.sessionList, nullptr);
+  EXPECT_EQ(owner.sessionCount, 0u);
+  EXPECT_EQ(qlr::SessionAt(0), nullptr);
+  ASSERT_EQ(qlr::CreateRouterSess(7, &owner, &s), 0);
+  EXPECT_EQ(s->index, 1u);
+  qlr::CloseRouterSession(s);
+
+  // A full table grows by 32.
+  std::vector<qlr::RouterSession*> all;
+  for (int i = 0; i < 1024; ++i) {
+    ASSERT_EQ(qlr::CreateRouterSess(1, &owner, &s), 0);
+    all.push_back(s);
+  }
+  EXPECT_EQ(qlr::SessionTableCapacity(), 1024u);
+  ASSERT_EQ(qlr::CreateRouterSess(1, &owner, &s), 0);
+  EXPECT_EQ(s->index, 1024u);
+  EXPECT_EQ(qlr::SessionTableCapacity(), 1056u);
+  all.push_back(s);
+  EXPECT_EQ(owner.sessionCount, 1025u);
+  for (auto* x : all) qlr::CloseRouterSession(x);
+  EXPECT_EQ(owner.sessionList, nullptr);
+  EXPECT_EQ(owner.sessionCount, 0u);
+}
+
+ROUTER_TEST(SrbClosingTheOnlySessionFreesItsSlot) {
+  prepareStore();
+  startRouter();
+  ClientInfo owner{}, other{};
+  qlr::RouterSession *a = nullptr, *b = nullptr;
+  ASSERT_EQ(qlr::CreateRouterSess(1, &other, &a), 0);
+  ASSERT_EQ(qlr::CreateRouterSess(1, &owner, &b), 0);
+  const uint32_t slot = b->index;
+  qlr::CloseRouterSession(b);
+  EXPECT_EQ(owner.sessionList, nullptr);
+  EXPECT_EQ(owner.sessionCount, 0u);
+  EXPECT_EQ(qlr::SessionAt(slot), nullptr);
+  EXPECT_EQ(other.sessionList, a);
+  // The freed slot is taken again once the search comes round.
+  for (uint32_t i = slot + 1; i < qlr::SessionTableCapacity(); ++i) {
+    qlr::RouterSession* s = nullptr;
+    ASSERT_EQ(qlr::CreateRouterSess(1, &other, &s), 0);
+  }
+  qlr::RouterSession* again = nullptr;
+  ASSERT_EQ(qlr::CreateRouterSess(1, &owner, &again), 0);
+  EXPECT_EQ(again->index, slot);
+  // The owners live on this stack: their sessions go before they do.
+  for (ClientInfo* c : {&owner, &other})
+    while (c->sessionList) qlr::CloseRouterSession(static_cast<qlr::RouterSession*>(c->sessionList));
+}
