@@ -17,17 +17,25 @@ ZLK_STATUS SendReceiveIPCLocalRequest(ZlkOpRequest*) { return 0; }
 ZLK_STATUS SendReceiveIPCRemote(ZlkOpRequest*, void*, void*) { return CVERR_NO_REMOTE; }
 void MarkServNotRunningStale() {}
 
-ZLK_STATUS getLocalIPCBuffer(uint32_t, T_SRBBUF** out) {
+LocalEngineRoad g_localEngineRoad{};
+
+ZLK_STATUS getLocalIPCBuffer(uint32_t dataSize, T_SRBBUF** out) {
   *out = nullptr;
   if (!g_config.local) return CVERR_NO_LOCAL;
+  if (g_localEngineRoad.getBuffer) return g_localEngineRoad.getBuffer(dataSize, out);
   return CVERR_LOCAL_INACCESSIBLE;  // the attach of the local engine
 }
-void ReleaseLocalDescriptor(T_SRBBUF*) {}
+void ReleaseLocalDescriptor(T_SRBBUF* buffer) {
+  if (g_localEngineRoad.release) g_localEngineRoad.release(buffer);
+}
 ZLK_STATUS ConnectToEngineIPC(ZlkOpRequest*, ClientInfo*, RouterSession** session) {
   *session = nullptr;
   return CVERR_LOCAL_INACCESSIBLE;
 }
-ZLK_STATUS SendToEngine(ZlkOpRequest*, RouterSession*, T_SRBBUF*) { return CVERR_LOCAL_INACCESSIBLE; }
+ZLK_STATUS SendToEngine(ZlkOpRequest* request, RouterSession* session, T_SRBBUF* buffer) {
+  if (g_localEngineRoad.send) return g_localEngineRoad.send(request, session, buffer);
+  return CVERR_LOCAL_INACCESSIBLE;
+}
 ZLK_STATUS checkPastUseOfStoredCredentials(EngineInfo*) { return 0; }
 
 }  // namespace qlr
