@@ -19,14 +19,16 @@ void MarkServNotRunningStale() {}
 
 LocalEngineRoad g_localEngineRoad{};
 
-ZLK_STATUS getLocalIPCBuffer(uint32_t dataSize, T_SRBBUF** out) {
-  *out = nullptr;
-  if (!g_config.local) return CVERR_NO_LOCAL;
-  if (g_localEngineRoad.getBuffer) return g_localEngineRoad.getBuffer(dataSize, out);
-  return CVERR_LOCAL_INACCESSIBLE;  // the attach of the local engine
+ZLK_STATUS InitLocalEngine() {
+  if (g_localEngineRoad.attach) return g_localEngineRoad.attach();
+  return CVERR_LOCAL_INACCESSIBLE;
 }
-void ReleaseLocalDescriptor(T_SRBBUF* buffer) {
-  if (g_localEngineRoad.release) g_localEngineRoad.release(buffer);
+ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor) {
+  if (g_localEngineRoad.claim) return g_localEngineRoad.claim(descriptor);
+  return CVERR_LOCAL_INACCESSIBLE;
+}
+void ReleaseSharedMemSrbBuffer(T_SRBBUF* descriptor) {
+  if (g_localEngineRoad.release) g_localEngineRoad.release(descriptor);
 }
 ZLK_STATUS ConnectToEngineIPC(ZlkOpRequest*, ClientInfo*, RouterSession** session) {
   *session = nullptr;

@@ -154,6 +154,39 @@ ZLK_STATUS getRemoteBuffer(uint32_t dataSize, T_SRBBUF** out) {
   }
 }
 
+ZLK_STATUS getLocalIPCBuffer(uint32_t, T_SRBBUF** out) {
+  *out = nullptr;
+  if (!g_config.local) return CVERR_NO_LOCAL;
+  // The engine's state and its largest request are the channel's to check
+  // when it attaches and claims.
+  const ZLK_STATUS attached = InitLocalEngine();
+  if (attached) return attached;
+  QXMutexAcquire(s_queueMutex);
+  T_SRBBUF* b = s_localQueue;
+  if (b) s_localQueue = b->next;
+  QXMutexRelease(s_queueMutex);
+  if (b) {
+    QLR_ASSERT(!b->buffer && b->slotId == kSlotNone, __FILE__, __LINE__);
+    std::memset(b, 0, sizeof *b);
+  } else {
+    b = static_cast<T_SRBBUF*>(std::calloc(1, sizeof(T_SRBBUF)));
+    if (!b) return CVERR_MEM_ERR;
+    g_counters.srbBufObjects.fetch_add(1);
+  }
+  b->slotId = kSlotNone;
+  const ZLK_STATUS claimed = GetSharedMemSrbBuffer(b);
+  if (claimed) {
+    b->buffer = nullptr;
+    QXMutexAcquire(s_queueMutex);
+    b->next = s_localQueue;
+    s_localQueue = b;
+    QXMutexRelease(s_queueMutex);
+    return claimed;
+  }
+  *out = b;
+  return 0;
+}
+
 ZLK_STATUS GetSRBBuffer(uint32_t dataSize, uint32_t remote, T_SRBBUF** out) {
   QLR_ASSERT(g_status.srbBufferCache == 1, __FILE__, __LINE__);
   *out = nullptr;
@@ -194,11 +227,11 @@ void FreeSRBBuffer(T_SRBBUF* b) {
   QLR_ASSERT(b->slotId != kSlotNone, __FILE__, __LINE__);
   QXMutexAcquire(s_queueMutex);
   if (b->slotId < kSlotRemote) {
-    if (b->slotId != kSlotNone) ReleaseLocalDescriptor(b);
     b->buffer = nullptr;
-    b->slotId = kSlotNone;
     b->next = s_localQueue;
     s_localQueue = b;
+    ReleaseSharedMemSrbBuffer(b);
+    b->slotId = kSlotNone;
   } else if (b->size > defaultSize()) {
     T_SRBBUF** link = &s_bigQueue;
     while (*link && (*link)->size > b->size) link = &(*link)->next;

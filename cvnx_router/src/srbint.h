@@ -136,20 +136,23 @@ ZLK_STATUS GetEngineVersion(ClientInfo* client, RouterSession* session, uint8_t*
 void GetVersionOverride(uint32_t* level, uint8_t* letter);
 void ApplyVersionOverride(bool compact, uint32_t level, uint8_t letter, uint8_t* record);
 
-// Placeholders until the local channel and the remote road exist. The
-// local road's three steps can be supplied (the tests put an engine of
-// their own there); without them the local engine cannot be reached.
+// The local engine channel's steps that the buffers and operation 26 use.
+// Until the channel exists they can be supplied (the tests put an engine
+// of their own there); without them the local engine cannot be reached.
 struct LocalEngineRoad {
-  ZLK_STATUS (*getBuffer)(uint32_t dataSize, T_SRBBUF** out);
-  void (*release)(T_SRBBUF* buffer);
+  ZLK_STATUS (*attach)();                                   // InitLocalEngine
+  ZLK_STATUS (*claim)(T_SRBBUF* descriptor);                // GetSharedMemSrbBuffer
+  void (*release)(T_SRBBUF* descriptor);                    // ReleaseSharedMemSrbBuffer
   ZLK_STATUS (*send)(ZlkOpRequest* request, RouterSession* session, T_SRBBUF* buffer);
 };
 extern LocalEngineRoad g_localEngineRoad;
+ZLK_STATUS InitLocalEngine();
+ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor);
+void ReleaseSharedMemSrbBuffer(T_SRBBUF* descriptor);
 ZLK_STATUS ConnectToEngineIPC(ZlkOpRequest* request, ClientInfo* client, RouterSession** session);
 ZLK_STATUS SendToEngine(ZlkOpRequest* request, RouterSession* session, T_SRBBUF* buffer);
 ZLK_STATUS checkPastUseOfStoredCredentials(EngineInfo* engine);
 ZLK_STATUS getLocalIPCBuffer(uint32_t dataSize, T_SRBBUF** out);
-void ReleaseLocalDescriptor(T_SRBBUF* buffer);
 
 }  // namespace qlr
 

@@ -40,18 +40,27 @@ uint8_t g_version[5];
 uint8_t g_capabilityFlags = 0;
 std::atomic<int> g_capabilityRequests{0};
 
-ZLK_STATUS engineBuffer(uint32_t, T_SRBBUF** out) {
-  auto* b = static_cast<T_SRBBUF*>(std::calloc(1, sizeof(T_SRBBUF)));
-  b->buffer = static_cast<uint8_t*>(std::calloc(1, 4096));
-  b->size = 4096;
-  b->slotId = 0;
-  *out = b;
-  return 0;
+ZLK_STATUS engineAttach() { return 0; }
+
+// The test engine's slots: buffers of its own, found again by slot id.
+uint8_t* g_slots[8] = {};
+
+ZLK_STATUS engineClaim(T_SRBBUF* b) {
+  for (uint32_t i = 0; i < 8; ++i)
+    if (!g_slots[i]) {
+      g_slots[i] = static_cast<uint8_t*>(std::calloc(1, 4096));
+      b->buffer = g_slots[i];
+      b->size = 4096;
+      b->slotId = i;
+      return 0;
+    }
+  return CVERR_LOCAL_INACCESSIBLE;
 }
 
 void engineRelease(T_SRBBUF* b) {
-  std::free(b->buffer);
-  b->buffer = nullptr;
+  if (b->slotId >= 8) return;
+  std::free(g_slots[b->slotId]);
+  g_slots[b->slotId] = nullptr;
 }
 
 // Answers operation 26: the version record in an old-style request, the
@@ -72,7 +81,8 @@ ZLK_STATUS engineSend(ZlkOpRequest*, RouterSession*, T_SRBBUF* b) {
 }
 
 void installEngine() {
-  qlr::g_localEngineRoad.getBuffer = engineBuffer;
+  qlr::g_localEngineRoad.attach = engineAttach;
+  qlr::g_localEngineRoad.claim = engineClaim;
   qlr::g_localEngineRoad.release = engineRelease;
   qlr::g_localEngineRoad.send = engineSend;
 }
@@ -194,6 +204,8 @@ ROUTER_TEST(EngineInfoFromTheEnginesAnswer) {
       {6, 31, 'U', 0, fmtCvnx, 8, 631},    {6, 30, 'N', 0, fmtCvnx, 1, 630},    {6, 30, '9', 0, fmtCvnx, 6, 630},
       {6, 30, 'U', 0, fmtZlk, 8, 630},     {6, 15, 'S', 0, fmtZlk, 1, 615},     {6, 10, 'T', 0, fmtZlk, 2, 610},
       {6, 10, 'N', CVERR_NO_ENGINE, 0, 0, 0}, {7, 0, 'X', CVERR_NO_ENGINE, 0, 0, 0}, {0, 50, 'Q', 0, fmtZlk, 1, 600},
+      {7, 0, 'V', 0, fmtCvnx701, 1, 700},  {7, 0, 'L', 0, fmtCvnx701, 3, 700},  {7, 0, 'O', 0, fmtCvnx701, 3, 700},
+      {7, 0, 'P', 0, fmtCvnx701, 3, 700},  {7, 0, 'C', 0, fmtCvnx701, 7, 700},  {7, 0, 'n', CVERR_NO_ENGINE, 0, 0, 0},
   };
   int n = 0;
   for (const auto& c : cases) {
