@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const qlr::SrbRoutines* routines = qlr::SrbRoutinesFor(static_cast<int32_t>(family));
   check(routines != nullptr);
   routines->stdUnformat(&r, &parts);
-  if ((which & 1) && dataLength != 0xDEAD) check(dataLength <= maxData);
-  if ((which & 2) && keyLength != 0xBEEF) check(keyLength <= maxKey);
+  // With a buffer (an empty one has none) the length given back fits it.
+  if (r.dataBuffer && dataLength != 0xDEAD) check(dataLength <= maxData);
+  if (r.keyBuffer && keyLength != 0xBEEF) check(keyLength <= maxKey);
   return 0;
 }
