@@ -68,7 +68,7 @@ bool zlkCopyAllowed(ZLK_STATUS status, const ZlkOpRequest* r, const uint8_t* hea
   return status == 0 || SrbStatusReturnsBuffers(status, r, header) != 0;
 }
 
-ZLK_STATUS Zlk_UnformatData(ZlkOpRequest* r, SrbParts* parts) {
+ZLK_STATUS Zlk_UnformatDataBody(ZlkOpRequest* r, SrbParts* parts) {
   uint8_t* h = parts->header;
   const ZLK_STATUS status = getU16(h + kHdrStatus);
   if (!zlkCopyAllowed(status, r, h)) return status;
@@ -85,7 +85,14 @@ ZLK_STATUS Zlk_UnformatData(ZlkOpRequest* r, SrbParts* parts) {
   return status;
 }
 
-ZLK_STATUS Zlk_UnformatKey(ZlkOpRequest* r, SrbParts* parts) {
+ZLK_STATUS Zlk_UnformatData(ZlkOpRequest* r, SrbParts* parts) {
+  QLR_TRACE(99, "Zlk_UnformatData-in");
+  const ZLK_STATUS status = Zlk_UnformatDataBody(r, parts);
+  QLR_TRACE(99, "Zlk_UnformatData-out: stat=%hu", status);
+  return status;
+}
+
+ZLK_STATUS Zlk_UnformatKeyBody(ZlkOpRequest* r, SrbParts* parts) {
   uint8_t* h = parts->header;
   const ZLK_STATUS status = getU16(h + kHdrStatus);
   if (!zlkCopyAllowed(status, r, h)) return status;
@@ -111,7 +118,14 @@ ZLK_STATUS Zlk_UnformatKey(ZlkOpRequest* r, SrbParts* parts) {
   return status;
 }
 
-ZLK_STATUS Zlk_UnformatPosBlock(ZlkOpRequest* r, SrbParts* parts) {
+ZLK_STATUS Zlk_UnformatKey(ZlkOpRequest* r, SrbParts* parts) {
+  QLR_TRACE(99, "Zlk_UnformatKey-in");
+  const ZLK_STATUS status = Zlk_UnformatKeyBody(r, parts);
+  QLR_TRACE(99, "Zlk_UnformatKey-out: stat=%hu", status);
+  return status;
+}
+
+ZLK_STATUS Zlk_UnformatPosBlockBody(ZlkOpRequest* r, SrbParts* parts) {
   const ZLK_STATUS status = getU16(parts->header + kHdrStatus);
   if (parts->posPart && r->posBlock && parts->posPartLength >= kOldPosPartSize) {
     std::memcpy(r->posBlock + kPosPosition, parts->posPart + kOldPosPosition, kPositionSize);
@@ -120,7 +134,14 @@ ZLK_STATUS Zlk_UnformatPosBlock(ZlkOpRequest* r, SrbParts* parts) {
   return status;
 }
 
-ZLK_STATUS Zlk_StdUnformat(ZlkOpRequest* r, SrbParts* parts) {
+ZLK_STATUS Zlk_UnformatPosBlock(ZlkOpRequest* r, SrbParts* parts) {
+  QLR_TRACE(99, "Zlk_UnformatPosBlock-in");
+  const ZLK_STATUS status = Zlk_UnformatPosBlockBody(r, parts);
+  QLR_TRACE(99, "Zlk_UnformatPosBlock-out: stat=%hu", status);
+  return status;
+}
+
+ZLK_STATUS Zlk_StdUnformatBody(ZlkOpRequest* r, SrbParts* parts) {
   uint8_t* h = parts->header;
   const ZLK_STATUS status = getU16(h + kHdrStatus);
   const uint16_t opWord = getU16(h + kKOperation);
@@ -136,6 +157,13 @@ ZLK_STATUS Zlk_StdUnformat(ZlkOpRequest* r, SrbParts* parts) {
     }
   }
   if (flags & OPF_POSBLOCK_OUT) Zlk_UnformatPosBlock(r, parts);
+  return status;
+}
+
+ZLK_STATUS Zlk_StdUnformat(ZlkOpRequest* r, SrbParts* parts) {
+  QLR_TRACE(99, "Zlk_StdUnformat-in");
+  const ZLK_STATUS status = Zlk_StdUnformatBody(r, parts);
+  QLR_TRACE(99, "Zlk_StdUnformat-out: stat=%hu", status);
   return status;
 }
 
