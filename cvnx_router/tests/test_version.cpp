@@ -280,3 +280,39 @@ ROUTER_TEST(EngineInfoCacheReusesTheOldestEntryWithoutSessions) {
   EXPECT_EQ(qlr::GetEngineInfo("srv257", nullptr, &e.owner, &e.r, &info), CVERR_MEM_ERR);
   for (uint32_t i = 0; i < qlr::kEngineInfoEntries; ++i) qlr::EngineInfoEntry(i)->sessions -= 1;
 }
+
+namespace {
+// Answers with a data offset past the block.
+ZLK_STATUS hostileSend(ZlkOpRequest*, RouterSession*, T_SRBBUF* b) {
+  putU32(b->buffer + kKDataOffset, 0x30000);
+  return 0;
+}
+// Answers with a status of its own.
+ZLK_STATUS refusingSend(ZlkOpRequest*, RouterSession*, T_SRBBUF* b) {
+  putU16(b->buffer + kHdrStatus, 95);
+  return 0;
+}
+}  // namespace
+
+ROUTER_TEST(EngineVersionRequestAndBadReplies) {
+  prepareStore();
+  startRouter();
+  installEngine();
+  setVersion(8, 0, 'T');
+  EngineRequest e;
+  uint8_t record[5] = {};
+  ASSERT_EQ(qlr::GetEngineVersion(&e.owner, e.session, record), 0);
+  EXPECT_EQ(bytes(record, 5), "08 00 00 00 54");
+  uint8_t untouched[5] = {1, 2, 3, 4, 5};
+  qlr::g_localEngineRoad.send = hostileSend;
+  EXPECT_EQ(qlr::GetEngineVersion(&e.owner, e.session, untouched), CVERR_BAD_REPLY);
+  EXPECT_EQ(bytes(untouched, 5), "01 02 03 04 05");
+  qlr::g_localEngineRoad.send = refusingSend;
+  EXPECT_EQ(qlr::GetEngineVersion(&e.owner, e.session, untouched), 95);
+  EXPECT_EQ(bytes(untouched, 5), "01 02 03 04 05");
+  // A failed version leaves no entry behind.
+  EngineInfo* info = nullptr;
+  EXPECT_EQ(qlr::GetEngineInfo("refused", nullptr, &e.owner, &e.r, &info), 95);
+  EXPECT_EQ(qlr::lookupEngine("refused", nullptr), nullptr);
+  for (uint32_t i = 0; i < qlr::kEngineInfoEntries; ++i) EXPECT_EQ(qlr::EngineInfoEntry(i)->inUse, 0) << i;
+}
