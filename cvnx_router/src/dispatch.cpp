@@ -26,7 +26,6 @@ ZLK_STATUS notBuilt(ZlkOpRequest*, ClientInfo*) { return ZERR_INVALID_OP; }
 ZLK_STATUS ZlkOp_Path(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_Internal(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_Trans(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
-ZLK_STATUS ZlkOp_Version(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_Continuous(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_Login(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
@@ -135,6 +134,7 @@ ZLK_STATUS DispatchOperation(uint32_t operation, void* posBlock, void* dataBuffe
   request.client = header->info;
   request.bit14Clear = (attribute & 0x4000u) ? 0 : 1;
   request.extensionValue = extension;
+  request.terminalSession = -1;
   QLR_ASSERT(dataLength != nullptr, "cvnx_router/src/cvnxid", 545);
 
   ClientInfo* info = header->info;

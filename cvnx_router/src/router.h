@@ -180,6 +180,7 @@ struct ClientInfo {
   uint16_t localSession;
   void* savedData;
   void* savedKey;
+  uint32_t sessionCount;  // sessions in sessionList
 };
 
 struct ClientHeader {
@@ -208,6 +209,9 @@ extern std::atomic<uint32_t> g_clientBusyWaits;
 // ---------------------------------------------------------------------------
 // Dispatch
 
+struct T_SRBBUF;
+struct RouterSession;
+
 struct ZlkOpRequest {
   uint32_t operation;
   void* dataBuffer;
@@ -225,6 +229,9 @@ struct ZlkOpRequest {
   ClientInfo* client;
   uint32_t bit14Clear;
   int32_t extensionValue;
+  T_SRBBUF* srbBuf;          // the request block's buffer while one is held
+  RouterSession* session;    // the router session the request goes over
+  int32_t terminalSession;   // -1 until known
 };
 
 typedef ZLK_STATUS (*ZlkOpHandler)(ZlkOpRequest* request, ClientInfo* client);
@@ -235,6 +242,7 @@ ZLK_STATUS ZlkOp_Invalid(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Stop(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_PosBlock(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Chunk(ZlkOpRequest* request, ClientInfo* client);
+ZLK_STATUS ZlkOp_Version(ZlkOpRequest* request, ClientInfo* client);
 
 ZLK_STATUS DispatchOperation(uint32_t operation, void* posBlock, void* dataBuffer, uint32_t* dataLength,
                              uint32_t maxData, void* keyBuffer, uint32_t* keyLength, uint32_t maxKey,
