@@ -191,6 +191,16 @@ class QX_HIDDEN CQXRegStore {
 
   std::recursive_mutex& mutex() { return m_mutex; }
 
+  // At process exit: the writers' queue is left, so that its region goes
+  // with the last process that holds it (a store of its own per test would
+  // otherwise leave one in /dev/shm for every process). Writes after this
+  // take their turns through SQLite alone. A thread still inside a write
+  // keeps the queue.
+  void leaveQueue() {
+    std::unique_lock<std::recursive_mutex> hold(m_mutex, std::try_to_lock);
+    if (hold.owns_lock() && m_depth == 0) m_queue.reset();
+  }
+
   // Top keys never go away (they cannot be deleted), so their rows are
   // looked up once.
   uint32_t topKey(const std::u16string& tag, int64_t* id) {
@@ -434,6 +444,15 @@ std::mutex g_storeLock;
 // Never destroyed: registry calls made while the process shuts down must
 // still find it, and the connections close with the process.
 StoreSet* g_stores = nullptr;
+
+struct QueuesLeftAtExit {
+  ~QueuesLeftAtExit() {
+    std::lock_guard<std::mutex> lock(g_storeLock);
+    if (!g_stores || g_stores->pid != getpid()) return;
+    for (auto& s : g_stores->stores)
+      if (s) s->leaveQueue();
+  }
+} g_queuesLeftAtExit;
 
 uint32_t acquireStore(bool user, std::shared_ptr<CQXRegStore>& out) {
   std::lock_guard<std::mutex> lock(g_storeLock);
