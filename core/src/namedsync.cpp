@@ -315,20 +315,29 @@ struct SharedMutexRecord {
 };
 
 namespace {
-void initMutex(void* region, size_t, void*) {
-  auto* s = static_cast<SharedMutexRecord*>(region);
-  if (initPair(&s->mutex, nullptr, true, true) == 0) s->magic = kMutexMagic;
-}
-
 int32_t kernelThreadId() { return static_cast<int32_t>(gettid()); }
+
+// The context, when not null, asks for the creating thread to own it: taken
+// here, before any other process can open the region.
+void initMutex(void* region, size_t, void* context) {
+  auto* s = static_cast<SharedMutexRecord*>(region);
+  if (initPair(&s->mutex, nullptr, true, true) != 0) return;
+  if (context) {
+    if (pthread_mutex_lock(&s->mutex) != 0) return;
+    s->owner = kernelThreadId();
+    s->depth = 1;
+  }
+  s->magic = kMutexMagic;
+}
 }  // namespace
 
-QXRESULT NamedMutex::create(std::string_view name, std::unique_ptr<NamedMutex>& out) {
+QXRESULT NamedMutex::create(std::string_view name, std::unique_ptr<NamedMutex>& out, bool initialOwner) {
   out.reset();
   std::unique_ptr<NamedMutex> m(new NamedMutex);
   SharedMutexRecord* rec = nullptr;
-  QXRESULT hr = openRecord(NamedKind::Mutex, name, kNamedCreateOrOpen, initMutex, nullptr, kMutexMagic,
-                           &m->m_region, &rec);
+  InitContext owned{1, 0};
+  QXRESULT hr = openRecord(NamedKind::Mutex, name, kNamedCreateOrOpen, initMutex,
+                           initialOwner ? &owned : nullptr, kMutexMagic, &m->m_region, &rec);
   if (QX_FAILED(hr)) return hr;
   m->m_record = rec;
   out = std::move(m);
@@ -392,6 +401,8 @@ QXRESULT NamedMutex::release() {
 
 NamedMutex::~NamedMutex() { delete m_region; }
 
+bool NamedMutex::creatorHolds() const { return m_region->creatorHolds(); }
+
 // -- event
 
 QXRESULT NamedEvent::create(std::string_view name, bool manualReset, bool initiallySignalled,
@@ -421,5 +432,7 @@ QXRESULT NamedEvent::open(std::string_view name, std::unique_ptr<NamedEvent>& ou
 }
 
 NamedEvent::~NamedEvent() { delete m_region; }
+
+bool NamedEvent::creatorHolds() const { return m_region->creatorHolds(); }
 
 }  // namespace qx::core
