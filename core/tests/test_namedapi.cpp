@@ -192,3 +192,112 @@ TEST(SyncNamedObjectApi, HandlesOfAnotherFamilyAreRefused) {
   EXPECT_EQ(QXNamedEventClose(e), QX_S_OK);
   expectNothingLeft(tok);
 }
+
+// ---------------------------------------------------------------------------
+// Liveness
+
+TEST(SyncCreatorLiveness, GoneWithTheCreatorsHandleOrProcess) {
+  struct Case {
+    const char* what;
+    bool kill;  // else the creator closes its handle and lives on
+  } cases[] = {{"killed", true}, {"closed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tok = token();
+    qxtest::ForkedChild child([&](int fd) {
+      QXSharedMemHandle s;
+      QXNamedMutexHandle m;
+      QXNamedEventHandle e;
+      if (QXSharedMemOpen(tok.c_str(), QX_OPEN_CREATE, 0, 64, &s) != QX_S_CREATED) return 1;
+      if (QXNamedMutexCreate(tok.c_str(), QX_FALSE16, &m) != QX_S_CREATED) return 1;
+      if (QXNamedEventCreate(tok.c_str(), QX_FALSE16, QX_FALSE16, &e) != QX_S_CREATED) return 1;
+      qxtest::report(fd, 'c');
+      if (!c.kill) {
+        // The parent sets the event once it holds its own handles.
+        if (QXNamedEventWait(e, 10000) != QX_S_OK) return 2;
+        QXSharedMemClose(s);
+        QXNamedMutexClose(m);
+        QXNamedEventClose(e);
+        qxtest::report(fd, 'x');
+      }
+      for (;;) pause();
+    });
+    ASSERT_EQ(child.next(), 'c');
+    QXSharedMemHandle s;
+    QXNamedMutexHandle m;
+    QXNamedEventHandle e;
+    ASSERT_EQ(QXSharedMemOpen(tok.c_str(), QX_OPEN_READ, 0, 0, &s), QX_S_OK);
+    ASSERT_EQ(QXNamedMutexOpen(tok.c_str(), &m), QX_S_OK);
+    ASSERT_EQ(QXNamedEventOpen(tok.c_str(), &e), QX_S_OK);
+    EXPECT_EQ(QXSharedMemCreatorAlive(s), QX_S_OK);
+    EXPECT_EQ(QXNamedMutexCreatorAlive(m), QX_S_OK);
+    EXPECT_EQ(QXNamedEventCreatorAlive(e), QX_S_OK);
+    if (c.kill) {
+      child.kill9();
+    } else {
+      ASSERT_EQ(QXNamedEventSet(e), QX_S_OK);
+      ASSERT_EQ(child.next(), 'x');
+      EXPECT_TRUE(QXProcessIsAlive(static_cast<uint32_t>(child.pid())));
+    }
+    EXPECT_EQ(QXSharedMemCreatorAlive(s), QX_S_FALSE);
+    EXPECT_EQ(QXNamedMutexCreatorAlive(m), QX_S_FALSE);
+    EXPECT_EQ(QXNamedEventCreatorAlive(e), QX_S_FALSE);
+    // The objects live on with our handles, and whoever opens them now
+    // finds no creator either.
+    QXNamedEventHandle again;
+    ASSERT_EQ(QXNamedEventOpen(tok.c_str(), &again), QX_S_OK);
+    EXPECT_EQ(QXNamedEventCreatorAlive(again), QX_S_FALSE);
+    QXNamedEventClose(again);
+    QXSharedMemClose(s);
+    QXNamedMutexClose(m);
+    QXNamedEventClose(e);
+    child.kill9();
+    expectNothingLeft(tok);
+  }
+}
+
+TEST(SyncCreatorLiveness, TheCreatorsOwnHandlesSeeItAlive) {
+  const std::string tok = token();
+  QXNamedEventHandle made, opened;
+  ASSERT_EQ(QXNamedEventCreate(tok.c_str(), QX_FALSE16, QX_FALSE16, &made), QX_S_CREATED);
+  ASSERT_EQ(QXNamedEventOpen(tok.c_str(), &opened), QX_S_OK);
+  EXPECT_EQ(QXNamedEventCreatorAlive(made), QX_S_OK);
+  EXPECT_EQ(QXNamedEventCreatorAlive(opened), QX_S_OK);
+  QXNamedEventClose(made);
+  EXPECT_EQ(QXNamedEventCreatorAlive(opened), QX_S_FALSE);
+  QXNamedEventClose(opened);
+  EXPECT_EQ(QXSharedMemCreatorAlive(12345), QX_RC(0x80070006u));
+  expectNothingLeft(tok);
+}
+
+TEST(SyncProcessLiveness, LiveEndedAndOutOfRangeIds) {
+  EXPECT_TRUE(QXProcessIsAlive(static_cast<uint32_t>(getpid())));
+  EXPECT_FALSE(QXProcessIsAlive(0));
+  EXPECT_FALSE(QXProcessIsAlive(0xFFFFFFFFu));
+  EXPECT_FALSE(QXProcessIsAlive(0x80000000u));
+  pid_t ended;
+  {
+    qxtest::ForkedChild child([](int) { return 0; });
+    ended = child.pid();
+    ASSERT_EQ(child.exitCode(), 0);
+  }
+  EXPECT_FALSE(QXProcessIsAlive(static_cast<uint32_t>(ended)));
+}
+
+TEST(SyncProcessLiveness, AProcessWeMayNotSignalIsAlive) {
+  if (geteuid() != 0) {
+    // Any process of another user will do: pid 1 runs as root.
+    if (kill(1, 0) == 0) GTEST_SKIP() << "this user may signal process 1";
+    EXPECT_TRUE(QXProcessIsAlive(1));
+    return;
+  }
+  // As root every signal is allowed: ask from a child that is nobody.
+  qxtest::ForkedChild child([](int) {
+    if (!qxtest::dropToNobody()) return 3;
+    if (kill(getppid(), 0) == 0 || errno != EPERM) return 4;
+    return QXProcessIsAlive(static_cast<uint32_t>(getppid())) ? 0 : 1;
+  });
+  const int code = child.exitCode();
+  if (code == 3) GTEST_SKIP() << "cannot become nobody here";
+  EXPECT_EQ(code, 0);
+}

@@ -174,4 +174,9 @@ QXCORE_API QXRESULT QXNamedEventReset(QXNamedEventHandle event);
 QXCORE_API QXRESULT QXNamedEventWait(QXNamedEventHandle event, uint32_t milliseconds);
 QXCORE_API QXRESULT QXNamedEventClose(QXNamedEventHandle event);
 
+// 0 while the handle that created the object is open (in whatever process
+// made it), QX_S_FALSE once it is closed or its process has ended.
+QXCORE_API QXRESULT QXNamedMutexCreatorAlive(QXNamedMutexHandle mutex);
+QXCORE_API QXRESULT QXNamedEventCreatorAlive(QXNamedEventHandle event);
+
 #endif  // QXCORE_QXSYNC_H
