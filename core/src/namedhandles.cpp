@@ -84,6 +84,7 @@ QXCORE_API QXRESULT QXNamedMutexClose(QXNamedMutexHandle mutex) {
   if (mutex == 0 || mutex == QX_INVALID_HANDLE) return QX_S_OK;
   MutexHandle* h = mutexOf(mutex);
   if (!h) return invalidHandle();
+  h->mutex->releaseIfOwned();
   delete h;
   return QX_S_OK;
 }

@@ -399,6 +399,12 @@ QXRESULT NamedMutex::release() {
   return resultFromPthread(rc);
 }
 
+void NamedMutex::releaseIfOwned() {
+  while (std::atomic_ref<int32_t>(m_record->owner).load(std::memory_order_relaxed) == kernelThreadId() &&
+         m_record->depth > 0)
+    if (QX_FAILED(release())) break;
+}
+
 NamedMutex::~NamedMutex() { delete m_region; }
 
 bool NamedMutex::creatorHolds() const { return m_region->creatorHolds(); }

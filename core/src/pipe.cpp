@@ -47,6 +47,7 @@ struct PipeEnd {
   std::string path;    // server: the socket's name
   dev_t dev = 0;
   ino_t ino = 0;
+  pid_t pid = 0;  // a copy inherited through fork must not remove the name
   ~PipeEnd() { tag = 0; }
 };
 
@@ -307,12 +308,13 @@ QXRESULT createServer(const char* name, QXPipeHandle* out) {
   end->dev = st.st_dev;
   end->ino = st.st_ino;
   end->server = true;
+  end->pid = getpid();
   *out = reinterpret_cast<QXPipeHandle>(end.release());
   return succeed();
 }
 
 QXRESULT closeEnd(PipeEnd* end) {
-  if (end->server && !end->path.empty()) {
+  if (end->server && !end->path.empty() && end->pid == getpid()) {
     FolderLock lock(end->folder);
     struct stat st;
     // Only our own name: a server made after a stale replacement keeps its.

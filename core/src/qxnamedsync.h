@@ -123,6 +123,10 @@ class QX_HIDDEN NamedMutex {
   QXRESULT wait(uint32_t milliseconds);
   // 0, or QX_E_NOT_OWNER when the caller does not own it.
   QXRESULT release();
+  // Releases every level the calling thread holds, if it owns it: the
+  // mutex must not stay locked in a mapping that goes away (pthread keeps
+  // its robust list through the mutex itself).
+  void releaseIfOwned();
 
   ~NamedMutex();
 

@@ -102,6 +102,24 @@ TEST(SyncNamedMutexApi, OwnerKilledLeavesItAbandonedOnce) {
   expectNothingLeft(tok);
 }
 
+TEST(SyncNamedMutexApi, ClosedByItsOwnerItIsReleased) {
+  const std::string tok = token();
+  QXNamedMutexHandle kept, closed;
+  ASSERT_EQ(QXNamedMutexCreate(tok.c_str(), QX_FALSE16, &kept), QX_S_CREATED);
+  std::thread owner([&] {
+    if (QXNamedMutexOpen(tok.c_str(), &closed) != QX_S_OK) return;
+    QXNamedMutexWait(closed, 0);
+    QXNamedMutexWait(closed, 0);
+    QXNamedMutexClose(closed);
+  });
+  owner.join();
+  // Let go at the close, so not abandoned when the thread ended.
+  EXPECT_EQ(QXNamedMutexWait(kept, 1000), QX_S_OK);
+  EXPECT_EQ(QXNamedMutexRelease(kept), QX_S_OK);
+  EXPECT_EQ(QXNamedMutexClose(kept), QX_S_OK);
+  expectNothingLeft(tok);
+}
+
 TEST(SyncNamedEventApi, ResetModeIsTheCreatorsAndOpenersShareTheState) {
   struct Case {
     bool manual;

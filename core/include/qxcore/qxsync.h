@@ -157,8 +157,9 @@ QXCORE_API QXRESULT QXNamedMutexWait(QXNamedMutexHandle mutex, uint32_t millisec
 // Gives up one acquisition; QX_E_NOT_OWNER when the calling thread does not
 // own it.
 QXCORE_API QXRESULT QXNamedMutexRelease(QXNamedMutexHandle mutex);
-// Closing a handle whose thread owns the mutex leaves it owned: it is
-// abandoned when that thread ends.
+// Closed by the thread that owns the mutex, it is released (every level):
+// the lock cannot outlive the handle's mapping here. Close a handle that
+// another thread owns the mutex through only after that thread released it.
 QXCORE_API QXRESULT QXNamedMutexClose(QXNamedMutexHandle mutex);
 
 // Manual- or auto-reset as its creator chose; later creators and openers
