@@ -57,8 +57,11 @@ TEST(SyncNamedMutexApi, CreateTellsWhetherItExistedAndOnlyANewOneIsOwned) {
   EXPECT_EQ(whileOwned, QX_E_TIMEOUT);
   EXPECT_EQ(foreignRelease, QX_E_NOT_OWNER);
 
-  // The creator owns it once; it re-enters and must release as often.
+  // The creator owns it once; it re-enters (through another handle too)
+  // and must release as often.
   EXPECT_EQ(QXNamedMutexWait(opened, 0), QX_S_OK);
+  EXPECT_EQ(QXNamedMutexRelease(opened), QX_S_OK);
+  EXPECT_EQ(QXNamedMutexWait(first, 0), QX_S_OK);
   EXPECT_EQ(QXNamedMutexRelease(first), QX_S_OK);
   std::thread stillOwned([&] { whileOwned = QXNamedMutexWait(second, 20); });
   stillOwned.join();
