@@ -219,7 +219,8 @@ uint32_t connectionError(int err) {
 uint32_t connectTo(const sockaddr_un& addr, UniqueFd& out) {
   UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return winErrorFromErrno(errno);
-  if (retryEintr([&] { return connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr); }) != 0)
+  const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
+  if (retryEintr([&] { return connect(fd.get(), sa, sizeof addr); }) != 0)
     return errno == EINPROGRESS ? QX_ERROR_PIPE_BUSY : connectionError(errno);
   if (!peerTrusted(fd.get())) return QX_ERROR_ACCESS_DENIED;
   out = std::move(fd);
@@ -344,7 +345,8 @@ QXCORE_API QXRESULT QXPipeAccept(QXPipeHandle pipe, uint32_t milliseconds, QXPip
   QX_CORE_TRY
   const int64_t deadline = deadlineAfter(milliseconds);
   for (;;) {
-    UniqueFd fd(retryEintr([&] { return accept4(server->fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }));
+    const int listener = server->fd.get();
+    UniqueFd fd(retryEintr([&] { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }));
     if (fd) {
       // A peer of another user is dropped unanswered.
       if (!peerTrusted(fd.get())) continue;

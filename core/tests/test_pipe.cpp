@@ -115,7 +115,8 @@ TEST_F(IpcPipe, CallExchangesOneMessageEachWayAndNamesIgnoreCase) {
   uint32_t len = 0;
   EXPECT_EQ(QXPipeCall(kPipe, "abcdef", 6, reply, sizeof reply, &len, 10000), QX_S_OK);
   EXPECT_EQ(std::string(reply, len), "fedcba");
-  EXPECT_EQ(QXPipeCall("\\\\.\\pipe\\zcvnx\\function.pip", "xy", 2, reply, sizeof reply, &len, 10000), QX_S_OK);
+  const char* lower = "\\\\.\\pipe\\zcvnx\\function.pip";
+  EXPECT_EQ(QXPipeCall(lower, "xy", 2, reply, sizeof reply, &len, 10000), QX_S_OK);
   EXPECT_EQ(std::string(reply, len), "yx");
   t.join();
   EXPECT_EQ(QXPipeClose(server), QX_S_OK);
@@ -260,8 +261,9 @@ TEST_F(IpcPipe, UntrustedRunFoldersAreRefused) {
     const std::string real = m_base + "/real";
     ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
     ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+    const auto nobody = static_cast<uid_t>(qxtest::nobodyUid());
     if (c.nobody && (geteuid() != 0 || qxtest::nobodyUid() < 0 ||
-                     chown(real.c_str(), static_cast<uid_t>(qxtest::nobodyUid()), static_cast<gid_t>(-1)) != 0)) {
+                     chown(real.c_str(), nobody, static_cast<gid_t>(-1)) != 0)) {
       rmdir(real.c_str());
       continue;  // needs root to give a folder away
     }
