@@ -39,6 +39,17 @@ constexpr bool kGroupAccess = false;
 
 mode_t regionMode() { return kGroupAccess ? 0660 : 0600; }
 
+// Byte 0 is the guard, byte 1 the creator's lock.
+int setByteLock(int fd, off_t byte, short type, bool wait) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  return retryEintr([&] { return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl); }) != 0 ? errno : 0;
+}
+
 bool isSafe(unsigned char c, bool allowDot) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-' || (allowDot && c == '.');
@@ -87,35 +98,26 @@ const char* kindPrefix(NamedKind kind) {
       return "mtx.";
     case NamedKind::Event:
       return "evt.";
+    case NamedKind::Pipe:
+      return "pip.";
   }
   return "obj.";
 }
 
-int lockGuard(int fd) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  return retryEintr([&] { return fcntl(fd, F_OFD_SETLKW, &fl); }) != 0 ? errno : 0;
-}
+int lockGuard(int fd) { return setByteLock(fd, 0, F_WRLCK, true); }
 
-void unlockGuard(int fd) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  (void)fcntl(fd, F_OFD_SETLK, &fl);
-}
+void unlockGuard(int fd) { (void)setByteLock(fd, 0, F_UNLCK, false); }
 
 int flockRetry(int fd, int op) {
   return retryEintr([&] { return flock(fd, op); }) != 0 ? errno : 0;
 }
 
-bool isOurGroup(gid_t gid) noexcept {
+}  // namespace
+
+bool namedGroupAccess() { return kGroupAccess; }
+mode_t namedObjectMode() { return regionMode(); }
+
+bool isOwnGroup(gid_t gid) noexcept {
   if (gid == getegid()) return true;
   try {
     const int count = getgroups(0, nullptr);
@@ -129,6 +131,8 @@ bool isOurGroup(gid_t gid) noexcept {
   return false;
 }
 
+namespace {
+
 // Every user may create names in the shared folder, so a region found under
 // a name is ours only when this user (or, with group access, our group)
 // owns it and it grants no more than this layer would have: anything else
@@ -137,7 +141,7 @@ bool isTrusted(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
   if ((st.st_mode & 07777 & ~regionMode()) != 0) return false;
   if (st.st_uid == geteuid()) return true;
-  return kGroupAccess && isOurGroup(st.st_gid);
+  return kGroupAccess && isOwnGroup(st.st_gid);
 }
 
 }  // namespace
@@ -152,6 +156,10 @@ std::string_view sessionFreeName(std::string_view name) {
 }
 
 std::string namedObjectPosixName(NamedKind kind, std::string_view name) {
+  return "/" + namedObjectComponent(kind, name, NAME_MAX);
+}
+
+std::string namedObjectComponent(NamedKind kind, std::string_view name, size_t maxLength) {
   name = sessionFreeName(name);
   const char* ns = std::getenv("QX_IPC_NAMESPACE");
   std::string_view nsView = (ns && *ns) ? std::string_view(ns) : std::string_view("qx");
@@ -164,16 +172,17 @@ std::string namedObjectPosixName(NamedKind kind, std::string_view name) {
   component += kindPrefix(kind);
   appendEscaped(component, name, true);
 
-  if (component.size() > NAME_MAX) {
+  if (maxLength < 17) maxLength = 17;
+  if (component.size() > maxLength) {
     // Keep the readable head, let a hash of the whole name tell long names
     // apart.
     static const char kHex[] = "0123456789abcdef";
     uint64_t h = fnv1a64(component);
-    component.resize(NAME_MAX - 17);
+    component.resize(maxLength - 17);
     component.push_back('~');
     for (int shift = 60; shift >= 0; shift -= 4) component.push_back(kHex[(h >> shift) & 0xF]);
   }
-  return "/" + component;
+  return component;
 }
 
 QXRESULT NamedRegion::open(NamedKind kind, std::string_view name, size_t size, NamedOpenMode mode,
@@ -245,6 +254,12 @@ QXRESULT NamedRegion::open(NamedKind kind, std::string_view name, size_t size, N
     }
 
     if (result == QX_S_CREATED && init) init(addr, mapSize, context);
+    // Nobody else holds the region yet, so this cannot conflict.
+    if (result == QX_S_CREATED && (err = setByteLock(fd.get(), 1, F_WRLCK, false)) != 0) {
+      munmap(addr, mapSize);
+      shm_unlink(posixName.c_str());
+      return resultFromErrno(err);
+    }
 
     // Our shared hold; for a creator this converts its exclusive lock, which
     // is safe because nobody looks at the flock state without the guard.
@@ -272,11 +287,25 @@ QXRESULT NamedRegion::open(NamedKind kind, std::string_view name, size_t size, N
     region->m_address = addr;
     region->m_size = mapSize;
     region->m_pid = getpid();
+    region->m_creator = result == QX_S_CREATED;
     unlockGuard(fd.get());
     region->m_fd = std::move(fd);
     *out = region;
     return result;
   }
+}
+
+bool NamedRegion::creatorHolds() const {
+  // A lock seen through our own descriptor never conflicts with itself.
+  if (m_creator) return true;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 1;
+  fl.l_len = 1;
+  if (fcntl(m_fd.get(), F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: not gone
+  return fl.l_type != F_UNLCK;
 }
 
 NamedRegion::~NamedRegion() {

@@ -315,20 +315,29 @@ struct SharedMutexRecord {
 };
 
 namespace {
-void initMutex(void* region, size_t, void*) {
-  auto* s = static_cast<SharedMutexRecord*>(region);
-  if (initPair(&s->mutex, nullptr, true, true) == 0) s->magic = kMutexMagic;
-}
-
 int32_t kernelThreadId() { return static_cast<int32_t>(gettid()); }
+
+// The context, when not null, asks for the creating thread to own it: taken
+// here, before any other process can open the region.
+void initMutex(void* region, size_t, void* context) {
+  auto* s = static_cast<SharedMutexRecord*>(region);
+  if (initPair(&s->mutex, nullptr, true, true) != 0) return;
+  if (context) {
+    if (pthread_mutex_lock(&s->mutex) != 0) return;
+    s->owner = kernelThreadId();
+    s->depth = 1;
+  }
+  s->magic = kMutexMagic;
+}
 }  // namespace
 
-QXRESULT NamedMutex::create(std::string_view name, std::unique_ptr<NamedMutex>& out) {
+QXRESULT NamedMutex::create(std::string_view name, std::unique_ptr<NamedMutex>& out, bool initialOwner) {
   out.reset();
   std::unique_ptr<NamedMutex> m(new NamedMutex);
   SharedMutexRecord* rec = nullptr;
-  QXRESULT hr = openRecord(NamedKind::Mutex, name, kNamedCreateOrOpen, initMutex, nullptr, kMutexMagic,
-                           &m->m_region, &rec);
+  InitContext owned{1, 0};
+  QXRESULT hr = openRecord(NamedKind::Mutex, name, kNamedCreateOrOpen, initMutex,
+                           initialOwner ? &owned : nullptr, kMutexMagic, &m->m_region, &rec);
   if (QX_FAILED(hr)) return hr;
   m->m_record = rec;
   out = std::move(m);
@@ -355,8 +364,27 @@ QXRESULT NamedMutex::wait(uint32_t milliseconds) {
   } else if (milliseconds == kWaitInfinite) {
     rc = pthread_mutex_lock(mutex);
   } else {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer sees neither clocklock nor a timed lock that takes
+    // the mutex from a dead owner; it sees both through trylock.
+    const int64_t endNs = [&] {
+      timespec t;
+      clock_gettime(CLOCK_MONOTONIC, &t);
+      return t.tv_sec * 1000000000LL + t.tv_nsec + static_cast<int64_t>(milliseconds) * 1000000LL;
+    }();
+    for (;;) {
+      rc = pthread_mutex_trylock(mutex);
+      if (rc != EBUSY) break;
+      timespec t;
+      clock_gettime(CLOCK_MONOTONIC, &t);
+      if (t.tv_sec * 1000000000LL + t.tv_nsec >= endNs) break;
+      const timespec pause{0, 200000};
+      nanosleep(&pause, nullptr);
+    }
+#else
     const timespec deadline = deadlineAfter(milliseconds);
     rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
   }
   QXRESULT result = QX_S_OK;
   if (rc == EOWNERDEAD) {
@@ -390,7 +418,15 @@ QXRESULT NamedMutex::release() {
   return resultFromPthread(rc);
 }
 
+void NamedMutex::releaseIfOwned() {
+  while (std::atomic_ref<int32_t>(m_record->owner).load(std::memory_order_relaxed) == kernelThreadId() &&
+         m_record->depth > 0)
+    if (QX_FAILED(release())) break;
+}
+
 NamedMutex::~NamedMutex() { delete m_region; }
+
+bool NamedMutex::creatorHolds() const { return m_region->creatorHolds(); }
 
 // -- event
 
@@ -421,5 +457,7 @@ QXRESULT NamedEvent::open(std::string_view name, std::unique_ptr<NamedEvent>& ou
 }
 
 NamedEvent::~NamedEvent() { delete m_region; }
+
+bool NamedEvent::creatorHolds() const { return m_region->creatorHolds(); }
 
 }  // namespace qx::core

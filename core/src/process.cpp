@@ -492,3 +492,10 @@ QXCORE_API QXRESULT QXProcessDetach(QXProcessHandle process) {
   return processManager()->detach(process);
   QX_CORE_CATCH
 }
+
+QXCORE_API QXBOOL16 QXProcessIsAlive(uint32_t processId) {
+  // kill(0) and kill(-1) would name groups of processes, not one.
+  if (processId == 0 || processId > 0x7FFFFFFFu) return QX_FALSE16;
+  if (kill(static_cast<pid_t>(processId), 0) == 0) return QX_TRUE16;
+  return errno == EPERM ? QX_TRUE16 : QX_FALSE16;
+}

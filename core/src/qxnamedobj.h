@@ -15,11 +15,16 @@
 // - mode 0600 by default (0660 when the group setting allows it), and every
 //   descriptor is close-on-exec;
 // - an existing region that another user owns (or that grants more than
-//   that mode) is refused with access denied, whether opened or created.
+//   that mode) is refused with access denied, whether opened or created;
+// - the creator's handle also holds an OFD lock on byte 1 that the kernel
+//   drops when that handle is closed or its process ends, so any holder can
+//   ask whether the creator is still there.
 #ifndef QXCORE_QXNAMEDOBJ_H
 #define QXCORE_QXNAMEDOBJ_H
 
 #include <qxcore/qxtypes.h>
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -28,7 +33,15 @@
 
 namespace qx::core {
 
-enum class NamedKind { SharedMemory, Semaphore, Mutex, Event };
+enum class NamedKind { SharedMemory, Semaphore, Mutex, Event, Pipe };
+
+// Whether named objects grant their owner's group access (0660 instead of
+// 0600); the group switch of the layer.
+QX_HIDDEN bool namedGroupAccess();
+// 0660 or 0600, as namedGroupAccess says.
+QX_HIDDEN mode_t namedObjectMode();
+// Whether gid is the effective group or one of the supplementary groups.
+QX_HIDDEN bool isOwnGroup(gid_t gid) noexcept;
 
 enum NamedOpenMode : uint32_t {
   kNamedOpenExisting = 1,    // fail with the file-not-found code when absent
@@ -42,6 +55,10 @@ QX_HIDDEN std::string_view sessionFreeName(std::string_view name);
 
 // The POSIX shared-memory name ("/...") for a kind and a system name.
 QX_HIDDEN std::string namedObjectPosixName(NamedKind kind, std::string_view name);
+// The same name as one path component of at most maxLength bytes, without
+// the leading "/": a longer one keeps its head and ends in a hash of the
+// whole.
+QX_HIDDEN std::string namedObjectComponent(NamedKind kind, std::string_view name, size_t maxLength);
 
 class QX_HIDDEN NamedRegion {
  public:
@@ -63,6 +80,9 @@ class QX_HIDDEN NamedRegion {
   size_t size() const { return m_size; }
   int fd() const { return m_fd.get(); }
   const std::string& posixName() const { return m_posixName; }
+  // Whether the handle that created the region is still open (in whatever
+  // process made it).
+  bool creatorHolds() const;
 
   NamedRegion(const NamedRegion&) = delete;
   NamedRegion& operator=(const NamedRegion&) = delete;
@@ -73,6 +93,7 @@ class QX_HIDDEN NamedRegion {
   size_t m_size = 0;
   UniqueFd m_fd;
   int m_pid = 0;  // the process that opened it (a forked copy must not close it for it)
+  bool m_creator = false;
   std::string m_posixName;
 };
 

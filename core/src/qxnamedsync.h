@@ -11,6 +11,7 @@
 #ifndef QXCORE_QXNAMEDSYNC_H
 #define QXCORE_QXNAMEDSYNC_H
 
+#include <qxcore/qxsync.h>
 #include <qxcore/qxtypes.h>
 #include <pthread.h>
 
@@ -19,14 +20,6 @@
 
 #include "qxnamedobj.h"
 
-// A wait on a named mutex whose owner ended (process killed, thread exited)
-// without releasing it. It is a success: the caller now owns the mutex, but
-// the data the mutex guarded may be half-written (WAIT_ABANDONED).
-#define QX_S_MUTEX_ABANDONED QX_RC(0x00000080u)
-// A post that would raise a semaphore past its maximum count.
-#define QX_E_TOO_MANY_POSTS QX_RC(0x8007012Au)
-// Release of a mutex that the calling thread does not own.
-#define QX_E_NOT_OWNER QX_RC(0x80070120u)
 // A named object whose region does not hold the expected record.
 #define QX_E_INVALID_DATA QX_RC(0x8007000Du)
 
@@ -115,8 +108,14 @@ struct SharedMutexRecord;
 // Cross-process mutex: recursive, robust, owned by a thread.
 class QX_HIDDEN NamedMutex {
  public:
-  static QXRESULT create(std::string_view name, std::unique_ptr<NamedMutex>& out);
+  // With initialOwner, the calling thread owns a mutex that this call
+  // made before any other process can take it (an existing one is only
+  // opened).
+  static QXRESULT create(std::string_view name, std::unique_ptr<NamedMutex>& out,
+                         bool initialOwner = false);
   static QXRESULT open(std::string_view name, std::unique_ptr<NamedMutex>& out);
+  // Whether the process that made the object still holds a handle to it.
+  bool creatorHolds() const;
 
   // 0 when taken (again, by its owner), QX_S_MUTEX_ABANDONED when taken
   // from an owner that ended without releasing it, QX_E_TIMEOUT, or the
@@ -124,6 +123,10 @@ class QX_HIDDEN NamedMutex {
   QXRESULT wait(uint32_t milliseconds);
   // 0, or QX_E_NOT_OWNER when the caller does not own it.
   QXRESULT release();
+  // Releases every level the calling thread holds, if it owns it: the
+  // mutex must not stay locked in a mapping that goes away (pthread keeps
+  // its robust list through the mutex itself).
+  void releaseIfOwned();
 
   ~NamedMutex();
 
@@ -145,6 +148,7 @@ class QX_HIDDEN NamedEvent {
   QXRESULT set() { return m_record->set(); }
   QXRESULT reset() { return m_record->reset(); }
   EventRecord* record() const { return m_record; }
+  bool creatorHolds() const;
 
   ~NamedEvent();
 

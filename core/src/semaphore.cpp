@@ -110,3 +110,8 @@ QXCORE_API QXRESULT QXNamedSemTryWait(QXSemaphoreHandle h) { return tryWaitSemap
 QXCORE_API QXRESULT QXNamedSemPost(QXSemaphoreHandle h) { return postSemaphore(h); }
 QXCORE_API QXRESULT QXNamedSemGetValue(QXSemaphoreHandle h, int32_t* value) { return getSemaphoreValue(h, value); }
 QXCORE_API QXRESULT QXNamedSemClose(QXSemaphoreHandle h) { return destroySemaphore(h); }
+QXCORE_API QXRESULT QXNamedSemTimedWait(QXSemaphoreHandle h, uint32_t milliseconds) {
+  CQXSemaphore* s = fromHandle(h);
+  if (!s) return QX_E_HANDLE;
+  return s->record->wait(milliseconds);
+}

@@ -155,6 +155,13 @@ QXCORE_API QXRESULT QXSharedMemDetach(void* address) {
 
 QXCORE_API QXRESULT QXSharedMemClose(QXSharedMemHandle handle) { return QXFileClose(handle); }
 
+QXCORE_API QXRESULT QXSharedMemCreatorAlive(QXSharedMemHandle handle) {
+  std::lock_guard<std::mutex> lock(g_sectionsLock);
+  auto it = sections().find(handle);
+  if (it == sections().end()) return failWin(QX_ERROR_INVALID_HANDLE);
+  return it->second->region->creatorHolds() ? QX_S_OK : QX_S_FALSE;
+}
+
 QXCORE_API QXRESULT QXWinBuildRestrictedSD(void* /*securityDescriptor*/, uint32_t accessMask,
                                            void** accessList) {
   if (!accessList) return QX_E_POINTER;

@@ -166,6 +166,10 @@ QXCORE_API QXRESULT QXSharedMemOpen(const char* name, uint32_t flags, uint32_t r
 QXCORE_API QXRESULT QXSharedMemAttach(QXSharedMemHandle handle, uint32_t access, void** address);
 QXCORE_API QXRESULT QXSharedMemDetach(void* address);
 QXCORE_API QXRESULT QXSharedMemClose(QXSharedMemHandle handle);
+// 0 while the handle that created the section is open (in whatever process
+// made it), QX_S_FALSE once it is closed or its process has ended, even
+// when other handles keep the section alive.
+QXCORE_API QXRESULT QXSharedMemCreatorAlive(QXSharedMemHandle handle);
 
 // ---------------------------------------------------------------------------
 // The access list that named objects were protected with. Here the mode

@@ -25,6 +25,15 @@ typedef QXHandle QXRWLockHandle;
 // A wait time that never runs out.
 #define QX_WAIT_INFINITE 0xFFFFFFFFu
 
+// A wait on a named mutex whose owner ended (process killed, thread exited)
+// without releasing it. It is a success: the caller now owns the mutex, but
+// the data the mutex guarded may be half-written (WAIT_ABANDONED).
+#define QX_S_MUTEX_ABANDONED QX_RC(0x00000080u)
+// A post that would raise a semaphore past its maximum count.
+#define QX_E_TOO_MANY_POSTS QX_RC(0x8007012Au)
+// Release of a mutex that the calling thread does not own.
+#define QX_E_NOT_OWNER QX_RC(0x80070120u)
+
 // ---------------------------------------------------------------------------
 // Conditions
 
@@ -67,6 +76,9 @@ QXCORE_API QXRESULT QXNamedSemTryWait(QXSemaphoreHandle semaphore);
 QXCORE_API QXRESULT QXNamedSemPost(QXSemaphoreHandle semaphore);
 QXCORE_API QXRESULT QXNamedSemGetValue(QXSemaphoreHandle semaphore, int32_t* value);
 QXCORE_API QXRESULT QXNamedSemClose(QXSemaphoreHandle semaphore);
+// 0 when a count was taken in time, QX_E_TIMEOUT when the time ran out (0
+// only tries, QX_WAIT_INFINITE waits without end). Either family's handle.
+QXCORE_API QXRESULT QXNamedSemTimedWait(QXSemaphoreHandle semaphore, uint32_t milliseconds);
 
 // ---------------------------------------------------------------------------
 // Gates and events: one manual-reset event, created closed.
@@ -121,5 +133,51 @@ QXCORE_API QXRESULT QXAutoEventReset(QXAutoEventHandle event);
 // runs out; 0 milliseconds only tests, QX_WAIT_INFINITE waits without end.
 QXCORE_API QXRESULT QXAutoEventWait(QXAutoEventHandle event, uint32_t milliseconds);
 QXCORE_API QXRESULT QXAutoEventDestroy(QXAutoEventHandle event);
+
+// ---------------------------------------------------------------------------
+// Named mutexes and events shared by the processes of this machine (of this
+// user, or of its group with the named-object layer's group access). Names
+// as for every named object: "Global\" and "Local\" name one namespace.
+// An object lives while some process holds a handle to it. Every create
+// and open function writes -1 into the caller's handle first; the file-not-
+// found code (0x80070002) means that no live object has that name.
+
+typedef QXHandle QXNamedMutexHandle;
+typedef QXHandle QXNamedEventHandle;
+
+// A recursive mutex owned by a thread. QX_S_CREATED when this call made it
+// (with initialOwner the calling thread then owns it), 0 when it existed
+// (initialOwner has no effect then: wait for it).
+QXCORE_API QXRESULT QXNamedMutexCreate(const char* name, QXBOOL16 initialOwner, QXNamedMutexHandle* mutex);
+QXCORE_API QXRESULT QXNamedMutexOpen(const char* name, QXNamedMutexHandle* mutex);
+// 0 when the calling thread owns it (again), QX_S_MUTEX_ABANDONED when it
+// took it from an owner that ended without releasing it, QX_E_TIMEOUT when
+// the time ran out (0 only tries, QX_WAIT_INFINITE waits without end).
+QXCORE_API QXRESULT QXNamedMutexWait(QXNamedMutexHandle mutex, uint32_t milliseconds);
+// Gives up one acquisition; QX_E_NOT_OWNER when the calling thread does not
+// own it.
+QXCORE_API QXRESULT QXNamedMutexRelease(QXNamedMutexHandle mutex);
+// Closed by the thread that owns the mutex, it is released (every level):
+// the lock cannot outlive the handle's mapping here. Close a handle that
+// another thread owns the mutex through only after that thread released it.
+QXCORE_API QXRESULT QXNamedMutexClose(QXNamedMutexHandle mutex);
+
+// Manual- or auto-reset as its creator chose; later creators and openers
+// take it as it is. QX_S_CREATED when this call made it, 0 when it existed.
+QXCORE_API QXRESULT QXNamedEventCreate(const char* name, QXBOOL16 manualReset, QXBOOL16 initialState,
+                                       QXNamedEventHandle* event);
+QXCORE_API QXRESULT QXNamedEventOpen(const char* name, QXNamedEventHandle* event);
+// An auto-reset event releases one waiter and is then reset; a manual-reset
+// one stays signalled until reset.
+QXCORE_API QXRESULT QXNamedEventSet(QXNamedEventHandle event);
+QXCORE_API QXRESULT QXNamedEventReset(QXNamedEventHandle event);
+// 0 when signalled in time, QX_E_TIMEOUT when the time ran out.
+QXCORE_API QXRESULT QXNamedEventWait(QXNamedEventHandle event, uint32_t milliseconds);
+QXCORE_API QXRESULT QXNamedEventClose(QXNamedEventHandle event);
+
+// 0 while the handle that created the object is open (in whatever process
+// made it), QX_S_FALSE once it is closed or its process has ended.
+QXCORE_API QXRESULT QXNamedMutexCreatorAlive(QXNamedMutexHandle mutex);
+QXCORE_API QXRESULT QXNamedEventCreatorAlive(QXNamedEventHandle event);
 
 #endif  // QXCORE_QXSYNC_H

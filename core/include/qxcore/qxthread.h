@@ -68,6 +68,11 @@ QXCORE_API QXRESULT QXProcessJoinChild(QXProcessHandle* process, uint32_t* exitC
 // Gives up the handle; the child runs on and is reaped when it ends.
 QXCORE_API QXRESULT QXProcessDetach(QXProcessHandle process);
 
+// Whether a process of that id exists on this machine, of whatever user
+// (one that the caller may not signal counts as alive). An ended child not
+// yet reaped still exists. 0 and ids beyond the system's range give false.
+QXCORE_API QXBOOL16 QXProcessIsAlive(uint32_t processId);
+
 // The full path of the running program's file. size counts characters; a
 // path that does not fit with its terminator gives QX_E_BUFFER_TOO_SMALL
 // and writes nothing.
