@@ -364,27 +364,8 @@ QXRESULT NamedMutex::wait(uint32_t milliseconds) {
   } else if (milliseconds == kWaitInfinite) {
     rc = pthread_mutex_lock(mutex);
   } else {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer sees neither clocklock nor a timed lock that takes
-    // the mutex from a dead owner; it sees both through trylock.
-    const int64_t endNs = [&] {
-      timespec t;
-      clock_gettime(CLOCK_MONOTONIC, &t);
-      return t.tv_sec * 1000000000LL + t.tv_nsec + static_cast<int64_t>(milliseconds) * 1000000LL;
-    }();
-    for (;;) {
-      rc = pthread_mutex_trylock(mutex);
-      if (rc != EBUSY) break;
-      timespec t;
-      clock_gettime(CLOCK_MONOTONIC, &t);
-      if (t.tv_sec * 1000000000LL + t.tv_nsec >= endNs) break;
-      const timespec pause{0, 200000};
-      nanosleep(&pause, nullptr);
-    }
-#else
     const timespec deadline = deadlineAfter(milliseconds);
-    rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
-#endif
+    rc = lockMutexUntil(mutex, &deadline);
   }
   QXRESULT result = QX_S_OK;
   if (rc == EOWNERDEAD) {

@@ -111,21 +111,24 @@ QX_HIDDEN QXRESULT resultFromErrno(int err, ErrnoContext context = ErrnoContext:
 // Throws EQXCoreException with resultFromErrno(err).
 [[noreturn]] QX_HIDDEN void throwErrno(int err);
 
-// pthread_mutex_clocklock against a CLOCK_MONOTONIC deadline. GCC 12's
-// ThreadSanitizer does not see that call take the lock (and then reports
-// its unlock), so in that build the deadline goes to pthread_mutex_timedlock
-// as a time of the real-time clock.
+// pthread_mutex_clocklock against a CLOCK_MONOTONIC deadline: 0,
+// EOWNERDEAD, ETIMEDOUT or the failure. ThreadSanitizer (GCC 12) sees
+// neither clocklock nor a timed lock that takes the mutex from a dead
+// owner, and then reports the unlock; in that build the lock is polled with
+// trylock, which it sees.
 inline int lockMutexUntil(pthread_mutex_t* mutex, const timespec* monotonicDeadline) {
 #if defined(__SANITIZE_THREAD__)
-  timespec now{}, real{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  clock_gettime(CLOCK_REALTIME, &real);
-  long long ns = (monotonicDeadline->tv_sec - now.tv_sec) * 1000000000LL + (monotonicDeadline->tv_nsec - now.tv_nsec);
-  if (ns < 0) ns = 0;
-  ns += real.tv_nsec;
-  real.tv_sec += static_cast<time_t>(ns / 1000000000LL);
-  real.tv_nsec = static_cast<long>(ns % 1000000000LL);
-  return pthread_mutex_timedlock(mutex, &real);
+  for (;;) {
+    int rc = pthread_mutex_trylock(mutex);
+    if (rc != EBUSY) return rc;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > monotonicDeadline->tv_sec ||
+        (now.tv_sec == monotonicDeadline->tv_sec && now.tv_nsec >= monotonicDeadline->tv_nsec))
+      return ETIMEDOUT;
+    const timespec pause{0, 200000};
+    nanosleep(&pause, nullptr);
+  }
 #else
   return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, monotonicDeadline);
 #endif
