@@ -13,13 +13,15 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 using qx::Reference;
 using qx::String;
 using namespace qx::io;
 
 namespace {
 
-std::u16string text(const String& s) { return std::u16string(s.getData(), s.getLength()); }
+using qxtest::text;
 std::u16string text(const qx::Exception& e) { return text(e.getDescription()); }
 
 template <class F>

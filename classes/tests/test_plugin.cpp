@@ -22,6 +22,7 @@
 #include <qxcore/qxregistry.h>
 
 #include "plugins/classplugin.h"
+#include "qxtest_text.h"
 
 using qx::qcom::ClassData;
 using qx::qcom::DllModule;
@@ -275,12 +276,10 @@ TEST_F(LocalModuleTest, RacingFirstCallersShareOneClassObject) {
 
 namespace {
 
-std::string binDir() {
-  const char* d = getenv("QX_TEST_BIN_DIR");
-  return d ? d : "";
-}
+// Empty when unset: the tests that need it skip.
+std::string binDir() { return qxtest::env("QX_TEST_BIN_DIR"); }
 
-std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using qxtest::wide;
 
 std::u16string readDefault(const std::u16string& key, QXRESULT* hr = nullptr) {
   char16_t buffer[1024];
@@ -397,7 +396,7 @@ TEST_F(PluginTest, RegistrationWritesExactlyTheClassKeys) {
   int named = 0;
   auto keys = registered(&named);
   const std::u16string full = qxclassplugin::kClsidFullText, failing = qxclassplugin::kClsidFailingText,
-                       noProgId = qxclassplugin::kClsidNoProgIdText, path = widen(m_plugin);
+                       noProgId = qxclassplugin::kClsidNoProgIdText, path = wide(m_plugin);
   const std::map<std::u16string, std::u16string> expected = {
       {u"QxClassTest.Full.1", qxclassplugin::kDescriptionFull},
       {u"QxClassTest.Full.1\\CLSID", full},

@@ -15,15 +15,12 @@
 #include <vector>
 
 #include "qxtest_child.h"
+#include "qxtest_text.h"
 
 namespace qltest {
 
-inline std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-inline std::string narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += static_cast<char>(c);  // ASCII in the tests
-  return out;
-}
+using qxtest::wide;
+using qxtest::narrow;
 
 struct TempDir {
   std::string path;

@@ -21,6 +21,8 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 namespace {
 
 std::u16string u16(const std::string& s) {
@@ -47,13 +49,7 @@ std::u16string u16(const std::string& s) {
   return out;
 }
 
-std::string binDir() {
-  if (const char* d = getenv("QX_TEST_BIN_DIR")) return d;
-  char exe[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
-  return path.substr(0, path.rfind('/'));
-}
+using qxtest::binDir;
 
 std::u16string childProgram() { return u16(binDir() + "/qxtest_child"); }
 

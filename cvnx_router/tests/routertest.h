@@ -26,15 +26,12 @@
 #include <vector>
 
 #include "qxtest_child.h"
+#include "qxtest_text.h"
 
 namespace qlrtest {
 
-inline std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-inline std::string narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += static_cast<char>(c);
-  return out;
-}
+using qxtest::wide;
+using qxtest::narrow;
 
 inline std::string env(const char* name) {
   const char* value = std::getenv(name);

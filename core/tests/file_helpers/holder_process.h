@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "qxtest_text.h"
+
 extern char** environ;
 
 namespace qxtest {
@@ -36,14 +38,6 @@ inline std::vector<std::string> shmLeftovers() {
 }
 
 // The build's program folder; beside the test binary when no one says.
-inline std::string binDir() {
-  if (const char* dir = std::getenv("QX_TEST_BIN_DIR")) return dir;
-  char self[4096] = {};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string p(self, n > 0 ? static_cast<size_t>(n) : 0);
-  return p.substr(0, p.rfind('/'));
-}
-
 class HolderProcess {
  public:
   explicit HolderProcess(const std::vector<std::string>& args) {

@@ -13,15 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "qxtest_text.h"
+
 namespace regtest {
 
-inline std::string narrow(const std::u16string& s) {
-  std::string r;
-  for (char16_t c : s) r += (c < 0x80) ? char(c) : '?';
-  return r;
-}
-
-inline std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+inline std::string narrow(const std::u16string& s) { return qxtest::ascii(s); }
+inline std::u16string widen(const std::string& s) { return qxtest::wide(s); }
 
 class StoreDir : public ::testing::Test {
  protected:
