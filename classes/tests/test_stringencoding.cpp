@@ -43,11 +43,7 @@ std::string hexOf(const void* data, size_t n) {
   return out;
 }
 
-std::string unhex(const std::string& h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
+using qxtest::unhex;
 
 std::u16string utf16leToText(const std::string& bytes) {
   std::u16string out;
