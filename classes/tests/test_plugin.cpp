@@ -276,8 +276,7 @@ TEST_F(LocalModuleTest, RacingFirstCallersShareOneClassObject) {
 
 namespace {
 
-// Empty when unset: the tests that need it skip.
-std::string binDir() { return qxtest::env("QX_TEST_BIN_DIR"); }
+using qxtest::binDir;
 
 using qxtest::wide;
 
@@ -324,7 +323,7 @@ void collect(const std::u16string& key, std::map<std::u16string, std::u16string>
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (binDir().empty()) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
+    if (!qxtest::hasEnv("QX_TEST_BIN_DIR")) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
     char dir[] = "/tmp/qxplugin.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     m_dir = dir;

@@ -24,8 +24,7 @@ using qxtestplugin::kIidInfo;
 
 namespace {
 
-// Empty when unset: the tests that need it skip.
-std::string binDir() { return qxtest::env("QX_TEST_BIN_DIR"); }
+using qxtest::binDir;
 
 using qxtest::wide;
 
@@ -33,7 +32,7 @@ class ComponentTest : public regtest::StoreDir {
  protected:
   void SetUp() override {
     regtest::StoreDir::SetUp();
-    if (binDir().empty()) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
+    if (!qxtest::hasEnv("QX_TEST_BIN_DIR")) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
     char resolved[4096];
     ASSERT_NE(realpath((binDir() + "/libqxtest_plugin.so").c_str(), resolved), nullptr);
     m_plugin = resolved;

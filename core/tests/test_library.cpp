@@ -15,8 +15,7 @@
 
 namespace {
 
-// Empty when unset: the tests that need it skip.
-std::string binDir() { return qxtest::env("QX_TEST_BIN_DIR"); }
+using qxtest::binDir;
 
 std::string pluginPath() { return binDir() + "/libqxtest_plugin.so"; }
 
@@ -33,7 +32,7 @@ class LibraryTest : public regtest::StoreDir {
  protected:
   void SetUp() override {
     regtest::StoreDir::SetUp();
-    if (binDir().empty()) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
+    if (!qxtest::hasEnv("QX_TEST_BIN_DIR")) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
     ASSERT_FALSE(isLoaded(pluginPath()));
   }
 };
