@@ -40,18 +40,7 @@ using qxtest::text;
 class ClientBundle : public PluginRegistryTest {
  protected:
   // A fresh store for the plug-in at `path`; nothing registered yet.
-  void useLibrary(const char* path) {
-    m_library = path;
-    struct stat st;
-    ASSERT_EQ(stat(m_library.c_str(), &st), 0) << m_library;
-    char dir[] = "/tmp/ql_bundle_reg_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    const char* old = std::getenv("QX_REGISTRY_DIR");
-    m_hadOld = old != nullptr;
-    if (old) m_old = old;
-    setenv("QX_REGISTRY_DIR", m_dir.c_str(), 1);
-  }
+  void useLibrary(const char* path) { openRegistryFor(path); }
 
   // The plug-in registers its own classes, as the set-up does.
   void registerAll(const char* path = QL_CLIENTMSGS_LIBRARY) {

@@ -23,7 +23,12 @@ class PluginRegistryTest : public ::testing::Test {
   // IsSkipped() or HasFatalFailure().
   void openRegistry(const std::string& library) {
     if (!qxtest::hasEnv("QX_TEST_BIN_DIR")) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
-    m_library = qxtest::env("QX_TEST_BIN_DIR") + "/" + library;
+    openRegistryFor(qxtest::env("QX_TEST_BIN_DIR") + "/" + library);
+  }
+
+  // The plug-in library at `path` (which must exist) and a fresh store.
+  void openRegistryFor(const std::string& path) {
+    m_library = path;
     struct stat st;
     ASSERT_EQ(stat(m_library.c_str(), &st), 0) << m_library;
     char dir[] = "/tmp/qx_plugin_reg_XXXXXX";
