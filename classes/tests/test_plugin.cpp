@@ -23,6 +23,7 @@
 
 #include "plugins/classplugin.h"
 #include "qxtest_text.h"
+#include "qxtest_registry.h"
 
 using qx::qcom::ClassData;
 using qx::qcom::DllModule;
@@ -307,17 +308,7 @@ void collect(const std::u16string& key, std::map<std::u16string, std::u16string>
     }
     QXRegistryCloseEnum(values);
   }
-  QXRegEnumHandle keys;
-  if (QX_FAILED(QXRegistryOpenKeyEnum(QX_HKEY_CLASSES_64, key.c_str(), &keys))) return;
-  std::vector<std::u16string> children;
-  char16_t name[256];
-  QXDWORD len = 256;
-  while (QX_SUCCEEDED(QXRegistryEnumNextKey(keys, name, &len))) {
-    children.emplace_back(name, len);
-    len = 256;
-  }
-  QXRegistryCloseEnum(keys);
-  for (const auto& child : children) collect(key + u"\\" + child, out, namedValues);
+  for (const auto& child : qxtest::subkeys(QX_HKEY_CLASSES_64, key)) collect(key + u"\\" + child, out, namedValues);
 }
 
 class PluginTest : public ::testing::Test {

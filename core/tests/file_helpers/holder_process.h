@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -108,6 +112,20 @@ class HolderProcess {
   int m_toChild = -1;
   int m_fromChild = -1;
   int m_status = -1;
+};
+
+// A test of named sections in a namespace of its own: every test closes
+// what it opened, so nothing of the namespace may remain.
+class OwnIpcNamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { useOwnIpcNamespace(); }
+  void TearDown() override { EXPECT_TRUE(shmLeftovers().empty()); }
+
+  static std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+  }
 };
 
 }  // namespace qxtest
