@@ -118,17 +118,7 @@ TEST_F(GlueTest, RegistrationWritesOnlyClassKeysWithTheirServer) {
   expected.erase(u"CLSID");
   EXPECT_EQ(keys, expected);
   // Nothing beside the class keys: the store's classes root holds CLSID only.
-  QXRegEnumHandle top;
-  ASSERT_TRUE(QX_SUCCEEDED(QXRegistryOpenKeyEnum(QX_HKEY_CLASSES_64, u"", &top)));
-  std::vector<std::u16string> roots;
-  char16_t name[256];
-  QXDWORD len = 256;
-  while (QX_SUCCEEDED(QXRegistryEnumNextKey(top, name, &len))) {
-    roots.emplace_back(name, len);
-    len = 256;
-  }
-  QXRegistryCloseEnum(top);
-  EXPECT_EQ(roots, std::vector<std::u16string>{u"CLSID"});
+  EXPECT_EQ(qxtest::subkeys(QX_HKEY_CLASSES_64, u""), std::vector<std::u16string>{u"CLSID"});
 
   auto unreg = reinterpret_cast<QXRESULT (*)()>(dlsym(m_handle, "DllUnregisterServer"));
   ASSERT_EQ(unreg(), S_OK);

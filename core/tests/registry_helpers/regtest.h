@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qxtest_registry.h"
 #include "qxtest_text.h"
 
 namespace regtest {
@@ -62,17 +63,7 @@ class StoreDir : public ::testing::Test {
     return r;
   }
   static std::vector<std::u16string> subKeys(ENUM_QX_HKEY root, const std::u16string& path) {
-    std::vector<std::u16string> names;
-    QXRegEnumHandle h;
-    if (QX_FAILED(QXRegistryOpenKeyEnum(root, path.c_str(), &h))) return names;
-    char16_t name[256];
-    QXDWORD len = 256;
-    while (QX_SUCCEEDED(QXRegistryEnumNextKey(h, name, &len))) {
-      names.emplace_back(name, len);
-      len = 256;
-    }
-    QXRegistryCloseEnum(h);
-    return names;
+    return qxtest::subkeys(root, path);
   }
   static std::vector<std::u16string> valueNames(ENUM_QX_HKEY root, const std::u16string& path) {
     std::vector<std::u16string> names;
