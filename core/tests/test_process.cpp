@@ -20,34 +20,14 @@
 #include <vector>
 
 #include <python_oracle.h>
+#include <qxcore/qxutf8.h>
 
 #include "qxtest_text.h"
 
 namespace {
 
-std::u16string u16(const std::string& s) {
-  // UTF-8 to UTF-16; the test texts are well formed.
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    int extra;
-    if (b < 0x80) cp = b, extra = 0;
-    else if (b < 0xE0) cp = b & 0x1F, extra = 1;
-    else if (b < 0xF0) cp = b & 0x0F, extra = 2;
-    else cp = b & 0x07, extra = 3;
-    ++i;
-    for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
+// UTF-8 to UTF-16; the test texts are well formed.
+std::u16string u16(const std::string& s) { return qxcore::utf8ToUtf16(s); }
 
 using qxtest::binDir;
 
