@@ -17,6 +17,7 @@
 #include <qx/lang/Exception.h>
 
 #include "plugin_registry.h"
+#include "qxtest_text.h"
 
 namespace {
 
@@ -34,29 +35,12 @@ const QXCLSID kZoEnUS = {0xD92A3AF6, 0x69E0, 0x4AE9, {0xB3, 0x11, 0x71, 0x94, 0x
 // {709EEB57-5508-4016-B7B4-BF91F2C670B1}
 const QXCLSID kZoJaJP = {0x709EEB57, 0x5508, 0x4016, {0xB7, 0xB4, 0xBF, 0x91, 0xF2, 0xC6, 0x70, 0xB1}};
 
-std::u16string text(const String& s) { return std::u16string(s.getData(), static_cast<size_t>(s.getLength())); }
-
-std::string narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
+using qxtest::text;
 
 class ClientBundle : public PluginRegistryTest {
  protected:
   // A fresh store for the plug-in at `path`; nothing registered yet.
-  void useLibrary(const char* path) {
-    m_library = path;
-    struct stat st;
-    ASSERT_EQ(stat(m_library.c_str(), &st), 0) << m_library;
-    char dir[] = "/tmp/ql_bundle_reg_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    const char* old = std::getenv("QX_REGISTRY_DIR");
-    m_hadOld = old != nullptr;
-    if (old) m_old = old;
-    setenv("QX_REGISTRY_DIR", m_dir.c_str(), 1);
-  }
+  void useLibrary(const char* path) { openRegistryFor(path); }
 
   // The plug-in registers its own classes, as the set-up does.
   void registerAll(const char* path = QL_CLIENTMSGS_LIBRARY) {
@@ -117,7 +101,7 @@ TEST_F(ClientBundle, RegistersEveryClassUnderItsProgIdAndDescription) {
   };
   const std::u16string library(m_library.begin(), m_library.end());
   for (const Row& row : rows) {
-    SCOPED_TRACE(narrow(row.progId));
+    SCOPED_TRACE(qxtest::ascii(row.progId));
     const std::u16string progId = row.progId;
     const std::u16string clsidKey = u"CLSID\\" + guidText(*row.clsid);
     EXPECT_EQ(readDefault(progId + u"\\CLSID"), guidText(*row.clsid));
@@ -155,7 +139,7 @@ TEST_F(ClientBundle, TextsByLocale) {
       {u"ZoDuvOzir", u"ja_JP", u"STR_PASSWORD_PROMPT", u"パスワード:"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.key));
+    SCOPED_TRACE(qxtest::ascii(c.key));
     EXPECT_EQ(lookup(c.name, c.locale, c.key), c.text);
   }
   const std::u16string usage = lookup(u"ZoDuvOzir", u"en_US", u"STR_USAGE");
@@ -184,7 +168,7 @@ TEST_F(ClientBundle, KeysThatAreNotRowsAreNotFound) {
   for (const char16_t* locale : {u"en_US", u"ja_JP"}) {
     Reference<StringBundle> b = bundle(u"ClientResourceBundle", locale);
     for (const char16_t* key : {u"QX_CLIENT_5", u"QX_CLIENT_06", u"qx_client_6", u"QX_CLIENT_", u"STR_USAGE"}) {
-      SCOPED_TRACE(narrow(key));
+      SCOPED_TRACE(qxtest::ascii(key));
       EXPECT_EQ(failureOf(b.get(), key), u"Resource not found");
     }
   }
@@ -212,7 +196,7 @@ TEST_F(ClientBundle, EveryEnglishKeyResolvesFromTheJapaneseTable) {
   registerProgId(u"Quillet.ClientResourceBundle.StringBundle.en_US", kZoEnUS);
   Reference<StringBundle> ja = bundle(u"ClientResourceBundle", u"ja_JP");
   for (const std::u16string& key : english) {
-    SCOPED_TRACE(narrow(key));
+    SCOPED_TRACE(qxtest::ascii(key));
     EXPECT_NO_THROW(ja->getString(String(key.c_str())));
   }
   // The stand-in parent is really asked for what the table lacks.

@@ -12,6 +12,7 @@
 namespace {
 
 #include "qlclientmsgs/qlclientmsgs_tables.inc"
+#include "qxtest_text.h"
 
 struct Row {
   std::u16string key;
@@ -27,18 +28,12 @@ std::vector<Row> rowsOf(const qlbundles::MessageRow* table) {
   return rows;
 }
 
-std::string narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 // The printf conversions and {n} placeholders of a text, in order; the
 // Japanese characters never take part, so the ASCII view is enough.
 std::vector<std::string> conversionsOf(const std::u16string& text) {
   static const std::regex conversion(
       R"(%[-+ #0]*(\d+|\*)?(\.(\d+|\*))?(hh|h|ll|l|L|z|j|t)?[diouxXeEfgGcspn]|\{\d+\})");
-  const std::string ascii = narrow(text);
+  const std::string ascii = qxtest::ascii(text);
   std::vector<std::string> found;
   for (auto it = std::sregex_iterator(ascii.begin(), ascii.end(), conversion); it != std::sregex_iterator(); ++it)
     found.push_back(it->str());
@@ -78,7 +73,7 @@ TEST(BundleTables, JapaneseFollowsTheEnglishRowByRow) {
     ASSERT_EQ(ja.size(), table.rows);
     std::set<std::u16string> keys;
     for (size_t i = 0; i < en.size(); ++i) {
-      SCOPED_TRACE(narrow(en[i].key));
+      SCOPED_TRACE(qxtest::ascii(en[i].key));
       EXPECT_TRUE(keys.insert(en[i].key).second) << "duplicate key";
       EXPECT_EQ(ja[i].key, en[i].key);
       EXPECT_FALSE(en[i].text.empty());
@@ -95,7 +90,7 @@ TEST(BundleTables, JapaneseFollowsTheEnglishRowByRow) {
 
 TEST(BundleTables, ClientKeysArePrefixAndPlainNumber) {
   const std::regex key("QX_CLIENT_[1-9][0-9]*");
-  for (const Row& row : rowsOf(kClientResourceBundle_en_US)) EXPECT_TRUE(std::regex_match(narrow(row.key), key)) << narrow(row.key);
+  for (const Row& row : rowsOf(kClientResourceBundle_en_US)) EXPECT_TRUE(std::regex_match(qxtest::ascii(row.key), key)) << qxtest::ascii(row.key);
 }
 
 TEST(BundleTables, DescriptorLengthsCountUtf16Units) {
@@ -110,7 +105,7 @@ TEST(BundleTables, DescriptorLengthsCountUtf16Units) {
 TEST(BundleTables, UsageTextKeepsItsCommandLines) {
   const std::vector<Row> en = rowsOf(kZoDuvOzir_en_US);
   const std::vector<Row> ja = rowsOf(kZoDuvOzir_ja_JP);
-  ASSERT_EQ(narrow(en[0].key), "STR_USAGE");
+  ASSERT_EQ(qxtest::ascii(en[0].key), "STR_USAGE");
   EXPECT_EQ(en[0].text.size(), 564u);
   EXPECT_EQ(en[0].text.substr(en[0].text.size() - 9), u"\n        ");
   for (const char16_t* line : {u"\ndtnetpass [-g] {-a | -r | -m} server [-u user] [-p password]\n", u"\ndtnetpass -d\n"}) {

@@ -3,7 +3,7 @@
 #include <qx/io/FileStreams.h>
 
 #include <qx/util/BufferLock.h>
-#include "internal/utf8_text.h"
+#include <qxcore/qxutf8.h>
 #include "internal/syncutil.h"
 
 #include <climits>
@@ -106,7 +106,7 @@ WriterLock* WriterLock::acquire(const String& path) {
   QXFileHandle handle = openHandle(path);
   std::string key;
   {
-    const std::string bytes = qx::detail::utf8Substituted(path.getData(), path.getLength());
+    const std::string bytes = qxcore::utf16ToUtf8(path.getData(), static_cast<size_t>(path.getLength()));
     char* real = realpath(bytes.c_str(), nullptr);
     key = real ? real : bytes;
     std::free(real);

@@ -1,13 +1,12 @@
 // URI values and their query keys.
 #include <qx/net/URI.h>
+#include <qxcore/qxutf8.h>
 
 #include <climits>
 #include <vector>
 
 #include <qx/collections/HashMap.h>
 #include <qx/lang/Exception.h>
-
-#include "internal/utf8_text.h"
 
 namespace qx::net {
 
@@ -121,7 +120,7 @@ String URI::getEscapedString(const String& text, ESCAPE_PART part) {
   // At most three bytes per unit, and escaping writes three characters
   // per byte.
   if (text.getLength() > INT32_MAX / 9) throwResult(E_INVALIDARG);
-  const std::string bytes = qx::detail::utf8Substituted(text.getData(), text.getLength());
+  const std::string bytes = qxcore::utf16ToUtf8(text.getData(), static_cast<size_t>(text.getLength()));
   static constexpr char kUpper[] = "0123456789ABCDEF";
   static constexpr char kLower[] = "0123456789abcdef";
   std::vector<char> out;

@@ -14,47 +14,13 @@
 #include <qx/sync/LockObject.h>
 #include <qx/util/Guid.h>
 #include <qx/util/RegistryKey.h>
+#include <qxcore/qxutf8.h>
 
 namespace qx::qcom {
 
 namespace {
 
 bool sameGuid(const QXGUID& a, const QXGUID& b) noexcept { return std::memcmp(&a, &b, sizeof(QXGUID)) == 0; }
-
-// File names are UTF-8 bytes here; invalid sequences become U+FFFD.
-std::u16string fromUtf8(const char* s) {
-  std::u16string out;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    uint32_t c = *p;
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    uint32_t min = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-    ++p;
-    if (extra < 0) {
-      out.push_back(0xFFFD);
-      continue;
-    }
-    if (extra > 0) c &= 0x3Fu >> extra;
-    bool ok = true;
-    for (int i = 0; i < extra; ++i) {
-      if ((*p & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (*p++ & 0x3F);
-    }
-    if (!ok || (extra > 0 && c < min) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-    } else if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(char16_t(0xD800 + (c >> 10)));
-      out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(char16_t(c));
-    }
-  }
-  return out;
-}
 
 String textOrEmpty(ClassTextFunction fn) {
   const QXWCHAR* text = fn != nullptr ? fn() : nullptr;
@@ -183,7 +149,8 @@ QXRESULT Module::RegisterServer(InstanceHandle instance) {
     // Component creation loads only absolute paths.
     char resolved[PATH_MAX];
     if (realpath(info.dli_fname, resolved) == nullptr) return E_FAIL;
-    std::u16string path = fromUtf8(resolved);
+    // File names are UTF-8 bytes here; invalid sequences become U+FFFD.
+    std::u16string path = qxcore::utf8ToUtf16(resolved);
     return RegisterServer(String(path.c_str(), static_cast<int32_t>(path.size())));
   });
 }

@@ -14,23 +14,28 @@
 #include <filesystem>
 #include <string>
 
+#include "qxtest_text.h"
+
 class PluginRegistryTest : public ::testing::Test {
  protected:
   // From SetUp: the plug-in library of the build folder and a fresh store.
   // Skips when the build folder is unknown; callers return when
   // IsSkipped() or HasFatalFailure().
   void openRegistry(const std::string& library) {
-    const char* bin = std::getenv("QX_TEST_BIN_DIR");
-    if (bin == nullptr) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
-    m_library = std::string(bin) + "/" + library;
+    if (!qxtest::hasEnv("QX_TEST_BIN_DIR")) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
+    openRegistryFor(qxtest::env("QX_TEST_BIN_DIR") + "/" + library);
+  }
+
+  // The plug-in library at `path` (which must exist) and a fresh store.
+  void openRegistryFor(const std::string& path) {
+    m_library = path;
     struct stat st;
     ASSERT_EQ(stat(m_library.c_str(), &st), 0) << m_library;
     char dir[] = "/tmp/qx_plugin_reg_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     m_dir = dir;
-    const char* old = std::getenv("QX_REGISTRY_DIR");
-    m_hadOld = old != nullptr;
-    if (old) m_old = old;
+    m_hadOld = qxtest::hasEnv("QX_REGISTRY_DIR");
+    m_old = qxtest::env("QX_REGISTRY_DIR");
     setenv("QX_REGISTRY_DIR", m_dir.c_str(), 1);
   }
 

@@ -17,6 +17,8 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 using namespace qx::io;
 using qx::Reference;
 
@@ -24,15 +26,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string toHex(const Bytes& b) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
+std::string toHex(const Bytes& b) { return qxtest::hex(b, true); }
 
 Bytes fromHex(const std::string& text) {
   Bytes out;

@@ -16,6 +16,8 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 using qx::crypto::BlowFish;
 
 namespace {
@@ -29,15 +31,7 @@ Bytes fromHex(const std::string& text) {
   return out;
 }
 
-std::string toHex(const Bytes& b) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
+std::string toHex(const Bytes& b) { return qxtest::hex(b, true); }
 
 Bytes encrypt(const BlowFish& bf, const Bytes& plain) {
   Bytes out(plain.size());

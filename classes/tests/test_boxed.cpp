@@ -24,6 +24,7 @@
 #include <qx/math/BigInteger.h>
 
 #include "lang/number_locale.h"
+#include "qxtest_text.h"
 
 using namespace qx;
 
@@ -298,7 +299,7 @@ TEST(BoxedClass, RegistryRows) {
 // Under a host locale whose decimal point is ',', the numbers still read and
 // write '.': run in a child process that switches its locale.
 TEST(BoxedLocale, DecimalPointIgnoresHostLocale) {
-  if (std::getenv("QX_N1_LOCALE_CHILD") == nullptr) {
+  if (!qxtest::hasEnv("QX_N1_LOCALE_CHILD")) {
     std::string self(4096, '\0');
     ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
     ASSERT_GT(n, 0);

@@ -20,6 +20,8 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 using namespace qx::text::charset;
 
 namespace {
@@ -64,7 +66,7 @@ qx::Reference<CharToByteConverter> encoder(const char16_t* name) {
   return qx::Reference<CharToByteConverter>(CharToByteConverter::getConverter(name));
 }
 
-std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+using qxtest::narrow;
 
 struct Outcome {
   std::u16string chars;

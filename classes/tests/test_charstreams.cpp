@@ -13,13 +13,15 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 using qx::Reference;
 using qx::String;
 using namespace qx::io;
 
 namespace {
 
-std::u16string text(const String& s) { return std::u16string(s.getData(), s.getLength()); }
+using qxtest::text;
 std::u16string text(const qx::Exception& e) { return text(e.getDescription()); }
 
 template <class F>
@@ -110,22 +112,11 @@ std::vector<signed char> bytesOf(const char* s) {
   return std::vector<signed char>(s, s + std::strlen(s));
 }
 
-std::string hex(const std::vector<signed char>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (signed char b : bytes) {
-    out += digits[static_cast<unsigned char>(b) >> 4];
-    out += digits[static_cast<unsigned char>(b) & 15];
-  }
-  return out;
-}
+std::string hex(const std::vector<signed char>& bytes) { return qxtest::hex(bytes); }
 
 std::vector<signed char> unhex(const std::string& h) {
-  std::vector<signed char> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) {
-    out.push_back(static_cast<signed char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  }
-  return out;
+  const std::string bytes = qxtest::unhex(h);
+  return std::vector<signed char>(bytes.begin(), bytes.end());
 }
 
 std::vector<signed char> utf16le(const std::u16string& s) {

@@ -12,6 +12,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "qxtest_text.h"
+
 using qx::Class;
 using qx::ClassManagerBase;
 
@@ -31,15 +33,7 @@ qx::Object* makeThird() { return new Third(); }
 
 namespace {
 
-std::string narrow(const char16_t* s) {
-  std::string out;
-  for (; s != nullptr && *s != 0; ++s) out += *s < 0x80 ? static_cast<char>(*s) : '?';
-  return out;
-}
-
-std::string narrow(const qx::String& s) { return narrow(s.getData()); }
-
-std::u16string text(const qx::String& s) { return std::u16string(s.getData(), static_cast<size_t>(s.getLength())); }
+using qxtest::text;
 
 class ClassRegistry : public ::testing::Test {
  protected:
@@ -59,7 +53,7 @@ const qx::ClassTableRow* firstRow(const char16_t* name) {
 TEST_F(ClassRegistry, StringByNameCreatesEmptyUnreferencedString) {
   const Class* cls = Class::forName(u"CQXString");
   ASSERT_NE(cls, nullptr);
-  EXPECT_EQ(narrow(cls->getName()), "CQXString");
+  EXPECT_EQ(qxtest::ascii(cls->getName()), "CQXString");
   EXPECT_EQ(*cls->getType(), typeid(qx::String));
   qx::Object* made = cls->createInstance();
   ASSERT_NE(made, nullptr);
@@ -80,7 +74,7 @@ TEST_F(ClassRegistry, StringByNameCreatesEmptyUnreferencedString) {
 TEST_F(ClassRegistry, EveryBuiltinRowIsFoundAndCreatesItsOwnType) {
   int rows = 0;
   for (const qx::ClassTableRow* row = qx::builtinClassTable(); row->type != nullptr; ++row, ++rows) {
-    SCOPED_TRACE(narrow(row->name));
+    SCOPED_TRACE(qxtest::ascii(row->name));
     const Class* cls = nullptr;
     ASSERT_NO_THROW(cls = Class::forName(row->name));
     EXPECT_EQ(QXStrCmpW(cls->getName(), row->name), 0);
@@ -115,7 +109,7 @@ TEST_F(ClassRegistry, MissingNameThrowsClassNotFoundWithThatName) {
       u"CQXStr\u00efng",
   };
   for (const char16_t* name : missing) {
-    SCOPED_TRACE(narrow(name));
+    SCOPED_TRACE(qxtest::ascii(name));
     try {
       Class::forName(name);
       ADD_FAILURE() << "found";
@@ -142,13 +136,13 @@ TEST_F(ClassRegistry, UnregisteredTypeThrowsWithReadableTypeName) {
       Class::forType(*c.type);
       ADD_FAILURE() << "found " << c.readable;
     } catch (const qx::ClassNotFoundException& e) {
-      EXPECT_EQ(narrow(e.getDescription()), c.readable);
+      EXPECT_EQ(qxtest::ascii(e.getDescription()), c.readable);
     }
   }
   // The object root falls back on "Object" for a class nobody registered.
   classtest::Unlisted object;
   EXPECT_THROW(object.getClass(), qx::ClassNotFoundException);
-  EXPECT_EQ(narrow(object.toString()).rfind("Object@", 0), 0u) << narrow(object.toString());
+  EXPECT_EQ(qxtest::ascii(object.toString()).rfind("Object@", 0), 0u) << qxtest::ascii(object.toString());
 }
 
 TEST_F(ClassRegistry, IsInstanceIsTheExactTypeOnly) {
@@ -164,7 +158,7 @@ TEST_F(ClassRegistry, IsInstanceIsTheExactTypeOnly) {
   EXPECT_FALSE(exception->isInstance(base));
   EXPECT_EQ(derived.getClass(), Class::forName(u"qx::IntDivByZeroException"));
   qx::Object plain;
-  EXPECT_EQ(narrow(plain.toString()).rfind("CQXObject@", 0), 0u) << narrow(plain.toString());
+  EXPECT_EQ(qxtest::ascii(plain.toString()).rfind("CQXObject@", 0), 0u) << qxtest::ascii(plain.toString());
 }
 
 TEST_F(ClassRegistry, NameNamedTwiceKeepsItsFirstCreator) {
@@ -172,7 +166,7 @@ TEST_F(ClassRegistry, NameNamedTwiceKeepsItsFirstCreator) {
   // without a creator.
   for (const char16_t* name : {u"qx::IntOverflowException", u"qx::IntDivByZeroException", u"qx::IntErrorException"}) {
     qx::Reference<qx::Object> made(Class::forName(name)->createInstance());
-    EXPECT_TRUE(Class::forName(name)->isInstance(*made)) << narrow(name);
+    EXPECT_TRUE(Class::forName(name)->isInstance(*made)) << qxtest::ascii(name);
   }
   ClassManagerBase* registry = ClassManagerBase::getInstance();
   static const char16_t kTwice[] = u"classtest.Twice";
@@ -192,7 +186,7 @@ TEST_F(ClassRegistry, TypeNamedTwiceKeepsItsFirstClassForLookupByType) {
   static const char16_t kSecond[] = u"classtest.SecondName";
   registry->registerClass(kFirst, &typeid(classtest::Third), nullptr);
   registry->registerClass(kSecond, &typeid(classtest::Third), &classtest::makeThird);
-  EXPECT_EQ(narrow(Class::forType(typeid(classtest::Third))->getName()), "classtest.FirstName");
+  EXPECT_EQ(qxtest::ascii(Class::forType(typeid(classtest::Third))->getName()), "classtest.FirstName");
   const Class* second = Class::forName(u"classtest.SecondName");
   EXPECT_EQ(*second->getType(), typeid(classtest::Third));
   qx::Reference<qx::Object> made(second->createInstance());
@@ -223,7 +217,7 @@ TEST_F(ClassRegistry, FreeInstanceReleasesEveryClassAndNextUseStartsEmpty) {
   EXPECT_EQ(held->GetRefCount(), 3u);
   ClassManagerBase::freeInstance();
   EXPECT_EQ(held->GetRefCount(), 1u);
-  EXPECT_EQ(narrow(held->getName()), "CQXString");
+  EXPECT_EQ(qxtest::ascii(held->getName()), "CQXString");
   ClassManagerBase::freeInstance();  // nothing there: no effect
   EXPECT_THROW(Class::forName(u"CQXString"), qx::ClassNotFoundException);
   qx::registerBuiltinClasses();

@@ -26,18 +26,15 @@
 
 #include "charset_plugin/testcodec.h"
 #include "plugin_registry.h"
+#include "qxtest_text.h"
 
 using namespace qx::text::charset;
 
 namespace {
 
-std::string narrow(const char16_t* s) {
-  std::string out;
-  for (; s != nullptr && *s != 0; ++s) out.push_back(static_cast<char>(*s));
-  return out;
-}
+using qxtest::narrow;
 
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using qxtest::wide;
 
 // ---------------------------------------------------------------------------
 // Encoding information
@@ -285,8 +282,8 @@ TEST(CodecManager, ShutDownAndStartAgain) {
 // code page under test.
 
 TEST(CodecDefault, DISABLED_ChildReportsDefault) {
-  const char* expect = std::getenv("QX_T1_EXPECT_DEFAULT");
-  ASSERT_NE(expect, nullptr);
+  ASSERT_TRUE(qxtest::hasEnv("QX_T1_EXPECT_DEFAULT"));
+  const std::string expect = qxtest::env("QX_T1_EXPECT_DEFAULT");
   qx::Reference<ByteToCharConverter> dec(ByteToCharConverter::getConverter(nullptr));
   qx::Reference<CharToByteConverter> enc(CharToByteConverter::getConverter(nullptr));
   EXPECT_EQ(narrow(dec->getEncodingName()), expect);

@@ -15,6 +15,7 @@
 #include <qx/lang/Integer32.h>
 
 #include "tests/collections_helpers/items.h"
+#include "qxtest_text.h"
 
 using namespace qx::collections::qcom;
 using collections_test::Item;
@@ -511,10 +512,10 @@ typedef IQXUnknown* (*MakeListFn)(int32_t count);
 typedef QXRESULT (*UseListFn)(IQXUnknown* list, int32_t* sum, uint32_t* hash);
 
 TEST(CollListCross, ListMadeInOneLibraryIsUsedAndReleasedInAnother) {
-  const char* dir = std::getenv("QX_TEST_BIN_DIR");
-  ASSERT_NE(dir, nullptr);
-  std::string maker = std::string(dir) + "/libqxtest_coll_maker.so";
-  std::string user = std::string(dir) + "/libqxtest_coll_user.so";
+  ASSERT_TRUE(qxtest::hasEnv("QX_TEST_BIN_DIR"));
+  const std::string dir = qxtest::env("QX_TEST_BIN_DIR");
+  std::string maker = dir + "/libqxtest_coll_maker.so";
+  std::string user = dir + "/libqxtest_coll_user.so";
   void* makerLib = dlopen(maker.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(makerLib, nullptr) << dlerror();
   void* userLib = dlopen(user.c_str(), RTLD_NOW | RTLD_LOCAL);

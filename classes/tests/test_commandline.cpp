@@ -7,6 +7,8 @@
 #include <qx/util/CommandLineOld.h>
 #include <qx/util/CommandLineParser.h>
 
+#include "qxtest_text.h"
+
 using qx::String;
 using qx::util::CommandLineParser;
 
@@ -15,7 +17,7 @@ namespace {
 std::u16string str(const String& s) { return std::u16string(s.getData(), static_cast<size_t>(s.getLength())); }
 
 // For failure messages: the texts of these tests are ASCII.
-std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+using qxtest::narrow;
 
 template <class E>
 std::vector<std::u16string> valuesOf(const E& e) {

@@ -14,14 +14,15 @@
 
 #include <qx/io/ConsoleStreams.h>
 
+#include "qxtest_text.h"
+
 using qx::Reference;
 using namespace qx::io;
 
 namespace {
 
 std::string helperPath() {
-  const char* dir = std::getenv("QX_TEST_BIN_DIR");
-  return std::string(dir ? dir : ".") + "/qxtest_io_helper";
+  return (qxtest::hasEnv("QX_TEST_BIN_DIR") ? qxtest::env("QX_TEST_BIN_DIR") : std::string(".")) + "/qxtest_io_helper";
 }
 
 // The helper's masked console read on the slave side of a pty.

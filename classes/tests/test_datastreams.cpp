@@ -12,6 +12,8 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 using qx::Reference;
 using namespace qx::io;
 
@@ -27,15 +29,7 @@ std::string pythonPack(const std::string& format, const std::string& args) {
   return s;
 }
 
-std::string hex(const signed char* data, int32_t n) {
-  std::string s;
-  char b[3];
-  for (int32_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(data[i]));
-    s += b;
-  }
-  return s;
-}
+std::string hex(const signed char* data, int32_t n) { return qxtest::hex(data, static_cast<size_t>(n)); }
 
 }  // namespace
 

@@ -9,15 +9,13 @@
 #include <qx/lang/Exception.h>
 #include <qx/util/CharBuffers.h>
 
+#include "qxtest_text.h"
+
 namespace {
 
 using qx::Reference;
 
-std::string narrow(const qx::String& s) {
-  std::string out;
-  for (int32_t i = 0; i < s.getLength(); ++i) out += static_cast<char>(s.getData()[i]);
-  return out;
-}
+using qxtest::narrow;
 
 template <class E, class... Bases>
 void expectCaughtAs(const char* name) {

@@ -14,6 +14,8 @@
 #include <qx/exec/SharedLibrary.h>
 #include <qx/exec/Thread.h>
 
+#include "qxtest_text.h"
+
 using qx::Reference;
 using qx::exec::IRunnable;
 using qx::exec::Process;
@@ -22,7 +24,7 @@ using qx::exec::Thread;
 
 namespace {
 
-std::u16string text(const qx::String& s) { return s.getData() ? std::u16string(s.getData()) : std::u16string(); }
+using qxtest::text;
 
 // The description of the exception of type E that fn throws.
 template <class E, class F>
@@ -260,10 +262,8 @@ TEST(ExecProcess, FailuresAndUnsupportedCalls) {
 }
 
 TEST(ExecSharedLibrary, FindsAnExportedSymbol) {
-  const char* dir = std::getenv("QX_TEST_BIN_DIR");
-  if (dir == nullptr) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
-  std::u16string path;
-  for (const char* c = dir; *c; ++c) path += static_cast<char16_t>(*c);
+  if (!qxtest::hasEnv("QX_TEST_BIN_DIR")) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
+  std::u16string path = qxtest::wide(qxtest::env("QX_TEST_BIN_DIR"));
   path += u"/libqxtest_exec_probe.so";
   Reference<SharedLibrary> lib(new SharedLibrary(path.c_str()));
   auto probe = reinterpret_cast<int (*)(int)>(lib->getSymbol(u"qxExecProbe"));

@@ -25,6 +25,8 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 using qx::String;
 using qx::util::FilePath;
 using qx::util::PathNormalizer;
@@ -53,9 +55,8 @@ class FilePathEnv : public testing::Test {
   void SetUp() override {
     m_savedDir = open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(m_savedDir, 0);
-    const char* t = std::getenv("TMPDIR");
-    m_hadTmp = t != nullptr;
-    if (t) m_savedTmp = t;
+    m_hadTmp = qxtest::hasEnv("TMPDIR");
+    m_savedTmp = qxtest::env("TMPDIR");
     char templ[] = "/tmp/qxfilepath_XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     m_dir = templ;

@@ -22,6 +22,8 @@
 
 #include <qx/io/FileStreams.h>
 
+#include "qxtest_text.h"
+
 using qx::Reference;
 using namespace qx::io;
 
@@ -58,8 +60,7 @@ class IoFileStreams : public testing::Test {
 };
 
 std::string helperPath() {
-  const char* dir = std::getenv("QX_TEST_BIN_DIR");
-  return std::string(dir ? dir : ".") + "/qxtest_io_helper";
+  return (qxtest::hasEnv("QX_TEST_BIN_DIR") ? qxtest::env("QX_TEST_BIN_DIR") : std::string(".")) + "/qxtest_io_helper";
 }
 
 using qxtest::exitCodeOf;

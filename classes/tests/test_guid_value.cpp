@@ -18,17 +18,15 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 using qx::util::Guid;
 
 namespace {
 
-std::string narrow(const qx::String& s) {
-  std::string out;
-  for (int32_t i = 0; i < s.getLength(); ++i) out += static_cast<char>(s.getData()[i]);
-  return out;
-}
+using qxtest::narrow;
 
-std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using qxtest::wide;
 
 std::string hexBytes(const QXGUID& g) {
   std::string s;
@@ -88,7 +86,7 @@ TEST(GuidValue, ParseAndTextMatchPythonUuid) {
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string bytesLe = expected[i].substr(0, 32);
     const std::string printed = expected[i].substr(33);
-    Guid g(widen(texts[i]).c_str());
+    Guid g(wide(texts[i]).c_str());
     EXPECT_EQ(hexBytes(g), bytesLe) << texts[i];
     EXPECT_EQ(narrow(g.toString()), printed) << texts[i];
     Guid back(g.toString().getData());

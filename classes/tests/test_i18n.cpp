@@ -21,6 +21,7 @@
 
 #include "i18n_plugin/testbundle.h"
 #include "plugin_registry.h"
+#include "qxtest_text.h"
 
 using qx::Reference;
 using qx::String;
@@ -30,11 +31,11 @@ using qx::i18n::StringMapBundle;
 
 namespace {
 
-std::u16string text(const String& s) { return s.getData() ? std::u16string(s.getData()) : std::u16string(); }
+using qxtest::text;
 
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using qxtest::wide;
 
-std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+using qxtest::narrow;
 
 std::u16string descriptionOf(const qx::Exception& e) { return text(e.getDescription()); }
 

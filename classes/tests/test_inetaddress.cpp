@@ -10,6 +10,8 @@
 
 #include <qx/net/QxNet.h>
 
+#include "qxtest_text.h"
+
 using qx::net::Inet4Address;
 using qx::net::Inet6Address;
 using qx::net::InetAddress;
@@ -31,11 +33,7 @@ qx_sockaddr_union addr(const char* text, uint16_t port) {
   return u;
 }
 
-std::string narrow(const qx::String& s) {
-  std::string out;
-  for (int32_t i = 0; i < s.getLength(); ++i) out.push_back(static_cast<char>(s.getData()[i]));
-  return out;
-}
+using qxtest::narrow;
 
 }  // namespace
 

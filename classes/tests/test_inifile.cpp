@@ -17,6 +17,8 @@
 
 #include <qx/util/IniFile.h>
 
+#include "qxtest_text.h"
+
 using qx::String;
 using qx::util::IniFile;
 using qx::util::IniFileException;
@@ -26,7 +28,7 @@ using qx::util::IniFileSetIterator;
 namespace {
 
 std::u16string str(const String& s) { return std::u16string(s.getData(), static_cast<size_t>(s.getLength())); }
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using qxtest::wide;
 
 class UtilIniFile : public ::testing::Test {
  protected:
@@ -80,8 +82,7 @@ class UtilIniFile : public ::testing::Test {
 };
 
 std::string helperPath() {
-  const char* dir = std::getenv("QX_TEST_BIN_DIR");
-  return std::string(dir ? dir : ".") + "/qxtest_ini_helper";
+  return (qxtest::hasEnv("QX_TEST_BIN_DIR") ? qxtest::env("QX_TEST_BIN_DIR") : std::string(".")) + "/qxtest_ini_helper";
 }
 
 using qxtest::exitCodeOf;

@@ -9,16 +9,14 @@
 #include <qx/lang/Integer32.h>
 #include <qx/log/Logger.h>
 
+#include "qxtest_text.h"
+
 using namespace qx;
 using namespace qx::log;
 
 namespace {
 
-std::string narrow(const String& s) {
-  std::string out;
-  for (int32_t i = 0; i < s.getLength(); ++i) out += static_cast<char>(s.getData()[i]);
-  return out;
-}
+using qxtest::narrow;
 
 // Keeps the text of every field of every entry it sees.
 class Recorder : public Object, public ILogProcessor {

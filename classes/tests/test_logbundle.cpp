@@ -13,6 +13,8 @@
 #include <qx/log/Logger.h>
 #include <qx/log/StringBundleLogger.h>
 
+#include "qxtest_text.h"
+
 using qx::Integer32;
 using qx::Object;
 using qx::Reference;
@@ -28,11 +30,7 @@ using qx::log::SyncLogger;
 
 namespace {
 
-std::string narrow(const String& s) {
-  std::string out;
-  for (int32_t i = 0; i < s.getLength(); ++i) out += static_cast<char>(s.getData()[i]);
-  return out;
-}
+using qxtest::narrow;
 
 class Recorder : public Object, public ILevelLogger {
  public:

@@ -13,6 +13,8 @@
 #include <qx/log/QcomProcessor.h>
 #include <qxcore/qxmodule.h>
 
+#include "qxtest_text.h"
+
 using qx::Integer32;
 using qx::Object;
 using qx::Reference;
@@ -24,11 +26,7 @@ namespace qcom = qx::log::qcom;
 
 namespace {
 
-std::string narrow(const String& s) {
-  std::string out;
-  for (int32_t i = 0; i < s.getLength(); ++i) out += static_cast<char>(s.getData()[i]);
-  return out;
-}
+using qxtest::narrow;
 
 // A component that is no class-library object: it answers IQXUnknown only.
 class Foreign : public IQXUnknown {

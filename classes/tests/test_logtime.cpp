@@ -22,6 +22,8 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 extern char** environ;
 
 using qx::ResultException;
@@ -74,8 +76,7 @@ std::vector<std::string> pythonLines() {
   options.mergeErrors = true;
   options.env = {"PYTHONIOENCODING=utf-8"};
   const qxtest::PythonRun run = qxtest::pythonCached(program, {}, options);
-  const char* mine = std::getenv("LC_ALL");
-  const std::string header = std::string("== ") + (mine ? mine : "");
+  const std::string header = "== " + qxtest::env("LC_ALL");
   std::vector<std::string> lines;
   bool inside = false;
   for (const std::string& line : run.lines()) {
@@ -85,7 +86,7 @@ std::vector<std::string> pythonLines() {
   return lines;
 }
 
-bool inChild() { return std::getenv("QX_LOGTIME_CHILD") != nullptr; }
+bool inChild() { return qxtest::hasEnv("QX_LOGTIME_CHILD"); }
 
 // Runs LogTimeStampChild.Matches with LC_ALL set to the locale and the
 // extra variable given; expects it to run and pass.

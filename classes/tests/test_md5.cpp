@@ -16,6 +16,8 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 using qx::crypto::MD5Digest;
 using qx::crypto::MessageDigest;
 
@@ -23,15 +25,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string toHex(const unsigned char* b, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[b[i] >> 4];
-    s += digits[b[i] & 15];
-  }
-  return s;
-}
+std::string toHex(const unsigned char* b, size_t n) { return qxtest::hex(b, n); }
 
 std::string digestHex(MessageDigest& md) {
   unsigned char out[16];

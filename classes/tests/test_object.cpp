@@ -19,16 +19,14 @@
 #include <qx/util/ByteBuffers.h>
 #include <qx/util/CharBuffers.h>
 
+#include "qxtest_text.h"
+
 namespace {
 
 using qx::Object;
 using qx::Reference;
 
-std::string narrow(const qx::String& s) {
-  std::string out;
-  for (int32_t i = 0; i < s.getLength(); ++i) out += static_cast<char>(s.getData()[i]);
-  return out;
-}
+using qxtest::narrow;
 
 // Counts destructions; a destructor that takes and drops a reference of
 // its own on demand.
@@ -459,10 +457,10 @@ TEST(LangObject, CompareToHonoursOverridesAndTheBoundaryRule) {
 // --- Across shared libraries ----------------------------------------------
 
 TEST(LangObject, ComponentMadeInOneLibraryIsUsedAndReleasedInAnother) {
-  const char* dir = std::getenv("QX_TEST_BIN_DIR");
-  ASSERT_NE(nullptr, dir);
-  std::string maker = std::string(dir) + "/libqxtest_kernel_maker.so";
-  std::string user = std::string(dir) + "/libqxtest_kernel_user.so";
+  ASSERT_TRUE(qxtest::hasEnv("QX_TEST_BIN_DIR"));
+  const std::string dir = qxtest::env("QX_TEST_BIN_DIR");
+  std::string maker = dir + "/libqxtest_kernel_maker.so";
+  std::string user = dir + "/libqxtest_kernel_user.so";
   void* makerLib = dlopen(maker.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, makerLib) << dlerror();
   void* userLib = dlopen(user.c_str(), RTLD_NOW | RTLD_LOCAL);

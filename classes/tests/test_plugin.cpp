@@ -22,6 +22,8 @@
 #include <qxcore/qxregistry.h>
 
 #include "plugins/classplugin.h"
+#include "qxtest_text.h"
+#include "qxtest_registry.h"
 
 using qx::qcom::ClassData;
 using qx::qcom::DllModule;
@@ -275,12 +277,9 @@ TEST_F(LocalModuleTest, RacingFirstCallersShareOneClassObject) {
 
 namespace {
 
-std::string binDir() {
-  const char* d = getenv("QX_TEST_BIN_DIR");
-  return d ? d : "";
-}
+using qxtest::binDir;
 
-std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using qxtest::wide;
 
 std::u16string readDefault(const std::u16string& key, QXRESULT* hr = nullptr) {
   char16_t buffer[1024];
@@ -309,23 +308,13 @@ void collect(const std::u16string& key, std::map<std::u16string, std::u16string>
     }
     QXRegistryCloseEnum(values);
   }
-  QXRegEnumHandle keys;
-  if (QX_FAILED(QXRegistryOpenKeyEnum(QX_HKEY_CLASSES_64, key.c_str(), &keys))) return;
-  std::vector<std::u16string> children;
-  char16_t name[256];
-  QXDWORD len = 256;
-  while (QX_SUCCEEDED(QXRegistryEnumNextKey(keys, name, &len))) {
-    children.emplace_back(name, len);
-    len = 256;
-  }
-  QXRegistryCloseEnum(keys);
-  for (const auto& child : children) collect(key + u"\\" + child, out, namedValues);
+  for (const auto& child : qxtest::subkeys(QX_HKEY_CLASSES_64, key)) collect(key + u"\\" + child, out, namedValues);
 }
 
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (binDir().empty()) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
+    if (!qxtest::hasEnv("QX_TEST_BIN_DIR")) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
     char dir[] = "/tmp/qxplugin.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     m_dir = dir;
@@ -397,7 +386,7 @@ TEST_F(PluginTest, RegistrationWritesExactlyTheClassKeys) {
   int named = 0;
   auto keys = registered(&named);
   const std::u16string full = qxclassplugin::kClsidFullText, failing = qxclassplugin::kClsidFailingText,
-                       noProgId = qxclassplugin::kClsidNoProgIdText, path = widen(m_plugin);
+                       noProgId = qxclassplugin::kClsidNoProgIdText, path = wide(m_plugin);
   const std::map<std::u16string, std::u16string> expected = {
       {u"QxClassTest.Full.1", qxclassplugin::kDescriptionFull},
       {u"QxClassTest.Full.1\\CLSID", full},

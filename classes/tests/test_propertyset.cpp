@@ -17,6 +17,7 @@
 #include <qx/util/PropertySet.h>
 
 #include "result_of.h"
+#include "qxtest_text.h"
 
 using qx::Reference;
 using qx::String;
@@ -26,9 +27,9 @@ using qx::util::qcom::QcomPropertySet;
 
 namespace {
 
-std::u16string text(const String& s) { return s.getData() ? std::u16string(s.getData()) : std::u16string(); }
+using qxtest::text;
 
-std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+using qxtest::narrow;
 
 std::vector<std::u16string> sortedKeys(const PropertySet& set) {
   std::vector<std::u16string> keys;

@@ -12,12 +12,14 @@
 #include <qx/lang/Exception.h>
 #include <qx/util/RegistryKey.h>
 
+#include "qxtest_text.h"
+
 using qx::String;
 using qx::util::RegistryKey;
 
 namespace {
 
-std::u16string text(const String& s) { return std::u16string(s.getData(), size_t(s.getLength())); }
+using qxtest::text;
 
 class RegistryKeyTest : public ::testing::Test {
  protected:

@@ -11,6 +11,8 @@
 #include <qx/sync/LockObject.h>
 #include <qx/text/charset/CodecManager.h>
 
+#include "qxtest_text.h"
+
 namespace {
 
 // What start-up registers today; the list grows with the classes built.
@@ -35,7 +37,7 @@ const char16_t* const kExpectedClasses[] = {
     u"qx::net::TcpSocket", u"CQXLocale",
 };
 
-std::string narrow(const char16_t* s) { return std::string(s, s + std::char_traits<char16_t>::length(s)); }
+using qxtest::narrow;
 
 }  // namespace
 
@@ -86,9 +88,8 @@ TEST(StartupLoaded, NestedStartAndStopOnlyCount) {
 // The last stop, a stop without start, a restart, an unload and a reload, in
 // a process of its own that loads the library at run time.
 TEST(StartupChild, LoadStopRestartUnloadReload) {
-  const char* bin = getenv("QX_TEST_BIN_DIR");
-  if (!bin) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
-  std::string cmd = std::string(bin) + "/qxtest_startup_child " + QX_TEST_INSTALL_DIR + "/libqxclasses.so";
+  if (!qxtest::hasEnv("QX_TEST_BIN_DIR")) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
+  std::string cmd = qxtest::env("QX_TEST_BIN_DIR") + "/qxtest_startup_child " + QX_TEST_INSTALL_DIR + "/libqxclasses.so";
   int status = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed step, see stderr";

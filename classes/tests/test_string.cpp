@@ -11,12 +11,14 @@
 #include <qx/lang/String.h>
 #include <qx/util/CharBuffers.h>
 
+#include "qxtest_text.h"
+
 namespace {
 
 using qx::Reference;
 using qx::String;
 
-std::u16string text(const String& s) { return std::u16string(s.getData(), s.getLength()); }
+using qxtest::text;
 
 // The text, and that the unit after it is the terminator.
 void expectText(const std::u16string& expected, const String& s) {

@@ -20,6 +20,8 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 namespace {
 
 using qx::Reference;
@@ -28,7 +30,7 @@ using qx::text::charset::ByteToCharConverter;
 using qx::text::charset::InvalidCharacterException;
 using qx::text::charset::UnknownEncodingException;
 
-std::u16string text(const String& s) { return std::u16string(s.getData(), static_cast<size_t>(s.getLength())); }
+using qxtest::text;
 
 std::string hexOf(const void* data, size_t n) {
   static const char digits[] = "0123456789abcdef";
@@ -41,11 +43,7 @@ std::string hexOf(const void* data, size_t n) {
   return out;
 }
 
-std::string unhex(const std::string& h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
+using qxtest::unhex;
 
 std::u16string utf16leToText(const std::string& bytes) {
   std::u16string out;
@@ -531,14 +529,14 @@ TEST(StringEncodingAnsiBytes, CopyMovesTheName) {
 // code page under test.
 
 TEST(StringEncodingDefault, DISABLED_ChildDecodesDefault) {
-  const char* expect = std::getenv("QX_SE_EXPECT_DEFAULT");
-  ASSERT_NE(expect, nullptr);
+  ASSERT_TRUE(qxtest::hasEnv("QX_SE_EXPECT_DEFAULT"));
+  const std::string expect = qxtest::env("QX_SE_EXPECT_DEFAULT");
   Reference<ByteToCharConverter> decoder(ByteToCharConverter::getConverter(nullptr));
   std::string name;
   for (const char16_t* p = decoder->getEncodingName(); *p != 0; ++p) name += static_cast<char>(*p);
   EXPECT_EQ(name, expect);
 
-  const std::string eAcute = unhex(std::getenv("QX_SE_E_ACUTE"));
+  const std::string eAcute = unhex(qxtest::env("QX_SE_E_ACUTE"));
   String s(eAcute.c_str(), -1, nullptr);
   EXPECT_EQ(text(s), u"\u00E9");
   String assigned;

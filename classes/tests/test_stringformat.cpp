@@ -8,17 +8,13 @@
 
 #include <qx/lang/String.h>
 
+#include "qxtest_text.h"
+
 namespace {
 
 using qx::String;
 
-std::u16string text(const String& s) { return std::u16string(s.getData(), static_cast<size_t>(s.getLength())); }
-
-std::string narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
-  return out;
-}
+using qxtest::text;
 
 struct Case {
   const char16_t* pattern;
@@ -77,7 +73,7 @@ const String& viaFormatv(String& s, String pattern, int32_t count, ...) {
 
 TEST(StringFormatPlaceholders, ArrayForm) {
   for (const Case& c : cases()) {
-    SCOPED_TRACE(narrow(c.pattern));
+    SCOPED_TRACE(qxtest::ascii(c.pattern));
     // Exactly as many slots as arguments: a read past them is caught by
     // the address sanitizer.
     std::unique_ptr<const char16_t*[]> args(new const char16_t*[c.args.size() + 1]);
@@ -85,7 +81,7 @@ TEST(StringFormatPlaceholders, ArrayForm) {
     String s(u"previous text");
     const String& r = s.format(c.pattern, c.length, args.get(), static_cast<int32_t>(c.args.size()));
     EXPECT_EQ(&s, &r);
-    EXPECT_EQ(narrow(c.expected), narrow(text(s)));
+    EXPECT_EQ(qxtest::ascii(c.expected), qxtest::ascii(text(s)));
     EXPECT_EQ(0, s.getData()[s.getLength()]);
   }
 }
@@ -93,19 +89,19 @@ TEST(StringFormatPlaceholders, ArrayForm) {
 TEST(StringFormatPlaceholders, VarargsForms) {
   for (const Case& c : cases()) {
     if (c.args.size() > 4) continue;
-    SCOPED_TRACE(narrow(c.pattern));
+    SCOPED_TRACE(qxtest::ascii(c.pattern));
     String s;
     EXPECT_EQ(&s, &formatArgs(s, c));
-    EXPECT_EQ(narrow(c.expected), narrow(text(s)));
+    EXPECT_EQ(qxtest::ascii(c.expected), qxtest::ascii(text(s)));
     if (c.length == -1 && c.args.size() <= 2) {
       String t(u"old");
       const char16_t* a0 = c.args.size() > 0 ? c.args[0] : nullptr;
       const char16_t* a1 = c.args.size() > 1 ? c.args[1] : nullptr;
       EXPECT_EQ(&t, &viaFormatv(t, String(c.pattern), static_cast<int32_t>(c.args.size()), a0, a1));
-      EXPECT_EQ(narrow(c.expected), narrow(text(t)));
+      EXPECT_EQ(qxtest::ascii(c.expected), qxtest::ascii(text(t)));
       String u;
       u.format(String(c.pattern), static_cast<int32_t>(c.args.size()), a0, a1);
-      EXPECT_EQ(narrow(c.expected), narrow(text(u)));
+      EXPECT_EQ(qxtest::ascii(c.expected), qxtest::ascii(text(u)));
     }
   }
 }

@@ -24,20 +24,16 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 namespace {
 
 using qx::String;
 
-std::u16string text(const String& s) { return std::u16string(s.getData(), static_cast<size_t>(s.getLength())); }
-
-std::string narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
-  return out;
-}
+using qxtest::text;
 
 void expectText(const std::u16string& expected, const String& s) {
-  EXPECT_EQ(narrow(expected), narrow(text(s)));
+  EXPECT_EQ(qxtest::ascii(expected), qxtest::ascii(text(s)));
   EXPECT_EQ(expected, text(s));
   ASSERT_NE(nullptr, s.getData());
   EXPECT_EQ(0, s.getData()[s.getLength()]) << "not terminated";
@@ -70,7 +66,7 @@ TEST(StringOpsCompare, EqualsAndCompareWithAndWithoutCase) {
       {u"ID", u"id", true, true, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.subject) + " vs " + narrow(c.other) + (c.ignoreCase ? " nocase" : ""));
+    SCOPED_TRACE(qxtest::ascii(c.subject) + " vs " + qxtest::ascii(c.other) + (c.ignoreCase ? " nocase" : ""));
     String s(c.subject);
     String o(c.other);
     EXPECT_EQ(c.equal, s.equals(c.other, -1, c.ignoreCase));
@@ -132,7 +128,7 @@ TEST(StringOpsCompare, RegionsAndAffixes) {
       {u"abc", u"bcx", 2, false, false, true},
   };
   for (const Affix& a : affixes) {
-    SCOPED_TRACE(narrow(a.subject) + " / " + narrow(a.text));
+    SCOPED_TRACE(qxtest::ascii(a.subject) + " / " + qxtest::ascii(a.text));
     String s(a.subject);
     EXPECT_EQ(a.starts, s.startsWith(a.text, a.length, a.ignoreCase));
     EXPECT_EQ(a.ends, s.endsWith(a.text, a.length, a.ignoreCase));
@@ -238,8 +234,8 @@ TEST(StringOpsSearch, CharactersTextsAndSetsInBothDirections) {
       {u"hello", Find::LastNotOf, u"helo", -1, -1, false, -1},
   };
   for (const SearchCase& c : cases) {
-    SCOPED_TRACE(narrow(c.subject) + " kind " + std::to_string(static_cast<int>(c.kind)) + " needle " +
-                 narrow(c.needle) + " start " + std::to_string(c.start) + (c.ignoreCase ? " nocase" : ""));
+    SCOPED_TRACE(qxtest::ascii(c.subject) + " kind " + std::to_string(static_cast<int>(c.kind)) + " needle " +
+                 qxtest::ascii(c.needle) + " start " + std::to_string(c.start) + (c.ignoreCase ? " nocase" : ""));
     String s(c.subject);
     EXPECT_EQ(c.expected, search(s, c, false));
     EXPECT_EQ(c.expected, search(s, c, true)) << "String form";
@@ -299,7 +295,7 @@ TEST(StringOpsEdit, EditsLeaveSharersAndLiteralsUnchanged) {
       {u"xyax", [](String& s) { s.trim(u"", -1); }, u"xyax"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.initial) + " -> " + narrow(c.expected));
+    SCOPED_TRACE(qxtest::ascii(c.initial) + " -> " + qxtest::ascii(c.expected));
     // A string over literal memory and one copy sharing its storage.
     const size_t n = std::char_traits<char16_t>::length(c.initial);
     std::vector<char16_t> literal(c.initial, c.initial + n + 1);
@@ -454,7 +450,7 @@ void expectValuesMatchPython() {
   std::vector<std::string> expected = python(script, args);
   ASSERT_EQ(args.size(), expected.size()) << "python3 did not answer";
   for (size_t i = 0; i < args.size(); ++i) {
-    EXPECT_EQ(expected[i], narrow(text(ours[i]))) << args[i];
+    EXPECT_EQ(expected[i], qxtest::ascii(text(ours[i]))) << args[i];
     expectText(text(ours[i]), ours[i]);
   }
 }
@@ -469,8 +465,7 @@ TEST(StringOpsValueOf, SpecExamples) {
 
 // Also run by the next tests in a child process under another host locale.
 TEST(StringOpsValueOf, MatchesPythonInTheHostLocale) {
-  const char* child = std::getenv("QX_SO_LOCALE_CHILD");
-  if (child != nullptr) {
+  if (qxtest::hasEnv("QX_SO_LOCALE_CHILD")) {
     // The child takes on the environment's locale as a host program would.
     ASSERT_NE(nullptr, std::setlocale(LC_ALL, "")) << "locale not installed";
     char probe[16];
@@ -478,7 +473,7 @@ TEST(StringOpsValueOf, MatchesPythonInTheHostLocale) {
     ASSERT_STREQ("0,5", probe) << "the host locale should use a decimal comma";
   }
   expectValuesMatchPython();
-  if (child != nullptr) std::setlocale(LC_ALL, "C");
+  if (qxtest::hasEnv("QX_SO_LOCALE_CHILD")) std::setlocale(LC_ALL, "C");
 }
 
 // Runs one test of this binary in a child process with LC_ALL=locale.
@@ -497,15 +492,14 @@ int runInLocale(const char* filter, const char* locale) {
 }
 
 TEST(StringOpsValueOf, MatchesPythonUnderGermanLocale) {
-  if (std::getenv("QX_SO_LOCALE_CHILD") != nullptr) GTEST_SKIP() << "child";
+  if (qxtest::hasEnv("QX_SO_LOCALE_CHILD")) GTEST_SKIP() << "child";
   if (std::setlocale(LC_NUMERIC, nullptr) == nullptr) GTEST_SKIP();
   EXPECT_EQ(0, runInLocale("StringOpsValueOf.MatchesPythonInTheHostLocale", "de_DE.UTF-8"));
 }
 
 // ASCII letters fold the same in every locale, Turkish included.
 TEST(StringOpsCompare, CaseRulesInTheHostLocale) {
-  const char* child = std::getenv("QX_SO_LOCALE_CHILD");
-  if (child != nullptr) {
+  if (qxtest::hasEnv("QX_SO_LOCALE_CHILD")) {
     ASSERT_NE(nullptr, std::setlocale(LC_ALL, "")) << "locale not installed";
   }
   String s(u"FILE id");
@@ -520,11 +514,11 @@ TEST(StringOpsCompare, CaseRulesInTheHostLocale) {
   expectText(u"iii", lower);
   lower.toUpper();
   expectText(u"III", lower);
-  if (child != nullptr) std::setlocale(LC_ALL, "C");
+  if (qxtest::hasEnv("QX_SO_LOCALE_CHILD")) std::setlocale(LC_ALL, "C");
 }
 
 TEST(StringOpsCompare, CaseRulesUnderTurkishLocale) {
-  if (std::getenv("QX_SO_LOCALE_CHILD") != nullptr) GTEST_SKIP() << "child";
+  if (qxtest::hasEnv("QX_SO_LOCALE_CHILD")) GTEST_SKIP() << "child";
   EXPECT_EQ(0, runInLocale("StringOpsCompare.CaseRulesInTheHostLocale", "tr_TR.UTF-8"));
 }
 

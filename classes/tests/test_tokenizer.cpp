@@ -8,18 +8,14 @@
 #include <qx/lang/String.h>
 #include <qx/util/StringTokenizer.h>
 
+#include "qxtest_text.h"
+
 namespace {
 
 using qx::String;
 using qx::util::StringTokenizer;
 
-std::u16string text(const String& s) { return std::u16string(s.getData(), static_cast<size_t>(s.getLength())); }
-
-std::string narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
-  return out;
-}
+using qxtest::text;
 
 void expectExhausted(StringTokenizer& t) {
   EXPECT_FALSE(t.hasMoreTokens());
@@ -60,7 +56,7 @@ TEST(UtilTokenizer, TokensWithAndWithoutReturnedDelimiters) {
       {u"a b", u"", true, {u"a b"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.text) + (c.returnDelimiters ? " returning delimiters" : ""));
+    SCOPED_TRACE(qxtest::ascii(c.text) + (c.returnDelimiters ? " returning delimiters" : ""));
     // Driven with hasMoreTokens before every token.
     StringTokenizer t(String(c.text), c.delimiters, c.returnDelimiters);
     EXPECT_EQ(static_cast<int32_t>(c.tokens.size()), t.getTokenCount());

@@ -18,6 +18,7 @@
 #include "plugin_registry.h"
 #include "result_of.h"
 #include "transport_plugin/testtransport.h"
+#include "qxtest_text.h"
 
 using qx::Reference;
 using qx::String;
@@ -30,9 +31,9 @@ using qx::util::PropertySet;
 
 namespace {
 
-std::u16string text(const String& s) { return s.getData() ? std::u16string(s.getData()) : std::u16string(); }
+using qxtest::text;
 
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using qxtest::wide;
 
 // Writes all of the bytes.
 void writeAll(IChannel* channel, const std::string& data) {

@@ -17,6 +17,8 @@
 #include <qx/lang/Exception.h>
 #include <qx/net/URI.h>
 
+#include "qxtest_text.h"
+
 using qx::String;
 using qx::net::QueryKey;
 using qx::net::URI;
@@ -118,10 +120,7 @@ std::vector<std::vector<std::string>> reference(const std::string& args) {
 
 // A text from the hex of its UTF-8 bytes ("." is the empty text).
 String fromHex(const std::string& hex) {
-  std::string bytes;
-  if (hex != ".") {
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
+  const std::string bytes = hex != "." ? qxtest::unhex(hex) : std::string();
   return String(bytes.data(), static_cast<int32_t>(bytes.size()), u"UTF-8");
 }
 

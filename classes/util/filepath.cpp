@@ -2,6 +2,7 @@
 
 #include <qxcore/qxfile.h>
 #include <qxcore/qxstring.h>
+#include <qxcore/qxutf8.h>
 
 #include <qx/lang/Class.h>
 #include <qx/lang/Exception.h>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/utf8_text.h"
 
 namespace qx::util {
 
@@ -29,7 +29,7 @@ int32_t textLength(const QXWCHAR* data, int32_t length) {
 
 // A path Linux would refuse (ENAMETOOLONG) is refused here too.
 void checkNativeLength(const QXWCHAR* s, int32_t n) {
-  if (qx::detail::utf8Substituted(s, n).size() + 1 > PATH_MAX) throwResult(QX_E_BUFFER_TOO_SMALL);
+  if (qxcore::utf16ToUtf8(s, static_cast<size_t>(n)).size() + 1 > PATH_MAX) throwResult(QX_E_BUFFER_TOO_SMALL);
 }
 
 String toInternal(String text) {

@@ -6,6 +6,7 @@
 #include <qxcore/qxmem.h>
 #include <qxcore/qxstring.h>
 #include <qxcore/qxsystem.h>
+#include <qxcore/qxutf8.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "internal/utf8_text.h"
 
 namespace qx::util {
 
@@ -71,7 +71,7 @@ constexpr size_t kMaxDecodedLine = 1u << 30;
 // as every C reader of these files sees it.
 std::string encoded(const String& s, bool utf8) {
   if (utf8) {
-    std::string bytes = qx::detail::utf8Substituted(s.getData(), s.getLength());
+    std::string bytes = qxcore::utf16ToUtf8(s.getData(), static_cast<size_t>(s.getLength()));
     bytes.resize(std::strlen(bytes.c_str()));
     return bytes;
   }

@@ -4,6 +4,7 @@
 #define QLCLIENT_SRC_TEXTCONV_H
 
 #include <qxcore/qxtypes.h>
+#include <qxcore/qxutf8.h>
 
 #include <string>
 
@@ -16,7 +17,8 @@ bool toWide(const char* text, std::u16string& out, size_t maxUnits = static_cast
 bool toWide(const char* text, size_t length, std::u16string& out);
 // Wide text to narrow; false when a character cannot be written.
 bool toNarrow(const QXWCHAR* text, std::string& out);
-std::string utf16ToUtf8(std::u16string_view text);
+// Unpaired surrogates become U+FFFD.
+using qxcore::utf16ToUtf8;
 // Narrow text of the local code page to UTF-8; false when it does not convert.
 bool localToUtf8(const char* text, std::string& out);
 // "\" becomes "/".

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "python_ref.h"
+#include "qxtest_text.h"
 
 namespace qltest {
 
@@ -22,21 +23,9 @@ inline std::vector<std::vector<std::string>> clientReference(const std::vector<s
   return run.fields();
 }
 
-inline std::string toHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+inline std::string toHex(const std::string& bytes) { return qxtest::hex(bytes); }
 
-inline std::string fromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
+inline std::string fromHex(const std::string& hex) { return qxtest::unhex(hex); }
 
 }  // namespace qltest
 

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "qxtest_child.h"
+#include "qxtest_files.h"
+#include "qxtest_text.h"
 
 namespace qltest {
 
-inline std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-inline std::string narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += static_cast<char>(c);  // ASCII in the tests
-  return out;
-}
+using qxtest::wide;
+using qxtest::narrow;
+using qxtest::readFile;
+using qxtest::writeFile;
 
 struct TempDir {
   std::string path;
@@ -38,18 +38,6 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 };
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 inline void setString(ENUM_QX_HKEY root, const std::u16string& key, const std::u16string& name,
                       const std::u16string& value) {
@@ -73,9 +61,8 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(m_dir.path.empty());
-    const char* old = std::getenv("QX_REGISTRY_DIR");
-    m_hadOld = old != nullptr;
-    if (old) m_old = old;
+    m_hadOld = qxtest::hasEnv("QX_REGISTRY_DIR");
+    m_old = qxtest::env("QX_REGISTRY_DIR");
     setenv("QX_REGISTRY_DIR", storeDir().c_str(), 1);
   }
   void TearDown() override {
@@ -104,15 +91,9 @@ inline qxtest::ChildRun runChild(const std::string& test, const std::string& sto
 }
 
 // In a child: the folder its parent gave, or skip when run on its own.
-inline std::string childDir() {
-  const char* dir = std::getenv("QLTEST_DIR");
-  return dir ? dir : "";
-}
+inline std::string childDir() { return qxtest::env("QLTEST_DIR"); }
 
-inline std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using qxtest::env;
 
 inline std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;

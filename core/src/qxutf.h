@@ -5,6 +5,7 @@
 #define QXCORE_QXUTF_H
 
 #include <qxcore/qxtypes.h>
+#include <qxcore/qxutf8.h>
 
 #include <string>
 #include <string_view>
@@ -12,13 +13,13 @@
 namespace qx::core {
 QX_HIDDEN size_t u16len(const char16_t* s);
 // Unpaired surrogates and malformed bytes become U+FFFD.
-QX_HIDDEN std::string utf16ToUtf8(std::u16string_view s);
-QX_HIDDEN std::u16string utf8ToUtf16(std::string_view s);
+using qxcore::utf16ToUtf8;
+using qxcore::utf8ToUtf16;
 inline std::string utf16ToUtf8(const char16_t* s) {
-  return s ? utf16ToUtf8(std::u16string_view(s, u16len(s))) : std::string();
+  return s ? qxcore::utf16ToUtf8(s, u16len(s)) : std::string();
 }
 inline std::u16string utf8ToUtf16(const char* s) {
-  return s ? utf8ToUtf16(std::string_view(s)) : std::u16string();
+  return s ? qxcore::utf8ToUtf16(std::string_view(s)) : std::u16string();
 }
 }  // namespace qx::core
 

@@ -15,6 +15,7 @@
 
 #include "plugin/testplugin.h"
 #include "registry_helpers/regtest.h"
+#include "qxtest_text.h"
 
 using qxtestplugin::IQXTestPluginInfo;
 using qxtestplugin::kBrokenClsid;
@@ -23,18 +24,15 @@ using qxtestplugin::kIidInfo;
 
 namespace {
 
-std::string binDir() {
-  const char* d = getenv("QX_TEST_BIN_DIR");
-  return d ? d : "";
-}
+using qxtest::binDir;
 
-std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using qxtest::wide;
 
 class ComponentTest : public regtest::StoreDir {
  protected:
   void SetUp() override {
     regtest::StoreDir::SetUp();
-    if (binDir().empty()) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
+    if (!qxtest::hasEnv("QX_TEST_BIN_DIR")) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
     char resolved[4096];
     ASSERT_NE(realpath((binDir() + "/libqxtest_plugin.so").c_str(), resolved), nullptr);
     m_plugin = resolved;
@@ -98,7 +96,7 @@ TEST_F(ComponentTest, WholeRoadThroughTheRegistrationTool) {
   std::u16string path;
   ASSERT_EQ(getStr(QX_HKEY_CLASSES_64, clsidKey(qxtestplugin::kClsidText) + u"\\InprocServer32", u"", &path),
             QX_S_OK);
-  EXPECT_EQ(path, widen(m_plugin));
+  EXPECT_EQ(path, wide(m_plugin));
   std::u16string clsid;
   ASSERT_EQ(getStr(QX_HKEY_CLASSES_64, std::u16string(qxtestplugin::kProgId) + u"\\CLSID", u"", &clsid), QX_S_OK);
   EXPECT_EQ(clsid, qxtestplugin::kClsidText);
@@ -282,12 +280,12 @@ TEST_F(ComponentTest, UnusableRegistrationsAreRefused) {
       // current directory.
       {"bare .so", u"libqxtest_plugin.so", QX_REGDB_E_CLASSNOTREG},
       {"bare .dll", u"qxtest_plugin.dll", QX_REGDB_E_CLASSNOTREG},
-      {"relative", widen("./" + m_plugin.substr(m_plugin.rfind('/') + 1)), QX_REGDB_E_CLASSNOTREG},
+      {"relative", wide("./" + m_plugin.substr(m_plugin.rfind('/') + 1)), QX_REGDB_E_CLASSNOTREG},
       {"empty", u"", QX_REGDB_E_CLASSNOTREG},
-      {"missing file", widen(m_dir + "/libgone.so"), QX_E_FILE_NOT_FOUND},
-      {"no DllGetClassObject", widen(std::string(QX_TEST_INSTALL_DIR) + "/libqxcore.so"), QX_E_FAIL},
+      {"missing file", wide(m_dir + "/libgone.so"), QX_E_FILE_NOT_FOUND},
+      {"no DllGetClassObject", wide(std::string(QX_TEST_INSTALL_DIR) + "/libqxcore.so"), QX_E_FAIL},
       // The plug-in's own failure comes back as it is.
-      {"class object fails", widen(m_plugin), QX_E_OUTOFMEMORY},
+      {"class object fails", wide(m_plugin), QX_E_OUTOFMEMORY},
   };
   ASSERT_EQ(chdir(binDir().c_str()), 0);  // where the relative names would be found
   for (const auto& c : cases) {

@@ -27,6 +27,8 @@
 
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 extern char** environ;
 
 namespace {
@@ -34,15 +36,7 @@ namespace {
 std::string u8(const char16_t* s) { return qx::core::utf16ToUtf8(s); }
 std::string u8(const std::u16string& s) { return qx::core::utf16ToUtf8(s); }
 
-std::string hex(const std::string& bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
+std::string hex(const std::string& bytes) { return qxtest::hex(bytes); }
 
 // Python's codecs give the reference bytes of a text in an encoding.
 std::string pythonEncodeHex(const std::string& utf8Text, const char* codec) {

@@ -16,10 +16,12 @@
 #include "qxtesthooks.h"
 #include <python_oracle.h>
 
+#include "qxtest_text.h"
+
 namespace {
 
-std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
-std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using qxtest::narrow;
+using qxtest::wide;
 
 QXGUID fromBytes(const uint8_t (&b)[16]) {
   QXGUID g;
@@ -82,7 +84,7 @@ TEST(GuidText, MatchesPythonForRandomBytes) {
   for (size_t i = 0; i < guids.size(); ++i) {
     EXPECT_EQ(text(guids[i]), expected[i]);
     QXGUID back{};
-    ASSERT_EQ(QXComGUIDFromString(widen(expected[i]).c_str(), &back), QX_S_OK);
+    ASSERT_EQ(QXComGUIDFromString(wide(expected[i]).c_str(), &back), QX_S_OK);
     EXPECT_EQ(memcmp(&back, &guids[i], 16), 0) << expected[i];
   }
 }

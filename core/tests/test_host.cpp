@@ -86,6 +86,8 @@ extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* no
 #include <string>
 #include <vector>
 
+#include "qxtest_text.h"
+
 extern char** environ;
 
 namespace {
@@ -113,8 +115,6 @@ std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
-
-std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 std::vector<std::string> ownAddresses(int family) {
   std::vector<std::string> out;
@@ -177,13 +177,7 @@ addrinfo* chain(std::vector<Node>& nodes) {
 
 bool inChild() { return std::getenv(kChildFlag) != nullptr; }
 
-std::string binDir() {
-  if (const char* d = std::getenv("QX_TEST_BIN_DIR")) return d;
-  char self[4096] = {};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-  return path.substr(0, path.rfind('/'));
-}
+using qxtest::binDir;
 
 // Runs this binary's HostFakeResolverChild tests with the stand-in resolver
 // preloaded.
@@ -215,7 +209,7 @@ TEST(HostNames, HostNameFitsOnlyWithItsTerminator) {
   EXPECT_EQ(QXGetHostName(wide.data(), static_cast<uint32_t>(name.size())), QX_E_FAIL);
   EXPECT_EQ(QXGetHostName(wide.data(), 0), QX_E_FAIL);
   ASSERT_EQ(QXGetHostName(wide.data(), static_cast<uint32_t>(name.size() + 1)), QX_S_OK);
-  EXPECT_EQ(std::u16string(wide.data()), widen(name));
+  EXPECT_EQ(std::u16string(wide.data()), qxtest::wide(name));
 }
 
 TEST(HostNames, UserNameIsTheEffectiveUsersLogin) {
@@ -225,7 +219,7 @@ TEST(HostNames, UserNameIsTheEffectiveUsersLogin) {
   EXPECT_EQ(QXGetUserName(buf.data(), static_cast<int32_t>(expected.size())), QX_E_FAIL);
   EXPECT_EQ(QXGetUserName(buf.data(), -1), QX_E_FAIL);
   ASSERT_EQ(QXGetUserName(buf.data(), static_cast<int32_t>(expected.size() + 1)), QX_S_OK);
-  EXPECT_EQ(std::u16string(buf.data()), widen(expected));
+  EXPECT_EQ(std::u16string(buf.data()), qxtest::wide(expected));
 }
 
 TEST(HostSystemInfo, FiguresMatchTheSystem) {
@@ -387,7 +381,7 @@ TEST(HostIdentity, ThisComputerByItsNamesAndAddresses) {
   for (const auto& name : mine) {
     EXPECT_EQ(QXIsThisMyComputerA(name.c_str()), 1) << "'" << name << "'";
     EXPECT_EQ(QXIsThisMyComputerA(name.c_str()), 1) << "'" << name << "' (cached)";
-    EXPECT_EQ(QXIsThisMyComputerW(widen(name).c_str()), 1) << "'" << name << "'";
+    EXPECT_EQ(QXIsThisMyComputerW(qxtest::wide(name).c_str()), 1) << "'" << name << "'";
   }
 }
 
@@ -396,7 +390,7 @@ TEST(HostIdentity, OtherAddressesAreRemote) {
   for (const char* name : {"192.0.2.1", "192.0.2.254", "198.51.100.3", "2001:db8::1234", "fe80--1234s1.ipv6-literal.net"}) {
     if (std::find(own.begin(), own.end(), name) != own.end()) continue;  // this machine happens to have it
     EXPECT_EQ(QXIsThisMyComputerA(name), 0) << name;
-    EXPECT_EQ(QXIsThisMyComputerW(widen(name).c_str()), 0) << name;
+    EXPECT_EQ(QXIsThisMyComputerW(qxtest::wide(name).c_str()), 0) << name;
   }
   EXPECT_EQ(QXIsThisMyComputerA(nullptr), 0);
   EXPECT_EQ(QXIsThisMyComputerW(nullptr), 0);

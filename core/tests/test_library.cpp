@@ -11,17 +11,15 @@
 
 #include "plugin/testplugin.h"
 #include "registry_helpers/regtest.h"
+#include "qxtest_text.h"
 
 namespace {
 
-std::string binDir() {
-  const char* d = getenv("QX_TEST_BIN_DIR");
-  return d ? d : "";
-}
+using qxtest::binDir;
 
 std::string pluginPath() { return binDir() + "/libqxtest_plugin.so"; }
 
-std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using qxtest::wide;
 
 bool isLoaded(const std::string& path) {
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -34,7 +32,7 @@ class LibraryTest : public regtest::StoreDir {
  protected:
   void SetUp() override {
     regtest::StoreDir::SetUp();
-    if (binDir().empty()) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
+    if (!qxtest::hasEnv("QX_TEST_BIN_DIR")) GTEST_SKIP() << "QX_TEST_BIN_DIR is not set";
     ASSERT_FALSE(isLoaded(pluginPath()));
   }
 };
@@ -48,10 +46,10 @@ TEST_F(LibraryTest, OpenFailuresGiveTheMappedErrorAndNoHandle) {
     std::u16string path;
     QXRESULT expected;
   } cases[] = {
-      {widen("/nonexistent_dir_qx/libnothing_" + std::to_string(getpid()) + ".so"), QX_E_FILE_NOT_FOUND},
-      {widen(binDir() + "/libqxtest_missing_" + std::to_string(getpid()) + ".so"), QX_E_FILE_NOT_FOUND},
-      {widen("qxtest_missing_" + std::to_string(getpid()) + ".dll"), QX_E_FILE_NOT_FOUND},
-      {widen(notLib), QX_E_FAIL},
+      {wide("/nonexistent_dir_qx/libnothing_" + std::to_string(getpid()) + ".so"), QX_E_FILE_NOT_FOUND},
+      {wide(binDir() + "/libqxtest_missing_" + std::to_string(getpid()) + ".so"), QX_E_FILE_NOT_FOUND},
+      {wide("qxtest_missing_" + std::to_string(getpid()) + ".dll"), QX_E_FILE_NOT_FOUND},
+      {wide(notLib), QX_E_FAIL},
   };
   for (const auto& c : cases) {
     QXHandle h = 1234;
@@ -85,7 +83,7 @@ TEST_F(LibraryTest, BareDllNameResolvesInTheInstallFolder) {
 
 TEST_F(LibraryTest, SymbolsAreFoundOnlyWhenExported) {
   QXHandle h = QX_INVALID_HANDLE;
-  ASSERT_EQ(QXLibOpen(widen(pluginPath()).c_str(), &h), QX_S_OK);
+  ASSERT_EQ(QXLibOpen(wide(pluginPath()).c_str(), &h), QX_S_OK);
   void* sym = nullptr;
   EXPECT_EQ(QXLibGetSymbol(h, u"DllGetClassObject", &sym), QX_S_OK);
   EXPECT_EQ(sym, dlsym(reinterpret_cast<void*>(h), "DllGetClassObject"));
@@ -107,7 +105,7 @@ TEST_F(LibraryTest, SymbolsAreFoundOnlyWhenExported) {
 TEST_F(LibraryTest, ModuleGateRefusesUnknownIdentitiesWithoutTouchingAnything) {
   static char identity;
   QXModuleCallback id = &identity;
-  const std::u16string path = widen(pluginPath());
+  const std::u16string path = wide(pluginPath());
 
   QXHandle h = 4242;
   EXPECT_EQ(QXModuleLibOpen(id, path.c_str(), &h), QX_E_MODULE_NOT_INITIALIZED);

@@ -9,17 +9,12 @@
 #include <gtest/gtest.h>
 #include <qxcore/qxmem.h>
 
+#include "qxtest_text.h"
+
 namespace {
 
 // The folder of the test helpers; the test binary sits there too.
-std::string binDir() {
-  if (const char* d = std::getenv("QX_TEST_BIN_DIR")) return d;
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
+using qxtest::binDir;
 
 // Runs a program and gives back its exit status and what it printed.
 int runCapture(const std::string& command, std::string& output) {

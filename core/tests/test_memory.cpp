@@ -14,6 +14,7 @@
 #include <qxcore/qxmem.h>
 
 #include "lifecycle_helpers/crosslib.h"
+#include "qxtest_text.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Impossible sizes must come back as null, as from the C library, instead
@@ -38,14 +39,7 @@ bool hasPattern(const void* p, size_t n) {
 }
 
 // The folder of the helper libraries; the test binary sits there too.
-std::string binDir() {
-  if (const char* d = std::getenv("QX_TEST_BIN_DIR")) return d;
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
+using qxtest::binDir;
 
 void* const kSentinel = reinterpret_cast<void*>(0x5A5A);
 

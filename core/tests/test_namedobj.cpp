@@ -22,17 +22,7 @@ namespace {
 
 using qxtest::HolderProcess;
 
-class NamedObjLayer : public ::testing::Test {
- protected:
-  void SetUp() override { qxtest::useOwnIpcNamespace(); }
-  void TearDown() override { EXPECT_TRUE(qxtest::shmLeftovers().empty()); }
-
-  static std::string hex(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08x", v);
-    return b;
-  }
-};
+class NamedObjLayer : public qxtest::OwnIpcNamespaceTest {};
 
 TEST_F(NamedObjLayer, SystemNamesBecomeSafePosixNames) {
   const std::string ns = qxtest::ipcNamespace();

@@ -16,14 +16,12 @@
 #include <future>
 #include <string>
 
+#include "qxtest_text.h"
+
 namespace {
 
-std::string narrow(const char16_t* s) {
-  std::string out;
-  for (; *s; ++s) out += static_cast<char>(*s);  // the tests use ASCII paths
-  return out;
-}
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using qxtest::narrow;
+using qxtest::wide;
 
 struct TempDir {
   std::string path;

@@ -20,40 +20,16 @@
 #include <vector>
 
 #include <python_oracle.h>
+#include <qxcore/qxutf8.h>
+
+#include "qxtest_text.h"
 
 namespace {
 
-std::u16string u16(const std::string& s) {
-  // UTF-8 to UTF-16; the test texts are well formed.
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    int extra;
-    if (b < 0x80) cp = b, extra = 0;
-    else if (b < 0xE0) cp = b & 0x1F, extra = 1;
-    else if (b < 0xF0) cp = b & 0x0F, extra = 2;
-    else cp = b & 0x07, extra = 3;
-    ++i;
-    for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
+// UTF-8 to UTF-16; the test texts are well formed.
+std::u16string u16(const std::string& s) { return qxcore::utf8ToUtf16(s); }
 
-std::string binDir() {
-  if (const char* d = getenv("QX_TEST_BIN_DIR")) return d;
-  char exe[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
-  return path.substr(0, path.rfind('/'));
-}
+using qxtest::binDir;
 
 std::u16string childProgram() { return u16(binDir() + "/qxtest_child"); }
 

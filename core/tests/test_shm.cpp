@@ -12,18 +12,7 @@ namespace {
 
 using qxtest::HolderProcess;
 
-class ShmSection : public ::testing::Test {
- protected:
-  void SetUp() override { qxtest::useOwnIpcNamespace(); }
-  // Every test closes what it opened: nothing of its namespace may remain.
-  void TearDown() override { EXPECT_TRUE(qxtest::shmLeftovers().empty()); }
-
-  static std::string hex(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08x", v);
-    return b;
-  }
-};
+class ShmSection : public qxtest::OwnIpcNamespaceTest {};
 
 TEST_F(ShmSection, CreateThenOpenThenExclusiveInOneProcess) {
   QXSharedMemHandle a = 0, b = 0, c = 0;

@@ -13,6 +13,7 @@
 
 #include "mgr_fixture.h"
 #include "python_ref.h"
+#include "qxtest_text.h"
 
 namespace {
 
@@ -28,20 +29,14 @@ std::vector<uint8_t> clientHello(uint32_t mode, uint32_t level) {
 }
 
 std::string hex(const std::vector<uint8_t>& bytes) {
-  std::string s;
-  char two[3];
-  for (uint8_t b : bytes) {
-    snprintf(two, sizeof two, "%02x", b);
-    s += two;
-  }
+  const std::string s = qxtest::hex(bytes);
   return s.empty() ? "-" : s;
 }
 
 std::vector<uint8_t> unhex(const std::string& s) {
-  std::vector<uint8_t> out;
-  if (s == "-") return out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
+  if (s == "-") return {};
+  const std::string bytes = qxtest::unhex(s);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace

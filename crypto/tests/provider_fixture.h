@@ -19,16 +19,12 @@
 #include <vector>
 
 #include "../../classes/tests/python_ref.h"
+#include "qxtest_text.h"
 
 using Bytes = std::vector<uint8_t>;
 
 inline std::string toHex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
+  const std::string s = qxtest::hex(p, n);
   return s.empty() ? "-" : s;
 }
 inline std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }

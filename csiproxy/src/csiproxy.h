@@ -18,6 +18,7 @@
 #include <qx/lang/Exception.h>
 #include <qx/lang/Object.h>
 #include <qx/qcom/ClassFactory.h>
+#include <qxcore/qxutf8.h>
 
 namespace QCOMSRB {
 
@@ -28,8 +29,11 @@ qx::qcom::Module* proxyModule() noexcept;
 // The 56 bytes of the epwd key (a machine setting, read once).
 const uint8_t* epwdKey();
 
-std::string toUtf8(const QXWCHAR* text, size_t length);
-std::u16string fromUtf8(const uint8_t* bytes, size_t length);
+// Unpaired surrogates and malformed bytes become U+FFFD.
+inline std::string toUtf8(const QXWCHAR* text, size_t length) { return qxcore::utf16ToUtf8(text, length); }
+inline std::u16string fromUtf8(const uint8_t* bytes, size_t length) {
+  return qxcore::utf8ToUtf16(reinterpret_cast<const char*>(bytes), length);
+}
 
 // Wide text in, wide text out; an empty input gives an empty output.
 std::u16string EncodeSecretString(const std::u16string& text);

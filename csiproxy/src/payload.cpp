@@ -1,4 +1,4 @@
-// The proxy payload: writer, reader, UTF-8, the request helper and the
+// The proxy payload: writer, reader, the request helper and the
 // secret-string codec.
 #include <qlclient/clientkeys.h>
 #include <qx/crypto/BlowFish.h>
@@ -16,74 +16,6 @@ namespace QCOMSRB {
 
 // Outside the plug-in (tests, fuzzers) objects lock no module.
 __attribute__((weak)) qx::qcom::Module* proxyModule() noexcept { return nullptr; }
-
-// ---------------------------------------------------------------------------
-// UTF-8
-
-std::string toUtf8(const QXWCHAR* text, size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-// Malformed sequences become U+FFFD.
-std::u16string fromUtf8(const uint8_t* p, size_t length) {
-  std::u16string out;
-  out.reserve(length);
-  size_t i = 0;
-  while (i < length) {
-    uint32_t c = p[i++];
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0) {
-      out.push_back(0xFFFD);
-      continue;
-    }
-    if (extra > 0) c &= 0x3Fu >> extra;
-    bool ok = true;
-    for (int k = 0; k < extra; ++k) {
-      if (i >= length || (p[i] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (p[i++] & 0x3F);
-    }
-    const uint32_t min = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-    if (!ok || (extra > 0 && c < min) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-    } else if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Writer and reader

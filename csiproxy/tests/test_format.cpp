@@ -3,6 +3,7 @@
 #include <qx/text/charset/CharsetExceptions.h>
 
 #include "proxytest.h"
+#include "qxtest_text.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string uuidLe(const char* text) {
   return lines.empty() ? "<no python>" : lines[0];
 }
 
-std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+using qxtest::narrow;
 
 QXRESULT codeOfDecode(const std::u16string& text) {
   return qx::callAtBoundary([&] { QCOMSRB::DecodeSecretString(text); });

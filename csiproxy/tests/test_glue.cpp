@@ -5,6 +5,7 @@
 #include <set>
 
 #include "proxytest.h"
+#include "qxtest_registry.h"
 
 namespace {
 
@@ -72,17 +73,7 @@ std::u16string readDefault(const std::u16string& key, QXRESULT* hr) {
 void collect(const std::u16string& key, std::map<std::u16string, std::u16string>* out) {
   QXRESULT hr;
   (*out)[key] = readDefault(key, &hr);
-  QXRegEnumHandle keys;
-  if (QX_FAILED(QXRegistryOpenKeyEnum(QX_HKEY_CLASSES_64, key.c_str(), &keys))) return;
-  std::vector<std::u16string> children;
-  char16_t name[256];
-  QXDWORD len = 256;
-  while (QX_SUCCEEDED(QXRegistryEnumNextKey(keys, name, &len))) {
-    children.emplace_back(name, len);
-    len = 256;
-  }
-  QXRegistryCloseEnum(keys);
-  for (const auto& child : children) collect(key + u"\\" + child, out);
+  for (const auto& child : qxtest::subkeys(QX_HKEY_CLASSES_64, key)) collect(key + u"\\" + child, out);
 }
 
 }  // namespace
@@ -127,17 +118,7 @@ TEST_F(GlueTest, RegistrationWritesOnlyClassKeysWithTheirServer) {
   expected.erase(u"CLSID");
   EXPECT_EQ(keys, expected);
   // Nothing beside the class keys: the store's classes root holds CLSID only.
-  QXRegEnumHandle top;
-  ASSERT_TRUE(QX_SUCCEEDED(QXRegistryOpenKeyEnum(QX_HKEY_CLASSES_64, u"", &top)));
-  std::vector<std::u16string> roots;
-  char16_t name[256];
-  QXDWORD len = 256;
-  while (QX_SUCCEEDED(QXRegistryEnumNextKey(top, name, &len))) {
-    roots.emplace_back(name, len);
-    len = 256;
-  }
-  QXRegistryCloseEnum(top);
-  EXPECT_EQ(roots, std::vector<std::u16string>{u"CLSID"});
+  EXPECT_EQ(qxtest::subkeys(QX_HKEY_CLASSES_64, u""), std::vector<std::u16string>{u"CLSID"});
 
   auto unreg = reinterpret_cast<QXRESULT (*)()>(dlsym(m_handle, "DllUnregisterServer"));
   ASSERT_EQ(unreg(), S_OK);

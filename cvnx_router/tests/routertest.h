@@ -26,20 +26,15 @@
 #include <vector>
 
 #include "qxtest_child.h"
+#include "qxtest_files.h"
+#include "qxtest_text.h"
 
 namespace qlrtest {
 
-inline std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-inline std::string narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += static_cast<char>(c);
-  return out;
-}
+using qxtest::wide;
+using qxtest::narrow;
 
-inline std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using qxtest::env;
 
 inline bool inChild() { return !env("QLRTEST_CHILD").empty(); }
 inline std::string childDir() { return env("QLRTEST_DIR"); }
@@ -74,12 +69,7 @@ inline bool valueExists(const std::u16string& key, const std::u16string& name) {
   return QX_SUCCEEDED(QXRegistryGetValue(QX_HKEY_CONFIG_64, key.c_str(), name.c_str(), nullptr, nullptr, nullptr));
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qxtest::readFile;
 
 // The child's store: the client bundle of the build registered, the event
 // log in the child's folder, and with `traceLevel` the trace file there.

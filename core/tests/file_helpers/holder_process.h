@@ -9,10 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "qxtest_text.h"
 
 extern char** environ;
 
@@ -36,14 +42,6 @@ inline std::vector<std::string> shmLeftovers() {
 }
 
 // The build's program folder; beside the test binary when no one says.
-inline std::string binDir() {
-  if (const char* dir = std::getenv("QX_TEST_BIN_DIR")) return dir;
-  char self[4096] = {};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string p(self, n > 0 ? static_cast<size_t>(n) : 0);
-  return p.substr(0, p.rfind('/'));
-}
-
 class HolderProcess {
  public:
   explicit HolderProcess(const std::vector<std::string>& args) {
@@ -114,6 +112,20 @@ class HolderProcess {
   int m_toChild = -1;
   int m_fromChild = -1;
   int m_status = -1;
+};
+
+// A test of named sections in a namespace of its own: every test closes
+// what it opened, so nothing of the namespace may remain.
+class OwnIpcNamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { useOwnIpcNamespace(); }
+  void TearDown() override { EXPECT_TRUE(shmLeftovers().empty()); }
+
+  static std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+  }
 };
 
 }  // namespace qxtest

@@ -13,15 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "qxtest_registry.h"
+#include "qxtest_text.h"
+
 namespace regtest {
 
-inline std::string narrow(const std::u16string& s) {
-  std::string r;
-  for (char16_t c : s) r += (c < 0x80) ? char(c) : '?';
-  return r;
-}
-
-inline std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+inline std::string narrow(const std::u16string& s) { return qxtest::ascii(s); }
+inline std::u16string widen(const std::string& s) { return qxtest::wide(s); }
 
 class StoreDir : public ::testing::Test {
  protected:
@@ -65,17 +63,7 @@ class StoreDir : public ::testing::Test {
     return r;
   }
   static std::vector<std::u16string> subKeys(ENUM_QX_HKEY root, const std::u16string& path) {
-    std::vector<std::u16string> names;
-    QXRegEnumHandle h;
-    if (QX_FAILED(QXRegistryOpenKeyEnum(root, path.c_str(), &h))) return names;
-    char16_t name[256];
-    QXDWORD len = 256;
-    while (QX_SUCCEEDED(QXRegistryEnumNextKey(h, name, &len))) {
-      names.emplace_back(name, len);
-      len = 256;
-    }
-    QXRegistryCloseEnum(h);
-    return names;
+    return qxtest::subkeys(root, path);
   }
   static std::vector<std::u16string> valueNames(ENUM_QX_HKEY root, const std::u16string& path) {
     std::vector<std::u16string> names;
