@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "textconv.h"
+#include "guarded.h"
 
 namespace {
 
@@ -214,17 +215,7 @@ QXRESULT deliver(const std::u16string& text, char* buffer, uint32_t* size, const
   return 0;
 }
 
-template <class F>
-int32_t guarded(F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    const QXRESULT hr = qx::resultFromCurrentException();
-    return QX_FAILED(hr) ? hr : QX_E_FAIL;
-  }
-}
+using qlclient::detail::guarded;
 
 }  // namespace
 

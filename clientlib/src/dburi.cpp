@@ -12,6 +12,8 @@
 #include <new>
 #include <string.h>
 
+#include "guarded.h"
+
 using qx::text::charset::InvalidCharacterException;
 
 namespace DBURI {
@@ -503,17 +505,7 @@ class Hold {
   CUri1* m_uri;
 };
 
-template <class F>
-QXRESULT guarded(F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    const QXRESULT hr = qx::resultFromCurrentException();
-    return QX_FAILED(hr) ? hr : QX_E_FAIL;
-  }
-}
+using qlclient::detail::guarded;
 
 std::u16string decode(const char* text, const QXWCHAR* encoding) {
   qx::Str1 s;

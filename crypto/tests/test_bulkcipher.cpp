@@ -1,6 +1,7 @@
 // The provider's bulk cipher: the padding rules, lengths and capacities,
 // the published Blowfish vectors, and Python's cryptography (Blowfish ECB
 // with PKCS#7 over 64-bit blocks) on seeded random keys and messages.
+#include <blowfish_vectors.h>
 #include <qx/crypto/BlowFish.h>
 
 #include <map>
@@ -189,50 +190,17 @@ TEST_F(BulkCipherTest, AgreesWithPythonCryptography) {
 
 // Eric Young's Blowfish ECB vectors, whole blocks through kind 5 and 6.
 TEST_F(BulkCipherTest, PublishedVectors) {
-  static const char* const kVectors[][3] = {
-      {"0000000000000000", "0000000000000000", "4EF997456198DD78"},
-      {"FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", "51866FD5B85ECB8A"},
-      {"3000000000000000", "1000000000000001", "7D856F9A613063F2"},
-      {"1111111111111111", "1111111111111111", "2466DD878B963C9D"},
-      {"0123456789ABCDEF", "1111111111111111", "61F9C3802281B096"},
-      {"1111111111111111", "0123456789ABCDEF", "7D0CC630AFDA1EC7"},
-      {"FEDCBA9876543210", "0123456789ABCDEF", "0ACEAB0FC6A0A28D"},
-      {"7CA110454A1A6E57", "01A1D6D039776742", "59C68245EB05282B"},
-      {"0131D9619DC1376E", "5CD54CA83DEF57DA", "B1B8CC0B250F09A0"},
-      {"07A1133E4A0B2686", "0248D43806F67172", "1730E5778BEA1DA4"},
-      {"3849674C2602319E", "51454B582DDF440A", "A25E7856CF2651EB"},
-      {"04B915BA43FEB5B6", "42FD443059577FA2", "353882B109CE8F1A"},
-      {"0113B970FD34F2CE", "059B5E0851CF143A", "48F4D0884C379918"},
-      {"0170F175468FB5E6", "0756D8E0774761D2", "432193B78951FC98"},
-      {"43297FAD38E373FE", "762514B829BF486A", "13F04154D69D1AE5"},
-      {"07A7137045DA2A16", "3BDD119049372802", "2EEDDA93FFD39C79"},
-      {"04689104C2FD3B2F", "26955F6835AF609A", "D887E0393C2DA6E3"},
-      {"37D06BB516CB7546", "164D5E404F275232", "5F99D04F5B163969"},
-      {"1F08260D1AC2465E", "6B056E18759F5CCA", "4A057A3B24D3977B"},
-      {"584023641ABA6176", "004BD6EF09176062", "452031C1E4FADA8E"},
-      {"025816164629B007", "480D39006EE762F2", "7555AE39F59B87BD"},
-      {"49793EBC79B3258F", "437540C8698F3CFA", "53C55F9CB49FC019"},
-      {"4FB05E1515AB73A7", "072D43A077075292", "7A8E7BFA937E89A3"},
-      {"49E95D6D4CA229BF", "02FE55778117F12A", "CF9C5D7A4986ADB5"},
-      {"018310DC409B26D6", "1D9D5C5018F728C2", "D1ABB290658BC778"},
-      {"1C587F1C13924FEF", "305532286D6F295A", "55CB3774D13EF201"},
-      {"0101010101010101", "0123456789ABCDEF", "FA34EC4847B268B2"},
-      {"1F1F1F1F0E0E0E0E", "0123456789ABCDEF", "A790795108EA3CAE"},
-      {"E0FEE0FEF1FEF1FE", "0123456789ABCDEF", "C39E072D9FAC631D"},
-      {"FFFFFFFFFFFFFFFF", "0000000000000000", "F21E9A77B71C49BC"},
-      {"0123456789ABCDEF", "0000000000000000", "245946885754369A"},
-      {"FEDCBA9876543210", "FFFFFFFFFFFFFFFF", "6B5C5A9C5D9E0A5A"},
-  };
-  for (const auto& v : kVectors) {
-    SCOPED_TRACE(v[0]);
-    IQXCSPBulkCipher* cipher = createCipher(fromHex(v[0]));
+
+  for (const auto& v : qxtest::kBlowfishEcbVectors) {
+    SCOPED_TRACE(v.key);
+    IQXCSPBulkCipher* cipher = createCipher(fromHex(v.key));
     ASSERT_NE(cipher, nullptr);
-    const Outcome e = runCipher(cipher, true, fromHex(v[1]), QXC_BUFFER_DATA_UNPADDED, 8);
+    const Outcome e = runCipher(cipher, true, fromHex(v.plain), QXC_BUFFER_DATA_UNPADDED, 8);
     ASSERT_EQ(e.result, S_OK);
-    EXPECT_EQ(e.out, fromHex(v[2]));
-    const Outcome d = runCipher(cipher, false, fromHex(v[2]), QXC_BUFFER_ENCRYPTED_UNPADDED, 8);
+    EXPECT_EQ(e.out, fromHex(v.cipher));
+    const Outcome d = runCipher(cipher, false, fromHex(v.cipher), QXC_BUFFER_ENCRYPTED_UNPADDED, 8);
     ASSERT_EQ(d.result, S_OK);
-    EXPECT_EQ(d.out, fromHex(v[1]));
+    EXPECT_EQ(d.out, fromHex(v.plain));
   }
 }
 
