@@ -122,4 +122,22 @@ QXCORE_API QXRESULT QXAutoEventReset(QXAutoEventHandle event);
 QXCORE_API QXRESULT QXAutoEventWait(QXAutoEventHandle event, uint32_t milliseconds);
 QXCORE_API QXRESULT QXAutoEventDestroy(QXAutoEventHandle event);
 
+// ---------------------------------------------------------------------------
+// Named mutexes shared by every process of the machine (the named-object
+// layer: owner-only, a holder that ends releases it). Recursive, owned by
+// a thread; the last handle of the machine takes the object with it.
+
+typedef QXHandle QXNamedMutexHandle;
+
+// Opens the mutex of that name (required), creating it when no live one
+// exists. Writes -1 into *mutex first.
+QXCORE_API QXRESULT QXNamedMutexOpen(const char* name, QXNamedMutexHandle* mutex);
+// 0 when taken, QX_S_NAMED_MUTEX_ABANDONED (a success) when taken from an
+// owner that ended without releasing it, QX_E_TIMEOUT when the time ran out
+// (0 only tries, QX_WAIT_INFINITE waits without end).
+QXCORE_API QXRESULT QXNamedMutexWait(QXNamedMutexHandle mutex, uint32_t milliseconds);
+QXCORE_API QXRESULT QXNamedMutexRelease(QXNamedMutexHandle mutex);
+QXCORE_API QXRESULT QXNamedMutexClose(QXNamedMutexHandle mutex);
+#define QX_S_NAMED_MUTEX_ABANDONED QX_RC(0x00000080u)
+
 #endif  // QXCORE_QXSYNC_H
