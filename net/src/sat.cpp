@@ -115,6 +115,8 @@ bool ParseSatText(const char* text, SatEntry* entry) {
   const char* comma = std::strchr(p, ',');
   if (!comma) return false;
   const size_t nameLength = static_cast<size_t>(comma - p);
+  // An empty name marks a free entry: such a text names no server.
+  if (nameLength == 0) return false;
   std::unique_ptr<char[]> name(new char[nameLength + 1]);
   std::memcpy(name.get(), p, nameLength);
   name[nameLength] = 0;

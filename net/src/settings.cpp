@@ -176,7 +176,9 @@ void getText(uint16_t option, uint8_t* record, uint16_t* status) {
   }
   if (option == 2)
     if (char* comma = std::strchr(text, ',')) *comma = 0;
-  std::snprintf(value, kTextField, "%s", text);
+  // At most 150 bytes with the terminator.
+  text[kTextField - 1] = 0;
+  std::memcpy(value, text, std::strlen(text) + 1);
 }
 
 void getYesNo(uint16_t option, uint8_t* record) {

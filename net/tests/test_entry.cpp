@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <dlfcn.h>
 
 #include "netlayer.h"
 #include "nettest.h"
@@ -79,4 +80,26 @@ TEST(NetLibrary, ExportsNoMore) {
             "DBUGetInfo\nDBUGetVersion\nDBUSetInfo\nDBUStop\nnlAddCacheEntry\nnlAddCacheEntryASCII\n"
             "nlDeinitialize\nnlDeleteCacheEntry\nnlDeleteCacheEntryASCII\nnlGetAddrByName\nnlGetAddrByNameASCII\n"
             "nlInitialize\n");
+}
+
+TEST(NetLibrary, StaysMappedOnceLoaded) {
+  // Linked with -z nodelete: a thread of the layer never runs unmapped code.
+  const std::string command = "readelf -d " + std::string(QX_TEST_INSTALL_DIR) + "/libqlnet.so";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char line[512];
+  while (fgets(line, sizeof line, pipe)) out += line;
+  pclose(pipe);
+  EXPECT_NE(out.find("NODELETE"), std::string::npos) << out;
+}
+
+TEST(NetLibrary, LoadsAndStartsByName) {
+  void* library = dlopen((std::string(QX_TEST_INSTALL_DIR) + "/libqlnet.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto deinit = reinterpret_cast<NL_STATUS (*)(uint32_t)>(dlsym(library, "nlDeinitialize"));
+  ASSERT_NE(deinit, nullptr);
+  // The library's own state: not started in this process.
+  EXPECT_EQ(deinit(getpid()), NL_NOT_INITIALIZED);
+  dlclose(library);
 }

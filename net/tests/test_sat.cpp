@@ -102,6 +102,7 @@ TEST(NetSat, RegistryTexts) {
       {"", false, "", 0, 0, 0, 0, 0},
       {"   ", false, "", 0, 0, 0, 0, 0},
       {"nocomma", false, "", 0, 0, 0, 0, 0},
+      {" ,1,4,0,1", false, "", 0, 0, 0, 0, 0},  // no name: it would read as a free entry
   };
   for (const Row& row : rows) {
     SatEntry e;
