@@ -113,9 +113,9 @@ struct AddrHints {
 };
 // False when a part is neither "TCP" nor "SPX" (null: "TCP:SPX").
 bool ParseTransportHints(const char* hints, AddrHints* out);
-// Splits "name[:port]" at the first ':' (`name` holds the text before it,
-// cut to `nameSize` - 1 bytes); the port is set only when the text after
-// it is entirely a decimal number from 1 to 65535.
+// Splits "name[:port]" at the first ':' (`name`, of kSatNameSize bytes,
+// gets the text before it, cut as the table cuts names); the port is set
+// only when the text after it is entirely a decimal number from 1 to 65535.
 void SplitNameAndPort(const char* text, char* name, size_t nameSize, bool* hasPort, uint16_t* port);
 
 // ---------------------------------------------------------------------------

@@ -423,3 +423,20 @@ NET_TEST(SatLockIsBounded) {
     EXPECT_TRUE(lock.held());
   }
 }
+
+TEST(NetSat, ServicePorts) {
+  // The services database decides; without an entry the defaults stand.
+  struct Row {
+    uint32_t serverType;
+    const char* service;
+    uint16_t fallback;
+  } rows[] = {{NL_ZELKARD_SERVER, "zelkard", 3351},
+              {NL_TALLIS_SQL_SERVER, "tallis_sql", 3352},
+              {NL_MARLOW_SERVER, "trdx", 1583},
+              {NL_UNKNOWN_COMM_SERVER, "zelkard", 3351}};
+  for (const Row& row : rows) {
+    const servent* known = getservbyname(row.service, "tcp");
+    const uint16_t expected = known ? ntohs(static_cast<uint16_t>(known->s_port)) : row.fallback;
+    EXPECT_EQ(qln::getPortNum(row.serverType), expected) << row.service;
+  }
+}
