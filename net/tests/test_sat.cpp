@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -439,4 +440,44 @@ TEST(NetSat, ServicePorts) {
     const uint16_t expected = known ? ntohs(static_cast<uint16_t>(known->s_port)) : row.fallback;
     EXPECT_EQ(qln::getPortNum(row.serverType), expected) << row.service;
   }
+}
+
+// The lock's time-out is traced, under the layer's module name.
+NET_TEST(SatLockTimeoutIsTraced) {
+  if (!QX_TRACE_CALLS) GTEST_SKIP() << "built without trace calls";
+  const std::u16string diag = u"Software\\Quillet Software\\Zedarorazodudo Dedovirid\\Diagnostics";
+  const std::string file = childDir() + "/COMM.TRC";
+  setString(u"Trace Level", "3", diag);
+  setString(u"Trace Modules", "all", diag);
+  setString(u"Trace File", file, diag);
+  setString(u"Trace Buffer Length", "0", diag);
+  {
+    Started started;
+    QXNamedMutexHandle held = QX_INVALID_HANDLE;
+    std::atomic<int> state{0};
+    std::thread holder([&] {
+      ASSERT_EQ(QXNamedMutexOpen(qln::g_satMutexName, &held), S_OK);
+      ASSERT_EQ(QXNamedMutexWait(held, 1000), S_OK);
+      state = 1;
+      while (state.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      QXNamedMutexRelease(held);
+      QXNamedMutexClose(held);
+    });
+    while (state.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qln::g_satLockWaitMs = 20;
+    NL_NET_ADDRESS a = tcpRecord("127.0.0.1", 3351);
+    EXPECT_EQ(nlAddCacheEntry("late", 0, 0, &a), 0u);
+    state = 2;
+    holder.join();
+    qln::g_satLockWaitMs = 10000;
+  }
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  EXPECT_NE(text.find("QLNET"), std::string::npos) << text;
+  EXPECT_NE(text.find("LockSAT not had within 20 ms"), std::string::npos) << text;
 }
