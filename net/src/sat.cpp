@@ -101,8 +101,11 @@ void CopySatName(char* out, const char* name) {
   size_t n = std::strlen(name);
   if (n > kSatNameSize - 1) {
     n = kSatNameSize - 1;
-    // Never keep half a character.
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    // Never keep half a character (a character has at most 4 bytes; text
+    // that is no UTF-8 is cut where the limit falls).
+    size_t back = 0;
+    while (back < 3 && (static_cast<unsigned char>(name[n - back]) & 0xC0) == 0x80) ++back;
+    if ((static_cast<unsigned char>(name[n - back]) & 0xC0) != 0x80) n -= back;
   }
   std::memcpy(out, name, n);
   out[n] = 0;

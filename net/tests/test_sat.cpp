@@ -135,6 +135,9 @@ TEST(NetSat, TextForms) {
   name += "\xC3\xA9\xC3\xA9";  // two 2-byte characters across the limit
   ASSERT_TRUE(qln::ParseSatText((name + ",0,4").c_str(), &e));
   EXPECT_EQ(std::strlen(e.name), 142u);
+  // Bytes that are no UTF-8 are cut at the limit.
+  ASSERT_TRUE(qln::ParseSatText(("s" + std::string(200, '\xAC') + ",0,4").c_str(), &e));
+  EXPECT_EQ(std::strlen(e.name), 143u);
 }
 
 TEST(NetSat, NameAndPortAndHints) {
