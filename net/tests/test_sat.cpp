@@ -484,3 +484,23 @@ NET_TEST(SatLockTimeoutIsTraced) {
   EXPECT_NE(text.find("QLNET"), std::string::npos) << text;
   EXPECT_NE(text.find("LockSAT not had within 20 ms"), std::string::npos) << text;
 }
+
+// The ASCII forms take the name in the local code page (Latin-1 here).
+NET_TEST(SatAsciiNamesConvert) {
+  setenv("QX_ANSI_CODEPAGE", "28591", 1);
+  Started started;
+  NL_NET_ADDRESS a = tcpRecord("127.0.0.1", 3000);
+  ASSERT_EQ(nlAddCacheEntryASCII("caf\xE9", 0, 0, &a), 0u);
+  const SatEntry* e = findEntry("caf\xC3\xA9", 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->name, "caf\xC3\xA9");
+  NL_NET_ADDRESS out{};
+  uint32_t count = 1, nos = 0;
+  ASSERT_EQ(nlGetAddrByName("CAF\xC3\x89", "TCP", 0, &nos, &count, &out), 0u);  // any case
+  EXPECT_EQ(portOf(out), 3000);
+  count = 1;
+  ASSERT_EQ(nlGetAddrByNameASCII("caf\xC9:3001", "TCP", 0, &nos, &count, &out), 0u);
+  EXPECT_EQ(portOf(out), 3001);
+  ASSERT_EQ(nlDeleteCacheEntryASCII("CAF\xC9", 0), 0u);
+  EXPECT_EQ(findEntry("caf\xC3\xA9", 0), nullptr);
+}
