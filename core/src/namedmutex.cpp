@@ -16,15 +16,16 @@ NamedMutex* fromHandle(QXNamedMutexHandle h) {
 }
 }  // namespace
 
-QXCORE_API QXRESULT QXNamedMutexOpen(const char* name, QXNamedMutexHandle* mutex) {
+QXCORE_API QXRESULT QXNamedMutexCreate(const char* name, QXBOOL16 initialOwner, QXNamedMutexHandle* mutex) {
   if (!mutex) return E_POINTER;
   *mutex = QX_INVALID_HANDLE;
   if (!name || !name[0]) return qx::core::resultFromWinError(QX_ERROR_INVALID_PARAMETER);
   std::unique_ptr<NamedMutex> m;
   const QXRESULT hr = NamedMutex::create(name, m);
   if (QX_FAILED(hr)) return hr;
+  if (hr == QX_S_CREATED && initialOwner) m->wait(0);
   *mutex = reinterpret_cast<QXNamedMutexHandle>(m.release());
-  return S_OK;
+  return hr;
 }
 
 QXCORE_API QXRESULT QXNamedMutexWait(QXNamedMutexHandle mutex, uint32_t milliseconds) {

@@ -247,7 +247,7 @@ void SatEntryToNetAddr(NL_NET_ADDRESS* a, const SatEntry& e) {
 }
 
 SatRegistryLock::SatRegistryLock() {
-  if (QX_FAILED(QXNamedMutexOpen(g_satMutexName, &m_mutex))) {
+  if (QX_FAILED(QXNamedMutexCreate(g_satMutexName, 0, &m_mutex))) {
     QLN_TRACE(2, "SAT lock : %s cannot be made, going on without it", g_satMutexName);
     m_mutex = QX_INVALID_HANDLE;
     return;

@@ -406,7 +406,7 @@ NET_TEST(SatLockIsBounded) {
   QXNamedMutexHandle held = QX_INVALID_HANDLE;
   std::atomic<int> state{0};
   std::thread holder([&] {
-    ASSERT_EQ(QXNamedMutexOpen(qln::g_satMutexName, &held), S_OK);
+    ASSERT_TRUE(QX_SUCCEEDED(QXNamedMutexCreate(qln::g_satMutexName, 0, &held)));
     ASSERT_EQ(QXNamedMutexWait(held, 1000), S_OK);
     state = 1;
     while (state.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -426,6 +426,20 @@ NET_TEST(SatLockIsBounded) {
     qln::SatRegistryLock lock;
     EXPECT_TRUE(lock.held());
   }
+  // A holder that ends without releasing it gives it up.
+  QXNamedMutexHandle left = QX_INVALID_HANDLE;
+  std::thread quitter([&] {
+    ASSERT_TRUE(QX_SUCCEEDED(QXNamedMutexCreate(qln::g_satMutexName, 0, &left)));
+    ASSERT_EQ(QXNamedMutexWait(left, 1000), S_OK);
+  });
+  quitter.join();
+  qln::g_satLockWaitMs = 1000;
+  {
+    qln::SatRegistryLock lock;
+    EXPECT_TRUE(lock.held());
+  }
+  qln::g_satLockWaitMs = 10000;
+  QXNamedMutexClose(left);
 }
 
 TEST(NetSat, ServicePorts) {
@@ -459,7 +473,7 @@ NET_TEST(SatLockTimeoutIsTraced) {
     QXNamedMutexHandle held = QX_INVALID_HANDLE;
     std::atomic<int> state{0};
     std::thread holder([&] {
-      ASSERT_EQ(QXNamedMutexOpen(qln::g_satMutexName, &held), S_OK);
+      ASSERT_TRUE(QX_SUCCEEDED(QXNamedMutexCreate(qln::g_satMutexName, 0, &held)));
       ASSERT_EQ(QXNamedMutexWait(held, 1000), S_OK);
       state = 1;
       while (state.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));

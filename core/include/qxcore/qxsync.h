@@ -123,21 +123,24 @@ QXCORE_API QXRESULT QXAutoEventWait(QXAutoEventHandle event, uint32_t millisecon
 QXCORE_API QXRESULT QXAutoEventDestroy(QXAutoEventHandle event);
 
 // ---------------------------------------------------------------------------
-// Named mutexes shared by every process of the machine (the named-object
-// layer: owner-only, a holder that ends releases it). Recursive, owned by
-// a thread; the last handle of the machine takes the object with it.
+// Named mutexes shared by the processes of this machine. Names as for every
+// named object: "Global\" and "Local\" name one namespace. An object lives
+// while some process holds a handle to it. Every create function writes -1
+// into the caller's handle first.
 
 typedef QXHandle QXNamedMutexHandle;
 
-// Opens the mutex of that name (required), creating it when no live one
-// exists. Writes -1 into *mutex first.
-QXCORE_API QXRESULT QXNamedMutexOpen(const char* name, QXNamedMutexHandle* mutex);
-// 0 when taken, QX_S_NAMED_MUTEX_ABANDONED (a success) when taken from an
-// owner that ended without releasing it, QX_E_TIMEOUT when the time ran out
-// (0 only tries, QX_WAIT_INFINITE waits without end).
+// A recursive mutex owned by a thread. QX_S_CREATED when this call made it
+// (with initialOwner the calling thread then owns it), 0 when it existed
+// (initialOwner has no effect then: wait for it).
+QXCORE_API QXRESULT QXNamedMutexCreate(const char* name, QXBOOL16 initialOwner, QXNamedMutexHandle* mutex);
+// 0 when the calling thread owns it (again), 0x00000080 (abandoned) when it
+// took it from an owner that ended without releasing it, QX_E_TIMEOUT when
+// the time ran out (0 only tries, QX_WAIT_INFINITE waits without end).
 QXCORE_API QXRESULT QXNamedMutexWait(QXNamedMutexHandle mutex, uint32_t milliseconds);
+// Gives up one acquisition; QX_E_NOT_OWNER when the calling thread does not
+// own it.
 QXCORE_API QXRESULT QXNamedMutexRelease(QXNamedMutexHandle mutex);
 QXCORE_API QXRESULT QXNamedMutexClose(QXNamedMutexHandle mutex);
-#define QX_S_NAMED_MUTEX_ABANDONED QX_RC(0x00000080u)
 
 #endif  // QXCORE_QXSYNC_H
