@@ -1,0 +1,229 @@
+// Start and end of the layer in a process: the global lock made at load,
+// the task table of the processes that use the layer, the first start
+// (settings, support library, transports, the server address table) and
+// the last end; the settings exports.
+#include <qlclient/eventlog.h>
+#include <qlclient/qxlib.h>
+#include <qlclient/utf8text.h>
+#include <qx/net/QxNet.h>
+#include <qxcore/qxmutex.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "netlayer.h"
+
+namespace qln {
+
+QXHandle g_globalLock = QX_INVALID_HANDLE;
+std::atomic<uint16_t> g_initialized{0};
+TaskEntry g_tasks[kTaskEntries];
+uint32_t g_totalClients = 0;
+Settings g_settings;
+uint16_t g_tcpAvailable = 0;
+uint16_t g_spxAvailable = 0;
+uint16_t g_netbiosAvailable = 0;
+EventLogContext* g_eventLog = nullptr;
+QXMsgBundle* g_bundle = nullptr;
+
+std::atomic<int32_t> g_traceLevel{-1};
+
+int32_t TraceLevelSlow() {
+  const DebugConfigView config = DebugGetConfig();
+  // Not read yet: let the line through, whose call reads the settings.
+  if (config.state == 1) return 0x7FFF;
+  const int32_t level = config.state == 0 ? config.level : 0;
+  g_traceLevel.store(level, std::memory_order_relaxed);
+  return level;
+}
+
+namespace {
+std::atomic<bool> s_detached{false};
+}
+
+GlobalLock::GlobalLock() { QXMutexAcquire(g_globalLock); }
+GlobalLock::~GlobalLock() { QXMutexRelease(g_globalLock); }
+
+uint32_t CallerProcessId() { return static_cast<uint32_t>(getpid()); }
+
+NL_STATUS LookupTask(uint32_t processId) {
+  for (uint32_t i = 0; i < kTaskEntries && g_tasks[i].useCount != 0xFFFFFFFFu; ++i)
+    if (g_tasks[i].sysProcID == processId && g_tasks[i].useCount != 0) return 0;
+  return NL_NOT_INITIALIZED;
+}
+
+NL_STATUS InitSockets() {
+  g_tcpAvailable = 0;
+  g_spxAvailable = 0;
+  if (g_settings.wantTcp) {
+    if (QxNetTcpSocketStaticInit() != 0) {
+      QLN_TRACE(1, "InitSockets : socket interface failed to start");
+      return NL_SOCKETS_START_FAILED;
+    }
+    g_tcpAvailable = 1;
+  }
+  // SPX: the probe socket answers WSAEAFNOSUPPORT (10047) here, as on a
+  // machine without the protocol.
+  if (g_settings.wantSpx) QLN_TRACE(3, "InitSockets : SPX not available (10047)");
+  return 0;
+}
+
+void DeinitSockets(uint32_t, uint32_t) {
+  // No session owns a socket yet; the class library's use ends with it.
+  QxNetTcpSocketStaticUninit();
+}
+
+namespace {
+
+void freeTables() {
+  delete[] g_sat;
+  g_sat = nullptr;
+}
+
+void closeLogAndBundle(bool closeBundle) {
+  if (closeBundle && g_bundle) xCloseMessageBundle(&g_bundle);
+  if (g_eventLog) QXEventLoggerClose(&g_eventLog);
+}
+
+// Registers the caller in a started layer.
+NL_STATUS addTask(uint32_t pid) {
+  int32_t freeSlot = -1;
+  uint32_t i = 0;
+  for (; i < kTaskEntries && g_tasks[i].useCount != 0xFFFFFFFFu; ++i) {
+    if (g_tasks[i].sysProcID == pid && g_tasks[i].useCount != 0) {
+      ++g_tasks[i].useCount;
+      return 0;
+    }
+    if (freeSlot < 0 && g_tasks[i].sysProcID == 0) freeSlot = static_cast<int32_t>(i);
+  }
+  if (freeSlot < 0) {
+    if (i >= kTaskEntries) return NL_TASK_TABLE_FULL;
+    freeSlot = static_cast<int32_t>(i);
+  }
+  g_tasks[freeSlot] = {pid, 1};
+  ++g_totalClients;
+  if (g_tcpAvailable || g_spxAvailable) QxNetTcpSocketStaticInit();
+  return 0;
+}
+
+NL_STATUS firstStart(uint32_t pid) {
+  // No locale change and no error mode: the host's number formats stay.
+  if (const int32_t rc = xInitCharset("QLNET"); rc < 0) return static_cast<NL_STATUS>(rc);
+  QXEventLoggerOpen(&g_eventLog, u"ClientResourceBundle", u"QLNET", nullptr);
+  xOpenMessageBundle(u"ClientResourceBundle", &g_bundle);
+  ReadStartupSettings();
+  InitQXLIB();
+  GetMyComputerNames();
+  // The core has no NetBIOS entry point here: NetBIOS stays unavailable.
+  g_netbiosAvailable = 0;
+  if (g_settings.wantTcp || g_settings.wantSpx) InitSockets();
+  g_sat = new (std::nothrow) SatEntry[kSatEntries]();
+  if (!g_sat) {
+    closeLogAndBundle(true);
+    xResetCharsetInitialized();
+    return NL_START_FAILED;
+  }
+  std::snprintf(g_satMutexName, sizeof g_satMutexName, "Global\\LockSAT");
+  LoadSatFromRegistry();
+  for (TaskEntry& t : g_tasks) t = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  g_tasks[0] = {pid, 1};
+  g_totalClients = 1;
+  return 0;
+}
+
+}  // namespace
+
+NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
+  if (!g_initialized.load()) return NL_NOT_INITIALIZED;
+  GlobalLock hold;
+  if (!g_initialized.load()) return NL_NOT_INITIALIZED;
+  const uint32_t pid = CallerProcessId();
+  bool leaving = false;
+  if (shutdownType != 0) {
+    std::memset(g_tasks, 0, sizeof g_tasks);
+    g_totalClients = 0;
+    leaving = true;
+  } else {
+    uint32_t i = 0;
+    for (; i < kTaskEntries && g_tasks[i].useCount != 0xFFFFFFFFu; ++i) {
+      if (g_tasks[i].sysProcID == pid && g_tasks[i].useCount != 0) {
+        if (--g_tasks[i].useCount == 0) {
+          g_tasks[i] = {0, 0};
+          --g_totalClients;
+          leaving = true;
+        }
+        break;
+      }
+    }
+    if (i >= kTaskEntries || g_tasks[i].useCount == 0xFFFFFFFFu)
+      QLN_TRACE(2, "removeTask : sysProcID 0x%04lx not found!", static_cast<unsigned long>(pid));
+  }
+  if (leaving && (g_tcpAvailable || g_spxAvailable)) DeinitSockets(pid, shutdownType);
+  if (g_totalClients != 0) return 0;
+  freeTables();
+  ShutdownQXLIB();
+  closeLogAndBundle(shutdownType == 0);
+  xResetCharsetInitialized();
+  g_tcpAvailable = g_spxAvailable = g_netbiosAvailable = 0;
+  g_initialized.store(0);
+  return 0;
+}
+
+void NetProcessAttach() {
+  if (g_globalLock != QX_INVALID_HANDLE) return;
+  QXMutexCreate(nullptr, 0, &g_globalLock);
+}
+
+void NetProcessDetach() {
+  if (s_detached.exchange(true)) return;
+  // A forced end; it waits for nothing but the lock of a running export.
+  nlPrivDeinitialize(1);
+  if (g_globalLock != QX_INVALID_HANDLE) {
+    QXMutexDestroy(g_globalLock);
+    g_globalLock = QX_INVALID_HANDLE;
+  }
+}
+
+}  // namespace qln
+
+using namespace qln;
+
+QLNET_API NL_STATUS nlInitialize(void) {
+  if (g_globalLock == QX_INVALID_HANDLE || s_detached.load()) return NL_START_FAILED;
+  GlobalLock hold;
+  const uint32_t pid = CallerProcessId();
+  if (g_initialized.load()) return addTask(pid);
+  const NL_STATUS status = firstStart(pid);
+  if (status == 0) g_initialized.store(1);
+  return status;
+}
+
+QLNET_API NL_STATUS nlDeinitialize(uint32_t) { return nlPrivDeinitialize(0); }
+
+QLNET_API uint16_t DBUGetInfo(int32_t, uint16_t component, uint16_t option, uint32_t, const void*,
+                              uint32_t receiveSize, void* receiveBuffer) {
+  return nlDBUGetInfo(component, option, receiveSize, receiveBuffer);
+}
+
+QLNET_API uint16_t DBUSetInfo(int32_t, uint16_t component, uint16_t option, uint32_t sendSize,
+                              const void* sendBuffer) {
+  return nlDBUSetInfo(component, option, sendSize, sendBuffer);
+}
+
+QLNET_API uint16_t DBUGetVersion(int32_t, uint16_t component, uint16_t, uint32_t size, void* record) {
+  if (size < NL_DBU_VERSION_SIZE || !record) return NL_DBU_BUFFER_SMALL;
+  if (component != NL_DBU_COMPONENT) return 0;
+  const uint32_t numbers[4] = {1, 11, 30, 41};
+  std::memcpy(record, numbers, sizeof numbers);
+  std::memcpy(static_cast<uint8_t*>(record) + 16, "W64X", 4);
+  return 0;
+}
+
+QLNET_API uint16_t DBUStop(void) { return 0; }
+
+namespace {
+__attribute__((constructor)) void netAttach() { NetProcessAttach(); }
+__attribute__((destructor)) void netDetach() { NetProcessDetach(); }
+}  // namespace

@@ -1,0 +1,207 @@
+// The communications layer's process-wide state and the operations its
+// parts call on one another. Nothing here is exported from the library;
+// the tests reach it through the layer's static library.
+#ifndef QLNET_SRC_NETLAYER_H
+#define QLNET_SRC_NETLAYER_H
+
+#include <qlnet/qlnet.h>
+
+#include <qlclient/debugtrace.h>
+#include <qlclient/qxlib.h>
+#include <qxcore/qxtypes.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+struct QXMsgBundle;
+struct EventLogContext;
+
+namespace qln {
+
+#define QLN_TRACE_MODULE "QLNET"
+
+// The trace level once the trace settings were read (-1 before): a line
+// that is off costs no function call.
+extern std::atomic<int32_t> g_traceLevel;
+int32_t TraceLevelSlow();
+inline bool TraceOn(uint16_t level) {
+  int32_t current = g_traceLevel.load(std::memory_order_relaxed);
+  if (current < 0) current = TraceLevelSlow();
+  return current != 0 && level <= current;
+}
+
+#if QX_TRACE_CALLS
+#define QLN_TRACE(level, ...)                                                   \
+  do {                                                                          \
+    if (::qln::TraceOn(level)) QL_TRACE(QLN_TRACE_MODULE, (level), __VA_ARGS__); \
+  } while (0)
+#else
+#define QLN_TRACE(level, ...) ((void)0)
+#endif
+
+// ---------------------------------------------------------------------------
+// Server address table
+
+constexpr uint16_t kNoSatIndex = 65535;
+constexpr uint32_t kSatEntries = 1023;
+constexpr size_t kSatNameSize = 144;  // a name keeps at most 143 bytes
+
+struct SatEntry {
+  uint16_t serverType;
+  uint16_t nosServerType;
+  uint16_t resolutionType;
+  uint32_t transport;
+  uint8_t address[NL_ADDRESS_BYTES];
+  char name[kSatNameSize];
+  uint32_t addressLength;
+  uint16_t netbiosLana;
+  uint32_t engineVersion;
+  uint8_t productLetter;
+  uint16_t valid;
+  uint16_t deleted;
+  uint16_t written;
+};
+
+// The registry key of the settings and of the table (machine root).
+extern const char kSettingsKey[];
+constexpr uint32_t kSettingsRoot = 4;  // machine root, 64-bit view
+
+// The companion server type (the other engine on the same machine).
+uint32_t CompanionType(uint32_t serverType);
+
+// One registry text into a cleared entry (name included): false when the
+// text is refused. Leaves the transport as read (no repair).
+bool ParseSatText(const char* text, SatEntry* entry);
+// Transport 3 takes the transport its resolution type implies.
+void RepairTransport(SatEntry* entry);
+// The entry's registry text; false when it does not fit.
+bool FormatSatText(const SatEntry& entry, char* buffer, size_t size);
+// Copies a UTF-8 name cut to the table's 143 bytes (at a character start).
+void CopySatName(char* out, const char* name);
+
+// The table: null while the layer is not started. Guarded by the global
+// lock, as is everything below.
+extern SatEntry* g_sat;
+NL_STATUS FindSatEntry(const char* name, uint32_t serverType, uint16_t* index, uint16_t* companion);
+NL_STATUS AddSatEntry(uint16_t* index, const char* name, uint32_t serverType, uint32_t nosServerType,
+                      const NL_NET_ADDRESS* address);
+void DeleteSatEntry(uint32_t index);
+void SatEntryToNetAddr(NL_NET_ADDRESS* address, const SatEntry& entry);
+void FreeSatEntry(SatEntry* entry);
+void LoadSatFromRegistry();
+void reReadSATforResolveName();
+void MergeSatFromRegistry(XREGKEY key);
+void WriteSatToRegistry();
+
+// The cross-process lock of the registry copy: waited for at most
+// g_satLockWaitMs (then the work goes on without it, traced).
+extern uint32_t g_satLockWaitMs;
+extern char g_satMutexName[32];
+class SatRegistryLock {
+ public:
+  SatRegistryLock();
+  ~SatRegistryLock();
+  bool held() const { return m_held; }
+  SatRegistryLock(const SatRegistryLock&) = delete;
+  SatRegistryLock& operator=(const SatRegistryLock&) = delete;
+
+ private:
+  QXHandle m_mutex = QX_INVALID_HANDLE;
+  bool m_held = false;
+};
+
+// ---------------------------------------------------------------------------
+// Name resolution
+
+uint16_t getPortNum(uint32_t serverType);
+NL_STATUS GetAddrViaDNS(const char* name, uint32_t serverType, NL_NET_ADDRESS* tcp);
+NL_STATUS GetNewServerAddress(const char* name, uint32_t serverType, uint32_t* nosServerType, NL_NET_ADDRESS* tcp,
+                              NL_NET_ADDRESS* netbios, NL_NET_ADDRESS* spx);
+NL_STATUS ResolveNameToAddress(const char* name, uint32_t serverType, uint16_t* satIndex, uint16_t* companion,
+                               uint32_t* nosServerType, NL_NET_ADDRESS* tcp, NL_NET_ADDRESS* netbios,
+                               NL_NET_ADDRESS* spx);
+void ClearAddress(NL_NET_ADDRESS* address);
+
+// The text forms of nlGetAddrByName.
+struct AddrHints {
+  bool tcp = false;
+  bool spx = false;
+  bool tcpPreferred = true;
+};
+// False when a part is neither "TCP" nor "SPX" (null: "TCP:SPX").
+bool ParseTransportHints(const char* hints, AddrHints* out);
+// Splits "name[:port]" at the first ':' (`name`, of kSatNameSize bytes,
+// gets the text before it, cut as the table cuts names); the port is set
+// only when the text after it is entirely a decimal number from 1 to 65535.
+void SplitNameAndPort(const char* text, char* name, size_t nameSize, bool* hasPort, uint16_t* port);
+
+// ---------------------------------------------------------------------------
+// Process-wide state
+
+constexpr uint32_t kTaskEntries = 512;
+struct TaskEntry {
+  uint32_t sysProcID;
+  uint32_t useCount;
+};
+
+struct Settings {
+  uint32_t connectTimeoutMs = 15000;
+  bool runtimeServer = true;
+  bool autoReconnect = false;
+  uint32_t connectionsPerEntry = 16;
+  bool logStatistics = false;
+  bool wantTcp = false;
+  bool wantSpx = false;
+  bool wantNetbios = false;
+};
+
+extern QXHandle g_globalLock;
+extern std::atomic<uint16_t> g_initialized;
+extern TaskEntry g_tasks[kTaskEntries];
+extern uint32_t g_totalClients;
+extern Settings g_settings;
+extern uint16_t g_tcpAvailable;
+extern uint16_t g_spxAvailable;
+extern uint16_t g_netbiosAvailable;
+extern EventLogContext* g_eventLog;
+extern QXMsgBundle* g_bundle;
+
+uint32_t CallerProcessId();
+NL_STATUS LookupTask(uint32_t processId);
+NL_STATUS nlPrivDeinitialize(uint32_t shutdownType);
+
+// The socket transport's start: TCP/IP through the class library; SPX
+// does not exist here (its probe fails as without the protocol).
+NL_STATUS InitSockets();
+void DeinitSockets(uint32_t processId, uint32_t shutdownType);
+
+// The layer's attach and detach (constructor and destructor).
+void NetProcessAttach();
+void NetProcessDetach();
+
+class GlobalLock {
+ public:
+  GlobalLock();
+  ~GlobalLock();
+  GlobalLock(const GlobalLock&) = delete;
+  GlobalLock& operator=(const GlobalLock&) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// Settings interface
+
+// The version string of option 32770.
+const char* VersionString();
+uint16_t nlDBUGetInfo(uint16_t component, uint16_t option, uint32_t receiveSize, void* receiveBuffer);
+uint16_t nlDBUSetInfo(uint16_t component, uint16_t option, uint32_t sendSize, const void* sendBuffer);
+// Reads the start-up settings into g_settings.
+void ReadStartupSettings();
+
+// The crypto manager's table (wire encryption): not bound yet, so the
+// encryption options answer 1.
+extern void* g_cryptoTable;
+
+}  // namespace qln
+
+#endif  // QLNET_SRC_NETLAYER_H
