@@ -2,6 +2,7 @@
 #ifndef QLCSI_TESTS_PROXYTEST_H
 #define QLCSI_TESTS_PROXYTEST_H
 
+#include <python_oracle.h>
 #include <gtest/gtest.h>
 
 #include <qxcore/qxmodule.h>
@@ -34,20 +35,11 @@ inline Bytes fromHex(const std::string& text) {
   return out;
 }
 
-// The lines python3 prints for a script of this folder.
+// The lines python3 prints for a program.
 inline std::vector<std::string> pythonLines(const std::string& code) {
-  std::string command = "python3 -c '" + code + "'";
-  std::vector<std::string> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    std::string line(buffer);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    lines.push_back(line);
-  }
-  pclose(pipe);
-  return lines;
+  const qxtest::PythonRun run = qxtest::runPython(code);
+  EXPECT_EQ(run.status, 0) << run.out;
+  return run.lines();
 }
 
 // A test with the plug-in of the build registered into its own store, a

@@ -8,19 +8,9 @@
 namespace {
 
 std::vector<std::string> secretReference(const std::vector<std::string>& args) {
-  std::string command = "python3 '" + std::string(QX_TEST_SOURCE_DIR) + "/csiproxy/tests/secret_ref.py'";
-  for (const auto& a : args) command += " '" + a + "'";
-  std::vector<std::string> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    std::string line(buffer);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(line);
-  }
-  pclose(pipe);
-  return lines;
+  const qxtest::PythonRun run = qxtest::runPythonScript("csiproxy/tests/secret_ref.py", args);
+  EXPECT_EQ(run.status, 0) << run.out;
+  return run.lines();
 }
 
 std::string uuidLe(const char* text) {
