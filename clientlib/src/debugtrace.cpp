@@ -288,3 +288,14 @@ void DebugDumpBuffer(const char* module, uint16_t level, const char* label, cons
 DebugConfigView DebugGetConfig() {
   return {s_config.state.load(std::memory_order_acquire), s_config.level, s_config.buflen, s_config.fileName};
 }
+
+std::atomic<int32_t> g_debugTraceLevel{-1};
+
+int32_t DebugTraceLevelSlow() {
+  const DebugConfigView config = DebugGetConfig();
+  // Not read yet: let the line through, whose call reads the settings.
+  if (config.state == 1) return 0x7FFF;
+  const int32_t level = config.state == 0 ? config.level : 0;
+  g_debugTraceLevel.store(level, std::memory_order_relaxed);
+  return level;
+}

@@ -128,9 +128,12 @@ void* xAllocMem(uint32_t size) {
 
 void* xReallocMem(void* block, uint32_t size) {
   // The old address is traced as a number only: it may be freed already.
-  [[maybe_unused]] const auto oldAddress = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(block));
+  // Kept in a volatile, so that the compiler takes the number before the
+  // call rather than moving the conversion past it.
+  [[maybe_unused]] volatile unsigned long oldAddress = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(block));
   void* moved = std::realloc(block, size);
-  QL_TRACE(QL_TRACE_MODULE_QXLIB, 100, "xReallocMem-out: oldPtr=%#lx, newBytes=%lu, ptr=%#lx", oldAddress,
+  QL_TRACE(QL_TRACE_MODULE_QXLIB, 100, "xReallocMem-out: oldPtr=%#lx, newBytes=%lu, ptr=%#lx",
+           static_cast<unsigned long>(oldAddress),
            static_cast<unsigned long>(size),
            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(moved)));
   return moved;

@@ -31,17 +31,6 @@ QXHandle g_localEngineMutex = QX_INVALID_HANDLE;
 QXMsgBundle* g_clientBundle = nullptr;
 char g_ipcNames[4][64] = {};
 
-std::atomic<int32_t> g_traceLevel{-1};
-
-int32_t TraceLevelSlow() {
-  const DebugConfigView config = DebugGetConfig();
-  // Not read yet: let the line through, whose call reads the settings.
-  if (config.state == 1) return 0x7FFF;
-  const int32_t level = config.state == 0 ? config.level : 0;
-  g_traceLevel.store(level, std::memory_order_relaxed);
-  return level;
-}
-
 namespace {
 
 EventLogContext* s_sysLog = nullptr;

@@ -20,29 +20,8 @@ namespace qlr {
 
 #define QLR_TRACE_MODULE "QLROUTER"
 
-// The trace level once the trace settings were read (-1 before): a call
-// on every record-level request must not cost a function call per line.
-extern std::atomic<int32_t> g_traceLevel;
-int32_t TraceLevelSlow();
-inline bool TraceOn(uint16_t level) {
-  int32_t current = g_traceLevel.load(std::memory_order_relaxed);
-  if (current < 0) current = TraceLevelSlow();
-  return current != 0 && level <= current;
-}
-
-#if QX_TRACE_CALLS
-#define QLR_TRACE(level, ...)                                                \
-  do {                                                                       \
-    if (::qlr::TraceOn(level)) QL_TRACE(QLR_TRACE_MODULE, (level), __VA_ARGS__); \
-  } while (0)
-#define QLR_DUMP(level, label, buffer, length)                                           \
-  do {                                                                                   \
-    if (::qlr::TraceOn(level)) QL_DUMP(QLR_TRACE_MODULE, (level), (label), (buffer), (length)); \
-  } while (0)
-#else
-#define QLR_TRACE(level, ...) ((void)0)
-#define QLR_DUMP(level, label, buffer, length) ((void)0)
-#endif
+#define QLR_TRACE(level, ...) QL_TRACE(QLR_TRACE_MODULE, (level), __VA_ARGS__)
+#define QLR_DUMP(level, label, buffer, length) QL_DUMP(QLR_TRACE_MODULE, (level), (label), (buffer), (length))
 // An assertion writes its trace line and lets the program go on.
 #define QLR_ASSERT(cond, file, line)                                                            \
   do {                                                                                           \

@@ -28,17 +28,6 @@ uint16_t g_netbiosAvailable = 0;
 EventLogContext* g_eventLog = nullptr;
 QXMsgBundle* g_bundle = nullptr;
 
-std::atomic<int32_t> g_traceLevel{-1};
-
-int32_t TraceLevelSlow() {
-  const DebugConfigView config = DebugGetConfig();
-  // Not read yet: let the line through, whose call reads the settings.
-  if (config.state == 1) return 0x7FFF;
-  const int32_t level = config.state == 0 ? config.level : 0;
-  g_traceLevel.store(level, std::memory_order_relaxed);
-  return level;
-}
-
 namespace {
 std::atomic<bool> s_detached{false};
 }

@@ -21,24 +21,7 @@ namespace qln {
 
 #define QLN_TRACE_MODULE "QLNET"
 
-// The trace level once the trace settings were read (-1 before): a line
-// that is off costs no function call.
-extern std::atomic<int32_t> g_traceLevel;
-int32_t TraceLevelSlow();
-inline bool TraceOn(uint16_t level) {
-  int32_t current = g_traceLevel.load(std::memory_order_relaxed);
-  if (current < 0) current = TraceLevelSlow();
-  return current != 0 && level <= current;
-}
-
-#if QX_TRACE_CALLS
-#define QLN_TRACE(level, ...)                                                   \
-  do {                                                                          \
-    if (::qln::TraceOn(level)) QL_TRACE(QLN_TRACE_MODULE, (level), __VA_ARGS__); \
-  } while (0)
-#else
-#define QLN_TRACE(level, ...) ((void)0)
-#endif
+#define QLN_TRACE(level, ...) QL_TRACE(QLN_TRACE_MODULE, (level), __VA_ARGS__)
 
 // ---------------------------------------------------------------------------
 // Server address table

@@ -9,6 +9,7 @@
 #ifndef QLCLIENT_DEBUGTRACE_H
 #define QLCLIENT_DEBUGTRACE_H
 
+#include <atomic>
 #include <cstdint>
 
 #ifndef QX_TRACE_CALLS
@@ -47,9 +48,26 @@ struct DebugConfigView {
 };
 DebugConfigView DebugGetConfig();
 
+// The trace level once the settings were read (-1 before, 0 off): a line
+// that is off costs no function call, also on the router's per-request
+// path. Each deliverable that links this library keeps its own.
+extern std::atomic<int32_t> g_debugTraceLevel;
+int32_t DebugTraceLevelSlow();
+inline bool DebugTraceOn(uint16_t level) {
+  int32_t current = g_debugTraceLevel.load(std::memory_order_relaxed);
+  if (current < 0) current = DebugTraceLevelSlow();
+  return current != 0 && level <= current;
+}
+
 #if QX_TRACE_CALLS
-#define QL_TRACE(module, level, ...) DebugTrace((module), (level), __VA_ARGS__)
-#define QL_DUMP(module, level, label, buffer, length) DebugDumpBuffer((module), (level), (label), (buffer), (length))
+#define QL_TRACE(module, level, ...)                                 \
+  do {                                                               \
+    if (DebugTraceOn(level)) DebugTrace((module), (level), __VA_ARGS__); \
+  } while (0)
+#define QL_DUMP(module, level, label, buffer, length)                                          \
+  do {                                                                                         \
+    if (DebugTraceOn(level)) DebugDumpBuffer((module), (level), (label), (buffer), (length)); \
+  } while (0)
 #else
 #define QL_TRACE(module, level, ...) ((void)0)
 #define QL_DUMP(module, level, label, buffer, length) ((void)0)

@@ -420,7 +420,7 @@ namespace {
 void DumpCallArgs(const char* direction, uint32_t operation, const void* posBlock, const void* dataBuffer,
                   uint32_t dataLength, const void* keyBuffer, uint32_t keyLength, const void* clientId) {
 #if QX_TRACE_CALLS
-  if (!TraceOn(4)) return;
+  if (!DebugTraceOn(4)) return;
   QLR_TRACE(4, "DumpCallArgs-%s:", direction);
   if (posBlock) QLR_DUMP(4, "posblk", posBlock, QLR_POSBLOCK_SIZE);
   dumpDataAndKey(direction, operation % 100, dataBuffer, dataLength, keyBuffer, keyLength);
@@ -435,7 +435,7 @@ void DumpCvnxArgs(const char* direction, uint32_t operation, const void* posBloc
                   uint32_t dataLength, uint32_t maxData, const void* keyBuffer, uint32_t keyLength,
                   uint32_t maxKey, uint32_t keyNumber, const void* clientAttrib) {
 #if QX_TRACE_CALLS
-  if (!TraceOn(4)) return;
+  if (!DebugTraceOn(4)) return;
   QLR_TRACE(4, "op=%lu, datalen=%lu, maxdata=%lu, keylen=%lu, maxkey=%lu, keynum=%lu",
             static_cast<unsigned long>(operation), static_cast<unsigned long>(dataLength),
             static_cast<unsigned long>(maxData), static_cast<unsigned long>(keyLength),
