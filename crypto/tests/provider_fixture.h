@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "../../classes/tests/python_ref.h"
+#include "../../classes/tests/plugin_registry.h"
+#include "qxtest_child.h"
 #include "qxtest_text.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -74,33 +76,27 @@ struct TestBuffer {
   static constexpr size_t kSlack = 8;
 };
 
-class ProviderTest : public ::testing::Test {
+// The provider plug-in of the install folder, registered by qxregsvr (no
+// shell) into a store of the test's own.
+class ProviderTest : public PluginRegistryTest {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/qlcryptprov_reg_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    const char* old = getenv("QX_REGISTRY_DIR");
-    m_hadOld = old != nullptr;
-    if (old) m_old = old;
-    setenv("QX_REGISTRY_DIR", m_dir.c_str(), 1);
-    m_library = std::string(QX_TEST_INSTALL_DIR) + "/libqlcryptprov.so";
-    const std::string command = std::string(QX_TEST_INSTALL_DIR) + "/qxregsvr '" + m_library + "' >/dev/null 2>&1";
-    const int status = system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    openRegistryFor(std::string(QX_TEST_INSTALL_DIR) + "/libqlcryptprov.so");
+    if (HasFatalFailure()) return;
+    int out = -1;
+    const pid_t pid = qxtest::spawnProgram({std::string(QX_TEST_INSTALL_DIR) + "/qxregsvr", m_library}, &out);
+    ASSERT_GT(pid, 0);
+    char sink[256];
+    while (read(out, sink, sizeof sink) > 0) {
+    }
+    close(out);
+    ASSERT_EQ(qxtest::exitCodeOf(pid), 0) << "qxregsvr " << m_library;
   }
 
   void TearDown() override {
     for (IQXUnknown* object : m_objects) object->Release();
     m_objects.clear();
-    EXPECT_EQ(QXComFlushFactoryCache(), S_OK);
-    if (m_hadOld) {
-      setenv("QX_REGISTRY_DIR", m_old.c_str(), 1);
-    } else {
-      unsetenv("QX_REGISTRY_DIR");
-    }
-    std::error_code ignored;
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
+    PluginRegistryTest::TearDown();
   }
 
   // Released at the end of the test.
@@ -132,10 +128,6 @@ class ProviderTest : public ::testing::Test {
               S_OK);
   }
 
-  std::string m_dir;
-  std::string m_library;
-  std::string m_old;
-  bool m_hadOld = false;
   std::vector<IQXUnknown*> m_objects;
 };
 
