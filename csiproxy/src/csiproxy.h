@@ -26,9 +26,6 @@ namespace QCOMSRB {
 // the plug-in.
 qx::qcom::Module* proxyModule() noexcept;
 
-// The 56 bytes of the epwd key (a machine setting, read once).
-const uint8_t* epwdKey();
-
 // Unpaired surrogates and malformed bytes become U+FFFD.
 inline std::string toUtf8(const QXWCHAR* text, size_t length) { return qxcore::utf16ToUtf8(text, length); }
 inline std::u16string fromUtf8(const uint8_t* bytes, size_t length) {

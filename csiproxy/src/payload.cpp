@@ -146,7 +146,7 @@ namespace {
 constexpr size_t kKeyBytes = QL_CLIENT_KEY_BYTES;
 
 struct Cipher {
-  Cipher() : fish(reinterpret_cast<const unsigned char*>(epwdKey()), static_cast<int32_t>(kKeyBytes)) {}
+  Cipher() : fish(reinterpret_cast<const unsigned char*>(xEpwdKey()), static_cast<int32_t>(kKeyBytes)) {}
   qx::crypto::BlowFish fish;
 };
 
@@ -174,7 +174,6 @@ struct Wiped {
 
 }  // namespace
 
-const uint8_t* epwdKey() { return xEpwdKey(); }
 
 std::u16string EncodeSecretString(const std::u16string& text) {
   if (text.empty()) return std::u16string();
