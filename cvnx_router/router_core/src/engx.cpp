@@ -195,7 +195,7 @@ ZLK_STATUS EngxApiInit() {
     EngxCloseLogAndBundle();
     return ESC_NO_ADMIN_FUNCS;
   }
-  // The core's owner-only protection stands for the Part's open access.
+  // Owner-only, as every named object of the core: no open access list.
   const QXRESULT described = QXWinBuildRestrictedSD(nullptr, kGenericAll, &s_engx.accessList);
   if (QX_FAILED(described)) {
     s_engx.accessList = nullptr;
