@@ -179,6 +179,8 @@ bool LocalFace::start(std::string* error) {
       *error = std::string("cannot create the pipe: ") + hr(r);
       return false;
     }
+    // Busy from the first call on: the queue is full before the ready line.
+    if (script.setting("pipe-busy", 0)) m_fillers = fillQueue();
   }
 
   for (uint32_t i = 0; i < c.maxSlots; ++i) m_threads.emplace_back([this, i] { slotLoop(i); });
@@ -199,6 +201,8 @@ void LocalFace::stop() {
     if (s.ret != QX_INVALID_HANDLE) QXNamedEventClose(s.ret);
   }
   m_slots.clear();
+  for (int fd : m_fillers) close(fd);
+  m_fillers.clear();
   if (m_sessionView) QXSharedMemDetach(m_sessionView);
   if (m_session != QX_INVALID_HANDLE) QXSharedMemClose(m_session);
   if (m_sessSubmit != QX_INVALID_HANDLE) QXNamedEventClose(m_sessSubmit);
@@ -279,8 +283,7 @@ void LocalFace::sessionLoop() {
 
 void LocalFace::pipeLoop() {
   const uint32_t busy = m_engine.script().setting("pipe-busy", 0);
-  std::vector<int> fillers;
-  if (busy) fillers = fillQueue();
+  std::vector<int> fillers = std::move(m_fillers);
   const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy);
   uint8_t reply[kFunctionReplySize];
   std::vector<QXHandle> held;  // connections never answered

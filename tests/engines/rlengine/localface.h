@@ -67,6 +67,7 @@ class LocalFace {
   QXHandle m_sessSubmit = QX_INVALID_HANDLE, m_sessReturn = QX_INVALID_HANDLE, m_sessMutex = QX_INVALID_HANDLE;
   QXHandle m_pipe = QX_INVALID_HANDLE;
   std::vector<Slot> m_slots;
+  std::vector<int> m_fillers;  // connections that keep the pipe's queue full
   std::vector<std::thread> m_threads;
   uint16_t m_port4 = 0, m_port6 = 0;
 };

@@ -412,6 +412,27 @@ TEST_F(RlEngineTest, ScriptedLocalFailures) {
   EXPECT_TRUE(e->alive());
 }
 
+TEST_F(RlEngineTest, PipeBusyForAWhile) {
+  RlEngineConfig c;
+  c.mode = "pipe";
+  c.script = "pipe-busy 600\n";
+  RlEngine* e = start(c);
+  ASSERT_TRUE(e);
+  Bytes reply(226);
+  uint32_t got = 0;
+  const Bytes f1 = functionRequest(1, 226);
+  EXPECT_EQ(QXPipeCall(kPipe, f1.data(), 82, reply.data(), 226, &got, 5000), static_cast<QXRESULT>(0x800700E7u));
+  EXPECT_EQ(QXPipeProbe(kPipe), static_cast<QXRESULT>(0x800700E7u));
+  QXRESULT r = 0;
+  for (int i = 0; i < 100; ++i) {
+    r = QXPipeCall(kPipe, f1.data(), 82, reply.data(), 226, &got, 5000);
+    if (r == QX_S_OK) break;
+    usleep(50000);
+  }
+  EXPECT_EQ(r, QX_S_OK);
+  EXPECT_EQ(got, 226u);
+}
+
 TEST_F(RlEngineTest, KillsItselfOnTheScriptedOperation) {
   RlEngineConfig c;
   c.mode = "pipe";
