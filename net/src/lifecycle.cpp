@@ -45,8 +45,8 @@ NL_STATUS LookupTask(uint32_t processId) {
 
 namespace {
 
-void freeTables() {
-  FreeSessionTable();
+void freeTables(bool forced) {
+  FreeSessionTable(forced);
   delete[] g_sat;
   g_sat = nullptr;
 }
@@ -133,7 +133,7 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
   }
   if (leaving && (g_tcpAvailable || g_spxAvailable)) DeinitSockets(pid, shutdownType);
   if (g_totalClients != 0) return 0;
-  freeTables();
+  freeTables(shutdownType != 0);
   ShutdownQXLIB();
   closeLogAndBundle(shutdownType == 0);
   xResetCharsetInitialized();

@@ -61,8 +61,20 @@ bool AllocSessionTable() {
   return true;
 }
 
-void FreeSessionTable() {
+void FreeSessionTable(bool forced) {
   if (!g_sessions) return;
+  if (forced) {
+    // A thread may still be inside a request at a forced end: its
+    // connection and the table stay (the process is ending).
+    for (uint32_t i = 0; i < kMaxSessions * g_connectionsPerEntry; ++i) {
+      if (s_connections[i].busy) {
+        QLN_TRACE(2, "FreeSessionTable : a request still runs, the table stays");
+        g_sessions = nullptr;
+        s_connections = nullptr;
+        return;
+      }
+    }
+  }
   for (uint32_t i = 0; i < kMaxSessions; ++i) {
     CstEntry& e = g_sessions[i];
     for (uint32_t j = 0; j < g_connectionsPerEntry; ++j) {

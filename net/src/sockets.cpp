@@ -435,7 +435,7 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
     const int again = conn->reconnect ? conn->reconnect(conn, &phase) : 0;
     QXMutexRelease(conn->sendMutex);
     if (!again) {
-      CloseOneSocket(conn, false);
+      closeBadSession(conn->owner, conn);
       return NL_SEND_FAILED;
     }
     if (phase != kPhaseSend && phase != kPhaseReceive) return 0;
@@ -446,7 +446,7 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
   if (status != 0 && status != NL_REPLY_TOO_LONG) {
     // The stream is out of step (or gone): this connection is done.
     QLN_TRACE(1, "SendRecvSockets : receive failed rc %u", static_cast<unsigned>(status));
-    CloseOneSocket(conn, false);
+    closeBadSession(conn->owner, conn);
     return status;
   }
   (void)kPhaseDone;
@@ -454,7 +454,7 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
   if (received >= 16 && reply[15] == kCommControlClass) {
     const NL_STATUS control = GetCommCtlError(reply, received);
     QLN_TRACE(1, "SendRecvSockets : control message from the server (%u)", static_cast<unsigned>(control));
-    CloseOneSocket(conn, false);
+    closeBadSession(conn->owner, conn);
     return NL_RECEIVE_FAILED;
   }
   return status;
@@ -504,6 +504,12 @@ void CloseSocketsEndpoint(CstEntry* e, uint32_t count, uint32_t shutdownType) {
   for (uint32_t i = 0; i < count; ++i) {
     SessData& c = e->conns[i];
     if (c.state != 1) continue;
+    if (c.busy && shutdownType != 0) {
+      // A forced end waits for nothing: the request's thread keeps its
+      // connection.
+      QLN_TRACE(2, "CloseSocketsEndpoint : socket %lld in use at a forced end", static_cast<long long>(fdOf(&c)));
+      continue;
+    }
     if (c.busy) {
       QLN_TRACE(3, "CloseSocketsEndpoint : socket %lld in use, wait until available",
                 static_cast<long long>(fdOf(&c)));
