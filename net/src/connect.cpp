@@ -111,13 +111,17 @@ NL_STATUS SessDataNewConnection(SessData* conn, CstEntry* e, SatEntry* sat, cons
     }
   }
   const uint32_t major = sat->engineVersion >> 16;
+  uint32_t limit = 1;
   if (major >= 8) {
     const uint32_t setting = g_settings.maxConnections;
-    e->connectionLimit = setting != 0 ? setting : (e->netProvider == kProviderNetbios ? 2u : 16u);
-  } else {
-    e->connectionLimit = 1;
+    limit = setting != 0 ? setting : (e->netProvider == kProviderNetbios ? 2u : 16u);
   }
-  if (e->connectionLimit > g_connectionsPerEntry) e->connectionLimit = g_connectionsPerEntry;
+  if (limit > g_connectionsPerEntry) limit = g_connectionsPerEntry;
+  {
+    // Requests of other threads read the limit at the hand-out.
+    SessionLock hold(e);
+    e->connectionLimit = limit;
+  }
   if (HaveWireCredential()) {
     // Encryption comes with the crypto manager; no credential exists yet.
   }

@@ -217,7 +217,8 @@ NL_STATUS OpenSocketsEndpoint(CstEntry* e, SessData* conn, const NL_NET_ADDRESS*
     QLN_TRACE(2, "OpenSocketsEndpoint : setsockopt (TCP_NODELAY) failed");
   conn->socket = socket;
   conn->rawSocket = 0;
-  e->netProvider = kProviderSockets;
+  // Set once by the first connection: later ones run beside requests.
+  if (e->netProvider != kProviderSockets) e->netProvider = kProviderSockets;
   if (g_settings.logStatistics)
     EventLogWriteMessage(g_eventLog, g_bundle, 1, 418, nullptr, 0u, "TCP/IP",
                          static_cast<unsigned>(TickCount() - started));
