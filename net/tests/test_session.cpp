@@ -3,6 +3,7 @@
 // receives (probes, identification, class and marker rules), the session
 // information, the connection hand-out, and hostile or dead engines.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <qx/net/QxNet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -463,4 +464,29 @@ NET_CASE(NetHostile, StoredAddressThatFailsIsResolvedAfresh) {
   EXPECT_EQ(e.engineVersion, (10u << 16) | 20u);
   Bytes req = request({}), reply(256);
   EXPECT_EQ(transact(h, req, reply), 0u);
+}
+
+NET_CASE(NetSession, KernelKeepAliveWithoutTheControlProtocol) {
+  LayerSettings s;
+  s.connectTimeout = 7;
+  Layer layer(s);
+  auto engine = startEngine(tcpEngine("10.20"));
+  ASSERT_TRUE(engine);
+  addEngine("alive", *engine, false);
+  uint32_t h = 0;
+  ASSERT_EQ(nlOpenSessionByName(&h, "alive", 0, 0, 0), 0u);
+  const qln::SessData& c = qln::g_sessions[h].conns[0];
+  EXPECT_EQ(c.veltOn, 0u);
+  EXPECT_EQ(c.receiveTimeout, 0u) << "a reply is awaited while the connection lives";
+  const int fd = static_cast<int>(QxNetTcpSocketGetId(c.socket));
+  int on = 0, idle = 0, interval = 0, noDelay = 0;
+  socklen_t size = sizeof on;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size), 0);
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size), 0);
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size), 0);
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(idle, 7);
+  EXPECT_EQ(interval, 7);
+  EXPECT_NE(noDelay, 0);
 }
