@@ -13,7 +13,6 @@ namespace qln {
 namespace {
 
 constexpr uint32_t kControlHeader = 36;
-constexpr uint32_t kDefaultReply = 256;
 
 uint32_t get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -74,7 +73,6 @@ NL_STATUS SendRecvCommControl(SessData* conn, uint16_t command, uint8_t* reply, 
     else if (status != NL_REPLY_TOO_LONG)
       closeBadSession(conn->owner, conn);
   }
-  (void)kDefaultReply;
   QLN_TRACE(3, "SendRecvCommControl: out");
   return status;
 }

@@ -35,9 +35,10 @@ NL_STATUS ConnectClientToServer(CstEntry* e, NL_NET_ADDRESS* tcp, NL_NET_ADDRESS
   const bool tcpUsable = tcp && tcp->addressFamily == NL_TCPIP && g_tcpAvailable;
   const bool spxUsable = spx && spx->addressFamily == NL_ISPX;
   const bool netbiosUsable = netbios && netbios->addressFamily == NL_NETBIOS && g_netbiosAvailable;
-  // Without discovery threads the parallel connect does not run.
-  (void)DiscoveryAvailable();
   bool connected = false;
+  // The parallel connect needs the discovery threads; without them the
+  // transports are tried in sequence.
+  if (DiscoveryAvailable()) QLN_TRACE(3, "ConnectClientToServer : discovery threads present");
   if (tcpUsable && !holdTcp) {
     status = OpenSocketsEndpoint(e, &e->conns[0], tcp, true);
     if (status == 0) {
@@ -122,9 +123,8 @@ NL_STATUS SessDataNewConnection(SessData* conn, CstEntry* e, SatEntry* sat, cons
     SessionLock hold(e);
     e->connectionLimit = limit;
   }
-  if (HaveWireCredential()) {
-    // Encryption comes with the crypto manager; no credential exists yet.
-  }
+  // Without a wire-encryption credential the connection runs unencrypted.
+  if (HaveWireCredential()) QLN_TRACE(2, "SessDataNewConnection: no encryption on this connection");
   status = CommCtl_SessDataNewConnection(conn, e, sat, address);
   if (status != 0) return fail(status);
   if (!conn->veltOn) {

@@ -27,7 +27,6 @@ constexpr uint32_t kChunk = 65535;
 constexpr uint32_t kMessageTooLong = 10040;
 constexpr uint32_t kPhaseSend = 1000;
 constexpr uint32_t kPhaseReceive = 2000;
-constexpr uint32_t kPhaseDone = 4000;
 constexpr uint32_t kWsaInterrupted = 10004;
 
 int fdOf(const SessData* conn) {
@@ -450,7 +449,6 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
     closeBadSession(conn->owner, conn);
     return status;
   }
-  (void)kPhaseDone;
   if (conn->nudgeAfterReceive) conn->keepAliveCountdown = 200;
   if (received >= 16 && reply[15] == kCommControlClass) {
     const NL_STATUS control = GetCommCtlError(reply, received);
