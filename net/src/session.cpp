@@ -159,6 +159,9 @@ void releaseConnection(SessData* conn) {
 
 SessData* getAvailConnection(CstEntry* e, const SatEntry* sat) {
   QXMutexAcquire(e->sessionMutex);
+  // One request opens at most one connection: after a failed open it only
+  // waits for the connections there are.
+  bool mayOpen = sat != nullptr;
   for (;;) {
     bool anyHeld = false;
     int32_t closed = -1;
@@ -178,7 +181,7 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat) {
     int32_t slot = closed;
     if (slot < 0 && e->peakSessData < e->connectionLimit && e->peakSessData < g_connectionsPerEntry)
       slot = static_cast<int32_t>(e->peakSessData);
-    if (slot >= 0 && sat) {
+    if (slot >= 0 && mayOpen) {
       QLN_TRACE(3, "getAvailConnection: get new connection for sessData %d", static_cast<int>(slot));
       SessData& c = e->conns[slot];
       c.busy = 1;
@@ -202,6 +205,7 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat) {
       c.state = 0;
       c.busy = 0;
       QXGateOpen(e->gate);
+      mayOpen = false;
       continue;
     }
     if (!anyHeld) {
