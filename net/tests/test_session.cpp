@@ -162,8 +162,13 @@ NET_CASE(NetProbe, RecordedBytesOfA10Engine) {
     ASSERT_EQ(transact(h, req, reply), 0u);
     EXPECT_EQ(get16(reply.data() + 10), 1u) << "the engine's own answer";
   }
+  // A block whose length needs byte 14 is refused before a byte leaves.
+  Bytes big = request({77, 70000}), reply(256);
+  EXPECT_EQ(transact(h, big, reply), NL_SEND_FAILED);
   const std::vector<Bytes> got = recorded(*engine);
   ASSERT_EQ(got.size(), 2 + std::size(sent));
+  Bytes after = request({});
+  EXPECT_EQ(transact(h, after, reply), 0u) << "the connection stays usable";
   const Bytes id = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 127, 0, 0, 1};
   for (int which = 0; which < 2; ++which) {
     Bytes probe(60);
@@ -238,7 +243,11 @@ NET_CASE(NetProbe, IPv6OpenToA10EngineSendsBothProbes) {
   Layer layer;
   auto engine = startEngine(tcpEngine("10.50"));
   ASSERT_TRUE(engine);
-  if (engine->port6() == 0) GTEST_SKIP() << "no ::1 on this machine";
+  if (engine->port6() == 0) {
+    // A skip in the child would fail its parent: the case ends here.
+    std::printf("no ::1 on this machine: the IPv6 case is skipped\n");
+    return;
+  }
   addEngine("ten6", *engine, true);
   uint32_t h = 0;
   EXPECT_EQ(nlOpenSessionByName(&h, "ten6", 0, 0, 0), NL_NO_CONNECTION);
