@@ -41,6 +41,7 @@ struct RlEngineConfig {
   uint32_t kverFlags = 0;
   std::string script;  // script text (see tests/engines/rlengine/script.h)
   std::vector<std::string> extraArgs;
+  bool record = true;  // false: nothing is recorded (benchmarks; received() is empty)
 };
 
 // The command-line arguments (without the program) for a configuration.
@@ -56,7 +57,7 @@ inline std::vector<std::string> rlEngineArgs(const RlEngineConfig& c, const std:
     args.insert(args.end(), {"--kver-flags", hex});
   }
   if (!scriptPath.empty()) args.insert(args.end(), {"--script", scriptPath});
-  args.insert(args.end(), {"--record", recordPath});
+  args.insert(args.end(), {"--record", c.record ? recordPath : std::string("/dev/null")});
   args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
   return args;
 }

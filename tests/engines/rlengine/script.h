@@ -5,7 +5,8 @@
 // rule names the full code, 105, 205 ... (the base operation).
 //
 // Request blocks (slots and TCP)
-//   status <op> <status> [COUNT]       answer with this status (no handler)
+//   status <op> <status> [COUNT]       answer with this status (no handler);
+//                                      "status <op> 0 always" echoes the block
 //   hang <op> [COUNT]                  never answer
 //   kill <op>                          SIGKILL on receiving it, before answering
 //   exit <op> [<code>]                 _exit(code, default 3) on receiving it

@@ -635,6 +635,41 @@ TEST_F(RlEngineTest, TcpProbeAndFramingRoundTrip) {
   EXPECT_TRUE(WIFEXITED(e->waitStatus()) && WEXITSTATUS(e->waitStatus()) == 0);
 }
 
+// The proxy's probe (u16 32, u32 0 after the offset; the record read at
+// fixed offsets) finds the same record as the communications layer's; its
+// proxy requests (class 13) are not the engine's.
+TEST_F(RlEngineTest, TcpAnswersBothProbeFormsAndNoProxyRequest) {
+  RlEngineConfig c;
+  c.mode = "none";
+  c.tcp = true;
+  c.version = "8.50";
+  c.letter = 'C';
+  RlEngine* e = start(c);
+  ASSERT_TRUE(e);
+  Bytes proxy = probeRequest(26);
+  put16(&proxy[36], 32);
+  put32(&proxy[38], 0);
+  put32(&proxy[48], 0);
+  put32(&proxy[32], 60);
+  proxy[28] = 'R', proxy[29] = 'P';
+  for (const Bytes& probe : {probeRequest(26), proxy}) {
+    Tcp t(AF_INET, e->port4());
+    ASSERT_TRUE(t.send(probe));
+    const Bytes r = t.reply();
+    ASSERT_EQ(r.size(), 65u);
+    EXPECT_EQ(u32(&r[32]), 60u);
+    EXPECT_EQ(Bytes(r.begin() + 60, r.end()), (Bytes{8, 0, 50, 0, 'C'}));
+  }
+  Bytes request(40, 0);
+  put16(&request[0], 40);
+  request[15] = 13;
+  Tcp t(AF_INET, e->port4());
+  ASSERT_TRUE(t.send(request));
+  const Bytes r = t.reply();
+  ASSERT_EQ(r.size(), 40u);
+  EXPECT_EQ(u16(&r[10]), 1);
+}
+
 TEST_F(RlEngineTest, TcpScriptedMisbehaviour) {
   RlEngineConfig c;
   c.mode = "none";
