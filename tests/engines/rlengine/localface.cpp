@@ -252,6 +252,9 @@ void LocalFace::stop() {
   for (std::thread& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
+  // Clients that still hold the objects see the engine gone.
+  if (m_sessionView) storeShared16(m_sessionView + kSbState, 0);
+  if (m_initView) storeShared16(m_initView + kInitState, 0);
   for (Slot& s : m_slots) {
     if (s.view) QXSharedMemDetach(s.view);
     if (s.memory != QX_INVALID_HANDLE) QXSharedMemClose(s.memory);

@@ -315,7 +315,19 @@ TEST_P(RlEngineLocal, AttachesAnswersVersionAndLeavesNothingAfterStop) {
   EXPECT_EQ(got[3].bytes, versionRequestK());
   EXPECT_EQ(got[4].face, 'F');
 
-  e->stop();
+  {
+    // A client that still holds the objects sees the engine gone.
+    Mapped init, sb;
+    ASSERT_TRUE(init.open(initName, false));
+    if (mode == "buffer") {
+      ASSERT_TRUE(sb.open(kSessionBuffer, false));
+    }
+    e->stop();
+    EXPECT_EQ(u16(init.view() + 2), 0);
+    if (mode == "buffer") {
+      EXPECT_EQ(u16(sb.view() + 2), 0);
+    }
+  }
   EXPECT_FALSE(e->alive());
   EXPECT_TRUE(WIFEXITED(e->waitStatus()) && WEXITSTATUS(e->waitStatus()) == 0);
   EXPECT_TRUE(shm().empty()) << shm().front();
