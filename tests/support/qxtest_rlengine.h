@@ -262,6 +262,15 @@ class RlEngine {
   int waitStatus() const { return m_exit; }
 
   std::vector<Received> received() const { return readRlRecord(m_record); }
+  // Waits until the record file holds at least `count` records.
+  bool waitReceived(size_t count, int milliseconds = 5000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (received().size() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   std::string recordPath() const { return m_record; }
 
   ~RlEngine() { kill(); }

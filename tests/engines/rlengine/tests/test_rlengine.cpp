@@ -430,6 +430,7 @@ TEST_F(RlEngineTest, ScriptedLocalFailures) {
   EXPECT_EQ(u16(&block[10]), 1);
   put16(&get[46], 6);
   EXPECT_FALSE(slotCall(initName, 1, get, &block, 500));
+  EXPECT_TRUE(e->waitReceived(7));
   EXPECT_TRUE(e->alive());
 }
 
