@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "netbios.h"
 #include "netlayer.h"
 
 namespace qln {
@@ -105,14 +106,23 @@ NL_STATUS firstStart(uint32_t pid) {
   ReadStartupSettings();
   InitQXLIB();
   GetMyComputerNames();
-  // The core has no NetBIOS entry point here: NetBIOS stays unavailable.
-  g_netbiosAvailable = 0;
+  // The platform has no NCB entry point: as shipped NetBIOS stays
+  // unavailable whatever the settings say.
+  g_netbiosAvailable = g_settings.wantNetbios && NetbiosEntryPoint() ? 1 : 0;
   if (g_settings.wantTcp || g_settings.wantSpx) InitSockets();
   g_sat = new (std::nothrow) SatEntry[kSatEntries]();
   if (!g_sat) {
     closeLogAndBundle(true);
     xResetCharsetInitialized();
     return NL_START_FAILED;
+  }
+  if (g_netbiosAvailable) {
+    if (const NL_STATUS nb = InitNCBQueue(); nb != 0) {
+      freeTables();
+      closeLogAndBundle(true);
+      xResetCharsetInitialized();
+      return nb;
+    }
   }
   std::snprintf(g_satMutexName, sizeof g_satMutexName, "Global\\LockSAT");
   LoadSatFromRegistry();
@@ -151,6 +161,7 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
   }
   if (leaving && (g_tcpAvailable || g_spxAvailable)) DeinitSockets(pid, shutdownType);
   if (g_totalClients != 0) return 0;
+  DeinitNCBQueue(shutdownType != 0);
   freeTables();
   ShutdownQXLIB();
   closeLogAndBundle(shutdownType == 0);
