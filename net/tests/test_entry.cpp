@@ -79,7 +79,7 @@ TEST(NetLibrary, ExportsNoMore) {
   EXPECT_EQ(out,
             "DBUGetInfo\nDBUGetVersion\nDBUSetInfo\nDBUStop\nnlAddCacheEntry\nnlAddCacheEntryASCII\n"
             "nlDeinitialize\nnlDeleteCacheEntry\nnlDeleteCacheEntryASCII\nnlGetAddrByName\nnlGetAddrByNameASCII\n"
-            "nlInitialize\n");
+            "nlGetAuthenticationContext\nnlInitialize\nnlNormalizeDrive\nnlNormalizePath\n");
 }
 
 TEST(NetLibrary, StaysMappedOnceLoaded) {
