@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "netbios.h"
 #include "netlayer.h"
 
 namespace qln {
@@ -81,14 +82,16 @@ NL_STATUS GetAddrViaDNS(const char* name, uint32_t serverType, NL_NET_ADDRESS* t
 
 namespace {
 
-// The named-pipe query to a server comes with a later transport: until
-// then no pipe is reachable.
-NL_STATUS namedPipeQuery(const char*, uint32_t, uint32_t*, NL_NET_ADDRESS*, NL_NET_ADDRESS*) {
-  return NL_NO_SERVER_ADDRESS;
+// The server's function pipe; its token is asked for again when a context
+// is needed.
+NL_STATUS namedPipeQuery(const char* name, uint32_t serverType, uint32_t* token, NL_NET_ADDRESS* tcp,
+                         NL_NET_ADDRESS* spx) {
+  return GetAddrViaNamePipe(name, serverType, token, tcp, spx);
 }
 
-// NetBIOS is unavailable from start-up here.
-NL_STATUS netbiosName(const char*, uint32_t, NL_NET_ADDRESS*) { return NL_NO_SERVER_ADDRESS; }
+NL_STATUS netbiosName(const char* name, uint32_t serverType, NL_NET_ADDRESS* netbios) {
+  return NetbiosNameBuilder(name, serverType, netbios);
+}
 
 // The NetWare bindery needs SPX, which does not exist here.
 NL_STATUS readNwBindery(const char*, uint32_t, NL_NET_ADDRESS*) { return NL_NO_TRANSPORT; }

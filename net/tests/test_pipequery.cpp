@@ -434,3 +434,27 @@ TEST(NetPipeQuery, UpperCase) {
     EXPECT_EQ(s, row.out);
   }
 }
+
+// The name look-up asks this machine's pipe first: NOS type LAN Manager,
+// resolved by named pipe, the port the pipe named.
+NETM_TEST(NetPipeQuery, LookupThroughThePipe) {
+  Started started;
+  FakePipeServer pipe(ReplyBuilder(0, 0x99).inet(kLoopback, 4242).get());
+  ASSERT_TRUE(pipe.ok());
+  NL_NET_ADDRESS out[2] = {};
+  uint32_t count = 2, nos = 0;
+  ASSERT_EQ(nlGetAddrByName("localhost", "TCP", NL_ZELKARD_SERVER, &nos, &count, out), 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(nos, NL_LANMAN_SERVER);
+  EXPECT_EQ(out[0].addrResolutionType, NL_NAMEPIPE_ADDR_RES);
+  EXPECT_EQ(portOf(out[0]), 4242);
+  EXPECT_EQ(pipe.requests(), 1u);
+  // Another computer: no pipe there, DNS answers (a numeric name here).
+  count = 2;
+  ASSERT_EQ(nlGetAddrByName("127.0.0.1", "TCP", NL_ZELKARD_SERVER, &nos, &count, out), 0u);
+  EXPECT_EQ(out[0].addrResolutionType, NL_NAMEPIPE_ADDR_RES);  // 127.0.0.1 is this computer
+  count = 2;
+  setDword(u"File and printer sharing disabled", 1);  // read once: no change now
+  ASSERT_EQ(nlGetAddrByName("LOCALHOST", "TCP", NL_ZELKARD_SERVER, &nos, &count, out), 0u);
+  EXPECT_EQ(nos, NL_LANMAN_SERVER);
+}
