@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "discovery.h"
 #include "netbios.h"
 #include "netlayer.h"
 
@@ -144,6 +145,7 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
     std::memset(g_tasks, 0, sizeof g_tasks);
     g_totalClients = 0;
     leaving = true;
+    StopThreads(true);
   } else {
     uint32_t i = 0;
     for (; i < kTaskEntries && g_tasks[i].useCount != 0xFFFFFFFFu; ++i) {
@@ -159,6 +161,7 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
     if (i >= kTaskEntries || g_tasks[i].useCount == 0xFFFFFFFFu)
       QLN_TRACE(2, "removeTask : sysProcID 0x%04lx not found!", static_cast<unsigned long>(pid));
   }
+  if (shutdownType == 0 && g_totalClients == 0) StopThreads(false);
   if (leaving && (g_tcpAvailable || g_spxAvailable)) DeinitSockets(pid, shutdownType);
   if (g_totalClients != 0) return 0;
   DeinitNCBQueue(shutdownType != 0);

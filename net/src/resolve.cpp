@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "discovery.h"
 #include "netbios.h"
 #include "netlayer.h"
 
@@ -127,9 +128,21 @@ NL_STATUS getKnownNosServer(const SatEntry& e, const char* name, uint32_t server
     return namedPipeQuery(name, serverType, &nos, tcp, spx);
   }
   if (e.nosServerType != NL_NETWARE_SERVER) return NL_NO_SERVER_ADDRESS;
-  // No discovery threads yet: the sequential search.
   bool foundTcp = false, foundSpx = false;
   NL_STATUS last = 0;
+  if (DiscoveryThreadsUsable()) {
+    QLN_TRACE(3, "getKnownNosServer : FindViaThreads start");
+    uint32_t token = 0;
+    uint32_t nos = NL_NETWARE_SERVER;
+    last = FindViaThreads(name, serverType, &token, &nos, tcp, spx, &foundTcp, &foundSpx);
+    QLN_TRACE(3, "getKnownNosServer : FindViaThreads done");
+  }
+  if (DiscoveryStartedCount() != 0 && DiscoveryRunningCount() != 0) {
+    if (last == NL_PERMISSION_ERROR) return last;
+    return foundTcp || foundSpx ? 0 : NL_NO_SERVER_ADDRESS;
+  }
+  // No thread runs (the process may still be starting): one method after
+  // the other.
   if (tcp) {
     last = GetAddrViaDNS(name, serverType, tcp);
     foundTcp = last == 0;
