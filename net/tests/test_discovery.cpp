@@ -228,10 +228,19 @@ NETM_TEST(NetDiscovery, PipeAnswerEndsTheFindAtOnce) {
   Started started;
   started.script.pipeStatus = 0;
   started.script.dnsHold.close();
+  started.script.pipeHold.close();
+  // The pipe answers once DNS is held.
+  std::thread opener([&] {
+    for (int i = 0; i < 2000 && !started.script.dnsBusy.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    started.script.pipeHold.release();
+  });
   NL_NET_ADDRESS tcp = none();
   uint32_t token = 0, nos = NL_UNKNOWN_SERVER;
   bool tcpFound = false, spxFound = false;
-  ASSERT_EQ(qln::FindViaThreads("srv", 0, &token, &nos, &tcp, nullptr, &tcpFound, &spxFound), 0u);
+  const NL_STATUS status = qln::FindViaThreads("srv", 0, &token, &nos, &tcp, nullptr, &tcpFound, &spxFound);
+  opener.join();
+  ASSERT_EQ(status, 0u);
   EXPECT_TRUE(started.script.dnsBusy.load());
   EXPECT_TRUE(tcpFound);
   EXPECT_FALSE(spxFound);
@@ -249,10 +258,18 @@ NETM_TEST(NetDiscovery, PipeAnswerEndsTheFindAtOnce) {
 NETM_TEST(NetDiscovery, TcpFoundWithoutSpxEndsAtOnce) {
   Started started;
   started.script.pipeHold.close();
+  started.script.dnsHold.close();
+  std::thread opener([&] {
+    for (int i = 0; i < 2000 && !started.script.pipeBusy.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    started.script.dnsHold.release();
+  });
   NL_NET_ADDRESS tcp = none(), spx = none();
   uint32_t token = 0, nos = 0;
   bool tcpFound = false, spxFound = false;
-  ASSERT_EQ(qln::FindViaThreads("srv", 0, &token, &nos, &tcp, &spx, &tcpFound, &spxFound), 0u);
+  const NL_STATUS status = qln::FindViaThreads("srv", 0, &token, &nos, &tcp, &spx, &tcpFound, &spxFound);
+  opener.join();
+  ASSERT_EQ(status, 0u);
   EXPECT_TRUE(started.script.pipeBusy.load());
   EXPECT_TRUE(tcpFound);
   EXPECT_FALSE(spxFound);
