@@ -41,11 +41,21 @@ std::string hr(QXRESULT r) {
   return text;
 }
 
-bool createMemory(const std::string& name, uint32_t size, QXHandle* handle, uint8_t** view, std::string* error) {
-  const QXRESULT r = QXSharedMemOpen(name.c_str(), QX_OPEN_CREATE | QX_OPEN_EXCLUSIVE | QX_OPEN_READ | QX_OPEN_WRITE,
-                                     0, size, handle);
-  if (r != QX_S_CREATED) {
-    *error = "cannot create " + name + ": " + hr(r);
+// With `reuse`, a section that a client still holds from an engine that
+// died is taken over, as a Windows engine would find it.
+bool createMemory(const std::string& name, uint32_t size, QXHandle* handle, uint8_t** view, std::string* error,
+                  bool reuse = false) {
+  QXRESULT r = QXSharedMemOpen(name.c_str(), QX_OPEN_CREATE | QX_OPEN_EXCLUSIVE | QX_OPEN_READ | QX_OPEN_WRITE, 0,
+                               size, handle);
+  if (r != QX_S_CREATED && reuse) {
+    r = QXSharedMemOpen(name.c_str(), QX_OPEN_CREATE | QX_OPEN_READ | QX_OPEN_WRITE, 0, size, handle);
+    if (r == QX_S_OK) std::fprintf(stderr, "qlrlengine: %s was still held; taken over\n", name.c_str());
+    else if (r != QX_S_CREATED) r = QX_E_FAIL;
+  } else if (r != QX_S_CREATED) {
+    r = QX_E_FAIL;
+  }
+  if (QX_FAILED(r)) {
+    *error = "cannot create " + name;
     return false;
   }
   void* address = nullptr;
@@ -167,7 +177,7 @@ bool LocalFace::start(std::string* error) {
       return false;
     }
     // Last, so that a client that finds it finds everything it names.
-    if (!createMemory(kSessionBufferName, kSessionBufferSize, &m_session, &m_sessionView, error)) return false;
+    if (!createMemory(kSessionBufferName, kSessionBufferSize, &m_session, &m_sessionView, error, true)) return false;
     putName(m_sessionView + kSbSubmitName, submit);
     putName(m_sessionView + kSbReturnName, ret);
     putName(m_sessionView + kSbMutexName, mutex);

@@ -69,7 +69,7 @@ class LocalFace {
   std::vector<Slot> m_slots;
   std::vector<int> m_fillers;  // connections that keep the pipe's queue full
   std::vector<std::thread> m_threads;
-  uint16_t m_port4 = 0, m_port6 = 0;
+  std::atomic<uint16_t> m_port4{0}, m_port6{0};
 };
 
 }  // namespace rle

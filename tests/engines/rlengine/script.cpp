@@ -98,6 +98,9 @@ bool Script::parse(const std::string& text, std::string* error) {
       m_settings["enginestate"] = a;
       m_settings["enginestate-after"] = w.size() == 4 ? b : 0;
       ok = true;
+    } else if (d == "tcp-queue-full" && w.size() == 1) {
+      m_settings[d] = 1;
+      ok = true;
     } else if (d == "pipe-busy" && w.size() <= 2) {
       if (w.size() == 1 || w[1] == "always") {
         m_settings[d] = 0xFFFFFFFFu;

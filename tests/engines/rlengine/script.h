@@ -33,6 +33,8 @@
 //   tcp-unsolicited <op> [COUNT]       a class-9 message goes out before the reply
 //   tcp-die <op> before|during exit|kill   the engine ends before or half-way
 //                                      through the reply
+//   tcp-queue-full                     never accepts, and its accept queue is full
+//                                      (a connect gets no answer)
 //   serial-number <u32>                GetTCPIPSerialNumber's number (default 1001)
 //   serial-refuse <n> [COUNT]          GetTCPIPSerialNumber answered {9:n}
 #ifndef QLRLENGINE_SCRIPT_H

@@ -83,7 +83,7 @@ std::vector<uint8_t> controlMessage(const uint8_t* like, uint16_t command, const
   return out;
 }
 
-int listenOn(int family, uint16_t* port, std::string* error) {
+int listenOn(int family, int backlog, uint16_t* port, std::string* error) {
   const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = std::strerror(errno);
@@ -105,7 +105,7 @@ int listenOn(int family, uint16_t* port, std::string* error) {
     in6->sin6_addr = in6addr_loopback;
     len = sizeof *in6;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 64) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, backlog) != 0) {
     *error = std::strerror(errno);
     close(fd);
     return -1;
@@ -117,19 +117,47 @@ int listenOn(int family, uint16_t* port, std::string* error) {
   return fd;
 }
 
+// Connects to our own listener until the kernel stops completing
+// connections: its accept queue is then full.
+std::vector<int> fillQueue(int listener) {
+  std::vector<int> fds;
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) return fds;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    fds.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0) continue;
+    pollfd p{fd, POLLOUT, 0};
+    if (errno != EINPROGRESS || poll(&p, 1, 300) <= 0) break;
+  }
+  return fds;
+}
+
 }  // namespace
 
 bool TcpFace::start(std::string* error) {
   std::string why;
-  m_listen4 = listenOn(AF_INET, &m_port4, &why);
+  const bool full = m_engine.script().hasSetting("tcp-queue-full");
+  const int backlog = full ? 0 : 64;
+  m_listen4 = listenOn(AF_INET, backlog, &m_port4, &why);
   if (m_listen4 < 0) {
     *error = "cannot listen on 127.0.0.1: " + why;
     return false;
   }
-  m_listen6 = listenOn(AF_INET6, &m_port6, &why);
+  m_listen6 = listenOn(AF_INET6, backlog, &m_port6, &why);
   if (m_listen6 < 0) {
     std::fprintf(stderr, "qlrlengine: no ::1 on this machine (%s); IPv6 face skipped\n", why.c_str());
     m_port6 = 0;
+  }
+  if (full) {
+    m_fillers = fillQueue(m_listen4);
+    if (m_listen6 >= 0) {
+      const std::vector<int> more = fillQueue(m_listen6);
+      m_fillers.insert(m_fillers.end(), more.begin(), more.end());
+    }
+    return true;
   }
   m_threads.emplace_back([this] { acceptLoop(m_listen4); });
   if (m_listen6 >= 0) m_threads.emplace_back([this] { acceptLoop(m_listen6); });
@@ -141,6 +169,8 @@ void TcpFace::stop() {
   for (std::thread& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
+  for (int fd : m_fillers) close(fd);
+  m_fillers.clear();
   if (m_listen4 >= 0) close(m_listen4);
   if (m_listen6 >= 0) close(m_listen6);
   m_listen4 = m_listen6 = -1;

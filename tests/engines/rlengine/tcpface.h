@@ -36,6 +36,7 @@ class TcpFace {
   int m_listen4 = -1, m_listen6 = -1;
   uint16_t m_port4 = 0, m_port6 = 0;
   std::vector<std::thread> m_threads;
+  std::vector<int> m_fillers;  // our own connections that fill the accept queue
 };
 
 }  // namespace rle

@@ -696,4 +696,43 @@ TEST_F(RlEngineTest, TcpReplyLongerAndOffsetOutside) {
   EXPECT_EQ(t.reply().size(), 65u);  // one use only
 }
 
+TEST_F(RlEngineTest, TcpQueueFullLeavesAConnectUnanswered) {
+  RlEngineConfig c;
+  c.mode = "none";
+  c.tcp = true;
+  c.script = "tcp-queue-full\n";
+  RlEngine* e = start(c);
+  ASSERT_TRUE(e);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(e->port4());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int r = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ASSERT_EQ(r, -1);
+  EXPECT_EQ(errno, EINPROGRESS);
+  pollfd p{fd, POLLOUT, 0};
+  EXPECT_EQ(poll(&p, 1, 1000), 0);
+  close(fd);
+  EXPECT_TRUE(e->received().empty());
+}
+
+TEST_P(RlEngineLocal, RestartsAfterBeingKilled) {
+  RlEngineConfig c;
+  c.mode = GetParam();
+  RlEngine* e = start(c);
+  ASSERT_TRUE(e);
+  e->kill();
+  // A client that still holds the old objects must not stop a new engine.
+  Mapped old;
+  if (c.mode == "buffer") old.open(kSessionBuffer, false);
+  e = start(c);
+  ASSERT_TRUE(e);
+  Bytes reply, block;
+  ASSERT_TRUE(call(c.mode, functionRequest(1, 226), &reply));
+  ASSERT_TRUE(slotCall(text(&reply[2], 48), 0, versionRequestK(), &block));
+  EXPECT_EQ(block.size(), 65u);
+  e->stop();
+}
+
 }  // namespace
