@@ -29,7 +29,6 @@ constexpr uint8_t kReceiveTimeout = 120;
 constexpr uint32_t kBudgetStep = 15;
 constexpr uint32_t kDefaultBudget = 120;     // a connection without a time-out of its own
 constexpr uint32_t kSendWaitSlackMs = 5000;
-constexpr uint32_t kHeaderSize = 32;
 
 uint64_t nowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
