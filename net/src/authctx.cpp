@@ -271,9 +271,7 @@ NL_STATUS BuildAuthenticationContext(AuthTarget& t, uint32_t serviceAgentID, uin
 
 using namespace qln;
 
-// Sessions come with the session table; until a session exists every
-// handle names none.
-QLNET_API NL_STATUS nlGetAuthenticationContext(uint32_t sessionHandle, uint32_t, uint32_t,
+QLNET_API NL_STATUS nlGetAuthenticationContext(uint32_t sessionHandle, uint32_t serviceAgentID, uint32_t task,
                                                const NL_PATH_OBJECT* path, NL_AUTH_CONTEXT* context) {
   if (!g_initialized.load()) return NL_NOT_INITIALIZED;
   if (!path || !context) return NL_NULL_ARGUMENT;
@@ -282,6 +280,21 @@ QLNET_API NL_STATUS nlGetAuthenticationContext(uint32_t sessionHandle, uint32_t,
     return NL_NOT_NORMALIZED_PATH;
   }
   if (!path->path) return NL_NO_PATH_TEXT;
-  (void)sessionHandle;
-  return NL_INVALID_SESSION;
+  GlobalLock hold;
+  if (!g_sessions || !g_sat || sessionHandle >= kMaxSessions) return NL_INVALID_SESSION;
+  CstEntry& e = g_sessions[sessionHandle];
+  if (e.satNdx >= kSatEntries) return NL_INVALID_SESSION;
+  const SatEntry& sat = g_sat[e.satNdx];
+  AuthTarget target{&e.clientToken,
+                    e.serviceAgentID,
+                    e.task,
+                    e.serverType,
+                    sat.nosServerType,
+                    static_cast<uint16_t>(sat.engineVersion >> 16),
+                    static_cast<uint16_t>(sat.engineVersion),
+                    &sat,
+                    sat.name};
+  const NL_STATUS status = BuildAuthenticationContext(target, serviceAgentID, task, path, context);
+  QLN_TRACE(3, "nlGetAuthenticationContext-out : stat = %d", static_cast<int>(status));
+  return status;
 }
