@@ -102,12 +102,72 @@ uint64_t nowMs() {
 
 bool usable(const NL_NET_ADDRESS* a, uint32_t transport) { return a && a->addressFamily == transport; }
 
+// The NetWare bindery needs SPX, which does not exist here.
 NL_STATUS noBindery(const char*, uint32_t, NL_NET_ADDRESS*) { return NL_NO_TRANSPORT; }
-NL_STATUS noSockets(void*, NL_NET_ADDRESS*) { return NL_NO_TRANSPORT; }
-NL_STATUS noNetbios(void*, NL_NET_ADDRESS*, uint32_t) { return NL_NO_TRANSPORT; }
-void* noCopy(const void*) { return nullptr; }
-void nothing(void*) {}
-void noTake(void*, void*) {}
+
+// A thread's copy of the caller's session entry and first connection.
+struct SessionCopy {
+  CstEntry entry;
+  SessData conn;
+};
+
+void* copySession(const void* session) {
+  const auto* from = static_cast<const CstEntry*>(session);
+  auto* c = new (std::nothrow) SessionCopy();
+  if (!c) return nullptr;
+  c->entry = *from;
+  if (from->conns) c->conn = from->conns[0];
+  c->entry.conns = &c->conn;
+  c->conn.owner = &c->entry;
+  c->conn.socket = nullptr;
+  c->conn.state = 0;
+  return c;
+}
+
+void freeCopy(void* copy) {
+  auto* c = static_cast<SessionCopy*>(copy);
+  if (!c) return;
+  CloseNetbiosConnection(&c->entry, &c->conn);
+  CloseNetbiosSession(&c->entry, 0, 0);
+  delete c;
+}
+
+// The winner's connection becomes the caller's first connection.
+void takeCopy(void* session, void* copy) {
+  auto* e = static_cast<CstEntry*>(session);
+  auto* c = static_cast<SessionCopy*>(copy);
+  if (!c || !e->conns) return;
+  std::memcpy(e->clientId, c->entry.clientId, sizeof e->clientId);
+  e->clientPort = c->entry.clientPort;
+  e->netProvider = c->entry.netProvider;
+  const QXHandle sendMutex = e->conns[0].sendMutex;
+  e->conns[0] = c->conn;
+  e->conns[0].owner = e;
+  e->conns[0].sendMutex = sendMutex;
+  MoveNetbiosState(&c->entry, &c->conn, e, &e->conns[0]);
+  c->conn.socket = nullptr;
+  c->conn.state = 0;
+}
+
+NL_STATUS openSockets(void* copy, NL_NET_ADDRESS* record) {
+  auto* c = static_cast<SessionCopy*>(copy);
+  if (!c) return NL_NO_TRANSPORT;
+  return OpenSocketsEndpoint(&c->entry, &c->conn, record, true);
+}
+
+void closeSockets(void* copy) {
+  if (auto* c = static_cast<SessionCopy*>(copy)) CloseOneSocket(&c->conn);
+}
+
+NL_STATUS connectNetbios(void* copy, NL_NET_ADDRESS* record, uint32_t position) {
+  auto* c = static_cast<SessionCopy*>(copy);
+  if (!c) return NL_NO_TRANSPORT;
+  return ConnectNetbiosForCopy(&c->entry, &c->conn, record, position);
+}
+
+void closeNetbios(void* copy) {
+  if (auto* c = static_cast<SessionCopy*>(copy)) CloseNetbiosConnection(&c->entry, &c->conn);
+}
 
 void freeSearchLocked(DiscoverySearch*& s) {
   delete s;
@@ -372,15 +432,17 @@ DiscoveryOps DefaultDiscoveryOps() {
   ops.pipe = &GetAddrViaNamePipe;
   ops.dns = &GetAddrViaDNS;
   ops.bindery = &noBindery;
-  ops.copySession = &noCopy;
-  ops.freeCopy = &nothing;
-  ops.takeCopy = &noTake;
-  ops.openSockets = &noSockets;
-  ops.closeSockets = &nothing;
-  ops.connectNetbios = &noNetbios;
-  ops.closeNetbios = &nothing;
+  ops.copySession = &copySession;
+  ops.freeCopy = &freeCopy;
+  ops.takeCopy = &takeCopy;
+  ops.openSockets = &openSockets;
+  ops.closeSockets = &closeSockets;
+  ops.connectNetbios = &connectNetbios;
+  ops.closeNetbios = &closeNetbios;
   return ops;
 }
+
+bool DiscoveryAvailable() { return DiscoveryThreadsUsable(); }
 
 void SetDiscoveryOps(const DiscoveryOps& ops) {
   std::lock_guard<std::mutex> hold(pool().mutex);

@@ -447,10 +447,8 @@ void PrivateDisconnectNetbios(NbSession* s, NbConnection* c) {
     if (rc != NRC_GOODRET) QLN_TRACE(2, "PrivateDisconnectNetbios: NCBHANGUP status %d", rc);
   }
   freeConnection(c);
-  if (c->sendMutex != QX_INVALID_HANDLE) {
-    QXMutexDestroy(c->sendMutex);
-    c->sendMutex = QX_INVALID_HANDLE;
-  }
+  // The send mutex is the connection's owner's.
+  c->sendMutex = QX_INVALID_HANDLE;
   c->state = 0;
   c->lsn = 0;
 }

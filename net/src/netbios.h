@@ -119,6 +119,13 @@ NL_STATUS SendRecvNetbios(NbSession* session, NbConnection* connection, uint8_t*
 void PrivateDisconnectNetbios(NbSession* session, NbConnection* connection);
 void DisconnectNetbios(NbSession* session, NbConnection* connections, uint32_t count);
 void saveNetbiosInfo(NbSession* session, NL_NET_ADDRESS* record, const Ncb* ncb, uint8_t lana, uint32_t position);
+// Under the session table (keyed by the session entry and the
+// connection).
+NL_STATUS ConnectNetbiosForCopy(CstEntry* e, SessData* conn, NL_NET_ADDRESS* record, uint32_t position);
+void MoveNetbiosState(const CstEntry* fromEntry, const SessData* fromConn, const CstEntry* toEntry,
+                      const SessData* toConn);
+void CloseNetbiosConnection(CstEntry* e, SessData* conn);
+
 // The NetBIOS name of a server: 3103 when NetBIOS is unavailable.
 NL_STATUS NetbiosNameBuilder(const char* name, uint32_t serverType, NL_NET_ADDRESS* record);
 
