@@ -4,6 +4,8 @@
 #ifndef QLNET_TESTS_NETBIOS_FAKE_H
 #define QLNET_TESTS_NETBIOS_FAKE_H
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <qxcore/qxsync.h>
 #include <sys/socket.h>
@@ -42,6 +44,7 @@ struct FakeNetbios {
   std::map<uint8_t, uint8_t> sessionRto;  // the receive time-out of the call
   uint8_t nextLsn = 1;
   uint32_t unitMs = 5;
+  uint16_t bridgePort = 0;  // calls go to this TCP port of 127.0.0.1
 
   ~FakeNetbios() {
     for (auto& e : clientEnds) close(e.second);
@@ -93,6 +96,22 @@ struct FakeNetbios {
           hold.lock();
         }
         if (rc != 0) return rc;
+        if (bridgePort) {
+          // The session is a TCP connection to an engine.
+          const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(bridgePort);
+          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            if (fd >= 0) close(fd);
+            return qln::NRC_NOCALL;
+          }
+          n->lsn = nextLsn++;
+          sessionRto[n->lsn] = n->rto;
+          clientEnds[n->lsn] = fd;
+          return 0;
+        }
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return 0x11;
         n->lsn = nextLsn++;

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "../../core/src/qxtesthooks.h"
+#include "discovery.h"
+#include "netbios_fake.h"
 #include "netlayer.h"
 #include "netmisc_test.h"
 #include "qxtest_rlengine.h"
@@ -89,5 +91,45 @@ NETM_TEST(NetPipeQuery, OpenThroughTheEnginePipe) {
   EXPECT_EQ(data[1], std::strlen(name));
   EXPECT_EQ(nlCloseSession(handle), 0u);
   EXPECT_EQ(nlDeinitialize(0), 0u);
+  QXTestHookResolver(nullptr);
+}
+
+// With NetBIOS only (the fake NCB executor carrying the sessions to the
+// engine's TCP face), an open connects on the adapters' discovery threads
+// and its requests travel in NCB pieces.
+NETM_TEST(NetPipeQuery, OpenOverNetbiosThreads) {
+  qlntest::FakeNetbiosScope netbios(false);
+  QXTestHookResolver(&localResolver);
+  setString(u"Supported protocols", "NETBIOS");
+  qxtest::RlEngineConfig config;
+  config.mode = "none";
+  config.tcp = true;
+  config.version = "11.30";
+  std::string error;
+  auto engine = qxtest::RlEngine::start(config, childDir(), &error);
+  ASSERT_TRUE(engine) << error;
+  netbios.fake.bridgePort = engine->port4();
+  ASSERT_EQ(nlInitialize(), 0u);
+  ASSERT_EQ(qln::g_netbiosAvailable, 1u);
+  uint32_t handle = 0;
+  ASSERT_EQ(nlOpenSessionByName(&handle, "engine", NL_ZELKARD_SERVER, 1, 2), 0u);
+  NL_SESSION_INFO info{};
+  ASSERT_EQ(nlGetSessionInfo(handle, 1, &info), 0u);
+  EXPECT_EQ(info.netProvider, 3u);
+  EXPECT_EQ(info.remoteTransport, NL_NETBIOS);
+  EXPECT_GE(qln::DiscoveryStartedCount(), 5u);
+  const auto calls = netbios.fake.logOf(qln::NCBCALL);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(qln::g_sat[qln::g_sessions[handle].satNdx].address), 16),
+            "ENGINE         Z");
+  EXPECT_FALSE(netbios.fake.logOf(qln::NCBSEND).empty());
+  NL_ENGINE_VERSION version{};
+  ASSERT_EQ(nlGetEngineVersion(handle, &version), 0u);
+  EXPECT_EQ(version.major, 11);
+  EXPECT_EQ(version.minor, 30);
+  EXPECT_EQ(nlCloseSession(handle), 0u);
+  EXPECT_FALSE(netbios.fake.logOf(qln::NCBHANGUP).empty());
+  EXPECT_EQ(nlDeinitialize(0), 0u);
+  EXPECT_EQ(qln::DiscoveryRecordsAlive(), 0u);
   QXTestHookResolver(nullptr);
 }
