@@ -133,3 +133,28 @@ NETM_TEST(NetPipeQuery, OpenOverNetbiosThreads) {
   EXPECT_EQ(qln::DiscoveryRecordsAlive(), 0u);
   QXTestHookResolver(nullptr);
 }
+
+// The engine's pipe names the "any" address: the name goes to DNS, and
+// the record still counts as the pipe's.
+NETM_TEST(NetPipeQuery, EngineAnyAddressFallsBackToDns) {
+  QXTestHookResolver(&localResolver);
+  setString(u"Supported protocols", "TCPIP");
+  ASSERT_EQ(nlInitialize(), 0u);
+  qxtest::RlEngineConfig config;
+  config.mode = "pipe";
+  config.tcp = true;
+  config.script = "pipe-query any4\n";
+  std::string error;
+  auto engine = qxtest::RlEngine::start(config, childDir(), &error);
+  ASSERT_TRUE(engine) << error;
+  NL_NET_ADDRESS out[2] = {};
+  uint32_t count = 2, nos = 0;
+  ASSERT_EQ(nlGetAddrByName("localhost", "TCP", NL_ZELKARD_SERVER, &nos, &count, out), 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(nos, NL_LANMAN_SERVER);
+  EXPECT_EQ(out[0].addrResolutionType, NL_NAMEPIPE_ADDR_RES);
+  EXPECT_EQ(static_cast<uint16_t>(out[0].address[0] << 8 | out[0].address[1]), qln::getPortNum(NL_ZELKARD_SERVER));
+  EXPECT_EQ(out[0].address[2], 127);
+  EXPECT_EQ(nlDeinitialize(0), 0u);
+  QXTestHookResolver(nullptr);
+}
