@@ -47,12 +47,32 @@ void forget(const CstEntry* e, const SessData* c) {
   if (e) sessions().erase(e);
 }
 
+// The connection's send, receive and reconnect operations over NetBIOS.
+NL_STATUS sendOp(SessData* conn, const uint8_t* bytes, uint32_t length, uint32_t flags) {
+  if (!hasConnection(conn)) return NL_NO_CONNECTION;
+  NbConnection& c = connectionOf(conn);
+  c.sendMutex = conn->sendMutex;
+  return SendPrimitiveNetbios(&sessionOf(conn->owner), &c, bytes, length, flags);
+}
+
+NL_STATUS recvOp(SessData* conn, uint8_t* buffer, uint32_t* length, uint32_t timeoutMs, uint32_t flags) {
+  if (!hasConnection(conn)) return NL_RECEIVE_FAILED;
+  uint32_t budget = timeoutMs / 500u;
+  return RecvPrimitiveNetbios(&sessionOf(conn->owner), &connectionOf(conn), buffer, length, &budget, flags);
+}
+
+// Without the control protocol there is nothing to reconnect with.
+int reconnectOp(SessData*, uint32_t*) { return 0; }
+
 // The session entry's fields of a NetBIOS session.
 void recordSession(CstEntry* e, SessData* conn, const NbSession& s, const NbConnection& c) {
   e->netProvider = kProviderNetbios;
   std::memcpy(e->clientId, s.clientId, kClientIdSize);
   conn->rawSocket = c.lsn;
   conn->socket = nullptr;
+  conn->send = &sendOp;
+  conn->recv = &recvOp;
+  conn->reconnect = &reconnectOp;
 }
 
 }  // namespace
