@@ -145,7 +145,7 @@ TEST(NetAuthCtx, UserNameContexts) {
   qln::ParseRuntimeServer("u1,secret", &qln::g_login);
   Context c;
   ASSERT_EQ(qln::GetNWAuthHSVR("srv", &c.record), 0u);
-  EXPECT_EQ(c.record.contextType, NL_USERNAME_PSWD);
+  EXPECT_EQ(+c.record.contextType, NL_USERNAME_PSWD);
   std::vector<uint8_t> want = {0, 0x82};
   for (uint8_t b : scrambled("u1")) want.push_back(b);
   want.push_back(6);
@@ -210,8 +210,8 @@ NETM_TEST(NetAuthCtx, ContextSteps) {
   Context first;
   ASSERT_EQ(qln::BuildAuthenticationContext(t, 7, 9, &path, &first.record), 0u);
   EXPECT_EQ(first.token(), 0x77u);
-  EXPECT_EQ(first.record.contextType, NL_LM_CLIENT_TOKEN);
-  EXPECT_EQ(first.record.length, 4u);
+  EXPECT_EQ(+first.record.contextType, NL_LM_CLIENT_TOKEN);
+  EXPECT_EQ(+first.record.length, 4u);
   EXPECT_EQ(token, 0u);
   EXPECT_EQ(pipe.requests(), 0u);
   Context second;
@@ -246,7 +246,7 @@ NETM_TEST(NetAuthCtx, ContextSteps) {
   t.nosServerType = NL_NETWARE_SERVER;
   Context nw;
   ASSERT_EQ(qln::BuildAuthenticationContext(t, 7, 9, &path, &nw.record), 0u);
-  EXPECT_EQ(nw.record.contextType, NL_USERNAME_PSWD);
+  EXPECT_EQ(+nw.record.contextType, NL_USERNAME_PSWD);
   EXPECT_EQ(pipe.requests(), asked);
 
   // Without the pipe: an engine before 8.50 gets none, a newer one the
@@ -260,7 +260,7 @@ NETM_TEST(NetAuthCtx, ContextSteps) {
   t.engineMinor = 50;
   Context newer;
   ASSERT_EQ(qln::BuildAuthenticationContext(t, 7, 9, &path, &newer.record), 0u);
-  EXPECT_EQ(newer.record.contextType, NL_USERNAME_PSWD);
+  EXPECT_EQ(+newer.record.contextType, NL_USERNAME_PSWD);
   // A record-level server of another type has no pipe for rights.
   t.serverType = NL_MARLOW_SERVER;
   t.engineMinor = 0;

@@ -54,7 +54,7 @@ NETM_TEST(NetPipeQuery, OpenThroughTheEnginePipe) {
   ASSERT_EQ(nlOpenSessionByName(&handle, "localhost", NL_ZELKARD_SERVER, 1, 2), 0u);
   NL_SESSION_INFO info{};
   ASSERT_EQ(nlGetSessionInfo(handle, 1, &info), 0u);
-  EXPECT_EQ(info.nosServerType, NL_LANMAN_SERVER);
+  EXPECT_EQ(+info.nosServerType, NL_LANMAN_SERVER);
   const qln::SatEntry& sat = qln::g_sat[qln::g_sessions[handle].satNdx];
   EXPECT_EQ(sat.resolutionType, NL_NAMEPIPE_ADDR_RES);
   EXPECT_EQ(sat.transport, NL_TCPIP);
@@ -70,8 +70,8 @@ NETM_TEST(NetPipeQuery, OpenThroughTheEnginePipe) {
   NL_AUTH_CONTEXT context{28, 0xEE, {}, sizeof data, data};
   NL_PATH_OBJECT path{24, 0, {}, "\\\\localhost\\vol\\file.dat"};
   ASSERT_EQ(nlGetAuthenticationContext(handle, 1, 2, &path, &context), 0u);
-  EXPECT_EQ(context.contextType, NL_LM_CLIENT_TOKEN);
-  EXPECT_EQ(context.length, 4u);
+  EXPECT_EQ(+context.contextType, NL_LM_CLIENT_TOKEN);
+  EXPECT_EQ(+context.length, 4u);
   uint32_t token = 0;
   std::memcpy(&token, data, 4);
   EXPECT_EQ(token, 0x1234ABCDu);
@@ -83,10 +83,10 @@ NETM_TEST(NetPipeQuery, OpenThroughTheEnginePipe) {
   engine->kill();
   NL_AUTH_CONTEXT login{28, 0xEE, {}, sizeof data, data};
   ASSERT_EQ(nlGetAuthenticationContext(handle, 1, 2, &path, &login), 0u);
-  EXPECT_EQ(login.contextType, NL_USERNAME_PSWD);
+  EXPECT_EQ(+login.contextType, NL_USERNAME_PSWD);
   char name[256] = {};
   ASSERT_EQ(xGetUserName(name, sizeof name), 1);
-  EXPECT_EQ(login.length, 2 + std::strlen(name));
+  EXPECT_EQ(+login.length, 2 + std::strlen(name));
   EXPECT_EQ(data[0], 0);
   EXPECT_EQ(data[1], std::strlen(name));
   EXPECT_EQ(nlCloseSession(handle), 0u);
@@ -115,8 +115,8 @@ NETM_TEST(NetPipeQuery, OpenOverNetbiosThreads) {
   ASSERT_EQ(nlOpenSessionByName(&handle, "engine", NL_ZELKARD_SERVER, 1, 2), 0u);
   NL_SESSION_INFO info{};
   ASSERT_EQ(nlGetSessionInfo(handle, 1, &info), 0u);
-  EXPECT_EQ(info.netProvider, 3u);
-  EXPECT_EQ(info.remoteTransport, NL_NETBIOS);
+  EXPECT_EQ(+info.netProvider, 3u);
+  EXPECT_EQ(+info.remoteTransport, NL_NETBIOS);
   EXPECT_GE(qln::DiscoveryStartedCount(), 5u);
   const auto calls = netbios.fake.logOf(qln::NCBCALL);
   ASSERT_FALSE(calls.empty());
