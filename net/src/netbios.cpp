@@ -3,6 +3,7 @@
 // request exchange in NCBSEND and NCBRECV pieces.
 #include "netbios.h"
 
+#include <qlclient/eventlog.h>
 #include <qlclient/qxlib.h>
 #include <qlclient/utf8text.h>
 #include <qxcore/qxmutex.h>
@@ -228,8 +229,8 @@ uint8_t ConnectNetbiosLANA(uint32_t position, uint8_t lana, uint8_t firstSuffix,
   rc = execute(ncb);
   if (rc != NRC_GOODRET) return fail(rc);
   if (g_settings.logStatistics)
-    QLN_TRACE(3, "ConnectNetbiosLANA: NETBIOS connection took %llu ms",
-              static_cast<unsigned long long>(nowMs() - start));
+    EventLogWriteMessage(g_eventLog, g_bundle, 1, 418, nullptr, 0u, "NETBIOS",
+                         static_cast<unsigned>(nowMs() - start));
   return NRC_GOODRET;
 }
 
@@ -341,6 +342,9 @@ NL_STATUS SendPrimitiveNetbios(NbSession* s, NbConnection* c, const uint8_t* dat
     }
     if (rc != NRC_GOODRET) {
       QLN_TRACE(2, "SendPrimitiveNetbios : NetbiosSend(NCBSEND): ncb->ncb_retcode %02x lsn = 0x%02x", rc, c->lsn);
+      if (flags & 1u)
+        EventLogWriteMessage(g_eventLog, g_bundle, 4, 402, nullptr, NL_SEND_FAILED, static_cast<unsigned>(rc),
+                             length);
       status = NL_SEND_FAILED;
       break;
     }
@@ -355,7 +359,7 @@ NL_STATUS SendPrimitiveNetbios(NbSession* s, NbConnection* c, const uint8_t* dat
 }
 
 NL_STATUS RecvPrimitiveNetbios(NbSession* s, NbConnection* c, uint8_t* buffer, uint32_t* length, uint32_t* budget,
-                               uint32_t) {
+                               uint32_t flags) {
   if (!c->ncb || c->state != 1) return NL_RECEIVE_FAILED;
   for (;;) {
     Ncb* ncb = c->ncb;
@@ -372,6 +376,9 @@ NL_STATUS RecvPrimitiveNetbios(NbSession* s, NbConnection* c, uint8_t* buffer, u
     }
     if (rc != NRC_CMDTMO) {
       QLN_TRACE(2, "RecvPrimitiveNetbios : NCBRECV ncb_retcode %02x lsn = 0x%02x", rc, c->lsn);
+      if (flags & 1u)
+        EventLogWriteMessage(g_eventLog, g_bundle, 4, 404, nullptr, NL_RECEIVE_FAILED, static_cast<unsigned>(rc),
+                             *length);
       return NL_RECEIVE_FAILED;
     }
     // Every connection's receive has a bound: a dead server gives 3130.
@@ -458,6 +465,8 @@ void DisconnectNetbios(NbSession* s, NbConnection* connections, uint32_t count) 
     QLN_TRACE(3, "DisconnectNetbios : NetBIOS not available");
     return;
   }
+  if (g_settings.logStatistics && count > 0)
+    EventLogWriteMessage(g_eventLog, g_bundle, 1, 416, nullptr, 0u, static_cast<unsigned>(count));
   for (uint32_t i = 0; i < count; ++i)
     if (connections[i].state == 1 || connections[i].ncb) PrivateDisconnectNetbios(s, &connections[i]);
   s->netProvider = 0;

@@ -2,6 +2,7 @@
 // connection's NetBIOS part are kept beside the table, keyed by the
 // session entry and the connection, and the session code reaches the
 // transport through these few calls.
+#include <qlclient/eventlog.h>
 #include <qxcore/qxmutex.h>
 
 #include <cstring>
@@ -151,6 +152,8 @@ NL_STATUS SendRecvNetbios(SessData* conn, uint8_t* request, uint8_t* reply, uint
 
 void CloseNetbiosSession(CstEntry* e, uint32_t count, uint32_t) {
   if (count > g_connectionsPerEntry) count = g_connectionsPerEntry;
+  if (g_settings.logStatistics && count > 0)
+    EventLogWriteMessage(g_eventLog, g_bundle, 1, 416, nullptr, 0u, static_cast<unsigned>(count));
   for (uint32_t i = 0; i < count; ++i) CloseNetbiosConnection(e, &e->conns[i]);
   forget(e, nullptr);
   e->inUse = 0;
