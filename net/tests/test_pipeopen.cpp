@@ -158,3 +158,36 @@ NETM_TEST(NetPipeQuery, EngineAnyAddressFallsBackToDns) {
   EXPECT_EQ(nlDeinitialize(0), 0u);
   QXTestHookResolver(nullptr);
 }
+
+// TCP/IP and NetBIOS: the open connects on the discovery threads, the pipe
+// thread over TCP/IP, and NetBIOS is never called.
+NETM_TEST(NetPipeQuery, OpenOnThreadsPrefersTcp) {
+  qlntest::FakeNetbiosScope netbios(false);
+  QXTestHookResolver(&localResolver);
+  setString(u"Supported protocols", "TCPIP,NETBIOS");
+  qxtest::RlEngineConfig config;
+  config.mode = "pipe";
+  config.tcp = true;
+  config.version = "11.30";
+  std::string error;
+  auto engine = qxtest::RlEngine::start(config, childDir(), &error);
+  ASSERT_TRUE(engine) << error;
+  netbios.fake.bridgePort = engine->port4();
+  ASSERT_EQ(nlInitialize(), 0u);
+  uint32_t handle = 0;
+  ASSERT_EQ(nlOpenSessionByName(&handle, "localhost", NL_ZELKARD_SERVER, 1, 2), 0u);
+  NL_SESSION_INFO info{};
+  ASSERT_EQ(nlGetSessionInfo(handle, 1, &info), 0u);
+  EXPECT_EQ(+info.netProvider, 1u);
+  EXPECT_EQ(+info.remoteTransport, NL_TCPIP);
+  EXPECT_EQ(+info.nosServerType, NL_LANMAN_SERVER);
+  EXPECT_GE(qln::DiscoveryStartedCount(), 3u);
+  EXPECT_TRUE(netbios.fake.logOf(qln::NCBCALL).empty());
+  NL_ENGINE_VERSION version{};
+  ASSERT_EQ(nlGetEngineVersion(handle, &version), 0u);
+  EXPECT_EQ(version.major, 11);
+  EXPECT_EQ(nlCloseSession(handle), 0u);
+  EXPECT_EQ(nlDeinitialize(0), 0u);
+  EXPECT_EQ(qln::DiscoveryRecordsAlive(), 0u);
+  QXTestHookResolver(nullptr);
+}
