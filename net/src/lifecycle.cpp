@@ -145,6 +145,7 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
   }
   if (shutdownType == 0 && g_totalClients == 0) StopThreads(false);
   if (leaving && (g_tcpAvailable || g_spxAvailable)) DeinitSockets(pid, shutdownType);
+  if (leaving && g_netbiosAvailable && shutdownType == 0) DeinitNetbiosProcess(pid);
   if (g_totalClients != 0) return 0;
   DeinitNCBQueue(shutdownType != 0);
   freeTables(shutdownType != 0);

@@ -125,6 +125,8 @@ NL_STATUS ConnectNetbiosForCopy(CstEntry* e, SessData* conn, NL_NET_ADDRESS* rec
 void MoveNetbiosState(const CstEntry* fromEntry, const SessData* fromConn, const CstEntry* toEntry,
                       const SessData* toConn);
 void CloseNetbiosConnection(CstEntry* e, SessData* conn);
+// Ends every NetBIOS session of a process that leaves the layer.
+void DeinitNetbiosProcess(uint32_t processId);
 
 // The NetBIOS name of a server: 3103 when NetBIOS is unavailable.
 NL_STATUS NetbiosNameBuilder(const char* name, uint32_t serverType, NL_NET_ADDRESS* record);

@@ -163,4 +163,12 @@ void CloseNetbiosSession(CstEntry* e, uint32_t count, uint32_t) {
 }
 
 
+void DeinitNetbiosProcess(uint32_t processId) {
+  if (!g_sessions) return;
+  for (uint32_t i = 0; i < kMaxSessions; ++i) {
+    CstEntry& e = g_sessions[i];
+    if (e.sysProcID == processId && e.netProvider == kProviderNetbios) CloseNetbiosSession(&e, e.peakSessData, 0);
+  }
+}
+
 }  // namespace qln

@@ -127,9 +127,16 @@ NETM_TEST(NetPipeQuery, OpenOverNetbiosThreads) {
   ASSERT_EQ(nlGetEngineVersion(handle, &version), 0u);
   EXPECT_EQ(version.major, 11);
   EXPECT_EQ(version.minor, 30);
+  // A second session, left open: the process's end hangs it up.
+  uint32_t other = 0;
+  ASSERT_EQ(nlOpenSessionByName(&other, "engine", NL_TALLIS_SQL_SERVER, 1, 2), 0u);
   EXPECT_EQ(nlCloseSession(handle), 0u);
-  EXPECT_FALSE(netbios.fake.logOf(qln::NCBHANGUP).empty());
+  const size_t hungUp = netbios.fake.logOf(qln::NCBHANGUP).size();
+  EXPECT_GE(hungUp, 1u);
   EXPECT_EQ(nlDeinitialize(0), 0u);
+  EXPECT_GE(netbios.fake.logOf(qln::NCBHANGUP).size(), hungUp + 1);
+  std::lock_guard<std::mutex> hold(netbios.fake.mutex);
+  EXPECT_TRUE(netbios.fake.clientEnds.empty());
   EXPECT_EQ(qln::DiscoveryRecordsAlive(), 0u);
   QXTestHookResolver(nullptr);
 }
