@@ -117,17 +117,4 @@ int HandleReceiveTimeout(SessData*, uint32_t*, bool* reconnected, NL_STATUS) {
 // No wire-encryption credential: connections run unencrypted.
 bool HaveWireCredential() { return false; }
 
-// NetBIOS is unavailable from start-up.
-NL_STATUS NetbiosConnect(CstEntry*, SessData*, const NL_NET_ADDRESS*) { return NL_NO_TRANSPORT; }
-NL_STATUS SendRecvNetbios(SessData*, uint8_t*, uint8_t*, uint32_t) { return NL_UNKNOWN_SESSION_TRANSPORT; }
-void CloseNetbiosSession(CstEntry* e, uint32_t, uint32_t) {
-  e->inUse = 0;
-  e->gotSession = 0;
-  e->firstRequest = 0;
-  e->netProvider = kProviderNone;
-}
-
-// No discovery thread exists: resolution and connect run in sequence.
-bool DiscoveryAvailable() { return false; }
-
 }  // namespace qln

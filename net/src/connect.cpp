@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "discovery.h"
 #include "netlayer.h"
 
 namespace qln {
@@ -23,6 +24,36 @@ NL_STATUS complete(CstEntry* e, SatEntry* sat, const NL_NET_ADDRESS* record) {
   return SessDataNewConnection(&c, e, sat, record);
 }
 
+// The connect on the discovery threads: the transport the
+// companion server was last reached by first, the others after it while
+// the threads run.
+NL_STATUS ConnectInParallel(CstEntry* e, NL_NET_ADDRESS* tcp, NL_NET_ADDRESS* netbios, NL_NET_ADDRESS* spx,
+                            uint32_t* transportUsed, SatEntry* sat, const SatEntry* companion) {
+  NL_NET_ADDRESS *tcp1 = tcp, *netbios1 = netbios, *spx1 = spx;
+  NL_NET_ADDRESS *tcp2 = nullptr, *netbios2 = nullptr, *spx2 = nullptr;
+  if (companion && companion->transport == NL_ISPX) {
+    tcp2 = tcp;
+    netbios2 = netbios;
+    tcp1 = netbios1 = nullptr;
+  } else if (companion && companion->transport == NL_TCPIP) {
+    spx2 = spx;
+    netbios2 = netbios;
+    spx1 = netbios1 = nullptr;
+  }
+  uint32_t used = NL_UNKNOWN_TRANSPORT;
+  NL_STATUS status = ConnectViaThreads(e, tcp1, netbios1, spx1, &used);
+  if (status != 0 && DiscoveryRunningCount() != 0 && (tcp2 || netbios2 || spx2))
+    status = ConnectViaThreads(e, tcp2, netbios2, spx2, &used);
+  if (status == 0) {
+    *transportUsed = used;
+    status = complete(e, sat, used == NL_TCPIP ? tcp : nullptr);
+    if (status == 0) QLN_TRACE(3, "ConnectClientToServer : done NL_SUCCESSFUL");
+    return status;
+  }
+  QLN_TRACE(3, "ConnectClientToServer : ConnectViaThreads done, stat = %d", static_cast<int>(status));
+  return status;
+}
+
 }  // namespace
 
 NL_STATUS ConnectClientToServer(CstEntry* e, NL_NET_ADDRESS* tcp, NL_NET_ADDRESS* netbios, NL_NET_ADDRESS* spx,
@@ -35,6 +66,14 @@ NL_STATUS ConnectClientToServer(CstEntry* e, NL_NET_ADDRESS* tcp, NL_NET_ADDRESS
   const bool tcpUsable = tcp && tcp->addressFamily == NL_TCPIP && g_tcpAvailable;
   const bool spxUsable = spx && spx->addressFamily == NL_ISPX;
   const bool netbiosUsable = netbios && netbios->addressFamily == NL_NETBIOS && g_netbiosAvailable;
+  // Addresses found by different methods are tried side by side.
+  const bool parallel = (netbios && netbios->addrResolutionType == NL_NETBIOS_ADDR_RES) ||
+                        (tcp && spx && tcp->addrResolutionType != 0 && spx->addrResolutionType != 0 &&
+                         tcp->addrResolutionType != spx->addrResolutionType);
+  if (parallel && DiscoveryAvailable()) {
+    NL_STATUS parallelStatus = ConnectInParallel(e, tcp, netbios, spx, transportUsed, sat, companion);
+    if (parallelStatus == 0 || DiscoveryRunningCount() != 0) return parallelStatus;
+  }
   bool connected = false;
   // The parallel connect needs the discovery threads; without them the
   // transports are tried in sequence.

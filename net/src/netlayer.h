@@ -123,6 +123,114 @@ bool ParseTransportHints(const char* hints, AddrHints* out);
 void SplitNameAndPort(const char* text, char* name, size_t nameSize, bool* hasPort, uint16_t* port);
 
 // ---------------------------------------------------------------------------
+// Path normalisation, login names and authentication contexts
+
+// The drive letter of a path: its first character when the second is ':',
+// else the current directory's (none on Linux): 0 when there is none.
+char PathDriveLetter(const char* path);
+// The volume of a 3125 answer: the letter and "$", or "/" without one.
+void DriveVolume(char letter, char* out, size_t size);
+
+// Scrambles in place; keyless, so it hides nothing from a reader who knows
+// it, and no trace shows its input or output.
+void encryptLoginName(uint8_t* bytes, uint8_t length);
+
+// A length-prefixed scrambled name (up to 255 bytes).
+struct LoginBytes {
+  uint8_t length = 0;
+  uint8_t bytes[255] = {};
+};
+
+// The process-wide login state of "Runtime server", written once at
+// start-up. `refused` marks a configured user or password that a context
+// cannot carry (a user above 127 bytes collides with the password bit).
+struct LoginState {
+  bool hsvrEnabled = true;
+  bool hasUser = false;
+  bool hasPassword = false;
+  bool refused = false;
+  LoginBytes user;
+  LoginBytes password;
+};
+extern LoginState g_login;
+// The text of "Runtime server" into a state.
+void ParseRuntimeServer(const char* text, LoginState* out);
+
+// Settings of what the engines expect, under the layer's Settings key;
+// their defaults are written in one place (authctx.cpp).
+struct LoginSettings {
+  LoginBytes disallowed[2];   // scrambled; length 0: none
+  uint8_t connectionMarker[4];
+  uint8_t suffixZelkard;      // NetBIOS suffix of record-level servers
+  uint8_t suffixSql;          // NetBIOS suffix of SQL engine servers
+};
+extern LoginSettings g_loginSettings;
+void DefaultLoginSettings(LoginSettings* out);
+// Reads "Runtime server" (with its password part) and the settings above.
+void ReadLoginSettings();
+// The NetBIOS name suffix of a server type ('U' for unknown types).
+uint8_t NetbiosSuffix(uint32_t serverType);
+
+// The user-name context.
+NL_STATUS GetNWAuthHSVR(const char* serverName, NL_AUTH_CONTEXT* context);
+// The login name (length-prefixed, scrambled) into out; *size: capacity in,
+// bytes written out.
+NL_STATUS getNWUserNameViaWin32(const char* serverName, uint8_t* out, uint32_t* size);
+
+// What a context is built from: the session's fields, kept apart from the
+// session table's layout.
+struct AuthTarget {
+  uint32_t* clientToken;  // the session's stored token
+  uint32_t serviceAgentID;
+  uint32_t task;
+  uint32_t serverType;
+  uint32_t nosServerType;
+  uint16_t engineMajor;
+  uint16_t engineMinor;
+  const SatEntry* sat;
+  const char* serverName;  // the SAT entry's name
+};
+NL_STATUS BuildAuthenticationContext(AuthTarget& target, uint32_t serviceAgentID, uint32_t task,
+                                     const NL_PATH_OBJECT* path, NL_AUTH_CONTEXT* context);
+
+// ---------------------------------------------------------------------------
+// Named-pipe queries
+
+constexpr uint32_t kPipeMessageSize = 82;
+// The reply of a pipe query, taken apart within the bytes read.
+struct PipeReply {
+  uint16_t status = 0;
+  uint32_t clientToken = 0;
+  uint32_t entryCount = 0;
+  bool haveInet = false;
+  uint16_t inetFamily = 0;  // 2 or 23 (the Windows numbers)
+  uint8_t inet[28] = {};    // the socket address as sent
+  bool haveIpx = false;
+  uint8_t ipx[14] = {};
+};
+// False when fewer than 2 bytes came.
+bool ParsePipeReply(const uint8_t* reply, size_t length, PipeReply* out);
+// The 82-byte request of a kind (1 record-level, 3 SQL).
+void BuildPipeRequest(uint32_t kind, uint8_t* request);
+
+bool getRegistryNamedPipeDisabled();
+struct PipeResult {
+  NL_STATUS status;       // 0, 3103 or 3104
+  uint16_t replyStatus;   // with status 0
+  uint32_t length;        // bytes of the reply
+};
+PipeResult transactPipe(const uint8_t* request, uint8_t* reply, const char* pipePath);
+NL_STATUS GetAddrViaNamePipe(const char* name, uint32_t serverType, uint32_t* clientToken, NL_NET_ADDRESS* tcp,
+                             NL_NET_ADDRESS* spx);
+NL_STATUS GetNamedPipeRights(uint32_t serverType, const char* pathText, uint32_t* clientToken,
+                             const SatEntry* sat);
+// The pipe call (the core's QXPipeCall); tests wrap it to count attempts.
+using PipeCallFn = QXRESULT (*)(const char*, const void*, uint32_t, void*, uint32_t, uint32_t*, uint32_t);
+extern PipeCallFn g_pipeCall;
+// The server part of a path, upper-cased by the UTF-8 case rule.
+void Utf8ToUpper(char* text);
+
+// ---------------------------------------------------------------------------
 // Process-wide state
 
 constexpr uint32_t kTaskEntries = 512;

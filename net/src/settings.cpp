@@ -313,6 +313,7 @@ void ReadStartupSettings() {
   std::memset(record, 0, sizeof record);
   if (nlDBUGetInfo(9, 5, sizeof record, record) == 0) s.logStatistics = record[6] == 1;
   g_settings = s;
+  ReadLoginSettings();
 }
 
 }  // namespace qln

@@ -133,9 +133,10 @@ TEST(NetLibrary, ExportsNoMore) {
   EXPECT_EQ(out,
             "DBUGetInfo\nDBUGetVersion\nDBUSetInfo\nDBUStop\nnlAddCacheEntry\nnlAddCacheEntryASCII\n"
             "nlCloseSession\nnlDeinitialize\nnlDeleteCacheEntry\nnlDeleteCacheEntryASCII\nnlDuplicateSession\n"
-            "nlGetAddrByName\nnlGetAddrByNameASCII\nnlGetEngineVersion\nnlGetSessionInfo\nnlGetSessionList\n"
-            "nlInitialize\nnlOpenSessionByName\nnlOpenSessionByNameASCII\nnlOpenSessionByNameWithProcessID\n"
-            "nlTransactRequest\nnlTransactRequestWithProcessID\n");
+            "nlGetAddrByName\nnlGetAddrByNameASCII\nnlGetAuthenticationContext\nnlGetEngineVersion\nnlGetSessionInfo\n"
+            "nlGetSessionList\nnlInitialize\nnlNormalizeDrive\nnlNormalizePath\nnlOpenSessionByName\n"
+            "nlOpenSessionByNameASCII\nnlOpenSessionByNameWithProcessID\nnlTransactRequest\n"
+            "nlTransactRequestWithProcessID\n");
 }
 
 TEST(NetLibrary, StaysMappedOnceLoaded) {

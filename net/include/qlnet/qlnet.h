@@ -117,12 +117,16 @@ typedef uint32_t NL_STATUS;
 #define NL_NO_CONNECTION 3110u
 #define NL_SEND_FAILED 3111u
 #define NL_RECEIVE_FAILED 3112u
+#define NL_NO_PIPE_FOR_TYPE 3113u
 #define NL_SAT_FULL 3114u
 #define NL_TRANSPORT_FAILED 3115u
 #define NL_REPLY_TOO_LONG 3116u
 #define NL_SESSION_TABLE_FULL 3117u
 #define NL_UNKNOWN_SESSION_TRANSPORT 3118u
 #define NL_NO_AUTH_CONTEXT 3119u
+#define NL_NOT_NORMALIZED_PATH 3120u
+#define NL_NO_PATH_TEXT 3121u
+#define NL_CONTEXT_TOO_SMALL 3122u
 #define NL_UNKNOWN_INFO_LEVEL 3123u
 #define NL_TASK_TABLE_FULL 3124u
 #define NL_PATH_FAILED 3125u
@@ -219,5 +223,45 @@ QLNET_API uint16_t DBUSetInfo(int32_t session, uint16_t component, uint16_t opti
 QLNET_API uint16_t DBUGetVersion(int32_t session, uint16_t component, uint16_t option, uint32_t size,
                                  void* record);
 QLNET_API uint16_t DBUStop(void);
+
+// ---------------------------------------------------------------------------
+// Path normalisation and authentication contexts. nlNormalizePath takes
+// the client support library's NL_NORMALIZED_PATH (qlclient/pathname.h):
+// the caller sets buffer and bufferSize.
+struct NL_NORMALIZED_PATH;
+
+// Context types.
+#define NL_LM_CLIENT_TOKEN 0u
+#define NL_NW_ACCESS_MASK 1u
+#define NL_USERNAME_PSWD 2u
+#define NL_OBJ_NORMALIZED_PATH 0u
+
+#pragma pack(push, 1)
+// The path argument of nlGetAuthenticationContext (24 bytes).
+typedef struct NL_PATH_OBJECT {
+  uint32_t size;
+  uint32_t objType;
+  uint8_t reserved[8];
+  const char* path;
+} NL_PATH_OBJECT;
+// The context record (28 bytes): length is the data buffer's capacity in,
+// the bytes of context data out.
+typedef struct NL_AUTH_CONTEXT {
+  uint32_t size;
+  uint32_t contextType;
+  uint8_t reserved[8];
+  uint32_t length;
+  void* data;
+} NL_AUTH_CONTEXT;
+#pragma pack(pop)
+#ifdef __cplusplus
+static_assert(sizeof(NL_PATH_OBJECT) == 24 && offsetof(NL_PATH_OBJECT, path) == 16, "path object layout");
+static_assert(sizeof(NL_AUTH_CONTEXT) == 28 && offsetof(NL_AUTH_CONTEXT, data) == 20, "context layout");
+#endif
+
+QLNET_API NL_STATUS nlNormalizePath(const char* path, struct NL_NORMALIZED_PATH* record);
+QLNET_API NL_STATUS nlNormalizeDrive(const char* path, struct NL_NORMALIZED_PATH* record);
+QLNET_API NL_STATUS nlGetAuthenticationContext(uint32_t sessionHandle, uint32_t serviceAgentID, uint32_t task,
+                                               const NL_PATH_OBJECT* path, NL_AUTH_CONTEXT* context);
 
 #endif  // QLNET_QLNET_H
