@@ -186,11 +186,17 @@ class RlEngine {
     const std::string program = binDir() + "/qlrlengine";
     std::vector<std::string> args = rlEngineArgs(config, scriptPath, e->m_record);
     args.insert(args.begin(), program);
+    // The engine ends with this process, and writes its complaints to a file
+    // of its own: a test that dies must not leave an engine holding the
+    // test's output open.
+    args.insert(args.end(), {"--parent", std::to_string(getpid())});
+    const std::string errPath = stem + ".stderr";
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -220,7 +226,9 @@ class RlEngine {
     unsigned p4 = 0, p6 = 0;
     if (std::sscanf(line.c_str(), "READY pid=%d tcp4=%u tcp6=%u", &pidSeen, &p4, &p6) != 3 || pidSeen != pid) {
       e->kill();
-      return fail("qlrlengine did not get ready: '" + line + "'");
+      std::ifstream err(errPath);
+      const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+      return fail("qlrlengine did not get ready: '" + line + "' " + said);
     }
     e->m_port4 = static_cast<uint16_t>(p4);
     e->m_port6 = static_cast<uint16_t>(p6);

@@ -5,7 +5,10 @@
 //
 //   qlrlengine --mode pipe|buffer|none [--tcp] --version 7.90 --letter T
 //              --slots N --max-slots M --max-data D [--kver-flags 0xHEX]
-//              [--script FILE] --record FILE
+//              [--script FILE] --record FILE [--parent PID]
+//
+// With --parent the engine ends (as on SIGTERM) once that process is gone,
+// so a test that dies leaves no engine holding its output open.
 //
 // Prints "READY pid=<pid> tcp4=<port> tcp6=<port>" once every object
 // exists; runs until killed; SIGTERM removes its objects.
@@ -54,6 +57,7 @@ bool parseVersion(const std::string& text, uint16_t* major, uint16_t* minor) {
 
 int main(int argc, char** argv) {
   rle::Config config;
+  pid_t parent = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -82,6 +86,8 @@ int main(int argc, char** argv) {
       config.scriptPath = v;
     } else if (a == "--record" && value(&v)) {
       config.recordPath = v;
+    } else if (a == "--parent" && value(&v) && rle::parseNumber(v, &n) && n > 1) {
+      parent = static_cast<pid_t>(n);
     } else {
       return usage("bad argument " + a);
     }
@@ -140,8 +146,10 @@ int main(int argc, char** argv) {
               tcp ? tcp->port6() : 0u);
   std::fflush(stdout);
 
-  int signo = 0;
-  while (sigwait(&stopSignals, &signo) != 0) {
+  const timespec tick{0, 200 * 1000 * 1000};
+  for (;;) {
+    if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) break;
+    if (parent != 0 && getppid() != parent) break;
   }
   if (local) local->stop();
   if (tcp) tcp->stop();

@@ -474,6 +474,41 @@ TEST_F(RlEngineTest, KillsItselfOnTheScriptedOperation) {
   EXPECT_EQ(got[1].bytes, versionRequestK());
 }
 
+// A test process that dies without ending its engine: the engine ends by
+// itself and takes its objects with it, so nothing keeps the test's output
+// open or stays in /dev/shm.
+TEST_F(RlEngineTest, EndsWhenTheProcessThatStartedItIsGone) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    RlEngineConfig c;
+    c.mode = "buffer";
+    std::unique_ptr<RlEngine> e = RlEngine::start(c, m_dir);
+    const int32_t pid = e ? e->pid() : -1;
+    (void)!write(fds[1], &pid, sizeof pid);
+    _exit(0);  // no destructor: the engine is left running
+  }
+  close(fds[1]);
+  int32_t engine = -1;
+  ASSERT_EQ(read(fds[0], &engine, sizeof engine), static_cast<ssize_t>(sizeof engine));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_GT(engine, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = qxtest::processGone(engine);
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone);
+  if (!gone) qxtest::endProcess(engine);
+  for (int i = 0; i < 100 && !shm().empty(); ++i) usleep(10000);
+  EXPECT_TRUE(shm().empty());
+}
+
 TEST_F(RlEngineTest, BadCommandLineAndScriptAreRefused) {
   RlEngineConfig c;
   c.script = "status 26\n";
