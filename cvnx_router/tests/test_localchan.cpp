@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 
 #include <qlrouter/srb.h>
+#include <qxcore/qxfile.h>
 #include <qxcore/qxpipe.h>
+#include <qxcore/qxsync.h>
 
 #include <barrier>
 #include <filesystem>
@@ -750,4 +752,36 @@ LOCAL_TEST(TheDumpLeavesTheBlockAsItWas) {
   EXPECT_NE(trace.find("SRB-Send-Local"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("hidden"), std::string::npos) << trace;
+}
+
+LOCAL_TEST(AnAbandonedSessionBufferMutexFailsOnlyThatExchange) {
+  prepareStore();
+  startRouter();
+  Engine engine(configFor("buffer"));
+  ASSERT_TRUE(engine);
+  // The buffer mutex's name, from the engine's session buffer.
+  QXSharedMemHandle section = QX_INVALID_HANDLE;
+  ASSERT_EQ(QXSharedMemOpen("Global\\ZCVNX/CLNT/SESSION/BUFFER", QX_OPEN_READ, 0, 0, &section), QX_S_OK);
+  void* view = nullptr;
+  ASSERT_EQ(QXSharedMemAttach(section, QX_OPEN_READ, &view), QX_S_OK);
+  const std::string mutexName(static_cast<const char*>(view) + 100);
+  QXSharedMemDetach(view);
+  QXSharedMemClose(section);
+  // A process takes it and ends without giving it back.
+  const pid_t holder = fork();
+  if (holder == 0) {
+    QXNamedMutexHandle m = QX_INVALID_HANDLE;
+    if (QX_FAILED(QXNamedMutexOpen(mutexName.c_str(), &m)) || QXNamedMutexWait(m, 1000) != QX_S_OK) _exit(1);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(qlr::InitLocalEngine(), 0);
+  EXPECT_GE(elapsedMs(start), 3000u);
+  // The first function 1 never reached the engine; the mutex was given
+  // back, so the end of that attempt and the next attempt did.
+  EXPECT_EQ(engine.functions(), (std::vector<uint16_t>{3, 1}));
 }
