@@ -112,19 +112,11 @@ int main(int argc, char** argv) {
   rle::Engine engine(config, script, recorder);
   rle::registerAllOperations(engine);
 
-  std::unique_ptr<rle::TcpFace> tcp;
-  if (config.tcp) {
-    tcp = std::make_unique<rle::TcpFace>(engine);
-    std::string error;
-    if (!tcp->start(&error)) {
-      std::fprintf(stderr, "qlrlengine: %s\n", error.c_str());
-      return 1;
-    }
-  }
+  // The local face first: it sets the request counter's hook before any
+  // face serves.
   std::unique_ptr<rle::LocalFace> local;
   if (config.mode != "none") {
     local = std::make_unique<rle::LocalFace>(engine);
-    if (tcp) local->setTcpPorts(tcp->port4(), tcp->port6());
     std::string error;
     if (!local->start(&error)) {
       std::fprintf(stderr, "qlrlengine: %s\n", error.c_str());
@@ -132,6 +124,18 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::unique_ptr<rle::TcpFace> tcp;
+  if (config.tcp) {
+    tcp = std::make_unique<rle::TcpFace>(engine);
+    std::string error;
+    if (!tcp->start(&error)) {
+      std::fprintf(stderr, "qlrlengine: %s\n", error.c_str());
+      if (local) local->stop();
+      return 1;
+    }
+  }
+  // The pipe query names the TCP ports (kept in atomics: the pipe is served).
+  if (local && tcp) local->setTcpPorts(tcp->port4(), tcp->port6());
   std::printf("READY pid=%d tcp4=%u tcp6=%u\n", static_cast<int>(getpid()), tcp ? tcp->port4() : 0u,
               tcp ? tcp->port6() : 0u);
   std::fflush(stdout);

@@ -83,7 +83,7 @@ std::vector<uint8_t> controlMessage(const uint8_t* like, uint16_t command, const
   return out;
 }
 
-int listenOn(int family, uint16_t* port, std::string* error) {
+int listenOn(int family, int backlog, uint16_t* port, std::string* error) {
   const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = std::strerror(errno);
@@ -105,7 +105,7 @@ int listenOn(int family, uint16_t* port, std::string* error) {
     in6->sin6_addr = in6addr_loopback;
     len = sizeof *in6;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 64) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, backlog) != 0) {
     *error = std::strerror(errno);
     close(fd);
     return -1;
@@ -117,19 +117,47 @@ int listenOn(int family, uint16_t* port, std::string* error) {
   return fd;
 }
 
+// Connects to our own listener until the kernel stops completing
+// connections: its accept queue is then full.
+std::vector<int> fillQueue(int listener) {
+  std::vector<int> fds;
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) return fds;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    fds.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0) continue;
+    pollfd p{fd, POLLOUT, 0};
+    if (errno != EINPROGRESS || poll(&p, 1, 300) <= 0) break;
+  }
+  return fds;
+}
+
 }  // namespace
 
 bool TcpFace::start(std::string* error) {
   std::string why;
-  m_listen4 = listenOn(AF_INET, &m_port4, &why);
+  const bool full = m_engine.script().hasSetting("tcp-queue-full");
+  const int backlog = full ? 0 : 64;
+  m_listen4 = listenOn(AF_INET, backlog, &m_port4, &why);
   if (m_listen4 < 0) {
     *error = "cannot listen on 127.0.0.1: " + why;
     return false;
   }
-  m_listen6 = listenOn(AF_INET6, &m_port6, &why);
+  m_listen6 = listenOn(AF_INET6, backlog, &m_port6, &why);
   if (m_listen6 < 0) {
     std::fprintf(stderr, "qlrlengine: no ::1 on this machine (%s); IPv6 face skipped\n", why.c_str());
     m_port6 = 0;
+  }
+  if (full) {
+    m_fillers = fillQueue(m_listen4);
+    if (m_listen6 >= 0) {
+      const std::vector<int> more = fillQueue(m_listen6);
+      m_fillers.insert(m_fillers.end(), more.begin(), more.end());
+    }
+    return true;
   }
   m_threads.emplace_back([this] { acceptLoop(m_listen4); });
   if (m_listen6 >= 0) m_threads.emplace_back([this] { acceptLoop(m_listen6); });
@@ -141,6 +169,8 @@ void TcpFace::stop() {
   for (std::thread& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
+  for (int fd : m_fillers) close(fd);
+  m_fillers.clear();
   if (m_listen4 >= 0) close(m_listen4);
   if (m_listen6 >= 0) close(m_listen6);
   m_listen4 = m_listen6 = -1;
@@ -160,8 +190,8 @@ void TcpFace::acceptLoop(int listener) {
   }
 }
 
-bool TcpFace::control(std::vector<uint8_t>& message, uint32_t length) {
-  const uint16_t command = length >= kControlRecords ? getU16(message.data() + kControlCommand) : 0xFFFF;
+bool TcpFace::control(const uint8_t* message, uint32_t length, std::vector<uint8_t>* reply) {
+  const uint16_t command = length >= kControlRecords ? getU16(message + kControlCommand) : 0xFFFF;
   Script& script = m_engine.script();
   std::vector<uint8_t> records;
   switch (command) {
@@ -180,26 +210,27 @@ bool TcpFace::control(std::vector<uint8_t>& message, uint32_t length) {
     default:  // EndSession, SendToMe, KeepAlive take no reply
       return false;
   }
-  message = controlMessage(message.data(), command, records);
+  *reply = controlMessage(message, command, records);
   return true;
 }
 
 void TcpFace::serve(int fd, int channel) {
   Script& script = m_engine.script();
-  std::vector<uint8_t> buffer;
+  // Kept from request to request: it only grows, and leaves room for the
+  // handlers to answer more than was asked.
+  std::vector<uint8_t> buffer(2 * 0x10000, 0);
   for (;;) {
-    buffer.assign(kHeaderSize, 0);
     if (readFull(fd, buffer.data(), kHeaderSize, m_stop) <= 0) break;
     uint32_t total = getU16(buffer.data()) | (static_cast<uint32_t>(buffer[kHdrLengthHigh]) << 16);
     if (total < kHeaderSize) total = kHeaderSize;
-    // Room for the handlers to answer more than was asked.
-    buffer.resize(total + 0x10000, 0);
+    if (buffer.size() < total + 0x10000) buffer.resize(total + 0x10000, 0);
     if (total > kHeaderSize && readFull(fd, buffer.data() + kHeaderSize, total - kHeaderSize, m_stop) <= 0) break;
 
     if (buffer[kHdrClass] == kControlClass) {
       m_engine.recorder().record('T', buffer.data(), total);
       m_engine.countRequest();
-      if (control(buffer, total) && !sendAll(fd, buffer.data(), buffer.size())) break;
+      std::vector<uint8_t> reply;
+      if (control(buffer.data(), total, &reply) && !sendAll(fd, reply.data(), reply.size())) break;
       continue;
     }
 

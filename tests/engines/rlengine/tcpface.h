@@ -28,7 +28,7 @@ class TcpFace {
   void acceptLoop(int listener);
   void serve(int fd, int channel);
   // Answers a class-9 message; false when it takes no reply.
-  bool control(std::vector<uint8_t>& message, uint32_t length);
+  bool control(const uint8_t* message, uint32_t length, std::vector<uint8_t>* reply);
 
   Engine& m_engine;
   std::atomic<bool> m_stop{false};
@@ -36,6 +36,7 @@ class TcpFace {
   int m_listen4 = -1, m_listen6 = -1;
   uint16_t m_port4 = 0, m_port6 = 0;
   std::vector<std::thread> m_threads;
+  std::vector<int> m_fillers;  // our own connections that fill the accept queue
 };
 
 }  // namespace rle
