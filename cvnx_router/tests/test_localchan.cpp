@@ -785,3 +785,75 @@ LOCAL_TEST(AnAbandonedSessionBufferMutexFailsOnlyThatExchange) {
   // back, so the end of that attempt and the next attempt did.
   EXPECT_EQ(engine.functions(), (std::vector<uint16_t>{3, 1}));
 }
+
+// ---------------------------------------------------------------------------
+// Auto-start
+
+namespace {
+
+const std::u16string kClientInstallKey = u"SOFTWARE\\Quillet Software\\Products\\Quillet.SQL Client\\InstallInfo";
+
+// An install folder with W32CVNX in its bin; the bin folder.
+std::string installFolderWithW32cvnx() {
+  const std::string install = childDir() + "/install";
+  fs::create_directories(install + "/bin");
+  std::string error;
+  EXPECT_TRUE(qxtest::installW32cvnx(install + "/bin", &error)) << error;
+  setString(kClientInstallKey, u"InstallDir64", install);
+  return install + "/bin";
+}
+
+// Ends the engines W32CVNX started, letting them take their objects along.
+void endStartedEngines(const std::string& log) {
+  qlr::ShutdownLocalIPC(false);
+  for (pid_t pid : qxtest::w32cvnxEnginePids(log)) EXPECT_TRUE(qxtest::endProcess(pid, SIGTERM));
+}
+
+}  // namespace
+
+LOCAL_TEST(TheWorkstationEngineIsStartedOnceFromTheInstallFolder) {
+  prepareStore();
+  const std::string bin = installFolderWithW32cvnx();
+  const qxtest::RlAutoStart started = qxtest::setRlEngineAutoStart(RlEngineConfig{}, childDir());
+  std::string record;
+  EXPECT_EQ(version26(&record), 10);
+  EXPECT_EQ(record, "07 00 5A 00 54");
+  EXPECT_EQ(qxtest::w32cvnxCalls(started.log), std::vector<std::string>{bin + "/W32CVNX AUTOSTART"});
+  // Detached and attached again: the engine runs, nothing is started.
+  qlr::ShutdownLocalIPC(false);
+  EXPECT_EQ(version26(&record, 2), 10);
+  EXPECT_EQ(qxtest::w32cvnxCalls(started.log).size(), 1u);
+  EXPECT_EQ(qxtest::w32cvnxEnginePids(started.log).size(), 1u);
+  endStartedEngines(started.log);
+}
+
+LOCAL_TEST(AStartedProgramThatEndsWithoutAnEngineGives3012) {
+  prepareStore();
+  startRouter();
+  installFolderWithW32cvnx();
+  const qxtest::RlAutoStart started = qxtest::setRlEngineAutoStart(RlEngineConfig{}, childDir());
+  setenv("QLTEST_RLENGINE", (childDir() + "/no-such-engine").c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(qlr::InitLocalEngine(), CVERR_LOCAL_INACCESSIBLE);
+  // Its end ends the wait, long before the 30 s.
+  EXPECT_LT(elapsedMs(start), 10000u);
+  EXPECT_EQ(qxtest::w32cvnxCalls(started.log).size(), 1u);
+  endStartedEngines(started.log);
+}
+
+LOCAL_TEST(AW32cvnxInTheCurrentFolderIsNeverStarted) {
+  prepareStore();
+  const std::string here = childDir() + "/cwd";
+  fs::create_directories(here);
+  std::string error;
+  ASSERT_TRUE(qxtest::installW32cvnx(here, &error)) << error;
+  const qxtest::RlAutoStart started = qxtest::setRlEngineAutoStart(RlEngineConfig{}, childDir());
+  const fs::path previous = fs::current_path();
+  fs::current_path(here);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(version26(nullptr), 5);
+  EXPECT_LT(elapsedMs(start), 5000u);
+  fs::current_path(previous);
+  EXPECT_TRUE(qxtest::w32cvnxCalls(started.log).empty());
+  endStartedEngines(started.log);
+}
