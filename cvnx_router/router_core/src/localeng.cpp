@@ -77,6 +77,8 @@ constexpr uint32_t kSlotHeader = 16;
 constexpr uint32_t kSlotExtra = 355;
 
 constexpr ZLK_STATUS kEngineGone = ZERR_SESSION_INVALID;
+// What a sliced wait answers when the engine went while it waited.
+constexpr QXRESULT kWaitEngineGone = QX_RC(0x8007045Bu);
 constexpr ZLK_STATUS kEngineBusy = 65533;
 
 uint16_t rd16(const uint8_t* p) {
@@ -114,7 +116,7 @@ struct Slot {
 
 struct LocalEng {
   std::atomic<uint16_t> ipcStatus{10};
-  uint32_t engineMode = 9;
+  std::atomic<uint32_t> engineMode{9};
   std::atomic<uint32_t> ipcThreadCnt{0};
   QXNamedMutexHandle controlMutex = QX_INVALID_HANDLE;
   QXSharedMemHandle initHandle = QX_INVALID_HANDLE;
@@ -221,9 +223,9 @@ void markGone(const char* where) {
   if (!s.gone.exchange(true)) QLE_TRACE(2, "%s: the local engine is gone", where);
 }
 
-// Waits for an event or a mutex in slices; 0 when it came, 258 when the
-// limit passed, 95 when the engine went meanwhile, another code when the
-// wait failed. QX_S_MUTEX_ABANDONED passes through.
+// Waits for an event or a mutex in slices; 0 when it came, QX_E_TIMEOUT
+// when the limit passed, kWaitEngineGone when the engine went meanwhile,
+// another code when the wait failed. QX_S_MUTEX_ABANDONED passes through.
 template <typename Wait>
 QXRESULT waitSliced(Wait wait, uint32_t milliseconds) {
   uint32_t waited = 0;
@@ -232,7 +234,7 @@ QXRESULT waitSliced(Wait wait, uint32_t milliseconds) {
                                                             : (milliseconds - waited < kSliceMs ? milliseconds - waited : kSliceMs);
     const QXRESULT hr = wait(slice);
     if (hr != QX_E_TIMEOUT) return hr;
-    if (!engineAlive()) return kEngineGone;
+    if (!engineAlive()) return kWaitEngineGone;
     if (milliseconds != QX_WAIT_INFINITE) {
       waited += slice;
       if (waited >= milliseconds) return QX_E_TIMEOUT;
@@ -303,6 +305,8 @@ ZLK_STATUS TransactPipe(uint16_t function, uint32_t memSize, uint8_t* replyCopy)
       holdsBuffer = true;
       wr32(s.sessionBuffer + kSbRequestLength, kFunctionSize);
       std::memcpy(s.sessionBuffer + kSbRequest, bq, kFunctionSize);
+      // A reply that came after an earlier wait ran out is not this one's.
+      QXNamedEventReset(s.returnSem);
       QXNamedEventSet(s.submitSem);
       for (;;) {
         hr = waitSliced([](uint32_t ms) { return QXNamedEventWait(s.returnSem, ms); }, 5000);
@@ -314,7 +318,7 @@ ZLK_STATUS TransactPipe(uint16_t function, uint32_t memSize, uint8_t* replyCopy)
         replyLength = rd32(s.sessionBuffer + kSbReplyLength);
       }
     }
-    if (hr == kEngineGone) markGone("TransactPipe");
+    if (hr == kWaitEngineGone) markGone("TransactPipe");
   }
 
   ZLK_STATUS status;
@@ -503,7 +507,7 @@ ZLK_STATUS OpenSessMgmtChannel() {
     if (!s.bqFunction) return CVERR_MEM_ERR;
     s.reply = s.sessionBuffer + kSbReply;
   } else {
-    LocalEngineLog(QL_EVENTLOG_ERROR, 232, CVERR_INTERNAL, "OpenSessMgmtChannel", s.engineMode);
+    LocalEngineLog(QL_EVENTLOG_ERROR, 232, CVERR_INTERNAL, "OpenSessMgmtChannel", s.engineMode.load());
     return CVERR_INTERNAL;
   }
   LocalEngineCount(kLeAllocs, 1);
@@ -517,11 +521,7 @@ void CloseSessMgmtChannel() {
     s.reply = nullptr;
     LocalEngineCount(kLeAllocs, -1);
   }
-  if (s.engineMode == 0 && s.sessionBuffer) {
-    closeSessionBuffer();
-  } else if (s.sessionBuffer) {
-    closeSessionBuffer();
-  }
+  if (s.sessionBuffer) closeSessionBuffer();
   closeMutex(&s.bufferSem);
   closeEvent(&s.submitSem);
   closeEvent(&s.returnSem);
@@ -926,7 +926,7 @@ ZLK_STATUS InitLocalEngine() {
   ReleaseIPCControlSem();
   if (status) CloseIPCControlSem();
   QXMutexRelease(LocalEngineMutex());
-  QLE_TRACE(40, "InitLocalEngine-out: %u (mode %lu, %lu slots)", status, static_cast<unsigned long>(s.engineMode),
+  QLE_TRACE(40, "InitLocalEngine-out: %u (mode %lu, %lu slots)", status, static_cast<unsigned long>(s.engineMode.load()),
             static_cast<unsigned long>(s.ipcThreadCnt.load()));
   return status;
 }
@@ -1051,12 +1051,19 @@ ZLK_STATUS GetLocalclientSecToken(uint32_t* token) {
     const ZLK_STATUS attached = InitLocalEngine();
     if (attached) return attached;
   }
-  if (s.engineMode != 1 || s.gone.load()) return 0;
-  if (!WaitOnIPCControlSem()) return CVERR_SEMAPHORE;
-  uint8_t reply[kReplySize];
-  const ZLK_STATUS status = TransactPipe(11, kReplySize, reply);
-  if (status == 0) *token = rd32(reply + 2);
-  ReleaseIPCControlSem();
+  if (!enterChannel()) return 0;
+  ZLK_STATUS status = 0;
+  if (s.engineMode.load() == 1 && !s.gone.load()) {
+    if (WaitOnIPCControlSem()) {
+      uint8_t reply[kReplySize];
+      status = TransactPipe(11, kReplySize, reply);
+      if (status == 0) *token = rd32(reply + 2);
+      ReleaseIPCControlSem();
+    } else {
+      status = CVERR_SEMAPHORE;
+    }
+  }
+  leaveChannel();
   return status;
 }
 
@@ -1086,7 +1093,7 @@ bool LocalIPCRunning() { return s.ipcStatus.load() == 30; }
 LocalEngineView LocalEngineState() {
   LocalEngineView v{};
   v.ipcStatus = s.ipcStatus.load();
-  v.engineMode = s.engineMode;
+  v.engineMode = s.engineMode.load();
   v.slots = s.ipcThreadCnt.load();
   v.numThreads = numThreads();
   v.engineGone = s.gone.load();
