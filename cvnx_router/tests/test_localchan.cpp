@@ -216,11 +216,35 @@ LOCAL_TEST(CapabilitiesAskedOnceForAnEngineOf815) {
   EXPECT_EQ(engine.capabilityRequests(), 1u);
   const size_t versions = engine.versionRequests();
   EXPECT_GE(versions, 1u);
+  EXPECT_EQ(qlr::LocalClients(), 1u);
   // A second client: one version request more, the engine is known.
   ASSERT_EQ(version26(&record, 2), 10);
   EXPECT_EQ(engine.versionRequests(), versions + 1);
   EXPECT_EQ(engine.capabilityRequests(), 1u);
   EXPECT_EQ(engine.functions(), std::vector<uint16_t>{1});
+  EXPECT_EQ(qlr::LocalClients(), 2u);
+  // The first client's next call uses its session again.
+  ASSERT_EQ(version26(&record, 1), 10);
+  EXPECT_EQ(engine.versionRequests(), versions + 2);
+  EXPECT_EQ(qlr::LocalClients(), 2u);
+}
+
+LOCAL_TEST(ContactingEnginesOfPaths) {
+  prepareStore();
+  setString(kRouterKey, u"Local", "no");
+  Engine engine(configFor("pipe"));
+  ASSERT_TRUE(engine);
+  startRouter();
+  uint32_t handle = 0, zero = 7;
+  EXPECT_EQ(qlr::ContactEngine(qlr::LocalServerPath(), nullptr, &handle, &zero), CVERR_NO_LOCAL);
+  EXPECT_EQ(zero, 0u);
+  // Another computer's path: the communications layer is not reached yet.
+  char srv[] = "elsewhere", vol[] = "VOL", dir[] = "dir";
+  NL_NORMALIZED_PATH remote{srv, vol, dir, nullptr, 0, NL_CTYPE_LANMAN};
+  EXPECT_EQ(qlr::ContactEngine(&remote, nullptr, &handle, &zero), CVERR_NO_REMOTE);
+  EXPECT_EQ(version26(nullptr), 5);
+  EXPECT_TRUE(engine.of('F').empty());
+  EXPECT_EQ(qlr::LocalClients(), 0u);
 }
 
 namespace {

@@ -167,9 +167,12 @@ void closeMutex(QXNamedMutexHandle* h) {
   LocalEngineCount(kLeMutexes, -1);
 }
 
-// Opens and maps a section whole; the size it has.
-bool openSharedMem(const char* name, bool writable, QXSharedMemHandle* handle, uint8_t** view, uint64_t* size) {
+// Opens and maps a section whole; the size it has. *mapFailed (may be
+// null) tells a section that opened but could not be mapped.
+bool openSharedMem(const char* name, bool writable, QXSharedMemHandle* handle, uint8_t** view, uint64_t* size,
+                   bool* mapFailed = nullptr) {
   *view = nullptr;
+  if (mapFailed) *mapFailed = false;
   if (QX_FAILED(QXSharedMemOpen(name, writable ? QX_OPEN_READ | QX_OPEN_WRITE : QX_OPEN_READ, 0, 0, handle))) {
     *handle = QX_INVALID_HANDLE;
     return false;
@@ -179,6 +182,7 @@ bool openSharedMem(const char* name, bool writable, QXSharedMemHandle* handle, u
   if (QX_FAILED(QXFileGetSize(*handle, &bytes)) ||
       QX_FAILED(QXSharedMemAttach(*handle, writable ? QX_OPEN_READ | QX_OPEN_WRITE : QX_OPEN_READ, &address))) {
     QLE_TRACE(2, "openSharedMem: cannot map %s", name);
+    if (mapFailed) *mapFailed = true;
     QXSharedMemClose(*handle);
     *handle = QX_INVALID_HANDLE;
     return false;
@@ -543,7 +547,9 @@ ZLK_STATUS EstablishSessionWithEngine() {
   char name[kNameSize + 1];
   nameOf(reply + 2, name);
   uint8_t* view = nullptr;
-  if (!openSharedMem(name, false, &s.initHandle, &view, &s.initSize)) {
+  bool mapFailed = false;
+  if (!openSharedMem(name, false, &s.initHandle, &view, &s.initSize, &mapFailed)) {
+    if (mapFailed) LocalEngineLog(QL_EVENTLOG_ERROR, 234, "EstablishSessionWithEngine", 0ul);
     LocalEngineLog(QL_EVENTLOG_ERROR, 225, CVERR_LOCAL_LOAD, "EstablishSessionWithEngine", 2ul);
     return CVERR_LOCAL_LOAD;
   }
