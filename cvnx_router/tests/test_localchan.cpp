@@ -251,6 +251,7 @@ namespace {
 
 // Four clients at once on threads of their own; their answers' lengths.
 std::vector<uint16_t> fourAtOnce() {
+  startRouter();
   std::vector<uint16_t> lengths(4);
   std::barrier start(4);
   std::vector<std::thread> threads;

@@ -942,7 +942,8 @@ ZLK_STATUS InitLocalEngine() {
 
 ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor) {
   QLE_TRACE(99, "GetSharedMemSrbBuffer-in.");
-  if (!enterChannel()) return CVERR_INTERNAL;
+  // A channel taken down since the attach: its engine went.
+  if (!enterChannel()) return kEngineGone;
   const uint32_t tid = QXThreadGetID();
   for (;;) {
     if (s.gone.load()) break;
