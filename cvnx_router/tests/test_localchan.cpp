@@ -882,3 +882,30 @@ LOCAL_TEST(AW32cvnxInTheCurrentFolderIsNeverStarted) {
   EXPECT_TRUE(qxtest::w32cvnxCalls(started.log).empty());
   endStartedEngines(started.log);
 }
+
+LOCAL_TEST(AnEngineOfMoreThan1024SlotsIsUsedForItsFirst1024) {
+  prepareStore();
+  RlEngineConfig c = configFor("pipe");
+  c.slots = 1024;
+  c.maxSlots = 1030;
+  c.maxData = 64;
+  Engine engine(c);
+  ASSERT_TRUE(engine);
+  startRouter();
+  ASSERT_EQ(qlr::InitLocalEngine(), 0);
+  EXPECT_EQ(qlr::LocalEngineState().slots, 1024u);
+  // This thread takes every slot; asking for one more grows the engine to
+  // 1030 slots, of which the channel opens none, and the thread does not
+  // wait for itself.
+  std::vector<qlr::T_SRBBUF> held(1024);
+  for (auto& d : held) ASSERT_EQ(qlr::GetSharedMemSrbBuffer(&d), 0);
+  qlr::T_SRBBUF more{};
+  EXPECT_EQ(qlr::GetSharedMemSrbBuffer(&more), CVERR_MEM_ERR);
+  EXPECT_EQ(qlr::LocalEngineState().numThreads, 1030u);
+  EXPECT_EQ(qlr::LocalEngineState().slots, 1024u);
+  for (auto& d : held) qlr::ReleaseSharedMemSrbBuffer(&d);
+  EXPECT_EQ(qlr::LocalEngineState().users, 0u);
+  std::string record;
+  EXPECT_EQ(version26(&record), 10);
+  EXPECT_EQ(record, "07 00 5A 00 54");
+}

@@ -540,6 +540,14 @@ uint32_t slotsInBlock() {
 
 uint32_t numThreads() { return s.initData ? live16(s.initData + kIdNumThreads) : 0; }
 
+// The slots of the engine that the channel can open: the first 1024, and
+// no more than the block has fields for.
+uint32_t usableThreads() {
+  const uint32_t offered = numThreads();
+  const uint32_t fit = slotsInBlock();
+  return offered < fit ? offered : fit;
+}
+
 ZLK_STATUS EstablishSessionWithEngine() {
   uint8_t reply[kReplySize];
   const ZLK_STATUS status = TransactPipe(1, kReplySize, reply);
@@ -723,9 +731,7 @@ void closeSlot(uint32_t i) {
 }
 
 ZLK_STATUS GetNewThreadHandles() {
-  uint32_t target = numThreads();
-  const uint32_t fit = slotsInBlock();
-  if (target > fit) target = fit;  // more than 1024, or more than the block names
+  const uint32_t target = usableThreads();
   for (uint32_t i = s.ipcThreadCnt.load(); i < target; ++i) {
     const uint8_t* fields = s.initData + kSlotStride * i;
     if (rd16(fields + kSlotDsVers) != 0) {
@@ -950,6 +956,7 @@ ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor) {
     const uint32_t count = s.ipcThreadCnt.load(std::memory_order_acquire);
     const uint32_t wait = s.waitForSlots.load() ? QX_WAIT_INFINITE : 0;
     const uint32_t start = count ? (tid / 3) % count : 0;
+    bool onlyOwn = count > 0;
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t i = (start + count - k) % count;
       const LockResult got = AcquireGlobalCriticalSection(i, wait);
@@ -963,6 +970,7 @@ ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor) {
         ReleaseGlobalCriticalSection(i);
         continue;
       }
+      onlyOwn = false;
       if (got != kTaken) continue;
       if (reservedWord(i) != 0) {
         ReleaseGlobalCriticalSection(i);
@@ -980,18 +988,25 @@ ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor) {
     // Every slot taken: more from the engine.
     if (WaitOnIPCControlSem()) {
       const uint32_t opened = s.ipcThreadCnt.load();
-      if (numThreads() > opened) {
+      if (usableThreads() > opened) {
         GetNewThreadHandles();
       } else {
         const ZLK_STATUS status = TransactPipe(4, 2, nullptr);
         if (status == 0) {
-          if (numThreads() > opened) GetNewThreadHandles();
+          if (usableThreads() > opened) GetNewThreadHandles();
         } else {
           QLE_TRACE(3, "GetSharedMemSrbBuffer: function 4 failed (%u); waiting for a slot", status);
           s.waitForSlots.store(true);
         }
       }
       ReleaseIPCControlSem();
+    }
+    if (onlyOwn && s.ipcThreadCnt.load() == count) {
+      // Every slot is this thread's own and no more can be had: waiting
+      // would wait for itself.
+      QLE_TRACE(2, "GetSharedMemSrbBuffer: the calling thread holds all %lu slots", static_cast<unsigned long>(count));
+      leaveChannel();
+      return CVERR_MEM_ERR;
     }
     if (!engineActive() || !engineAlive()) {
       markGone("GetSharedMemSrbBuffer");
