@@ -1021,6 +1021,7 @@ ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor) {
 void ReleaseSharedMemSrbBuffer(T_SRBBUF* descriptor) {
   if (!descriptor) return;
   const uint32_t slot = descriptor->slotId;
+  QLE_TRACE(99, "ReleaseSharedMemSrbBuffer: slot %ld", static_cast<long>(static_cast<int32_t>(slot)));
   if (slot >= kMaxSlots || slot >= s.ipcThreadCnt.load() || !s.slots[slot].view) return;
   ReleaseGlobalCriticalSection(slot);
   leaveChannel();
@@ -1064,6 +1065,7 @@ ZLK_STATUS SendReceiveIPCLocal(T_SRBBUF* descriptor) {
     return kEngineGone;
   }
   TraceSrb("SRB-Receive-Local", descriptor->buffer, descriptor->size);
+  QLE_TRACE(99, "SendReceiveIPCLocal-out: slot %lu", static_cast<unsigned long>(slotId));
   return 0;
 }
 
@@ -1090,6 +1092,7 @@ ZLK_STATUS GetLocalclientSecToken(uint32_t* token) {
 }
 
 void ShutdownLocalIPC(bool unload) {
+  QLE_TRACE(40, "ShutdownLocalIPC-in: IPCstatus=%u", s.ipcStatus.load());
   QXMutexAcquire(LocalEngineMutex());
   if (s.ipcStatus.load() == 30) {
     s.ipcStatus.store(40);
