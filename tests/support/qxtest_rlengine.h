@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+
+#include <qxcore/qxfile.h>
+#include <qxcore/qxpipe.h>
+#include <qxcore/qxsync.h>
 
 #include "qxtest_text.h"
 
@@ -80,6 +87,77 @@ inline std::vector<RlReceived> readRlRecord(const std::string& path) {
     at += 5 + length;
   }
   return out;
+}
+
+// An engine ended by SIGKILL leaves its named objects behind (Windows
+// would drop them with its handles). Opening such a name through the core
+// removes it when no live handle is left; a live one is opened and closed
+// again. Covers the objects whose names carry the engine's pid, the session
+// buffer and the function pipe of this process's QX_IPC_NAMESPACE. The
+// kernel drops a dead process's locks a little after it can be reaped, so
+// the sweep is repeated while objects of that pid remain, for at most
+// 200 ms (a client may still hold them).
+inline size_t sweepRlEngineOnce(pid_t pid) {
+  size_t left = 0;
+  const std::string ns = env("QX_IPC_NAMESPACE").empty() ? "qx" : env("QX_IPC_NAMESPACE");
+  const std::string p = std::to_string(pid);
+  std::vector<std::string> names;
+  if (DIR* d = opendir("/dev/shm")) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.rfind(ns + ".", 0) == 0) names.push_back(n.substr(ns.size() + 1));
+    }
+    closedir(d);
+  }
+  for (const std::string& entry : names) {
+    if (entry.size() < 4) continue;
+    const std::string kind = entry.substr(0, 4);
+    std::string name;
+    for (size_t i = 4; i < entry.size(); ++i) {
+      if (entry[i] == '%' && i + 2 < entry.size()) {
+        name.push_back(static_cast<char>(std::strtol(entry.substr(i + 1, 2).c_str(), nullptr, 16)));
+        i += 2;
+      } else {
+        name.push_back(entry[i]);
+      }
+    }
+    const bool ours = name.find("/" + p + "/") != std::string::npos ||
+                      (name.size() > p.size() && name.compare(name.size() - p.size() - 1, std::string::npos, "/" + p) == 0) ||
+                      name == "ZCVNX/CLNT/SESSION/BUFFER";
+    if (!ours || name.rfind("ZCVNX/", 0) != 0) continue;
+    if (name != "ZCVNX/CLNT/SESSION/BUFFER") ++left;
+    QXHandle h = QX_INVALID_HANDLE;
+    if (kind == "shm." && QX_SUCCEEDED(QXSharedMemOpen(name.c_str(), QX_OPEN_READ, 0, 0, &h))) QXSharedMemClose(h);
+    if (kind == "evt." && QX_SUCCEEDED(QXNamedEventOpen(name.c_str(), &h))) QXNamedEventClose(h);
+    if (kind == "mtx." && QX_SUCCEEDED(QXNamedMutexOpen(name.c_str(), &h))) QXNamedMutexClose(h);
+  }
+  // A pipe nobody listens on: taking it over and closing it removes it.
+  const char* pipe = "\\\\.\\PIPE\\ZCVNX\\FUNCTION.PIP";
+  const std::string run = !env("QX_RUN_DIR").empty()           ? env("QX_RUN_DIR")
+                          : !env("XDG_RUNTIME_DIR").empty() ? env("XDG_RUNTIME_DIR") + "/quillet"
+                                                            : "/tmp/quillet-" + std::to_string(getuid());
+  // The socket's name ends in the escaped pipe name, in either letter case.
+  bool socket = false;
+  if (DIR* d = opendir(run.c_str())) {
+    std::string want = ns + ".pip.zcvnx%5cfunction.pip";
+    for (char& ch : want) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      socket = socket || n == want;
+    }
+    closedir(d);
+  }
+  if (socket) {
+    ++left;  // until it is gone: a dead engine's socket listens a moment longer
+    QXPipeHandle server = QX_INVALID_HANDLE;
+    if (QXPipeProbe(pipe) == static_cast<QXRESULT>(0x80070002u) && QX_SUCCEEDED(QXPipeCreate(pipe, &server)))
+      QXPipeClose(server);
+  }
+  return left;
+}
+inline void sweepRlEngineLeftovers(pid_t pid) {
+  for (int i = 0; i < 20 && sweepRlEngineOnce(pid) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 class RlEngine {
@@ -159,12 +237,13 @@ class RlEngine {
     const pid_t r = waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid || (r < 0 && errno == ECHILD)) {
       m_exit = status;
+      sweepRlEngineLeftovers(m_pid);
       m_pid = -1;
       return false;
     }
     return true;
   }
-  // SIGKILL and reap.
+  // SIGKILL and reap; what the engine leaves behind is swept away.
   void kill() {
     if (m_pid <= 0) return;
     ::kill(m_pid, SIGKILL);
@@ -183,6 +262,15 @@ class RlEngine {
   int waitStatus() const { return m_exit; }
 
   std::vector<Received> received() const { return readRlRecord(m_record); }
+  // Waits until the record file holds at least `count` records.
+  bool waitReceived(size_t count, int milliseconds = 5000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (received().size() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   std::string recordPath() const { return m_record; }
 
   ~RlEngine() { kill(); }
@@ -192,6 +280,7 @@ class RlEngine {
   void reap() {
     int status = 0;
     if (waitpid(m_pid, &status, 0) == m_pid) m_exit = status;
+    sweepRlEngineLeftovers(m_pid);
     m_pid = -1;
   }
 
@@ -205,7 +294,8 @@ class RlEngine {
 // Auto-start: the router starts "W32CVNX AUTOSTART" from the install bin
 // folder; qltest_w32cvnx, copied there as W32CVNX, starts qlrlengine in
 // session-buffer mode and ends once it is ready. That engine is no child of
-// the test: end it by its pid (w32cvnxEnginePids, endProcess).
+// the test: end it by its pid (w32cvnxEnginePids, endProcess, then
+// sweepRlEngineLeftovers).
 
 // Copies qltest_w32cvnx into binFolder as W32CVNX (0755).
 inline bool installW32cvnx(const std::string& binFolder, std::string* error = nullptr) {

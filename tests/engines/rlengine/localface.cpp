@@ -30,6 +30,11 @@ constexpr uint32_t kSlotDsVers = 34, kSlotReserved = 42, kSlotBufName = 50, kSlo
 constexpr uint32_t kSbDsVers = 0, kSbState = 2, kSbSubmitName = 4, kSbReturnName = 52, kSbMutexName = 100,
                    kSbRequestLength = 152, kSbReplyLength = 156, kSbRequest = 160, kSbReply = 242;
 
+// A word of InitData that changes while clients and our threads read it.
+void storeShared16(uint8_t* at, uint16_t value) {
+  __atomic_store_n(reinterpret_cast<uint16_t*>(at), value, __ATOMIC_RELEASE);
+}
+
 void putName(uint8_t* at, const std::string& name) {
   std::memset(at, 0, kNameSize);
   std::memcpy(at, name.data(), std::min<size_t>(name.size(), kNameSize - 1));
@@ -206,7 +211,7 @@ bool LocalFace::start(std::string* error) {
     const uint16_t state = static_cast<uint16_t>(script.setting("enginestate", 1));
     uint8_t* view = m_initView;
     m_engine.setCountHook([view, after, state](uint64_t n) {
-      if (n >= after) putU16(view + kInitState, state);
+      if (n >= after) storeShared16(view + kInitState, state);
     });
   }
 
@@ -247,6 +252,9 @@ void LocalFace::stop() {
   for (std::thread& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
+  // Clients that still hold the objects see the engine gone.
+  if (m_sessionView) storeShared16(m_sessionView + kSbState, 0);
+  if (m_initView) storeShared16(m_initView + kInitState, 0);
   for (Slot& s : m_slots) {
     if (s.view) QXSharedMemDetach(s.view);
     if (s.memory != QX_INVALID_HANDLE) QXSharedMemClose(s.memory);
@@ -307,7 +315,7 @@ bool LocalFace::function(const uint8_t* request, uint32_t length, uint8_t* reply
       status = 1;
     } else {
       const uint32_t more = std::max<uint32_t>(1, config().slots);
-      putU16(m_initView + kInitThreads, static_cast<uint16_t>(std::min(config().maxSlots, now + more)));
+      storeShared16(m_initView + kInitThreads, static_cast<uint16_t>(std::min(config().maxSlots, now + more)));
     }
   } else if (func == 11 && memSize == kPipeQueryMemSize) {
     putU32(reply + 2, script.setting("token", 0x1234ABCDu));

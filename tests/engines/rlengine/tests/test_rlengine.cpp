@@ -108,6 +108,17 @@ std::vector<std::string> entries(const std::string& dir, const std::string& pref
   return found;
 }
 
+void removeTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    for (const auto& e : entries(path)) removeTree(path + "/" + e);
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
 // A mapped view of a named section, closed with the object.
 class Mapped {
  public:
@@ -157,10 +168,7 @@ class RlEngineTest : public testing::Test {
   }
   void TearDown() override {
     m_engine.reset();
-    for (const auto& e : entries(m_run)) unlink((m_run + "/" + e).c_str());
-    rmdir(m_run.c_str());
-    for (const auto& e : entries(m_dir)) unlink((m_dir + "/" + e).c_str());
-    rmdir(m_dir.c_str());
+    removeTree(m_dir);
     unsetenv("QX_IPC_NAMESPACE");
     unsetenv("QX_RUN_DIR");
   }
@@ -307,7 +315,19 @@ TEST_P(RlEngineLocal, AttachesAnswersVersionAndLeavesNothingAfterStop) {
   EXPECT_EQ(got[3].bytes, versionRequestK());
   EXPECT_EQ(got[4].face, 'F');
 
-  e->stop();
+  {
+    // A client that still holds the objects sees the engine gone.
+    Mapped init, sb;
+    ASSERT_TRUE(init.open(initName, false));
+    if (mode == "buffer") {
+      ASSERT_TRUE(sb.open(kSessionBuffer, false));
+    }
+    e->stop();
+    EXPECT_EQ(u16(init.view() + 2), 0);
+    if (mode == "buffer") {
+      EXPECT_EQ(u16(sb.view() + 2), 0);
+    }
+  }
   EXPECT_FALSE(e->alive());
   EXPECT_TRUE(WIFEXITED(e->waitStatus()) && WEXITSTATUS(e->waitStatus()) == 0);
   EXPECT_TRUE(shm().empty()) << shm().front();
@@ -410,6 +430,7 @@ TEST_F(RlEngineTest, ScriptedLocalFailures) {
   EXPECT_EQ(u16(&block[10]), 1);
   put16(&get[46], 6);
   EXPECT_FALSE(slotCall(initName, 1, get, &block, 500));
+  EXPECT_TRUE(e->waitReceived(7));
   EXPECT_TRUE(e->alive());
 }
 
@@ -446,6 +467,8 @@ TEST_F(RlEngineTest, KillsItselfOnTheScriptedOperation) {
   for (int i = 0; i < 200 && e->alive(); ++i) usleep(10000);
   EXPECT_FALSE(e->alive());
   EXPECT_TRUE(WIFSIGNALED(e->waitStatus()) && WTERMSIG(e->waitStatus()) == SIGKILL);
+  EXPECT_TRUE(shm().empty());
+  EXPECT_TRUE(entries(m_run).empty()) << (entries(m_run).empty() ? std::string() : entries(m_run)[0]);
   const auto got = e->received();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].bytes, versionRequestK());
@@ -759,9 +782,17 @@ TEST_P(RlEngineLocal, RestartsAfterBeingKilled) {
   RlEngine* e = start(c);
   ASSERT_TRUE(e);
   e->kill();
+  // What the killed engine left is swept away with it.
+  EXPECT_TRUE(shm().empty()) << (shm().empty() ? "" : shm().front()) << " of " << shm().size();
+  EXPECT_TRUE(entries(m_run).empty());
+  e = start(c);
+  ASSERT_TRUE(e);
   // A client that still holds the old objects must not stop a new engine.
   Mapped old;
-  if (c.mode == "buffer") old.open(kSessionBuffer, false);
+  if (c.mode == "buffer") {
+    ASSERT_TRUE(old.open(kSessionBuffer, false));
+  }
+  e->kill();
   e = start(c);
   ASSERT_TRUE(e);
   Bytes reply, block;
