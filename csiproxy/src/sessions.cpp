@@ -70,7 +70,7 @@ QXRESULT readFrameReplyHeader(const uint8_t* header, uint32_t got, uint32_t boun
 
 QXRESULT readSrbReplyHeader(const uint8_t* header, uint32_t got, uint32_t bound, uint32_t* rest) noexcept {
   if (header == nullptr || got < kSrbHeader) return E_FAIL;
-  const uint32_t total = le16(header);
+  const uint32_t total = le16(header) | (static_cast<uint32_t>(header[14]) << 16);
   if (total < kSrbHeader || total > bound) return E_FAIL;
   if (le16(header + 10) != 0) return E_FAIL;
   *rest = total - kSrbHeader;

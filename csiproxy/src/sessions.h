@@ -45,8 +45,9 @@ inline void put32(uint8_t* p, uint32_t v) {
 // below 24 or above `bound` (the lower area), or when magic or version
 // differ.
 QXRESULT readFrameReplyHeader(const uint8_t* header, uint32_t got, uint32_t bound, uint32_t* rest) noexcept;
-// A reply request-block header: as above for 32 bytes and the u16 block
-// length at 0; a non-zero status word at 10 gives E_FAIL too.
+// A reply request-block header: as above for 32 bytes and the block
+// length (u16 at 0, bits 16 to 23 in byte 14); a non-zero status word at
+// 10 gives E_FAIL too.
 QXRESULT readSrbReplyHeader(const uint8_t* header, uint32_t got, uint32_t bound, uint32_t* rest) noexcept;
 
 struct EngineVersion {
