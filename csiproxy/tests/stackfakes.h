@@ -12,6 +12,7 @@
 
 #include "proxytest.h"
 #include "sessions.h"
+#include "transports.h"
 
 namespace stackfake {
 
@@ -69,8 +70,9 @@ class FakeLower final : public IQcomProxyTransport {
   uint32_t Release() override { return --refs; }
 
   QXRESULT BeginRequest(uint8_t** area, uint32_t* capacity, int32_t* handle) override {
-    if (m_busy) return E_UNEXPECTED;
     if (QX_FAILED(failBegin)) return failBegin;
+    // One request at a time, as the real transports keep them.
+    m_gate.enter();
     m_busy = true;
     ++begun;
     *area = m_area.data();
@@ -82,6 +84,7 @@ class FakeLower final : public IQcomProxyTransport {
     if (!m_busy) return E_UNEXPECTED;
     m_busy = false;
     ++ended;
+    m_gate.leave();
     return S_OK;
   }
   QXRESULT Send(int32_t, uint32_t length) override {
@@ -126,6 +129,7 @@ class FakeLower final : public IQcomProxyTransport {
   Bytes m_reply;
   uint32_t m_position = 0;
   bool m_busy = false;
+  QCOMSRB::RequestGate m_gate;
 };
 
 // The engine's host over the stub peer: proxy requests (kind 0, class 13,
