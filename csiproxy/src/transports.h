@@ -4,6 +4,7 @@
 #ifndef QLCSI_TRANSPORTS_H
 #define QLCSI_TRANSPORTS_H
 
+#include <qlnet/qlnet.h>
 #include <qxcore/qxtypes.h>
 
 #include <atomic>
@@ -38,12 +39,12 @@ inline constexpr QXWCHAR kQlnetLibrary[] = u"qlnet.dll";
 
 class CNslLib {
  public:
-  using InitializeFn = uint32_t (*)();
-  using DeinitializeFn = uint32_t (*)(uint32_t processId);
-  using OpenSessionByNameFn = uint32_t (*)(uint32_t* handle, const char* server, uint32_t serverType,
-                                           uint32_t serviceAgentId, uint32_t task);
-  using TransactRequestFn = uint32_t (*)(uint32_t handle, void* request, void* reply, uint32_t replySize);
-  using CloseSessionFn = uint32_t (*)(uint32_t handle);
+  // The shapes of the layer's own declarations.
+  using InitializeFn = decltype(&::nlInitialize);
+  using DeinitializeFn = decltype(&::nlDeinitialize);
+  using OpenSessionByNameFn = decltype(&::nlOpenSessionByName);
+  using TransactRequestFn = decltype(&::nlTransactRequest);
+  using CloseSessionFn = decltype(&::nlCloseSession);
 
   // Loads the library from the install folder's "bin", binds all thirteen
   // entry points and starts the layer; qx::Exception (E_FAIL) when any of
