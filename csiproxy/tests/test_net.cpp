@@ -143,6 +143,21 @@ TEST_F(ProxyCreatorNetTest, LoginThroughTheCommunicationsLayerOnBothLoopbacks) {
     int32_t token = 0;
     ASSERT_EQ(auth->Login(u"db", u"ann", u"pa\u00df", 4, 5, 6, &token), S_OK);
     EXPECT_EQ(token, 77);
+    IDBRightsManager* rights = nullptr;
+    ASSERT_EQ(auth->QueryInterface(IID_IDBRightsManager, reinterpret_cast<void**>(&rights)), S_OK);
+    IDBEnumeration* groups = nullptr;
+    ASSERT_EQ(rights->EnumerateUserGroups(4, &groups), S_OK);
+    std::vector<std::u16string> seen;
+    for (int i = 0; i < 5; ++i) {
+      QXWCHAR buffer[32];
+      uint32_t count = 32;
+      int32_t kind = 0, reserved = 0;
+      if (groups->Next(buffer, &count, &kind, &reserved) != S_OK || count == 0) break;
+      seen.emplace_back(buffer);
+    }
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"alpha", u"beta"}));
+    groups->Release();
+    rights->Release();
     auth->Release();
     EXPECT_EQ(creator->ReleaseContext(ctx), S_OK);
 
@@ -159,6 +174,13 @@ TEST_F(ProxyCreatorNetTest, LoginThroughTheCommunicationsLayerOnBothLoopbacks) {
     }
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Login(db|ann|pa\xc3\x9f|4|5|6)"), calls.end()) << f.name;
     ASSERT_FALSE(proxy.empty());
+    // Interfaces go before their objects: the enumeration's, then the
+    // security object's two.
+    std::vector<uint16_t> kinds;
+    for (const Bytes& r : proxy) kinds.push_back(le16(r.data() + 56));
+    ASSERT_GE(kinds.size(), 5u);
+    EXPECT_EQ(kinds[0], 1u);
+    EXPECT_EQ(std::vector<uint16_t>(kinds.end() - 5, kinds.end()), (std::vector<uint16_t>{6, 5, 6, 6, 5}));
     const uint16_t pid = static_cast<uint16_t>(getpid());
     for (const Bytes& r : proxy) {
       EXPECT_EQ(r[28], 'R');
