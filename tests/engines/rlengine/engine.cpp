@@ -49,6 +49,11 @@ void Engine::on(uint32_t operation, Handler handler) {
   m_handlers[operation] = std::move(handler);
 }
 
+void Engine::onProxy(Handler handler) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_proxy = std::move(handler);
+}
+
 void Engine::countRequest() {
   const uint64_t n = ++m_requests;
   if (m_countHook) m_countHook(n);
@@ -78,7 +83,10 @@ Engine::Outcome Engine::process(Block& block) {
   // (class 13) and key exchanges (class 14) are not this engine's.
   const uint16_t kind = block.kind();
   const uint8_t cls = block.bytes[kHdrClass];
-  if ((kind == kKindK || kind == kKindN) && cls != 13 && cls != 14) {
+  if (isProxyRequest(block)) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    handler = m_proxy;
+  } else if ((kind == kKindK || kind == kKindN) && cls != 13 && cls != 14) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_handlers.find(op);
     if (it == m_handlers.end()) it = m_handlers.find(op % 100);

@@ -5,6 +5,7 @@ namespace rle {
 
 void registerAllOperations(Engine& engine) {
   registerVersionOperations(engine);
+  registerProxyHost(engine);
 }
 
 }  // namespace rle

@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include "engine.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -106,6 +108,12 @@ bool Script::parse(const std::string& text, std::string* error) {
     } else if (d == "pipe-query-count" && w.size() == 2 && parseNumber(w[1], &a)) {
       m_settings[d] = a;
       ok = true;
+    } else if (d == "proxy" && w.size() >= 2 && parseCount(w, 2, &rule.remaining)) {
+      for (uint32_t f = 0; f < kProxyFaultCount; ++f)
+        if (w[1] == kProxyFaults[f]) {
+          add(d, f);
+          ok = true;
+        }
     } else if (d == "tcp-queue-full" && w.size() == 1) {
       m_settings[d] = 1;
       ok = true;

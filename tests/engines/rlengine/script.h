@@ -47,6 +47,11 @@
 //                                      (a connect gets no answer)
 //   serial-number <u32>                GetTCPIPSerialNumber's number (default 1001)
 //   serial-refuse <n> [COUNT]          GetTCPIPSerialNumber answered {9:n}
+// Proxy requests (either face)
+//   proxy <fault> [COUNT]              spoils the next reply: magic, version,
+//                                      status (status word 1), frame-past,
+//                                      frame-big, block-past, block-big (the
+//                                      lengths past what is sent or past 64 KB)
 #ifndef QLRLENGINE_SCRIPT_H
 #define QLRLENGINE_SCRIPT_H
 
