@@ -42,7 +42,7 @@ class ProxyCreatorNetTest : public ProxyPeerTest {
               S_OK);
     const std::string bin = m_dir + "/inst/bin";
     std::filesystem::create_directories(bin);
-    std::filesystem::copy_file(qxtest::env("QX_TEST_BIN_DIR") + "/netshim/libqlnet.so", bin + "/libqlnet.so");
+    std::filesystem::copy_file(QL_QLNET_LIBRARY, bin + "/libqlnet.so");
     const std::string inst = m_dir + "/inst";
     setString(kInstallInfoKeys[0], u"InstallDir64", std::u16string(inst.begin(), inst.end()));
     m_layer = dlopen((bin + "/libqlnet.so").c_str(), RTLD_NOW | RTLD_LOCAL);
