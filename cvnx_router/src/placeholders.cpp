@@ -38,6 +38,5 @@ ZLK_STATUS SendToEngine(ZlkOpRequest* request, RouterSession* session, T_SRBBUF*
   if (g_localEngineRoad.send) return g_localEngineRoad.send(request, session, buffer);
   return CVERR_LOCAL_INACCESSIBLE;
 }
-ZLK_STATUS checkPastUseOfStoredCredentials(EngineInfo*) { return 0; }
 
 }  // namespace qlr
