@@ -115,6 +115,7 @@ class Engine {
 
 // The handler sets of the engine; each lives in a file of its own.
 void registerVersionOperations(Engine& engine);
+void registerRecordOperations(Engine& engine);
 void registerAllOperations(Engine& engine);
 
 }  // namespace rle

@@ -5,6 +5,7 @@ namespace rle {
 
 void registerAllOperations(Engine& engine) {
   registerVersionOperations(engine);
+  registerRecordOperations(engine);
 }
 
 }  // namespace rle

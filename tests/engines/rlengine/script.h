@@ -17,6 +17,8 @@
 //   kill-func <func>                   SIGKILL on receiving it, before answering
 //   token <u32>                        the token of function 11 (default 0x1234ABCD)
 //   pipe-busy [always|<ms>]            the pipe answers busy (for ms milliseconds)
+//   set <name> <u32>                   a setting of a handler set (records:
+//                                      names-count, names-first-length)
 // Shared objects
 //   dsvers <n>                         dsVers of the session buffer
 //   sessmgrstate <n>                   sessMgrState of the session buffer
