@@ -18,10 +18,12 @@ namespace {
 
 constexpr uint32_t kMaxRequestData = 65153;
 
+}  // namespace
+
 // Operation 65, sub-function 1: the names of the list in the local code
 // page. The walk stays within the returned data; a list that runs past it
 // gives 22 and nothing is rewritten.
-ZLK_STATUS convertNameList(ZlkOpRequest* r) {
+ZLK_STATUS ConvertNameList(ZlkOpRequest* r) {
   auto* data = static_cast<uint8_t*>(r->dataBuffer);
   const uint32_t length = std::min(*r->dataLength, r->maxData);
   const uint32_t count = getU32(data + 4);
@@ -49,6 +51,8 @@ ZLK_STATUS convertNameList(ZlkOpRequest* r) {
   *r->dataLength = static_cast<uint32_t>(total);
   return 0;
 }
+
+namespace {
 
 // Operation 15: the key text in the local code page, at most 64 bytes
 // with its zero.
@@ -208,7 +212,7 @@ ZLK_STATUS ZlkOp_PosBlock(ZlkOpRequest* r, ClientInfo* c) {
   }
   if (base == 15) convertKeyText(r, callerKeyLength);
   if (base == 65 && subFunction == 1 && r->dataBuffer && r->dataLength && *r->dataLength >= 9)
-    status = convertNameList(r);
+    status = ConvertNameList(r);
   return status;
 }
 

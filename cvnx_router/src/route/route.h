@@ -48,6 +48,9 @@ ZLK_STATUS GrowSrbFor(T_SRBBUF* buffer, SrbParts* parts, uint32_t more, const ch
 // Position-block operations
 
 ZLK_STATUS pb_IPCtoEngine(ZlkOpRequest* request, uint16_t remote);
+// Operation 65's name list in the data buffer (at least 9 bytes), in the
+// local code page; 22 when it runs past the data or does not fit.
+ZLK_STATUS ConvertNameList(ZlkOpRequest* request);
 
 // ---------------------------------------------------------------------------
 // Open and create
