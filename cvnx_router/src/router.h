@@ -10,6 +10,7 @@
 #include <qxcore/qxtypes.h>
 
 #include <array>
+#include <cstdarg>
 #include <atomic>
 #include <cstdint>
 
@@ -186,6 +187,8 @@ ZLK_STATUS InitClientCache();
 void ShutdownClientCache(bool final);
 uint32_t ActiveClients();
 uint32_t LocalClients();
+// Counts the client among those with a local-engine session (once).
+void CountLocalClient(ClientInfo* client);
 // Times a lookup found its client busy and waited (for the tests).
 extern std::atomic<uint32_t> g_clientBusyWaits;
 
@@ -215,13 +218,11 @@ struct ZlkOpRequest {
   T_SRBBUF* srbBuf;          // the request block's buffer while one is held
   RouterSession* session;    // the router session the request goes over
   int32_t terminalSession;   // -1 until known
-  // Open and create: the mode as given and as sent, the path's record, the
-  // path the connection goes to (null: the local engine) and its locator
-  // entry.
+  // Open and create: the mode as given and as sent, the path's record and
+  // its locator entry.
   int32_t modeGiven;
   int32_t modeSent;
   NL_NORMALIZED_PATH* pathInfo;
-  const NL_NORMALIZED_PATH* connectPath;
   void* locatorEntry;
   // What the connection string said: a user name, its server, the prompt.
   uint16_t cstrUser;
@@ -263,6 +264,7 @@ int32_t CloseSysLog();
 EventLogContext* SysLog();
 // An event-log row whose text is the client bundle's message `id`.
 void LogClientMessage(uint32_t level, uint32_t id, ...);
+void LogClientMessageV(uint32_t level, uint32_t id, va_list args);
 ZLK_STATUS ValidInputPosBlock(const ZlkOpRequest* request);
 bool RetryOp(const ZlkOpRequest* request, ZLK_STATUS status);
 // 1 when the request's router session reaches an engine of 7.70 or later;

@@ -165,7 +165,7 @@ ZLK_STATUS GetAuthContext(ZlkOpRequest* request, uint8_t* part, uint32_t space, 
   if (!sessionConnected(session)) return CVERR_INVALID_SESS;
   ZLK_STATUS status = 0;
   if (session->engineSession == kLocalEngineSession) {
-    if (session->secToken == 0 && GetLocalclientSecToken) {
+    if (session->secToken == 0) {
       uint32_t token = 0;
       status = GetLocalclientSecToken(&token);
       if (status) {

@@ -363,7 +363,6 @@ ZLK_STATUS ZlkOp_Path(ZlkOpRequest* r, ClientInfo* c) {
   if (r->base % 100 == 0) c->savedData = r->dataBuffer;
   if (status != 0 && haveRemote) status = remoteStatus;
   r->pathInfo = nullptr;
-  r->connectPath = nullptr;
   QLR_TRACE(60, "ZlkOp_Path-out: stat=%hu", status);
   return status;
 }

@@ -33,8 +33,6 @@ ZLK_STATUS distrAllIPC(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS SendAndTrack(ZlkOpRequest* request, RouterSession* session, T_SRBBUF* buffer);
 // The client's session with the local engine (handle 65534), or null.
 RouterSession* LocalSessionOf(const ClientInfo* client);
-// The local server's path record (server = local server name).
-const NL_NORMALIZED_PATH* LocalServerPath();
 
 // Appends bytes at the end of the block, growing a remote buffer when the
 // space left is short; keeps the parts on the (possibly moved) buffer.
@@ -135,10 +133,6 @@ bool LoginRetry(ZlkOpRequest* request, ClientInfo* client, const char* path, uin
 // The communications layer's session of a router session: none here.
 uint32_t SessionServiceAgentId(const ClientInfo* client);
 uint32_t SessionTaskId(const ClientInfo* client);
-
-// The local channel's token of function 11 (pipe mode; 0 in session-buffer
-// mode).
-ZLK_STATUS GetLocalclientSecToken(uint32_t* token) __attribute__((weak));
 
 }  // namespace qlr
 

@@ -125,18 +125,6 @@ ZLK_STATUS MapPathError(int32_t code) {
   return kPathErrors[index] ? kPathErrors[index] : 0;
 }
 
-const NL_NORMALIZED_PATH* LocalServerPath() {
-  static char empty[1] = {0};
-  static NL_NORMALIZED_PATH path{};
-  path.srv = g_config.localServerName;
-  path.vol = nullptr;
-  path.dir = empty;
-  path.buffer = nullptr;
-  path.bufferSize = 0;
-  path.cType = NL_CTYPE_LOCAL;
-  return &path;
-}
-
 RouterSession* LocalSessionOf(const ClientInfo* client) {
   if (!client) return nullptr;
   for (auto* s = static_cast<RouterSession*>(client->sessionList); s; s = s->next)
@@ -331,8 +319,7 @@ ZLK_STATUS RouteViaRemote(ZlkOpRequest* r, ClientInfo* c, uint16_t* routed) {
     if (status) return status;
   }
   RouterSession* s = nullptr;
-  r->connectPath = path;
-  status = ConnectToEngineIPC(r, c, &s);
+  status = ConnectToEngineIPC(path, r, c, &s);
   if (status || !s) return status ? status : static_cast<ZLK_STATUS>(CVERR_INTERNAL);
   r->session = s;
   const uint32_t version = s->engine ? s->engine->version : 0;
@@ -356,8 +343,7 @@ ZLK_STATUS RouteViaLocal(ZlkOpRequest* r, ClientInfo* c, uint16_t* routed) {
   *routed = 0;
   if (!g_config.local) return CVERR_NO_ENGINE;
   RouterSession* s = nullptr;
-  r->connectPath = LocalServerPath();
-  ZLK_STATUS status = ConnectToEngineIPC(r, c, &s);
+  ZLK_STATUS status = ConnectToEngineIPC(LocalServerPath(), r, c, &s);
   if (status || !s) {
     QLR_TRACE(60, "RouteViaLocal-out: connect stat=%hu", status);
     return status ? status : static_cast<ZLK_STATUS>(CVERR_INTERNAL);
