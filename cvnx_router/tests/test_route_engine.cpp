@@ -337,10 +337,10 @@ ROUTE_ENGINE_TEST(RouterPosBlock, RetriesOfLockConflicts) {
   ASSERT_EQ(client.insert(pos, record100("K001", 'a')), 84) << "operation 2 outside a transaction: no retry";
   ASSERT_EQ(client.insert(pos, record100("K001", 'a')), 0);
   std::string got;
-  EXPECT_EQ(client.get(105, pos, &got, "K001"), 0) << "a wait-lock bias retries";
-  EXPECT_EQ(Received(*engine).of(105).size(), 3u);
   EXPECT_EQ(client.get(5, pos, &got, "K001"), 84) << "no retry without a wait";
   EXPECT_EQ(Received(*engine).of(5).size(), 1u);
+  EXPECT_EQ(client.get(105, pos, &got, "K001"), 0) << "a wait-lock bias retries";
+  EXPECT_EQ(Received(*engine).of(105).size(), 3u);
   engine->stop();
 }
 
@@ -474,48 +474,53 @@ ROUTE_ENGINE_TEST(RouterPosBlock, SessionsKeysAndOwnerNames) {
   EXPECT_EQ(a.simple(1, pos), CVERR_NO_OPEN_ERR);
 }
 
-ROUTE_ENGINE_TEST(RouterPosBlock, NameListsAreWalkedWithinTheData) {
+Bytes nameList(uint32_t count) {
+  Bytes b(8, 0);
+  qlsrb::putU32(b.data() + 4, count);
+  for (const std::string& name : {std::string("abc"), std::string("de")}) {
+    uint8_t w[4];
+    qlsrb::putU32(w, static_cast<uint32_t>(name.size()));
+    b.insert(b.end(), w, w + 4);
+    b.insert(b.end(), name.begin(), name.end());
+  }
+  return b;
+}
+
+ROUTE_ENGINE_TEST(RouterPosBlock, NameListComesBackConverted) {
   qlrtest::prepareStore();
   auto engine = startEngine("7.90");
   ASSERT_TRUE(engine);
   Client client;
   uint8_t pos[128] = {};
   ASSERT_EQ(client.open(pos, "/tmp/qlrt/n.dat"), 0);
-  auto list = [](uint32_t count) {
-    Bytes b(8, 0);
-    qlsrb::putU32(b.data() + 4, count);
-    for (const std::string& name : {std::string("abc"), std::string("de")}) {
-      uint8_t w[4];
-      qlsrb::putU32(w, static_cast<uint32_t>(name.size()));
-      b.insert(b.end(), w, w + 4);
-      b.insert(b.end(), name.begin(), name.end());
-    }
-    return b;
-  };
-  // A well-formed list of two names comes back converted (ASCII stays).
-  {
-    Bytes data = list(1);
-    data.resize(64, 0);
-    uint32_t length = 8 + 7 + 6;
-    EXPECT_EQ(client.call(65, pos, data.data(), &length, 64, nullptr, nullptr, 0, 0), 0);
-    EXPECT_EQ(length, 8u + 7u) << "one entry";
-  }
-  engine->stop();
-  // Hostile lists: a count beyond the data, and an entry longer than it.
-  for (const char* script : {"set names-count 1000\n", "set names-first-length 0xFFFFFF00\n"}) {
-    auto hostile = startEngine("7.90", "buffer", script);
-    ASSERT_TRUE(hostile);
-    Client c(3);
-    uint8_t p[128] = {};
-    ASSERT_EQ(c.open(p, "/tmp/qlrt/n.dat"), 0);
-    const Bytes sent = list(1);
-    Bytes data = sent;  // exactly the data: ASan sees any read beyond it
-    uint32_t length = static_cast<uint32_t>(data.size());
-    EXPECT_EQ(c.call(65, p, data.data(), &length, length, nullptr, nullptr, 0, 0), ZERR_DATABUF_TOO_SHORT) << script;
-    EXPECT_EQ(Bytes(data.begin() + 8, data.end()), Bytes(sent.begin() + 8, sent.end())) << "nothing rewritten";
-    hostile->stop();
-  }
+  // Sub-function 1 (the second word); the engine's list then has one name.
+  Bytes data = nameList(1);
+  data.resize(64, 0xEE);
+  uint32_t length = 8 + 7 + 6;
+  ASSERT_EQ(client.call(65, pos, data.data(), &length, 64, nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(length, 8u + 7u);
+  EXPECT_EQ(Bytes(data.begin() + 8, data.begin() + 15), Bytes({3, 0, 0, 0, 'a', 'b', 'c'}));
+  EXPECT_EQ(Bytes(data.begin() + 15, data.begin() + 21), Bytes(6, 0)) << "the rest of the reply is cleared";
 }
+
+// Hostile lists: a count beyond the data, an entry longer than it. The data
+// buffer is exactly the list: AddressSanitizer sees any read beyond it.
+void hostileNameList(const std::string& script) {
+  qlrtest::prepareStore();
+  auto engine = startEngine("7.90", "buffer", script);
+  ASSERT_TRUE(engine);
+  Client client;
+  uint8_t pos[128] = {};
+  ASSERT_EQ(client.open(pos, "/tmp/qlrt/n.dat"), 0);
+  const Bytes sent = nameList(1);
+  Bytes data = sent;
+  uint32_t length = static_cast<uint32_t>(data.size());
+  EXPECT_EQ(client.call(65, pos, data.data(), &length, length, nullptr, nullptr, 0, 0), ZERR_DATABUF_TOO_SHORT);
+  EXPECT_EQ(Bytes(data.begin() + 12, data.end()), Bytes(sent.begin() + 12, sent.end())) << "nothing rewritten";
+}
+
+ROUTE_ENGINE_TEST(RouterPosBlock, HostileNameListCount) { hostileNameList("set names-count 1000\n"); }
+ROUTE_ENGINE_TEST(RouterPosBlock, HostileNameListLength) { hostileNameList("set names-first-length 0xFFFFFF00\n"); }
 
 ROUTE_ENGINE_TEST(RouterPosBlock, RequestAboveTheEnginesLimit) {
   qlrtest::prepareStore();

@@ -59,6 +59,22 @@ void dieNow(bool kill, int code) {
   _exit(code);
 }
 
+namespace {
+
+// A refused request returns no data and no key: the lengths the request
+// carried (in the extended form the room the caller offers) go.
+void clearReturnedLengths(Block& block) {
+  if (block.kind() == kKindK && block.length >= 60) {
+    putU16(block.bytes + 36, 0);
+    block.bytes[52] = 0;
+  } else if (block.kind() == kKindN && block.length >= 88) {
+    putU32(block.bytes + 44, 0);
+    putU32(block.bytes + 56, 0);
+  }
+}
+
+}  // namespace
+
 Engine::Outcome Engine::process(Block& block) {
   m_recorder.record(block.face, block.bytes, block.length);
   countRequest();
@@ -71,6 +87,7 @@ Engine::Outcome Engine::process(Block& block) {
   if (block.length < kHeaderSize) return Outcome::Hang;  // nothing to answer in
   if (m_script.take("status", op, &rule)) {
     putU16(block.bytes + kHdrStatus, static_cast<uint16_t>(rule.value));
+    if (rule.value) clearReturnedLengths(block);
     return Outcome::Answer;
   }
   Handler handler;
@@ -83,6 +100,7 @@ Engine::Outcome Engine::process(Block& block) {
   // An engine answers 1 (invalid operation) to what it does not know.
   const uint16_t status = handler ? handler(block) : 1;
   putU16(block.bytes + kHdrStatus, status);
+  if (status) clearReturnedLengths(block);
   return Outcome::Answer;
 }
 
