@@ -281,19 +281,29 @@ uint16_t names(Engine& engine, Request r) {
 
 uint16_t endOrAbort(Request r) { return r.answer(nullptr, 0, std::string(), std::string()); }
 
+// Only whole "K" and "N" blocks are record requests; anything else is
+// answered as an operation the engine does not know (1).
+Handler wholeBlocks(std::function<uint16_t(Request)> handler) {
+  return [handler](Block& b) -> uint16_t {
+    const bool old = b.kind() == kKindK;
+    if ((!old && b.kind() != kKindN) || b.length < (old ? kKPayload : kNPayload)) return 1;
+    return handler(Request(b));
+  };
+}
+
 }  // namespace
 
 void registerRecordOperations(Engine& engine) {
-  engine.on(0, [](Block& b) { return openFile(Request(b), false); });
-  engine.on(14, [](Block& b) { return openFile(Request(b), true); });
-  engine.on(1, [](Block& b) { return closeFile(Request(b)); });
-  engine.on(2, [](Block& b) { return insert(Request(b)); });
-  engine.on(3, [](Block& b) { return update(Request(b)); });
-  engine.on(4, [](Block& b) { return remove(Request(b)); });
-  for (uint32_t op : {5u, 6u, 7u, 12u, 13u}) engine.on(op, [op](Block& b) { return get(Request(b), op); });
-  for (uint32_t op : {22u, 24u}) engine.on(op, [op](Block& b) { return position(Request(b), op); });
-  engine.on(65, [&engine](Block& b) { return names(engine, Request(b)); });
-  for (uint32_t op : {20u, 21u}) engine.on(op, [](Block& b) { return endOrAbort(Request(b)); });
+  engine.on(0, wholeBlocks([](Request r) { return openFile(r, false); }));
+  engine.on(14, wholeBlocks([](Request r) { return openFile(r, true); }));
+  engine.on(1, wholeBlocks(closeFile));
+  engine.on(2, wholeBlocks(insert));
+  engine.on(3, wholeBlocks(update));
+  engine.on(4, wholeBlocks(remove));
+  for (uint32_t op : {5u, 6u, 7u, 12u, 13u}) engine.on(op, wholeBlocks([op](Request r) { return get(r, op); }));
+  for (uint32_t op : {22u, 24u}) engine.on(op, wholeBlocks([op](Request r) { return position(r, op); }));
+  engine.on(65, wholeBlocks([&engine](Request r) { return names(engine, r); }));
+  for (uint32_t op : {20u, 21u}) engine.on(op, wholeBlocks(endOrAbort));
 }
 
 }  // namespace rle
