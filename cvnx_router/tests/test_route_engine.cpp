@@ -552,3 +552,51 @@ ROUTE_ENGINE_TEST(RouterTrans, ResetClosesTheSessions) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Process detach: the engine outlives the child that used it.
+
+TEST(RouterChild, DISABLED_RouterTrans_DetachChild) {
+  if (!qlrtest::inChild()) GTEST_SKIP() << "runs in a child of RouterTrans.DetachResetsWithTheWildcard";
+  qlrtest::prepareStore();
+  Client client;
+  uint8_t pos[128] = {};
+  ASSERT_EQ(client.open(pos, "/tmp/qlrt/d.dat"), 0);
+  // The process ends with the file open: its detach resets the client.
+}
+
+TEST(RouterTrans, DetachResetsWithTheWildcard) {
+  qlrtest::TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  std::filesystem::create_directories(dir.path + "/run");
+  std::filesystem::permissions(dir.path + "/run", std::filesystem::perms::owner_all);
+  const std::string space = "qlrd" + std::to_string(getpid());
+  const std::string run = dir.path + "/run";
+  // The engine and the child meet in a namespace of their own.
+  const std::string oldSpace = qxtest::env("QX_IPC_NAMESPACE"), oldRun = qxtest::env("QX_RUN_DIR");
+  setenv("QX_IPC_NAMESPACE", space.c_str(), 1);
+  setenv("QX_RUN_DIR", run.c_str(), 1);
+  RlEngineConfig config;
+  std::string error;
+  auto engine = RlEngine::start(config, dir.path, &error);
+  auto restore = [&] {
+    if (oldSpace.empty()) unsetenv("QX_IPC_NAMESPACE");
+    else setenv("QX_IPC_NAMESPACE", oldSpace.c_str(), 1);
+    if (oldRun.empty()) unsetenv("QX_RUN_DIR");
+    else setenv("QX_RUN_DIR", oldRun.c_str(), 1);
+  };
+  restore();
+  ASSERT_TRUE(engine) << error;
+  const std::vector<std::string> add = {"GTEST_ALSO_RUN_DISABLED_TESTS=1", "QLRTEST_CHILD=1",
+                                        "QX_REGISTRY_DIR=" + dir.path + "/reg", "QLRTEST_DIR=" + dir.path,
+                                        "QX_IPC_NAMESPACE=" + space, "QX_RUN_DIR=" + run};
+  const qxtest::ChildRun child = qxtest::runSelf("RouterChild.DISABLED_RouterTrans_DetachChild", add,
+                                                 {"QX_REGISTRY_DIR=", "QLRTEST_", "QX_IPC_NAMESPACE=", "QX_RUN_DIR="});
+  ASSERT_TRUE(child.passedOne()) << child.output;
+  const Received received(*engine);
+  ASSERT_EQ(received.of(0).size(), 1u);
+  const auto resets = received.of(28);
+  ASSERT_EQ(resets.size(), 1u) << "the detach reset the client";
+  EXPECT_EQ(getU16(&resets[0][16 + 12]), 0xFFFF);
+  EXPECT_EQ(getU16(&resets[0][16 + 14]), 0xFFFF);
+}
