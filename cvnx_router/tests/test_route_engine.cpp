@@ -562,6 +562,7 @@ TEST(RouterChild, DISABLED_RouterTrans_DetachChild) {
   Client client;
   uint8_t pos[128] = {};
   ASSERT_EQ(client.open(pos, "/tmp/qlrt/d.dat"), 0);
+  qlrtest::flushFactories();
   // The process ends with the file open: its detach resets the client.
 }
 
