@@ -217,7 +217,10 @@ ZLK_STATUS BuildPathnameInSrb(const NL_NORMALIZED_PATH* path, RouterSession* ses
     LogClientMessage(QL_EVENTLOG_ERROR, 218, 3016u, "BuildPathnameInSrb", static_cast<unsigned>(kind));
     return CVERR_INTERNAL;
   }
-  QLR_TRACE(99, "BuildPathnameInSrb: %s", out.c_str());
+  // A connection string may carry a password: only plain paths are traced.
+  QLR_TRACE(99, "BuildPathnameInSrb: %s",
+            path && (path->cType == NL_CTYPE_URI || path->cType == NL_CTYPE_DATASERVICE) ? "(connection string)"
+                                                                                      : out.c_str());
   const uint32_t count = static_cast<uint32_t>(out.size()) + 1;
   const ZLK_STATUS status = AppendToSrb(b, parts, out.c_str(), count, "BuildPathnameInSrb");
   if (status == 0) *running += count;
