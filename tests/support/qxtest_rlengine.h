@@ -8,13 +8,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -22,6 +25,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+
+#include <qxcore/qxfile.h>
+#include <qxcore/qxpipe.h>
+#include <qxcore/qxsync.h>
 
 #include "qxtest_text.h"
 
@@ -39,6 +48,7 @@ struct RlEngineConfig {
   uint32_t kverFlags = 0;
   std::string script;  // script text (see tests/engines/rlengine/script.h)
   std::vector<std::string> extraArgs;
+  bool record = true;  // false: nothing is recorded (benchmarks; received() is empty)
 };
 
 // The command-line arguments (without the program) for a configuration.
@@ -54,7 +64,7 @@ inline std::vector<std::string> rlEngineArgs(const RlEngineConfig& c, const std:
     args.insert(args.end(), {"--kver-flags", hex});
   }
   if (!scriptPath.empty()) args.insert(args.end(), {"--script", scriptPath});
-  args.insert(args.end(), {"--record", recordPath});
+  args.insert(args.end(), {"--record", c.record ? recordPath : std::string("/dev/null")});
   args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
   return args;
 }
@@ -77,6 +87,77 @@ inline std::vector<RlReceived> readRlRecord(const std::string& path) {
     at += 5 + length;
   }
   return out;
+}
+
+// An engine ended by SIGKILL leaves its named objects behind (Windows
+// would drop them with its handles). Opening such a name through the core
+// removes it when no live handle is left; a live one is opened and closed
+// again. Covers the objects whose names carry the engine's pid, the session
+// buffer and the function pipe of this process's QX_IPC_NAMESPACE. The
+// kernel drops a dead process's locks a little after it can be reaped, so
+// the sweep is repeated while objects of that pid remain, for at most
+// 200 ms (a client may still hold them).
+inline size_t sweepRlEngineOnce(pid_t pid) {
+  size_t left = 0;
+  const std::string ns = env("QX_IPC_NAMESPACE").empty() ? "qx" : env("QX_IPC_NAMESPACE");
+  const std::string p = std::to_string(pid);
+  std::vector<std::string> names;
+  if (DIR* d = opendir("/dev/shm")) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.rfind(ns + ".", 0) == 0) names.push_back(n.substr(ns.size() + 1));
+    }
+    closedir(d);
+  }
+  for (const std::string& entry : names) {
+    if (entry.size() < 4) continue;
+    const std::string kind = entry.substr(0, 4);
+    std::string name;
+    for (size_t i = 4; i < entry.size(); ++i) {
+      if (entry[i] == '%' && i + 2 < entry.size()) {
+        name.push_back(static_cast<char>(std::strtol(entry.substr(i + 1, 2).c_str(), nullptr, 16)));
+        i += 2;
+      } else {
+        name.push_back(entry[i]);
+      }
+    }
+    const bool ours = name.find("/" + p + "/") != std::string::npos ||
+                      (name.size() > p.size() && name.compare(name.size() - p.size() - 1, std::string::npos, "/" + p) == 0) ||
+                      name == "ZCVNX/CLNT/SESSION/BUFFER";
+    if (!ours || name.rfind("ZCVNX/", 0) != 0) continue;
+    if (name != "ZCVNX/CLNT/SESSION/BUFFER") ++left;
+    QXHandle h = QX_INVALID_HANDLE;
+    if (kind == "shm." && QX_SUCCEEDED(QXSharedMemOpen(name.c_str(), QX_OPEN_READ, 0, 0, &h))) QXSharedMemClose(h);
+    if (kind == "evt." && QX_SUCCEEDED(QXNamedEventOpen(name.c_str(), &h))) QXNamedEventClose(h);
+    if (kind == "mtx." && QX_SUCCEEDED(QXNamedMutexOpen(name.c_str(), &h))) QXNamedMutexClose(h);
+  }
+  // A pipe nobody listens on: taking it over and closing it removes it.
+  const char* pipe = "\\\\.\\PIPE\\ZCVNX\\FUNCTION.PIP";
+  const std::string run = !env("QX_RUN_DIR").empty()           ? env("QX_RUN_DIR")
+                          : !env("XDG_RUNTIME_DIR").empty() ? env("XDG_RUNTIME_DIR") + "/quillet"
+                                                            : "/tmp/quillet-" + std::to_string(getuid());
+  // The socket's name ends in the escaped pipe name, in either letter case.
+  bool socket = false;
+  if (DIR* d = opendir(run.c_str())) {
+    std::string want = ns + ".pip.zcvnx%5cfunction.pip";
+    for (char& ch : want) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      socket = socket || n == want;
+    }
+    closedir(d);
+  }
+  if (socket) {
+    ++left;  // until it is gone: a dead engine's socket listens a moment longer
+    QXPipeHandle server = QX_INVALID_HANDLE;
+    if (QXPipeProbe(pipe) == static_cast<QXRESULT>(0x80070002u) && QX_SUCCEEDED(QXPipeCreate(pipe, &server)))
+      QXPipeClose(server);
+  }
+  return left;
+}
+inline void sweepRlEngineLeftovers(pid_t pid) {
+  for (int i = 0; i < 20 && sweepRlEngineOnce(pid) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 class RlEngine {
@@ -156,12 +237,13 @@ class RlEngine {
     const pid_t r = waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid || (r < 0 && errno == ECHILD)) {
       m_exit = status;
+      sweepRlEngineLeftovers(m_pid);
       m_pid = -1;
       return false;
     }
     return true;
   }
-  // SIGKILL and reap.
+  // SIGKILL and reap; what the engine leaves behind is swept away.
   void kill() {
     if (m_pid <= 0) return;
     ::kill(m_pid, SIGKILL);
@@ -180,6 +262,15 @@ class RlEngine {
   int waitStatus() const { return m_exit; }
 
   std::vector<Received> received() const { return readRlRecord(m_record); }
+  // Waits until the record file holds at least `count` records.
+  bool waitReceived(size_t count, int milliseconds = 5000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (received().size() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   std::string recordPath() const { return m_record; }
 
   ~RlEngine() { kill(); }
@@ -189,6 +280,7 @@ class RlEngine {
   void reap() {
     int status = 0;
     if (waitpid(m_pid, &status, 0) == m_pid) m_exit = status;
+    sweepRlEngineLeftovers(m_pid);
     m_pid = -1;
   }
 
@@ -197,6 +289,91 @@ class RlEngine {
   uint16_t m_port4 = 0, m_port6 = 0;
   std::string m_record;
 };
+
+// ---------------------------------------------------------------------------
+// Auto-start: the router starts "W32CVNX AUTOSTART" from the install bin
+// folder; qltest_w32cvnx, copied there as W32CVNX, starts qlrlengine in
+// session-buffer mode and ends once it is ready. That engine is no child of
+// the test: end it by its pid (w32cvnxEnginePids, endProcess, then
+// sweepRlEngineLeftovers).
+
+// Copies qltest_w32cvnx into binFolder as W32CVNX (0755).
+inline bool installW32cvnx(const std::string& binFolder, std::string* error = nullptr) {
+  const std::string from = binDir() + "/qltest_w32cvnx", to = binFolder + "/W32CVNX";
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  out.close();
+  if (!in || !out || chmod(to.c_str(), 0755) != 0) {
+    if (error) *error = "cannot copy " + from + " to " + to;
+    return false;
+  }
+  return true;
+}
+
+struct RlAutoStart {
+  std::string record;  // the engine's record file
+  std::string log;     // W32CVNX's log of calls and started engines
+};
+
+// Sets QLTEST_RLENGINE, QLTEST_RLENGINE_ARGS and QLTEST_W32CVNX_LOG for an
+// engine of this configuration (the mode is always "buffer"); its script,
+// record and the log go into dir, which must have no spaces in its path.
+inline RlAutoStart setRlEngineAutoStart(const RlEngineConfig& config, const std::string& dir) {
+  static int s_count = 0;
+  const std::string stem = dir + "/autostart-" + std::to_string(getpid()) + "-" + std::to_string(++s_count);
+  RlAutoStart a{stem + ".record", stem + ".log"};
+  std::string scriptPath;
+  if (!config.script.empty()) {
+    scriptPath = stem + ".script";
+    std::ofstream(scriptPath) << config.script;
+  }
+  RlEngineConfig c = config;
+  c.mode = "buffer";
+  std::string joined;
+  for (const auto& arg : rlEngineArgs(c, scriptPath, a.record)) joined += (joined.empty() ? "" : " ") + arg;
+  setenv("QLTEST_RLENGINE", (binDir() + "/qlrlengine").c_str(), 1);
+  setenv("QLTEST_RLENGINE_ARGS", joined.c_str(), 1);
+  setenv("QLTEST_W32CVNX_LOG", a.log.c_str(), 1);
+  return a;
+}
+
+inline std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+// The calls of W32CVNX: each "argv: <program> <arguments>" line without "argv: ".
+inline std::vector<std::string> w32cvnxCalls(const std::string& log) {
+  std::vector<std::string> calls;
+  for (const auto& l : readLines(log))
+    if (l.rfind("argv: ", 0) == 0) calls.push_back(l.substr(6));
+  return calls;
+}
+inline std::vector<pid_t> w32cvnxEnginePids(const std::string& log) {
+  std::vector<pid_t> pids;
+  for (const auto& l : readLines(log))
+    if (l.rfind("engine pid=", 0) == 0) pids.push_back(static_cast<pid_t>(std::atoi(l.c_str() + 11)));
+  return pids;
+}
+
+// Whether a process (not a child of ours) has ended; a zombie has.
+inline bool processGone(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  std::getline(stat, all);
+  const size_t paren = all.rfind(')');
+  return paren == std::string::npos || paren + 2 >= all.size() || all[paren + 2] == 'Z';
+}
+// SIGKILL (or another signal) and wait, at most 10 s, until it is gone.
+inline bool endProcess(pid_t pid, int signal = SIGKILL) {
+  if (pid <= 0) return true;
+  ::kill(pid, signal);
+  for (int i = 0; i < 1000 && !processGone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return processGone(pid);
+}
 
 }  // namespace qxtest
 

@@ -30,6 +30,11 @@ constexpr uint32_t kSlotDsVers = 34, kSlotReserved = 42, kSlotBufName = 50, kSlo
 constexpr uint32_t kSbDsVers = 0, kSbState = 2, kSbSubmitName = 4, kSbReturnName = 52, kSbMutexName = 100,
                    kSbRequestLength = 152, kSbReplyLength = 156, kSbRequest = 160, kSbReply = 242;
 
+// A word of InitData that changes while clients and our threads read it.
+void storeShared16(uint8_t* at, uint16_t value) {
+  __atomic_store_n(reinterpret_cast<uint16_t*>(at), value, __ATOMIC_RELEASE);
+}
+
 void putName(uint8_t* at, const std::string& name) {
   std::memset(at, 0, kNameSize);
   std::memcpy(at, name.data(), std::min<size_t>(name.size(), kNameSize - 1));
@@ -122,6 +127,49 @@ std::vector<int> fillQueue() {
 
 }  // namespace
 
+// The reply to a pipe query: token at 2, the count at 6, entries from 10
+// ({u32 0, u32 length, a socket address with a Windows family number}),
+// all within 82 bytes. Returns the reply's length.
+uint32_t LocalFace::pipeQuery(uint8_t* reply) {
+  Script& script = m_engine.script();
+  std::vector<std::string> kinds = script.words("pipe-query");
+  if (!script.hasWords("pipe-query")) {
+    if (m_port4) kinds.push_back("ipv4");
+    if (m_port6) kinds.push_back("ipv6");
+  }
+  uint32_t at = 10, count = 0;
+  for (const std::string& kind : kinds) {
+    uint8_t entry[8 + 28] = {};
+    uint32_t length = 0;
+    if (kind == "ipv4" || kind == "any4" || kind == "overlong") {
+      length = 16;
+      putU16(entry + 8, 2);
+      entry[10] = static_cast<uint8_t>(m_port4 >> 8);
+      entry[11] = static_cast<uint8_t>(m_port4);
+      if (kind != "any4") entry[12] = 127, entry[15] = 1;
+    } else if (kind == "ipv6" || kind == "any6") {
+      length = 28;
+      putU16(entry + 8, 23);
+      entry[10] = static_cast<uint8_t>(m_port6 >> 8);
+      entry[11] = static_cast<uint8_t>(m_port6);
+      if (kind != "any6") entry[8 + 8 + 15] = 1;  // ::1
+    } else if (kind == "ipx") {
+      length = 14;
+      putU16(entry + 8, 6);
+      std::memcpy(entry + 10, "\0\0\0\1\x02\x03\x04\x05\x06\x07\x12\x34", 12);
+    } else {
+      continue;
+    }
+    putU32(entry + 4, kind == "overlong" ? 200 : length);
+    if (at + 8 + length > kPipeQueryReplySize) break;
+    std::memcpy(reply + at, entry, 8 + length);
+    at += 8 + length;
+    ++count;
+  }
+  putU32(reply + 6, script.setting("pipe-query-count", count));
+  return at;
+}
+
 std::string LocalFace::name(const std::string& tail) const {
   return "Global\\ZCVNX/" + tail + "/" + std::to_string(getpid());
 }
@@ -163,7 +211,7 @@ bool LocalFace::start(std::string* error) {
     const uint16_t state = static_cast<uint16_t>(script.setting("enginestate", 1));
     uint8_t* view = m_initView;
     m_engine.setCountHook([view, after, state](uint64_t n) {
-      if (n >= after) putU16(view + kInitState, state);
+      if (n >= after) storeShared16(view + kInitState, state);
     });
   }
 
@@ -204,6 +252,9 @@ void LocalFace::stop() {
   for (std::thread& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
+  // Clients that still hold the objects see the engine gone.
+  if (m_sessionView) storeShared16(m_sessionView + kSbState, 0);
+  if (m_initView) storeShared16(m_initView + kInitState, 0);
   for (Slot& s : m_slots) {
     if (s.view) QXSharedMemDetach(s.view);
     if (s.memory != QX_INVALID_HANDLE) QXSharedMemClose(s.memory);
@@ -264,8 +315,11 @@ bool LocalFace::function(const uint8_t* request, uint32_t length, uint8_t* reply
       status = 1;
     } else {
       const uint32_t more = std::max<uint32_t>(1, config().slots);
-      putU16(m_initView + kInitThreads, static_cast<uint16_t>(std::min(config().maxSlots, now + more)));
+      storeShared16(m_initView + kInitThreads, static_cast<uint16_t>(std::min(config().maxSlots, now + more)));
     }
+  } else if (func == 11 && memSize == kPipeQueryMemSize) {
+    putU32(reply + 2, script.setting("token", 0x1234ABCDu));
+    *replyLength = pipeQuery(reply);
   } else if (func == 11) {
     putU32(reply + 2, script.setting("token", 0x1234ABCDu));
   } else {

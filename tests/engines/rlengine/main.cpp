@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     } else if (a == "--version" && value(&v) && parseVersion(v, &config.major, &config.minor)) {
     } else if (a == "--letter" && value(&v) && v.size() == 1) {
       config.letter = v[0];
-    } else if (a == "--slots" && value(&v) && rle::parseNumber(v, &n) && n >= 1 && n <= 1024) {
+    } else if (a == "--slots" && value(&v) && rle::parseNumber(v, &n) && n >= 1 && n <= 1100) {
       config.slots = n;
     } else if (a == "--max-slots" && value(&v) && rle::parseNumber(v, &n) && n >= 1 && n <= 1100) {
       config.maxSlots = n;
