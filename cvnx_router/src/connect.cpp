@@ -53,13 +53,7 @@ void LocalEngineCount(LocalEngineCounter which, int32_t delta) {
 const NL_NORMALIZED_PATH* LocalServerPath() {
   // The server name is the configuration's; the record only points there.
   static char empty[1] = {0};
-  static NL_NORMALIZED_PATH path{};
-  path.srv = g_config.localServerName;
-  path.vol = empty;
-  path.dir = empty;
-  path.buffer = nullptr;
-  path.bufferSize = 0;
-  path.cType = NL_CTYPE_LOCAL;
+  static const NL_NORMALIZED_PATH path{g_config.localServerName, empty, empty, nullptr, 0, NL_CTYPE_LOCAL};
   return &path;
 }
 

@@ -375,7 +375,7 @@ ZLK_STATUS GetEngineInfo(const char* server, const char* database, ClientInfo* c
   } else {
     for (uint32_t i = 0; i < kEngineInfoEntries; ++i) {
       EngineInfo* e = &s_entries[i];
-      if (e->sessions == 0 && (!slot || e->age < slot->age)) slot = e;
+      if (__atomic_load_n(&e->sessions, __ATOMIC_RELAXED) == 0 && (!slot || e->age < slot->age)) slot = e;
     }
     if (!slot) {
       QXMutexRelease(s_cacheMutex);

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 
 #include <qlrouter/srb.h>
+#include <qxcore/qxfile.h>
 #include <qxcore/qxpipe.h>
+#include <qxcore/qxsync.h>
 
 #include <barrier>
 #include <filesystem>
@@ -214,17 +216,42 @@ LOCAL_TEST(CapabilitiesAskedOnceForAnEngineOf815) {
   EXPECT_EQ(engine.capabilityRequests(), 1u);
   const size_t versions = engine.versionRequests();
   EXPECT_GE(versions, 1u);
+  EXPECT_EQ(qlr::LocalClients(), 1u);
   // A second client: one version request more, the engine is known.
   ASSERT_EQ(version26(&record, 2), 10);
   EXPECT_EQ(engine.versionRequests(), versions + 1);
   EXPECT_EQ(engine.capabilityRequests(), 1u);
   EXPECT_EQ(engine.functions(), std::vector<uint16_t>{1});
+  EXPECT_EQ(qlr::LocalClients(), 2u);
+  // The first client's next call uses its session again.
+  ASSERT_EQ(version26(&record, 1), 10);
+  EXPECT_EQ(engine.versionRequests(), versions + 2);
+  EXPECT_EQ(qlr::LocalClients(), 2u);
+}
+
+LOCAL_TEST(ContactingEnginesOfPaths) {
+  prepareStore();
+  setString(kRouterKey, u"Local", "no");
+  Engine engine(configFor("pipe"));
+  ASSERT_TRUE(engine);
+  startRouter();
+  uint32_t handle = 0, zero = 7;
+  EXPECT_EQ(qlr::ContactEngine(qlr::LocalServerPath(), nullptr, &handle, &zero), CVERR_NO_LOCAL);
+  EXPECT_EQ(zero, 0u);
+  // Another computer's path: the communications layer is not reached yet.
+  char srv[] = "elsewhere", vol[] = "VOL", dir[] = "dir";
+  NL_NORMALIZED_PATH remote{srv, vol, dir, nullptr, 0, NL_CTYPE_LANMAN};
+  EXPECT_EQ(qlr::ContactEngine(&remote, nullptr, &handle, &zero), CVERR_NO_REMOTE);
+  EXPECT_EQ(version26(nullptr), 5);
+  EXPECT_TRUE(engine.of('F').empty());
+  EXPECT_EQ(qlr::LocalClients(), 0u);
 }
 
 namespace {
 
 // Four clients at once on threads of their own; their answers' lengths.
 std::vector<uint16_t> fourAtOnce() {
+  startRouter();
   std::vector<uint16_t> lengths(4);
   std::barrier start(4);
   std::vector<std::thread> threads;
@@ -432,4 +459,453 @@ LOCAL_TEST_WITH(NothingIsLeftBehind, true) {
   qlr::T_SRBBUF* buffer = nullptr;
   ASSERT_EQ(qlr::GetSRBBuffer(0, 0, &buffer), 0);
   qlr::FreeSRBBuffer(buffer);
+}
+
+LOCAL_TEST(AnEngineStateOtherThanActiveGives95) {
+  prepareStore();
+  Engine engine(configFor("pipe", "enginestate 3 after 10\n"));
+  ASSERT_TRUE(engine);
+  std::vector<uint16_t> lengths;
+  for (int i = 0; i < 14; ++i) lengths.push_back(version26(nullptr));
+  ASSERT_EQ(lengths.front(), 10);
+  const auto firstShort = std::find(lengths.begin(), lengths.end(), 5);
+  ASSERT_NE(firstShort, lengths.end());
+  // Once the engine left the active states, nothing reaches it.
+  EXPECT_EQ(std::count(firstShort, lengths.end(), 10), 0);
+}
+
+LOCAL_TEST(TheServerEngineHandsOutItsToken) {
+  prepareStore();
+  startRouter();
+  struct Case {
+    const char* mode;
+    uint32_t token;
+  } cases[] = {{"pipe", 0x1234ABCDu}, {"buffer", 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    Engine engine(configFor(k.mode));
+    ASSERT_TRUE(engine);
+    uint32_t token = 0xFFFFFFFFu;
+    EXPECT_EQ(qlr::GetLocalclientSecToken(&token), 0);
+    EXPECT_EQ(token, k.token);
+    const auto functions = engine.functions();
+    EXPECT_EQ(std::count(functions.begin(), functions.end(), 11), k.token ? 1 : 0);
+    qlr::ShutdownLocalIPC(false);
+  }
+}
+
+LOCAL_TEST(LoadRetriesZeroLooksOnlyAfterAStart) {
+  prepareStore();
+  setDword(kRouterKey, u"Load Retries", 0);
+  Engine engine(configFor("buffer"));
+  ASSERT_TRUE(engine);
+  // No pass before the start, and nothing can be started.
+  EXPECT_EQ(version26(nullptr), 5);
+  EXPECT_EQ(qlr::g_config.loadRetries, 0u);
+  EXPECT_TRUE(engine.of('F').empty());
+}
+
+LOCAL_TEST(WithTheServerProductOnlyThePipeCounts) {
+  prepareStore();
+  const std::u16string key = u"SOFTWARE\\Quillet Software\\Products\\Quillet.SQL NT Server\\InstallInfo";
+  const std::u16string dir = wide(childDir());
+  ASSERT_EQ(QXRegistrySetValue(QX_HKEY_CONFIG_32, key.c_str(), u"InstallDir", QX_REG_TYPE_STRING, dir.c_str(),
+                               static_cast<QXDWORD>((dir.size() + 1) * 2)),
+            S_OK);
+  setDword(kRouterKey, u"Load Retries", 0);
+  {
+    Engine workstation(configFor("buffer"));
+    ASSERT_TRUE(workstation);
+    EXPECT_EQ(version26(nullptr), 5);
+    EXPECT_TRUE(workstation.of('F').empty());
+  }
+  // "Load Retries" 0 still makes one attempt at the pipe.
+  Engine server(configFor("pipe"));
+  ASSERT_TRUE(server);
+  EXPECT_EQ(version26(nullptr), 10);
+  EXPECT_EQ(qlr::LocalEngineState().engineMode, 1u);
+}
+
+LOCAL_TEST(ASlotLockOfAnEndedProcessIsRecovered) {
+  prepareStore();
+  RlEngineConfig c = configFor("pipe");
+  c.slots = 1;
+  c.maxSlots = 1;
+  Engine engine(c);
+  ASSERT_TRUE(engine);
+  startRouter();
+  ASSERT_EQ(qlr::InitLocalEngine(), 0);
+  // A process that ends: its id names nobody once it is reaped.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+
+  qlr::T_SRBBUF slot{};
+  ASSERT_EQ(qlr::GetSharedMemSrbBuffer(&slot), 0);
+  // The lock now looks as if the ended process held it.
+  auto* lock = reinterpret_cast<uint32_t*>(slot.buffer - 16);
+  const uint32_t ourThread = lock[2];
+  lock[2] = 777;
+  lock[3] = static_cast<uint32_t>(ended);
+  std::atomic<ZLK_STATUS> status{0xFFFF};
+  std::thread other([&] {
+    qlr::T_SRBBUF again{};
+    status = qlr::GetSharedMemSrbBuffer(&again);
+    if (status == 0) qlr::ReleaseSharedMemSrbBuffer(&again);
+  });
+  const bool done = waitFor([&] { return status.load() != 0xFFFF; }, std::chrono::seconds(10));
+  if (!done) {
+    // Let the other thread have the slot so that it can end.
+    lock[2] = ourThread;
+    lock[3] = static_cast<uint32_t>(getpid());
+    qlr::ReleaseSharedMemSrbBuffer(&slot);
+  }
+  other.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(status.load(), 0);
+  // The descriptor that lost its lock only leaves the channel.
+  if (done) qlr::ReleaseSharedMemSrbBuffer(&slot);
+  EXPECT_EQ(qlr::LocalEngineState().users, 0u);
+}
+
+namespace {
+
+// Mode bits of a path, -1 when it is not there.
+int modeOf(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Runs `body` in a forked child as the user nobody; its exit code.
+template <typename F>
+int asNobody(F body) {
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) return -1;
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+LOCAL_TEST(ObjectsAreTheOwnersAlone) {
+  prepareStore();
+  Engine engine(configFor("pipe"));
+  ASSERT_TRUE(engine);
+  ASSERT_EQ(version26(nullptr), 10);
+  const std::string ns = env("QX_IPC_NAMESPACE");
+  const std::vector<std::string> objects = objectsOf(ns);
+  ASSERT_FALSE(objects.empty());
+  bool control = false;
+  for (const std::string& path : objects) {
+    EXPECT_EQ(modeOf(path), 0600) << path;
+    control = control || path.find("ELINK") != std::string::npos;
+  }
+  EXPECT_TRUE(control) << "the control mutex";
+  const std::string run = env("QX_RUN_DIR");
+  EXPECT_EQ(modeOf(run), 0700);
+  size_t sockets = 0;
+  for (const auto& e : fs::directory_iterator(run)) {
+    ++sockets;
+    EXPECT_EQ(modeOf(e.path().string()), 0600) << e.path();
+  }
+  EXPECT_EQ(sockets, 1u);
+
+  if (geteuid() != 0) GTEST_SKIP() << "the checks against another user need root";
+  const size_t functions = engine.of('F').size();
+  // A process of another user gets no answer from the engine's pipe.
+  const int called = asNobody([] {
+    uint8_t request[82] = {};
+    request[2] = 3;
+    uint8_t reply[226];
+    uint32_t length = 0;
+    return QX_SUCCEEDED(QXPipeCall("\\\\.\\PIPE\\ZCVNX\\FUNCTION.PIP", request, 82, reply, 226, &length, 2000)) ? 0 : 1;
+  });
+  EXPECT_EQ(called, 1);
+  EXPECT_EQ(engine.of('F').size(), functions);
+}
+
+LOCAL_TEST(APipeOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to serve a pipe as another user";
+  prepareStore();
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  // The engine runs as nobody in a run folder of its own that this process
+  // uses too.
+  const std::string run = childDir() + "/foreign";
+  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  ASSERT_EQ(chown(run.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(childDir().c_str(), 0755), 0);
+  const std::string files = childDir() + "/foreign-files";
+  ASSERT_EQ(mkdir(files.c_str(), 0700), 0);
+  ASSERT_EQ(chown(files.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string record = files + "/record";
+  std::vector<std::string> args = qxtest::rlEngineArgs(configFor("pipe"), "", record);
+  args.insert(args.begin(), qxtest::binDir() + "/qlrlengine");
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("QX_RUN_DIR=", 0) != 0) environment.push_back(*e);
+  environment.push_back("QX_RUN_DIR=" + run);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(99);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(98);
+  }
+  ASSERT_GT(pid, 0);
+  // Its socket appears in the folder.
+  EXPECT_TRUE(waitFor([&] {
+    std::error_code ec;
+    return fs::directory_iterator(run, ec) != fs::directory_iterator();
+  }));
+  setenv("QX_RUN_DIR", run.c_str(), 1);
+  const QXRESULT probe = QXPipeProbe("\\\\.\\PIPE\\ZCVNX\\FUNCTION.PIP");
+  EXPECT_EQ(static_cast<uint32_t>(probe), 0x80070005u);  // access denied
+  EXPECT_EQ(version26(nullptr), 5);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(qxtest::readRlRecord(record).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Trace dumps
+
+namespace {
+
+std::vector<uint8_t> blockN(uint32_t operation, const std::string& data, const std::string& key) {
+  std::vector<uint8_t> b(96 + data.size() + key.size());
+  qlsrb::putU16(b.data(), static_cast<uint16_t>(b.size()));
+  qlsrb::putU16(b.data() + 2, qlsrb::kKindN);
+  qlsrb::putU32(b.data() + 36, operation);
+  qlsrb::putU32(b.data() + 40, 96);
+  qlsrb::putU32(b.data() + 44, static_cast<uint32_t>(data.size()));
+  qlsrb::putU32(b.data() + 52, static_cast<uint32_t>(96 + data.size()));
+  qlsrb::putU32(b.data() + 56, static_cast<uint32_t>(key.size()));
+  std::memcpy(b.data() + 96, data.data(), data.size());
+  std::memcpy(b.data() + 96 + data.size(), key.data(), key.size());
+  return b;
+}
+
+std::vector<uint8_t> blockK(uint16_t operation, const std::string& data, const std::string& key) {
+  std::vector<uint8_t> b(60 + data.size() + key.size());
+  qlsrb::putU16(b.data(), static_cast<uint16_t>(b.size()));
+  qlsrb::putU16(b.data() + 2, qlsrb::kKindK);
+  qlsrb::putU16(b.data() + 46, operation);
+  qlsrb::putU32(b.data() + 32, 60);
+  qlsrb::putU16(b.data() + 36, static_cast<uint16_t>(data.size()));
+  qlsrb::putU32(b.data() + 48, static_cast<uint32_t>(60 + data.size()));
+  b[52] = static_cast<uint8_t>(key.size());
+  std::memcpy(b.data() + 60, data.data(), data.size());
+  std::memcpy(b.data() + 60 + data.size(), key.data(), key.size());
+  return b;
+}
+
+// The masked bytes as text: '.' for a masked byte, the byte otherwise,
+// from the data part on.
+std::string masked(std::vector<uint8_t> b, uint32_t from) {
+  qlr::SrbMaskRange ranges[4];
+  const uint32_t n = qlr::SrbMaskRanges(b.data(), static_cast<uint32_t>(b.size()), ranges);
+  for (uint32_t i = 0; i < n; ++i) std::memset(b.data() + ranges[i].offset, '.', ranges[i].length);
+  std::string s;
+  for (size_t i = from; i < b.size(); ++i) s += b[i] ? static_cast<char>(b[i]) : '0';
+  return s;
+}
+
+}  // namespace
+
+TEST(RouterLocalTrace, WhatTheDumpMasks) {
+  struct Case {
+    std::vector<uint8_t> block;
+    uint32_t from;
+    const char* shown;
+  } cases[] = {
+      // Open: the owner name and what follows the path's zero.
+      {blockN(0, "owner", std::string("c:\\f.dat\0user:pw", 16)), 96, ".....c:\\f.dat0......."},
+      {blockN(100, "", std::string("c:\\f.dat\0x", 10)), 96, "c:\\f.dat0."},
+      {blockN(14, "data", std::string("c:\\f\0auth", 9)), 96, "datac:\\f0...."},
+      {blockN(14, "data", "c:\\noauth"), 96, "datac:\\noauth"},
+      {blockN(29, "own", "name"), 96, "......."},
+      {blockN(30, "own", "name"), 96, "......."},
+      {blockN(42, "text", "authpart"), 96, "text........"},
+      {blockN(78, "", "zlkd://u:p@h/f"), 96, ".............."},
+      {blockN(5, "data", "key"), 96, "datakey"},
+      {blockK(0, "own", std::string("p\0a", 3)), 60, "...p0."},
+      {blockK(29, "ab", "cd"), 60, "...."},
+      {blockK(78, "", "uri"), 60, "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(masked(c.block, c.from), c.shown);
+  // An owner name is masked up to 261 bytes.
+  const std::string longOwner(300, 'o');
+  const std::string shown = masked(blockN(29, longOwner, ""), 96);
+  EXPECT_EQ(shown, std::string(261, '.') + std::string(39, 'o'));
+  // Parts that reach past the block are cut at its end; other families and
+  // short blocks are not masked.
+  std::vector<uint8_t> past = blockN(42, "", "keykey");
+  qlsrb::putU32(past.data() + 56, 0xFFFFFF);
+  EXPECT_EQ(masked(past, 96), "......");
+  std::vector<uint8_t> other = blockN(29, "own", "");
+  qlsrb::putU16(other.data() + 2, 0x4141);
+  EXPECT_EQ(masked(other, 96), "own");
+  qlr::SrbMaskRange ranges[4];
+  EXPECT_EQ(qlr::SrbMaskRanges(other.data(), 59, ranges), 0u);
+}
+
+LOCAL_TEST(TheDumpLeavesTheBlockAsItWas) {
+  prepareStore("20");
+  std::vector<uint8_t> block = blockN(0, "secret-owner", std::string("c:\\f.dat\0hidden-pw", 18));
+  const std::vector<uint8_t> before = block;
+  qlr::TraceSrb("SRB-Send-Local", block.data(), static_cast<uint32_t>(block.size()));
+  EXPECT_EQ(block, before);
+  if (!QX_TRACE_CALLS) return;
+  const std::string trace = traceText();
+  EXPECT_NE(trace.find("SRB-Send-Local"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("hidden"), std::string::npos) << trace;
+}
+
+LOCAL_TEST(AnAbandonedSessionBufferMutexFailsOnlyThatExchange) {
+  prepareStore();
+  startRouter();
+  Engine engine(configFor("buffer"));
+  ASSERT_TRUE(engine);
+  // The buffer mutex's name, from the engine's session buffer.
+  QXSharedMemHandle section = QX_INVALID_HANDLE;
+  ASSERT_EQ(QXSharedMemOpen("Global\\ZCVNX/CLNT/SESSION/BUFFER", QX_OPEN_READ, 0, 0, &section), QX_S_OK);
+  void* view = nullptr;
+  ASSERT_EQ(QXSharedMemAttach(section, QX_OPEN_READ, &view), QX_S_OK);
+  const std::string mutexName(static_cast<const char*>(view) + 100);
+  QXSharedMemDetach(view);
+  QXSharedMemClose(section);
+  // A process takes it and ends without giving it back.
+  const pid_t holder = fork();
+  if (holder == 0) {
+    QXNamedMutexHandle m = QX_INVALID_HANDLE;
+    if (QX_FAILED(QXNamedMutexOpen(mutexName.c_str(), &m)) || QXNamedMutexWait(m, 1000) != QX_S_OK) _exit(1);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(qlr::InitLocalEngine(), 0);
+  EXPECT_GE(elapsedMs(start), 3000u);
+  // The first function 1 never reached the engine; the mutex was given
+  // back, so the end of that attempt and the next attempt did.
+  EXPECT_EQ(engine.functions(), (std::vector<uint16_t>{3, 1}));
+}
+
+// ---------------------------------------------------------------------------
+// Auto-start
+
+namespace {
+
+const std::u16string kClientInstallKey = u"SOFTWARE\\Quillet Software\\Products\\Quillet.SQL Client\\InstallInfo";
+
+// An install folder with W32CVNX in its bin; the bin folder.
+std::string installFolderWithW32cvnx() {
+  const std::string install = childDir() + "/install";
+  fs::create_directories(install + "/bin");
+  std::string error;
+  EXPECT_TRUE(qxtest::installW32cvnx(install + "/bin", &error)) << error;
+  setString(kClientInstallKey, u"InstallDir64", install);
+  return install + "/bin";
+}
+
+// Ends the engines W32CVNX started, letting them take their objects along.
+void endStartedEngines(const std::string& log) {
+  qlr::ShutdownLocalIPC(false);
+  for (pid_t pid : qxtest::w32cvnxEnginePids(log)) EXPECT_TRUE(qxtest::endProcess(pid, SIGTERM));
+}
+
+}  // namespace
+
+LOCAL_TEST(TheWorkstationEngineIsStartedOnceFromTheInstallFolder) {
+  prepareStore();
+  const std::string bin = installFolderWithW32cvnx();
+  const qxtest::RlAutoStart started = qxtest::setRlEngineAutoStart(RlEngineConfig{}, childDir());
+  std::string record;
+  EXPECT_EQ(version26(&record), 10);
+  EXPECT_EQ(record, "07 00 5A 00 54");
+  EXPECT_EQ(qxtest::w32cvnxCalls(started.log), std::vector<std::string>{bin + "/W32CVNX AUTOSTART"});
+  // Detached and attached again: the engine runs, nothing is started.
+  qlr::ShutdownLocalIPC(false);
+  EXPECT_EQ(version26(&record, 2), 10);
+  EXPECT_EQ(qxtest::w32cvnxCalls(started.log).size(), 1u);
+  EXPECT_EQ(qxtest::w32cvnxEnginePids(started.log).size(), 1u);
+  endStartedEngines(started.log);
+}
+
+LOCAL_TEST(AStartedProgramThatEndsWithoutAnEngineGives3012) {
+  prepareStore();
+  startRouter();
+  installFolderWithW32cvnx();
+  const qxtest::RlAutoStart started = qxtest::setRlEngineAutoStart(RlEngineConfig{}, childDir());
+  setenv("QLTEST_RLENGINE", (childDir() + "/no-such-engine").c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(qlr::InitLocalEngine(), CVERR_LOCAL_INACCESSIBLE);
+  // Its end ends the wait, long before the 30 s.
+  EXPECT_LT(elapsedMs(start), 10000u);
+  EXPECT_EQ(qxtest::w32cvnxCalls(started.log).size(), 1u);
+  endStartedEngines(started.log);
+}
+
+LOCAL_TEST(AW32cvnxInTheCurrentFolderIsNeverStarted) {
+  prepareStore();
+  const std::string here = childDir() + "/cwd";
+  fs::create_directories(here);
+  std::string error;
+  ASSERT_TRUE(qxtest::installW32cvnx(here, &error)) << error;
+  const qxtest::RlAutoStart started = qxtest::setRlEngineAutoStart(RlEngineConfig{}, childDir());
+  const fs::path previous = fs::current_path();
+  fs::current_path(here);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(version26(nullptr), 5);
+  EXPECT_LT(elapsedMs(start), 5000u);
+  fs::current_path(previous);
+  EXPECT_TRUE(qxtest::w32cvnxCalls(started.log).empty());
+  endStartedEngines(started.log);
+}
+
+LOCAL_TEST(AnEngineOfMoreThan1024SlotsIsUsedForItsFirst1024) {
+  prepareStore();
+  RlEngineConfig c = configFor("pipe");
+  c.slots = 1024;
+  c.maxSlots = 1030;
+  c.maxData = 64;
+  Engine engine(c);
+  ASSERT_TRUE(engine);
+  startRouter();
+  ASSERT_EQ(qlr::InitLocalEngine(), 0);
+  EXPECT_EQ(qlr::LocalEngineState().slots, 1024u);
+  // This thread takes every slot; asking for one more grows the engine to
+  // 1030 slots, of which the channel opens none, and the thread does not
+  // wait for itself.
+  std::vector<qlr::T_SRBBUF> held(1024);
+  for (auto& d : held) ASSERT_EQ(qlr::GetSharedMemSrbBuffer(&d), 0);
+  qlr::T_SRBBUF more{};
+  EXPECT_EQ(qlr::GetSharedMemSrbBuffer(&more), CVERR_MEM_ERR);
+  EXPECT_EQ(qlr::LocalEngineState().numThreads, 1030u);
+  EXPECT_EQ(qlr::LocalEngineState().slots, 1024u);
+  for (auto& d : held) qlr::ReleaseSharedMemSrbBuffer(&d);
+  EXPECT_EQ(qlr::LocalEngineState().users, 0u);
+  std::string record;
+  EXPECT_EQ(version26(&record), 10);
+  EXPECT_EQ(record, "07 00 5A 00 54");
 }

@@ -77,6 +77,8 @@ constexpr uint32_t kSlotHeader = 16;
 constexpr uint32_t kSlotExtra = 355;
 
 constexpr ZLK_STATUS kEngineGone = ZERR_SESSION_INVALID;
+// What a sliced wait answers when the engine went while it waited.
+constexpr QXRESULT kWaitEngineGone = QX_RC(0x8007045Bu);
 constexpr ZLK_STATUS kEngineBusy = 65533;
 
 uint16_t rd16(const uint8_t* p) {
@@ -114,7 +116,7 @@ struct Slot {
 
 struct LocalEng {
   std::atomic<uint16_t> ipcStatus{10};
-  uint32_t engineMode = 9;
+  std::atomic<uint32_t> engineMode{9};
   std::atomic<uint32_t> ipcThreadCnt{0};
   QXNamedMutexHandle controlMutex = QX_INVALID_HANDLE;
   QXSharedMemHandle initHandle = QX_INVALID_HANDLE;
@@ -165,9 +167,12 @@ void closeMutex(QXNamedMutexHandle* h) {
   LocalEngineCount(kLeMutexes, -1);
 }
 
-// Opens and maps a section whole; the size it has.
-bool openSharedMem(const char* name, bool writable, QXSharedMemHandle* handle, uint8_t** view, uint64_t* size) {
+// Opens and maps a section whole; the size it has. *mapFailed (may be
+// null) tells a section that opened but could not be mapped.
+bool openSharedMem(const char* name, bool writable, QXSharedMemHandle* handle, uint8_t** view, uint64_t* size,
+                   bool* mapFailed = nullptr) {
   *view = nullptr;
+  if (mapFailed) *mapFailed = false;
   if (QX_FAILED(QXSharedMemOpen(name, writable ? QX_OPEN_READ | QX_OPEN_WRITE : QX_OPEN_READ, 0, 0, handle))) {
     *handle = QX_INVALID_HANDLE;
     return false;
@@ -177,6 +182,7 @@ bool openSharedMem(const char* name, bool writable, QXSharedMemHandle* handle, u
   if (QX_FAILED(QXFileGetSize(*handle, &bytes)) ||
       QX_FAILED(QXSharedMemAttach(*handle, writable ? QX_OPEN_READ | QX_OPEN_WRITE : QX_OPEN_READ, &address))) {
     QLE_TRACE(2, "openSharedMem: cannot map %s", name);
+    if (mapFailed) *mapFailed = true;
     QXSharedMemClose(*handle);
     *handle = QX_INVALID_HANDLE;
     return false;
@@ -221,9 +227,9 @@ void markGone(const char* where) {
   if (!s.gone.exchange(true)) QLE_TRACE(2, "%s: the local engine is gone", where);
 }
 
-// Waits for an event or a mutex in slices; 0 when it came, 258 when the
-// limit passed, 95 when the engine went meanwhile, another code when the
-// wait failed. QX_S_MUTEX_ABANDONED passes through.
+// Waits for an event or a mutex in slices; 0 when it came, QX_E_TIMEOUT
+// when the limit passed, kWaitEngineGone when the engine went meanwhile,
+// another code when the wait failed. QX_S_MUTEX_ABANDONED passes through.
 template <typename Wait>
 QXRESULT waitSliced(Wait wait, uint32_t milliseconds) {
   uint32_t waited = 0;
@@ -232,7 +238,7 @@ QXRESULT waitSliced(Wait wait, uint32_t milliseconds) {
                                                             : (milliseconds - waited < kSliceMs ? milliseconds - waited : kSliceMs);
     const QXRESULT hr = wait(slice);
     if (hr != QX_E_TIMEOUT) return hr;
-    if (!engineAlive()) return kEngineGone;
+    if (!engineAlive()) return kWaitEngineGone;
     if (milliseconds != QX_WAIT_INFINITE) {
       waited += slice;
       if (waited >= milliseconds) return QX_E_TIMEOUT;
@@ -303,6 +309,8 @@ ZLK_STATUS TransactPipe(uint16_t function, uint32_t memSize, uint8_t* replyCopy)
       holdsBuffer = true;
       wr32(s.sessionBuffer + kSbRequestLength, kFunctionSize);
       std::memcpy(s.sessionBuffer + kSbRequest, bq, kFunctionSize);
+      // A reply that came after an earlier wait ran out is not this one's.
+      QXNamedEventReset(s.returnSem);
       QXNamedEventSet(s.submitSem);
       for (;;) {
         hr = waitSliced([](uint32_t ms) { return QXNamedEventWait(s.returnSem, ms); }, 5000);
@@ -314,7 +322,7 @@ ZLK_STATUS TransactPipe(uint16_t function, uint32_t memSize, uint8_t* replyCopy)
         replyLength = rd32(s.sessionBuffer + kSbReplyLength);
       }
     }
-    if (hr == kEngineGone) markGone("TransactPipe");
+    if (hr == kWaitEngineGone) markGone("TransactPipe");
   }
 
   ZLK_STATUS status;
@@ -503,7 +511,7 @@ ZLK_STATUS OpenSessMgmtChannel() {
     if (!s.bqFunction) return CVERR_MEM_ERR;
     s.reply = s.sessionBuffer + kSbReply;
   } else {
-    LocalEngineLog(QL_EVENTLOG_ERROR, 232, CVERR_INTERNAL, "OpenSessMgmtChannel", s.engineMode);
+    LocalEngineLog(QL_EVENTLOG_ERROR, 232, CVERR_INTERNAL, "OpenSessMgmtChannel", s.engineMode.load());
     return CVERR_INTERNAL;
   }
   LocalEngineCount(kLeAllocs, 1);
@@ -517,11 +525,7 @@ void CloseSessMgmtChannel() {
     s.reply = nullptr;
     LocalEngineCount(kLeAllocs, -1);
   }
-  if (s.engineMode == 0 && s.sessionBuffer) {
-    closeSessionBuffer();
-  } else if (s.sessionBuffer) {
-    closeSessionBuffer();
-  }
+  if (s.sessionBuffer) closeSessionBuffer();
   closeMutex(&s.bufferSem);
   closeEvent(&s.submitSem);
   closeEvent(&s.returnSem);
@@ -536,6 +540,14 @@ uint32_t slotsInBlock() {
 
 uint32_t numThreads() { return s.initData ? live16(s.initData + kIdNumThreads) : 0; }
 
+// The slots of the engine that the channel can open: the first 1024, and
+// no more than the block has fields for.
+uint32_t usableThreads() {
+  const uint32_t offered = numThreads();
+  const uint32_t fit = slotsInBlock();
+  return offered < fit ? offered : fit;
+}
+
 ZLK_STATUS EstablishSessionWithEngine() {
   uint8_t reply[kReplySize];
   const ZLK_STATUS status = TransactPipe(1, kReplySize, reply);
@@ -543,7 +555,9 @@ ZLK_STATUS EstablishSessionWithEngine() {
   char name[kNameSize + 1];
   nameOf(reply + 2, name);
   uint8_t* view = nullptr;
-  if (!openSharedMem(name, false, &s.initHandle, &view, &s.initSize)) {
+  bool mapFailed = false;
+  if (!openSharedMem(name, false, &s.initHandle, &view, &s.initSize, &mapFailed)) {
+    if (mapFailed) LocalEngineLog(QL_EVENTLOG_ERROR, 234, "EstablishSessionWithEngine", 0ul);
     LocalEngineLog(QL_EVENTLOG_ERROR, 225, CVERR_LOCAL_LOAD, "EstablishSessionWithEngine", 2ul);
     return CVERR_LOCAL_LOAD;
   }
@@ -717,9 +731,7 @@ void closeSlot(uint32_t i) {
 }
 
 ZLK_STATUS GetNewThreadHandles() {
-  uint32_t target = numThreads();
-  const uint32_t fit = slotsInBlock();
-  if (target > fit) target = fit;  // more than 1024, or more than the block names
+  const uint32_t target = usableThreads();
   for (uint32_t i = s.ipcThreadCnt.load(); i < target; ++i) {
     const uint8_t* fields = s.initData + kSlotStride * i;
     if (rd16(fields + kSlotDsVers) != 0) {
@@ -926,7 +938,7 @@ ZLK_STATUS InitLocalEngine() {
   ReleaseIPCControlSem();
   if (status) CloseIPCControlSem();
   QXMutexRelease(LocalEngineMutex());
-  QLE_TRACE(40, "InitLocalEngine-out: %u (mode %lu, %lu slots)", status, static_cast<unsigned long>(s.engineMode),
+  QLE_TRACE(40, "InitLocalEngine-out: %u (mode %lu, %lu slots)", status, static_cast<unsigned long>(s.engineMode.load()),
             static_cast<unsigned long>(s.ipcThreadCnt.load()));
   return status;
 }
@@ -936,13 +948,15 @@ ZLK_STATUS InitLocalEngine() {
 
 ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor) {
   QLE_TRACE(99, "GetSharedMemSrbBuffer-in.");
-  if (!enterChannel()) return CVERR_INTERNAL;
+  // A channel taken down since the attach: its engine went.
+  if (!enterChannel()) return kEngineGone;
   const uint32_t tid = QXThreadGetID();
   for (;;) {
     if (s.gone.load()) break;
     const uint32_t count = s.ipcThreadCnt.load(std::memory_order_acquire);
     const uint32_t wait = s.waitForSlots.load() ? QX_WAIT_INFINITE : 0;
     const uint32_t start = count ? (tid / 3) % count : 0;
+    bool onlyOwn = count > 0;
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t i = (start + count - k) % count;
       const LockResult got = AcquireGlobalCriticalSection(i, wait);
@@ -956,6 +970,7 @@ ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor) {
         ReleaseGlobalCriticalSection(i);
         continue;
       }
+      onlyOwn = false;
       if (got != kTaken) continue;
       if (reservedWord(i) != 0) {
         ReleaseGlobalCriticalSection(i);
@@ -973,18 +988,25 @@ ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor) {
     // Every slot taken: more from the engine.
     if (WaitOnIPCControlSem()) {
       const uint32_t opened = s.ipcThreadCnt.load();
-      if (numThreads() > opened) {
+      if (usableThreads() > opened) {
         GetNewThreadHandles();
       } else {
         const ZLK_STATUS status = TransactPipe(4, 2, nullptr);
         if (status == 0) {
-          if (numThreads() > opened) GetNewThreadHandles();
+          if (usableThreads() > opened) GetNewThreadHandles();
         } else {
           QLE_TRACE(3, "GetSharedMemSrbBuffer: function 4 failed (%u); waiting for a slot", status);
           s.waitForSlots.store(true);
         }
       }
       ReleaseIPCControlSem();
+    }
+    if (onlyOwn && s.ipcThreadCnt.load() == count) {
+      // Every slot is this thread's own and no more can be had: waiting
+      // would wait for itself.
+      QLE_TRACE(2, "GetSharedMemSrbBuffer: the calling thread holds all %lu slots", static_cast<unsigned long>(count));
+      leaveChannel();
+      return CVERR_MEM_ERR;
     }
     if (!engineActive() || !engineAlive()) {
       markGone("GetSharedMemSrbBuffer");
@@ -999,6 +1021,7 @@ ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor) {
 void ReleaseSharedMemSrbBuffer(T_SRBBUF* descriptor) {
   if (!descriptor) return;
   const uint32_t slot = descriptor->slotId;
+  QLE_TRACE(99, "ReleaseSharedMemSrbBuffer: slot %ld", static_cast<long>(static_cast<int32_t>(slot)));
   if (slot >= kMaxSlots || slot >= s.ipcThreadCnt.load() || !s.slots[slot].view) return;
   ReleaseGlobalCriticalSection(slot);
   leaveChannel();
@@ -1042,6 +1065,7 @@ ZLK_STATUS SendReceiveIPCLocal(T_SRBBUF* descriptor) {
     return kEngineGone;
   }
   TraceSrb("SRB-Receive-Local", descriptor->buffer, descriptor->size);
+  QLE_TRACE(99, "SendReceiveIPCLocal-out: slot %lu", static_cast<unsigned long>(slotId));
   return 0;
 }
 
@@ -1051,16 +1075,24 @@ ZLK_STATUS GetLocalclientSecToken(uint32_t* token) {
     const ZLK_STATUS attached = InitLocalEngine();
     if (attached) return attached;
   }
-  if (s.engineMode != 1 || s.gone.load()) return 0;
-  if (!WaitOnIPCControlSem()) return CVERR_SEMAPHORE;
-  uint8_t reply[kReplySize];
-  const ZLK_STATUS status = TransactPipe(11, kReplySize, reply);
-  if (status == 0) *token = rd32(reply + 2);
-  ReleaseIPCControlSem();
+  if (!enterChannel()) return 0;
+  ZLK_STATUS status = 0;
+  if (s.engineMode.load() == 1 && !s.gone.load()) {
+    if (WaitOnIPCControlSem()) {
+      uint8_t reply[kReplySize];
+      status = TransactPipe(11, kReplySize, reply);
+      if (status == 0) *token = rd32(reply + 2);
+      ReleaseIPCControlSem();
+    } else {
+      status = CVERR_SEMAPHORE;
+    }
+  }
+  leaveChannel();
   return status;
 }
 
 void ShutdownLocalIPC(bool unload) {
+  QLE_TRACE(40, "ShutdownLocalIPC-in: IPCstatus=%u", s.ipcStatus.load());
   QXMutexAcquire(LocalEngineMutex());
   if (s.ipcStatus.load() == 30) {
     s.ipcStatus.store(40);
@@ -1086,7 +1118,7 @@ bool LocalIPCRunning() { return s.ipcStatus.load() == 30; }
 LocalEngineView LocalEngineState() {
   LocalEngineView v{};
   v.ipcStatus = s.ipcStatus.load();
-  v.engineMode = s.engineMode;
+  v.engineMode = s.engineMode.load();
   v.slots = s.ipcThreadCnt.load();
   v.numThreads = numThreads();
   v.engineGone = s.gone.load();
