@@ -601,3 +601,33 @@ TEST(RouterTrans, DetachResetsWithTheWildcard) {
   EXPECT_EQ(getU16(&resets[0][16 + 12]), 0xFFFF);
   EXPECT_EQ(getU16(&resets[0][16 + 14]), 0xFFFF);
 }
+
+ROUTE_ENGINE_TEST(RouterPosBlock, CreateThenRecordAtThePosition) {
+  qlrtest::prepareStore();
+  auto engine = startEngine("7.00");
+  ASSERT_TRUE(engine);
+  Client client;
+  uint8_t pos[128] = {};
+  // A create names its file like an open; its data is the file's description.
+  {
+    std::string key = "/tmp/qlrt/c.dat";
+    key.push_back('\0');
+    uint32_t keyLength = static_cast<uint32_t>(key.size());
+    uint8_t spec[2] = {100, 0};
+    uint32_t dataLength = 2;
+    ASSERT_EQ(client.call(14, pos, spec, &dataLength, 2, key.data(), &keyLength, keyLength, 0), 0);
+    const auto creates = Received(*engine).of(14);
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0][15], 1);
+    EXPECT_EQ(getU32(&creates[0][80]), 0xFFFFFFFFu);
+  }
+  ASSERT_EQ(client.open(pos, "/tmp/qlrt/c.dat"), 0);
+  ASSERT_EQ(client.insert(pos, record100("K001", 'a')), 0);
+  ASSERT_EQ(client.insert(pos, record100("K002", 'b')), 0);
+  std::string got;
+  ASSERT_EQ(client.get(12, pos, &got), 0);
+  EXPECT_EQ(client.get(24, pos, &got), 0);
+  EXPECT_EQ(got, record100("K001", 'a')) << "the record at the current position";
+  EXPECT_EQ(Received(*engine).of(24).size(), 1u);
+  EXPECT_EQ(getU32(pos + 90), 0x101u) << "the open's handle (the create had the first)";
+}

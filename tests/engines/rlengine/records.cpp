@@ -255,9 +255,11 @@ uint16_t position(Request r, uint32_t base) {
     putU32(word, f->records[o->current].first);
     return r.answer(f, f->records[o->current].first, std::string(), std::string(reinterpret_cast<char*>(word), 4));
   }
+  // A position sent in the data, else the current one.
   const std::string data = r.sentData();
-  if (data.size() < 4) return 22;
-  const uint32_t wanted = getU32(reinterpret_cast<const uint8_t*>(data.data()));
+  if (data.size() < 4 && (!o->positioned || !f->records.count(o->current))) return 8;
+  const uint32_t wanted = data.size() >= 4 ? getU32(reinterpret_cast<const uint8_t*>(data.data()))
+                                           : f->records[o->current].first;
   for (auto& [key, entry] : f->records)
     if (entry.first == wanted) {
       o->current = key;
