@@ -43,30 +43,10 @@ NL_STATUS LookupTask(uint32_t processId) {
   return NL_NOT_INITIALIZED;
 }
 
-NL_STATUS InitSockets() {
-  g_tcpAvailable = 0;
-  g_spxAvailable = 0;
-  if (g_settings.wantTcp) {
-    if (QxNetTcpSocketStaticInit() != 0) {
-      QLN_TRACE(1, "InitSockets : socket interface failed to start");
-      return NL_SOCKETS_START_FAILED;
-    }
-    g_tcpAvailable = 1;
-  }
-  // SPX: the probe socket answers WSAEAFNOSUPPORT (10047) here, as on a
-  // machine without the protocol.
-  if (g_settings.wantSpx) QLN_TRACE(3, "InitSockets : SPX not available (10047)");
-  return 0;
-}
-
-void DeinitSockets(uint32_t, uint32_t) {
-  // No session owns a socket yet; the class library's use ends with it.
-  QxNetTcpSocketStaticUninit();
-}
-
 namespace {
 
-void freeTables() {
+void freeTables(bool forced) {
+  FreeSessionTable(forced);
   delete[] g_sat;
   g_sat = nullptr;
 }
@@ -109,7 +89,9 @@ NL_STATUS firstStart(uint32_t pid) {
   g_netbiosAvailable = 0;
   if (g_settings.wantTcp || g_settings.wantSpx) InitSockets();
   g_sat = new (std::nothrow) SatEntry[kSatEntries]();
-  if (!g_sat) {
+  if (!g_sat || !AllocSessionTable()) {
+    delete[] g_sat;
+    g_sat = nullptr;
     closeLogAndBundle(true);
     xResetCharsetInitialized();
     return NL_START_FAILED;
@@ -151,7 +133,7 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
   }
   if (leaving && (g_tcpAvailable || g_spxAvailable)) DeinitSockets(pid, shutdownType);
   if (g_totalClients != 0) return 0;
-  freeTables();
+  freeTables(shutdownType != 0);
   ShutdownQXLIB();
   closeLogAndBundle(shutdownType == 0);
   xResetCharsetInitialized();

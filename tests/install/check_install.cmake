@@ -27,6 +27,22 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# No deliverable, built or installed, has an empty entry in its run path:
+# the loader reads one as the current folder, so a library loaded by its
+# bare name could come from wherever the application was started.
+file(GLOB built LIST_DIRECTORIES false ${BUILD_DIR}/bin/* ${libdir}/*.so.* ${prefix}/bin/*)
+foreach(file ${built})
+  if(IS_SYMLINK ${file})
+    continue()
+  endif()
+  run("readelf -d" ${READELF} -d ${file})
+  string(REGEX MATCH "\\((RUNPATH|RPATH)\\)[^\n]*\\[([^]]*)\\]" found "${OUTPUT}")
+  set(path "${CMAKE_MATCH_2}")
+  if(found AND (path MATCHES "^:" OR path MATCHES ":$" OR path MATCHES "::"))
+    message(FATAL_ERROR "${file}: an empty entry in its run path [${path}]")
+  endif()
+endforeach()
+
 # The libraries: versioned SONAME, the links to it, and a run path that
 # names no folder of the build.
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
