@@ -12,6 +12,5 @@ void ShutdownXDSHOSTScache(bool) {}
 void ShutdownRemoteAccess(bool) {}
 ZLK_STATUS SendReceiveIPCRemote(ZlkOpRequest*, void*, void*) { return CVERR_NO_REMOTE; }
 void MarkServNotRunningStale() {}
-ZLK_STATUS checkPastUseOfStoredCredentials(EngineInfo*) { return 0; }
 
 }  // namespace qlr

@@ -64,6 +64,22 @@ void dieNow(bool kill, int code) {
   _exit(code);
 }
 
+namespace {
+
+// A refused request returns no data and no key: the lengths the request
+// carried (in the extended form the room the caller offers) go.
+void clearReturnedLengths(Block& block) {
+  if (block.kind() == kKindK && block.length >= 60) {
+    putU16(block.bytes + 36, 0);
+    block.bytes[52] = 0;
+  } else if (block.kind() == kKindN && block.length >= 88) {
+    putU32(block.bytes + 44, 0);
+    putU32(block.bytes + 56, 0);
+  }
+}
+
+}  // namespace
+
 Engine::Outcome Engine::process(Block& block) {
   m_recorder.record(block.face, block.bytes, block.length);
   countRequest();
@@ -76,6 +92,7 @@ Engine::Outcome Engine::process(Block& block) {
   if (block.length < kHeaderSize) return Outcome::Hang;  // nothing to answer in
   if (m_script.take("status", op, &rule)) {
     putU16(block.bytes + kHdrStatus, static_cast<uint16_t>(rule.value));
+    if (rule.value) clearReturnedLengths(block);
     return Outcome::Answer;
   }
   Handler handler;
@@ -93,8 +110,11 @@ Engine::Outcome Engine::process(Block& block) {
     if (it != m_handlers.end()) handler = it->second;
   }
   // An engine answers 1 (invalid operation) to what it does not know.
+  // What it does not know comes back as it came (the transport tests
+  // read their bytes back).
   const uint16_t status = handler ? handler(block) : 1;
   putU16(block.bytes + kHdrStatus, status);
+  if (status && handler) clearReturnedLengths(block);
   return Outcome::Answer;
 }
 

@@ -135,6 +135,7 @@ enum ProxyFault : uint32_t {
   kProxyFaultCount
 };
 extern const char* const kProxyFaults[kProxyFaultCount];
+void registerRecordOperations(Engine& engine);
 void registerAllOperations(Engine& engine);
 
 }  // namespace rle

@@ -6,6 +6,7 @@ namespace rle {
 void registerAllOperations(Engine& engine) {
   registerVersionOperations(engine);
   registerProxyHost(engine);
+  registerRecordOperations(engine);
 }
 
 }  // namespace rle

@@ -100,6 +100,9 @@ bool Script::parse(const std::string& text, std::string* error) {
       m_settings["enginestate"] = a;
       m_settings["enginestate-after"] = w.size() == 4 ? b : 0;
       ok = true;
+    } else if (d == "set" && w.size() == 3 && parseNumber(w[2], &a)) {
+      m_settings[w[1]] = a;
+      ok = true;
     } else if (d == "pipe-query") {
       m_words[d].assign(w.begin() + 1, w.end());
       ok = true;

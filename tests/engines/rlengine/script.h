@@ -19,6 +19,8 @@
 //   kill-func <func>                   SIGKILL on receiving it, before answering
 //   token <u32>                        the token of function 11 (default 0x1234ABCD)
 //   pipe-busy [always|<ms>]            the pipe answers busy (for ms milliseconds)
+//   set <name> <u32>                   a setting of a handler set (records:
+//                                      names-count, names-first-length)
 //   pipe-query <entry>...              the address entries of the pipe query
 //                                      (function 11, memSize 802), in order:
 //                                      ipv4, ipv6 (the TCP ports on 127.0.0.1
