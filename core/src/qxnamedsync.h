@@ -2,12 +2,12 @@
 // gates and events, and the named cross-process semaphores, mutexes and
 // events that later subsystems share with another process.
 //
-// A record is plain data with pthread objects, so the same record serves an
-// in-process object (private memory) and a named one (inside a NamedRegion,
-// process-shared, with robust mutexes). Shared records never rely on
-// pthread_cond_signal: a waiter killed inside pthread_cond_wait could absorb
-// the one wake-up meant for a live waiter, so posts broadcast and every
-// waiter re-checks the state.
+// A record is plain data, so the same record serves an in-process object
+// (private memory) and a named one (inside a NamedRegion, process-shared).
+// Semaphores hold pthread objects (robust mutexes when shared) and never rely
+// on pthread_cond_signal: a waiter killed inside pthread_cond_wait could
+// absorb the one wake-up meant for a live waiter, so posts broadcast and
+// every waiter re-checks the state. Events are atomic words and a futex.
 #ifndef QXCORE_QXNAMEDSYNC_H
 #define QXCORE_QXNAMEDSYNC_H
 
