@@ -13,7 +13,9 @@
 #include <cstring>
 #include <new>
 
+#include "keepalive.h"
 #include "netlayer.h"
+#include "wirecrypt.h"
 
 namespace qln {
 
@@ -114,11 +116,18 @@ NL_STATUS firstStart(uint32_t pid) {
     xResetCharsetInitialized();
     return NL_START_FAILED;
   }
+  if (const NL_STATUS crypto = initEncryption(); crypto != 0) {
+    freeTables();
+    closeLogAndBundle(true);
+    xResetCharsetInitialized();
+    return crypto;
+  }
   std::snprintf(g_satMutexName, sizeof g_satMutexName, "Global\\LockSAT");
   LoadSatFromRegistry();
   for (TaskEntry& t : g_tasks) t = {0xFFFFFFFFu, 0xFFFFFFFFu};
   g_tasks[0] = {pid, 1};
   g_totalClients = 1;
+  if (g_settings.autoReconnect && !KeepAliveCreate()) g_settings.autoReconnect = false;
   return 0;
 }
 
@@ -151,6 +160,8 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
   }
   if (leaving && (g_tcpAvailable || g_spxAvailable)) DeinitSockets(pid, shutdownType);
   if (g_totalClients != 0) return 0;
+  KeepAliveDestroy(shutdownType);
+  EndEncryption(shutdownType);
   freeTables();
   ShutdownQXLIB();
   closeLogAndBundle(shutdownType == 0);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qxtest_child.h"
+#include "qxtest_plugins.h"
 
 namespace qlntest {
 
@@ -110,6 +111,8 @@ inline bool runPeer(const std::string& test, const std::vector<std::string>& ext
   void NetBody_##Name();                                                     \
   TEST(NetChild, DISABLED_##Name) {                                          \
     if (!qlntest::inChild()) GTEST_SKIP() << "runs in a child of Net." #Name; \
+    std::string pluginError;                                                 \
+    ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError; \
     NetBody_##Name();                                                        \
   }                                                                          \
   TEST(Net, Name) { qlntest::runNetChild("NetChild.DISABLED_" #Name); }      \
