@@ -118,6 +118,19 @@ inline bool runPeer(const std::string& test, const std::vector<std::string>& ext
   TEST(Net, Name) { qlntest::runNetChild("NetChild.DISABLED_" #Name); }      \
   void NetBody_##Name()
 
+// The same with a suite of the caller's: Suite.Name runs
+// Suite##Child.DISABLED_Name in a child.
+#define NET_SUITE_TEST(Suite, Name)                                                \
+  void Suite##Body_##Name();                                                       \
+  TEST(Suite##Child, DISABLED_##Name) {                                            \
+    if (!qlntest::inChild()) GTEST_SKIP() << "runs in a child of " #Suite "." #Name; \
+    std::string pluginError;                                                       \
+    ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;       \
+    Suite##Body_##Name();                                                          \
+  }                                                                                \
+  TEST(Suite, Name) { qlntest::runNetChild(#Suite "Child.DISABLED_" #Name); }      \
+  void Suite##Body_##Name()
+
 // A body that only a sibling process of a NET_TEST runs.
 #define NET_PEER(Name)                                                        \
   void NetPeer_##Name();                                                      \
