@@ -45,30 +45,10 @@ NL_STATUS LookupTask(uint32_t processId) {
   return NL_NOT_INITIALIZED;
 }
 
-NL_STATUS InitSockets() {
-  g_tcpAvailable = 0;
-  g_spxAvailable = 0;
-  if (g_settings.wantTcp) {
-    if (QxNetTcpSocketStaticInit() != 0) {
-      QLN_TRACE(1, "InitSockets : socket interface failed to start");
-      return NL_SOCKETS_START_FAILED;
-    }
-    g_tcpAvailable = 1;
-  }
-  // SPX: the probe socket answers WSAEAFNOSUPPORT (10047) here, as on a
-  // machine without the protocol.
-  if (g_settings.wantSpx) QLN_TRACE(3, "InitSockets : SPX not available (10047)");
-  return 0;
-}
-
-void DeinitSockets(uint32_t, uint32_t) {
-  // No session owns a socket yet; the class library's use ends with it.
-  QxNetTcpSocketStaticUninit();
-}
-
 namespace {
 
 void freeTables() {
+  FreeSessionTable();
   delete[] g_sat;
   g_sat = nullptr;
 }
@@ -111,7 +91,9 @@ NL_STATUS firstStart(uint32_t pid) {
   g_netbiosAvailable = 0;
   if (g_settings.wantTcp || g_settings.wantSpx) InitSockets();
   g_sat = new (std::nothrow) SatEntry[kSatEntries]();
-  if (!g_sat) {
+  if (!g_sat || !AllocSessionTable()) {
+    delete[] g_sat;
+    g_sat = nullptr;
     closeLogAndBundle(true);
     xResetCharsetInitialized();
     return NL_START_FAILED;

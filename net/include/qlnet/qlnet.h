@@ -171,6 +171,33 @@ typedef uint32_t NL_STATUS;
 QLNET_API NL_STATUS nlInitialize(void);
 QLNET_API NL_STATUS nlDeinitialize(uint32_t processId);
 
+// Sessions. *handle is 0xFFFFFFFF until a session entry is known. The
+// process-id variant opens the session for that process (a service acting
+// for a client); the caller must be registered itself.
+QLNET_API NL_STATUS nlOpenSessionByName(uint32_t* handle, const char* serverName, uint32_t serverType,
+                                        uint32_t serviceAgentID, uint32_t task);
+QLNET_API NL_STATUS nlOpenSessionByNameASCII(uint32_t* handle, const char* serverName, uint32_t serverType,
+                                             uint32_t serviceAgentID, uint32_t task);
+QLNET_API NL_STATUS nlOpenSessionByNameWithProcessID(uint32_t* handle, const char* serverName, uint32_t serverType,
+                                                     uint32_t serviceAgentID, uint32_t task,
+                                                     const uint32_t* processId);
+QLNET_API NL_STATUS nlCloseSession(uint32_t handle);
+// Not supported: 3132.
+QLNET_API NL_STATUS nlDuplicateSession(uint32_t handle, uint32_t* newHandle);
+QLNET_API NL_STATUS nlGetSessionInfo(uint32_t handle, uint32_t level, NL_SESSION_INFO* record);
+// Established sessions of that server type, agent and task from `start`
+// (0xFFFFFFFF: 0); 3109 without an array, the count filled all the same.
+QLNET_API NL_STATUS nlGetSessionList(uint32_t* count, uint32_t start, uint32_t* handles, uint32_t serverType,
+                                     uint32_t serviceAgentID, uint32_t task);
+QLNET_API NL_STATUS nlGetEngineVersion(uint32_t handle, NL_ENGINE_VERSION* version);
+
+// One request block out, its reply in. The request's header is stamped in
+// place; the reply's length fields give the bytes received. A request of
+// more than 65535 bytes is refused (3111).
+QLNET_API NL_STATUS nlTransactRequest(uint32_t handle, void* request, void* reply, uint32_t replySize);
+QLNET_API NL_STATUS nlTransactRequestWithProcessID(uint32_t handle, void* request, void* reply, uint32_t replySize,
+                                                   const uint32_t* processId);
+
 QLNET_API NL_STATUS nlAddCacheEntry(const char* serverName, uint32_t serverType, uint32_t nosServerType,
                                     const NL_NET_ADDRESS* address);
 QLNET_API NL_STATUS nlAddCacheEntryASCII(const char* serverName, uint32_t serverType, uint32_t nosServerType,

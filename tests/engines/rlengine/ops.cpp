@@ -1,0 +1,10 @@
+// Every handler set the engine serves; a new set adds its line here.
+#include "engine.h"
+
+namespace rle {
+
+void registerAllOperations(Engine& engine) {
+  registerVersionOperations(engine);
+}
+
+}  // namespace rle

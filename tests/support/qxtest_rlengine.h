@@ -1,0 +1,203 @@
+// The record-level test engine (qlrlengine) as a child of a test: started
+// with posix_spawn (no shell) from the folder of the test programs, in the
+// caller's environment (QX_IPC_NAMESPACE, QX_RUN_DIR), ended by its pid.
+#ifndef QXTEST_RLENGINE_H
+#define QXTEST_RLENGINE_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qxtest_text.h"
+
+extern char** environ;
+
+namespace qxtest {
+
+struct RlEngineConfig {
+  std::string mode = "buffer";  // pipe, buffer or none
+  bool tcp = false;
+  std::string version = "7.90";
+  char letter = 'T';
+  unsigned slots = 2, maxSlots = 8;
+  uint32_t maxData = 4096;
+  uint32_t kverFlags = 0;
+  std::string script;  // script text (see tests/engines/rlengine/script.h)
+  std::vector<std::string> extraArgs;
+};
+
+// The command-line arguments (without the program) for a configuration.
+inline std::vector<std::string> rlEngineArgs(const RlEngineConfig& c, const std::string& scriptPath,
+                                             const std::string& recordPath) {
+  std::vector<std::string> args = {"--mode", c.mode, "--version", c.version, "--letter", std::string(1, c.letter),
+                                   "--slots", std::to_string(c.slots), "--max-slots", std::to_string(c.maxSlots),
+                                   "--max-data", std::to_string(c.maxData)};
+  if (c.tcp) args.push_back("--tcp");
+  if (c.kverFlags) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", c.kverFlags);
+    args.insert(args.end(), {"--kver-flags", hex});
+  }
+  if (!scriptPath.empty()) args.insert(args.end(), {"--script", scriptPath});
+  args.insert(args.end(), {"--record", recordPath});
+  args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+  return args;
+}
+
+// Parses a record file: face byte, u32 little-endian length, the bytes.
+struct RlReceived {
+  char face;
+  std::vector<uint8_t> bytes;
+};
+inline std::vector<RlReceived> readRlRecord(const std::string& path) {
+  std::vector<RlReceived> out;
+  std::ifstream in(path, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = 0;
+  while (at + 5 <= all.size()) {
+    const auto* p = reinterpret_cast<const uint8_t*>(all.data() + at);
+    const uint32_t length = p[1] | (p[2] << 8) | (p[3] << 16) | (static_cast<uint32_t>(p[4]) << 24);
+    if (all.size() - at - 5 < length) break;  // a record still being written
+    out.push_back({static_cast<char>(p[0]), std::vector<uint8_t>(p + 5, p + 5 + length)});
+    at += 5 + length;
+  }
+  return out;
+}
+
+class RlEngine {
+ public:
+  using Received = RlReceived;
+
+  // Starts qlrlengine in dir (the script and record files go there) and
+  // waits for its READY line, at most 10 s. nullptr and *error on failure.
+  static std::unique_ptr<RlEngine> start(const RlEngineConfig& config, const std::string& dir,
+                                         std::string* error = nullptr) {
+    auto fail = [&](const std::string& why) {
+      if (error) *error = why;
+      return std::unique_ptr<RlEngine>();
+    };
+    static int s_count = 0;
+    const std::string stem = dir + "/rlengine-" + std::to_string(getpid()) + "-" + std::to_string(++s_count);
+    std::unique_ptr<RlEngine> e(new RlEngine());
+    e->m_record = stem + ".record";
+    std::string scriptPath;
+    if (!config.script.empty()) {
+      scriptPath = stem + ".script";
+      std::ofstream out(scriptPath);
+      out << config.script;
+      if (!out) return fail("cannot write " + scriptPath);
+    }
+    const std::string program = binDir() + "/qlrlengine";
+    std::vector<std::string> args = rlEngineArgs(config, scriptPath, e->m_record);
+    args.insert(args.begin(), program);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      return fail("cannot start " + program + ": " + std::strerror(rc));
+    }
+    e->m_pid = pid;
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[256];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int pidSeen = 0;
+    unsigned p4 = 0, p6 = 0;
+    if (std::sscanf(line.c_str(), "READY pid=%d tcp4=%u tcp6=%u", &pidSeen, &p4, &p6) != 3 || pidSeen != pid) {
+      e->kill();
+      return fail("qlrlengine did not get ready: '" + line + "'");
+    }
+    e->m_port4 = static_cast<uint16_t>(p4);
+    e->m_port6 = static_cast<uint16_t>(p6);
+    return e;
+  }
+
+  pid_t pid() const { return m_pid; }
+  uint16_t port4() const { return m_port4; }
+  uint16_t port6() const { return m_port6; }
+
+  bool alive() {
+    if (m_pid <= 0) return false;
+    int status = 0;
+    const pid_t r = waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid || (r < 0 && errno == ECHILD)) {
+      m_exit = status;
+      m_pid = -1;
+      return false;
+    }
+    return true;
+  }
+  // SIGKILL and reap.
+  void kill() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    reap();
+  }
+  // SIGTERM, wait (10 s, then SIGKILL) and reap.
+  void stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (alive() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill();
+  }
+  // The raw wait status once reaped (-1 before).
+  int waitStatus() const { return m_exit; }
+
+  std::vector<Received> received() const { return readRlRecord(m_record); }
+  std::string recordPath() const { return m_record; }
+
+  ~RlEngine() { kill(); }
+
+ private:
+  RlEngine() = default;
+  void reap() {
+    int status = 0;
+    if (waitpid(m_pid, &status, 0) == m_pid) m_exit = status;
+    m_pid = -1;
+  }
+
+  pid_t m_pid = -1;
+  int m_exit = -1;
+  uint16_t m_port4 = 0, m_port6 = 0;
+  std::string m_record;
+};
+
+}  // namespace qxtest
+
+#endif  // QXTEST_RLENGINE_H
