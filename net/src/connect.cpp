@@ -118,9 +118,8 @@ NL_STATUS SessDataNewConnection(SessData* conn, CstEntry* e, SatEntry* sat, cons
     e->connectionLimit = 1;
   }
   if (e->connectionLimit > g_connectionsPerEntry) e->connectionLimit = g_connectionsPerEntry;
-  if (HaveWireCredential()) {
-    // Encryption comes with the crypto manager; no credential exists yet.
-  }
+  status = SetUpWireEncryption(conn, sat);
+  if (status != 0) return fail(status);
   status = CommCtl_SessDataNewConnection(conn, e, sat, address);
   if (status != 0) return fail(status);
   if (!conn->veltOn) {

@@ -109,6 +109,7 @@ NL_STATUS firstStart(uint32_t pid) {
   for (TaskEntry& t : g_tasks) t = {0xFFFFFFFFu, 0xFFFFFFFFu};
   g_tasks[0] = {pid, 1};
   g_totalClients = 1;
+  InstallKeepAliveScan();
   if (g_settings.autoReconnect && !KeepAliveCreate()) g_settings.autoReconnect = false;
   return 0;
 }
@@ -143,8 +144,11 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
   if (leaving && (g_tcpAvailable || g_spxAvailable)) DeinitSockets(pid, shutdownType);
   if (g_totalClients != 0) return 0;
   KeepAliveDestroy(shutdownType);
-  EndEncryption(shutdownType);
+  // Contexts go back to the manager before it ends (a forced end lets the
+  // manager go first: its library may already be finalised).
+  if (shutdownType != 0) EndEncryption(shutdownType);
   freeTables();
+  if (shutdownType == 0) EndEncryption(shutdownType);
   ShutdownQXLIB();
   closeLogAndBundle(shutdownType == 0);
   xResetCharsetInitialized();
