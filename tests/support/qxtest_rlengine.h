@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -39,6 +41,7 @@ struct RlEngineConfig {
   uint32_t kverFlags = 0;
   std::string script;  // script text (see tests/engines/rlengine/script.h)
   std::vector<std::string> extraArgs;
+  bool record = true;  // false: nothing is recorded (benchmarks; received() is empty)
 };
 
 // The command-line arguments (without the program) for a configuration.
@@ -54,7 +57,7 @@ inline std::vector<std::string> rlEngineArgs(const RlEngineConfig& c, const std:
     args.insert(args.end(), {"--kver-flags", hex});
   }
   if (!scriptPath.empty()) args.insert(args.end(), {"--script", scriptPath});
-  args.insert(args.end(), {"--record", recordPath});
+  args.insert(args.end(), {"--record", c.record ? recordPath : std::string("/dev/null")});
   args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
   return args;
 }
@@ -197,6 +200,90 @@ class RlEngine {
   uint16_t m_port4 = 0, m_port6 = 0;
   std::string m_record;
 };
+
+// ---------------------------------------------------------------------------
+// Auto-start: the router starts "W32CVNX AUTOSTART" from the install bin
+// folder; qltest_w32cvnx, copied there as W32CVNX, starts qlrlengine in
+// session-buffer mode and ends once it is ready. That engine is no child of
+// the test: end it by its pid (w32cvnxEnginePids, endProcess).
+
+// Copies qltest_w32cvnx into binFolder as W32CVNX (0755).
+inline bool installW32cvnx(const std::string& binFolder, std::string* error = nullptr) {
+  const std::string from = binDir() + "/qltest_w32cvnx", to = binFolder + "/W32CVNX";
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  out.close();
+  if (!in || !out || chmod(to.c_str(), 0755) != 0) {
+    if (error) *error = "cannot copy " + from + " to " + to;
+    return false;
+  }
+  return true;
+}
+
+struct RlAutoStart {
+  std::string record;  // the engine's record file
+  std::string log;     // W32CVNX's log of calls and started engines
+};
+
+// Sets QLTEST_RLENGINE, QLTEST_RLENGINE_ARGS and QLTEST_W32CVNX_LOG for an
+// engine of this configuration (the mode is always "buffer"); its script,
+// record and the log go into dir, which must have no spaces in its path.
+inline RlAutoStart setRlEngineAutoStart(const RlEngineConfig& config, const std::string& dir) {
+  static int s_count = 0;
+  const std::string stem = dir + "/autostart-" + std::to_string(getpid()) + "-" + std::to_string(++s_count);
+  RlAutoStart a{stem + ".record", stem + ".log"};
+  std::string scriptPath;
+  if (!config.script.empty()) {
+    scriptPath = stem + ".script";
+    std::ofstream(scriptPath) << config.script;
+  }
+  RlEngineConfig c = config;
+  c.mode = "buffer";
+  std::string joined;
+  for (const auto& arg : rlEngineArgs(c, scriptPath, a.record)) joined += (joined.empty() ? "" : " ") + arg;
+  setenv("QLTEST_RLENGINE", (binDir() + "/qlrlengine").c_str(), 1);
+  setenv("QLTEST_RLENGINE_ARGS", joined.c_str(), 1);
+  setenv("QLTEST_W32CVNX_LOG", a.log.c_str(), 1);
+  return a;
+}
+
+inline std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+// The calls of W32CVNX: each "argv: <program> <arguments>" line without "argv: ".
+inline std::vector<std::string> w32cvnxCalls(const std::string& log) {
+  std::vector<std::string> calls;
+  for (const auto& l : readLines(log))
+    if (l.rfind("argv: ", 0) == 0) calls.push_back(l.substr(6));
+  return calls;
+}
+inline std::vector<pid_t> w32cvnxEnginePids(const std::string& log) {
+  std::vector<pid_t> pids;
+  for (const auto& l : readLines(log))
+    if (l.rfind("engine pid=", 0) == 0) pids.push_back(static_cast<pid_t>(std::atoi(l.c_str() + 11)));
+  return pids;
+}
+
+// Whether a process (not a child of ours) has ended; a zombie has.
+inline bool processGone(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  std::getline(stat, all);
+  const size_t paren = all.rfind(')');
+  return paren == std::string::npos || paren + 2 >= all.size() || all[paren + 2] == 'Z';
+}
+// SIGKILL (or another signal) and wait, at most 10 s, until it is gone.
+inline bool endProcess(pid_t pid, int signal = SIGKILL) {
+  if (pid <= 0) return true;
+  ::kill(pid, signal);
+  for (int i = 0; i < 1000 && !processGone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return processGone(pid);
+}
 
 }  // namespace qxtest
 

@@ -73,7 +73,11 @@ Engine::Outcome Engine::process(Block& block) {
     return Outcome::Answer;
   }
   Handler handler;
-  {
+  // Only engine requests ('K', 'N') reach the handlers; proxy requests
+  // (class 13) and key exchanges (class 14) are not this engine's.
+  const uint16_t kind = block.kind();
+  const uint8_t cls = block.bytes[kHdrClass];
+  if ((kind == kKindK || kind == kKindN) && cls != 13 && cls != 14) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_handlers.find(op);
     if (it == m_handlers.end()) it = m_handlers.find(op % 100);

@@ -2,6 +2,8 @@
 // shared by every face (slots and TCP), the configured version, the script
 // and the record file. Handlers answer in place: they write the reply over
 // the request and set its length; the status they return goes to offset 10.
+// They run on the faces' threads, several at once: a handler guards what it
+// shares with others.
 #ifndef QLRLENGINE_ENGINE_H
 #define QLRLENGINE_ENGINE_H
 

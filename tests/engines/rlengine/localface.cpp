@@ -122,6 +122,49 @@ std::vector<int> fillQueue() {
 
 }  // namespace
 
+// The reply to a pipe query: token at 2, the count at 6, entries from 10
+// ({u32 0, u32 length, a socket address with a Windows family number}),
+// all within 82 bytes. Returns the reply's length.
+uint32_t LocalFace::pipeQuery(uint8_t* reply) {
+  Script& script = m_engine.script();
+  std::vector<std::string> kinds = script.words("pipe-query");
+  if (!script.hasWords("pipe-query")) {
+    if (m_port4) kinds.push_back("ipv4");
+    if (m_port6) kinds.push_back("ipv6");
+  }
+  uint32_t at = 10, count = 0;
+  for (const std::string& kind : kinds) {
+    uint8_t entry[8 + 28] = {};
+    uint32_t length = 0;
+    if (kind == "ipv4" || kind == "any4" || kind == "overlong") {
+      length = 16;
+      putU16(entry + 8, 2);
+      entry[10] = static_cast<uint8_t>(m_port4 >> 8);
+      entry[11] = static_cast<uint8_t>(m_port4);
+      if (kind != "any4") entry[12] = 127, entry[15] = 1;
+    } else if (kind == "ipv6" || kind == "any6") {
+      length = 28;
+      putU16(entry + 8, 23);
+      entry[10] = static_cast<uint8_t>(m_port6 >> 8);
+      entry[11] = static_cast<uint8_t>(m_port6);
+      if (kind != "any6") entry[8 + 8 + 15] = 1;  // ::1
+    } else if (kind == "ipx") {
+      length = 14;
+      putU16(entry + 8, 6);
+      std::memcpy(entry + 10, "\0\0\0\1\x02\x03\x04\x05\x06\x07\x12\x34", 12);
+    } else {
+      continue;
+    }
+    putU32(entry + 4, kind == "overlong" ? 200 : length);
+    if (at + 8 + length > kPipeQueryReplySize) break;
+    std::memcpy(reply + at, entry, 8 + length);
+    at += 8 + length;
+    ++count;
+  }
+  putU32(reply + 6, script.setting("pipe-query-count", count));
+  return at;
+}
+
 std::string LocalFace::name(const std::string& tail) const {
   return "Global\\ZCVNX/" + tail + "/" + std::to_string(getpid());
 }
@@ -266,6 +309,9 @@ bool LocalFace::function(const uint8_t* request, uint32_t length, uint8_t* reply
       const uint32_t more = std::max<uint32_t>(1, config().slots);
       putU16(m_initView + kInitThreads, static_cast<uint16_t>(std::min(config().maxSlots, now + more)));
     }
+  } else if (func == 11 && memSize == kPipeQueryMemSize) {
+    putU32(reply + 2, script.setting("token", 0x1234ABCDu));
+    *replyLength = pipeQuery(reply);
   } else if (func == 11) {
     putU32(reply + 2, script.setting("token", 0x1234ABCDu));
   } else {

@@ -24,6 +24,8 @@ constexpr uint32_t kInitSlotStride = 228;
 constexpr uint32_t kSlotBufferExtra = 355;
 constexpr uint32_t kSlotHeader = 16;
 constexpr uint32_t kNameSize = 48;
+constexpr uint32_t kPipeQueryMemSize = 802;
+constexpr uint32_t kPipeQueryReplySize = 82;
 inline uint32_t initDataSize(uint32_t maxSlots) { return 34 + kInitSlotStride * maxSlots; }
 
 class TcpFace;
@@ -53,6 +55,7 @@ class LocalFace {
   // Answers one function request into reply (226 bytes or more); false
   // when it must go unanswered.
   bool function(const uint8_t* request, uint32_t length, uint8_t* reply, uint32_t* replyLength);
+  uint32_t pipeQuery(uint8_t* reply);
   std::string name(const std::string& tail) const;
 
   Engine& m_engine;

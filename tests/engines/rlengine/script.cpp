@@ -98,6 +98,14 @@ bool Script::parse(const std::string& text, std::string* error) {
       m_settings["enginestate"] = a;
       m_settings["enginestate-after"] = w.size() == 4 ? b : 0;
       ok = true;
+    } else if (d == "pipe-query") {
+      m_words[d].assign(w.begin() + 1, w.end());
+      ok = true;
+      for (const std::string& e : m_words[d])
+        ok = ok && (e == "ipv4" || e == "ipv6" || e == "any4" || e == "any6" || e == "ipx" || e == "overlong");
+    } else if (d == "pipe-query-count" && w.size() == 2 && parseNumber(w[1], &a)) {
+      m_settings[d] = a;
+      ok = true;
     } else if (d == "tcp-queue-full" && w.size() == 1) {
       m_settings[d] = 1;
       ok = true;
@@ -149,6 +157,17 @@ uint32_t Script::setting(const std::string& name, uint32_t fallback) const {
 bool Script::hasSetting(const std::string& name) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_settings.count(name) != 0;
+}
+
+std::vector<std::string> Script::words(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_words.find(name);
+  return it == m_words.end() ? std::vector<std::string>() : it->second;
+}
+
+bool Script::hasWords(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_words.count(name) != 0;
 }
 
 }  // namespace rle

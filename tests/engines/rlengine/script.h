@@ -5,7 +5,8 @@
 // rule names the full code, 105, 205 ... (the base operation).
 //
 // Request blocks (slots and TCP)
-//   status <op> <status> [COUNT]       answer with this status (no handler)
+//   status <op> <status> [COUNT]       answer with this status (no handler);
+//                                      "status <op> 0 always" echoes the block
 //   hang <op> [COUNT]                  never answer
 //   kill <op>                          SIGKILL on receiving it, before answering
 //   exit <op> [<code>]                 _exit(code, default 3) on receiving it
@@ -17,6 +18,14 @@
 //   kill-func <func>                   SIGKILL on receiving it, before answering
 //   token <u32>                        the token of function 11 (default 0x1234ABCD)
 //   pipe-busy [always|<ms>]            the pipe answers busy (for ms milliseconds)
+//   pipe-query <entry>...              the address entries of the pipe query
+//                                      (function 11, memSize 802), in order:
+//                                      ipv4, ipv6 (the TCP ports on 127.0.0.1
+//                                      and ::1), any4, any6 (0.0.0.0 and ::),
+//                                      ipx, overlong (an IPv4 entry whose length
+//                                      says 200); default: ipv4 and ipv6 for the
+//                                      TCP face's ports; "pipe-query" alone: none
+//   pipe-query-count <n>               the count the reply gives
 // Shared objects
 //   dsvers <n>                         dsVers of the session buffer
 //   sessmgrstate <n>                   sessMgrState of the session buffer
@@ -70,6 +79,9 @@ class Script {
   // Single settings; `fallback` when not scripted.
   uint32_t setting(const std::string& name, uint32_t fallback) const;
   bool hasSetting(const std::string& name) const;
+  // A directive's words after its name (the last such line).
+  std::vector<std::string> words(const std::string& name) const;
+  bool hasWords(const std::string& name) const;
 
  private:
   bool takeLocked(const std::string& kind, uint32_t key, Rule* out, bool consume);
@@ -77,6 +89,7 @@ class Script {
   mutable std::mutex m_mutex;
   std::map<std::pair<std::string, uint32_t>, std::vector<Rule>> m_rules;
   std::map<std::string, uint32_t> m_settings;
+  std::map<std::string, std::vector<std::string>> m_words;
 };
 
 bool parseNumber(const std::string& text, uint32_t* value);

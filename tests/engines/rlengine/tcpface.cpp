@@ -190,8 +190,8 @@ void TcpFace::acceptLoop(int listener) {
   }
 }
 
-bool TcpFace::control(std::vector<uint8_t>& message, uint32_t length) {
-  const uint16_t command = length >= kControlRecords ? getU16(message.data() + kControlCommand) : 0xFFFF;
+bool TcpFace::control(const uint8_t* message, uint32_t length, std::vector<uint8_t>* reply) {
+  const uint16_t command = length >= kControlRecords ? getU16(message + kControlCommand) : 0xFFFF;
   Script& script = m_engine.script();
   std::vector<uint8_t> records;
   switch (command) {
@@ -210,26 +210,27 @@ bool TcpFace::control(std::vector<uint8_t>& message, uint32_t length) {
     default:  // EndSession, SendToMe, KeepAlive take no reply
       return false;
   }
-  message = controlMessage(message.data(), command, records);
+  *reply = controlMessage(message, command, records);
   return true;
 }
 
 void TcpFace::serve(int fd, int channel) {
   Script& script = m_engine.script();
-  std::vector<uint8_t> buffer;
+  // Kept from request to request: it only grows, and leaves room for the
+  // handlers to answer more than was asked.
+  std::vector<uint8_t> buffer(2 * 0x10000, 0);
   for (;;) {
-    buffer.assign(kHeaderSize, 0);
     if (readFull(fd, buffer.data(), kHeaderSize, m_stop) <= 0) break;
     uint32_t total = getU16(buffer.data()) | (static_cast<uint32_t>(buffer[kHdrLengthHigh]) << 16);
     if (total < kHeaderSize) total = kHeaderSize;
-    // Room for the handlers to answer more than was asked.
-    buffer.resize(total + 0x10000, 0);
+    if (buffer.size() < total + 0x10000) buffer.resize(total + 0x10000, 0);
     if (total > kHeaderSize && readFull(fd, buffer.data() + kHeaderSize, total - kHeaderSize, m_stop) <= 0) break;
 
     if (buffer[kHdrClass] == kControlClass) {
       m_engine.recorder().record('T', buffer.data(), total);
       m_engine.countRequest();
-      if (control(buffer, total) && !sendAll(fd, buffer.data(), buffer.size())) break;
+      std::vector<uint8_t> reply;
+      if (control(buffer.data(), total, &reply) && !sendAll(fd, reply.data(), reply.size())) break;
       continue;
     }
 

@@ -28,7 +28,7 @@ class TcpFace {
   void acceptLoop(int listener);
   void serve(int fd, int channel);
   // Answers a class-9 message; false when it takes no reply.
-  bool control(std::vector<uint8_t>& message, uint32_t length);
+  bool control(const uint8_t* message, uint32_t length, std::vector<uint8_t>* reply);
 
   Engine& m_engine;
   std::atomic<bool> m_stop{false};

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -634,6 +635,41 @@ TEST_F(RlEngineTest, TcpProbeAndFramingRoundTrip) {
   EXPECT_TRUE(WIFEXITED(e->waitStatus()) && WEXITSTATUS(e->waitStatus()) == 0);
 }
 
+// The proxy's probe (u16 32, u32 0 after the offset; the record read at
+// fixed offsets) finds the same record as the communications layer's; its
+// proxy requests (class 13) are not the engine's.
+TEST_F(RlEngineTest, TcpAnswersBothProbeFormsAndNoProxyRequest) {
+  RlEngineConfig c;
+  c.mode = "none";
+  c.tcp = true;
+  c.version = "8.50";
+  c.letter = 'C';
+  RlEngine* e = start(c);
+  ASSERT_TRUE(e);
+  Bytes proxy = probeRequest(26);
+  put16(&proxy[36], 32);
+  put32(&proxy[38], 0);
+  put32(&proxy[48], 0);
+  put32(&proxy[32], 60);
+  proxy[28] = 'R', proxy[29] = 'P';
+  for (const Bytes& probe : {probeRequest(26), proxy}) {
+    Tcp t(AF_INET, e->port4());
+    ASSERT_TRUE(t.send(probe));
+    const Bytes r = t.reply();
+    ASSERT_EQ(r.size(), 65u);
+    EXPECT_EQ(u32(&r[32]), 60u);
+    EXPECT_EQ(Bytes(r.begin() + 60, r.end()), (Bytes{8, 0, 50, 0, 'C'}));
+  }
+  Bytes request(40, 0);
+  put16(&request[0], 40);
+  request[15] = 13;
+  Tcp t(AF_INET, e->port4());
+  ASSERT_TRUE(t.send(request));
+  const Bytes r = t.reply();
+  ASSERT_EQ(r.size(), 40u);
+  EXPECT_EQ(u16(&r[10]), 1);
+}
+
 TEST_F(RlEngineTest, TcpScriptedMisbehaviour) {
   RlEngineConfig c;
   c.mode = "none";
@@ -733,6 +769,122 @@ TEST_P(RlEngineLocal, RestartsAfterBeingKilled) {
   ASSERT_TRUE(slotCall(text(&reply[2], 48), 0, versionRequestK(), &block));
   EXPECT_EQ(block.size(), 65u);
   e->stop();
+}
+
+// ---------------------------------------------------------------------------
+// Function 11 as a pipe query, and the auto-start stand-in
+
+Bytes pipeQueryRequest(uint32_t kind) {
+  Bytes r(82, 0);
+  put16(&r[2], 11);
+  put32(&r[8], 802);
+  put32(&r[12], kind);
+  return r;
+}
+
+TEST_F(RlEngineTest, PipeQueryNamesTheTcpPorts) {
+  RlEngineConfig c;
+  c.mode = "pipe";
+  c.tcp = true;
+  c.script = "token 0xCAFE\n";
+  RlEngine* e = start(c);
+  ASSERT_TRUE(e);
+  for (uint32_t kind : {1u, 3u}) {
+    Bytes reply;
+    ASSERT_TRUE(pipeCall(pipeQueryRequest(kind), &reply));
+    ASSERT_GE(reply.size(), 10u);
+    ASSERT_LE(reply.size(), 82u);
+    EXPECT_EQ(u16(&reply[0]), 0);
+    EXPECT_EQ(u32(&reply[2]), 0xCAFEu);
+    const uint32_t count = u32(&reply[6]);
+    EXPECT_EQ(count, e->port6() ? 2u : 1u);
+    size_t at = 10;
+    for (uint32_t i = 0; i < count; ++i) {
+      ASSERT_LE(at + 8, reply.size());
+      const uint32_t length = u32(&reply[at + 4]);
+      ASSERT_LE(at + 8 + length, reply.size());
+      const uint8_t* sa = &reply[at + 8];
+      const uint16_t port = static_cast<uint16_t>((sa[2] << 8) | sa[3]);
+      if (i == 0) {
+        EXPECT_EQ(length, 16u);
+        EXPECT_EQ(u16(sa), 2);
+        EXPECT_EQ(port, e->port4());
+        EXPECT_EQ(Bytes(sa + 4, sa + 8), (Bytes{127, 0, 0, 1}));
+      } else {
+        EXPECT_EQ(length, 28u);
+        EXPECT_EQ(u16(sa), 23);
+        EXPECT_EQ(port, e->port6());
+        EXPECT_EQ(sa[8 + 15], 1);
+      }
+      at += 8 + length;
+    }
+    EXPECT_EQ(at, reply.size());
+  }
+  // The router's token request keeps its 226-byte reply.
+  Bytes reply;
+  ASSERT_TRUE(pipeCall(functionRequest(11, 226), &reply));
+  EXPECT_EQ(reply.size(), 226u);
+  EXPECT_EQ(u32(&reply[2]), 0xCAFEu);
+}
+
+TEST_F(RlEngineTest, PipeQueryScriptedEntries) {
+  RlEngineConfig c;
+  c.mode = "pipe";
+  c.tcp = true;
+  c.script = "pipe-query any4 ipx overlong ipv6\npipe-query-count 9\n";
+  RlEngine* e = start(c);
+  ASSERT_TRUE(e);
+  Bytes reply;
+  ASSERT_TRUE(pipeCall(pipeQueryRequest(1), &reply));
+  EXPECT_EQ(u32(&reply[6]), 9u);
+  ASSERT_EQ(reply.size(), 10u + 24 + 22 + 24);  // IPv6 does not fit in 82 bytes
+  EXPECT_EQ(Bytes(&reply[18 + 4], &reply[18 + 8]), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(u16(&reply[34 + 8]), 6);
+  EXPECT_EQ(u32(&reply[34 + 4]), 14u);
+  EXPECT_EQ(u16(&reply[56 + 8]), 2);
+  EXPECT_EQ(u32(&reply[56 + 4]), 200u);
+}
+
+TEST_F(RlEngineTest, AutoStartStandInStartsTheEngineInBufferMode) {
+  const std::string bin = m_dir + "/install/bin";
+  ASSERT_EQ(mkdir((m_dir + "/install").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  std::string error;
+  ASSERT_TRUE(qxtest::installW32cvnx(bin, &error)) << error;
+  RlEngineConfig c;
+  c.mode = "pipe";  // ignored: the stand-in starts buffer mode
+  c.version = "8.50";
+  const qxtest::RlAutoStart a = qxtest::setRlEngineAutoStart(c, m_dir);
+
+  auto run = [](const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run({bin + "/W32CVNX"}), 2);
+  EXPECT_TRUE(qxtest::w32cvnxEnginePids(a.log).empty());
+  ASSERT_EQ(run({bin + "/W32CVNX", "AUTOSTART"}), 0);
+  EXPECT_EQ(qxtest::w32cvnxCalls(a.log), (std::vector<std::string>{bin + "/W32CVNX", bin + "/W32CVNX AUTOSTART"}));
+  const auto pids = qxtest::w32cvnxEnginePids(a.log);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_FALSE(qxtest::processGone(pids[0]));
+
+  Bytes reply, block;
+  ASSERT_TRUE(sessionCall(functionRequest(1, 226), &reply));
+  ASSERT_TRUE(slotCall(text(&reply[2], 48), 0, versionRequestK(), &block));
+  EXPECT_EQ(Bytes(block.begin() + 60, block.end()), (Bytes{8, 0, 50, 0, 'T'}));
+  EXPECT_EQ(qxtest::readRlRecord(a.record).size(), 2u);
+  EXPECT_TRUE(qxtest::endProcess(pids[0], SIGTERM));
+  for (int i = 0; i < 100 && !shm().empty(); ++i) usleep(10000);
+  EXPECT_TRUE(shm().empty());
+  unsetenv("QLTEST_RLENGINE");
+  unsetenv("QLTEST_RLENGINE_ARGS");
+  unsetenv("QLTEST_W32CVNX_LOG");
 }
 
 }  // namespace
