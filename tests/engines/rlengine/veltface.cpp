@@ -279,9 +279,7 @@ bool VeltFace::intercept(VeltConn& c, const uint8_t* block, uint32_t length, boo
   return true;
 }
 
-bool VeltFace::before(VeltConn& c, std::vector<uint8_t>& buffer, uint32_t* length, uint32_t op) {
-  Rule rule;
-  if (m_engine.script().take("drop-before", op, &rule)) return false;
+bool VeltFace::before(VeltConn& c, std::vector<uint8_t>& buffer, uint32_t* length, uint32_t) {
   if (!c.key.empty() && *length > kHeaderSize) {
     m_engine.recorder().record('E', buffer.data(), *length);
     std::vector<uint8_t> plain;
@@ -290,7 +288,12 @@ bool VeltFace::before(VeltConn& c, std::vector<uint8_t>& buffer, uint32_t* lengt
     *length = static_cast<uint32_t>(kHeaderSize + plain.size());
     setLength(buffer.data(), *length);
   }
-  return true;
+  // The operation of the plain request.
+  Block b;
+  b.bytes = buffer.data();
+  b.length = *length;
+  Rule rule;
+  return !m_engine.script().take("drop-before", b.operation(), &rule);
 }
 
 bool VeltFace::after(VeltConn& c, std::vector<uint8_t>& buffer, uint32_t length, uint32_t op, uint16_t sequence) {
