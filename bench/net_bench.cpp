@@ -3,6 +3,7 @@
 // ping-pong of the same bytes to the same engine on a socket of its own;
 // and 16 threads on one session against 16 sessions.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "qxtesthooks.h"
 #include "qxtest_rlengine.h"
 
 namespace {
@@ -116,6 +118,14 @@ BENCHMARK(BM_ThreadsOneSession)->Arg(1024)->Threads(kThreads)->UseRealTime();
 void BM_ThreadsOwnSessions(benchmark::State& state) { transactLoop(state, g_own[state.thread_index()]); }
 BENCHMARK(BM_ThreadsOwnSessions)->Arg(1024)->Threads(kThreads)->UseRealTime();
 
+// Names are never looked up: only numeric hosts resolve.
+int numericOnly(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  addrinfo numeric{};
+  if (hints) numeric = *hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  return getaddrinfo(node, service, &numeric, result);
+}
+
 struct Store {
   std::string dir;
   Store() {
@@ -157,6 +167,7 @@ int main(int argc, char** argv) {
   Store store;
   if (store.dir.empty()) return 1;
   setenv("QX_TEST_BIN_DIR", QX_BENCH_TEST_BIN_DIR, 0);
+  QXTestHookResolver(&numericOnly);
   const std::string log = store.dir + "/log";
   setText(u"EventLogDirectory", std::u16string(log.begin(), log.end()),
           u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings");

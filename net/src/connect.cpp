@@ -35,9 +35,10 @@ NL_STATUS ConnectClientToServer(CstEntry* e, NL_NET_ADDRESS* tcp, NL_NET_ADDRESS
   const bool tcpUsable = tcp && tcp->addressFamily == NL_TCPIP && g_tcpAvailable;
   const bool spxUsable = spx && spx->addressFamily == NL_ISPX;
   const bool netbiosUsable = netbios && netbios->addressFamily == NL_NETBIOS && g_netbiosAvailable;
-  // Without discovery threads the parallel connect does not run.
-  (void)DiscoveryAvailable();
   bool connected = false;
+  // The parallel connect needs the discovery threads; without them the
+  // transports are tried in sequence.
+  if (DiscoveryAvailable()) QLN_TRACE(3, "ConnectClientToServer : discovery threads present");
   if (tcpUsable && !holdTcp) {
     status = OpenSocketsEndpoint(e, &e->conns[0], tcp, true);
     if (status == 0) {
@@ -111,13 +112,17 @@ NL_STATUS SessDataNewConnection(SessData* conn, CstEntry* e, SatEntry* sat, cons
     }
   }
   const uint32_t major = sat->engineVersion >> 16;
+  uint32_t limit = 1;
   if (major >= 8) {
     const uint32_t setting = g_settings.maxConnections;
-    e->connectionLimit = setting != 0 ? setting : (e->netProvider == kProviderNetbios ? 2u : 16u);
-  } else {
-    e->connectionLimit = 1;
+    limit = setting != 0 ? setting : (e->netProvider == kProviderNetbios ? 2u : 16u);
   }
-  if (e->connectionLimit > g_connectionsPerEntry) e->connectionLimit = g_connectionsPerEntry;
+  if (limit > g_connectionsPerEntry) limit = g_connectionsPerEntry;
+  {
+    // Requests of other threads read the limit at the hand-out.
+    SessionLock hold(e);
+    e->connectionLimit = limit;
+  }
   status = SetUpWireEncryption(conn, sat);
   if (status != 0) return fail(status);
   status = CommCtl_SessDataNewConnection(conn, e, sat, address);

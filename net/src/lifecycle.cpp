@@ -47,8 +47,8 @@ NL_STATUS LookupTask(uint32_t processId) {
 
 namespace {
 
-void freeTables() {
-  FreeSessionTable();
+void freeTables(bool forced) {
+  FreeSessionTable(forced);
   delete[] g_sat;
   g_sat = nullptr;
 }
@@ -99,7 +99,7 @@ NL_STATUS firstStart(uint32_t pid) {
     return NL_START_FAILED;
   }
   if (const NL_STATUS crypto = initEncryption(); crypto != 0) {
-    freeTables();
+    freeTables(false);
     closeLogAndBundle(true);
     xResetCharsetInitialized();
     return crypto;
@@ -147,7 +147,7 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
   // Contexts go back to the manager before it ends (a forced end lets the
   // manager go first: its library may already be finalised).
   if (shutdownType != 0) EndEncryption(shutdownType);
-  freeTables();
+  freeTables(shutdownType != 0);
   if (shutdownType == 0) EndEncryption(shutdownType);
   ShutdownQXLIB();
   closeLogAndBundle(shutdownType == 0);

@@ -265,7 +265,8 @@ extern uint32_t g_connectionsPerEntry;
 // Allocation and release of the session table (at the first start and the
 // last end).
 bool AllocSessionTable();
-void FreeSessionTable();
+// `forced`: the end at detach, which waits for nothing.
+void FreeSessionTable(bool forced);
 
 class SessionLock {
  public:

@@ -3,6 +3,7 @@
 // (GetTCPIPSerialNumber).
 #include <netdb.h>
 #include <netinet/in.h>
+#include <qlrouter/srb.h>
 #include <qxcore/qxhost.h>
 #include <sys/socket.h>
 
@@ -27,21 +28,13 @@ constexpr uint8_t kUnassignedId[kClientIdSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 
 constexpr uint16_t kWireInet = 2;
 constexpr uint16_t kWireInet6 = 23;
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+using qlsrb::getU16;
+using qlsrb::getU32;
+using qlsrb::putU16;
+using qlsrb::putU32;
 
 uint32_t replyLength(const uint8_t* reply, uint32_t size) {
-  const uint32_t length = get16(reply) + (static_cast<uint32_t>(reply[14]) << 16);
+  const uint32_t length = getU16(reply + qlsrb::kHdrLength) + (static_cast<uint32_t>(reply[qlsrb::kHdrLengthHigh]) << 16);
   return length < size ? length : size;
 }
 
@@ -49,26 +42,26 @@ uint32_t replyLength(const uint8_t* reply, uint32_t size) {
 
 void BuildVersionProbe(uint8_t* block, uint16_t operation, uint32_t serviceAgentID, uint32_t task) {
   std::memset(block, 0, kProbeSize);
-  put16(block + 0, kProbeSize);
-  put16(block + 2, 'K');
-  put32(block + 6, kHeaderSize);
-  put16(block + 28, static_cast<uint16_t>(serviceAgentID));
-  put16(block + 30, static_cast<uint16_t>(task));
+  putU16(block + qlsrb::kHdrLength, kProbeSize);
+  putU16(block + qlsrb::kHdrKind, qlsrb::kKindK);
+  putU32(block + qlsrb::kHdrParamOffset, kHeaderSize);
+  putU16(block + 28, static_cast<uint16_t>(serviceAgentID));
+  putU16(block + 30, static_cast<uint16_t>(task));
   const bool version = operation == kVersionOperation;
-  put32(block + 32, version ? kProbeSize : 0);
-  put16(block + 36, version ? 5 : 0);
-  put16(block + 46, operation);
-  put32(block + 48, kProbeSize);
-  put32(block + 54, 10);
+  putU32(block + qlsrb::kKDataOffset, version ? kProbeSize : 0);
+  putU16(block + qlsrb::kKDataLength, version ? qlsrb::kVersionRecordSize : 0);
+  putU16(block + qlsrb::kKOperation, operation);
+  putU32(block + qlsrb::kKKeyOffset, kProbeSize);
+  putU32(block + qlsrb::kKConst10, 10);
 }
 
 bool ReadProbeVersion(const uint8_t* reply, uint32_t length, uint16_t* major, uint16_t* minor, uint8_t* letter) {
   if (length < kHeaderSize + 4) return false;
-  const uint32_t at = get32(reply + 32);
-  if (at > length || length - at < 5) return false;
-  *major = get16(reply + at);
-  *minor = get16(reply + at + 2);
-  *letter = reply[at + 4];
+  const uint32_t at = getU32(reply + qlsrb::kKDataOffset);
+  if (at > length || length - at < qlsrb::kVersionRecordSize) return false;
+  *major = getU16(reply + at + qlsrb::kVerMajor);
+  *minor = getU16(reply + at + qlsrb::kVerMinor);
+  *letter = reply[at + qlsrb::kVerLetter];
   return true;
 }
 
@@ -96,32 +89,32 @@ bool BuildSerialNumberRecords(const addrinfo* list, uint8_t** block, uint32_t* b
   std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[size]());
   if (!out) return false;
   uint8_t* p = out.get() + 4;
-  put32(p, 50);
-  put32(p + 4, 4);
-  put32(p + 8, 1);
+  putU32(p, 50);
+  putU32(p + 4, 4);
+  putU32(p + 8, 1);
   p += 12;
   for (const addrinfo* a = list; a; a = a->ai_next) {
     if (!a->ai_addr) continue;
-    put32(p, 51);
-    put32(p + 4, a->ai_addrlen);
+    putU32(p, 51);
+    putU32(p + 4, a->ai_addrlen);
     std::memcpy(p + 8, a->ai_addr, a->ai_addrlen);
     // The one place where the native family numbers become the wire's.
     const uint16_t family = a->ai_addr->sa_family == AF_INET6 ? kWireInet6
                           : a->ai_addr->sa_family == AF_INET  ? kWireInet
                                                               : a->ai_addr->sa_family;
-    put16(p + 8, family);
+    putU16(p + 8, family);
     p += 8 + a->ai_addrlen;
     if (a->ai_canonname) {
       const uint32_t n = static_cast<uint32_t>(std::strlen(a->ai_canonname)) + 1;
-      put32(p, 52);
-      put32(p + 4, n);
+      putU32(p, 52);
+      putU32(p + 4, n);
       std::memcpy(p + 8, a->ai_canonname, n);
       p += 8 + n;
     }
   }
-  put32(p, 0);
+  putU32(p, 0);
   p += 4;
-  put32(out.get(), static_cast<uint32_t>(p - out.get() - 4));
+  putU32(out.get(), static_cast<uint32_t>(p - out.get() - 4));
   *blockSize = static_cast<uint32_t>(size);
   *block = out.release();
   return true;
@@ -132,13 +125,13 @@ NL_STATUS ReadSerialNumberReply(const uint8_t* reply, uint32_t length, uint32_t*
   NL_STATUS status = 0;
   uint32_t at = kRecordsOffset;
   while (length >= 4 && at <= length - 4) {
-    const uint32_t tag = get32(reply + at);
+    const uint32_t tag = getU32(reply + at);
     if (tag == 0 || length - at < 8) break;
-    const uint32_t size = get32(reply + at + 4);
+    const uint32_t size = getU32(reply + at + 4);
     if (size > length - at - 8) break;
     const uint8_t* value = reply + at + 8;
-    if (tag == 9 && size == 4) status = NL_SERVER_CONTROL_ERROR(get32(value));
-    if (tag == 53 && size == 4) *number = get32(value);
+    if (tag == 9 && size == 4) status = NL_SERVER_CONTROL_ERROR(getU32(value));
+    if (tag == 53 && size == 4) *number = getU32(value);
     at += 8 + size;
   }
   return status;
@@ -170,7 +163,7 @@ NL_STATUS SetServerVersion(SessData* conn, CstEntry* e, SatEntry* sat) {
   std::memset(reply, 0, sizeof reply);
   NL_STATUS status = TransactOnConnection(e, conn, request, reply, sizeof reply);
   if (status != 0) return status;
-  if (const uint16_t word = get16(reply + 10)) return word;
+  if (const uint16_t word = getU16(reply + qlsrb::kHdrStatus)) return word;
   uint16_t major = 0, minor = 0;
   uint8_t letter = 0;
   if (!ReadProbeVersion(reply, replyLength(reply, sizeof reply), &major, &minor, &letter)) {
@@ -205,7 +198,7 @@ NL_STATUS SetServerVersion(SessData* conn, CstEntry* e, SatEntry* sat) {
       idStatus = CommControlGetTCPIPSerialNumber(conn, list, &number);
       if (idStatus == 0) {
         SessionLock hold(e);
-        put32(e->clientId + 6, number);
+        putU32(e->clientId + 6, number);
       }
     }
   }
@@ -215,7 +208,7 @@ NL_STATUS SetServerVersion(SessData* conn, CstEntry* e, SatEntry* sat) {
   status = conn->state == 1 ? TransactOnConnection(e, conn, request, reply, sizeof reply) : NL_NO_CONNECTION;
   if (idStatus != 0) return idStatus;
   if (status != 0) return status;
-  return get16(reply + 10);
+  return getU16(reply + qlsrb::kHdrStatus);
 }
 
 }  // namespace qln

@@ -62,8 +62,20 @@ bool AllocSessionTable() {
   return true;
 }
 
-void FreeSessionTable() {
+void FreeSessionTable(bool forced) {
   if (!g_sessions) return;
+  if (forced) {
+    // A thread may still be inside a request at a forced end: its
+    // connection and the table stay (the process is ending).
+    for (uint32_t i = 0; i < kMaxSessions * g_connectionsPerEntry; ++i) {
+      if (s_connections[i].busy) {
+        QLN_TRACE(2, "FreeSessionTable : a request still runs, the table stays");
+        g_sessions = nullptr;
+        s_connections = nullptr;
+        return;
+      }
+    }
+  }
   for (uint32_t i = 0; i < kMaxSessions; ++i) {
     CstEntry& e = g_sessions[i];
     for (uint32_t j = 0; j < g_connectionsPerEntry; ++j) {
@@ -148,6 +160,9 @@ void releaseConnection(SessData* conn) {
 
 SessData* getAvailConnection(CstEntry* e, const SatEntry* sat) {
   QXMutexAcquire(e->sessionMutex);
+  // One request opens at most one connection: after a failed open it only
+  // waits for the connections there are.
+  bool mayOpen = sat != nullptr;
   for (;;) {
     bool anyHeld = false;
     int32_t closed = -1;
@@ -167,7 +182,7 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat) {
     int32_t slot = closed;
     if (slot < 0 && e->peakSessData < e->connectionLimit && e->peakSessData < g_connectionsPerEntry)
       slot = static_cast<int32_t>(e->peakSessData);
-    if (slot >= 0 && sat) {
+    if (slot >= 0 && mayOpen) {
       QLN_TRACE(3, "getAvailConnection: get new connection for sessData %d", static_cast<int>(slot));
       SessData& c = e->conns[slot];
       c.busy = 1;
@@ -191,6 +206,7 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat) {
       c.state = 0;
       c.busy = 0;
       QXGateOpen(e->gate);
+      mayOpen = false;
       continue;
     }
     if (!anyHeld) {

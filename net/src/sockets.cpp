@@ -218,7 +218,8 @@ NL_STATUS OpenSocketsEndpoint(CstEntry* e, SessData* conn, const NL_NET_ADDRESS*
     QLN_TRACE(2, "OpenSocketsEndpoint : setsockopt (TCP_NODELAY) failed");
   conn->socket = socket;
   conn->rawSocket = 0;
-  e->netProvider = kProviderSockets;
+  // Set once by the first connection: later ones run beside requests.
+  if (e->netProvider != kProviderSockets) e->netProvider = kProviderSockets;
   if (g_settings.logStatistics)
     EventLogWriteMessage(g_eventLog, g_bundle, 1, 418, nullptr, 0u, "TCP/IP",
                          static_cast<unsigned>(TickCount() - started));
@@ -455,7 +456,7 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
         const int again = conn->reconnect ? conn->reconnect(conn, &phase) : 0;
         SendShieldsDown(conn);
         if (!again) {
-          CloseOneSocket(conn, false);
+          closeBadSession(conn->owner, conn);
           return NL_SEND_FAILED;
         }
         if (phase != kPhaseSend && phase != kPhaseReceive) return 0;
@@ -475,7 +476,7 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
   if (status != 0 && status != NL_REPLY_TOO_LONG) {
     // The stream is out of step (or gone): this connection is done.
     QLN_TRACE(1, "SendRecvSockets : receive failed rc %u", static_cast<unsigned>(status));
-    CloseOneSocket(conn, false);
+    closeBadSession(conn->owner, conn);
     return status;
   }
   if (conn->nudgeAfterReceive) {
@@ -485,7 +486,7 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
   if (received >= 16 && target[15] == kCommControlClass) {
     const NL_STATUS control = GetCommCtlError(target, received);
     QLN_TRACE(1, "SendRecvSockets : control message from the server (%u)", static_cast<unsigned>(control));
-    CloseOneSocket(conn, false);
+    closeBadSession(conn->owner, conn);
     return NL_RECEIVE_FAILED;
   }
   if (context) {
@@ -547,6 +548,12 @@ void CloseSocketsEndpoint(CstEntry* e, uint32_t count, uint32_t shutdownType) {
   for (uint32_t i = 0; i < count; ++i) {
     SessData& c = e->conns[i];
     if (c.state != 1) continue;
+    if (c.busy && shutdownType != 0) {
+      // A forced end waits for nothing: the request's thread keeps its
+      // connection.
+      QLN_TRACE(2, "CloseSocketsEndpoint : socket %lld in use at a forced end", static_cast<long long>(fdOf(&c)));
+      continue;
+    }
     if (c.busy) {
       QLN_TRACE(3, "CloseSocketsEndpoint : socket %lld in use, wait until available",
                 static_cast<long long>(fdOf(&c)));

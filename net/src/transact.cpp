@@ -1,6 +1,7 @@
 // One request on a session: ownership, the identification and class
 // stamped into the header, a connection handed out, the transfer by the
 // session's transport, and the connection given back.
+#include <qlrouter/srb.h>
 #include <qxcore/qxmutex.h>
 
 #include <cstring>
@@ -11,21 +12,16 @@ namespace qln {
 
 namespace {
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+using qlsrb::getU16;
+using qlsrb::getU32;
 
-constexpr uint16_t kKindN = 0x4E;
 constexpr uint8_t kFirstClass = 1;
 
 NL_STATUS transfer(CstEntry* e, SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize) {
   uint16_t sequence = 0;
   if (conn->veltOn) {
     sequence = static_cast<uint16_t>(conn->clientReceived + 1);
-    request[12] = static_cast<uint8_t>(sequence);
-    request[13] = static_cast<uint8_t>(sequence >> 8);
+    qlsrb::putU16(request + qlsrb::kHdrSequence, sequence);
   }
   NL_STATUS status;
   switch (e->netProvider) {
@@ -43,29 +39,30 @@ NL_STATUS transfer(CstEntry* e, SessData* conn, uint8_t* request, uint8_t* reply
 }  // namespace
 
 bool HasPayloadMarker(const uint8_t* request) {
-  const uint32_t length = get16(request) + (static_cast<uint32_t>(request[14]) << 16);
-  uint64_t body = get32(request + 6);
-  if (request[15] == 11) {
+  const uint32_t length =
+      getU16(request + qlsrb::kHdrLength) + (static_cast<uint32_t>(request[qlsrb::kHdrLengthHigh]) << 16);
+  uint64_t body = getU32(request + qlsrb::kHdrParamOffset);
+  if (request[qlsrb::kHdrClass] == 11) {
     if (body + 8 > length) return false;
-    body = get32(request + body + 4);
+    body = getU32(request + body + 4);
   }
   if (body + 44 > length) return false;
-  return ((get32(request + body + 40) ^ 0x414D0000u) & 0xEFFF0000u) == 0;
+  return ((getU32(request + body + 40) ^ 0x414D0000u) & 0xEFFF0000u) == 0;
 }
 
 void StampRequest(CstEntry* e, uint8_t* request) {
-  const bool routerOwn = get16(request + 2) == kKindN && request[28] == 'R' && request[29] == 'C' &&
-                         !HasPayloadMarker(request);
+  const bool routerOwn = getU16(request + qlsrb::kHdrKind) == qlsrb::kKindN && request[28] == 'R' &&
+                         request[29] == 'C' && !HasPayloadMarker(request);
   if (!routerOwn) {
     SessionLock hold(e);
-    std::memcpy(request + 16, e->clientId, kClientIdSize);
-    std::memcpy(request + 26, &e->clientPort, 2);
+    std::memcpy(request + qlsrb::kHdrClientId, e->clientId, kClientIdSize);
+    std::memcpy(request + qlsrb::kHdrClientId + kClientIdSize, &e->clientPort, 2);
   }
-  if (request[15] == kFirstClass) {
+  if (request[qlsrb::kHdrClass] == kFirstClass) {
     if (e->firstRequest == 0)
       e->firstRequest = 1;
     else
-      request[15] = 0;
+      request[qlsrb::kHdrClass] = 0;
   }
 }
 

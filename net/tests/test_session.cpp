@@ -3,6 +3,7 @@
 // receives (probes, identification, class and marker rules), the session
 // information, the connection hand-out, and hostile or dead engines.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <qx/net/QxNet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -161,8 +162,13 @@ NET_CASE(NetProbe, RecordedBytesOfA10Engine) {
     ASSERT_EQ(transact(h, req, reply), 0u);
     EXPECT_EQ(get16(reply.data() + 10), 1u) << "the engine's own answer";
   }
+  // A block whose length needs byte 14 is refused before a byte leaves.
+  Bytes big = request({77, 70000}), reply(256);
+  EXPECT_EQ(transact(h, big, reply), NL_SEND_FAILED);
   const std::vector<Bytes> got = recorded(*engine);
   ASSERT_EQ(got.size(), 2 + std::size(sent));
+  Bytes after = request({});
+  EXPECT_EQ(transact(h, after, reply), 0u) << "the connection stays usable";
   const Bytes id = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 127, 0, 0, 1};
   for (int which = 0; which < 2; ++which) {
     Bytes probe(60);
@@ -237,7 +243,11 @@ NET_CASE(NetProbe, IPv6OpenToA10EngineSendsBothProbes) {
   Layer layer;
   auto engine = startEngine(tcpEngine("10.50"));
   ASSERT_TRUE(engine);
-  if (engine->port6() == 0) GTEST_SKIP() << "no ::1 on this machine";
+  if (engine->port6() == 0) {
+    // A skip in the child would fail its parent: the case ends here.
+    std::printf("no ::1 on this machine: the IPv6 case is skipped\n");
+    return;
+  }
   addEngine("ten6", *engine, true);
   uint32_t h = 0;
   EXPECT_EQ(nlOpenSessionByName(&h, "ten6", 0, 0, 0), NL_NO_CONNECTION);
@@ -463,4 +473,29 @@ NET_CASE(NetHostile, StoredAddressThatFailsIsResolvedAfresh) {
   EXPECT_EQ(e.engineVersion, (10u << 16) | 20u);
   Bytes req = request({}), reply(256);
   EXPECT_EQ(transact(h, req, reply), 0u);
+}
+
+NET_CASE(NetSession, KernelKeepAliveWithoutTheControlProtocol) {
+  LayerSettings s;
+  s.connectTimeout = 7;
+  Layer layer(s);
+  auto engine = startEngine(tcpEngine("10.20"));
+  ASSERT_TRUE(engine);
+  addEngine("alive", *engine, false);
+  uint32_t h = 0;
+  ASSERT_EQ(nlOpenSessionByName(&h, "alive", 0, 0, 0), 0u);
+  const qln::SessData& c = qln::g_sessions[h].conns[0];
+  EXPECT_EQ(c.veltOn, 0u);
+  EXPECT_EQ(c.receiveTimeout, 0u) << "a reply is awaited while the connection lives";
+  const int fd = static_cast<int>(QxNetTcpSocketGetId(c.socket));
+  int on = 0, idle = 0, interval = 0, noDelay = 0;
+  socklen_t size = sizeof on;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size), 0);
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size), 0);
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size), 0);
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(idle, 7);
+  EXPECT_EQ(interval, 7);
+  EXPECT_NE(noDelay, 0);
 }
