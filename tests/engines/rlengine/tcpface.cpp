@@ -297,6 +297,7 @@ void TcpFace::serve(int fd, int channel) {
     } else if (!sendAll(fd, buffer.data(), length)) {
       break;
     }
+    velt.lastSequence = sequence;
   }
   close(fd);
 }

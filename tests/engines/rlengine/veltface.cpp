@@ -218,6 +218,7 @@ bool VeltFace::intercept(VeltConn& c, const uint8_t* block, uint32_t length, boo
         m_sessions[s->id] = s;
       }
       s->key = c.key;
+      s->received = s->sent = c.lastSequence;
       c.session = s;
       putRecord(records, 1, 7);
       putRecord(records, 3, s->id);
@@ -308,6 +309,8 @@ bool VeltFace::after(VeltConn& c, std::vector<uint8_t>& buffer, uint32_t length,
   if (c.session) {
     c.session->received = sequence;
     c.session->lastReply = reply;
+  } else {
+    c.lastSequence = sequence;
   }
   Script& script = m_engine.script();
   Rule rule;

@@ -51,6 +51,9 @@ struct VeltConn {
   int fd = -1;
   std::shared_ptr<ServerSession> session;
   std::vector<uint8_t> key;
+  // The sequence number of the last request answered before a server
+  // session existed: the session's counts start there.
+  uint16_t lastSequence = 0;
   bool active() const { return session != nullptr || !key.empty(); }
 };
 
