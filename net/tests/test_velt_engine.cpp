@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <map>
@@ -262,6 +263,8 @@ namespace {
 // A layer with auto-reconnect on.
 struct VeltLayer {
   explicit VeltLayer(const char* mode = "IF NEEDED") {
+    setString(u"EventLogDirectory", childDir() + "/logs",
+              u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings");
     setWire(mode, "2");
     setString(u"Enable AutoReconnect", "Yes");
     layer = std::make_unique<Layer>();
