@@ -152,6 +152,7 @@ inline std::vector<Bytes> recorded(const qxtest::RlEngine& e) {
     std::string pluginError;                                                      \
     ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;      \
     Suite##Body_##Name();                                                         \
+    QXComFlushFactoryCache();                                                     \
   }                                                                               \
   TEST(Suite, Name) { qlntest::runNetChild(#Suite "Child.DISABLED_" #Name); }     \
   void Suite##Body_##Name()

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>
 
 #include <cstring>
@@ -114,6 +115,8 @@ inline bool runPeer(const std::string& test, const std::vector<std::string>& ext
     std::string pluginError;                                                 \
     ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError; \
     NetBody_##Name();                                                        \
+    /* The core keeps the plug-ins' class objects until told to let go. */ \
+    QXComFlushFactoryCache();                                                \
   }                                                                          \
   TEST(Net, Name) { qlntest::runNetChild("NetChild.DISABLED_" #Name); }      \
   void NetBody_##Name()
@@ -127,6 +130,7 @@ inline bool runPeer(const std::string& test, const std::vector<std::string>& ext
     std::string pluginError;                                                       \
     ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;       \
     Suite##Body_##Name();                                                          \
+    QXComFlushFactoryCache();                                                      \
   }                                                                                \
   TEST(Suite, Name) { qlntest::runNetChild(#Suite "Child.DISABLED_" #Name); }      \
   void Suite##Body_##Name()
@@ -137,6 +141,7 @@ inline bool runPeer(const std::string& test, const std::vector<std::string>& ext
   TEST(NetPeer, DISABLED_##Name) {                                            \
     if (!qlntest::inChild()) GTEST_SKIP() << "runs beside a Net test";        \
     NetPeer_##Name();                                                         \
+    QXComFlushFactoryCache();                                                 \
   }                                                                           \
   void NetPeer_##Name()
 
