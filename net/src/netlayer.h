@@ -204,7 +204,7 @@ class Watched {
 
 struct SessData {
   Watched<uint16_t> state;
-  uint16_t busy;
+  Watched<uint16_t> busy;
   uintptr_t rawSocket;
   qx::net::TcpClientSocket2* socket;
   uint16_t transportWord;

@@ -2,6 +2,8 @@
 // reconnect and resynchronisation), the send shields, the keep-alive scan
 // of the session table, and wire encryption of a new connection.
 #include <qlclient/eventlog.h>
+#include <qx/net/QxNet.h>
+#include <sys/socket.h>
 #include <qxcore/qxmutex.h>
 #include <qxcore/qxsystem.h>
 
@@ -149,6 +151,13 @@ struct SessionTable {
     return status;
   }
   bool reconnect(SessData* c) {
+    if (c->busy) {
+      // A request waits on this socket in another thread: it is woken and
+      // reconnects itself (with its own phase) once it has the send mutex.
+      if (c->socket) shutdown(static_cast<int>(QxNetTcpSocketGetId(c->socket)), SHUT_RDWR);
+      QLN_TRACE(2, "TimerProc: the request's own thread reconnects");
+      return false;
+    }
     uint32_t phase = kPhaseIdle;
     const bool ok = c->reconnect && c->reconnect(c, &phase) != 0;
     if (!ok) QLN_TRACE(1, "TimerProc: Reconnect failed, session closed");

@@ -176,6 +176,13 @@ NL_STATUS DecryptBlock(IQXCContext* context, const uint8_t* block, uint32_t leng
     QLN_TRACE(1, "SendRecvSockets : QxcapiDecryptMessage rc %u 0x%X", status, status);
     return status;
   }
+  if (status == QXC_S_CONTEXT_FAILED) {
+    // The reply goes to the caller as it came; the key is negotiated anew.
+    const uint32_t copy = length < capacity ? length : capacity;
+    std::memmove(out, block, copy);
+    *outLength = copy;
+    return status;
+  }
   if (output.buffer.kind != QXC_BUFFER_DATA || output.buffer.length > capacity - 32) return NL_RECEIVE_FAILED;
   std::memmove(out, block, 32);
   *outLength = 32 + output.buffer.length;
