@@ -448,3 +448,23 @@ NET_CASE(NetKeepAliveEngine, IdleConnectionAndTimerEnd) {
   const std::vector<uint16_t> cmds = commands(*engine);
   EXPECT_EQ(cmds.back(), 1u) << "EndSession";
 }
+
+NET_CASE(NetKeepAliveEngine, InlineScanWithoutTheThread) {
+  qln::g_keepAliveThreadFails = true;
+  VeltLayer velt;
+  auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(200, 5000)));
+  ASSERT_TRUE(engine);
+  const Opened first = openEngine(*engine, "inline1");
+  ASSERT_EQ(first.status, 0u);
+  EXPECT_EQ(qln::KeepAliveThreadState(), static_cast<uint32_t>(qln::kTimerFailed));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(records(*engine, 'A').empty()) << "nothing runs the timer";
+  // A new connection nudges the timer, which then scans in this thread.
+  const Opened second = openEngine(*engine, "inline2");
+  ASSERT_EQ(second.status, 0u);
+  for (int i = 0; i < 100 && records(*engine, 'A').empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(records(*engine, 'A').size(), 1u);
+  EXPECT_EQ(nlCloseSession(first.handle), 0u);
+  EXPECT_EQ(nlCloseSession(second.handle), 0u);
+}
