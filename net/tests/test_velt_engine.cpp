@@ -194,7 +194,7 @@ NET_CASE(NetWireCryptEngine, BodiesMatchPythonsBlowfish) {
   const Opened o = openEngine(*engine, "bodies");
   ASSERT_EQ(o.status, 0u);
   std::vector<Bytes> sent, got;
-  for (uint32_t length : {33u, 40u, 100u, 1024u, 65530u}) {
+  for (uint32_t length : {40u, 41u, 100u, 1024u, 65530u}) {
     Bytes req = request({77, length}), reply(70000);
     ASSERT_EQ(transact(o.handle, req, reply), 0u) << length;
     expectEcho(req, reply);
