@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qxtesthooks.h"
+#include "qxtest_plugins.h"
 #include "qxtest_rlengine.h"
 
 namespace {
@@ -179,6 +180,11 @@ int main(int argc, char** argv) {
   std::string error;
   g_engine = qxtest::RlEngine::start(config, store.dir, &error);
   if (!g_engine) {
+    std::fprintf(stderr, "net_bench: %s\n", error.c_str());
+    return 1;
+  }
+  // The layer starts the crypto manager, which creates its provider.
+  if (!qxtest::registerCryptoPlugins(&error)) {
     std::fprintf(stderr, "net_bench: %s\n", error.c_str());
     return 1;
   }

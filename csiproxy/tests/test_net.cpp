@@ -17,6 +17,7 @@
 #include <qxtest_resolver.h>
 #include <qxtest_rlengine.h>
 
+#include "qxtest_plugins.h"
 #include "creator.h"
 #include "stackfakes.h"
 
@@ -34,6 +35,9 @@ class ProxyCreatorNetTest : public ProxyPeerTest {
   void SetUp() override {
     ProxyPeerTest::SetUp();
     if (HasFatalFailure()) return;
+    // The layer starts the crypto manager, which creates its provider.
+    std::string pluginError;
+    ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;
     QCOMSRB::resetCommonAddressSpace();
     setString(kLayerSettings, u"Supported protocols", u"TCPIP");
     const uint32_t timeout = 5;

@@ -162,8 +162,8 @@ NL_STATUS SessDataNewConnection(SessData* conn, CstEntry* e, SatEntry* sat, cons
     SessionLock hold(e);
     e->connectionLimit = limit;
   }
-  // Without a wire-encryption credential the connection runs unencrypted.
-  if (HaveWireCredential()) QLN_TRACE(2, "SessDataNewConnection: no encryption on this connection");
+  status = SetUpWireEncryption(conn, sat);
+  if (status != 0) return fail(status);
   status = CommCtl_SessDataNewConnection(conn, e, sat, address);
   if (status != 0) return fail(status);
   if (!conn->veltOn) {

@@ -15,7 +15,9 @@
 
 #include "discovery.h"
 #include "netbios.h"
+#include "keepalive.h"
 #include "netlayer.h"
+#include "wirecrypt.h"
 
 namespace qln {
 
@@ -107,11 +109,20 @@ NL_STATUS firstStart(uint32_t pid) {
       return nb;
     }
   }
+  if (const NL_STATUS crypto = initEncryption(); crypto != 0) {
+    if (g_netbiosAvailable) DeinitNCBQueue(false);
+    freeTables(false);
+    closeLogAndBundle(true);
+    xResetCharsetInitialized();
+    return crypto;
+  }
   std::snprintf(g_satMutexName, sizeof g_satMutexName, "Global\\LockSAT");
   LoadSatFromRegistry();
   for (TaskEntry& t : g_tasks) t = {0xFFFFFFFFu, 0xFFFFFFFFu};
   g_tasks[0] = {pid, 1};
   g_totalClients = 1;
+  InstallKeepAliveScan();
+  if (g_settings.autoReconnect && !KeepAliveCreate()) g_settings.autoReconnect = false;
   return 0;
 }
 
@@ -148,7 +159,12 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
   if (leaving && g_netbiosAvailable && shutdownType == 0) DeinitNetbiosProcess(pid);
   if (g_totalClients != 0) return 0;
   DeinitNCBQueue(shutdownType != 0);
+  KeepAliveDestroy(shutdownType);
+  // Contexts go back to the manager before it ends (a forced end lets the
+  // manager go first: its library may already be finalised).
+  if (shutdownType != 0) EndEncryption(shutdownType);
   freeTables(shutdownType != 0);
+  if (shutdownType == 0) EndEncryption(shutdownType);
   ShutdownQXLIB();
   closeLogAndBundle(shutdownType == 0);
   xResetCharsetInitialized();

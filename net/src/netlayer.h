@@ -286,9 +286,33 @@ constexpr uint32_t kSendLogFailure = 1;
 constexpr uint32_t kSendHoldsShield = 2;
 constexpr uint32_t kRecvLogFailure = 1;
 
+// A field that the keep-alive timer reads without the global lock: every
+// access is a relaxed atomic one; copies and assignments go field by field.
+template <typename T>
+class Watched {
+ public:
+  Watched() noexcept = default;
+  Watched(T v) noexcept : m_v(v) {}
+  Watched(const Watched& other) noexcept : m_v(other.load()) {}
+  Watched& operator=(const Watched& other) noexcept {
+    store(other.load());
+    return *this;
+  }
+  Watched& operator=(T v) noexcept {
+    store(v);
+    return *this;
+  }
+  operator T() const noexcept { return load(); }
+  T load() const noexcept { return std::atomic_ref<T>(const_cast<T&>(m_v)).load(std::memory_order_relaxed); }
+  void store(T v) noexcept { std::atomic_ref<T>(m_v).store(v, std::memory_order_relaxed); }
+
+ private:
+  alignas(std::atomic_ref<T>::required_alignment) T m_v{};
+};
+
 struct SessData {
-  uint16_t state;
-  uint16_t busy;
+  Watched<uint16_t> state;
+  Watched<uint16_t> busy;
   uintptr_t rawSocket;
   qx::net::TcpClientSocket2* socket;
   uint16_t transportWord;
@@ -296,14 +320,14 @@ struct SessData {
   RecvOp recv;
   ReconnectOp reconnect;
   CstEntry* owner;
-  uint32_t lastSendTime;
+  Watched<uint32_t> lastSendTime;
   uint16_t clientSent;
   uint16_t clientReceived;
   uint32_t receiveTimeout;
   uint16_t veltOn;
   uint16_t nudgeAfterReceive;
   uint32_t openStatus;
-  uint32_t keepAliveCountdown;
+  Watched<uint32_t> keepAliveCountdown;
   uint32_t keepAliveInterval;
   uint32_t reconnectWindow;
   uint32_t serverSessionId;
@@ -312,6 +336,9 @@ struct SessData {
   void* encryptionContext;
   uint8_t* sendBuffer;
   uint8_t* receiveBuffer;
+  // The address the connection was opened on, for a reconnect (transport
+  // 3 when none was given: the server's entry is read then).
+  NL_NET_ADDRESS peer;
 };
 
 struct CstEntry {
@@ -323,13 +350,13 @@ struct CstEntry {
   uint16_t serverType;
   uint16_t usageCount;
   uint16_t clientPort;  // network order
-  uint16_t gotSession;
+  Watched<uint16_t> gotSession;
   uint16_t inUse;
   uint8_t clientId[kClientIdSize];
   uint32_t netProvider;
   QXHandle sessionMutex;
   QXHandle gate;
-  uint32_t peakSessData;
+  Watched<uint32_t> peakSessData;
   uint32_t connectionLimit;
   uint16_t firstRequest;
   SessData* conns;
@@ -448,6 +475,20 @@ NL_STATUS CommControlEndSession(SessData* conn, uint32_t shutdownType);
 NL_STATUS TryToReconnect(SessData* conn, uint32_t* phase);
 int HandleReceiveTimeout(SessData* conn, uint32_t* phase, bool* reconnected, NL_STATUS status);
 bool HaveWireCredential();
+// The same exchange giving the reply's length (the bytes received).
+NL_STATUS SendRecvCommControlReply(SessData* conn, uint16_t command, uint8_t* reply, uint32_t replySize,
+                                   const uint8_t* records, uint32_t sendFlags, uint32_t* received);
+NL_STATUS CommControlNewSession(SessData* conn);
+NL_STATUS CommControlKeepAlive(SessData* conn);
+void SendShieldsUp(SessData* conn);
+void SendShieldsDown(SessData* conn);
+// The keep-alive timer's scan of the session table (installed at start-up).
+void InstallKeepAliveScan();
+// Wire encryption of a new connection (context, buffers, negotiation):
+// 0 also when the connection runs in plain.
+NL_STATUS SetUpWireEncryption(SessData* conn, const SatEntry* sat);
+NL_STATUS negotiateKey(SessData* conn);
+void ReleaseConnectionCrypto(SessData* conn);
 NL_STATUS NetbiosConnect(CstEntry* e, SessData* conn, const NL_NET_ADDRESS* address);
 NL_STATUS SendRecvNetbios(SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize);
 void CloseNetbiosSession(CstEntry* e, uint32_t count, uint32_t shutdownType);

@@ -23,7 +23,8 @@ SessData* s_connections = nullptr;
 
 void resetSlot(SessData* c, CstEntry* owner) {
   const QXHandle shield = c->sendMutex;
-  std::memset(c, 0, sizeof *c);
+  // Field by field: the keep-alive timer may be reading the watched ones.
+  *c = SessData{};
   c->sendMutex = shield;
   c->owner = owner;
 }
@@ -98,7 +99,7 @@ NL_STATUS GetAvailableCSTEntry(uint32_t* handle) {
     if (e.sessionMutex != QX_INVALID_HANDLE) QXMutexDestroy(e.sessionMutex);
     if (e.gate != QX_INVALID_HANDLE) QXGateDestroy(e.gate);
     SessData* conns = e.conns;
-    std::memset(&e, 0, sizeof e);
+    e = CstEntry{};
     e.conns = conns;
     e.satNdx = kNoSatIndex;
     e.connectionLimit = 1;

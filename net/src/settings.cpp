@@ -1,6 +1,7 @@
 // The layer's settings interface (component 9): its settings in the
 // registry, each read, defaulted and written back one value at a time.
 #include <qlclient/qxlib.h>
+#include <qlcrypto/qxcapi.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -212,6 +213,13 @@ uint16_t nlDBUGetInfo(uint16_t component, uint16_t option, uint32_t receiveSize,
     case 7:
       // No crypto table (before nlInitialize, or without the manager).
       if (!g_cryptoTable) return NL_DBU_FAILED;
+      {
+        uint32_t value = 0;
+        if (static_cast<const QxcapiFunctionTable*>(g_cryptoTable)->GetSystemAttribute(option - 6u, &value) != 0)
+          return NL_DBU_FAILED;
+        put16(record + 6, static_cast<uint16_t>(value));
+        put16(record + 8, 2);
+      }
       break;
     case 32770: {
       const char* text = VersionString();
@@ -274,7 +282,12 @@ uint16_t nlDBUSetInfo(uint16_t component, uint16_t option, uint32_t sendSize, co
     default:
       // Wire-encryption mode and level go to the crypto manager.
       if (!g_cryptoTable) return NL_DBU_FAILED;
-      return 0;
+      {
+        const uint32_t value = get16(record + 8);
+        return static_cast<const QxcapiFunctionTable*>(g_cryptoTable)->SetSystemAttribute(option - 6u, &value) == 0
+                   ? 0
+                   : NL_DBU_FAILED;
+      }
   }
 }
 

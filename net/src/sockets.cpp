@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "keepalive.h"
 #include "netlayer.h"
+#include "wirecrypt.h"
 
 namespace qln {
 
@@ -25,8 +27,8 @@ namespace {
 
 constexpr uint32_t kChunk = 65535;
 constexpr uint32_t kMessageTooLong = 10040;
-constexpr uint32_t kPhaseSend = 1000;
-constexpr uint32_t kPhaseReceive = 2000;
+constexpr uint32_t kPhaseSend = kPhaseSending;
+constexpr uint32_t kPhaseReceive = kPhaseReceiving;
 constexpr uint32_t kWsaInterrupted = 10004;
 
 int fdOf(const SessData* conn) {
@@ -394,6 +396,10 @@ struct ConnSource {
   bool reconnected;
 };
 
+// The reconnection left a phase to go on with: the reply is awaited
+// again from its first byte, or the request goes out again.
+constexpr NL_STATUS kRestart = 0xFFFFFFF0u;
+
 NL_STATUS readConnection(void* source, uint8_t* buffer, uint32_t* length) {
   auto* s = static_cast<ConnSource*>(source);
   for (;;) {
@@ -408,8 +414,8 @@ NL_STATUS readConnection(void* source, uint8_t* buffer, uint32_t* length) {
                 static_cast<unsigned>(status));
       return status == kMessageTooLong ? NL_REPLY_TOO_LONG : NL_RECEIVE_FAILED;
     }
-    // The control protocol reconnected or probed: the reply is awaited
-    // again (restarting a reply after a reconnect comes with it).
+    if (s->reconnected) return kRestart;
+    // A keep-alive went out: the reply is awaited on.
   }
 }
 
@@ -417,44 +423,82 @@ NL_STATUS readConnection(void* source, uint8_t* buffer, uint32_t* length) {
 
 NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize) {
   const uint32_t length = static_cast<uint32_t>(request[0] | (request[1] << 8));
-  if (request[14] != 0 && !conn->encryptionContext) {
+  if (request[14] != 0) {
     // Cut to its low 16 bits the engine would run a truncated request.
     QLN_TRACE(1, "SendRecvSockets : request of %u bytes is longer than a block",
               static_cast<unsigned>(length + (static_cast<uint32_t>(request[14]) << 16)));
     return NL_SEND_FAILED;
   }
+  auto* context = static_cast<IQXCContext*>(conn->encryptionContext);
+  const uint8_t* out = request;
+  uint32_t outLength = length;
+  uint8_t* target = reply;
+  uint32_t targetSize = replySize;
+  if (context) {
+    // The body goes out encrypted from the connection's send buffer (its
+    // length may need byte 14); the reply comes into its receive buffer.
+    if (length > kHeaderSize) {
+      const NL_STATUS sealed = EncryptBlock(context, request, length, conn->sendBuffer, &outLength);
+      if (sealed != 0) return sealed;
+      out = conn->sendBuffer;
+    }
+    target = conn->receiveBuffer;
+    targetSize = kCryptoBufferSize;
+  }
   uint32_t phase = kPhaseSend;
-  while (phase == kPhaseSend) {
-    const NL_STATUS status = conn->send(conn, request, length, kSendLogFailure);
-    if (status == 0) {
+  uint32_t received = 0;
+  NL_STATUS status = 0;
+  for (;;) {
+    if (phase == kPhaseSend) {
+      status = conn->send(conn, out, outLength, kSendLogFailure);
+      if (status != 0) {
+        SendShieldsUp(conn);
+        const int again = conn->reconnect ? conn->reconnect(conn, &phase) : 0;
+        SendShieldsDown(conn);
+        if (!again) {
+          closeBadSession(conn->owner, conn);
+          return NL_SEND_FAILED;
+        }
+        if (phase != kPhaseSend && phase != kPhaseReceive) return 0;
+        continue;
+      }
       conn->clientSent = static_cast<uint16_t>(request[12] | (request[13] << 8));
       phase = kPhaseReceive;
-      break;
     }
-    QXMutexAcquire(conn->sendMutex);
-    const int again = conn->reconnect ? conn->reconnect(conn, &phase) : 0;
-    QXMutexRelease(conn->sendMutex);
-    if (!again) {
-      closeBadSession(conn->owner, conn);
-      return NL_SEND_FAILED;
+    ConnSource source{conn, phase, false};
+    status = ReceiveReply(&readConnection, &source, target, targetSize, &received);
+    if (status == kRestart) {
+      phase = source.phase == kPhaseSend ? kPhaseSend : kPhaseReceive;
+      continue;
     }
-    if (phase != kPhaseSend && phase != kPhaseReceive) return 0;
+    break;
   }
-  ConnSource source{conn, phase, false};
-  uint32_t received = 0;
-  NL_STATUS status = ReceiveReply(&readConnection, &source, reply, replySize, &received);
   if (status != 0 && status != NL_REPLY_TOO_LONG) {
     // The stream is out of step (or gone): this connection is done.
     QLN_TRACE(1, "SendRecvSockets : receive failed rc %u", static_cast<unsigned>(status));
     closeBadSession(conn->owner, conn);
     return status;
   }
-  if (conn->nudgeAfterReceive) conn->keepAliveCountdown = 200;
-  if (received >= 16 && reply[15] == kCommControlClass) {
-    const NL_STATUS control = GetCommCtlError(reply, received);
+  if (conn->nudgeAfterReceive) {
+    conn->keepAliveCountdown = 200;
+    KeepAliveNudge();
+  }
+  if (received >= 16 && target[15] == kCommControlClass) {
+    const NL_STATUS control = GetCommCtlError(target, received);
     QLN_TRACE(1, "SendRecvSockets : control message from the server (%u)", static_cast<unsigned>(control));
     closeBadSession(conn->owner, conn);
     return NL_RECEIVE_FAILED;
+  }
+  if (context) {
+    if (status != 0) return status;
+    uint32_t plain = 0;
+    if (received > kHeaderSize) {
+      status = DecryptBlock(context, target, received, reply, replySize, &plain);
+      if (status == QXC_S_CONTEXT_FAILED) return negotiateKey(conn);
+      return status;
+    }
+    const uint32_t copy = received < replySize ? received : replySize;
+    std::memcpy(reply, target, copy);
   }
   return status;
 }
@@ -486,6 +530,7 @@ void CloseOneSocket(SessData* conn, bool release) {
       QLN_TRACE(2, "CloseOneSocket : closesocket failed 0x%X", static_cast<unsigned>(code));
     conn->socket = nullptr;
     QxNetTcpSocketStaticUninit();
+    ReleaseConnectionCrypto(conn);
   } else {
     QLN_TRACE(3, "CloseOneSocket : no close.... socket %lld", static_cast<long long>(conn->rawSocket));
   }

@@ -149,7 +149,10 @@ inline std::vector<Bytes> recorded(const qxtest::RlEngine& e) {
   void Suite##Body_##Name();                                                      \
   TEST(Suite##Child, DISABLED_##Name) {                                           \
     if (!qlntest::inChild()) GTEST_SKIP() << "runs in a child of " #Suite "." #Name; \
+    std::string pluginError;                                                      \
+    ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;      \
     Suite##Body_##Name();                                                         \
+    QXComFlushFactoryCache();                                                     \
   }                                                                               \
   TEST(Suite, Name) { qlntest::runNetChild(#Suite "Child.DISABLED_" #Name); }     \
   void Suite##Body_##Name()

@@ -25,7 +25,10 @@
   TEST(Suite##Child, DISABLED_##Name) {                                              \
     if (!qlntest::inChild()) GTEST_SKIP() << "runs in a child of " #Suite "." #Name; \
     qlntest::useOwnRunDir();                                                         \
+    std::string pluginError;                                                         \
+    ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;         \
     NetmBody_##Suite##_##Name();                                                     \
+    QXComFlushFactoryCache();                                                        \
   }                                                                                  \
   TEST(Suite, Name) { qlntest::runNetChild(#Suite "Child.DISABLED_" #Name); }        \
   void NetmBody_##Suite##_##Name()

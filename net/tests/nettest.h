@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "qxtest_child.h"
+#include "qxtest_plugins.h"
 
 namespace qlntest {
 
@@ -110,10 +112,28 @@ inline bool runPeer(const std::string& test, const std::vector<std::string>& ext
   void NetBody_##Name();                                                     \
   TEST(NetChild, DISABLED_##Name) {                                          \
     if (!qlntest::inChild()) GTEST_SKIP() << "runs in a child of Net." #Name; \
+    std::string pluginError;                                                 \
+    ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError; \
     NetBody_##Name();                                                        \
+    /* The core keeps the plug-ins' class objects until told to let go. */ \
+    QXComFlushFactoryCache();                                                \
   }                                                                          \
   TEST(Net, Name) { qlntest::runNetChild("NetChild.DISABLED_" #Name); }      \
   void NetBody_##Name()
+
+// The same with a suite of the caller's: Suite.Name runs
+// Suite##Child.DISABLED_Name in a child.
+#define NET_SUITE_TEST(Suite, Name)                                                \
+  void Suite##Body_##Name();                                                       \
+  TEST(Suite##Child, DISABLED_##Name) {                                            \
+    if (!qlntest::inChild()) GTEST_SKIP() << "runs in a child of " #Suite "." #Name; \
+    std::string pluginError;                                                       \
+    ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;       \
+    Suite##Body_##Name();                                                          \
+    QXComFlushFactoryCache();                                                      \
+  }                                                                                \
+  TEST(Suite, Name) { qlntest::runNetChild(#Suite "Child.DISABLED_" #Name); }      \
+  void Suite##Body_##Name()
 
 // A body that only a sibling process of a NET_TEST runs.
 #define NET_PEER(Name)                                                        \
@@ -121,6 +141,7 @@ inline bool runPeer(const std::string& test, const std::vector<std::string>& ext
   TEST(NetPeer, DISABLED_##Name) {                                            \
     if (!qlntest::inChild()) GTEST_SKIP() << "runs beside a Net test";        \
     NetPeer_##Name();                                                         \
+    QXComFlushFactoryCache();                                                 \
   }                                                                           \
   void NetPeer_##Name()
 

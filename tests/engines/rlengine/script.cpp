@@ -117,6 +117,18 @@ bool Script::parse(const std::string& text, std::string* error) {
           add(d, f);
           ok = true;
         }
+    } else if ((d.rfind("kx-", 0) == 0 || d.rfind("velt-", 0) == 0) && d != "kx-table" && w.size() == 2 &&
+               parseNumber(w[1], &a)) {
+      // Wire encryption and control protocol settings (veltface.h).
+      m_settings[d] = a;
+      ok = true;
+    } else if (d == "kx-table" && w.size() == 2 && w[1].size() == 112) {
+      m_words[d].assign(w.begin() + 1, w.end());
+      ok = true;
+    } else if ((d == "drop-before" || d == "drop-after" || d == "drop-during" || d == "drop-idle") &&
+               w.size() >= 2 && parseNumber(w[1], &a) && parseCount(w, 2, &rule.remaining)) {
+      add(d, a);
+      ok = true;
     } else if (d == "tcp-queue-full" && w.size() == 1) {
       m_settings[d] = 1;
       ok = true;

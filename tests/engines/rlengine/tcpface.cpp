@@ -219,6 +219,8 @@ void TcpFace::serve(int fd, int channel) {
   // Kept from request to request: it only grows, and leaves room for the
   // handlers to answer more than was asked.
   std::vector<uint8_t> buffer(2 * 0x10000, 0);
+  VeltConn velt;
+  velt.fd = fd;
   for (;;) {
     if (readFull(fd, buffer.data(), kHeaderSize, m_stop) <= 0) break;
     uint32_t total = getU16(buffer.data()) | (static_cast<uint32_t>(buffer[kHdrLengthHigh]) << 16);
@@ -226,6 +228,11 @@ void TcpFace::serve(int fd, int channel) {
     if (buffer.size() < total + 0x10000) buffer.resize(total + 0x10000, 0);
     if (total > kHeaderSize && readFull(fd, buffer.data() + kHeaderSize, total - kHeaderSize, m_stop) <= 0) break;
 
+    bool keep = true;
+    if (m_velt.intercept(velt, buffer.data(), total, &keep)) {
+      if (!keep) break;
+      continue;
+    }
     if (buffer[kHdrClass] == kControlClass) {
       m_engine.recorder().record('T', buffer.data(), total);
       m_engine.countRequest();
@@ -240,6 +247,8 @@ void TcpFace::serve(int fd, int channel) {
     b.length = total;
     b.capacity = static_cast<uint32_t>(buffer.size());
     b.channel = channel;
+    if (velt.active() && !m_velt.before(velt, buffer, &b.length, b.operation())) break;
+    const uint16_t sequence = getU16(buffer.data() + 12);
     const uint32_t op = b.operation();
     Rule die;
     const bool dies = script.take("tcp-die", op, &die);
@@ -274,6 +283,10 @@ void TcpFace::serve(int fd, int channel) {
       usleep(50 * 1000);
       dieNow(die.value2 != 0);
     }
+    if (velt.active()) {
+      if (!m_velt.after(velt, buffer, length, op, sequence)) break;
+      continue;
+    }
     if (script.take("tcp-segments", op, &rule)) {
       bool ok = true;
       for (uint32_t i = 0; i < length && ok; ++i) {
@@ -284,6 +297,7 @@ void TcpFace::serve(int fd, int channel) {
     } else if (!sendAll(fd, buffer.data(), length)) {
       break;
     }
+    velt.lastSequence = sequence;
   }
   close(fd);
 }

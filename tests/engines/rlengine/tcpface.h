@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "veltface.h"
 
 namespace rle {
 
@@ -31,6 +32,7 @@ class TcpFace {
   bool control(const uint8_t* message, uint32_t length, std::vector<uint8_t>* reply);
 
   Engine& m_engine;
+  VeltFace m_velt{m_engine};
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_connections{0};
   int m_listen4 = -1, m_listen6 = -1;

@@ -1,0 +1,341 @@
+// Wire encryption and reconnection through the communications layer:
+// nlTransactRequest on an encrypted connection to the record-level test
+// engine against a raw TCP ping-pong of the same bytes whose client
+// encrypts and decrypts with OpenSSL's Blowfish; and the time of a
+// reconnection after the engine's scripted close (less the fixed first
+// back-off of 500 ms) against a raw connect plus one exchange of the same
+// Reconnect and SendToMe bytes.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/blowfish.h>
+#include <openssl/rand.h>
+#include <qlnet/qlnet.h>
+#include <qxcore/qxregistry.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qxtest_plugins.h"
+#include "qxtest_rlengine.h"
+#include "qxtesthooks.h"
+
+namespace {
+
+const char16_t kSettings[] = u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings";
+const char16_t kSecurity[] = u"SOFTWARE\\Quillet Software\\Security";
+const uint8_t kTable[56] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                            1, 2, 3, 4, 5, 6, 7, 8, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 8};
+
+std::unique_ptr<qxtest::RlEngine> g_crypt;  // encrypted connections
+std::unique_ptr<qxtest::RlEngine> g_velt;   // drops after every request of operation 79
+uint32_t g_encrypted = 0xFFFFFFFFu;
+uint32_t g_reconnecting = 0xFFFFFFFFu;
+
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+std::vector<uint8_t> block(uint32_t size, uint32_t op) {
+  std::vector<uint8_t> b(size < 40 ? 40 : size, 0x5A);
+  std::fill(b.begin(), b.begin() + 40, 0);
+  put16(b.data(), size);
+  b[14] = static_cast<uint8_t>(size >> 16);
+  b[2] = 'N';
+  b[6] = 32;
+  put32(b.data() + 36, op);
+  return b;
+}
+
+void BM_EncryptedTransact(benchmark::State& state) {
+  const uint32_t size = static_cast<uint32_t>(state.range(0));
+  std::vector<uint8_t> request = block(size, 77);
+  std::vector<uint8_t> reply(size + 64);
+  for (auto _ : state) {
+    if (nlTransactRequest(g_encrypted, request.data(), reply.data(), static_cast<uint32_t>(reply.size())) != 0) {
+      state.SkipWithError("transact failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size * 2);
+}
+BENCHMARK(BM_EncryptedTransact)->Arg(1024)->Arg(65000)->UseRealTime();
+
+bool sendAll(int fd, const uint8_t* p, size_t n) {
+  while (n) {
+    const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool recvAll(int fd, uint8_t* p, size_t n) {
+  while (n) {
+    const ssize_t k = recv(fd, p, n, 0);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// A block as the engine frames it, read whole.
+bool recvBlock(int fd, std::vector<uint8_t>* out) {
+  out->resize(32);
+  if (!recvAll(fd, out->data(), 32)) return false;
+  const uint32_t total = ((*out)[0] | (*out)[1] << 8) | static_cast<uint32_t>((*out)[14]) << 16;
+  if (total < 32) return false;
+  out->resize(total);
+  return recvAll(fd, out->data() + 32, total - 32);
+}
+
+int connectTo(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The client's side of an encrypted exchange: Blowfish ECB with PKCS#7.
+void seal(const BF_KEY& k, const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
+  const size_t pad = 8 - n % 8;
+  out->resize(n + pad);
+  std::memcpy(out->data(), in, n);
+  std::memset(out->data() + n, static_cast<int>(pad), pad);
+  for (size_t i = 0; i < out->size(); i += 8) BF_ecb_encrypt(out->data() + i, out->data() + i, &k, BF_ENCRYPT);
+}
+
+void BM_RawBlowfishPingPong(benchmark::State& state) {
+  const uint32_t size = static_cast<uint32_t>(state.range(0));
+  const int fd = connectTo(g_crypt->port4());
+  if (fd < 0) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  uint8_t key[16];
+  RAND_bytes(key, sizeof key);
+  BF_KEY k;
+  BF_set_key(&k, sizeof key, key);
+  const std::vector<uint8_t> plain = block(size, 77);
+  std::vector<uint8_t> sealed, wire, reply, opened;
+  for (auto _ : state) {
+    seal(k, plain.data() + 32, size - 32, &sealed);
+    wire.assign(plain.begin(), plain.begin() + 32);
+    wire.insert(wire.end(), sealed.begin(), sealed.end());
+    put16(wire.data(), static_cast<uint32_t>(wire.size()));
+    wire[14] = static_cast<uint8_t>(wire.size() >> 16);
+    if (!sendAll(fd, wire.data(), wire.size()) || !recvBlock(fd, &reply)) {
+      state.SkipWithError("ping-pong failed");
+      break;
+    }
+    opened.resize(reply.size() - 32);
+    for (size_t i = 0; i + 8 <= opened.size(); i += 8)
+      BF_ecb_encrypt(reply.data() + 32 + i, opened.data() + i, &k, BF_DECRYPT);
+    benchmark::DoNotOptimize(opened.data());
+  }
+  close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size * 2);
+}
+BENCHMARK(BM_RawBlowfishPingPong)->Arg(1024)->Arg(65000)->UseRealTime();
+
+// Each request of operation 79 is executed and its connection closed
+// before the reply: the layer reconnects (after its first back-off of
+// 500 ms), sends Reconnect and SendToMe, and receives the reply.
+void BM_ReconnectAfterDrop(benchmark::State& state) {
+  std::vector<uint8_t> request = block(256, 79);
+  std::vector<uint8_t> reply(512);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (nlTransactRequest(g_reconnecting, request.data(), reply.data(), static_cast<uint32_t>(reply.size())) != 0) {
+      state.SkipWithError("transact failed");
+      break;
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(took > 0.5 ? took - 0.5 : 0);
+  }
+}
+BENCHMARK(BM_ReconnectAfterDrop)->UseManualTime()->Iterations(8);
+
+std::vector<uint8_t> control(uint16_t command, const std::vector<std::pair<uint32_t, uint32_t>>& numbers) {
+  std::vector<uint8_t> b(36, 0);
+  b[6] = 32;
+  b[15] = 9;
+  put16(b.data() + 34, command);
+  for (const auto& [tag, value] : numbers) {
+    uint8_t r[12];
+    put32(r, tag);
+    put32(r + 4, 4);
+    put32(r + 8, value);
+    b.insert(b.end(), r, r + 12);
+  }
+  b.insert(b.end(), 4, 0);
+  put16(b.data(), static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+// The floor: a connect and the same two control exchanges to a server
+// session of the engine.
+void BM_RawReconnectExchange(benchmark::State& state) {
+  // A server session of our own, with one request so that SendToMe has a
+  // reply to give again.
+  const int first = connectTo(g_velt->port4());
+  std::vector<uint8_t> got;
+  uint32_t id = 0;
+  const std::vector<uint8_t> newSession = control(0, {{1, 15}, {12, 13}});
+  if (first < 0 || !sendAll(first, newSession.data(), newSession.size()) || !recvBlock(first, &got)) {
+    state.SkipWithError("no session");
+    if (first >= 0) close(first);
+    return;
+  }
+  for (size_t at = 36; at + 12 <= got.size(); at += 8 + get32(got.data() + at + 4))
+    if (get32(got.data() + at) == 3) id = get32(got.data() + at + 8);
+  std::vector<uint8_t> request = block(256, 77);
+  put16(request.data() + 12, 1);
+  if (!sendAll(first, request.data(), request.size()) || !recvBlock(first, &got)) {
+    state.SkipWithError("no request");
+    close(first);
+    return;
+  }
+  close(first);
+  const std::vector<uint8_t> reconnect = control(2, {{4, 1}, {5, 1}, {3, id}});
+  const std::vector<uint8_t> sendToMe = control(3, {});
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = connectTo(g_velt->port4());
+    const bool ok = fd >= 0 && sendAll(fd, reconnect.data(), reconnect.size()) && recvBlock(fd, &got) &&
+                    sendAll(fd, sendToMe.data(), sendToMe.size()) && recvBlock(fd, &got);
+    if (fd >= 0) close(fd);
+    if (!ok) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_RawReconnectExchange)->UseManualTime()->Iterations(200);
+
+int numericOnly(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  addrinfo numeric{};
+  if (hints) numeric = *hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  return getaddrinfo(node, service, &numeric, result);
+}
+
+struct Store {
+  std::string dir;
+  Store() {
+    char name[] = "/tmp/qlnet_vbench_XXXXXX";
+    if (mkdtemp(name)) dir = name;
+    setenv("QX_REGISTRY_DIR", (dir + "/reg").c_str(), 1);
+  }
+  ~Store() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+void setText(const char16_t* name, const std::u16string& value, const char16_t* key = kSettings) {
+  QXRegistrySetValue(QX_HKEY_CONFIG_64, key, name, QX_REG_TYPE_STRING, value.c_str(),
+                     static_cast<QXDWORD>((value.size() + 1) * 2));
+}
+
+std::string tableHex() {
+  std::string out;
+  char two[3];
+  for (uint8_t b : kTable) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  return out;
+}
+
+std::unique_ptr<qxtest::RlEngine> engine(const std::string& dir, const std::string& script) {
+  qxtest::RlEngineConfig config;
+  config.mode = "none";
+  config.tcp = true;
+  config.version = "11.30";
+  config.script = script;
+  config.record = false;
+  std::string error;
+  auto e = qxtest::RlEngine::start(config, dir, &error);
+  if (!e) std::fprintf(stderr, "velt_bench: %s\n", error.c_str());
+  return e;
+}
+
+bool open(const char* name, const qxtest::RlEngine& e, uint32_t* handle) {
+  NL_NET_ADDRESS a{};
+  a.addressFamily = NL_TCPIP;
+  a.addressLength = a.addressLength2 = 6;
+  a.address[0] = static_cast<uint8_t>(e.port4() >> 8);
+  a.address[1] = static_cast<uint8_t>(e.port4());
+  inet_pton(AF_INET, "127.0.0.1", a.address + 2);
+  a.addrResolutionType = NL_DNS_ADDR_RES;
+  return nlAddCacheEntry(name, 0, 0, &a) == 0 && nlOpenSessionByName(handle, name, 0, 0, 0) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Store store;
+  if (store.dir.empty()) return 1;
+  setenv("QX_TEST_BIN_DIR", QX_BENCH_TEST_BIN_DIR, 0);
+  QXTestHookResolver(&numericOnly);
+  const std::string log = store.dir + "/log";
+  setText(u"EventLogDirectory", std::u16string(log.begin(), log.end()),
+          u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings");
+  setText(u"Supported protocols", u"TCPIP");
+  setText(u"Enable AutoReconnect", u"Yes");
+  setText(u"Wire Encryption", u"ALWAYS", kSecurity);
+  setText(u"Wire Encryption Level", u"3", kSecurity);
+  QXRegistrySetValue(QX_HKEY_CONFIG_64, kSecurity, u"Handshake Key Table", QX_REG_TYPE_BINARY, kTable, sizeof kTable);
+  std::string error;
+  if (!qxtest::registerCryptoPlugins(&error)) {
+    std::fprintf(stderr, "velt_bench: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string kx = "kx-table " + tableHex() + "\n";
+  g_crypt = engine(store.dir, kx);
+  g_velt = engine(store.dir, kx + "velt-keepalive 30000\nvelt-window 10000\ndrop-after 79 always\n");
+  if (!g_crypt || !g_velt) return 1;
+  if (nlInitialize() != 0 || !open("crypt", *g_crypt, &g_encrypted) || !open("velt", *g_velt, &g_reconnecting)) {
+    std::fprintf(stderr, "velt_bench: no session to the engine\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  nlCloseSession(g_encrypted);
+  nlCloseSession(g_reconnecting);
+  nlDeinitialize(0);
+  g_crypt->stop();
+  g_velt->stop();
+  return 0;
+}

@@ -1,0 +1,470 @@
+// Wire encryption, the control protocol and the keep-alive timer end to
+// end against the test engine's TCP face: the negotiation table, bodies
+// checked against Python's Blowfish, NewSession and sequence numbers, the
+// reconnection after scripted drops, the retry window, and keep-alives
+// recorded by the engine. Times have generous bounds.
+#include <qxcore/qxregistry.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keepalive.h"
+#include "netengine.h"
+#include "netlayer.h"
+#include "python_oracle.h"
+#include "wirecrypt.h"
+
+using namespace qlntest;
+
+namespace {
+
+// The handshake key table, written to the store for the provider and given
+// to the engine.
+const uint8_t kTable[56] = {3,  1,  4,  1,  5,  9,  2,  6,  5,  3,  5,  8,  9,  7,  9,  3,  2,  3,  8,
+                            4,  6,  2,  6,  4,  3,  3,  8,  3,  2,  7,  9,  5,  0,  2,  8,  8,  4,  1,
+                            9,  7,  1,  6,  9,  3,  9,  9,  3,  7,  5,  1,  0,  5,  8,  2,  0,  9};
+
+std::string tableHex() {
+  std::string out;
+  char two[3];
+  for (uint8_t b : kTable) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  return out;
+}
+
+void setSecurity(const std::u16string& value, const std::string& text) {
+  const std::u16string w = wide(text);
+  ASSERT_EQ(QXRegistrySetValue(QX_HKEY_CONFIG_64, kQXCSettingsKey, value.c_str(), QX_REG_TYPE_STRING, w.c_str(),
+                               static_cast<QXDWORD>(w.size() * 2)),
+            S_OK);
+}
+
+void setWire(const std::string& mode, const std::string& level) {
+  setSecurity(kQXCModeValue, mode);
+  setSecurity(kQXCLevelValue, level);
+  ASSERT_EQ(QXRegistrySetValue(QX_HKEY_CONFIG_64, kQXCSettingsKey, u"Handshake Key Table", QX_REG_TYPE_BINARY, kTable,
+                               sizeof kTable),
+            S_OK);
+}
+
+std::string kxScript(const std::string& extra = "") { return "kx-table " + tableHex() + "\n" + extra; }
+
+NL_STATUS transact(uint32_t handle, Bytes& req, Bytes& reply) {
+  return nlTransactRequest(handle, req.data(), reply.data(), static_cast<uint32_t>(reply.size()));
+}
+
+std::vector<qxtest::RlReceived> records(const qxtest::RlEngine& e, char face) {
+  std::vector<qxtest::RlReceived> out;
+  for (const auto& r : e.received())
+    if (r.face == face) out.push_back(r);
+  return out;
+}
+
+// The engine's requests of an operation (recorded plain), by sequence.
+std::map<uint16_t, int> executed(const qxtest::RlEngine& e, uint32_t op) {
+  std::map<uint16_t, int> out;
+  for (const auto& r : records(e, 'T'))
+    if (r.bytes.size() >= 40 && r.bytes[15] != 9 && get32(r.bytes.data() + 36) == op) ++out[get16(r.bytes.data() + 12)];
+  return out;
+}
+
+// Control commands the engine received.
+std::vector<uint16_t> commands(const qxtest::RlEngine& e) {
+  std::vector<uint16_t> out;
+  for (const auto& r : records(e, 'T'))
+    if (r.bytes.size() >= 36 && r.bytes[15] == 9) out.push_back(get16(r.bytes.data() + 34));
+  return out;
+}
+
+qln::SessData& firstConnection(uint32_t handle) { return qln::g_sessions[handle].conns[0]; }
+
+struct Opened {
+  NL_STATUS status = 0;
+  uint32_t handle = 0xFFFFFFFFu;
+};
+
+Opened openEngine(const qxtest::RlEngine& e, const char* name) {
+  addEngine(name, e, false);
+  Opened o;
+  o.status = nlOpenSessionByName(&o.handle, name, 0, 0, 0);
+  return o;
+}
+
+uint32_t replyLength(const Bytes& b) { return get16(b.data()) | (static_cast<uint32_t>(b[14]) << 16); }
+
+// The echo of a request: the engine answers unknown operations with the
+// request and status 1.
+void expectEcho(const Bytes& req, const Bytes& reply) {
+  ASSERT_GE(reply.size(), req.size());
+  EXPECT_EQ(replyLength(reply), req.size());
+  EXPECT_EQ(Bytes(reply.begin() + 32, reply.begin() + static_cast<std::ptrdiff_t>(req.size())),
+            Bytes(req.begin() + 32, req.end()));
+}
+
+}  // namespace
+
+NET_CASE(NetWireCryptEngine, NegotiationTable) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* level;
+    const char* version;
+    std::string script;
+    NL_STATUS open;
+    bool encrypted;
+    size_t keyBytes;
+  };
+  const Case cases[] = {
+      {"IF NEEDED against IF NEEDED runs plain", "IF NEEDED", "2", "11.20", kxScript(), 0, false, 0},
+      {"ALWAYS against 8.10 fails", "ALWAYS", "2", "8.10", kxScript(), 5000, false, 0},
+      {"IF NEEDED against 8.10 runs plain", "IF NEEDED", "2", "8.10", kxScript(), 0, false, 0},
+      {"header status 5000, IF NEEDED", "IF NEEDED", "2", "8.50", kxScript("kx-header-status 5000\n"), 0, false, 0},
+      {"header status 5000, ALWAYS", "ALWAYS", "2", "8.50", kxScript("kx-header-status 5000\n"), 5000, false, 0},
+      {"refusal token 5001", "IF NEEDED", "2", "8.50", kxScript("kx-refuse 5001\n"), 5001, false, 0},
+      {"level 1", "ALWAYS", "1", "8.50", kxScript("kx-level 1\n"), 0, true, 5},
+      {"level 2", "ALWAYS", "2", "8.50", kxScript("kx-level 1\n"), 0, true, 7},
+      {"level 3", "ALWAYS", "3", "11.20", kxScript("kx-level 1\n"), 0, true, 16},
+      {"server ALWAYS makes IF NEEDED encrypt", "IF NEEDED", "1", "8.50", kxScript("kx-mode 1\nkx-level 3\n"), 0,
+       true, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setWire(c.mode, c.level);
+    Layer layer;
+    auto engine = startEngine(tcpEngine(c.version, 'T', c.script));
+    ASSERT_TRUE(engine);
+    const Opened o = openEngine(*engine, "wire");
+    EXPECT_EQ(o.status, c.open);
+    const auto exchanges = records(*engine, 'X');
+    const bool probed = std::string(c.version) != "8.10";
+    ASSERT_EQ(exchanges.size(), probed ? 1u : 0u);
+    if (probed) {
+      // The request's bytes: 60 long, kind 0, 32 at 6, class 14, nothing
+      // at 16 to 31, the 28-byte client hello.
+      const Bytes& x = exchanges[0].bytes;
+      ASSERT_EQ(x.size(), 60u);
+      EXPECT_EQ(get16(x.data()), 60u);
+      EXPECT_EQ(get16(x.data() + 2), 0u);
+      EXPECT_EQ(get32(x.data() + 6), 32u);
+      EXPECT_EQ(x[15], 14u);
+      EXPECT_EQ(Bytes(x.begin() + 16, x.begin() + 32), Bytes(16, 0));
+      EXPECT_EQ(get16(x.data() + 32), 1u);
+      EXPECT_EQ(get32(x.data() + 36), 24u);
+      EXPECT_EQ(get32(x.data() + 40), 1u);
+    }
+    const auto keys = records(*engine, 'K');
+    EXPECT_EQ(keys.size(), c.keyBytes ? 1u : 0u);
+    if (c.keyBytes && !keys.empty()) {
+      EXPECT_EQ(keys[0].bytes.size(), c.keyBytes);
+    }
+    if (o.status == 0) {
+      qln::SessData& conn = firstConnection(o.handle);
+      EXPECT_EQ(conn.encryptionContext != nullptr, c.encrypted);
+      EXPECT_EQ(conn.sendBuffer != nullptr, c.encrypted);
+      EXPECT_EQ(conn.receiveBuffer != nullptr, c.encrypted);
+      Bytes req = request({77, 300}), reply(512);
+      ASSERT_EQ(transact(o.handle, req, reply), 0u);
+      expectEcho(req, reply);
+      EXPECT_EQ(records(*engine, 'E').size(), c.encrypted ? 1u : 0u);
+      EXPECT_EQ(nlCloseSession(o.handle), 0u);
+    } else if (o.handle < qln::kMaxSessions) {
+      // The half-open session is gone with its socket.
+      EXPECT_EQ(firstConnection(o.handle).socket, nullptr);
+      EXPECT_EQ(firstConnection(o.handle).encryptionContext, nullptr);
+      EXPECT_EQ(qln::g_sessions[o.handle].inUse, 0u);
+    }
+  }
+}
+
+NET_CASE(NetWireCryptEngine, BodiesMatchPythonsBlowfish) {
+  setWire("ALWAYS", "3");
+  Layer layer;
+  auto engine = startEngine(tcpEngine("11.20", 'T', kxScript()));
+  ASSERT_TRUE(engine);
+  const Opened o = openEngine(*engine, "bodies");
+  ASSERT_EQ(o.status, 0u);
+  std::vector<Bytes> sent, got;
+  for (uint32_t length : {40u, 41u, 100u, 1024u, 65530u}) {
+    Bytes req = request({77, length}), reply(70000);
+    ASSERT_EQ(transact(o.handle, req, reply), 0u) << length;
+    expectEcho(req, reply);
+    sent.push_back(req);
+    reply.resize(replyLength(reply));
+    got.push_back(reply);
+  }
+  const auto keys = records(*engine, 'K');
+  ASSERT_EQ(keys.size(), 1u);
+  const auto requests = records(*engine, 'E');
+  const auto replies = records(*engine, 'R');
+  ASSERT_EQ(requests.size(), sent.size());
+  ASSERT_EQ(replies.size(), sent.size());
+  // 65530 bytes go out as 65536: the cipher text needs byte 14.
+  const Bytes& big = requests.back().bytes;
+  EXPECT_EQ(big.size(), 65536u);
+  EXPECT_EQ(get16(big.data()), 0u);
+  EXPECT_EQ(big[14], 1u);
+  // Key exchange and control traffic stay plain.
+  EXPECT_EQ(records(*engine, 'X')[0].bytes[15], 14u);
+
+  qxtest::TempDir dir("qlnet_wire");
+  ASSERT_TRUE(dir.valid());
+  auto write = [&](const std::vector<qxtest::RlReceived>& blocks) {
+    std::string all;
+    for (const auto& b : blocks) {
+      const uint32_t n = static_cast<uint32_t>(b.bytes.size());
+      all.append(reinterpret_cast<const char*>(&n), 4);
+      all.append(reinterpret_cast<const char*>(b.bytes.data()), n);
+    }
+    return dir.write("blocks", all);
+  };
+  std::string keyHex;
+  char two[3];
+  for (uint8_t b : keys[0].bytes) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    keyHex += two;
+  }
+  auto hexOf = [](const Bytes& b, size_t from) {
+    std::string out;
+    char two[3];
+    for (size_t i = from; i < b.size(); ++i) {
+      std::snprintf(two, sizeof two, "%02x", b[i]);
+      out += two;
+    }
+    return out.empty() ? std::string("-") : out;
+  };
+  for (int side = 0; side < 2; ++side) {
+    const std::string file = write(side == 0 ? requests : replies);
+    const qxtest::PythonRun run =
+        qxtest::runPythonScript(qxtest::sourcePath("net/tests/wire_ref.py"), {"open", keyHex, file});
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::istringstream lines(run.out);
+    std::string line;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      ASSERT_TRUE(std::getline(lines, line));
+      // The reply's plain body is what the caller received.
+      EXPECT_EQ(line, hexOf(side == 0 ? sent[i] : got[i], 32)) << (side == 0 ? "request " : "reply ") << i;
+    }
+  }
+  EXPECT_EQ(nlCloseSession(o.handle), 0u);
+}
+
+namespace {
+
+// A layer with auto-reconnect on.
+struct VeltLayer {
+  explicit VeltLayer(const char* mode = "IF NEEDED") {
+    setString(u"EventLogDirectory", childDir() + "/logs",
+              u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings");
+    setWire(mode, "2");
+    setString(u"Enable AutoReconnect", "Yes");
+    layer = std::make_unique<Layer>();
+  }
+  std::unique_ptr<Layer> layer;
+};
+
+std::string veltScript(uint32_t keepAlive, uint32_t window, const std::string& extra = "") {
+  return kxScript("velt-keepalive " + std::to_string(keepAlive) + "\nvelt-window " + std::to_string(window) + "\n" +
+                  extra);
+}
+
+}  // namespace
+
+NET_CASE(NetVeltEngine, NewSessionAndSequenceNumbers) {
+  VeltLayer velt;
+  {
+    // An engine older than 7.90 never sees NewSession.
+    auto old = startEngine(tcpEngine("7.50", 'T', veltScript(1000, 5000)));
+    ASSERT_TRUE(old);
+    const Opened o = openEngine(*old, "old");
+    ASSERT_EQ(o.status, 0u);
+    EXPECT_EQ(firstConnection(o.handle).veltOn, 0u);
+    EXPECT_TRUE(commands(*old).empty());
+    EXPECT_EQ(nlCloseSession(o.handle), 0u);
+  }
+  auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(30000, 0, "drop-before 78\n")));
+  ASSERT_TRUE(engine);
+  const Opened o = openEngine(*engine, "velt");
+  ASSERT_EQ(o.status, 0u);
+  EXPECT_EQ(firstConnection(o.handle).veltOn, 1u);
+  EXPECT_EQ(qln::g_veltConnections, 1u);
+  // NewSession's records: {1:15}, {12:13}, {2:} and the end.
+  const std::vector<uint16_t> cmds = commands(*engine);
+  ASSERT_GE(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0], 6u);
+  EXPECT_EQ(cmds[1], 0u);
+  for (const auto& r : records(*engine, 'T')) {
+    if (r.bytes.size() < 36 || r.bytes[15] != 9 || get16(r.bytes.data() + 34) != 0) continue;
+    Bytes expected = {1, 0, 0, 0, 4, 0, 0, 0, 15, 0, 0, 0, 12, 0, 0, 0, 4, 0, 0, 0,
+                      13, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Bytes(r.bytes.begin() + 36, r.bytes.end()), expected);
+    EXPECT_EQ(get16(r.bytes.data()), 72u);
+  }
+  // Consecutive numbers from the connection's received count (the set-up's
+  // probe requests took the first ones).
+  const uint16_t first = static_cast<uint16_t>(firstConnection(o.handle).clientReceived + 1);
+  for (int i = 0; i < 3; ++i) {
+    Bytes req = request({77, 64}), reply(256);
+    ASSERT_EQ(transact(o.handle, req, reply), 0u);
+    EXPECT_EQ(get16(req.data() + 12), first + i);
+  }
+  // A failed request does not advance the count: the next one reuses it.
+  Bytes req = request({77, 200}), reply(64);
+  EXPECT_EQ(transact(o.handle, req, reply), NL_REPLY_TOO_LONG);
+  EXPECT_EQ(get16(req.data() + 12), first + 3);
+  reply.assign(256, 0);
+  req = request({77, 64});
+  ASSERT_EQ(transact(o.handle, req, reply), 0u);
+  EXPECT_EQ(get16(req.data() + 12), first + 3);
+  // Window 0: the break is final (3194, event 413), the VELT count stays.
+  req = request({78, 64});
+  EXPECT_EQ(transact(o.handle, req, reply), NL_RECEIVE_FAILED);
+  EXPECT_EQ(firstConnection(o.handle).state, 0u);
+  EXPECT_EQ(qln::g_veltConnections, 1u);
+  const std::vector<uint16_t> after = commands(*engine);
+  EXPECT_EQ(std::count(after.begin(), after.end(), 2), 0) << "no Reconnect";
+  EXPECT_EQ(nlCloseSession(o.handle), 0u);
+}
+
+NET_CASE(NetVeltEngine, ReconnectAfterScriptedDrops) {
+  struct Case {
+    const char* what;
+    const char* drop;
+    bool sendToMe;  // 2010 asks for the reply again; 2100 sends the request again
+  };
+  const Case cases[] = {
+      {"before the request arrived (2100)", "drop-before", false},
+      {"after it was executed (2010)", "drop-after", true},
+      {"during its reply (2010)", "drop-during", true},
+  };
+  for (const char* mode : {"IF NEEDED", "ALWAYS"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + mode);
+      VeltLayer velt(mode);
+      auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(30000, 8000, std::string(c.drop) + " 79\n")));
+      ASSERT_TRUE(engine);
+      const Opened o = openEngine(*engine, "drops");
+      ASSERT_EQ(o.status, 0u);
+      Bytes req = request({77, 200}), reply(512);
+      ASSERT_EQ(transact(o.handle, req, reply), 0u);
+      const auto start = std::chrono::steady_clock::now();
+      req = request({79, 1000});
+      reply.assign(2048, 0);
+      ASSERT_EQ(transact(o.handle, req, reply), 0u);
+      const auto took = std::chrono::steady_clock::now() - start;
+      expectEcho(req, reply);
+      EXPECT_LT(took, std::chrono::seconds(5));
+      // Executed once, the counts in step, and the connection goes on.
+      const uint16_t sequence = get16(req.data() + 12);
+      EXPECT_EQ(executed(*engine, 79)[sequence], 1);
+      const std::vector<uint16_t> cmds = commands(*engine);
+      EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 2), 1) << "one Reconnect";
+      EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 3), c.sendToMe ? 1 : 0) << "SendToMe";
+      const qln::SessData& conn = firstConnection(o.handle);
+      EXPECT_EQ(conn.clientSent, sequence);
+      EXPECT_EQ(conn.clientReceived, sequence);
+      EXPECT_EQ(std::string(mode) == "ALWAYS", conn.encryptionContext != nullptr) << "the key goes on";
+      req = request({80, 300});
+      ASSERT_EQ(transact(o.handle, req, reply), 0u);
+      expectEcho(req, reply);
+      EXPECT_EQ(nlCloseSession(o.handle), 0u);
+    }
+  }
+}
+
+NET_CASE(NetVeltEngine, RetryUntilTheWindowEnds) {
+  VeltLayer velt;
+  auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(30000, 3000, "velt-retry 100\ndrop-before 79\n")));
+  ASSERT_TRUE(engine);
+  const Opened o = openEngine(*engine, "retry");
+  ASSERT_EQ(o.status, 0u);
+  Bytes req = request({79, 100}), reply(256);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(transact(o.handle, req, reply), NL_RECEIVE_FAILED);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Attempts at about 0.5, 1.5 and 3.5 s, then the window has ended.
+  const std::vector<uint16_t> cmds = commands(*engine);
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 2), 3);
+  EXPECT_GT(took, 3.2);
+  EXPECT_LT(took, 6.0);
+  EXPECT_EQ(qln::g_veltConnections, 0u) << "a failed reconnection leaves the count";
+  EXPECT_EQ(qln::KeepAliveThreadState(), static_cast<uint32_t>(qln::kTimerNone));
+  EXPECT_EQ(nlCloseSession(o.handle), 0u);
+}
+
+NET_CASE(NetVeltEngine, UnsolicitedControlMessage) {
+  VeltLayer velt;
+  auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(30000, 3000, "tcp-unsolicited 81\n")));
+  ASSERT_TRUE(engine);
+  const Opened o = openEngine(*engine, "unsolicited");
+  ASSERT_EQ(o.status, 0u);
+  Bytes req = request({81, 100}), reply(256);
+  EXPECT_EQ(transact(o.handle, req, reply), NL_RECEIVE_FAILED);
+  EXPECT_EQ(nlCloseSession(o.handle), 0u);
+}
+
+NET_CASE(NetKeepAliveEngine, IdleConnectionAndTimerEnd) {
+  VeltLayer velt;
+  auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(1000, 5000)));
+  ASSERT_TRUE(engine);
+  const Opened o = openEngine(*engine, "idle");
+  ASSERT_EQ(o.status, 0u);
+  EXPECT_EQ(qln::KeepAliveThreadState(), static_cast<uint32_t>(qln::kTimerRunning));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3400));
+  auto times = [&] {
+    std::vector<uint64_t> out;
+    for (const auto& r : records(*engine, 'A')) {
+      uint64_t t = 0;
+      std::memcpy(&t, r.bytes.data(), 8);
+      out.push_back(t);
+    }
+    return out;
+  };
+  const std::vector<uint64_t> idle = times();
+  EXPECT_GE(idle.size(), 2u);
+  EXPECT_LE(idle.size(), 4u);
+  for (size_t i = 1; i < idle.size(); ++i) EXPECT_GE(idle[i] - idle[i - 1], 500u) << i;
+  // Requests every 300 ms keep it quiet.
+  for (int i = 0; i < 8; ++i) {
+    Bytes req = request({77, 64}), reply(256);
+    ASSERT_EQ(transact(o.handle, req, reply), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_LE(times().size(), idle.size() + 1);
+  // Closing the last VELT connection ends the thread in time.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(nlCloseSession(o.handle), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(qln::KeepAliveThreadState(), static_cast<uint32_t>(qln::kTimerNone));
+  const std::vector<uint16_t> cmds = commands(*engine);
+  EXPECT_EQ(cmds.back(), 1u) << "EndSession";
+}
+
+NET_CASE(NetKeepAliveEngine, InlineScanWithoutTheThread) {
+  qln::g_keepAliveThreadFails = true;
+  VeltLayer velt;
+  auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(200, 5000)));
+  ASSERT_TRUE(engine);
+  const Opened first = openEngine(*engine, "inline1");
+  ASSERT_EQ(first.status, 0u);
+  EXPECT_EQ(qln::KeepAliveThreadState(), static_cast<uint32_t>(qln::kTimerFailed));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(records(*engine, 'A').empty()) << "nothing runs the timer";
+  // A new connection nudges the timer, which then scans in this thread.
+  const Opened second = openEngine(*engine, "inline2");
+  ASSERT_EQ(second.status, 0u);
+  for (int i = 0; i < 100 && records(*engine, 'A').empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(records(*engine, 'A').size(), 1u);
+  EXPECT_EQ(nlCloseSession(first.handle), 0u);
+  EXPECT_EQ(nlCloseSession(second.handle), 0u);
+}
