@@ -89,6 +89,16 @@ void unlinkFromBucket(ClientHeader* header) {
 uint32_t ActiveClients() { return s_activeClients.load(); }
 uint32_t LocalClients() { return s_localClients.load(); }
 
+void CountLocalClient(ClientInfo* client) {
+  if (!client || client->localSession) return;
+  QXMutexAcquire(s_freeMutex);
+  if (!client->localSession) {
+    client->localSession = 1;
+    s_localClients.fetch_add(1);
+  }
+  QXMutexRelease(s_freeMutex);
+}
+
 ClientHeader* ClientLookup(uint8_t* clientId) {
   const uint32_t pid = RouterProcessId();
   QLR_TRACE(99, "ClientLookup-in: tag=%#x, id=%#x, pid=%lu", word(clientId, 12), word(clientId, 14),

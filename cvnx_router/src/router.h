@@ -10,6 +10,7 @@
 #include <qxcore/qxtypes.h>
 
 #include <array>
+#include <cstdarg>
 #include <atomic>
 #include <cstdint>
 
@@ -182,6 +183,8 @@ ZLK_STATUS InitClientCache();
 void ShutdownClientCache(bool final);
 uint32_t ActiveClients();
 uint32_t LocalClients();
+// Counts the client among those with a local-engine session (once).
+void CountLocalClient(ClientInfo* client);
 // Times a lookup found its client busy and waited (for the tests).
 extern std::atomic<uint32_t> g_clientBusyWaits;
 
@@ -242,6 +245,7 @@ int32_t CloseSysLog();
 EventLogContext* SysLog();
 // An event-log row whose text is the client bundle's message `id`.
 void LogClientMessage(uint32_t level, uint32_t id, ...);
+void LogClientMessageV(uint32_t level, uint32_t id, va_list args);
 ZLK_STATUS ValidInputPosBlock(const ZlkOpRequest* request);
 bool RetryOp(const ZlkOpRequest* request, ZLK_STATUS status);
 // 1 when the request's router session reaches an engine of 7.70 or later;

@@ -250,9 +250,14 @@ void FreeSRBBuffer(T_SRBBUF* b) {
 
 void SetSessionEngine(RouterSession* session, EngineInfo* engine) {
   if (!session || session->engine == engine) return;
-  if (session->engine && session->engine->sessions) --session->engine->sessions;
+  // Sessions of other clients point at the same entry from other threads.
+  if (EngineInfo* old = session->engine) {
+    uint32_t n = __atomic_load_n(&old->sessions, __ATOMIC_RELAXED);
+    while (n && !__atomic_compare_exchange_n(&old->sessions, &n, n - 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+  }
   session->engine = engine;
-  if (engine) ++engine->sessions;
+  if (engine) __atomic_add_fetch(&engine->sessions, 1u, __ATOMIC_RELAXED);
 }
 
 RouterSession* SessionAt(uint32_t index) {

@@ -67,6 +67,7 @@ Engine::Outcome Engine::process(Block& block) {
   if (m_script.take("kill", op, &rule)) dieNow(true);
   if (m_script.take("exit", op, &rule)) dieNow(false, static_cast<int>(rule.value));
   if (m_script.take("hang", op, &rule)) return Outcome::Hang;
+  if (m_script.take("delay", op, &rule)) usleep(rule.value * 1000);
   if (block.length < kHeaderSize) return Outcome::Hang;  // nothing to answer in
   if (m_script.take("status", op, &rule)) {
     putU16(block.bytes + kHdrStatus, static_cast<uint16_t>(rule.value));

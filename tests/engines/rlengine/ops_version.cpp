@@ -25,7 +25,7 @@ uint16_t version(Engine& engine, Block& b) {
     if (b.capacity < kKPayload + 5) return 22;
     putVersion(c, b.bytes + kKPayload);
     uint32_t offset = kKPayload;
-    if (b.face == 'T') offset = engine.script().setting("tcp-version-offset", kKPayload);
+    offset = engine.script().setting("tcp-version-offset", kKPayload);
     putU32(b.bytes + kKDataOffset, offset);
     putU16(b.bytes + kKDataLength, 5);
     b.setLength(kKPayload + 5);

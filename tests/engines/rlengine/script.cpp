@@ -53,7 +53,7 @@ bool Script::parse(const std::string& text, std::string* error) {
     uint32_t a = 0, b = 0;
     Rule rule;
     auto add = [&](const std::string& kind, uint32_t key) { m_rules[{kind, key}].push_back(rule); };
-    if ((d == "status" || d == "funcstatus" || d == "funcreply-len" || d == "tcp-extra") && w.size() >= 3 &&
+    if ((d == "status" || d == "delay" || d == "funcstatus" || d == "funcreply-len" || d == "tcp-extra") && w.size() >= 3 &&
         parseNumber(w[1], &a) && parseNumber(w[2], &b) && parseCount(w, 3, &rule.remaining)) {
       rule.value = b;
       add(d, a);

@@ -8,6 +8,7 @@
 //   status <op> <status> [COUNT]       answer with this status (no handler);
 //                                      "status <op> 0 always" echoes the block
 //   hang <op> [COUNT]                  never answer
+//   delay <op> <ms> [COUNT]            answer after ms milliseconds
 //   kill <op>                          SIGKILL on receiving it, before answering
 //   exit <op> [<code>]                 _exit(code, default 3) on receiving it
 // Function requests (the pipe or the session buffer)
@@ -38,7 +39,7 @@
 //   tcp-extra <op> <bytes> [COUNT]     reply longer by bytes (counted in its length)
 //   tcp-segments <op> [COUNT]          reply sent one byte per write
 //   tcp-short-header <op> [COUNT]      reply header announces 16 bytes
-//   tcp-version-offset <u32>           the probe reply's offset at 32
+//   tcp-version-offset <u32>           the version reply's offset at 32 (slots too)
 //   tcp-unsolicited <op> [COUNT]       a class-9 message goes out before the reply
 //   tcp-die <op> before|during exit|kill   the engine ends before or half-way
 //                                      through the reply
