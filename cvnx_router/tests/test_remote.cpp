@@ -1,0 +1,377 @@
+// The remote road: ZLKCALL through the router and the communications layer
+// (loaded by the router from the install folder) to the test engine's TCP
+// face on 127.0.0.1 and ::1, and the road's edge cases with stand-ins of
+// the layer. Each case runs in a process of its own: the layer's loading
+// and the process's registration happen once per process.
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <qlrouter/qlrouter.h>
+#include <qlrouter/srb.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "../../core/src/qxtesthooks.h"
+#include "qxtest_rlengine.h"
+#include "remote/remote.h"
+#include "routertest.h"
+#include "srbint.h"
+
+#define REMOTE_TEST(Name)                                                                  \
+  void RemoteBody_##Name();                                                                \
+  TEST(RouterRemoteChild, DISABLED_##Name) {                                               \
+    if (!qlrtest::inChild()) GTEST_SKIP() << "runs in a child of RouterRemote." #Name;    \
+    RemoteBody_##Name();                                                                   \
+    qlrtest::flushFactories();                                                             \
+  }                                                                                        \
+  TEST(RouterRemote, Name) { qlrtest::runRouterChild("RouterRemoteChild.DISABLED_" #Name); } \
+  void RemoteBody_##Name()
+
+using namespace qlrtest;
+
+namespace {
+
+const std::u16string kNetKey = u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings";
+const std::u16string kInstallKey = u"SOFTWARE\\Quillet Software\\Products\\Quillet.SQL Client\\InstallInfo";
+
+// Numeric names only: nothing is ever looked up.
+int numericResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  addrinfo numeric{};
+  if (hints) numeric = *hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  return getaddrinfo(node, service, &numeric, result);
+}
+
+void startRouter() { ZLKCALL(46, nullptr, nullptr, nullptr, nullptr, 0, 0); }
+
+// The layer as the router will load it: the same file, so one copy in the
+// process, whose server table the test fills.
+struct LayerTable {
+  void* library = nullptr;
+  uint32_t (*addCacheEntry)(const char*, uint32_t, uint32_t, const void*) = nullptr;
+
+  LayerTable() {
+    QXTestHookResolver(&numericResolver);
+    setString(kNetKey, u"Supported protocols", "TCPIP");
+    setDword(kNetKey, u"TCP connect timeout", 15);
+    char16_t folder[1024] = {};
+    EXPECT_EQ(QXLibGetInstallFolder(folder, 1024), S_OK);
+    const std::string path = narrow(folder) + "/libqlnet.so";
+    library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(library, nullptr) << dlerror();
+    if (library)
+      addCacheEntry = reinterpret_cast<decltype(addCacheEntry)>(dlsym(library, "nlAddCacheEntry"));
+    EXPECT_NE(addCacheEntry, nullptr);
+  }
+  ~LayerTable() { QXTestHookResolver(nullptr); }
+
+  // Puts the engine's address (v4 or v6 face) under the name.
+  void add(const char* name, const qxtest::RlEngine& e, bool v6) {
+    uint8_t a[48] = {};
+    const uint16_t port = v6 ? e.port6() : e.port4();
+    a[0] = 1;  // TCP/IP
+    a[12] = static_cast<uint8_t>(port >> 8);
+    a[13] = static_cast<uint8_t>(port);
+    if (v6) {
+      inet_pton(AF_INET6, "::1", a + 12 + 6);
+      a[4] = a[8] = 26;
+    } else {
+      inet_pton(AF_INET, "127.0.0.1", a + 12 + 2);
+      a[4] = a[8] = 6;
+    }
+    a[44] = 4;  // found by name
+    ASSERT_TRUE(addCacheEntry);
+    // The table is the registered process's: the router registers it.
+    ASSERT_EQ(qlr::InitRemoteAccess(nullptr), 0);
+    ASSERT_EQ(addCacheEntry(name, 0, 2, a), 0u);
+  }
+};
+
+std::unique_ptr<qxtest::RlEngine> tcpEngine(const std::string& version, const std::string& script = "") {
+  qxtest::RlEngineConfig c;
+  c.mode = "none";
+  c.tcp = true;
+  c.version = version;
+  c.script = script;
+  std::string error;
+  auto e = qxtest::RlEngine::start(c, childDir(), &error);
+  EXPECT_TRUE(e) << error;
+  return e;
+}
+
+// Operation 26 with a path in the key buffer: the router's, the local
+// engine's and the path's engine's version records (15 bytes).
+struct Versions {
+  ZLK_STATUS status;
+  uint16_t length;
+  uint8_t bytes[15];
+  uint32_t remoteVersion() const { return (bytes[10] | bytes[11] << 8) * 100u + (bytes[12] | bytes[13] << 8); }
+  char remoteLetter() const { return static_cast<char>(bytes[14]); }
+};
+Versions versionThrough(const std::string& path) {
+  Versions v{};
+  uint8_t pos[128] = {};
+  v.length = sizeof v.bytes;
+  std::string key = path;
+  v.status = ZLKCALL(26, pos, v.bytes, &v.length, key.data(), static_cast<uint8_t>(key.size() + 1), 0);
+  return v;
+}
+
+// The router's remote sessions to a server, any letter case.
+std::vector<qlr::RouterSession*> sessionsTo(const char* server) {
+  std::vector<qlr::RouterSession*> out;
+  for (uint32_t i = 0; i < qlr::SessionTableCapacity(); ++i)
+    if (qlr::RouterSession* s = qlr::SessionAt(i))
+      if (s->engine && strcasecmp(s->engine->serverName, server) == 0 && s->engineSession != qlr::kLocalEngineSession)
+        out.push_back(s);
+  return out;
+}
+
+// One request block of operation `op` on the session, as the client
+// `client` (the session's own when null): the layer's status.
+ZLK_STATUS sendOp(qlr::RouterSession* s, uint32_t op, qlr::ClientInfo* client = nullptr) {
+  uint8_t data[16] = {'K', 'V', 'E', 'R'};
+  uint32_t length = sizeof data;
+  qlr::ZlkOpRequest r{};
+  r.operation = op;
+  r.base = op % 100;
+  r.dataBuffer = data;
+  r.dataLength = &length;
+  r.maxData = r.maxData2 = sizeof data;
+  r.keyNumber = 0xFFFFFFFFu;
+  r.client = client ? client : s->owner;
+  r.session = s;
+  r.terminalSession = -1;
+  qlr::T_SRBBUF* b = nullptr;
+  ZLK_STATUS status = qlr::GetSRBBuffer(0, 1, &b);
+  if (status) return status;
+  r.srbBuf = b;
+  qlr::SrbParts parts{};
+  status = qlr::InitSrbHeaders(&r, r.client, qlsrb::fmtCvnx790, &parts);
+  if (status == 0) status = qlr::SrbRoutinesFor(qlsrb::fmtCvnx790)->formatData(&r, sizeof data, sizeof data, &parts);
+  if (status == 0) status = qlr::SendToEngine(&r, s, b);
+  qlr::FreeSRBBuffer(b);
+  return status;
+}
+
+std::vector<std::vector<uint8_t>> tcpBlocks(const qxtest::RlEngine& e) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& r : e.received())
+    if (r.face == 'T') out.push_back(r.bytes);
+  return out;
+}
+uint32_t blockOp(const std::vector<uint8_t>& b) {
+  return b.size() >= 40 ? (b[36] | b[37] << 8 | b[38] << 16 | static_cast<uint32_t>(b[39]) << 24) : 0xFFFFFFFFu;
+}
+
+// A stand-in layer in an install folder of the child's own.
+std::string installStandIn(const char* library) {
+  const std::string install = childDir() + "/install";
+  std::filesystem::create_directories(install + "/bin");
+  std::filesystem::copy_file(library, install + "/bin/libqlnet.so");
+  setString(kInstallKey, u"InstallDir64", install);
+  return install + "/bin/libqlnet.so";
+}
+
+struct FakeCounts {
+  uint32_t initialize, deinitialize, open, close, transact;
+};
+const FakeCounts* fakeCounts() {
+  void* symbol = nullptr;
+  if (QX_FAILED(QXLibGetSymbol(qlr::RemoteLibraryHandle(), u"fakeQlnetCounts", &symbol)) || !symbol) return nullptr;
+  return reinterpret_cast<const FakeCounts* (*)()>(symbol)();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// End to end
+
+REMOTE_TEST(VersionRoundTripsOnBothFaces) {
+  prepareStore();
+  LayerTable layer;
+  startRouter();
+  struct Case {
+    const char* version;
+    uint32_t expected;
+    bool capabilities;  // 8.15 and later: the router asks the engine itself
+  };
+  const Case cases[] = {{"7.90", 790, false}, {"8.50", 850, true}, {"10.20", 1020, true}, {"11.30", 1130, true}};
+  int n = 0;
+  for (bool v6 : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.version) + (v6 ? " ::1" : " 127.0.0.1"));
+      // The layer reaches an engine on ::1 from 11.00 on (older ones take
+      // no IPv6 probe).
+      if (v6 && c.expected < 1100) continue;
+      auto engine = tcpEngine(c.version);
+      ASSERT_TRUE(engine);
+      if (v6 && engine->port6() == 0) {
+        std::printf("no ::1 on this machine: the IPv6 cases are skipped\n");
+        break;
+      }
+      const std::string server = "TSRV" + std::to_string(++n);
+      layer.add(server.c_str(), *engine, v6);
+      const Versions v = versionThrough("\\\\" + server + "\\DATA\\file.mkd");
+      ASSERT_EQ(v.status, 0);
+      ASSERT_EQ(v.length, 15u) << "the path's engine answered";
+      EXPECT_EQ(v.remoteVersion(), c.expected);
+      EXPECT_EQ(v.remoteLetter(), 'T');
+      const auto sessions = sessionsTo(server.c_str());
+      ASSERT_EQ(sessions.size(), 1u);
+      EXPECT_TRUE(sessions[0]->alive);
+      EXPECT_EQ(sessions[0]->engine->version, c.expected);
+      EXPECT_EQ(sessions[0]->engine->remote, 1);
+      // The layer's probes first, then the router's own request blocks.
+      const auto blocks = tcpBlocks(*engine);
+      ASSERT_GE(blocks.size(), 1u);
+      size_t capabilityBlocks = 0;
+      for (size_t i = 1; i < blocks.size(); ++i) {
+        const auto& b = blocks[i];
+        if (blockOp(b) != 26 || b.size() < 92 || std::memcmp(b.data() + 88, "KVER", 4) != 0) continue;
+        ++capabilityBlocks;
+        // The layer stamps the session's identity over the router's bytes
+        // (an engine of 11 or later hands out a client number of its own).
+        if (c.expected < 1100) {
+          EXPECT_TRUE(std::equal(b.begin() + 16, b.begin() + 26, blocks[0].begin() + 16)) << "identification";
+        }
+      }
+      EXPECT_EQ(capabilityBlocks, c.capabilities ? 1u : 0u);
+      // Asked again, the session is reused and nothing new is opened.
+      const Versions again = versionThrough("\\\\" + server + "\\DATA\\other.mkd");
+      EXPECT_EQ(again.remoteVersion(), c.expected);
+      EXPECT_EQ(sessionsTo(server.c_str()).size(), 1u);
+      // And a request block of the router's own makes the round trip.
+      EXPECT_EQ(sendOp(sessions[0], 26), 0);
+      EXPECT_TRUE(engine->waitReceived(blocks.size() + 1));
+    }
+  }
+  EXPECT_EQ(qlr::g_status.remoteState.load(), qlr::kRunning);
+}
+
+// ---------------------------------------------------------------------------
+// Edge cases
+
+REMOTE_TEST(WithoutTheLibraryFirst3013Then3015) {
+  prepareStore();
+  qlr::SetRemoteLibraryName(u"qlnet_absent.dll");
+  startRouter();
+  EXPECT_EQ(qlr::InitRemoteAccess(nullptr), CVERR_NO_REMOTE);
+  const std::string log = readFile(childDir() + "/log/qltn.log");
+  EXPECT_NE(log.find("3013. Could not load libqlnet.so."), std::string::npos) << log;
+  EXPECT_EQ(qlr::InitRemoteAccess(nullptr), CVERR_INIT_ERR);
+  // Through a path: the session cannot be contacted either, and nothing is
+  // left behind.
+  const Versions v = versionThrough("\\\\TSRV\\DATA\\file.mkd");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.length, 5u) << "only the router's own record";
+  EXPECT_EQ(qlr::InitRemoteAccess(nullptr), CVERR_INIT_ERR);
+  EXPECT_TRUE(sessionsTo("TSRV").empty());
+  EXPECT_EQ(qlr::g_counters.loadLibraryCount.load(), 0u);
+  EXPECT_EQ(qlr::RemoteLibraryHandle(), QX_INVALID_HANDLE);
+}
+
+REMOTE_TEST(ALayerWithoutEngineVersionIsUnloaded) {
+  prepareStore();
+  const std::string copy = installStandIn(QLRTEST_FAKEQLNET_NOVER);
+  startRouter();
+  EXPECT_EQ(qlr::InitRemoteAccess(nullptr), CVERR_NET_COMPONENT);
+  EXPECT_EQ(qlr::RemoteLibraryHandle(), QX_INVALID_HANDLE);
+  EXPECT_EQ(qlr::QNSL.nlInitialize, nullptr) << "the table is cleared";
+  EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded again";
+  EXPECT_EQ(qlr::g_counters.loadLibraryCount.load(), 0u);
+  EXPECT_EQ(qlr::InitRemoteAccess(nullptr), CVERR_INIT_ERR) << "a failed load stays final";
+}
+
+REMOTE_TEST(ServerNamesInEitherCaseAreOneSession) {
+  prepareStore();
+  LayerTable layer;
+  startRouter();
+  auto engine = tcpEngine("10.20");
+  ASSERT_TRUE(engine);
+  layer.add("TSRV", *engine, false);
+  EXPECT_EQ(versionThrough("\\\\TSRV\\DATA\\a.mkd").remoteVersion(), 1020u);
+  EXPECT_EQ(versionThrough("\\\\tsrv\\data\\b.mkd").remoteVersion(), 1020u);
+  EXPECT_EQ(versionThrough("\\\\TsRv\\DATA\\c.mkd").remoteVersion(), 1020u);
+  EXPECT_EQ(sessionsTo("TSRV").size(), 1u);
+}
+
+REMOTE_TEST(AnEngineKilledMidRequestLeavesTheSessionNotConnected) {
+  prepareStore();
+  LayerTable layer;
+  startRouter();
+  auto engine = tcpEngine("10.20", "kill 5\n");
+  ASSERT_TRUE(engine);
+  layer.add("TSRV", *engine, false);
+  ASSERT_EQ(versionThrough("\\\\TSRV\\DATA\\a.mkd").remoteVersion(), 1020u);
+  auto sessions = sessionsTo("TSRV");
+  ASSERT_EQ(sessions.size(), 1u);
+  qlr::RouterSession* dead = sessions[0];
+  const ZLK_STATUS status = sendOp(dead, 5);
+  EXPECT_GE(status, 3101) << "the layer's status";
+  EXPECT_LE(status, 3199);
+  EXPECT_FALSE(dead->alive);
+  EXPECT_EQ(dead->engineSession, 0xFFFFu) << "the layer session is closed";
+  EXPECT_EQ(sendOp(dead, 26), 3110) << "nothing goes out on a closed session";
+
+  auto restarted = tcpEngine("11.30");
+  ASSERT_TRUE(restarted);
+  layer.add("TSRV", *restarted, false);
+  EXPECT_EQ(versionThrough("\\\\TSRV\\DATA\\a.mkd").remoteVersion(), 1130u);
+  qlr::RouterSession* fresh = nullptr;
+  for (auto* s : sessionsTo("TSRV"))
+    if (s->alive) fresh = s;
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, dead);
+  EXPECT_EQ(sendOp(fresh, 5), 0);
+  EXPECT_FALSE(tcpBlocks(*restarted).empty());
+}
+
+REMOTE_TEST(ASessionOfAnotherClientIsRefused) {
+  prepareStore();
+  installStandIn(QLRTEST_FAKEQLNET);
+  startRouter();
+  ASSERT_EQ(versionThrough("\\\\TSRV\\DATA\\a.mkd").remoteVersion(), 790u);
+  const auto sessions = sessionsTo("TSRV");
+  ASSERT_EQ(sessions.size(), 1u);
+  const FakeCounts* counts = fakeCounts();
+  ASSERT_NE(counts, nullptr);
+  const uint32_t before = counts->transact;
+  qlr::ClientInfo other{};
+  EXPECT_EQ(sendOp(sessions[0], 26, &other), CVERR_INVALID_SESS);
+  EXPECT_EQ(counts->transact, before) << "nothing reached the layer";
+  EXPECT_TRUE(sessions[0]->alive);
+  EXPECT_EQ(sendOp(sessions[0], 26), 0);
+  EXPECT_EQ(counts->transact, before + 1);
+}
+
+REMOTE_TEST(AResetDeregistersOnceAndShutDownUnloads) {
+  prepareStore();
+  const std::string copy = installStandIn(QLRTEST_FAKEQLNET);
+  startRouter();
+  ASSERT_EQ(versionThrough("\\\\TSRV\\DATA\\a.mkd").remoteVersion(), 790u);
+  ASSERT_EQ(versionThrough("\\\\OTHER\\DATA\\a.mkd").remoteVersion(), 790u);
+  const FakeCounts* counts = fakeCounts();
+  ASSERT_NE(counts, nullptr);
+  EXPECT_EQ(counts->initialize, 1u) << "one registration for the process";
+  qlr::ClientInfo* client = sessionsTo("TSRV").at(0)->owner;
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->pidTableIdx, 0);
+  EXPECT_EQ(qlr::ResetRemoteAccess(client), 0);
+  EXPECT_EQ(qlr::ResetRemoteAccess(client), 0);
+  EXPECT_EQ(counts->deinitialize, 1u);
+  EXPECT_EQ(client->pidTableIdx, -1);
+  EXPECT_EQ(qlr::RemoteTaskState().activeTaskCnt, 0u);
+  // The next remote request registers the process again.
+  EXPECT_EQ(qlr::InitRemoteAccess(client), 0);
+  EXPECT_EQ(counts->initialize, 2u);
+  EXPECT_EQ(qlr::g_counters.loadLibraryCount.load(), 1u);
+
+  qlr::ShutdownRouter(true, false);
+  EXPECT_EQ(qlr::g_status.remoteState.load(), qlr::kClosed);
+  EXPECT_EQ(qlr::RemoteLibraryHandle(), QX_INVALID_HANDLE);
+  EXPECT_EQ(qlr::QNSL.nlTransactRequest, nullptr);
+  EXPECT_EQ(qlr::g_counters.loadLibraryCount.load(), 0u);
+  EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded";
+}
