@@ -297,35 +297,96 @@ REMOTE_TEST(ServerNamesInEitherCaseAreOneSession) {
   EXPECT_EQ(sessionsTo("TSRV").size(), 1u);
 }
 
-REMOTE_TEST(AnEngineKilledMidRequestLeavesTheSessionNotConnected) {
+// A failed exchange closes the layer session and leaves the router session
+// not connected; the next request through the path opens a new one.
+REMOTE_TEST(AFailedExchangeLeavesTheSessionNotConnected) {
   prepareStore();
   LayerTable layer;
   startRouter();
-  auto engine = tcpEngine("10.20", "kill 5\n");
-  ASSERT_TRUE(engine);
-  layer.add("TSRV", *engine, false);
-  ASSERT_EQ(versionThrough("\\\\TSRV\\DATA\\a.mkd").remoteVersion(), 1020u);
-  auto sessions = sessionsTo("TSRV");
-  ASSERT_EQ(sessions.size(), 1u);
-  qlr::RouterSession* dead = sessions[0];
-  const ZLK_STATUS status = sendOp(dead, 5);
-  EXPECT_GE(status, 3101) << "the layer's status";
-  EXPECT_LE(status, 3199);
-  EXPECT_FALSE(dead->alive);
-  EXPECT_EQ(dead->engineSession, 0xFFFFu) << "the layer session is closed";
-  EXPECT_EQ(sendOp(dead, 26), 3110) << "nothing goes out on a closed session";
+  struct Case {
+    const char* name;
+    const char* script;
+    ZLK_STATUS status;  // 0: any status of the layer
+    bool restart;
+  };
+  const Case cases[] = {
+      {"killed mid-request", "kill 5\n", 0, true},
+      {"reply beyond the buffer", "tcp-extra 5 45000\n", 3116, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string server = "TSRV" + std::to_string(++n);
+    auto engine = tcpEngine("10.20", c.script);
+    ASSERT_TRUE(engine);
+    layer.add(server.c_str(), *engine, false);
+    const std::string path = "\\\\" + server + "\\DATA\\a.mkd";
+    ASSERT_EQ(versionThrough(path).remoteVersion(), 1020u);
+    auto sessions = sessionsTo(server.c_str());
+    ASSERT_EQ(sessions.size(), 1u);
+    qlr::RouterSession* dead = sessions[0];
+    const ZLK_STATUS status = sendOp(dead, 5);
+    if (c.status) {
+      EXPECT_EQ(status, c.status);
+    } else {
+      EXPECT_GE(status, 3101) << "the layer's status";
+      EXPECT_LE(status, 3199);
+    }
+    EXPECT_FALSE(dead->alive);
+    EXPECT_EQ(dead->engineSession, 0xFFFFu) << "the layer session is closed";
+    EXPECT_EQ(sendOp(dead, 26), 3110) << "nothing goes out on a closed session";
 
-  auto restarted = tcpEngine("11.30");
-  ASSERT_TRUE(restarted);
-  layer.add("TSRV", *restarted, false);
-  EXPECT_EQ(versionThrough("\\\\TSRV\\DATA\\a.mkd").remoteVersion(), 1130u);
-  qlr::RouterSession* fresh = nullptr;
-  for (auto* s : sessionsTo("TSRV"))
-    if (s->alive) fresh = s;
-  ASSERT_NE(fresh, nullptr);
-  EXPECT_NE(fresh, dead);
-  EXPECT_EQ(sendOp(fresh, 5), 0);
-  EXPECT_FALSE(tcpBlocks(*restarted).empty());
+    std::unique_ptr<qxtest::RlEngine> restarted;
+    if (c.restart) {
+      restarted = tcpEngine("11.30");
+      ASSERT_TRUE(restarted);
+      layer.add(server.c_str(), *restarted, false);
+    }
+    const qxtest::RlEngine& now = restarted ? *restarted : *engine;
+    const size_t seen = tcpBlocks(now).size();
+    EXPECT_EQ(versionThrough(path).remoteVersion(), restarted ? 1130u : 1020u);
+    qlr::RouterSession* fresh = nullptr;
+    for (auto* s : sessionsTo(server.c_str()))
+      if (s->alive) fresh = s;
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, dead);
+    EXPECT_EQ(sendOp(fresh, 26), 0);
+    EXPECT_GT(tcpBlocks(now).size(), seen) << "a new layer session reached the engine";
+  }
+}
+
+// The dumps of the remote exchange mask what the local channel's mask.
+REMOTE_TEST(TheRemoteDumpsMaskOwnerNamesAndCredentials) {
+  prepareStore("20");
+  installStandIn(QLRTEST_FAKEQLNET);
+  startRouter();
+  ASSERT_EQ(versionThrough("\\\\TSRV\\DATA\\a.mkd").remoteVersion(), 790u);
+  const auto sessions = sessionsTo("TSRV");
+  ASSERT_EQ(sessions.size(), 1u);
+  qlr::T_SRBBUF* b = nullptr;
+  ASSERT_EQ(qlr::GetSRBBuffer(0, 1, &b), 0);
+  const std::string owner = "secret-owner", key = std::string("c:\\f.dat\0hidden-pw", 18);
+  std::memset(b->buffer, 0, 96);
+  qlsrb::putU16(b->buffer, static_cast<uint16_t>(96 + owner.size() + key.size()));
+  qlsrb::putU16(b->buffer + 2, qlsrb::kKindN);
+  qlsrb::putU32(b->buffer + 36, 0);
+  qlsrb::putU32(b->buffer + 40, 96);
+  qlsrb::putU32(b->buffer + 44, static_cast<uint32_t>(owner.size()));
+  qlsrb::putU32(b->buffer + 52, static_cast<uint32_t>(96 + owner.size()));
+  qlsrb::putU32(b->buffer + 56, static_cast<uint32_t>(key.size()));
+  std::memcpy(b->buffer + 96, owner.data(), owner.size());
+  std::memcpy(b->buffer + 96 + owner.size(), key.data(), key.size());
+  qlr::ZlkOpRequest r{};
+  r.client = sessions[0]->owner;
+  EXPECT_EQ(qlr::SendReceiveIPCRemote(&r, sessions[0], b), 0);
+  EXPECT_EQ(std::memcmp(b->buffer + 96, owner.data(), owner.size()), 0) << "the block is left as it was";
+  qlr::FreeSRBBuffer(b);
+  if (!QX_TRACE_CALLS) return;
+  const std::string trace = traceText();
+  EXPECT_NE(trace.find("SRB-Send-Remote"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("SRB-Receive-Remote"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("hidden"), std::string::npos) << trace;
 }
 
 REMOTE_TEST(ASessionOfAnotherClientIsRefused) {
