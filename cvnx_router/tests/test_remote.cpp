@@ -436,3 +436,43 @@ REMOTE_TEST(AResetDeregistersOnceAndShutDownUnloads) {
   EXPECT_EQ(qlr::g_counters.loadLibraryCount.load(), 0u);
   EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded";
 }
+
+// The layer's path normalisation and authentication context, as the
+// router's routing asks for them.
+REMOTE_TEST(PathsAndContextsThroughTheLayer) {
+  prepareStore();
+  LayerTable layer;
+  startRouter();
+  auto engine = tcpEngine("10.20");
+  ASSERT_TRUE(engine);
+  layer.add("TSRV", *engine, false);
+  std::vector<char> work(qlr::kNlNormalizeBufferSize);
+  NL_NORMALIZED_PATH path{nullptr, nullptr, nullptr, work.data(), static_cast<uint32_t>(work.size()), 0};
+  ASSERT_EQ(qlr::NormalizeRemotePath("\\\\TSRV\\DATA\\dir\\a.mkd", &path), 0);
+  EXPECT_STREQ(path.srv, "TSRV");
+  EXPECT_STREQ(path.vol, "DATA");
+  NL_NORMALIZED_PATH small{nullptr, nullptr, nullptr, work.data(), 100, 0};
+  EXPECT_EQ(qlr::NormalizeRemotePath("\\\\TSRV\\DATA\\a.mkd", &small), CVERR_INTERNAL) << "no room for the layer";
+
+  ASSERT_EQ(versionThrough("\\\\TSRV\\DATA\\a.mkd").remoteVersion(), 1020u);
+  qlr::RouterSession* s = sessionsTo("TSRV").at(0);
+  qlr::ZlkOpRequest r{};
+  r.client = s->owner;
+  r.session = s;
+  uint8_t part[64];
+  std::memset(part, 0xEE, sizeof part);
+  uint32_t length = 8, type = 99;
+  const ZLK_STATUS status = qlr::nlGetAuthenticationContextStep(&r, "\\\\TSRV\\DATA\\a.mkd", part, &length, &type);
+  if (status == 0) {
+    EXPECT_LE(length, 8u);
+    EXPECT_EQ(part[8], 0xEE) << "nothing beyond the room given";
+  } else {
+    EXPECT_EQ(length, 0u);
+  }
+  // Another client's session gives nothing.
+  qlr::ClientInfo other{};
+  r.client = &other;
+  length = 8;
+  EXPECT_EQ(qlr::nlGetAuthenticationContextStep(&r, "\\\\TSRV\\DATA\\a.mkd", part, &length, &type), CVERR_INVALID_SESS);
+  EXPECT_EQ(length, 0u);
+}

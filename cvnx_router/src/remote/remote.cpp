@@ -302,6 +302,58 @@ ZLK_STATUS SendReceiveIPCRemote(ZlkOpRequest* request, void* sessionArg, void* b
 }
 
 // ---------------------------------------------------------------------------
+// Paths and authentication contexts through the layer
+
+namespace {
+#pragma pack(push, 1)
+struct PathObject {
+  uint32_t size;
+  uint32_t objType;
+  uint8_t reserved[8];
+  const char* path;
+};
+struct AuthContext {
+  uint32_t size;
+  uint32_t contextType;
+  uint8_t reserved[8];
+  uint32_t length;
+  void* data;
+};
+#pragma pack(pop)
+static_assert(sizeof(PathObject) == 24 && sizeof(AuthContext) == 28, "the layer's records");
+}  // namespace
+
+ZLK_STATUS NormalizeRemotePath(const char* text, NL_NORMALIZED_PATH* record) {
+  if (!RemoteAccessRunning() || !QNSL.nlNormalizePath) return CVERR_NO_REMOTE;
+  if (!text || !record || !record->buffer) return CVERR_INTERNAL;
+  // The layer writes up to its fixed work area into the record's buffer.
+  if (record->bufferSize < kNlNormalizeBufferSize) return CVERR_INTERNAL;
+  return static_cast<ZLK_STATUS>(QNSL.nlNormalizePath(text, record));
+}
+
+ZLK_STATUS nlGetAuthenticationContextStep(ZlkOpRequest* request, const char* path, uint8_t* part, uint32_t* length,
+                                          uint32_t* type) {
+  const uint32_t capacity = *length;
+  *length = 0;
+  *type = 0;
+  RouterSession* session = request ? request->session : nullptr;
+  if (!RemoteAccessRunning() || !QNSL.nlGetAuthenticationContext || !session || !session->alive ||
+      session->engineSession == kLocalEngineSession || session->engineSession == 0xFFFFu)
+    return CVERR_NO_AUTH_CONTEXT;
+  if (request->client && session->owner != request->client) return CVERR_INVALID_SESS;
+  PathObject in{24, 0, {}, path ? path : ""};
+  AuthContext out{28, 0, {}, capacity, part};
+  const ZLK_STATUS status = static_cast<ZLK_STATUS>(QNSL.nlGetAuthenticationContext(
+      session->engineSession, SessionServiceAgentId(request->client), SessionTaskId(request->client), &in, &out));
+  if (status == 0) {
+    // Never more than the caller's room, whatever the layer says.
+    *length = out.length <= capacity ? out.length : capacity;
+    *type = out.contextType;
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------------------
 // Tests
 
 void SetRemoteLibraryName(const char16_t* name) { s_libraryName = name ? name : u"qlnet.dll"; }

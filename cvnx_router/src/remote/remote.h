@@ -58,6 +58,15 @@ uint32_t SessionTaskId(const ClientInfo* client);
 // connected.
 ZLK_STATUS nlCloseSessionStep(RouterSession* session);
 
+// The layer's normalisation of a path's text into the record, whose buffer
+// must hold the layer's work area.
+inline constexpr uint32_t kNlNormalizeBufferSize = 2195;
+ZLK_STATUS NormalizeRemotePath(const char* text, NL_NORMALIZED_PATH* record);
+// The layer's authentication context for the request's remote session:
+// *length is the room in part on entry and the context's length on return.
+ZLK_STATUS nlGetAuthenticationContextStep(ZlkOpRequest* request, const char* path, uint8_t* part, uint32_t* length,
+                                          uint32_t* type);
+
 // For the tests: the file name the loader is given (default "qlnet.dll",
 // which it finds as libqlnet.so), the library handle, and the task entry.
 void SetRemoteLibraryName(const char16_t* name);
