@@ -67,11 +67,10 @@ ZLK_STATUS ContactEngine(const NL_NORMALIZED_PATH* path, ClientInfo* client, uin
     if (status == 0) *handle = kLocalEngineSession;
     return status;
   }
-  // The process registers with the layer before its first session.
-  if (!RemoteAccessRunning() || !client || client->pidTableIdx < 0) {
-    const ZLK_STATUS status = InitRemoteAccess(client);
-    if (status) return status;
-  }
+  // The process is registered with the layer before each new session: a
+  // reset by the process's last client may have ended the registration
+  // that another client's record still points at.
+  if (const ZLK_STATUS status = InitRemoteAccess(client)) return status;
   uint32_t layerHandle = 0xFFFFFFFFu;
   const ZLK_STATUS status = static_cast<ZLK_STATUS>(QNSL.nlOpenSessionByName(
       &layerHandle, path->srv ? path->srv : "", 0, SessionServiceAgentId(client), SessionTaskId(client)));
