@@ -183,6 +183,56 @@ const FakeCounts* fakeCounts() {
   return reinterpret_cast<const FakeCounts* (*)()>(symbol)();
 }
 
+// A client of the wide entry, with an id word of its own.
+struct Client {
+  uint8_t attrib[32] = {};
+  explicit Client(uint16_t idWord = 1) {
+    qlsrb::putU16(attrib, 0x0700);
+    qlsrb::putU16(attrib + 2, 0x4B6B);
+    qlsrb::putU16(attrib + 16 + 10, static_cast<uint16_t>(getpid()));
+    qlsrb::putU16(attrib + 16 + 12, 0x5257);
+    qlsrb::putU16(attrib + 16 + 14, idWord);
+  }
+  ZLK_STATUS call(uint32_t op, uint8_t* pos, void* data, uint32_t* dataLength, uint32_t maxData, void* key,
+                  uint32_t* keyLength, uint32_t maxKey, uint32_t keyNumber) {
+    uint32_t noData = 0, noKey = 0;
+    return cvnxUTF8PathID(op, pos, data, dataLength ? dataLength : &noData, maxData, key,
+                          keyLength ? keyLength : &noKey, maxKey, keyNumber, attrib);
+  }
+  ZLK_STATUS open(uint8_t* pos, const std::string& path) {
+    std::string key = path;
+    key.push_back('\0');
+    std::string owner("owner12\0", 8);
+    uint32_t keyLength = static_cast<uint32_t>(key.size());
+    uint32_t dataLength = static_cast<uint32_t>(owner.size());
+    return call(0, pos, owner.data(), &dataLength, dataLength, key.data(), &keyLength, keyLength, 0);
+  }
+  ZLK_STATUS put(uint32_t op, uint8_t* pos, const std::string& record) {
+    std::string data = record;
+    uint32_t dataLength = static_cast<uint32_t>(data.size());
+    char key[255] = {};
+    uint32_t keyLength = sizeof key;
+    return call(op, pos, data.data(), &dataLength, dataLength, key, &keyLength, sizeof key, 0);
+  }
+  ZLK_STATUS get(uint32_t op, uint8_t* pos, std::string* record, const std::string& key = std::string()) {
+    char data[256] = {};
+    uint32_t dataLength = sizeof data;
+    char keyBuffer[255] = {};
+    std::memcpy(keyBuffer, key.data(), key.size());
+    uint32_t keyLength = key.empty() ? sizeof keyBuffer : static_cast<uint32_t>(key.size());
+    const ZLK_STATUS status = call(op, pos, data, &dataLength, sizeof data, keyBuffer, &keyLength, sizeof keyBuffer, 0);
+    if (record) *record = std::string(data, std::min<uint32_t>(dataLength, sizeof data));
+    return status;
+  }
+  ZLK_STATUS simple(uint32_t op, uint8_t* pos) { return call(op, pos, nullptr, nullptr, 0, nullptr, nullptr, 0, 0); }
+};
+
+std::string record100(const std::string& key, char fill) {
+  std::string r = key;
+  r.resize(100, fill);
+  return r;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -475,4 +525,65 @@ REMOTE_TEST(PathsAndContextsThroughTheLayer) {
   length = 8;
   EXPECT_EQ(qlr::nlGetAuthenticationContextStep(&r, "\\\\TSRV\\DATA\\a.mkd", part, &length, &type), CVERR_INVALID_SESS);
   EXPECT_EQ(length, 0u);
+}
+
+// Records through ZLKCALL's wide form, the router and the layer to the
+// engine on the other side of the wire.
+REMOTE_TEST(RecordsRoundTripThroughTheLayer) {
+  prepareStore();
+  LayerTable layer;
+  startRouter();
+  struct Case {
+    const char* version;
+    bool v6;
+  };
+  // The layer reaches an engine on ::1 from 11.00 on.
+  const Case cases[] = {{"6.20", false}, {"7.00", false}, {"7.90", false}, {"8.50", false},
+                        {"10.20", false}, {"11.30", false}, {"11.30", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + (c.v6 ? " ::1" : " 127.0.0.1"));
+    auto engine = tcpEngine(c.version);
+    ASSERT_TRUE(engine);
+    if (c.v6 && engine->port6() == 0) continue;
+    const std::string server = "TSRV" + std::to_string(++n);
+    layer.add(server.c_str(), *engine, c.v6);
+    Client client(static_cast<uint16_t>(n));
+    uint8_t pos[128] = {};
+    ASSERT_EQ(client.open(pos, "\\\\" + server + "\\DATA\\f.dat"), 0);
+    EXPECT_EQ(pos[38], 203);
+    EXPECT_NE(pos[37], 'L') << "a remote session";
+    const std::vector<std::string> records = {record100("K001", 'a'), record100("K002", 'b'), record100("K003", 'c')};
+    for (const auto& r : records) ASSERT_EQ(client.put(2, pos, r), 0);
+    std::string got;
+    ASSERT_EQ(client.get(5, pos, &got, "K002"), 0);
+    EXPECT_EQ(got, records[1]);
+    ASSERT_EQ(client.get(6, pos, &got), 0);
+    EXPECT_EQ(got, records[2]);
+    ASSERT_EQ(client.put(3, pos, record100("K003", 'z')), 0);
+    ASSERT_EQ(client.get(5, pos, &got, "K003"), 0);
+    EXPECT_EQ(got, record100("K003", 'z'));
+    ASSERT_EQ(client.simple(4, pos), 0);
+    EXPECT_EQ(client.get(5, pos, &got, "K003"), 4) << "deleted";
+    ASSERT_EQ(client.simple(1, pos), 0);
+    EXPECT_EQ(pos[38], 0);
+    // Every block after the layer's probes came from the router, stamped
+    // with the session's identity below 11 (where the probe carries it).
+    const auto blocks = tcpBlocks(*engine);
+    size_t inserts = 0;
+    for (size_t i = 1; i < blocks.size(); ++i) {
+      const auto& b = blocks[i];
+      const bool oldStyle = b[2] == 'K';
+      const uint32_t op = oldStyle ? static_cast<uint32_t>(b[46] | b[47] << 8) : blockOp(b);
+      if (op == 2) ++inserts;
+      // The marker rule: "RC" letters, or 0x414D in the attribute word's
+      // high half, keep the router's own bytes.
+      const uint32_t attribute = b.size() >= 76 ? (b[72] | b[73] << 8 | b[74] << 16 | static_cast<uint32_t>(b[75]) << 24) : 0;
+      const bool marked = (b[28] == 'R' && b[29] == 'C') || ((attribute & ~(1u << 28)) >> 16) == 0x414D;
+      if (!oldStyle && !marked && std::stod(c.version) < 11) {
+        EXPECT_TRUE(std::equal(b.begin() + 16, b.begin() + 26, blocks[0].begin() + 16)) << "block " << i;
+      }
+    }
+    EXPECT_EQ(inserts, 3u);
+  }
 }
