@@ -9,6 +9,5 @@ void ShutdownLocatorCache(bool) {}
 ZLK_STATUS readXDSHOSTS() { return 0; }
 void ShutdownXDSHOSTScache(bool) {}
 void MarkServNotRunningStale() {}
-ZLK_STATUS checkPastUseOfStoredCredentials(EngineInfo*) { return 0; }
 
 }  // namespace qlr

@@ -16,6 +16,7 @@
 
 struct QXMsgBundle;
 struct EventLogContext;
+struct NL_NORMALIZED_PATH;
 
 namespace qlr {
 
@@ -162,6 +163,9 @@ struct ClientInfo {
   void* savedData;
   void* savedKey;
   uint32_t sessionCount;  // sessions in sessionList
+  uint32_t savedTransState;  // operation 49's parked state
+  uint16_t continuousLocal;  // the continuous operation ran on the local engine
+  uint32_t openFiles;        // files opened and not yet closed
 };
 
 struct ClientHeader {
@@ -215,6 +219,19 @@ struct ZlkOpRequest {
   T_SRBBUF* srbBuf;          // the request block's buffer while one is held
   RouterSession* session;    // the router session the request goes over
   int32_t terminalSession;   // -1 until known
+  // Open and create: the mode as given and as sent, the path's record and
+  // its locator entry.
+  int32_t modeGiven;
+  int32_t modeSent;
+  NL_NORMALIZED_PATH* pathInfo;
+  void* locatorEntry;
+  // What the connection string said: a user name, its server, the prompt.
+  uint16_t cstrUser;
+  uint16_t cstrServer;
+  uint16_t cstrPrompt;
+  // The server came from a locator file (a gateway or a redirect), not from
+  // the application.
+  uint16_t serverFromLocator;
 };
 
 typedef ZLK_STATUS (*ZlkOpHandler)(ZlkOpRequest* request, ClientInfo* client);
@@ -224,6 +241,8 @@ extern std::array<ZlkOpHandler, 100> g_opHandlers;
 ZLK_STATUS ZlkOp_Invalid(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Stop(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_PosBlock(ZlkOpRequest* request, ClientInfo* client);
+ZLK_STATUS ZlkOp_Path(ZlkOpRequest* request, ClientInfo* client);
+ZLK_STATUS ZlkOp_Trans(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Chunk(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Version(ZlkOpRequest* request, ClientInfo* client);
 

@@ -79,7 +79,10 @@ struct RouterSession {
   uint32_t transLevel;
   uint16_t alive;
   uint16_t flags;
+  uint32_t secToken;  // the engine's security token for this session, 0 = none
 };
+// RouterSession flags.
+inline constexpr uint16_t kSessNwAccessMask = 0x0001;  // NetWare context of the access-mask type
 
 ZLK_STATUS CreateRouterSess(uint32_t engineSession, ClientInfo* owner, RouterSession** out);
 void CloseRouterSession(RouterSession* session);

@@ -49,6 +49,11 @@ void Engine::on(uint32_t operation, Handler handler) {
   m_handlers[operation] = std::move(handler);
 }
 
+void Engine::onProxy(Handler handler) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_proxy = std::move(handler);
+}
+
 void Engine::countRequest() {
   const uint64_t n = ++m_requests;
   if (m_countHook) m_countHook(n);
@@ -58,6 +63,22 @@ void dieNow(bool kill, int code) {
   if (kill) ::kill(getpid(), SIGKILL);
   _exit(code);
 }
+
+namespace {
+
+// A refused request returns no data and no key: the lengths the request
+// carried (in the extended form the room the caller offers) go.
+void clearReturnedLengths(Block& block) {
+  if (block.kind() == kKindK && block.length >= 60) {
+    putU16(block.bytes + 36, 0);
+    block.bytes[52] = 0;
+  } else if (block.kind() == kKindN && block.length >= 88) {
+    putU32(block.bytes + 44, 0);
+    putU32(block.bytes + 56, 0);
+  }
+}
+
+}  // namespace
 
 Engine::Outcome Engine::process(Block& block) {
   m_recorder.record(block.face, block.bytes, block.length);
@@ -71,6 +92,7 @@ Engine::Outcome Engine::process(Block& block) {
   if (block.length < kHeaderSize) return Outcome::Hang;  // nothing to answer in
   if (m_script.take("status", op, &rule)) {
     putU16(block.bytes + kHdrStatus, static_cast<uint16_t>(rule.value));
+    if (rule.value) clearReturnedLengths(block);
     return Outcome::Answer;
   }
   Handler handler;
@@ -78,15 +100,21 @@ Engine::Outcome Engine::process(Block& block) {
   // (class 13) and key exchanges (class 14) are not this engine's.
   const uint16_t kind = block.kind();
   const uint8_t cls = block.bytes[kHdrClass];
-  if ((kind == kKindK || kind == kKindN) && cls != 13 && cls != 14) {
+  if (isProxyRequest(block)) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    handler = m_proxy;
+  } else if ((kind == kKindK || kind == kKindN) && cls != 13 && cls != 14) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_handlers.find(op);
     if (it == m_handlers.end()) it = m_handlers.find(op % 100);
     if (it != m_handlers.end()) handler = it->second;
   }
   // An engine answers 1 (invalid operation) to what it does not know.
+  // What it does not know comes back as it came (the transport tests
+  // read their bytes back).
   const uint16_t status = handler ? handler(block) : 1;
   putU16(block.bytes + kHdrStatus, status);
+  if (status && handler) clearReturnedLengths(block);
   return Outcome::Answer;
 }
 

@@ -86,6 +86,8 @@ class Engine {
   // The handler of an operation code; a request whose full code has none
   // goes to the handler of its base (code % 100).
   void on(uint32_t operation, Handler handler);
+  // The handler of proxy requests (kind 0, class 13, tag "RP").
+  void onProxy(Handler handler);
 
   enum class Outcome { Answer, Hang };
   // Records the block, applies the script (may end the process) and runs
@@ -108,6 +110,7 @@ class Engine {
   Recorder& m_recorder;
   std::mutex m_mutex;
   std::map<uint32_t, Handler> m_handlers;
+  Handler m_proxy;
   std::atomic<uint64_t> m_requests{0};
   std::function<void(uint64_t)> m_countHook;
 };
@@ -117,6 +120,22 @@ class Engine {
 
 // The handler sets of the engine; each lives in a file of its own.
 void registerVersionOperations(Engine& engine);
+// Proxy requests go to the proxy plug-in's stub peer; the script's
+// "proxy <fault>" lines spoil its replies (kProxyFaults names them).
+void registerProxyHost(Engine& engine);
+bool isProxyRequest(const Block& block);
+enum ProxyFault : uint32_t {
+  kProxyMagic,       // the reply frame's magic is wrong
+  kProxyVersion,     // its version is 2
+  kProxyStatus,      // the block's status word is 1
+  kProxyFramePast,   // the frame announces 100 bytes more than it holds
+  kProxyFrameBig,    // the frame announces more than 64 KB
+  kProxyBlockPast,   // the block header announces 100 bytes more than sent
+  kProxyBlockBig,    // the block header announces more than 64 KB
+  kProxyFaultCount
+};
+extern const char* const kProxyFaults[kProxyFaultCount];
+void registerRecordOperations(Engine& engine);
 void registerAllOperations(Engine& engine);
 
 }  // namespace rle

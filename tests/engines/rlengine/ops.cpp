@@ -5,6 +5,8 @@ namespace rle {
 
 void registerAllOperations(Engine& engine) {
   registerVersionOperations(engine);
+  registerProxyHost(engine);
+  registerRecordOperations(engine);
 }
 
 }  // namespace rle

@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include "engine.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -98,6 +100,9 @@ bool Script::parse(const std::string& text, std::string* error) {
       m_settings["enginestate"] = a;
       m_settings["enginestate-after"] = w.size() == 4 ? b : 0;
       ok = true;
+    } else if (d == "set" && w.size() == 3 && parseNumber(w[2], &a)) {
+      m_settings[w[1]] = a;
+      ok = true;
     } else if (d == "pipe-query") {
       m_words[d].assign(w.begin() + 1, w.end());
       ok = true;
@@ -106,6 +111,12 @@ bool Script::parse(const std::string& text, std::string* error) {
     } else if (d == "pipe-query-count" && w.size() == 2 && parseNumber(w[1], &a)) {
       m_settings[d] = a;
       ok = true;
+    } else if (d == "proxy" && w.size() >= 2 && parseCount(w, 2, &rule.remaining)) {
+      for (uint32_t f = 0; f < kProxyFaultCount; ++f)
+        if (w[1] == kProxyFaults[f]) {
+          add(d, f);
+          ok = true;
+        }
     } else if (d == "tcp-queue-full" && w.size() == 1) {
       m_settings[d] = 1;
       ok = true;

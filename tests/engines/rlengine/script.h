@@ -19,6 +19,8 @@
 //   kill-func <func>                   SIGKILL on receiving it, before answering
 //   token <u32>                        the token of function 11 (default 0x1234ABCD)
 //   pipe-busy [always|<ms>]            the pipe answers busy (for ms milliseconds)
+//   set <name> <u32>                   a setting of a handler set (records:
+//                                      names-count, names-first-length)
 //   pipe-query <entry>...              the address entries of the pipe query
 //                                      (function 11, memSize 802), in order:
 //                                      ipv4, ipv6 (the TCP ports on 127.0.0.1
@@ -47,6 +49,11 @@
 //                                      (a connect gets no answer)
 //   serial-number <u32>                GetTCPIPSerialNumber's number (default 1001)
 //   serial-refuse <n> [COUNT]          GetTCPIPSerialNumber answered {9:n}
+// Proxy requests (either face)
+//   proxy <fault> [COUNT]              spoils the next reply: magic, version,
+//                                      status (status word 1), frame-past,
+//                                      frame-big, block-past, block-big (the
+//                                      lengths past what is sent or past 64 KB)
 #ifndef QLRLENGINE_SCRIPT_H
 #define QLRLENGINE_SCRIPT_H
 

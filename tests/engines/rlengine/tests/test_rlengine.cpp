@@ -427,7 +427,7 @@ TEST_F(RlEngineTest, ScriptedLocalFailures) {
   ASSERT_TRUE(slotCall(initName, 0, get, &block));
   EXPECT_EQ(u16(&block[10]), 84);
   ASSERT_TRUE(slotCall(initName, 0, get, &block));
-  EXPECT_EQ(u16(&block[10]), 1);
+  EXPECT_EQ(u16(&block[10]), 3);  // the record store's answer: no such open file
   put16(&get[46], 6);
   EXPECT_FALSE(slotCall(initName, 1, get, &block, 500));
   EXPECT_TRUE(e->waitReceived(7));
