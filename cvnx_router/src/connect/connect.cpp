@@ -109,6 +109,7 @@ ZLK_STATUS ConnectToEngineIPC(const NL_NORMALIZED_PATH* path, ZlkOpRequest* requ
     if (handle != kLocalEngineSession) QNSL.nlCloseSession(handle);
     return status;
   }
+  session->secToken = 0;
   RouterSession* const previous = request ? request->session : nullptr;
   if (request) request->session = session;
   // A data-service path would key its entry by the database too; the path

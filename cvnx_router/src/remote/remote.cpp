@@ -9,6 +9,7 @@
 #include <qxcore/qxmutex.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace qlr {
@@ -329,6 +330,16 @@ ZLK_STATUS NormalizeRemotePath(const char* text, NL_NORMALIZED_PATH* record) {
   // The layer writes up to its fixed work area into the record's buffer.
   if (record->bufferSize < kNlNormalizeBufferSize) return CVERR_INTERNAL;
   return static_cast<ZLK_STATUS>(QNSL.nlNormalizePath(text, record));
+}
+
+ZLK_STATUS nlNormalizePathStep(ZlkOpRequest* request) {
+  NL_NORMALIZED_PATH* record = request ? request->pathInfo : nullptr;
+  if (!record) return CVERR_INTERNAL;
+  const uint32_t keyLength = request->keyLength ? *request->keyLength : 0;
+  const char* key = static_cast<const char*>(request->keyBuffer);
+  const uint32_t limit = request->maxKey && request->maxKey < keyLength ? request->maxKey : keyLength;
+  const std::string text = key ? std::string(key, strnlen(key, limit)) : std::string();
+  return NormalizeRemotePath(text.c_str(), record);
 }
 
 ZLK_STATUS nlGetAuthenticationContextStep(ZlkOpRequest* request, const char* path, uint8_t* part, uint32_t* length,

@@ -62,6 +62,8 @@ ZLK_STATUS nlCloseSessionStep(RouterSession* session);
 // must hold the layer's work area.
 inline constexpr uint32_t kNlNormalizeBufferSize = 2195;
 ZLK_STATUS NormalizeRemotePath(const char* text, NL_NORMALIZED_PATH* record);
+// The request's path text (its key) normalised into its path record.
+ZLK_STATUS nlNormalizePathStep(ZlkOpRequest* request);
 // The layer's authentication context for the request's remote session:
 // *length is the room in part on entry and the context's length on return.
 ZLK_STATUS nlGetAuthenticationContextStep(ZlkOpRequest* request, const char* path, uint8_t* part, uint32_t* length,
