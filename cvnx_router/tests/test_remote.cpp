@@ -15,7 +15,7 @@
 #include "../../core/src/qxtesthooks.h"
 #include "qxtest_rlengine.h"
 #include "remote/remote.h"
-#include "routertest.h"
+#include "routetest.h"
 #include "srbint.h"
 
 #define REMOTE_TEST(Name)                                                                  \
@@ -25,7 +25,7 @@
     RemoteBody_##Name();                                                                   \
     qlrtest::flushFactories();                                                             \
   }                                                                                        \
-  TEST(RouterRemote, Name) { qlrtest::runRouterChild("RouterRemoteChild.DISABLED_" #Name); } \
+  TEST(RouterRemote, Name) { qlrtest::runRouterEngineChild("RouterRemoteChild.DISABLED_" #Name); } \
   void RemoteBody_##Name()
 
 using namespace qlrtest;
@@ -469,11 +469,17 @@ REMOTE_TEST(AResetDeregistersOnceAndShutDownUnloads) {
   qlr::ClientInfo* client = sessionsTo("TSRV").at(0)->owner;
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->pidTableIdx, 0);
-  EXPECT_EQ(qlr::ResetRemoteAccess(client), 0);
-  EXPECT_EQ(qlr::ResetRemoteAccess(client), 0);
+  // The client's reset: its sessions close, and as the process's last
+  // client it ends the registration.
+  uint8_t pos[128] = {};
+  EXPECT_EQ(ZLKCALL(28, pos, nullptr, nullptr, nullptr, 0, 0), 0);
   EXPECT_EQ(counts->deinitialize, 1u);
-  EXPECT_EQ(client->pidTableIdx, -1);
+  EXPECT_EQ(counts->close, 2u) << "both layer sessions";
+  EXPECT_TRUE(sessionsTo("TSRV").empty());
   EXPECT_EQ(qlr::RemoteTaskState().activeTaskCnt, 0u);
+  EXPECT_EQ(qlr::ResetRemoteAccess(client), 0);
+  EXPECT_EQ(counts->deinitialize, 1u) << "once";
+  EXPECT_EQ(client->pidTableIdx, -1);
   // The next remote request registers the process again.
   EXPECT_EQ(qlr::InitRemoteAccess(client), 0);
   EXPECT_EQ(counts->initialize, 2u);
@@ -585,5 +591,61 @@ REMOTE_TEST(RecordsRoundTripThroughTheLayer) {
       }
     }
     EXPECT_EQ(inserts, 3u);
+  }
+}
+
+// A transaction over the local engine and the TCP engine: begin sends
+// nothing, end and abort reach the engines whose sessions saw the
+// transaction's level, and only those.
+REMOTE_TEST(ATransactionSpansTheLocalAndTheRemoteEngine) {
+  prepareStore();
+  LayerTable layer;
+  qxtest::RlEngineConfig localConfig;
+  localConfig.mode = "buffer";
+  localConfig.version = "7.90";
+  std::string error;
+  auto local = qxtest::RlEngine::start(localConfig, childDir(), &error);
+  ASSERT_TRUE(local) << error;
+  auto remote = tcpEngine("10.20");
+  ASSERT_TRUE(remote);
+  startRouter();
+  layer.add("TSRV", *remote, false);
+  struct Case {
+    const char* name;
+    uint32_t ending;  // 20 end, 21 abort
+    bool touchRemote;
+  };
+  const Case cases[] = {{"end over both", 20, true}, {"abort over both", 21, true},
+                        {"end, remote untouched", 20, false}, {"abort, remote untouched", 21, false}};
+  uint16_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(++n);
+    uint8_t localPos[128] = {}, remotePos[128] = {};
+    const std::string stem = "t" + std::to_string(n);
+    ASSERT_EQ(client.open(localPos, childDir() + "/" + stem + ".dat"), 0);
+    ASSERT_EQ(client.open(remotePos, "\\\\TSRV\\DATA\\" + stem + ".dat"), 0);
+    EXPECT_EQ(localPos[37], 'L');
+    EXPECT_NE(remotePos[37], 'L');
+    auto count = [](const qxtest::RlEngine& e, char face, uint32_t op) {
+      size_t k = 0;
+      for (const auto& r : e.received())
+        if (r.face == face && r.bytes.size() >= 48 &&
+            (r.bytes[2] == 'K' ? static_cast<uint32_t>(r.bytes[46] | r.bytes[47] << 8) : blockOp(r.bytes)) == op)
+          ++k;
+      return k;
+    };
+    const size_t localBefore = count(*local, 'S', c.ending), remoteBefore = count(*remote, 'T', c.ending);
+    ASSERT_EQ(client.simple(19, nullptr), 0);
+    EXPECT_EQ(count(*local, 'S', 19) + count(*remote, 'T', 19), 0u) << "begin sends nothing";
+    ASSERT_EQ(client.put(2, localPos, record100("L001", 'l')), 0);
+    if (c.touchRemote) {
+      ASSERT_EQ(client.put(2, remotePos, record100("R001", 'r')), 0);
+    }
+    ASSERT_EQ(client.simple(c.ending, nullptr), 0);
+    EXPECT_EQ(count(*local, 'S', c.ending), localBefore + 1);
+    EXPECT_EQ(count(*remote, 'T', c.ending), remoteBefore + (c.touchRemote ? 1u : 0u));
+    EXPECT_EQ(client.simple(1, localPos), 0);
+    EXPECT_EQ(client.simple(1, remotePos), 0);
   }
 }
