@@ -1,8 +1,10 @@
-// The remote road's cost per request: a get-equal (operation 5) built by
-// the router, sent through its remote half and the communications layer
-// (loaded by the router) to the record-level test engine's TCP face, one
-// client and one client per thread; against a raw TCP ping-pong of the same
-// request and reply bytes to the same engine on a socket of its own.
+// The remote road's cost per request: a get-equal (operation 5) through
+// ZLKCALL, the router and the communications layer (loaded by the router)
+// to the record-level test engine's TCP face, one client and sixteen
+// clients on sixteen threads; against a raw TCP ping-pong of the same
+// request and reply bytes to the same engine on a socket of its own. The
+// engine records what it receives (the raw request is taken from there),
+// on both sides alike.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -17,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,8 +37,13 @@ namespace {
 
 constexpr int kThreads = 16;
 std::unique_ptr<qxtest::RlEngine> g_engine;
-qlr::RouterSession* g_sessions[kThreads + 1] = {};
 std::vector<uint8_t> g_rawRequest;
+
+struct BenchClient {
+  T_CLIENTID id{};
+  uint8_t pos[128] = {};
+};
+BenchClient g_clients[kThreads + 1];
 
 T_CLIENTID clientOf(int index) {
   T_CLIENTID id{};
@@ -44,62 +52,34 @@ T_CLIENTID clientOf(int index) {
   return id;
 }
 
-// One get-equal on the session: built, sent and read back as the router
-// does for a position-block operation.
-bool getEqual(qlr::RouterSession* s, std::vector<uint8_t>* copy = nullptr) {
-  uint8_t data[256] = {};
-  uint32_t length = sizeof data;
-  uint8_t key[8] = {'k', 'e', 'y', '0', '0', '0', '0', '1'};
-  uint32_t keyLength = sizeof key;
-  uint8_t pos[128] = {};
-  qlr::ZlkOpRequest r{};
-  r.operation = 5;
-  r.base = 5;
-  r.dataBuffer = data;
-  r.dataLength = &length;
-  r.maxData = r.maxData2 = sizeof data;
-  r.keyBuffer = key;
-  r.keyLength = &keyLength;
-  r.maxKey = sizeof key;
-  r.keyNumber = 0;
-  r.posBlock = pos;
-  r.client = s->owner;
-  r.session = s;
-  r.terminalSession = -1;
-  qlr::T_SRBBUF* b = nullptr;
-  if (qlr::GetSRBBuffer(0, 1, &b) != 0) return false;
-  r.srbBuf = b;
-  qlr::SrbParts parts{};
-  const int32_t format = s->engine ? s->engine->format : qlsrb::fmtCvnx790;
-  ZLK_STATUS status = qlr::InitSrbHeaders(&r, r.client, format, &parts);
-  if (status == 0) status = qlr::SrbRoutinesFor(format)->formatKey(&r, keyLength, sizeof key, &parts);
-  if (status == 0 && copy) copy->assign(b->buffer, b->buffer + (b->buffer[0] | b->buffer[1] << 8 | b->buffer[14] << 16));
-  if (status == 0) status = qlr::SendToEngine(&r, s, b);
-  uint32_t family = 0;
-  if (status == 0) qlr::UnformatSrbHeaders(&r, r.client, &family, &parts);
-  qlr::FreeSRBBuffer(b);
-  return status == 0;
+std::string record(const std::string& key) {
+  std::string r = key;
+  r.resize(100, 'r');
+  return r;
 }
 
-void routerLoop(benchmark::State& state, int client) {
-  qlr::RouterSession* s = g_sessions[client];
-  if (!s) {
-    state.SkipWithError("no router session");
-    return;
-  }
+bool getEqual(BenchClient& c) {
+  char data[128] = {};
+  uint16_t length = sizeof data;
+  char key[4] = {'K', '0', '0', '1'};
+  return ZLKCALLID(5, c.pos, data, &length, key, sizeof key, 0, &c.id) == 0 && length == 100;
+}
+
+void entryLoop(benchmark::State& state, int client) {
+  BenchClient& c = g_clients[client];
   for (auto _ : state) {
-    if (!getEqual(s)) {
+    if (!getEqual(c)) {
       state.SkipWithError("get-equal did not come back");
       break;
     }
   }
 }
 
-void BM_RouterRemoteGetEqual(benchmark::State& state) { routerLoop(state, 0); }
-BENCHMARK(BM_RouterRemoteGetEqual)->UseRealTime();
+void BM_ZlkcallRemoteGetEqual(benchmark::State& state) { entryLoop(state, 0); }
+BENCHMARK(BM_ZlkcallRemoteGetEqual)->UseRealTime();
 
-void BM_RouterRemoteGetEqualThreads(benchmark::State& state) { routerLoop(state, 1 + state.thread_index()); }
-BENCHMARK(BM_RouterRemoteGetEqualThreads)->Threads(kThreads)->UseRealTime();
+void BM_ZlkcallRemoteGetEqualClients(benchmark::State& state) { entryLoop(state, 1 + state.thread_index()); }
+BENCHMARK(BM_ZlkcallRemoteGetEqualClients)->Threads(kThreads)->UseRealTime();
 
 bool sendAll(int fd, const uint8_t* p, size_t n) {
   while (n) {
@@ -143,7 +123,8 @@ void BM_RawPingPong(benchmark::State& state) {
       break;
     }
     const size_t length = reply[0] | reply[1] << 8 | reply[14] << 16;
-    if (length < 32 || length > reply.size() || !recvAll(fd, reply.data() + 32, length - 32)) {
+    if (length < 32 || length > reply.size() || !recvAll(fd, reply.data() + 32, length - 32) ||
+        (reply[10] | reply[11] << 8) != 0) {
       state.SkipWithError("bad reply");
       break;
     }
@@ -201,23 +182,36 @@ bool addServer(const char* name) {
   return add(name, 0, 2, a) == 0;
 }
 
-// Each client's router session, opened by operation 26 on a path to the
-// server.
-bool openSessions() {
+// Each client opens the file on the server; the first one inserts the
+// record. The engine's copy of client 0's get-equal, as the layer sent it,
+// is the raw ping-pong's request.
+bool openFiles() {
   for (int i = 0; i <= kThreads; ++i) {
-    T_CLIENTID id = clientOf(i);
-    uint8_t pos[128] = {};
-    uint8_t buffer[15] = {};
-    uint16_t length = sizeof buffer;
-    char key[] = "\\\\BENCH\\DATA\\bench.mkd";
-    if (ZLKCALLID(26, pos, buffer, &length, key, sizeof key, 0, &id) != 0 || length != 15) return false;
-    for (uint32_t n = 0; n < qlr::SessionTableCapacity(); ++n) {
-      qlr::RouterSession* s = qlr::SessionAt(n);
-      if (s && s->owner && std::memcmp(s->owner->clientId + 12, &id.tag, 4) == 0) g_sessions[i] = s;
+    BenchClient& c = g_clients[i];
+    c.id = clientOf(i);
+    char owner[8] = {};
+    uint16_t ownerLength = 0;
+    char path[] = "\\\\BENCH\\DATA\\bench.dat";
+    if (ZLKCALLID(0, c.pos, owner, &ownerLength, path, sizeof path, 0, &c.id) != 0) return false;
+    if (i == 0) {
+      std::string r = record("K001");
+      uint16_t length = static_cast<uint16_t>(r.size());
+      char key[255] = {};
+      if (ZLKCALLID(2, c.pos, r.data(), &length, key, sizeof key, 0, &c.id) != 0) return false;
     }
-    if (!g_sessions[i]) return false;
   }
-  return getEqual(g_sessions[0], &g_rawRequest);
+  std::vector<uint32_t> handles;
+  for (uint32_t n = 0; n < qlr::SessionTableCapacity(); ++n)
+    if (qlr::RouterSession* s = qlr::SessionAt(n))
+      if (s->engineSession != qlr::kLocalEngineSession &&
+          std::find(handles.begin(), handles.end(), s->engineSession) == handles.end())
+        handles.push_back(s->engineSession);
+  std::fprintf(stderr, "remote_bench: %zu layer sessions for %d clients\n", handles.size(), kThreads + 1);
+  const size_t before = g_engine->received().size();
+  if (!getEqual(g_clients[0]) || !g_engine->waitReceived(before + 1)) return false;
+  const auto received = g_engine->received();
+  g_rawRequest = received.back().bytes;
+  return received.back().face == 'T';
 }
 
 }  // namespace
@@ -230,19 +224,25 @@ int main(int argc, char** argv) {
   setText(u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings", u"EventLogDirectory", store.dir + "/log");
   setText(u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings", u"Supported protocols",
           "TCPIP");
+  // The sixteen clients share one layer session (one server); it may use
+  // as many connections as there are threads.
+  {
+    const uint32_t connections = kThreads;
+    QXRegistrySetValue(QX_HKEY_CONFIG_64, u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings",
+                       u"Max Multiple Connections", QX_REG_TYPE_DWORD, &connections, 4);
+  }
   qxtest::RlEngineConfig config;
   config.mode = "none";
   config.tcp = true;
   config.version = "11.30";
-  config.record = false;
-  std::string error;
+    std::string error;
   g_engine = qxtest::RlEngine::start(config, store.dir, &error);
   if (!g_engine) {
     std::fprintf(stderr, "remote_bench: %s\n", error.c_str());
     return 1;
   }
   ZLKCALL(46, nullptr, nullptr, nullptr, nullptr, 0, 0);
-  if (!addServer("BENCH") || !openSessions()) {
+  if (!addServer("BENCH") || !openFiles()) {
     std::fprintf(stderr, "remote_bench: no router session to the engine\n");
     return 1;
   }
