@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     config.slots = kSlots;
     config.maxSlots = 32;
     config.maxData = 4096;
+    config.record = false;  // the engine's record file is the fixture's cost, not the road's
     std::string error;
     auto engine = qxtest::RlEngine::start(config, dir, &error);
     if (!engine) {

@@ -3,7 +3,10 @@
 #include "qxnamedsync.h"
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -144,71 +147,84 @@ QXRESULT SemaphoreRecord::post(int32_t n, int32_t* previous) noexcept {
 // ---------------------------------------------------------------------------
 // Event record
 
-int EventRecord::init(bool processShared, bool manual, bool initiallySignalled) noexcept {
-  signalled = initiallySignalled ? 1 : 0;
-  manualReset = manual ? 1 : 0;
-  generation = 0;
-  shared = processShared ? 1 : 0;
-  waiters = 0;
-  return initPair(&mutex, &cond, processShared, false);
+namespace {
+
+using Word = std::atomic_ref<uint32_t>;
+
+// Sleeps while *word is `seen`, until the monotonic deadline (none: no
+// limit): 0 on a wake-up or a changed word, ETIMEDOUT, or EINTR.
+int futexWait(uint32_t* word, uint32_t seen, bool shared, const timespec* deadline) noexcept {
+  const int op = FUTEX_WAIT_BITSET | (shared ? 0 : FUTEX_PRIVATE_FLAG);
+  if (syscall(SYS_futex, word, op, seen, deadline, nullptr, FUTEX_BITSET_MATCH_ANY) == 0) return 0;
+  return errno == EAGAIN ? 0 : errno;
 }
 
-void EventRecord::destroy() noexcept {
-  pthread_cond_destroy(&cond);
-  pthread_mutex_destroy(&mutex);
+void futexWake(uint32_t* word, bool shared, int count) noexcept {
+  syscall(SYS_futex, word, FUTEX_WAKE | (shared ? 0 : FUTEX_PRIVATE_FLAG), count, nullptr, nullptr, 0);
 }
+
+}  // namespace
+
+int EventRecord::init(bool processShared, bool manual, bool initiallySignalled) noexcept {
+  Word(signalled).store(initiallySignalled ? 1 : 0);
+  Word(sequence).store(0);
+  Word(generation).store(0);
+  Word(waiters).store(0);
+  manualReset = manual ? 1 : 0;
+  shared = processShared ? 1 : 0;
+  return 0;
+}
+
+void EventRecord::destroy() noexcept {}
 
 QXRESULT EventRecord::set() noexcept {
-  int rc = lockRecordMutex(&mutex);
-  if (rc) return resultFromPthread(rc);
-  signalled = 1;
-  // An auto-reset event releases one waiter, but every waiter re-checks,
-  // so waking them all is safe; only a private one may wake just one.
-  if (manualReset || shared) pthread_cond_broadcast(&cond);
-  else pthread_cond_signal(&cond);
-  pthread_mutex_unlock(&mutex);
+  Word(signalled).store(1);
+  Word(sequence).fetch_add(1);
+  // A waiter counts itself before it reads the futex word again, so either
+  // it is seen here or it sees the new sequence and does not sleep. An
+  // auto-reset event lets one through: one wake-up is enough, and one that
+  // reaches a thread which then loses the race sleeps again.
+  if (Word(waiters).load() != 0) futexWake(&sequence, shared != 0, manualReset ? INT32_MAX : 1);
   return QX_S_OK;
 }
 
 QXRESULT EventRecord::reset() noexcept {
-  int rc = lockRecordMutex(&mutex);
-  if (rc) return resultFromPthread(rc);
-  signalled = 0;
-  pthread_mutex_unlock(&mutex);
+  Word(signalled).store(0);
   return QX_S_OK;
 }
 
 QXRESULT EventRecord::pulse() noexcept {
-  int rc = lockRecordMutex(&mutex);
-  if (rc) return resultFromPthread(rc);
-  ++generation;
-  signalled = 0;
-  pthread_cond_broadcast(&cond);
-  pthread_mutex_unlock(&mutex);
+  Word(generation).fetch_add(1);
+  Word(signalled).store(0);
+  Word(sequence).fetch_add(1);
+  if (Word(waiters).load() != 0) futexWake(&sequence, shared != 0, INT32_MAX);
   return QX_S_OK;
 }
 
 QXRESULT EventRecord::wait(uint32_t milliseconds) noexcept {
-  int rc = lockRecordMutex(&mutex);
-  if (rc) return resultFromPthread(rc);
   const bool timed = milliseconds != kWaitInfinite;
   const timespec deadline = timed ? deadlineAfter(milliseconds) : timespec{};
-  const uint32_t seen = generation;
-  ++waiters;
-  while (!signalled && generation == seen) {
-    if (milliseconds == 0) rc = ETIMEDOUT;
-    else rc = waitStep(&cond, &mutex, timed, deadline);
-    if (rc == ETIMEDOUT && (signalled || generation != seen)) rc = 0;
-    if (rc) {
-      --waiters;
-      pthread_mutex_unlock(&mutex);
-      return resultFromPthread(rc);
+  const uint32_t seenPulse = Word(generation).load();
+  auto released = [&] {
+    if (manualReset) {
+      if (Word(signalled).load() != 0) return true;
+    } else {
+      uint32_t one = 1;
+      if (Word(signalled).compare_exchange_strong(one, 0)) return true;
     }
+    return Word(generation).load() != seenPulse;
+  };
+  for (;;) {
+    const uint32_t seen = Word(sequence).load();
+    if (released()) return QX_S_OK;
+    if (milliseconds == 0) return resultFromPthread(ETIMEDOUT);
+    Word(waiters).fetch_add(1);
+    int rc = 0;
+    if (Word(sequence).load() == seen) rc = futexWait(&sequence, seen, shared != 0, timed ? &deadline : nullptr);
+    Word(waiters).fetch_sub(1);
+    if (rc == ETIMEDOUT) return released() ? QX_S_OK : resultFromPthread(ETIMEDOUT);
+    if (rc != 0 && rc != EINTR) return resultFromPthread(rc);
   }
-  --waiters;
-  if (signalled && !manualReset) signalled = 0;
-  pthread_mutex_unlock(&mutex);
-  return QX_S_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -220,7 +236,7 @@ namespace {
 // made whole (or is not ours).
 constexpr uint32_t kSemaphoreMagic = 0x51585331u;  // "QXS1"
 constexpr uint32_t kMutexMagic = 0x51584D31u;      // "QXM1"
-constexpr uint32_t kEventMagic = 0x51584531u;      // "QXE1"
+constexpr uint32_t kEventMagic = 0x51584532u;      // "QXE2"
 
 struct SharedSemaphore {
   uint32_t magic;

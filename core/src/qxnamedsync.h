@@ -2,12 +2,12 @@
 // gates and events, and the named cross-process semaphores, mutexes and
 // events that later subsystems share with another process.
 //
-// A record is plain data with pthread objects, so the same record serves an
-// in-process object (private memory) and a named one (inside a NamedRegion,
-// process-shared, with robust mutexes). Shared records never rely on
-// pthread_cond_signal: a waiter killed inside pthread_cond_wait could absorb
-// the one wake-up meant for a live waiter, so posts broadcast and every
-// waiter re-checks the state.
+// A record is plain data, so the same record serves an in-process object
+// (private memory) and a named one (inside a NamedRegion, process-shared).
+// Semaphores hold pthread objects (robust mutexes when shared) and never rely
+// on pthread_cond_signal: a waiter killed inside pthread_cond_wait could
+// absorb the one wake-up meant for a live waiter, so posts broadcast and
+// every waiter re-checks the state. Events are atomic words and a futex.
 #ifndef QXCORE_QXNAMEDSYNC_H
 #define QXCORE_QXNAMEDSYNC_H
 
@@ -57,15 +57,18 @@ struct QX_HIDDEN SemaphoreRecord {
   QXRESULT post(int32_t n, int32_t* previous) noexcept;
 };
 
-// Event: signalled or not, manual or auto reset.
+// Event: signalled or not, manual or auto reset. Its words are atomics and
+// waiters sleep on a futex, so a set or a wait costs no lock and a set
+// with nobody waiting no system call: the local engine channel makes one
+// of each per request. Nothing is held while waiting, so a waiter that is
+// killed leaves nothing to repair.
 struct QX_HIDDEN EventRecord {
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
   uint32_t signalled;
-  uint32_t manualReset;
+  uint32_t sequence;    // futex word: advanced by every set and pulse
   uint32_t generation;  // advanced by a pulse
+  uint32_t waiters;     // threads about to sleep or asleep (a killed one stays counted)
+  uint32_t manualReset;
   uint32_t shared;
-  uint32_t waiters;  // threads inside wait (a killed one stays counted)
 
   int init(bool processShared, bool manual, bool initiallySignalled) noexcept;
   void destroy() noexcept;

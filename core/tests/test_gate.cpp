@@ -111,10 +111,7 @@ TEST(QXGate, PulseReleasesOnlyCurrentWaiters) {
       if (e.wait(qx::core::kWaitInfinite) == QX_S_OK) passed.fetch_add(1);
     });
   for (;;) {
-    pthread_mutex_lock(&e.mutex);
-    const uint32_t n = e.waiters;
-    pthread_mutex_unlock(&e.mutex);
-    if (n == 3) break;
+    if (std::atomic_ref<uint32_t>(e.waiters).load() == 3) break;
     std::this_thread::yield();
   }
   ASSERT_EQ(e.pulse(), QX_S_OK);

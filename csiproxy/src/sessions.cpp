@@ -12,16 +12,6 @@ namespace QCOMSRB {
 
 namespace {
 
-bool same(const QXGUID& a, const QXGUID& b) noexcept { return std::memcmp(&a, &b, sizeof(QXGUID)) == 0; }
-
-QXRESULT answerUnknown(IQXUnknown* self, QXREFIID iid, void** out) noexcept {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (!same(iid, IID_IQXUnknown)) return E_NOINTERFACE;
-  self->AddRef();
-  *out = self;
-  return S_OK;
-}
 
 void replace(IQcomProxyTransport*& held, IQcomProxyTransport* lower) noexcept {
   if (lower != nullptr) lower->AddRef();
@@ -127,7 +117,7 @@ void writeClosingPayload(uint8_t* p) noexcept {
 CQcomSession::~CQcomSession() { replace(m_lower, nullptr); }
 
 QXRESULT CQcomSession::QueryInterface(QXREFIID iid, void** out) {
-  return answerUnknown(static_cast<IQcomProxyTransport*>(this), iid, out);
+  return AnswerTransportUnknown(static_cast<IQcomProxyTransport*>(this), iid, out);
 }
 
 uint32_t CQcomSession::Release() {
@@ -224,7 +214,7 @@ CSrbSession::~CSrbSession() {
 }
 
 QXRESULT CSrbSession::QueryInterface(QXREFIID iid, void** out) {
-  return answerUnknown(static_cast<IQcomProxyTransport*>(this), iid, out);
+  return AnswerTransportUnknown(static_cast<IQcomProxyTransport*>(this), iid, out);
 }
 
 uint32_t CSrbSession::Release() {

@@ -10,11 +10,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "csiproxy.h"
 
 namespace QCOMSRB {
+
+// QueryInterface of a transport layer: it answers the unknown interface
+// only (the layers are reached through their own pointers).
+inline QXRESULT AnswerTransportUnknown(IQXUnknown* self, QXREFIID iid, void** out) noexcept {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (std::memcmp(&iid, &IID_IQXUnknown, sizeof(QXGUID)) != 0) return E_NOINTERFACE;
+  self->AddRef();
+  *out = self;
+  return S_OK;
+}
 
 inline constexpr uint32_t kFrameHeader = 24;
 inline constexpr uint32_t kFrameMagic = 0x99DD5511u;

@@ -14,16 +14,6 @@ namespace QCOMSRB {
 
 namespace {
 
-bool same(const QXGUID& a, const QXGUID& b) noexcept { return std::memcmp(&a, &b, sizeof(QXGUID)) == 0; }
-
-QXRESULT answerUnknown(IQXUnknown* self, QXREFIID iid, void** out) noexcept {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (!same(iid, IID_IQXUnknown)) return E_NOINTERFACE;
-  self->AddRef();
-  *out = self;
-  return S_OK;
-}
 
 uint32_t callingThread() noexcept { return static_cast<uint32_t>(gettid()); }
 
@@ -130,7 +120,7 @@ QXRESULT CNslTransport::Create(const std::u16string& server, IQcomProxyTransport
   return S_OK;
 }
 
-QXRESULT CNslTransport::QueryInterface(QXREFIID iid, void** out) { return answerUnknown(this, iid, out); }
+QXRESULT CNslTransport::QueryInterface(QXREFIID iid, void** out) { return AnswerTransportUnknown(this, iid, out); }
 
 uint32_t CNslTransport::Release() {
   const uint32_t count = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -243,7 +233,7 @@ CShmTransport::~CShmTransport() {
   if (state.users != 0 && --state.users == 0) m_channel->shutdown(0);
 }
 
-QXRESULT CShmTransport::QueryInterface(QXREFIID iid, void** out) { return answerUnknown(this, iid, out); }
+QXRESULT CShmTransport::QueryInterface(QXREFIID iid, void** out) { return AnswerTransportUnknown(this, iid, out); }
 
 uint32_t CShmTransport::Release() {
   const uint32_t count = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
