@@ -186,11 +186,11 @@ const FakeCounts* fakeCounts() {
 // A client of the wide entry, with an id word of its own.
 struct Client {
   uint8_t attrib[32] = {};
-  explicit Client(uint16_t idWord = 1) {
+  explicit Client(uint16_t idWord = 1, const char* kind = "WR") {
     qlsrb::putU16(attrib, 0x0700);
     qlsrb::putU16(attrib + 2, 0x4B6B);
     qlsrb::putU16(attrib + 16 + 10, static_cast<uint16_t>(getpid()));
-    qlsrb::putU16(attrib + 16 + 12, 0x5257);
+    std::memcpy(attrib + 16 + 12, kind, 2);
     qlsrb::putU16(attrib + 16 + 14, idWord);
   }
   ZLK_STATUS call(uint32_t op, uint8_t* pos, void* data, uint32_t* dataLength, uint32_t maxData, void* key,
@@ -647,5 +647,38 @@ REMOTE_TEST(ATransactionSpansTheLocalAndTheRemoteEngine) {
     EXPECT_EQ(count(*remote, 'T', c.ending), remoteBefore + (c.touchRemote ? 1u : 0u));
     EXPECT_EQ(client.simple(1, localPos), 0);
     EXPECT_EQ(client.simple(1, remotePos), 0);
+  }
+}
+
+// A client of kind "RC" keeps the router's own bytes where the layer
+// would stamp the session's identity.
+REMOTE_TEST(TheMarkerRuleKeepsTheRoutersBytes) {
+  prepareStore();
+  LayerTable layer;
+  startRouter();
+  auto engine = tcpEngine("10.20");
+  ASSERT_TRUE(engine);
+  layer.add("TSRV", *engine, false);
+  for (const char* kind : {"WR", "RC"}) {
+    SCOPED_TRACE(kind);
+    Client client(kind[0] == 'R' ? 2 : 1, kind);
+    uint8_t pos[128] = {};
+    const size_t before = tcpBlocks(*engine).size();
+    ASSERT_EQ(client.open(pos, "\\\\TSRV\\DATA\\m.dat"), 0);
+    ASSERT_EQ(client.put(2, pos, record100(std::string("M00") + kind[0], 'm')), 0);
+    ASSERT_EQ(client.simple(1, pos), 0);
+    const auto blocks = tcpBlocks(*engine);
+    ASSERT_GT(blocks.size(), before);
+    const auto& probe = blocks[0];
+    size_t checked = 0;
+    for (size_t i = std::max<size_t>(before, 1); i < blocks.size(); ++i) {
+      const auto& b = blocks[i];
+      if (b[2] != 'N' || blockOp(b) != 2) continue;
+      ++checked;
+      const bool stamped = std::equal(b.begin() + 16, b.begin() + 26, probe.begin() + 16);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[28]), 2), kind);
+      EXPECT_EQ(stamped, kind[0] != 'R') << "block " << i;
+    }
+    EXPECT_EQ(checked, 1u);
   }
 }
