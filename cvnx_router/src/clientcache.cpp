@@ -178,6 +178,7 @@ ClientHeader* ClientLookupCreate(uint8_t* clientId, uint32_t attribute) {
   std::memset(info, 0, sizeof *info);
   std::memcpy(info->clientId, clientId, extended ? QL_EXT_CLIENT_ID_SIZE : QL_CLIENT_ID_SIZE);
   info->ownerPid = RouterProcessId();
+  info->pidTableIdx = -1;
   header->bucket = bucketOf(clientId);
   info->useCount = 1;
   info->header = header;

@@ -1,6 +1,5 @@
-// Parts of the router that later work builds: the locator cache, the hosts
-// list and the remote road. Their starts succeed and do nothing; the
-// remote road answers that the communications library is not loaded.
+// Parts of the router that later work builds: the locator cache and the
+// hosts list. Their starts succeed and do nothing.
 #include "srbint.h"
 
 namespace qlr {
@@ -9,8 +8,6 @@ ZLK_STATUS InitLocatorCache() { return 0; }
 void ShutdownLocatorCache(bool) {}
 ZLK_STATUS readXDSHOSTS() { return 0; }
 void ShutdownXDSHOSTScache(bool) {}
-void ShutdownRemoteAccess(bool) {}
-ZLK_STATUS SendReceiveIPCRemote(ZlkOpRequest*, void*, void*) { return CVERR_NO_REMOTE; }
 void MarkServNotRunningStale() {}
 
 }  // namespace qlr

@@ -152,6 +152,7 @@ struct ClientInfo {
   ClientHeader* header;
   uint8_t clientId[QL_EXT_CLIENT_ID_SIZE];
   uint32_t ownerPid;
+  int32_t pidTableIdx;  // the process's entry of the remote task table, -1 none
   uint32_t transState;
   uint32_t useCount;
   void* sessionList;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "srbint.h"
+#include "remote/remote.h"
 
 namespace qlr {
 
@@ -161,8 +162,13 @@ void ApplyVersionOverride(bool compact, uint32_t level, uint8_t letter, uint8_t*
 // Engine versions
 
 ZLK_STATUS GetEngineVersion(ClientInfo* client, RouterSession* session, uint8_t* record) {
-  // A remote session would ask the communications layer first; remote
-  // sessions do not exist yet, so every session asks its engine.
+  // The layer learned a remote engine's version when it opened the session.
+  if (session && session->engineSession != kLocalEngineSession && RemoteAccessRunning() && QNSL.nlGetEngineVersion) {
+    uint8_t version[kVersionRecordSize] = {};
+    QNSL.nlGetEngineVersion(session->engineSession, version);
+    std::memcpy(record, version, kVersionRecordSize);
+    return 0;
+  }
   uint8_t answer[kVersionRecordSize] = {};
   uint32_t length = kVersionRecordSize;
   ZlkOpRequest r{};
@@ -421,8 +427,17 @@ ZLK_STATUS GetEngineInfo(const char* server, const char* database, ClientInfo* c
       return CVERR_NO_ENGINE;
     }
   }
-  // The server type of a remote session comes from the communications
-  // layer, which is not reached yet.
+  // The server's operating system as the layer's address table knows it.
+  if (slot->remote && RemoteAccessRunning() && QNSL.nlGetSessionInfo) {
+    uint8_t info[kNlSessionInfoSize] = {};
+    if (QNSL.nlGetSessionInfo(session->engineSession, kNlSessionInfoLevel, info) == 0) {
+      const uint32_t nos = getU32(info);
+      if (nos == kNlNetwareServer) slot->platformKind = 1;
+      else if (nos == kNlLanmanServer && slot->platformKind != 3 && slot->platformKind != 6 &&
+               slot->platformKind != 8)
+        slot->platformKind = 2;
+    }
+  }
   if (slot->version >= 815 && session) {
     SetSessionEngine(session, slot);
     getEngineCapabilities(request, client, slot);

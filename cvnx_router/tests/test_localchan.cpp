@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "remote/remote.h"
 #include "qxtest_rlengine.h"
 #include "routertest.h"
 #include "srbint.h"
@@ -238,7 +239,9 @@ LOCAL_TEST(ContactingEnginesOfPaths) {
   uint32_t handle = 0, zero = 7;
   EXPECT_EQ(qlr::ContactEngine(qlr::LocalServerPath(), nullptr, &handle, &zero), CVERR_NO_LOCAL);
   EXPECT_EQ(zero, 0u);
-  // Another computer's path: the communications layer is not reached yet.
+  // Another computer's path without the communications layer (no name is
+  // ever looked up).
+  qlr::SetRemoteLibraryName(u"qlnet_absent.dll");
   char srv[] = "elsewhere", vol[] = "VOL", dir[] = "dir";
   NL_NORMALIZED_PATH remote{srv, vol, dir, nullptr, 0, NL_CTYPE_LANMAN};
   EXPECT_EQ(qlr::ContactEngine(&remote, nullptr, &handle, &zero), CVERR_NO_REMOTE);

@@ -17,6 +17,7 @@
 #include "python_oracle.h"
 #include "qxtest_resolver.h"
 #include "qxtest_rlengine.h"
+#include "remote/remote.h"
 #include "route/route.h"
 #include "routetest.h"
 
@@ -285,6 +286,8 @@ struct RouteCase {
 
 ROUTE_ENGINE_TEST(RouterRoute, ModesAndRoutes) {
   qlrtest::prepareStore();
+  // Without the communications layer: no address off this machine is tried.
+  qlr::SetRemoteLibraryName(u"qlnet_absent.dll");
   auto engine = startEngine("7.90");
   ASSERT_TRUE(engine);
   const std::vector<RouteCase> cases = {
@@ -318,6 +321,7 @@ ROUTE_ENGINE_TEST(RouterRoute, ModesAndRoutes) {
 
 ROUTE_ENGINE_TEST(RouterRoute, RemoteStatusWithoutALocalEngine) {
   qlrtest::prepareStore();
+  qlr::SetRemoteLibraryName(u"qlnet_absent.dll");
   Client client;
   uint8_t pos[128] = {};
   EXPECT_EQ(client.open(pos, "//192.0.2.1/share/f.dat", 0), CVERR_NO_REMOTE);

@@ -9,7 +9,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "srbint.h"
+#include "../srbint.h"
+#include "../remote/remote.h"
 
 namespace qlr {
 
@@ -57,7 +58,7 @@ const NL_NORMALIZED_PATH* LocalServerPath() {
   return &path;
 }
 
-ZLK_STATUS ContactEngine(const NL_NORMALIZED_PATH* path, ClientInfo*, uint32_t* handle, uint32_t* zero) {
+ZLK_STATUS ContactEngine(const NL_NORMALIZED_PATH* path, ClientInfo* client, uint32_t* handle, uint32_t* zero) {
   if (zero) *zero = 0;
   *handle = 0xFFFFu;
   if (path->cType == NL_CTYPE_LOCAL) {
@@ -66,8 +67,23 @@ ZLK_STATUS ContactEngine(const NL_NORMALIZED_PATH* path, ClientInfo*, uint32_t* 
     if (status == 0) *handle = kLocalEngineSession;
     return status;
   }
-  // The communications layer is not reached yet.
-  return CVERR_NO_REMOTE;
+  // The process is registered with the layer before each new session: a
+  // reset by the process's last client may have ended the registration
+  // that another client's record still points at.
+  if (const ZLK_STATUS status = InitRemoteAccess(client)) return status;
+  uint32_t layerHandle = 0xFFFFFFFFu;
+  const ZLK_STATUS status = static_cast<ZLK_STATUS>(QNSL.nlOpenSessionByName(
+      &layerHandle, path->srv ? path->srv : "", 0, SessionServiceAgentId(client), SessionTaskId(client)));
+  QLR_TRACE(99, "ContactEngine: nlOpenSessionByName(%s) stat=%hu handle=%lu", path->srv ? path->srv : "", status,
+            static_cast<unsigned long>(layerHandle));
+  if (status) return status;
+  // The router's own marks lie above every handle of the layer's table.
+  if (layerHandle >= kLocalEngineSession) {
+    QNSL.nlCloseSession(layerHandle);
+    return CVERR_INTERNAL;
+  }
+  *handle = layerHandle;
+  return 0;
 }
 
 ZLK_STATUS ConnectToEngineIPC(const NL_NORMALIZED_PATH* path, ZlkOpRequest* request, ClientInfo* client,
@@ -89,11 +105,15 @@ ZLK_STATUS ConnectToEngineIPC(const NL_NORMALIZED_PATH* path, ZlkOpRequest* requ
   if (status) return status;
   RouterSession* session = nullptr;
   status = CreateRouterSess(handle, client, &session);
-  if (status) return status;
+  if (status) {
+    if (handle != kLocalEngineSession) QNSL.nlCloseSession(handle);
+    return status;
+  }
+  session->secToken = 0;
   RouterSession* const previous = request ? request->session : nullptr;
   if (request) request->session = session;
-  // A data-service path keys its entry by the database too; those paths
-  // are remote, which is not reached yet.
+  // A data-service path would key its entry by the database too; the path
+  // record carries no database name here.
   EngineInfo* engine = lookupEngine(server, nullptr);
   if (!engine) {
     ZlkOpRequest scratch{};
@@ -103,6 +123,8 @@ ZLK_STATUS ConnectToEngineIPC(const NL_NORMALIZED_PATH* path, ZlkOpRequest* requ
     status = GetEngineInfo(server, nullptr, client, request ? request : &scratch, &engine);
     if (status) {
       if (request) request->session = previous;
+      // The layer session goes with it, or its use would stay counted.
+      nlCloseSessionStep(session);
       CloseRouterSession(session);
       return status;
     }
