@@ -1,21 +1,16 @@
-// Parts of the router that later work builds: the locator cache, the hosts
-// list, the local channel and the remote road. Their starts succeed and do
+// Parts of the router that later work builds: the local channel and the
+// remote road. Their starts succeed and do
 // nothing; the remote road answers that the communications library is not
 // loaded, the local engine that it cannot be reached.
 #include "srbint.h"
 
 namespace qlr {
 
-ZLK_STATUS InitLocatorCache() { return 0; }
-void ShutdownLocatorCache(bool) {}
-ZLK_STATUS readXDSHOSTS() { return 0; }
-void ShutdownXDSHOSTScache(bool) {}
 void ShutdownLocalIPC(bool) {}
 bool LocalIPCRunning() { return false; }
 void ShutdownRemoteAccess(bool) {}
 ZLK_STATUS SendReceiveIPCLocalRequest(ZlkOpRequest*) { return 0; }
 ZLK_STATUS SendReceiveIPCRemote(ZlkOpRequest*, void*, void*) { return CVERR_NO_REMOTE; }
-void MarkServNotRunningStale() {}
 
 LocalEngineRoad g_localEngineRoad{};
 
