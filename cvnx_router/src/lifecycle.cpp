@@ -140,8 +140,6 @@ const char* SrbFormatName(uint32_t format) {
   return format < 4 ? kNames[format] : "Unknown T_SRBFMT value";
 }
 
-bool EngineBoundInProcess() { return false; }
-
 bool TryAcquireFor(QXHandle mutex, uint32_t milliseconds) {
   if (mutex == QX_INVALID_HANDLE) return false;
   for (uint32_t waited = 0;; ++waited) {

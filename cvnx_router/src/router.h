@@ -114,8 +114,8 @@ const char* MultiStateName(uint32_t state);
 const char* PlatformName(uint32_t platform);
 const char* SrbFormatName(uint32_t format);
 
-// An engine library bound in this process (the service-host entries);
-// none can be bound yet.
+// Whether an engine in this process was bound or offered (cifStart,
+// ZlmCtrl): set once, never cleared.
 bool EngineBoundInProcess();
 
 // ---------------------------------------------------------------------------
