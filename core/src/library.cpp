@@ -195,15 +195,15 @@ QXCORE_API QXRESULT QXLibFindLoaded(const QXWCHAR* name, QXHandle* handle) {
   QX_CORE_TRY
   if (!handle) return QX_E_POINTER;
   *handle = QX_INVALID_HANDLE;
-  if (!name || !*name) return fail(QX_ERROR_INVALID_PARAMETER);
+  if (!name || !*name) return QX_E_INVALIDARG;
   std::string text = qx::core::utf16ToUtf8(name);
-  if (text.find('/') != std::string::npos) return fail(QX_ERROR_INVALID_PARAMETER);
+  if (text.find('/') != std::string::npos) return QX_E_INVALIDARG;
   LoadedSearch search;
   search.wanted = endsWithDll(text) ? "lib" + text.substr(0, text.size() - 4) + ".so" : text;
-  if (!dl_iterate_phdr(&findLoaded, &search)) return fail(QX_ERROR_MOD_NOT_FOUND);
+  if (!dl_iterate_phdr(&findLoaded, &search)) return fail(QX_ERROR_FILE_NOT_FOUND);
   // Takes one more reference of the object already there; loads nothing.
   void* lib = dlopen(search.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!lib) return fail(QX_ERROR_MOD_NOT_FOUND);
+  if (!lib) return fail(QX_ERROR_FILE_NOT_FOUND);
   *handle = toHandle(lib);
   return QX_S_OK;
   QX_CORE_CATCH

@@ -29,7 +29,8 @@ QXCORE_API QXRESULT QXModuleSetInitialized(QXModuleCallback module, QXBOOL16 ini
 QXCORE_API QXRESULT QXLibOpen(const QXWCHAR* path, QXHandle* handle);
 // A library already loaded in the process, by its file name ("NAME.dll"
 // is libNAME.so; case ignored), with a reference of its own for
-// QXLibClose. Nothing is loaded: one not in the process gives 0x8007007E.
+// QXLibClose. Nothing is loaded: one not in the process gives 0x80070002;
+// a name with a directory part, E_INVALIDARG.
 // Writes -1 into *handle first.
 QXCORE_API QXRESULT QXLibFindLoaded(const QXWCHAR* name, QXHandle* handle);
 // Writes null into *symbol first; a missing symbol gives E_FAIL.
