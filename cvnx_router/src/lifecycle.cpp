@@ -18,6 +18,7 @@
 
 #include "charset_seam.h"
 #include "router.h"
+#include "logindlg.h"
 
 namespace qlr {
 
@@ -473,6 +474,7 @@ void RouterProcessAttach() {
 }
 
 void RouterProcessDetach() {
+  CancelOpenLoginPrompt();
   if (g_apiState.exchange(0) == 0) return;
   ResetAllClients();
   // Nothing here may wait without bound: with the init mutex still held
