@@ -24,7 +24,6 @@ bool keptKind(uint16_t kind) {
 ZLK_STATUS notBuilt(ZlkOpRequest*, ClientInfo*) { return ZERR_INVALID_OP; }
 
 ZLK_STATUS ZlkOp_Path(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
-ZLK_STATUS ZlkOp_Internal(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_Trans(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_Continuous(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
