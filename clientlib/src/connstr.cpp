@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -334,44 +335,27 @@ int16_t GetPathInfoFromSrbUri(const char* text, char* buffer, uint16_t* isUri, u
 
 int32_t GenerateURI(char* user, char* password, const char* host, const char* file, const char* databaseName,
                     const char* databaseFile, const char* existing, char* out, uint32_t* outLength) {
-  // The login fields are wiped whatever happens below.
-  auto take = [](char* field) -> std::string* {
-    if (!field) return nullptr;
-    const size_t n = strnlen(field, QL_LOGIN_FIELD_SIZE);
-    auto* copy = new std::string(field, n);
-    explicit_bzero(field, n < QL_LOGIN_FIELD_SIZE ? n + 1 : n);
+  // The login fields are taken into wiped copies and cleared at once,
+  // whatever happens below.
+  auto take = [](char* field) {
+    const size_t n = field ? strnlen(field, QL_LOGIN_FIELD_SIZE) : 0;
+    auto copy = std::make_unique<Secret>(field ? field : "", n);
+    if (field) explicit_bzero(field, n < QL_LOGIN_FIELD_SIZE ? n + 1 : n);
     return copy;
   };
-  std::string* userText = take(user);
-  std::string* passwordText = take(password);
-  auto wipe = [](std::string*& s) {
-    if (!s) return;
-    if (!s->empty()) explicit_bzero(s->data(), s->size());
-    delete s;
-    s = nullptr;
-  };
-  if (!outLength) {
-    wipe(userText);
-    wipe(passwordText);
-    return E_INVALIDARG;
-  }
+  const std::unique_ptr<Secret> userText = take(user);
+  const std::unique_ptr<Secret> passwordText = take(password);
+  if (!outLength) return E_INVALIDARG;
 
   UriHandle uri;
   QXRESULT hr = existing && startsWithNoCase(existing, "zlkd:") ? DburiParse(existing, kUtf8, uri.out())
                                                                 : DburiCreate(uri.out());
-  auto setSecret = [&](int32_t field, std::string* text) {
-    if (hr != 0 || !text || text->empty()) return;
-    Secret copy(text->data(), text->size());
-    hr = DburiSetField(uri.get(), field, copy.c_str(), kUtf8);
-  };
-  setSecret(DBURI_FIELD_PASSWORD, passwordText);
-  setSecret(DBURI_FIELD_USER, userText);
-  wipe(userText);
-  wipe(passwordText);
   auto set = [&](int32_t field, const char* text, bool always, const QXWCHAR* encoding = kUtf8) {
     if (hr != 0 || (!always && (!text || !*text))) return;
     hr = DburiSetField(uri.get(), field, text ? text : "", encoding);
   };
+  set(DBURI_FIELD_PASSWORD, passwordText->c_str(), false);
+  set(DBURI_FIELD_USER, userText->c_str(), false);
   set(DBURI_FIELD_FILE, file, false);
   set(DBURI_FIELD_DBFILE, databaseFile, false);
   set(DBURI_FIELD_HOST, host, true);
