@@ -26,7 +26,6 @@ ZLK_STATUS notBuilt(ZlkOpRequest*, ClientInfo*) { return ZERR_INVALID_OP; }
 ZLK_STATUS ZlkOp_Path(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_Trans(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_Continuous(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
-ZLK_STATUS ZlkOp_Login(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 
 constexpr std::array<ZlkOpHandler, 100> makeHandlerTable() {
   std::array<ZlkOpHandler, 100> entries{};

@@ -223,6 +223,8 @@ ZLK_STATUS ZlkOp_PosBlock(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Chunk(ZlkOpRequest* request, ClientInfo* client);
 // Operations 23 with key number 254, and 53.
 ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* request, ClientInfo* client);
+// Operation 78: a login to the engine a connection string names.
+ZLK_STATUS ZlkOp_Login(ZlkOpRequest* request, ClientInfo* client);
 // Operations 17, 18 and 22, answered in the router where it can.
 ZLK_STATUS ZlkOp_Internal(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Version(ZlkOpRequest* request, ClientInfo* client);
