@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string current = all.substr(0, zero);
       const std::string target = zero == std::string::npos ? std::string() : all.substr(zero + 1);
       const std::string name = qlr::RedirectLocatorName(current.c_str(), target.c_str());
-      check(name.size() <= current.size() + target.size() + 1024 + 16);
+      // A full path adds the current folder; bytes that are no UTF-8 come
+      // back as U+FFFD (three bytes each).
+      check(name.size() <= 3 * (current.size() + target.size()) + 4096 + 16);
       break;
     }
     default: {

@@ -335,3 +335,37 @@ LOCATOR_TEST(HostsListFromTheDataFolderOnly) {
   qlr::ShutdownXDSHOSTScache(true);
   xSetDataServiceHostsSource(nullptr);
 }
+
+TEST(RouterLocatorText, Lines) {
+  struct {
+    std::string text;
+    const char* line1;
+    const char* line2;
+  } cases[] = {
+      {"gw  \r\n\r\n  \\\\gw\\s\\d  \r\nthird", "gw", "\\\\gw\\s\\d"},
+      {"gw/x\n//gw/s/d", "gw\\x", "\\\\gw\\s\\d"},
+      {"\n//gw/s", "", "//gw/s"},
+      {"gw\x1a\x1a  second\x1a", "gw", "second"},
+      // A broken character never swallows the end of its line.
+      {"g\xE2\n\\\\s\\v", "g\xE2", "\\\\s\\v"},
+      {"\xF0\x9F\x98\x80gw\n", "\xF0\x9F\x98\x80gw", ""},
+  };
+  for (const auto& c : cases) {
+    std::string line1, line2;
+    qlr::SplitLocatorText(c.text.data(), static_cast<uint32_t>(c.text.size()), &line1, &line2);
+    EXPECT_EQ(line1, c.line1) << c.text;
+    EXPECT_EQ(line2, c.line2) << c.text;
+  }
+  // Redirection targets, relative to the locator file's name.
+  struct {
+    const char* current;
+    const char* target;
+    const char* name;
+  } names[] = {
+      {"\\\\srv\\share\\d\\~QLTN~.LOC", "other\\", "\\\\srv\\share\\d\\other\\~QLTN~.LOC"},
+      {"\\\\srv\\share\\d\\~QLTN~.LOC", "\\top\\", "\\\\srv\\share\\top\\~QLTN~.LOC"},
+      {"\\\\srv\\share\\d\\~QLTN~.LOC", "\\\\gw\\s\\x.LOC", "\\\\gw\\s\\x.LOC"},
+      {"/tmp/a/~QLTN~.LOC", "../b/", "/tmp/b/~QLTN~.LOC"},
+  };
+  for (const auto& n : names) EXPECT_EQ(qlr::RedirectLocatorName(n.current, n.target), n.name) << n.target;
+}

@@ -232,9 +232,12 @@ void SplitLocatorText(const char* text, uint32_t length, std::string* line1, std
       line = line == line1 ? line2 : nullptr;
       continue;
     }
-    // A lead byte of a double-byte character takes its trail byte along.
-    const uint32_t n = static_cast<uint32_t>(xUtf8CharNext(text + i) - (text + i));
-    const uint32_t take = n == 0 ? 1 : (i + n <= length ? n : length - i);
+    // A lead byte takes its trail bytes along, but never a byte that is no
+    // trail byte (an end of line after a broken character still ends it).
+    const unsigned char lead = static_cast<unsigned char>(c);
+    const uint32_t n = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xC0 && lead < 0xE0 ? 2 : 1;
+    uint32_t take = 1;
+    while (take < n && i + take < length && (static_cast<unsigned char>(text[i + take]) & 0xC0) == 0x80) ++take;
     line->append(text + i, take);
     i += take;
   }
