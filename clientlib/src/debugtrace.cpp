@@ -286,7 +286,10 @@ void DebugDumpBuffer(const char* module, uint16_t level, const char* label, cons
 }
 
 DebugConfigView DebugGetConfig() {
-  return {s_config.state.load(std::memory_order_acquire), s_config.level, s_config.buflen, s_config.fileName};
+  // The other fields are being written until the state leaves "not read".
+  const uint32_t state = s_config.state.load(std::memory_order_acquire);
+  if (state == kStateUnread) return {state, 0, 32, ""};
+  return {state, s_config.level, s_config.buflen, s_config.fileName};
 }
 
 std::atomic<int32_t> g_debugTraceLevel{-1};

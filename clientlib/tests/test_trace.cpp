@@ -291,7 +291,8 @@ TEST(TraceChild, DISABLED_ManyFirstCalls) {
     threads.emplace_back([&ready, i] {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
-      DebugTrace("QLROUTER", 1, "thread %d", i);
+      // The cheap check of the trace macros, as the deliverables make it.
+      if (DebugTraceOn(1)) DebugTrace("QLROUTER", 1, "thread %d", i);
     });
   for (auto& t : threads) t.join();
   const std::string text = readFile(file);

@@ -30,7 +30,9 @@ CQXSemaphore* fromHandle(QXSemaphoreHandle h) {
   return reinterpret_cast<CQXSemaphore*>(h);
 }
 
-QXRESULT createSemaphore(uint32_t initialCount, const char* name, uint32_t flags, QXSemaphoreHandle* out) {
+// QX_S_CREATED goes to `created` only: the create functions answer 0.
+QXRESULT createSemaphore(uint32_t initialCount, const char* name, uint32_t flags, QXSemaphoreHandle* out,
+                         bool* created = nullptr) {
   if (!out) return QX_E_POINTER;
   *out = QX_INVALID_HANDLE;
   QX_CORE_TRY
@@ -47,6 +49,7 @@ QXRESULT createSemaphore(uint32_t initialCount, const char* name, uint32_t flags
     QXRESULT hr = NamedSemaphore::create(system, static_cast<int32_t>(initialCount), kSemaphoreMaxCount,
                                          sem->named);
     if (QX_FAILED(hr)) return hr;
+    if (created) *created = hr == QX_S_CREATED;
     sem->record = sem->named->record();
   } else {
     int rc = sem->local.init(false, static_cast<int32_t>(initialCount), kSemaphoreMaxCount);
@@ -104,6 +107,14 @@ QXCORE_API QXRESULT QXNamedSemOpen(const char* name, uint32_t initialCount, QXSe
   if (semaphore) *semaphore = QX_INVALID_HANDLE;
   if (!name) return resultFromWinError(QX_ERROR_INVALID_PARAMETER);
   return createSemaphore(initialCount, name, QX_SEM_SYSTEM_WIDE | 0x1u, semaphore);
+}
+QXCORE_API QXRESULT QXNamedSemCreate(const char* name, uint32_t initialCount, QXSemaphoreHandle* semaphore) {
+  if (semaphore) *semaphore = QX_INVALID_HANDLE;
+  if (!name) return resultFromWinError(QX_ERROR_INVALID_PARAMETER);
+  bool created = false;
+  const QXRESULT hr = createSemaphore(initialCount, name, QX_SEM_SYSTEM_WIDE | 0x1u, semaphore, &created);
+  if (QX_FAILED(hr)) return hr;
+  return created ? QX_S_CREATED : QX_S_OK;
 }
 QXCORE_API QXRESULT QXNamedSemWait(QXSemaphoreHandle h) { return waitSemaphore(h); }
 QXCORE_API QXRESULT QXNamedSemTryWait(QXSemaphoreHandle h) { return tryWaitSemaphore(h); }

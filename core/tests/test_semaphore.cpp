@@ -166,3 +166,22 @@ TEST(QXSemaphore, ProducersAndConsumersBalance) {
     QXSemaphoreDestroy(h);
   }
 }
+
+TEST(QXSemaphore, NamedCreateTellsWhetherItMadeTheSemaphore) {
+  const std::string name = uniqueName("created");
+  QXSemaphoreHandle first, second, third;
+  ASSERT_EQ(QXNamedSemCreate(name.c_str(), 2, &first), QX_S_CREATED);
+  ASSERT_EQ(QXNamedSemCreate(("Global\\" + name).c_str(), 7, &second), QX_S_OK);  // keeps the count
+  EXPECT_EQ(drain(second), 2);
+  QXNamedSemClose(first);
+  // One handle left: still there.
+  ASSERT_EQ(QXNamedSemCreate(name.c_str(), 0, &third), QX_S_OK);
+  QXNamedSemClose(second);
+  QXNamedSemClose(third);
+  ASSERT_EQ(QXNamedSemCreate(name.c_str(), 1, &first), QX_S_CREATED);
+  EXPECT_EQ(drain(first), 1);
+  QXNamedSemClose(first);
+  QXSemaphoreHandle h = 0;
+  EXPECT_TRUE(QX_FAILED(QXNamedSemCreate(nullptr, 1, &h)));
+  EXPECT_EQ(h, QX_INVALID_HANDLE);
+}

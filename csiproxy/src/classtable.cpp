@@ -1,11 +1,13 @@
-// The plug-in's class table: rows 2 to 9 (row 1, the creator, joins later).
+// The plug-in's class table: the creator, the proxies and the stubs.
 #include "classes.h"
+#include "creator.h"
 
 namespace QCOMSRB {
 
 namespace {
 
 constinit qx::qcom::ClassData s_classes[] = {
+    qx::qcom::classEntry<CDBCsiProxyCreator>(CLSID_CDBCsiProxyCreator),
     qx::qcom::classEntry<CDBAuthProxy>(CLSID_CDBAuthProxy),
     qx::qcom::classEntry<CDBRightsManagerProxy>(CLSID_CDBRightsManagerProxy),
     qx::qcom::classEntry<CDBPolicyManagerProxy>(CLSID_CDBPolicyManagerProxy),
@@ -17,6 +19,8 @@ constinit qx::qcom::ClassData s_classes[] = {
     qx::qcom::classEntryEnd(),
 };
 
+// Rows 2 to 5.
+constexpr int kFirstProxyRow = 1;
 constexpr int kProxyRows = 4;
 
 }  // namespace
@@ -24,7 +28,7 @@ constexpr int kProxyRows = 4;
 qx::qcom::ClassData* classTable() noexcept { return s_classes; }
 
 const qx::qcom::ClassData* proxyRow(const QXCLSID& clsid) noexcept {
-  for (int i = 0; i < kProxyRows; ++i)
+  for (int i = kFirstProxyRow; i < kFirstProxyRow + kProxyRows; ++i)
     if (std::memcmp(s_classes[i].clsid, &clsid, sizeof(QXCLSID)) == 0) return &s_classes[i];
   return nullptr;
 }

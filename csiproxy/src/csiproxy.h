@@ -179,7 +179,7 @@ class CQcomProxyObject final : public IQXUnknown {
 // length 0 is a null reference (null out).
 QXRESULT readObjectReference(PayloadReader& reader, IQcomProxyTransport* transport, CQcomProxyObject** out);
 
-// The class table's rows 2 to 9 for the plug-in, and the lookup of a proxy
+// The plug-in's class table (rows 1 to 9), and the lookup of a proxy
 // row (2 to 5) by CLSID: null for any other class.
 qx::qcom::ClassData* classTable() noexcept;
 const qx::qcom::ClassData* proxyRow(const QXCLSID& clsid) noexcept;

@@ -100,7 +100,7 @@ TEST_F(GlueTest, ExportsOnlyTheFiveEntryPoints) {
   EXPECT_EQ(names, expected);
 }
 
-TEST_F(GlueTest, RegistrationWritesOnlyClassKeysWithTheirServer) {
+TEST_F(GlueTest, RegistrationWritesClassKeysAndTheCreatorsProgIds) {
   auto reg = reinterpret_cast<QXRESULT (*)(const QXWCHAR*)>(dlsym(m_handle, "QXDllRegisterServer"));
   ASSERT_NE(reg, nullptr);
   const std::u16string path = u"/opt/ql/libqlcsiproxy.so";
@@ -113,12 +113,32 @@ TEST_F(GlueTest, RegistrationWritesOnlyClassKeysWithTheirServer) {
     expected[key] = u"";
     expected[key + u"\\InprocServer32"] = path;
   }
+  // Row 1, the creator, is the one class with ProgIDs.
+  const std::u16string creator = u"CLSID\\" + guidText(CLSID_CDBCsiProxyCreator);
+  expected[creator] = u"Quillet.DatabaseCSIProxyCreator.1";
+  expected[creator + u"\\InprocServer32"] = path;
+  expected[creator + u"\\ProgID"] = u"Quillet.DatabaseCSIProxyCreator.1";
+  expected[creator + u"\\VersionIndependentProgID"] = u"Quillet.DatabaseCSIProxyCreator";
   // The CLSID key itself may carry no default value; compare the rows.
   keys.erase(u"CLSID");
   expected.erase(u"CLSID");
   EXPECT_EQ(keys, expected);
-  // Nothing beside the class keys: the store's classes root holds CLSID only.
-  EXPECT_EQ(qxtest::subkeys(QX_HKEY_CLASSES_64, u""), std::vector<std::u16string>{u"CLSID"});
+  std::map<std::u16string, std::u16string> progIds;
+  collect(u"Quillet.DatabaseCSIProxyCreator.1", &progIds);
+  collect(u"Quillet.DatabaseCSIProxyCreator", &progIds);
+  const std::u16string clsid = guidText(CLSID_CDBCsiProxyCreator);
+  const std::map<std::u16string, std::u16string> expectedProgIds = {
+      {u"Quillet.DatabaseCSIProxyCreator.1", u"Quillet Database CSI Proxy Creator 1.0"},
+      {u"Quillet.DatabaseCSIProxyCreator.1\\CLSID", clsid},
+      {u"Quillet.DatabaseCSIProxyCreator", u"Quillet Database CSI Proxy Creator 1.0"},
+      {u"Quillet.DatabaseCSIProxyCreator\\CLSID", clsid},
+      {u"Quillet.DatabaseCSIProxyCreator\\CurVer", u"Quillet.DatabaseCSIProxyCreator.1"},
+  };
+  EXPECT_EQ(progIds, expectedProgIds);
+  // Nothing beside: the class keys and the creator's two ProgIDs.
+  EXPECT_EQ(qxtest::subkeys(QX_HKEY_CLASSES_64, u""),
+            (std::vector<std::u16string>{u"CLSID", u"Quillet.DatabaseCSIProxyCreator",
+                                         u"Quillet.DatabaseCSIProxyCreator.1"}));
 
   auto unreg = reinterpret_cast<QXRESULT (*)()>(dlsym(m_handle, "DllUnregisterServer"));
   ASSERT_EQ(unreg(), S_OK);

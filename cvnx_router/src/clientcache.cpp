@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "router.h"
+#include "route/route.h"
 
 namespace qlr {
 
@@ -88,6 +88,16 @@ void unlinkFromBucket(ClientHeader* header) {
 
 uint32_t ActiveClients() { return s_activeClients.load(); }
 uint32_t LocalClients() { return s_localClients.load(); }
+
+void CountLocalClient(ClientInfo* client) {
+  if (!client || client->localSession) return;
+  QXMutexAcquire(s_freeMutex);
+  if (!client->localSession) {
+    client->localSession = 1;
+    s_localClients.fetch_add(1);
+  }
+  QXMutexRelease(s_freeMutex);
+}
 
 ClientHeader* ClientLookup(uint8_t* clientId) {
   const uint32_t pid = RouterProcessId();
@@ -231,10 +241,32 @@ ZLK_STATUS NumClientsInPID(uint32_t pid, uint32_t* count) {
 }
 
 void ResetAllClients() {
-  // Only clients with a local-engine session need a reset, and the local
-  // channel never runs yet; nothing here may wait without bound either.
-  if (s_activeClients.load() == 0 || !LocalIPCRunning()) return;
+  // The first client of this process with a local-engine session ends its
+  // transactions and sessions on every engine (the wildcard reset).
+  if (s_activeClients.load() == 0 || !LocalIPCRunning() || g_status.clientCache != 1) return;
   QLR_TRACE(99, "ResetAllClients: in.");
+  const uint32_t pid = RouterProcessId();
+  ClientHeader* found = nullptr;
+  for (Bucket& bucket : s_buckets) {
+    QXMutexAcquire(bucket.mutex);
+    for (ClientHeader* h = bucket.head; h && !found; h = h->next)
+      if (h->info->ownerPid == pid && h->info->localSession) found = h;
+    QXMutexRelease(bucket.mutex);
+    if (found) break;
+  }
+  // A client still inside a call is left alone: nothing here may wait long.
+  if (found && TryAcquireFor(found->mutex, 200)) {
+    uint32_t noData = 0, noKey = 0;
+    ZlkOpRequest request{};
+    request.operation = 28;
+    request.base = 28;
+    request.dataLength = &noData;
+    request.keyLength = &noKey;
+    request.client = found->info;
+    request.terminalSession = -1;
+    ZlkOp_Reset(&request, found->info, true);
+    QXMutexRelease(found->mutex);
+  }
   QLR_TRACE(99, "ResetAllClients: out.");
 }
 

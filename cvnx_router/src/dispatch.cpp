@@ -23,8 +23,6 @@ bool keptKind(uint16_t kind) {
 // Handlers whose work comes later answer 1 until then.
 ZLK_STATUS notBuilt(ZlkOpRequest*, ClientInfo*) { return ZERR_INVALID_OP; }
 
-ZLK_STATUS ZlkOp_Path(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
-ZLK_STATUS ZlkOp_Trans(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_Continuous(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 
 constexpr std::array<ZlkOpHandler, 100> makeHandlerTable() {
@@ -56,10 +54,6 @@ constinit std::array<ZlkOpHandler, 100> g_opHandlers = makeHandlerTable();
 
 ZLK_STATUS ZlkOp_Invalid(ZlkOpRequest*, ClientInfo*) { return ZERR_INVALID_OP; }
 
-// A stop has nothing to reset yet (no sessions, no transactions).
-ZLK_STATUS ZlkOp_Stop(ZlkOpRequest*, ClientInfo*) { return 0; }
-
-ZLK_STATUS ZlkOp_PosBlock(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 
 ZLK_STATUS ZlkOp_Chunk(ZlkOpRequest* r, ClientInfo* c) {
   if (r->keyNumber == 254) return ZlkOp_ChunkOp(r, c);

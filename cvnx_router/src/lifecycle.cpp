@@ -178,25 +178,29 @@ int32_t CloseSysLog() {
 
 EventLogContext* SysLog() { return s_sysLog; }
 
-void LogClientMessage(uint32_t level, uint32_t id, ...) {
+void LogClientMessageV(uint32_t level, uint32_t id, va_list args) {
   // Without the bundle the row goes out without its text.
   char format[512] = {};
   xGetMessageText(g_clientBundle, id, format, sizeof format);
   char message[512] = {};
   if (format[0]) {
-    va_list args;
-    va_start(args, id);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::vsnprintf(message, sizeof message, format, args);
 #pragma GCC diagnostic pop
-    va_end(args);
   }
   QXMutexAcquire(g_generalMutex);
   OpenSysLog();
   EventLogWrite(s_sysLog, level, message);
   CloseSysLog();
   QXMutexRelease(g_generalMutex);
+}
+
+void LogClientMessage(uint32_t level, uint32_t id, ...) {
+  va_list args;
+  va_start(args, id);
+  LogClientMessageV(level, id, args);
+  va_end(args);
 }
 
 // ---------------------------------------------------------------------------

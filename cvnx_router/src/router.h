@@ -10,11 +10,13 @@
 #include <qxcore/qxtypes.h>
 
 #include <array>
+#include <cstdarg>
 #include <atomic>
 #include <cstdint>
 
 struct QXMsgBundle;
 struct EventLogContext;
+struct NL_NORMALIZED_PATH;
 
 namespace qlr {
 
@@ -160,6 +162,9 @@ struct ClientInfo {
   void* savedData;
   void* savedKey;
   uint32_t sessionCount;  // sessions in sessionList
+  uint32_t savedTransState;  // operation 49's parked state
+  uint16_t continuousLocal;  // the continuous operation ran on the local engine
+  uint32_t openFiles;        // files opened and not yet closed
 };
 
 struct ClientHeader {
@@ -182,6 +187,8 @@ ZLK_STATUS InitClientCache();
 void ShutdownClientCache(bool final);
 uint32_t ActiveClients();
 uint32_t LocalClients();
+// Counts the client among those with a local-engine session (once).
+void CountLocalClient(ClientInfo* client);
 // Times a lookup found its client busy and waited (for the tests).
 extern std::atomic<uint32_t> g_clientBusyWaits;
 
@@ -211,6 +218,19 @@ struct ZlkOpRequest {
   T_SRBBUF* srbBuf;          // the request block's buffer while one is held
   RouterSession* session;    // the router session the request goes over
   int32_t terminalSession;   // -1 until known
+  // Open and create: the mode as given and as sent, the path's record and
+  // its locator entry.
+  int32_t modeGiven;
+  int32_t modeSent;
+  NL_NORMALIZED_PATH* pathInfo;
+  void* locatorEntry;
+  // What the connection string said: a user name, its server, the prompt.
+  uint16_t cstrUser;
+  uint16_t cstrServer;
+  uint16_t cstrPrompt;
+  // The server came from a locator file (a gateway or a redirect), not from
+  // the application.
+  uint16_t serverFromLocator;
 };
 
 typedef ZLK_STATUS (*ZlkOpHandler)(ZlkOpRequest* request, ClientInfo* client);
@@ -220,6 +240,8 @@ extern std::array<ZlkOpHandler, 100> g_opHandlers;
 ZLK_STATUS ZlkOp_Invalid(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Stop(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_PosBlock(ZlkOpRequest* request, ClientInfo* client);
+ZLK_STATUS ZlkOp_Path(ZlkOpRequest* request, ClientInfo* client);
+ZLK_STATUS ZlkOp_Trans(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Chunk(ZlkOpRequest* request, ClientInfo* client);
 // Operations 23 with key number 254, and 53.
 ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* request, ClientInfo* client);
@@ -248,6 +270,7 @@ int32_t CloseSysLog();
 EventLogContext* SysLog();
 // An event-log row whose text is the client bundle's message `id`.
 void LogClientMessage(uint32_t level, uint32_t id, ...);
+void LogClientMessageV(uint32_t level, uint32_t id, va_list args);
 ZLK_STATUS ValidInputPosBlock(const ZlkOpRequest* request);
 bool RetryOp(const ZlkOpRequest* request, ZLK_STATUS status);
 // 1 when the request's router session reaches an engine of 7.70 or later;

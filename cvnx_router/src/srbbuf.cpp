@@ -154,7 +154,7 @@ ZLK_STATUS getRemoteBuffer(uint32_t dataSize, T_SRBBUF** out) {
   }
 }
 
-ZLK_STATUS getLocalIPCBuffer(uint32_t, T_SRBBUF** out) {
+ZLK_STATUS getLocalIPCBuffer(uint32_t dataSize, T_SRBBUF** out) {
   *out = nullptr;
   if (!g_config.local) return CVERR_NO_LOCAL;
   // The engine's state and its largest request are the channel's to check
@@ -182,6 +182,17 @@ ZLK_STATUS getLocalIPCBuffer(uint32_t, T_SRBBUF** out) {
     s_localQueue = b;
     QXMutexRelease(s_queueMutex);
     return claimed;
+  }
+  // A slot holds the engine's largest data and 355 bytes; the request
+  // may use the largest data less 28.
+  constexpr uint32_t kSlotExtra = 355;
+  const uint32_t maxData = b->size > kSlotExtra ? b->size - kSlotExtra : 0;
+  if (static_cast<uint64_t>(dataSize) + 28 > maxData) {
+    QLR_TRACE(3, "getLocalIPCBuffer: buffer too small.  dataSize=%lu, newSize=%lu, Init->maxData=%lu",
+              static_cast<unsigned long>(dataSize), static_cast<unsigned long>(dataSize + 28),
+              static_cast<unsigned long>(maxData));
+    FreeSRBBuffer(b);
+    return CVERR_LOCAL_BUF_SMALL;
   }
   *out = b;
   return 0;
@@ -250,9 +261,14 @@ void FreeSRBBuffer(T_SRBBUF* b) {
 
 void SetSessionEngine(RouterSession* session, EngineInfo* engine) {
   if (!session || session->engine == engine) return;
-  if (session->engine && session->engine->sessions) --session->engine->sessions;
+  // Sessions of other clients point at the same entry from other threads.
+  if (EngineInfo* old = session->engine) {
+    uint32_t n = __atomic_load_n(&old->sessions, __ATOMIC_RELAXED);
+    while (n && !__atomic_compare_exchange_n(&old->sessions, &n, n - 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+  }
   session->engine = engine;
-  if (engine) ++engine->sessions;
+  if (engine) __atomic_add_fetch(&engine->sessions, 1u, __ATOMIC_RELAXED);
 }
 
 RouterSession* SessionAt(uint32_t index) {

@@ -4,10 +4,12 @@
 #ifndef QLROUTER_SRC_SRBINT_H
 #define QLROUTER_SRC_SRBINT_H
 
+#include <qlclient/pathname.h>
 #include <qlrouter/srb.h>
 
 #include <cstdint>
 
+#include "localeng.h"
 #include "router.h"
 
 namespace qlr {
@@ -21,12 +23,7 @@ inline constexpr uint32_t kSlotRemote = 0xFFFFFFFFu;
 inline constexpr uint32_t kSlotNone = 0xFFFFFFFEu;
 inline constexpr uint32_t kMaxSrbBuffer = 65536;
 
-struct T_SRBBUF {
-  uint8_t* buffer;
-  uint32_t size;
-  uint32_t slotId;
-  T_SRBBUF* next;
-};
+// T_SRBBUF comes with the local engine channel (localeng.h).
 
 ZLK_STATUS GetSRBBuffer(uint32_t dataSize, uint32_t remote, T_SRBBUF** out);
 ZLK_STATUS GrowSRBBuffer(T_SRBBUF* buffer, uint32_t newSize);
@@ -82,7 +79,10 @@ struct RouterSession {
   uint32_t transLevel;
   uint16_t alive;
   uint16_t flags;
+  uint32_t secToken;  // the engine's security token for this session, 0 = none
 };
+// RouterSession flags.
+inline constexpr uint16_t kSessNwAccessMask = 0x0001;  // NetWare context of the access-mask type
 
 ZLK_STATUS CreateRouterSess(uint32_t engineSession, ClientInfo* owner, RouterSession** out);
 void CloseRouterSession(RouterSession* session);
@@ -136,20 +136,12 @@ ZLK_STATUS GetEngineVersion(ClientInfo* client, RouterSession* session, uint8_t*
 void GetVersionOverride(uint32_t* level, uint8_t* letter);
 void ApplyVersionOverride(bool compact, uint32_t level, uint8_t letter, uint8_t* record);
 
-// The local engine channel's steps that the buffers and operation 26 use.
-// Until the channel exists they can be supplied (the tests put an engine
-// of their own there); without them the local engine cannot be reached.
-struct LocalEngineRoad {
-  ZLK_STATUS (*attach)();                                   // InitLocalEngine
-  ZLK_STATUS (*claim)(T_SRBBUF* descriptor);                // GetSharedMemSrbBuffer
-  void (*release)(T_SRBBUF* descriptor);                    // ReleaseSharedMemSrbBuffer
-  ZLK_STATUS (*send)(ZlkOpRequest* request, RouterSession* session, T_SRBBUF* buffer);
-};
-extern LocalEngineRoad g_localEngineRoad;
-ZLK_STATUS InitLocalEngine();
-ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor);
-void ReleaseSharedMemSrbBuffer(T_SRBBUF* descriptor);
-ZLK_STATUS ConnectToEngineIPC(ZlkOpRequest* request, ClientInfo* client, RouterSession** session);
+// Finding or opening the router session to the engine of a path (the
+// local server's path information reaches the local engine).
+ZLK_STATUS ConnectToEngineIPC(const NL_NORMALIZED_PATH* path, ZlkOpRequest* request, ClientInfo* client,
+                              RouterSession** session);
+ZLK_STATUS ContactEngine(const NL_NORMALIZED_PATH* path, ClientInfo* client, uint32_t* handle, uint32_t* zero);
+const NL_NORMALIZED_PATH* LocalServerPath();
 ZLK_STATUS SendToEngine(ZlkOpRequest* request, RouterSession* session, T_SRBBUF* buffer);
 ZLK_STATUS checkPastUseOfStoredCredentials(EngineInfo* engine);
 ZLK_STATUS getLocalIPCBuffer(uint32_t dataSize, T_SRBBUF** out);

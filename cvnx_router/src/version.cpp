@@ -226,7 +226,7 @@ ZLK_STATUS ZlkOp_Version(ZlkOpRequest* request, ClientInfo* client) {
   bool haveLocal = false;
   if (request->maxData >= 2 * kVersionRecordSize) {
     RouterSession* session = nullptr;
-    if (ConnectToEngineIPC(request, client, &session) == 0 && session &&
+    if (ConnectToEngineIPC(LocalServerPath(), request, client, &session) == 0 && session &&
         GetEngineVersion(client, session, local) == 0) {
       haveLocal = true;
       ApplyVersionOverride(false, level, letter, local);
@@ -251,9 +251,24 @@ ZLK_STATUS ZlkOp_Version(ZlkOpRequest* request, ClientInfo* client) {
         haveRemote = GetEngineVersion(client, s, remote) == 0;
       }
     } else if (request->keyBuffer && keyLength && static_cast<const char*>(request->keyBuffer)[0]) {
-      RouterSession* session = nullptr;
-      haveRemote = ConnectToEngineIPC(request, client, &session) == 0 && session &&
-                   GetEngineVersion(client, session, remote) == 0;
+      std::string key(static_cast<const char*>(request->keyBuffer),
+                      strnlen(static_cast<const char*>(request->keyBuffer), keyLength));
+      char work[3 * QL_MAX_PARSE_PATH + 3] = {};
+      NL_NORMALIZED_PATH path{};
+      path.buffer = work;
+      path.bufferSize = sizeof work;
+      if (xParsePathName(key.c_str(), &path) == 0) {
+        if (path.cType == NL_CTYPE_LOCAL) {
+          if (haveLocal) {
+            std::memcpy(remote, local, kVersionRecordSize);
+            haveRemote = true;
+          }
+        } else {
+          RouterSession* session = nullptr;
+          haveRemote = ConnectToEngineIPC(&path, request, client, &session) == 0 && session &&
+                       GetEngineVersion(client, session, remote) == 0;
+        }
+      }
     }
     if (haveRemote) {
       ApplyVersionOverride(false, level, letter, remote);
@@ -360,7 +375,7 @@ ZLK_STATUS GetEngineInfo(const char* server, const char* database, ClientInfo* c
   } else {
     for (uint32_t i = 0; i < kEngineInfoEntries; ++i) {
       EngineInfo* e = &s_entries[i];
-      if (e->sessions == 0 && (!slot || e->age < slot->age)) slot = e;
+      if (__atomic_load_n(&e->sessions, __ATOMIC_RELAXED) == 0 && (!slot || e->age < slot->age)) slot = e;
     }
     if (!slot) {
       QXMutexRelease(s_cacheMutex);

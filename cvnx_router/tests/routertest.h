@@ -16,6 +16,7 @@
 #include <qxcore/qxsystem.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -108,12 +109,26 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
+// The child's named objects and pipes live in a namespace and a run folder
+// of its own, so that engines of children running side by side never meet.
+inline std::string childNamespace(const std::string& dir) {
+  std::string ns = "qlrt";
+  for (char c : std::filesystem::path(dir).filename().string())
+    if (std::isalnum(static_cast<unsigned char>(c))) ns += c;
+  return ns;
+}
+
+inline qxtest::ChildRun runRouterChildIn(const std::string& test, const std::string& dir) {
+  const std::vector<std::string> add = {"GTEST_ALSO_RUN_DISABLED_TESTS=1", "QLRTEST_CHILD=1",
+                                        "QX_REGISTRY_DIR=" + dir + "/reg", "QLRTEST_DIR=" + dir,
+                                        "QX_IPC_NAMESPACE=" + childNamespace(dir), "QX_RUN_DIR=" + dir + "/run"};
+  return qxtest::runSelf(test, add, {"QX_REGISTRY_DIR=", "QLRTEST_", "QX_IPC_NAMESPACE=", "QX_RUN_DIR="});
+}
+
 inline void runRouterChild(const std::string& test) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  const std::vector<std::string> add = {"GTEST_ALSO_RUN_DISABLED_TESTS=1", "QLRTEST_CHILD=1",
-                                        "QX_REGISTRY_DIR=" + dir.path + "/reg", "QLRTEST_DIR=" + dir.path};
-  const qxtest::ChildRun run = qxtest::runSelf(test, add, {"QX_REGISTRY_DIR=", "QLRTEST_"});
+  const qxtest::ChildRun run = runRouterChildIn(test, dir.path);
   EXPECT_TRUE(run.passedOne()) << run.output;
 }
 

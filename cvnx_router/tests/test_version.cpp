@@ -1,10 +1,11 @@
-// Operation 26 and the engine information cache, with an engine of the
-// test's own on the local road.
+// Operation 26 and the engine information cache, with the test engine
+// behind the local channel.
 #include <qlrouter/srb.h>
 
 #include <cstdlib>
 #include <vector>
 
+#include "qxtest_rlengine.h"
 #include "routertest.h"
 #include "srbint.h"
 
@@ -13,7 +14,6 @@ using namespace qlsrb;
 using qlr::ClientInfo;
 using qlr::EngineInfo;
 using qlr::RouterSession;
-using qlr::T_SRBBUF;
 using qlr::ZlkOpRequest;
 
 namespace {
@@ -34,63 +34,40 @@ std::string eventLog() { return readFile(childDir() + "/log/qltn.log"); }
 const std::u16string kOverride =
     u"SOFTWARE\\Quillet Software\\Corvane Router\\Settings Override\\qlrouter_tests";
 
-// ----- the test engine
+// ----- the test engine: qlrlengine behind the local channel
 
-uint8_t g_version[5];
-uint8_t g_capabilityFlags = 0;
-std::atomic<int> g_capabilityRequests{0};
+std::unique_ptr<qxtest::RlEngine> g_engine;
 
-ZLK_STATUS engineAttach() { return 0; }
-
-// The test engine's slots: buffers of its own, found again by slot id.
-uint8_t* g_slots[8] = {};
-
-ZLK_STATUS engineClaim(T_SRBBUF* b) {
-  for (uint32_t i = 0; i < 8; ++i)
-    if (!g_slots[i]) {
-      g_slots[i] = static_cast<uint8_t*>(std::calloc(1, 4096));
-      b->buffer = g_slots[i];
-      b->size = 4096;
-      b->slotId = i;
-      return 0;
-    }
-  return CVERR_LOCAL_INACCESSIBLE;
+void stopEngine() {
+  // Detached first, so that the engine answers the end of the session.
+  qlr::ShutdownLocalIPC(false);
+  if (g_engine) g_engine->stop();
+  g_engine.reset();
 }
 
-void engineRelease(T_SRBBUF* b) {
-  if (b->slotId >= 8) return;
-  std::free(g_slots[b->slotId]);
-  g_slots[b->slotId] = nullptr;
+void useEngine(uint16_t major, uint16_t minor, char letter, uint32_t kverFlags = 0, const std::string& script = "") {
+  stopEngine();
+  qxtest::RlEngineConfig c;
+  c.mode = "pipe";
+  char version[16];
+  std::snprintf(version, sizeof version, "%u.%02u", major, minor);
+  c.version = version;
+  c.letter = letter;
+  c.kverFlags = kverFlags;
+  c.script = script;
+  std::string error;
+  g_engine = qxtest::RlEngine::start(c, childDir(), &error);
+  ASSERT_TRUE(g_engine) << error;
 }
 
-// Answers operation 26: the version record in an old-style request, the
-// capabilities in an extended one.
-ZLK_STATUS engineSend(ZlkOpRequest*, RouterSession*, T_SRBBUF* b) {
-  uint8_t* h = b->buffer;
-  if (getU16(h + kHdrKind) == kKindK) {
-    if (getU16(h + kKOperation) != 26 || getU16(h + kKDataLength) != 5) return 9999;
-    std::memcpy(h + getU32(h + kKDataOffset), g_version, 5);
-  } else {
-    ++g_capabilityRequests;
-    uint8_t* data = h + getU32(h + kNDataOffset);
-    if (std::memcmp(data, "KVER", 4) != 0 || getU32(h + kNVersion) == 0) return 9998;
-    data[kKVerFlags] = g_capabilityFlags;
-  }
-  putU16(h + kHdrStatus, 0);
-  return 0;
-}
-
-void installEngine() {
-  qlr::g_localEngineRoad.attach = engineAttach;
-  qlr::g_localEngineRoad.claim = engineClaim;
-  qlr::g_localEngineRoad.release = engineRelease;
-  qlr::g_localEngineRoad.send = engineSend;
-}
-
-void setVersion(uint16_t major, uint16_t minor, char letter) {
-  putU16(g_version, major);
-  putU16(g_version + 2, minor);
-  g_version[4] = static_cast<uint8_t>(letter);
+size_t capabilityRequests() {
+  size_t n = 0;
+  if (g_engine)
+    for (auto& r : g_engine->received())
+      if (r.face == 'S' && r.bytes.size() >= 92 && getU16(r.bytes.data() + kHdrKind) == kKindN &&
+          std::memcmp(r.bytes.data() + 88, "KVER", 4) == 0)
+        ++n;
+  return n;
 }
 
 struct EngineRequest {
@@ -192,7 +169,6 @@ TEST(EngineInfo, FormatByVersionAndPlatform) {
 ROUTER_TEST(EngineInfoFromTheEnginesAnswer) {
   prepareStore();
   startRouter();
-  installEngine();
   struct Case {
     uint16_t major, minor;
     char letter;
@@ -210,7 +186,7 @@ ROUTER_TEST(EngineInfoFromTheEnginesAnswer) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(n);
-    setVersion(c.major, c.minor, c.letter);
+    useEngine(c.major, c.minor, c.letter);
     EngineRequest e;
     EngineInfo* info = nullptr;
     const std::string server = "server" + std::to_string(n++);
@@ -231,26 +207,25 @@ ROUTER_TEST(EngineInfoFromTheEnginesAnswer) {
   }
   EXPECT_NE(eventLog().find("3016: GetEngineInfo(). Unexpected engine's HostOS. (88)."), std::string::npos)
       << eventLog();
-  EXPECT_EQ(g_capabilityRequests.load(), 0);
+  EXPECT_EQ(capabilityRequests(), 0u);
 
   // 8.15 and later: the session points at the entry and the capabilities are asked.
-  setVersion(8, 50, 'U');
-  g_capabilityFlags = kKVerPrompt;
+  useEngine(8, 50, 'U', kKVerPrompt);
   EngineRequest e;
   EngineInfo* info = nullptr;
   ASSERT_EQ(qlr::GetEngineInfo("newer", nullptr, &e.owner, &e.r, &info), 0);
-  EXPECT_EQ(g_capabilityRequests.load(), 1);
+  EXPECT_EQ(capabilityRequests(), 1u);
   EXPECT_EQ(info->promptForCredentials, 1);
   EXPECT_EQ(info->allowStoredCredentials, 0);
   EXPECT_EQ(e.session->engine, info);
   EXPECT_EQ(info->sessions, 1u);
+  stopEngine();
 }
 
 ROUTER_TEST(EngineInfoCacheReusesTheOldestEntryWithoutSessions) {
   prepareStore();
   startRouter();
-  installEngine();
-  setVersion(7, 90, 'T');
+  useEngine(7, 90, 'T');
   EngineRequest e;
   std::vector<EngineInfo*> entries;
   for (int i = 0; i < 256; ++i) {
@@ -279,35 +254,23 @@ ROUTER_TEST(EngineInfoCacheReusesTheOldestEntryWithoutSessions) {
   for (uint32_t i = 0; i < qlr::kEngineInfoEntries; ++i) qlr::EngineInfoEntry(i)->sessions += 1;
   EXPECT_EQ(qlr::GetEngineInfo("srv257", nullptr, &e.owner, &e.r, &info), CVERR_MEM_ERR);
   for (uint32_t i = 0; i < qlr::kEngineInfoEntries; ++i) qlr::EngineInfoEntry(i)->sessions -= 1;
+  stopEngine();
 }
-
-namespace {
-// Answers with a data offset past the block.
-ZLK_STATUS hostileSend(ZlkOpRequest*, RouterSession*, T_SRBBUF* b) {
-  putU32(b->buffer + kKDataOffset, 0x30000);
-  return 0;
-}
-// Answers with a status of its own.
-ZLK_STATUS refusingSend(ZlkOpRequest*, RouterSession*, T_SRBBUF* b) {
-  putU16(b->buffer + kHdrStatus, 95);
-  return 0;
-}
-}  // namespace
 
 ROUTER_TEST(EngineVersionRequestAndBadReplies) {
   prepareStore();
   startRouter();
-  installEngine();
-  setVersion(8, 0, 'T');
+  useEngine(8, 0, 'T');
   EngineRequest e;
   uint8_t record[5] = {};
   ASSERT_EQ(qlr::GetEngineVersion(&e.owner, e.session, record), 0);
   EXPECT_EQ(bytes(record, 5), "08 00 00 00 54");
   uint8_t untouched[5] = {1, 2, 3, 4, 5};
-  qlr::g_localEngineRoad.send = hostileSend;
+  // A data offset past the block.
+  useEngine(8, 0, 'T', 0, "tcp-version-offset 0x30000\n");
   EXPECT_EQ(qlr::GetEngineVersion(&e.owner, e.session, untouched), CVERR_BAD_REPLY);
   EXPECT_EQ(bytes(untouched, 5), "01 02 03 04 05");
-  qlr::g_localEngineRoad.send = refusingSend;
+  useEngine(8, 0, 'T', 0, "status 26 95 always\n");
   EXPECT_EQ(qlr::GetEngineVersion(&e.owner, e.session, untouched), 95);
   EXPECT_EQ(bytes(untouched, 5), "01 02 03 04 05");
   // A failed version leaves no entry behind.
@@ -315,4 +278,5 @@ ROUTER_TEST(EngineVersionRequestAndBadReplies) {
   EXPECT_EQ(qlr::GetEngineInfo("refused", nullptr, &e.owner, &e.r, &info), 95);
   EXPECT_EQ(qlr::lookupEngine("refused", nullptr), nullptr);
   for (uint32_t i = 0; i < qlr::kEngineInfoEntries; ++i) EXPECT_EQ(qlr::EngineInfoEntry(i)->inUse, 0) << i;
+  stopEngine();
 }

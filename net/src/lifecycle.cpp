@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "discovery.h"
+#include "netbios.h"
 #include "netlayer.h"
 
 namespace qln {
@@ -43,30 +45,10 @@ NL_STATUS LookupTask(uint32_t processId) {
   return NL_NOT_INITIALIZED;
 }
 
-NL_STATUS InitSockets() {
-  g_tcpAvailable = 0;
-  g_spxAvailable = 0;
-  if (g_settings.wantTcp) {
-    if (QxNetTcpSocketStaticInit() != 0) {
-      QLN_TRACE(1, "InitSockets : socket interface failed to start");
-      return NL_SOCKETS_START_FAILED;
-    }
-    g_tcpAvailable = 1;
-  }
-  // SPX: the probe socket answers WSAEAFNOSUPPORT (10047) here, as on a
-  // machine without the protocol.
-  if (g_settings.wantSpx) QLN_TRACE(3, "InitSockets : SPX not available (10047)");
-  return 0;
-}
-
-void DeinitSockets(uint32_t, uint32_t) {
-  // No session owns a socket yet; the class library's use ends with it.
-  QxNetTcpSocketStaticUninit();
-}
-
 namespace {
 
-void freeTables() {
+void freeTables(bool forced) {
+  FreeSessionTable(forced);
   delete[] g_sat;
   g_sat = nullptr;
 }
@@ -105,14 +87,25 @@ NL_STATUS firstStart(uint32_t pid) {
   ReadStartupSettings();
   InitQXLIB();
   GetMyComputerNames();
-  // The core has no NetBIOS entry point here: NetBIOS stays unavailable.
-  g_netbiosAvailable = 0;
+  // The platform has no NCB entry point: as shipped NetBIOS stays
+  // unavailable whatever the settings say.
+  g_netbiosAvailable = g_settings.wantNetbios && NetbiosEntryPoint() ? 1 : 0;
   if (g_settings.wantTcp || g_settings.wantSpx) InitSockets();
   g_sat = new (std::nothrow) SatEntry[kSatEntries]();
-  if (!g_sat) {
+  if (!g_sat || !AllocSessionTable()) {
+    delete[] g_sat;
+    g_sat = nullptr;
     closeLogAndBundle(true);
     xResetCharsetInitialized();
     return NL_START_FAILED;
+  }
+  if (g_netbiosAvailable) {
+    if (const NL_STATUS nb = InitNCBQueue(); nb != 0) {
+      freeTables(false);
+      closeLogAndBundle(true);
+      xResetCharsetInitialized();
+      return nb;
+    }
   }
   std::snprintf(g_satMutexName, sizeof g_satMutexName, "Global\\LockSAT");
   LoadSatFromRegistry();
@@ -134,6 +127,7 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
     std::memset(g_tasks, 0, sizeof g_tasks);
     g_totalClients = 0;
     leaving = true;
+    StopThreads(true);
   } else {
     uint32_t i = 0;
     for (; i < kTaskEntries && g_tasks[i].useCount != 0xFFFFFFFFu; ++i) {
@@ -149,9 +143,12 @@ NL_STATUS nlPrivDeinitialize(uint32_t shutdownType) {
     if (i >= kTaskEntries || g_tasks[i].useCount == 0xFFFFFFFFu)
       QLN_TRACE(2, "removeTask : sysProcID 0x%04lx not found!", static_cast<unsigned long>(pid));
   }
+  if (shutdownType == 0 && g_totalClients == 0) StopThreads(false);
   if (leaving && (g_tcpAvailable || g_spxAvailable)) DeinitSockets(pid, shutdownType);
+  if (leaving && g_netbiosAvailable && shutdownType == 0) DeinitNetbiosProcess(pid);
   if (g_totalClients != 0) return 0;
-  freeTables();
+  DeinitNCBQueue(shutdownType != 0);
+  freeTables(shutdownType != 0);
   ShutdownQXLIB();
   closeLogAndBundle(shutdownType == 0);
   xResetCharsetInitialized();

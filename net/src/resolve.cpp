@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 
+#include "discovery.h"
+#include "netbios.h"
 #include "netlayer.h"
 
 namespace qln {
@@ -81,14 +83,16 @@ NL_STATUS GetAddrViaDNS(const char* name, uint32_t serverType, NL_NET_ADDRESS* t
 
 namespace {
 
-// The named-pipe query to a server comes with a later transport: until
-// then no pipe is reachable.
-NL_STATUS namedPipeQuery(const char*, uint32_t, uint32_t*, NL_NET_ADDRESS*, NL_NET_ADDRESS*) {
-  return NL_NO_SERVER_ADDRESS;
+// The server's function pipe; its token is asked for again when a context
+// is needed.
+NL_STATUS namedPipeQuery(const char* name, uint32_t serverType, uint32_t* token, NL_NET_ADDRESS* tcp,
+                         NL_NET_ADDRESS* spx) {
+  return GetAddrViaNamePipe(name, serverType, token, tcp, spx);
 }
 
-// NetBIOS is unavailable from start-up here.
-NL_STATUS netbiosName(const char*, uint32_t, NL_NET_ADDRESS*) { return NL_NO_SERVER_ADDRESS; }
+NL_STATUS netbiosName(const char* name, uint32_t serverType, NL_NET_ADDRESS* netbios) {
+  return NetbiosNameBuilder(name, serverType, netbios);
+}
 
 // The NetWare bindery needs SPX, which does not exist here.
 NL_STATUS readNwBindery(const char*, uint32_t, NL_NET_ADDRESS*) { return NL_NO_TRANSPORT; }
@@ -124,9 +128,21 @@ NL_STATUS getKnownNosServer(const SatEntry& e, const char* name, uint32_t server
     return namedPipeQuery(name, serverType, &nos, tcp, spx);
   }
   if (e.nosServerType != NL_NETWARE_SERVER) return NL_NO_SERVER_ADDRESS;
-  // No discovery threads yet: the sequential search.
   bool foundTcp = false, foundSpx = false;
   NL_STATUS last = 0;
+  if (DiscoveryThreadsUsable()) {
+    QLN_TRACE(3, "getKnownNosServer : FindViaThreads start");
+    uint32_t token = 0;
+    uint32_t nos = NL_NETWARE_SERVER;
+    last = FindViaThreads(name, serverType, &token, &nos, tcp, spx, &foundTcp, &foundSpx);
+    QLN_TRACE(3, "getKnownNosServer : FindViaThreads done");
+  }
+  if (DiscoveryStartedCount() != 0 && DiscoveryRunningCount() != 0) {
+    if (last == NL_PERMISSION_ERROR) return last;
+    return foundTcp || foundSpx ? 0 : NL_NO_SERVER_ADDRESS;
+  }
+  // No thread runs (the process may still be starting): one method after
+  // the other.
   if (tcp) {
     last = GetAddrViaDNS(name, serverType, tcp);
     foundTcp = last == 0;

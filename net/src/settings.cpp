@@ -308,10 +308,12 @@ void ReadStartupSettings() {
   if (nlDBUGetInfo(9, 4, sizeof record, record) == 0) {
     const uint32_t n = get32(record + 6);
     s.connectionsPerEntry = n == 0 ? 16 : (n > 256 ? 256 : n);
+    s.maxConnections = n > 256 ? 256 : n;
   }
   std::memset(record, 0, sizeof record);
   if (nlDBUGetInfo(9, 5, sizeof record, record) == 0) s.logStatistics = record[6] == 1;
   g_settings = s;
+  ReadLoginSettings();
 }
 
 }  // namespace qln

@@ -3,6 +3,7 @@
 #include <qlnet/qlnet.h>
 
 #include <clocale>
+#include <cstring>
 #include <cstdio>
 #include <dlfcn.h>
 
@@ -12,7 +13,11 @@
 NET_TEST(EntryBeforeInitialize) {
   NL_NET_ADDRESS address{};
   address.addressFamily = NL_TCPIP;
-  uint32_t nos = 7, count = 1;
+  uint32_t nos = 7, count = 1, handle = 0, listed = 5, handles[4] = {};
+  uint32_t pid = static_cast<uint32_t>(getpid());
+  NL_SESSION_INFO info{};
+  NL_ENGINE_VERSION version{};
+  uint8_t block[64] = {};
   struct Row {
     const char* what;
     NL_STATUS status;
@@ -24,9 +29,58 @@ NET_TEST(EntryBeforeInitialize) {
       {"nlDeleteCacheEntryASCII", nlDeleteCacheEntryASCII("srv", 0)},
       {"nlGetAddrByName", nlGetAddrByName("srv", nullptr, 0, &nos, &count, &address)},
       {"nlGetAddrByNameASCII", nlGetAddrByNameASCII("srv", nullptr, 0, &nos, &count, &address)},
+      {"nlOpenSessionByName", nlOpenSessionByName(&handle, "srv", 0, 0, 0)},
+      {"nlOpenSessionByNameASCII", nlOpenSessionByNameASCII(&handle, "srv", 0, 0, 0)},
+      {"nlOpenSessionByNameWithProcessID", nlOpenSessionByNameWithProcessID(&handle, "srv", 0, 0, 0, &pid)},
+      {"nlCloseSession", nlCloseSession(0)},
+      {"nlGetSessionInfo", nlGetSessionInfo(0, 1, &info)},
+      {"nlGetSessionList", nlGetSessionList(&listed, 0, handles, 0, 0, 0)},
+      {"nlGetEngineVersion", nlGetEngineVersion(0, &version)},
+      {"nlTransactRequest", nlTransactRequest(0, block, block, sizeof block)},
+      {"nlTransactRequestWithProcessID", nlTransactRequestWithProcessID(0, block, block, sizeof block, &pid)},
   };
   for (const Row& row : rows) EXPECT_EQ(row.status, NL_NOT_INITIALIZED) << row.what;
   EXPECT_EQ(count, 1u);
+  EXPECT_EQ(handle, 0xFFFFFFFFu) << "the open's handle is set first";
+  EXPECT_EQ(nlDuplicateSession(0, &handle), NL_NOT_SUPPORTED);
+}
+
+NET_TEST(EntryChecksOfAStartedLayer) {
+  qlntest::setString(u"Supported protocols", "TCPIP");
+  ASSERT_EQ(nlInitialize(), 0u);
+  NL_SESSION_INFO info{};
+  NL_ENGINE_VERSION version{};
+  uint8_t block[64] = {};
+  uint32_t handle = 0, listed = 5, handles[4] = {};
+  block[0] = sizeof block;
+  struct Row {
+    const char* what;
+    NL_STATUS status, expected;
+  } rows[] = {
+      {"close 255", nlCloseSession(255), NL_INVALID_SESSION},
+      {"info 255", nlGetSessionInfo(255, 1, &info), NL_INVALID_SESSION},
+      {"version 255", nlGetEngineVersion(255, &version), NL_INVALID_SESSION},
+      {"transact 255", nlTransactRequest(255, block, block, sizeof block), NL_INVALID_SESSION},
+      {"close of a handle never opened", nlCloseSession(7), 0},
+      {"info of a handle never opened", nlGetSessionInfo(7, 1, &info), NL_INVALID_SESSION},
+      {"info level 2", nlGetSessionInfo(7, 2, &info), NL_UNKNOWN_INFO_LEVEL},
+      {"version of a handle never opened", nlGetEngineVersion(7, &version), NL_INVALID_SESSION},
+      {"version without a record", nlGetEngineVersion(7, nullptr), NL_NULL_ARGUMENT},
+      {"transact on a handle never opened", nlTransactRequest(7, block, block, sizeof block), NL_INVALID_SESSION},
+      {"duplicate", nlDuplicateSession(0, &handle), NL_NOT_SUPPORTED},
+      {"list without an array", nlGetSessionList(&listed, 0, nullptr, 0, 0, 0), NL_NO_HANDLE_ARRAY},
+      {"list from 0xFFFFFFFF", nlGetSessionList(&listed, 0xFFFFFFFFu, handles, 0, 0, 0), 0},
+      {"open of an empty name", nlOpenSessionByName(&handle, "", 0, 0, 0), NL_NO_SERVER_ADDRESS},
+      {"open without a handle", nlOpenSessionByName(nullptr, "srv", 0, 0, 0), NL_NULL_ARGUMENT},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.status, row.expected) << row.what;
+  EXPECT_EQ(listed, 0u);
+  // The record is zeroed before the missing server entry is found.
+  std::memset(&info, 0xAB, sizeof info);
+  EXPECT_EQ(nlGetSessionInfo(9, 1, &info), NL_INVALID_SESSION);
+  const NL_SESSION_INFO zero{};
+  EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
+  EXPECT_EQ(nlDeinitialize(0), 0u);
 }
 
 NET_TEST(EntryTwoInitializeNeedTwoDeinitialize) {
@@ -78,8 +132,11 @@ TEST(NetLibrary, ExportsNoMore) {
   pclose(pipe);
   EXPECT_EQ(out,
             "DBUGetInfo\nDBUGetVersion\nDBUSetInfo\nDBUStop\nnlAddCacheEntry\nnlAddCacheEntryASCII\n"
-            "nlDeinitialize\nnlDeleteCacheEntry\nnlDeleteCacheEntryASCII\nnlGetAddrByName\nnlGetAddrByNameASCII\n"
-            "nlInitialize\n");
+            "nlCloseSession\nnlDeinitialize\nnlDeleteCacheEntry\nnlDeleteCacheEntryASCII\nnlDuplicateSession\n"
+            "nlGetAddrByName\nnlGetAddrByNameASCII\nnlGetAuthenticationContext\nnlGetEngineVersion\nnlGetSessionInfo\n"
+            "nlGetSessionList\nnlInitialize\nnlNormalizeDrive\nnlNormalizePath\nnlOpenSessionByName\n"
+            "nlOpenSessionByNameASCII\nnlOpenSessionByNameWithProcessID\nnlTransactRequest\n"
+            "nlTransactRequestWithProcessID\n");
 }
 
 TEST(NetLibrary, StaysMappedOnceLoaded) {

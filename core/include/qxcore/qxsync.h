@@ -71,6 +71,9 @@ QXCORE_API QXRESULT QXSemaphoreDestroy(QXSemaphoreHandle semaphore);
 // initial count when it does not exist. The functions below accept the
 // handles of either family.
 QXCORE_API QXRESULT QXNamedSemOpen(const char* name, uint32_t initialCount, QXSemaphoreHandle* semaphore);
+// The same, telling which: QX_S_CREATED when this call made it, 0 when a
+// live one existed (and kept its count).
+QXCORE_API QXRESULT QXNamedSemCreate(const char* name, uint32_t initialCount, QXSemaphoreHandle* semaphore);
 QXCORE_API QXRESULT QXNamedSemWait(QXSemaphoreHandle semaphore);
 QXCORE_API QXRESULT QXNamedSemTryWait(QXSemaphoreHandle semaphore);
 QXCORE_API QXRESULT QXNamedSemPost(QXSemaphoreHandle semaphore);

@@ -102,4 +102,32 @@ inline constexpr QXCLSID CLSID_CDBPolicyManagerStub = {
 inline constexpr QXCLSID CLSID_CDBEnumerationStub = {
     0x1AF8FF44, 0x8377, 0x4D6B, {0x82, 0x22, 0x6C, 0x27, 0xF9, 0xFE, 0x01, 0xE1}};
 
+// {C102F692-0A6B-4C6B-B6AA-D4A0127CF309}: row 1, the creator.
+inline constexpr QXCLSID CLSID_CDBCsiProxyCreator = {
+    0xC102F692, 0x0A6B, 0x4C6B, {0xB6, 0xAA, 0xD4, 0xA0, 0x12, 0x7C, 0xF3, 0x09}};
+inline constexpr QXWCHAR kCsiProxyCreatorProgID[] = u"Quillet.DatabaseCSIProxyCreator.1";
+inline constexpr QXWCHAR kCsiProxyCreatorVersionIndependentProgID[] = u"Quillet.DatabaseCSIProxyCreator";
+
+// {14D81857-A869-45D7-BA91-14E2DD319382}: creates security-manager objects
+// in this process or in the engine a context names. A context is an object
+// of the creator's own making (CreateContext); any other object is refused
+// with E_INVALIDARG. The context's property "server" names the engine's
+// machine; empty or absent means this one.
+inline constexpr QXIID IID_IQcomProxyCreator = {
+    0x14D81857, 0xA869, 0x45D7, {0xBA, 0x91, 0x14, 0xE2, 0xDD, 0x31, 0x93, 0x82}};
+struct IQcomProxyCreator : public IQXUnknown {
+  // *context gets the caller's one reference.
+  virtual QXRESULT CreateContext(IQXUnknown** context) = 0;
+  // Drops that reference; nothing for null.
+  virtual QXRESULT ReleaseContext(IQXUnknown* context) = 0;
+  virtual QXRESULT SetContextString(IQXUnknown* context, const QXWCHAR* name, const QXWCHAR* value) = 0;
+  // Stored as the value's decimal text.
+  virtual QXRESULT SetContextInteger(IQXUnknown* context, const QXWCHAR* name, int32_t value) = 0;
+  // A null context creates in this process.
+  virtual QXRESULT CreateInstance(QXREFCLSID clsid, IQXUnknown* outer, QXREFIID iid, void** out,
+                                  IQXUnknown* context) = 0;
+  virtual QXRESULT CreateInstanceByProgID(const QXWCHAR* progId, IQXUnknown* outer, QXREFIID iid, void** out,
+                                          IQXUnknown* context) = 0;
+};
+
 #endif  // QLCSI_QCOMPROXY_H

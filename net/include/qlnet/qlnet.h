@@ -117,12 +117,16 @@ typedef uint32_t NL_STATUS;
 #define NL_NO_CONNECTION 3110u
 #define NL_SEND_FAILED 3111u
 #define NL_RECEIVE_FAILED 3112u
+#define NL_NO_PIPE_FOR_TYPE 3113u
 #define NL_SAT_FULL 3114u
 #define NL_TRANSPORT_FAILED 3115u
 #define NL_REPLY_TOO_LONG 3116u
 #define NL_SESSION_TABLE_FULL 3117u
 #define NL_UNKNOWN_SESSION_TRANSPORT 3118u
 #define NL_NO_AUTH_CONTEXT 3119u
+#define NL_NOT_NORMALIZED_PATH 3120u
+#define NL_NO_PATH_TEXT 3121u
+#define NL_CONTEXT_TOO_SMALL 3122u
 #define NL_UNKNOWN_INFO_LEVEL 3123u
 #define NL_TASK_TABLE_FULL 3124u
 #define NL_PATH_FAILED 3125u
@@ -171,6 +175,33 @@ typedef uint32_t NL_STATUS;
 QLNET_API NL_STATUS nlInitialize(void);
 QLNET_API NL_STATUS nlDeinitialize(uint32_t processId);
 
+// Sessions. *handle is 0xFFFFFFFF until a session entry is known. The
+// process-id variant opens the session for that process (a service acting
+// for a client); the caller must be registered itself.
+QLNET_API NL_STATUS nlOpenSessionByName(uint32_t* handle, const char* serverName, uint32_t serverType,
+                                        uint32_t serviceAgentID, uint32_t task);
+QLNET_API NL_STATUS nlOpenSessionByNameASCII(uint32_t* handle, const char* serverName, uint32_t serverType,
+                                             uint32_t serviceAgentID, uint32_t task);
+QLNET_API NL_STATUS nlOpenSessionByNameWithProcessID(uint32_t* handle, const char* serverName, uint32_t serverType,
+                                                     uint32_t serviceAgentID, uint32_t task,
+                                                     const uint32_t* processId);
+QLNET_API NL_STATUS nlCloseSession(uint32_t handle);
+// Not supported: 3132.
+QLNET_API NL_STATUS nlDuplicateSession(uint32_t handle, uint32_t* newHandle);
+QLNET_API NL_STATUS nlGetSessionInfo(uint32_t handle, uint32_t level, NL_SESSION_INFO* record);
+// Established sessions of that server type, agent and task from `start`
+// (0xFFFFFFFF: 0); 3109 without an array, the count filled all the same.
+QLNET_API NL_STATUS nlGetSessionList(uint32_t* count, uint32_t start, uint32_t* handles, uint32_t serverType,
+                                     uint32_t serviceAgentID, uint32_t task);
+QLNET_API NL_STATUS nlGetEngineVersion(uint32_t handle, NL_ENGINE_VERSION* version);
+
+// One request block out, its reply in. The request's header is stamped in
+// place; the reply's length fields give the bytes received. A request of
+// more than 65535 bytes is refused (3111).
+QLNET_API NL_STATUS nlTransactRequest(uint32_t handle, void* request, void* reply, uint32_t replySize);
+QLNET_API NL_STATUS nlTransactRequestWithProcessID(uint32_t handle, void* request, void* reply, uint32_t replySize,
+                                                   const uint32_t* processId);
+
 QLNET_API NL_STATUS nlAddCacheEntry(const char* serverName, uint32_t serverType, uint32_t nosServerType,
                                     const NL_NET_ADDRESS* address);
 QLNET_API NL_STATUS nlAddCacheEntryASCII(const char* serverName, uint32_t serverType, uint32_t nosServerType,
@@ -192,5 +223,45 @@ QLNET_API uint16_t DBUSetInfo(int32_t session, uint16_t component, uint16_t opti
 QLNET_API uint16_t DBUGetVersion(int32_t session, uint16_t component, uint16_t option, uint32_t size,
                                  void* record);
 QLNET_API uint16_t DBUStop(void);
+
+// ---------------------------------------------------------------------------
+// Path normalisation and authentication contexts. nlNormalizePath takes
+// the client support library's NL_NORMALIZED_PATH (qlclient/pathname.h):
+// the caller sets buffer and bufferSize.
+struct NL_NORMALIZED_PATH;
+
+// Context types.
+#define NL_LM_CLIENT_TOKEN 0u
+#define NL_NW_ACCESS_MASK 1u
+#define NL_USERNAME_PSWD 2u
+#define NL_OBJ_NORMALIZED_PATH 0u
+
+#pragma pack(push, 1)
+// The path argument of nlGetAuthenticationContext (24 bytes).
+typedef struct NL_PATH_OBJECT {
+  uint32_t size;
+  uint32_t objType;
+  uint8_t reserved[8];
+  const char* path;
+} NL_PATH_OBJECT;
+// The context record (28 bytes): length is the data buffer's capacity in,
+// the bytes of context data out.
+typedef struct NL_AUTH_CONTEXT {
+  uint32_t size;
+  uint32_t contextType;
+  uint8_t reserved[8];
+  uint32_t length;
+  void* data;
+} NL_AUTH_CONTEXT;
+#pragma pack(pop)
+#ifdef __cplusplus
+static_assert(sizeof(NL_PATH_OBJECT) == 24 && offsetof(NL_PATH_OBJECT, path) == 16, "path object layout");
+static_assert(sizeof(NL_AUTH_CONTEXT) == 28 && offsetof(NL_AUTH_CONTEXT, data) == 20, "context layout");
+#endif
+
+QLNET_API NL_STATUS nlNormalizePath(const char* path, struct NL_NORMALIZED_PATH* record);
+QLNET_API NL_STATUS nlNormalizeDrive(const char* path, struct NL_NORMALIZED_PATH* record);
+QLNET_API NL_STATUS nlGetAuthenticationContext(uint32_t sessionHandle, uint32_t serviceAgentID, uint32_t task,
+                                               const NL_PATH_OBJECT* path, NL_AUTH_CONTEXT* context);
 
 #endif  // QLNET_QLNET_H

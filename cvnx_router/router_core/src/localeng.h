@@ -1,0 +1,98 @@
+// The local engine channel: a record-level engine in another process of
+// this machine, reached through its function pipe or its session buffer,
+// and the request slots in shared memory that its initialisation block
+// names. This header is all the channel knows of the library it is linked
+// into: the functions under "host" are that library's to define.
+#ifndef QLROUTER_ROUTER_CORE_LOCALENG_H
+#define QLROUTER_ROUTER_CORE_LOCALENG_H
+
+#include <qlclient/debugtrace.h>
+#include <qlrouter/zlkstatus.h>
+#include <qxcore/qxtypes.h>
+
+#include <cstdint>
+
+namespace qlr {
+
+// A request-block buffer: pooled for remote engines, or a slot of the
+// local engine.
+struct T_SRBBUF {
+  uint8_t* buffer;
+  uint32_t size;
+  uint32_t slotId;
+  T_SRBBUF* next;
+};
+
+// ---------------------------------------------------------------------------
+// The channel
+
+// Attaches to the local engine (0 also when attached).
+ZLK_STATUS InitLocalEngine();
+// Takes a free slot for the calling thread and fills the descriptor.
+ZLK_STATUS GetSharedMemSrbBuffer(T_SRBBUF* descriptor);
+// Gives the descriptor's slot back.
+void ReleaseSharedMemSrbBuffer(T_SRBBUF* descriptor);
+// One request block, built in the descriptor's slot, to the engine and back:
+// 0, 95 or 3016; the engine's status is in the block.
+ZLK_STATUS SendReceiveIPCLocal(T_SRBBUF* descriptor);
+// The server engine's security token (0 when it hands out none).
+ZLK_STATUS GetLocalclientSecToken(uint32_t* token);
+// Detaches; with unload also ends the engine-service client.
+void ShutdownLocalIPC(bool unload);
+bool LocalIPCRunning();
+// Dumps a request block to the trace with its owner names, authentication
+// parts and connection strings masked.
+void TraceSrb(const char* label, uint8_t* block, uint32_t size);
+
+// The parts TraceSrb masks: at most four ranges (offset, length) inside
+// the first `size` bytes of the block. The number of ranges.
+struct SrbMaskRange {
+  uint32_t offset;
+  uint32_t length;
+};
+uint32_t SrbMaskRanges(const uint8_t* block, uint32_t size, SrbMaskRange* ranges);
+
+// For the tests: the slots opened, the engine mode (9 none, 0 session
+// buffer, 1 pipe) and whether the engine was found gone.
+struct LocalEngineView {
+  uint16_t ipcStatus;
+  uint32_t engineMode;
+  uint32_t slots;
+  uint32_t numThreads;
+  bool engineGone;
+  uint32_t users;
+};
+LocalEngineView LocalEngineState();
+
+// ---------------------------------------------------------------------------
+// Host
+
+// Trace module of the host's trace lines.
+const char* LocalEngineTraceModule();
+// "Load Retries" and the "Local" switch.
+uint32_t LocalEngineLoadRetries();
+bool LocalEngineEnabled();
+// The host's process-local mutex that serialises attach and detach.
+QXHandle LocalEngineMutex();
+// 0 when the host's caches the channel relies on are ready, else the
+// host's status (it logs why).
+ZLK_STATUS LocalEngineHostReady();
+// An event-log row whose text is the client bundle's message `id`.
+void LocalEngineLog(uint32_t level, uint32_t id, ...);
+// The host's leak and request counters.
+enum LocalEngineCounter { kLeAllocs, kLeMutexes, kLeEvents, kLeRequests };
+void LocalEngineCount(LocalEngineCounter which, int32_t delta);
+uint32_t LocalEngineProcessId();
+
+// The engine-service client.
+ZLK_STATUS EngxStartEngine();
+ZLK_STATUS EngxReleaseEngine();
+ZLK_STATUS EngxApiShutdown();
+
+}  // namespace qlr
+
+#define QLE_TRACE(level, ...) QL_TRACE(::qlr::LocalEngineTraceModule(), (level), __VA_ARGS__)
+#define QLE_DUMP(level, label, buffer, length) \
+  QL_DUMP(::qlr::LocalEngineTraceModule(), (level), (label), (buffer), (length))
+
+#endif  // QLROUTER_ROUTER_CORE_LOCALENG_H

@@ -1,0 +1,38 @@
+// Feeds arbitrary request blocks to the trace dump's masking: the parts it
+// masks must lie inside the block, and the dump must leave the block as it
+// was. The block is a buffer of exactly its size.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "localeng.h"
+
+namespace qlr {
+// The channel's host, as small as the dump needs.
+const char* LocalEngineTraceModule() { return "FUZZ"; }
+uint32_t LocalEngineLoadRetries() { return 0; }
+bool LocalEngineEnabled() { return false; }
+QXHandle LocalEngineMutex() { return 0; }
+ZLK_STATUS LocalEngineHostReady() { return CVERR_INIT_ERR; }
+void LocalEngineLog(uint32_t, uint32_t, ...) {}
+void LocalEngineCount(LocalEngineCounter, int32_t) {}
+uint32_t LocalEngineProcessId() { return 1; }
+ZLK_STATUS EngxStartEngine() { return ESC_START; }
+ZLK_STATUS EngxReleaseEngine() { return 0; }
+ZLK_STATUS EngxApiShutdown() { return 0; }
+}  // namespace qlr
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  if (size > 70000) return 0;
+  std::vector<uint8_t> block(input, input + size);
+  const uint32_t n = static_cast<uint32_t>(size);
+  qlr::SrbMaskRange ranges[4];
+  const uint32_t count = qlr::SrbMaskRanges(block.data(), n, ranges);
+  if (count > 4) abort();
+  for (uint32_t i = 0; i < count; ++i)
+    if (ranges[i].length == 0 || ranges[i].offset >= n || ranges[i].length > n - ranges[i].offset) abort();
+  qlr::TraceSrb("FUZZ", block.data(), n);
+  if (size && std::memcmp(block.data(), input, size) != 0) abort();
+  return 0;
+}

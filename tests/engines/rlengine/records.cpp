@@ -1,0 +1,311 @@
+// Records in memory per file path, so that data round-trips through the
+// router: open, create, close, insert, update, delete, the get operations,
+// the position operations 22 and 24, end and abort, and the name lists of
+// operation 65. Every record's key is its first 4 bytes (key number 0).
+// Replies carry the position-block part of the request's family: the
+// 40-byte old part for "K", kind 43 for "N", with the file's data.
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "engine.h"
+
+namespace rle {
+
+namespace {
+
+// "K" parameter part.
+constexpr uint32_t kKDataOffset = 32, kKDataLength = 36, kKPosOffset = 38, kKHandle = 42, kKKeyOffset = 48,
+                   kKKeyLength = 52, kKKeyNumber = 53, kKPayload = 60;
+// "N" parameter part.
+constexpr uint32_t kNVersion = 32, kNHandle16 = 34, kNDataOffset = 40, kNDataLength = 44, kNKeyOffset = 52,
+                   kNKeyLength = 56, kNKeyNumber = 64, kNHandle32 = 80, kNPosOffset = 84, kNPayload = 88;
+constexpr uint32_t kKeyLength = 4;
+constexpr uint8_t kOpenMark = 203;
+
+struct File {
+  uint16_t recordLength = 100;
+  uint32_t nextId = 1;
+  std::map<std::string, std::pair<uint32_t, std::string>> records;  // key -> (id, record)
+};
+
+struct Open {
+  std::string path;
+  std::string current;  // key of the current record; empty: none
+  bool positioned = false;
+};
+
+std::mutex s_mutex;
+std::map<std::string, File> s_files;
+std::map<uint32_t, Open> s_opens;
+uint32_t s_nextHandle = 0x100;
+
+// What a request holds and where its reply goes.
+struct Request {
+  Block& b;
+  bool old;
+  explicit Request(Block& block) : b(block), old(block.kind() == kKindK) {}
+
+  uint32_t handle() const {
+    if (old) return getU16(b.bytes + kKHandle);
+    const uint16_t version = getU16(b.bytes + kNVersion) & 0x0FFF;
+    return version == 0x0700 ? getU16(b.bytes + kNHandle16) : getU32(b.bytes + kNHandle32);
+  }
+  int32_t keyNumber() const {
+    return old ? static_cast<int8_t>(b.bytes[kKKeyNumber]) : static_cast<int32_t>(getU32(b.bytes + kNKeyNumber));
+  }
+  // A part that lies within the request, else empty.
+  std::string part(uint32_t offsetAt, uint32_t length) const {
+    const uint32_t at = getU32(b.bytes + offsetAt);
+    if (length == 0 || at > b.length || length > b.length - at) return std::string();
+    return std::string(reinterpret_cast<const char*>(b.bytes + at), length);
+  }
+  std::string key() const {
+    return old ? part(kKKeyOffset, b.bytes[kKKeyLength]) : part(kNKeyOffset, getU32(b.bytes + kNKeyLength));
+  }
+  std::string data() const { return sentData(); }
+  // Data sent by the router (its length field holds what may come back, so
+  // the sent length is the distance from the data to the block's end).
+  std::string sentData() const {
+    const uint32_t at = getU32(b.bytes + (old ? kKDataOffset : kNDataOffset));
+    if (at >= b.length) return std::string();
+    const uint32_t announced = old ? getU16(b.bytes + kKDataLength) : getU32(b.bytes + kNDataLength);
+    return std::string(reinterpret_cast<const char*>(b.bytes + at), std::min(announced, b.length - at));
+  }
+
+  // The reply: position part, key, data after the fixed part.
+  uint16_t answer(const File* file, uint32_t position, const std::string& key, const std::string& data,
+                  uint32_t newHandle = 0, bool withHandle = false) {
+    const uint32_t payload = old ? kKPayload : kNPayload;
+    const uint32_t posSize = old ? 40 : 43;
+    const uint32_t total = payload + posSize + static_cast<uint32_t>(key.size() + data.size());
+    if (total > b.capacity) return 22;
+    uint8_t* h = b.bytes;
+    uint8_t* pos = h + payload;
+    std::memset(pos, 0, posSize);
+    uint8_t fileData[26] = {};
+    if (file) {
+      putU16(fileData, file->recordLength);
+      fileData[2] = kKeyLength;
+    }
+    if (old) {
+      putU32(pos, position);
+      std::memcpy(pos + 14, fileData, 26);
+      putU32(h + kKPosOffset, payload);
+    } else {
+      putU16(pos, 43);
+      pos[2] = kOpenMark;
+      putU32(pos + 3, position);
+      std::memcpy(pos + 17, fileData, 26);
+      putU32(h + kNPosOffset, payload);
+    }
+    const uint32_t keyAt = payload + posSize;
+    std::memcpy(h + keyAt, key.data(), key.size());
+    const uint32_t dataAt = keyAt + static_cast<uint32_t>(key.size());
+    std::memcpy(h + dataAt, data.data(), data.size());
+    if (old) {
+      putU32(h + kKKeyOffset, keyAt);
+      h[kKKeyLength] = static_cast<uint8_t>(key.size());
+      putU32(h + kKDataOffset, dataAt);
+      putU16(h + kKDataLength, static_cast<uint16_t>(data.size()));
+      if (withHandle) putU16(h + kKHandle, static_cast<uint16_t>(newHandle));
+    } else {
+      putU32(h + kNKeyOffset, keyAt);
+      putU32(h + kNKeyLength, static_cast<uint32_t>(key.size()));
+      putU32(h + kNDataOffset, dataAt);
+      putU32(h + kNDataLength, static_cast<uint32_t>(data.size()));
+      if (withHandle) {
+        putU16(h + kNHandle16, static_cast<uint16_t>(newHandle));
+        putU32(h + kNHandle32, newHandle);
+      }
+    }
+    b.setLength(total);
+    return 0;
+  }
+};
+
+std::string keyOf(const std::string& record) { return record.substr(0, std::min<size_t>(kKeyLength, record.size())); }
+
+// The open file of a request, or null (status 3: not open).
+Open* openOf(Request& r, File** file) {
+  auto it = s_opens.find(r.handle());
+  if (it == s_opens.end()) return nullptr;
+  *file = &s_files[it->second.path];
+  return &it->second;
+}
+
+uint16_t openFile(Request r, bool create) {
+  const std::string key = r.key();
+  const size_t zero = key.find('\0');
+  if (zero == std::string::npos || zero == 0) return 11;
+  const std::string path = key.substr(0, zero);
+  std::lock_guard<std::mutex> lock(s_mutex);
+  File& file = s_files[path];
+  if (create) {
+    file = File{};
+    const std::string spec = r.data();
+    if (spec.size() >= 2) file.recordLength = getU16(reinterpret_cast<const uint8_t*>(spec.data()));
+  }
+  const uint32_t handle = s_nextHandle++;
+  s_opens[handle] = Open{path, std::string(), false};
+  return r.answer(&file, 0, std::string(), std::string(), handle, true);
+}
+
+uint16_t closeFile(Request r) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  if (s_opens.erase(r.handle()) == 0) return 3;
+  return r.answer(nullptr, 0, std::string(), std::string());
+}
+
+uint16_t reply(Request& r, File* f, const std::string& key, bool withData) {
+  const auto& entry = f->records.at(key);
+  return r.answer(f, entry.first, key, withData ? entry.second : std::string());
+}
+
+uint16_t insert(Request r) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  File* f = nullptr;
+  Open* o = openOf(r, &f);
+  if (!o) return 3;
+  const std::string record = r.data();
+  if (record.size() < kKeyLength) return 21;
+  const std::string key = keyOf(record);
+  if (f->records.count(key)) return 5;
+  f->records[key] = {f->nextId++, record};
+  o->current = key;
+  o->positioned = true;
+  return reply(r, f, key, false);
+}
+
+uint16_t update(Request r) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  File* f = nullptr;
+  Open* o = openOf(r, &f);
+  if (!o) return 3;
+  if (!o->positioned || !f->records.count(o->current)) return 8;
+  const std::string record = r.data();
+  if (keyOf(record) != o->current) return 10;  // the key may not change
+  f->records[o->current].second = record;
+  return reply(r, f, o->current, false);
+}
+
+uint16_t remove(Request r) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  File* f = nullptr;
+  Open* o = openOf(r, &f);
+  if (!o) return 3;
+  if (!o->positioned || !f->records.count(o->current)) return 8;
+  f->records.erase(o->current);
+  o->positioned = false;
+  return r.answer(f, 0, std::string(), std::string());
+}
+
+// Operations 5, 6, 7, 12 and 13.
+uint16_t get(Request r, uint32_t base) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  File* f = nullptr;
+  Open* o = openOf(r, &f);
+  if (!o) return 3;
+  auto& records = f->records;
+  auto it = records.end();
+  switch (base) {
+    case 5: {
+      const std::string wanted = r.key();
+      for (auto i = records.begin(); i != records.end(); ++i)
+        if (!wanted.empty() && i->first.compare(0, wanted.size(), wanted) == 0) {
+          it = i;
+          break;
+        }
+      if (it == records.end()) return 4;
+      break;
+    }
+    case 6:
+    case 7: {
+      if (!o->positioned) return 8;
+      auto at = records.lower_bound(o->current);
+      if (base == 6) {
+        if (at != records.end() && at->first == o->current) ++at;
+        it = at;
+      } else {
+        it = at == records.begin() ? records.end() : std::prev(at);
+      }
+      if (it == records.end()) return 9;
+      break;
+    }
+    case 12: it = records.begin(); break;
+    case 13: it = records.empty() ? records.end() : std::prev(records.end()); break;
+    default: return 1;
+  }
+  if (it == records.end()) return 9;
+  o->current = it->first;
+  o->positioned = true;
+  return reply(r, f, it->first, true);
+}
+
+// 22: the current position (4 bytes); 24: the record at a position.
+uint16_t position(Request r, uint32_t base) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  File* f = nullptr;
+  Open* o = openOf(r, &f);
+  if (!o) return 3;
+  if (base == 22) {
+    if (!o->positioned || !f->records.count(o->current)) return 8;
+    uint8_t word[4];
+    putU32(word, f->records[o->current].first);
+    return r.answer(f, f->records[o->current].first, std::string(), std::string(reinterpret_cast<char*>(word), 4));
+  }
+  // A position sent in the data, else the current one.
+  const std::string data = r.sentData();
+  if (data.size() < 4 && (!o->positioned || !f->records.count(o->current))) return 8;
+  const uint32_t wanted = data.size() >= 4 ? getU32(reinterpret_cast<const uint8_t*>(data.data()))
+                                           : f->records[o->current].first;
+  for (auto& [key, entry] : f->records)
+    if (entry.first == wanted) {
+      o->current = key;
+      o->positioned = true;
+      return r.answer(f, entry.first, key, entry.second);
+    }
+  return 43;
+}
+
+// 65: the name list the request carries, sent back; "set names-count <n>"
+// and "set names-first-length <n>" make it hostile.
+uint16_t names(Engine& engine, Request r) {
+  std::string list = r.sentData();
+  if (list.size() < 8) return 22;
+  auto* bytes = reinterpret_cast<uint8_t*>(list.data());
+  if (engine.script().hasSetting("names-count")) putU32(bytes + 4, engine.script().setting("names-count", 0));
+  if (engine.script().hasSetting("names-first-length") && list.size() >= 12)
+    putU32(bytes + 8, engine.script().setting("names-first-length", 0));
+  return r.answer(nullptr, 0, std::string(), list);
+}
+
+uint16_t endOrAbort(Request r) { return r.answer(nullptr, 0, std::string(), std::string()); }
+
+// Only whole "K" and "N" blocks are record requests; anything else is
+// answered as an operation the engine does not know (1).
+Handler wholeBlocks(std::function<uint16_t(Request)> handler) {
+  return [handler](Block& b) -> uint16_t {
+    const bool old = b.kind() == kKindK;
+    if ((!old && b.kind() != kKindN) || b.length < (old ? kKPayload : kNPayload)) return 1;
+    return handler(Request(b));
+  };
+}
+
+}  // namespace
+
+void registerRecordOperations(Engine& engine) {
+  engine.on(0, wholeBlocks([](Request r) { return openFile(r, false); }));
+  engine.on(14, wholeBlocks([](Request r) { return openFile(r, true); }));
+  engine.on(1, wholeBlocks(closeFile));
+  engine.on(2, wholeBlocks(insert));
+  engine.on(3, wholeBlocks(update));
+  engine.on(4, wholeBlocks(remove));
+  for (uint32_t op : {5u, 6u, 7u, 12u, 13u}) engine.on(op, wholeBlocks([op](Request r) { return get(r, op); }));
+  for (uint32_t op : {22u, 24u}) engine.on(op, wholeBlocks([op](Request r) { return position(r, op); }));
+  engine.on(65, wholeBlocks([&engine](Request r) { return names(engine, r); }));
+  for (uint32_t op : {20u, 21u}) engine.on(op, wholeBlocks(endOrAbort));
+}
+
+}  // namespace rle
