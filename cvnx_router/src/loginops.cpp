@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "logindlg.h"
+#include "route/route.h"
 #include "srbint.h"
 
 namespace qlr {
@@ -31,8 +32,15 @@ ZLK_STATUS pathError(int32_t code) {
   return kPathErrors[-code] ? kPathErrors[-code] : static_cast<ZLK_STATUS>(CVERR_INTERNAL);
 }
 
-ZLK_STATUS notReached(ZlkOpRequest*, ClientInfo*) { return CVERR_NO_LOCAL; }
-ZLK_STATUS notReachedRemote(ZlkOpRequest*, ClientInfo*) { return CVERR_NO_REMOTE; }
+ZLK_STATUS viaLocal(ZlkOpRequest* r, ClientInfo* c) {
+  uint16_t routed = 0;
+  return RouteViaLocal(r, c, &routed);
+}
+ZLK_STATUS viaRemote(ZlkOpRequest* r, ClientInfo* c) {
+  uint16_t routed = 0;
+  return RouteViaRemote(r, c, &routed);
+}
+ZLK_STATUS viaGateway(ZlkOpRequest* r, ClientInfo* c) { return RouteViaGateway(r, c, kTargetEither); }
 
 bool thisComputer(const char* server) {
   if (!server || !*server) return true;
@@ -41,8 +49,12 @@ bool thisComputer(const char* server) {
   return QXIsThisMyComputerA(local.data()) != 0;
 }
 
-ZLK_STATUS routeResolved(ZlkOpRequest* r, ClientInfo* c, const NL_NORMALIZED_PATH* path) {
-  return thisComputer(path->srv) ? g_loginRoutes.local(r, c) : g_loginRoutes.remote(r, c);
+ZLK_STATUS routeResolved(ZlkOpRequest* r, ClientInfo* c, NL_NORMALIZED_PATH* path) {
+  NL_NORMALIZED_PATH* const before = r->pathInfo;
+  r->pathInfo = path;
+  const ZLK_STATUS status = thisComputer(path->srv) ? g_loginRoutes.local(r, c) : g_loginRoutes.remote(r, c);
+  r->pathInfo = before;
+  return status;
 }
 
 // Whether a stored entry of the server's own exists (not only "*").
@@ -56,7 +68,7 @@ bool ownCredentialEntry(const char* server) {
 
 }  // namespace
 
-LoginRoutes g_loginRoutes{&notReached, &notReachedRemote};
+LoginRoutes g_loginRoutes{&viaLocal, &viaRemote, &viaGateway};
 
 ZLK_STATUS RouteConnectionString(ZlkOpRequest* r, ClientInfo* c, const char* text) {
   ZlkOpRequest copy = *r;
@@ -136,7 +148,11 @@ ZLK_STATUS ZlkOp_Login(ZlkOpRequest* r, ClientInfo* c) {
     ZLK_STATUS retried = status;
     if (LoginRetry(r, c, path.srv, nullptr, text.c_str(), prompt, true, &retried) == 0) status = retried;
   }
-  if (status == ZERR_LOCATOR && g_loginRoutes.gateway) status = g_loginRoutes.gateway(r, c);
+  if (status == ZERR_LOCATOR && g_loginRoutes.gateway) {
+    r->pathInfo = &path;
+    status = g_loginRoutes.gateway(r, c);
+    r->pathInfo = nullptr;
+  }
   QLR_TRACE(60, "ZlkOp_Login-out: stat=%hu", status);
   return status;
 }
