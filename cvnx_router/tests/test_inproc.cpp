@@ -451,3 +451,33 @@ R27_CHILD_TEST(RouterSvcHostAdmin, ReportsClientsAndState) {
   EXPECT_EQ(u32(record), 0u);
   EXPECT_EQ(u32(record + 4), 0u);
 }
+
+R27_CHILD_TEST(RouterInProc, OpenReachesTheBoundEngine) {
+  prepareStore();
+  Standin standin;
+  ASSERT_NE(standin.library, nullptr) << dlerror();
+  ASSERT_EQ(cifStart(), 0);
+  standin.script(0, 0xFFFFFFFFu);
+  uint8_t attrib[32] = {};
+  const uint16_t version = 0x0700, tag = 0x4B6B, kind = 0x5257, word = 1;
+  const uint16_t pid = static_cast<uint16_t>(getpid());
+  std::memcpy(attrib, &version, 2);
+  std::memcpy(attrib + 2, &tag, 2);
+  std::memcpy(attrib + 26, &pid, 2);
+  std::memcpy(attrib + 28, &kind, 2);
+  std::memcpy(attrib + 30, &word, 2);
+  uint8_t pos[128] = {};
+  char key[64] = "/tmp/t/f.dat";
+  char owner[16] = "owner";
+  uint32_t keyLength = 13, dataLength = 6;
+  EXPECT_EQ(cvnxUTF8PathID(0, pos, owner, &dataLength, sizeof owner, key, &keyLength, sizeof key, 0, attrib), 0);
+  StandinCall call{};
+  ASSERT_EQ(standin.calls(&call), 1u);
+  EXPECT_STREQ(call.key, "/tmp/t/f.dat");
+  EXPECT_EQ(call.keyLength, sizeof key);
+  EXPECT_EQ(call.dataLength, sizeof owner);
+  EXPECT_EQ(u16(call.block), 0xEDFA);
+  EXPECT_EQ(pos[37], 'L');
+  EXPECT_STREQ(key, "/tmp/t/f.dat");
+  EXPECT_EQ(cifStop(), 0);
+}
