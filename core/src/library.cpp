@@ -6,6 +6,8 @@
 #include <qxcore/qxstring.h>
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -167,5 +169,42 @@ QXCORE_API QXRESULT QXLibGetSymbol(QXHandle handle, const QXWCHAR* name, void** 
 QXCORE_API QXRESULT QXLibClose(QXHandle handle) {
   QX_CORE_TRY
   return CQXLibraryLoader::close(handle);
+  QX_CORE_CATCH
+}
+
+namespace {
+
+struct LoadedSearch {
+  std::string wanted;
+  std::string path;
+};
+
+int findLoaded(struct dl_phdr_info* info, size_t, void* data) {
+  auto* search = static_cast<LoadedSearch*>(data);
+  if (!info->dlpi_name || !*info->dlpi_name) return 0;
+  const char* slash = std::strrchr(info->dlpi_name, '/');
+  const char* base = slash ? slash + 1 : info->dlpi_name;
+  if (strcasecmp(base, search->wanted.c_str()) != 0) return 0;
+  search->path = info->dlpi_name;
+  return 1;
+}
+
+}  // namespace
+
+QXCORE_API QXRESULT QXLibFindLoaded(const QXWCHAR* name, QXHandle* handle) {
+  QX_CORE_TRY
+  if (!handle) return QX_E_POINTER;
+  *handle = QX_INVALID_HANDLE;
+  if (!name || !*name) return QX_E_INVALIDARG;
+  std::string text = qx::core::utf16ToUtf8(name);
+  if (text.find('/') != std::string::npos) return QX_E_INVALIDARG;
+  LoadedSearch search;
+  search.wanted = endsWithDll(text) ? "lib" + text.substr(0, text.size() - 4) + ".so" : text;
+  if (!dl_iterate_phdr(&findLoaded, &search)) return fail(QX_ERROR_FILE_NOT_FOUND);
+  // Takes one more reference of the object already there; loads nothing.
+  void* lib = dlopen(search.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!lib) return fail(QX_ERROR_FILE_NOT_FOUND);
+  *handle = toHandle(lib);
+  return QX_S_OK;
   QX_CORE_CATCH
 }

@@ -136,3 +136,25 @@ TEST_F(LibraryTest, ModuleGateRefusesUnknownIdentitiesWithoutTouchingAnything) {
   EXPECT_FALSE(isLoaded(pluginPath()));
   QXModuleSetInitialized(id, QX_FALSE16);
 }
+
+TEST_F(LibraryTest, FindLoadedLoadsNothing) {
+  QXHandle h = 1234;
+  // Not in the process: not found, and still not loaded afterwards.
+  EXPECT_EQ(QXLibFindLoaded(u"qxtest_plugin.dll", &h), QX_E_FILE_NOT_FOUND);
+  EXPECT_EQ(h, QX_INVALID_HANDLE);
+  EXPECT_FALSE(isLoaded(pluginPath()));
+  EXPECT_EQ(QXLibFindLoaded(u"/abs/libx.so", &h), QX_E_INVALIDARG);
+
+  QXHandle loaded = QX_INVALID_HANDLE;
+  ASSERT_EQ(QXLibOpen(wide(pluginPath()).c_str(), &loaded), QX_S_OK);
+  for (const char16_t* name : {u"qxtest_plugin.dll", u"QXTEST_PLUGIN.DLL", u"libqxtest_plugin.so"}) {
+    ASSERT_EQ(QXLibFindLoaded(name, &h), QX_S_OK);
+    EXPECT_EQ(h, loaded);
+    EXPECT_EQ(QXLibClose(h), QX_S_OK);
+  }
+  // The lookup's reference is its own: the library stays while the first
+  // handle is open and goes with it.
+  EXPECT_TRUE(isLoaded(pluginPath()));
+  EXPECT_EQ(QXLibClose(loaded), QX_S_OK);
+  EXPECT_FALSE(isLoaded(pluginPath()));
+}

@@ -23,10 +23,7 @@ bool keptKind(uint16_t kind) {
 // Handlers whose work comes later answer 1 until then.
 ZLK_STATUS notBuilt(ZlkOpRequest*, ClientInfo*) { return ZERR_INVALID_OP; }
 
-ZLK_STATUS ZlkOp_Internal(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 ZLK_STATUS ZlkOp_Continuous(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
-ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
-ZLK_STATUS ZlkOp_Login(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
 
 constexpr std::array<ZlkOpHandler, 100> makeHandlerTable() {
   std::array<ZlkOpHandler, 100> entries{};

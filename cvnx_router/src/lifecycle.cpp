@@ -18,6 +18,7 @@
 
 #include "charset_seam.h"
 #include "router.h"
+#include "logindlg.h"
 
 namespace qlr {
 
@@ -139,8 +140,6 @@ const char* SrbFormatName(uint32_t format) {
   static const char* const kNames[] = {"fmtUnk", "fmtZlk", "fmtCvnx", "fmtCvnx701"};
   return format < 4 ? kNames[format] : "Unknown T_SRBFMT value";
 }
-
-bool EngineBoundInProcess() { return false; }
 
 bool TryAcquireFor(QXHandle mutex, uint32_t milliseconds) {
   if (mutex == QX_INVALID_HANDLE) return false;
@@ -479,6 +478,7 @@ void RouterProcessAttach() {
 }
 
 void RouterProcessDetach() {
+  CancelOpenLoginPrompt();
   if (g_apiState.exchange(0) == 0) return;
   ResetAllClients();
   // Nothing here may wait without bound: with the init mutex still held

@@ -116,8 +116,8 @@ const char* MultiStateName(uint32_t state);
 const char* PlatformName(uint32_t platform);
 const char* SrbFormatName(uint32_t format);
 
-// An engine library bound in this process (the service-host entries);
-// none can be bound yet.
+// Whether an engine in this process was bound or offered (cifStart,
+// ZlmCtrl): set once, never cleared.
 bool EngineBoundInProcess();
 
 // ---------------------------------------------------------------------------
@@ -244,6 +244,12 @@ ZLK_STATUS ZlkOp_PosBlock(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Path(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Trans(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Chunk(ZlkOpRequest* request, ClientInfo* client);
+// Operations 23 with key number 254, and 53.
+ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* request, ClientInfo* client);
+// Operation 78: a login to the engine a connection string names.
+ZLK_STATUS ZlkOp_Login(ZlkOpRequest* request, ClientInfo* client);
+// Operations 17, 18 and 22, answered in the router where it can.
+ZLK_STATUS ZlkOp_Internal(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Version(ZlkOpRequest* request, ClientInfo* client);
 
 ZLK_STATUS DispatchOperation(uint32_t operation, void* posBlock, void* dataBuffer, uint32_t* dataLength,

@@ -28,17 +28,55 @@
 #define QX_IDYES 6
 #define QX_IDNO 7
 
+// A login prompt: the texts to show, the host it logs in to, and the
+// buffers the answer goes to (UTF-8, terminated within their sizes).
+typedef struct QXLoginPrompt {
+  const QXWCHAR* caption;
+  const QXWCHAR* message;
+  const QXWCHAR* userLabel;
+  const QXWCHAR* passwordLabel;
+  const QXWCHAR* hostLabel;
+  const QXWCHAR* saveLabel;  // the check box
+  const QXWCHAR* okLabel;
+  const QXWCHAR* cancelLabel;
+  const QXWCHAR* host;
+  char* user;
+  uint32_t userSize;
+  char* password;
+  uint32_t passwordSize;
+  int32_t save;  // out: 1 when the box was checked
+} QXLoginPrompt;
+
 typedef struct QXDialogHost {
   uint32_t size;  // sizeof(QXDialogHost): later members are added at the end
   void* context;  // passed back to every call
   // Shows the box and answers with the button pressed (QX_ID*).
   int32_t (*messageBox)(void* context, const QXWCHAR* caption, const QXWCHAR* text, uint32_t style);
+  // Asks for a user name and password: QX_IDOK or QX_IDCANCEL. Null: nobody
+  // is asked (Cancel).
+  int32_t (*loginPrompt)(void* context, QXLoginPrompt* prompt);
+  // Ends an open login prompt as if Cancel was pressed (may be null).
+  void (*cancelLoginPrompt)(void* context);
 } QXDialogHost;
+
+// The size of a host record from before the login prompt.
+#define QX_DIALOG_HOST_SIZE_V1 (3u * sizeof(void*))
 
 // Installs the host (the record is copied); null restores the default
 // host. E_INVALIDARG for a record without a message-box function or of
-// an unknown size.
+// an unknown size (an older host's smaller record is taken, its later
+// members as null).
 QXCORE_API QXRESULT QXDialogSetHost(const QXDialogHost* host);
+
+// Asks the installed host. The default host asks nobody: it clears both
+// buffers and answers Cancel.
+QXCORE_API int32_t QXDialogLoginPrompt(QXLoginPrompt* prompt);
+QXCORE_API void QXDialogCancelLoginPrompt(void);
+
+// A host that asks on the process's controlling terminal (the password
+// without echo), for programs that install it; Cancel when there is no
+// terminal. Message boxes are shown there too.
+QXCORE_API const QXDialogHost* QXDialogTerminalHost(void);
 
 // Asks the installed host. The default host answers Ignore when the box
 // offers it and Cancel otherwise (OK for a box with OK alone, No for Yes

@@ -27,6 +27,12 @@ QXCORE_API QXRESULT QXModuleSetInitialized(QXModuleCallback module, QXBOOL16 ini
 // at once and their symbols kept local. A missing file gives 0x80070002.
 // Writes -1 into *handle first.
 QXCORE_API QXRESULT QXLibOpen(const QXWCHAR* path, QXHandle* handle);
+// A library already loaded in the process, by its file name ("NAME.dll"
+// is libNAME.so; case ignored), with a reference of its own for
+// QXLibClose. Nothing is loaded: one not in the process gives 0x80070002;
+// a name with a directory part, E_INVALIDARG.
+// Writes -1 into *handle first.
+QXCORE_API QXRESULT QXLibFindLoaded(const QXWCHAR* name, QXHandle* handle);
 // Writes null into *symbol first; a missing symbol gives E_FAIL.
 QXCORE_API QXRESULT QXLibGetSymbol(QXHandle handle, const QXWCHAR* name, void** symbol);
 QXCORE_API QXRESULT QXLibClose(QXHandle handle);

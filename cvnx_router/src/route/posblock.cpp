@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "route.h"
+#include "svchost.h"
 
 namespace qlr {
 
@@ -192,6 +193,15 @@ ZLK_STATUS ZlkOp_PosBlock(ZlkOpRequest* r, ClientInfo* c) {
   if (base == 65 && r->dataBuffer && callerDataLength >= 8)
     subFunction = getU32(static_cast<const uint8_t*>(r->dataBuffer) + 4);
 
+  // The engine bound in this process serves the blocks it opened.
+  if (EngineBoundInProcess() && r->posBlock[QLR_POS_TRANSPORT_AT] == 'L' && BoundEngineEntry()) {
+    status = DuzeveDivevuzERI(r, c, nullptr);
+    if (base == 29) {
+      c->savedData = r->dataBuffer;
+      c->savedKey = r->keyBuffer;
+    }
+    return status;
+  }
   // Only a session of this client serves its position blocks.
   RouterSession* s = SessionAt(getU16(r->posBlock + 124));
   if (!s || s->engineSession == 0xFFFF || !s->alive || s->owner != c || !s->engine) return CVERR_INVALID_SESS;

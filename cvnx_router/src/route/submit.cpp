@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "route.h"
+#include "svchost.h"
+#include "win32/locator.h"
 
 namespace qlr {
 
@@ -341,6 +343,17 @@ ZLK_STATUS RouteViaRemote(ZlkOpRequest* r, ClientInfo* c, uint16_t* routed) {
 ZLK_STATUS RouteViaLocal(ZlkOpRequest* r, ClientInfo* c, uint16_t* routed) {
   QLR_TRACE(60, "RouteViaLocal-in: op=%lu", static_cast<unsigned long>(r->operation));
   *routed = 0;
+  // An engine bound in this process takes the request on this thread.
+  if (EngineBoundInProcess() && BoundEngineEntry()) {
+    const ZLK_STATUS bound = DuzeveDivevuzERI(r, c, r->pathInfo);
+    if (bound == 0 && r->posBlock) {
+      r->posBlock[QLR_POS_TRANSPORT_AT] = 'L';
+      putU16(r->posBlock + 124, static_cast<uint16_t>(kLocalEngineSession));
+    }
+    *routed = 1;
+    QLR_TRACE(60, "RouteViaLocal-out: in-process stat=%hu", bound);
+    return bound;
+  }
   if (!g_config.local) return CVERR_NO_ENGINE;
   RouterSession* s = nullptr;
   ZLK_STATUS status = ConnectToEngineIPC(LocalServerPath(), r, c, &s);
@@ -361,10 +374,14 @@ ZLK_STATUS RouteViaLocal(ZlkOpRequest* r, ClientInfo* c, uint16_t* routed) {
 
 ZLK_STATUS RouteViaGateway(ZlkOpRequest* r, ClientInfo*, uint32_t target) {
   QLR_TRACE(4, "RouteViaGateway-in: target=%lu", static_cast<unsigned long>(target));
-  // Without the locator file's reader the directory's owner cannot be found.
-  (void)r;
-  QLR_TRACE(4, "RouteViaGateway-out: stat=%hu", static_cast<uint16_t>(ZERR_FILE_NOT_FOUND));
-  return ZERR_FILE_NOT_FOUND;
+  // The locator file names the directory's owner; the gateway itself is
+  // reached through the communications layer.
+  LocatorEntry* entry = nullptr;
+  const ZLK_STATUS status =
+      r->pathInfo ? LocateGateway(r, r->pathInfo, &entry) : static_cast<ZLK_STATUS>(ZERR_FILE_NOT_FOUND);
+  r->locatorEntry = entry;
+  QLR_TRACE(4, "RouteViaGateway-out: stat=%hu", status);
+  return status;
 }
 
 // ---------------------------------------------------------------------------
