@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "benchwire.h"
 #include "qxtesthooks.h"
 #include "qxtest_plugins.h"
 #include "qxtest_rlengine.h"
@@ -65,45 +66,18 @@ void transactLoop(benchmark::State& state, uint32_t handle) {
 void BM_Transact(benchmark::State& state) { transactLoop(state, g_shared); }
 BENCHMARK(BM_Transact)->Arg(64)->Arg(1024)->Arg(16384)->Arg(65000)->UseRealTime();
 
-bool sendAll(int fd, const uint8_t* p, size_t n) {
-  while (n) {
-    const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
-bool recvAll(int fd, uint8_t* p, size_t n) {
-  while (n) {
-    const ssize_t k = recv(fd, p, n, 0);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 // The same request and reply on a plain socket: the floor.
 void BM_RawPingPong(benchmark::State& state) {
   const uint32_t size = static_cast<uint32_t>(state.range(0));
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(g_engine->port4());
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  const int fd = qxbench::connectLoopback(g_engine->port4());
+  if (fd < 0) {
     state.SkipWithError("connect failed");
-    close(fd);
     return;
   }
   std::vector<uint8_t> request = block(size);
   std::vector<uint8_t> reply(size);
   for (auto _ : state) {
-    if (!sendAll(fd, request.data(), size) || !recvAll(fd, reply.data(), size)) {
+    if (!qxbench::sendAll(fd, request.data(), size) || !qxbench::recvAll(fd, reply.data(), size)) {
       state.SkipWithError("ping-pong failed");
       break;
     }
@@ -118,27 +92,6 @@ BENCHMARK(BM_ThreadsOneSession)->Arg(1024)->Threads(kThreads)->UseRealTime();
 
 void BM_ThreadsOwnSessions(benchmark::State& state) { transactLoop(state, g_own[state.thread_index()]); }
 BENCHMARK(BM_ThreadsOwnSessions)->Arg(1024)->Threads(kThreads)->UseRealTime();
-
-// Names are never looked up: only numeric hosts resolve.
-int numericOnly(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  addrinfo numeric{};
-  if (hints) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(node, service, &numeric, result);
-}
-
-struct Store {
-  std::string dir;
-  Store() {
-    char name[] = "/tmp/qlnet_bench_XXXXXX";
-    if (mkdtemp(name)) dir = name;
-    setenv("QX_REGISTRY_DIR", (dir + "/reg").c_str(), 1);
-  }
-  ~Store() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
 
 void setText(const char16_t* name, const std::u16string& value, const char16_t* key = kSettings) {
   QXRegistrySetValue(QX_HKEY_CONFIG_64, key, name, QX_REG_TYPE_STRING, value.c_str(),
@@ -165,10 +118,10 @@ bool openSessions() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Store store;
+  qxbench::Store store("qlnet_bench");
   if (store.dir.empty()) return 1;
   setenv("QX_TEST_BIN_DIR", QX_BENCH_TEST_BIN_DIR, 0);
-  QXTestHookResolver(&numericOnly);
+  QXTestHookResolver(&qxbench::numericOnly);
   const std::string log = store.dir + "/log";
   setText(u"EventLogDirectory", std::u16string(log.begin(), log.end()),
           u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings");

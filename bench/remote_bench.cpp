@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "benchwire.h"
+#include "qxtest_plugins.h"
 #include "qxtest_rlengine.h"
 #include "qxtesthooks.h"
 #include "remote/remote.h"
@@ -81,49 +83,23 @@ BENCHMARK(BM_ZlkcallRemoteGetEqual)->UseRealTime();
 void BM_ZlkcallRemoteGetEqualClients(benchmark::State& state) { entryLoop(state, 1 + state.thread_index()); }
 BENCHMARK(BM_ZlkcallRemoteGetEqualClients)->Threads(kThreads)->UseRealTime();
 
-bool sendAll(int fd, const uint8_t* p, size_t n) {
-  while (n) {
-    const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-bool recvAll(int fd, uint8_t* p, size_t n) {
-  while (n) {
-    const ssize_t k = recv(fd, p, n, 0);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 // The router's request bytes on a plain socket; the reply read by its
 // header's length: the floor.
 void BM_RawPingPong(benchmark::State& state) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(g_engine->port4());
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (g_rawRequest.empty() || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  const int fd = g_rawRequest.empty() ? -1 : qxbench::connectLoopback(g_engine->port4());
+  if (fd < 0) {
     state.SkipWithError("no request or no connection");
-    close(fd);
     return;
   }
   std::vector<uint8_t> request = g_rawRequest;
   std::vector<uint8_t> reply(65536);
   for (auto _ : state) {
-    if (!sendAll(fd, request.data(), request.size()) || !recvAll(fd, reply.data(), 32)) {
+    if (!qxbench::sendAll(fd, request.data(), request.size()) || !qxbench::recvAll(fd, reply.data(), 32)) {
       state.SkipWithError("ping-pong failed");
       break;
     }
     const size_t length = reply[0] | reply[1] << 8 | reply[14] << 16;
-    if (length < 32 || length > reply.size() || !recvAll(fd, reply.data() + 32, length - 32) ||
+    if (length < 32 || length > reply.size() || !qxbench::recvAll(fd, reply.data() + 32, length - 32) ||
         (reply[10] | reply[11] << 8) != 0) {
       state.SkipWithError("bad reply");
       break;
@@ -133,26 +109,6 @@ void BM_RawPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPingPong)->UseRealTime();
 BENCHMARK(BM_RawPingPong)->Threads(kThreads)->UseRealTime();
-
-int numericOnly(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  addrinfo numeric{};
-  if (hints) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(node, service, &numeric, result);
-}
-
-struct Store {
-  std::string dir;
-  Store() {
-    char name[] = "/tmp/qlrouter_remote_bench_XXXXXX";
-    if (mkdtemp(name)) dir = name;
-    setenv("QX_REGISTRY_DIR", (dir + "/reg").c_str(), 1);
-  }
-  ~Store() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
 
 void setText(const char16_t* key, const char16_t* name, const std::string& value) {
   const std::u16string w(value.begin(), value.end());
@@ -217,10 +173,18 @@ bool openFiles() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Store store;
+  qxbench::Store store("qlrouter_remote_bench");
   if (store.dir.empty()) return 1;
   setenv("QX_TEST_BIN_DIR", QX_BENCH_TEST_BIN_DIR, 0);
-  QXTestHookResolver(&numericOnly);
+  QXTestHookResolver(&qxbench::numericOnly);
+  // The layer starts the crypto manager, which creates its provider.
+  {
+    std::string error;
+    if (!qxtest::registerCryptoPlugins(&error)) {
+      std::fprintf(stderr, "remote_bench: %s\n", error.c_str());
+      return 1;
+    }
+  }
   setText(u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings", u"EventLogDirectory", store.dir + "/log");
   setText(u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings", u"Supported protocols",
           "TCPIP");

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <string>
 
+#include "benchwire.h"
+
 extern "C" uint16_t PeerCall(uint16_t operation, void* posBlock, void* data, uint16_t* dataLength, void* key,
                              uint8_t keyLength, uint8_t keyNumber);
 
@@ -51,25 +53,10 @@ void BM_RouterOwnClients(benchmark::State& state) {
 BENCHMARK(BM_RouterOwnClients)->UseRealTime();
 BENCHMARK(BM_RouterOwnClients)->Threads(16)->UseRealTime();
 
-// A store of the run's own, so that the router's settings and event log
-// never touch the machine's.
-struct Store {
-  std::string dir;
-  Store() {
-    char name[] = "/tmp/qlrouter_bench_XXXXXX";
-    if (mkdtemp(name)) dir = name;
-    setenv("QX_REGISTRY_DIR", (dir + "/reg").c_str(), 1);
-  }
-  ~Store() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Store store;
+  qxbench::Store store("qlrouter_bench");
   if (store.dir.empty()) return 1;
   // The event log goes to the run's folder.
   const std::string log = store.dir + "/log";

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "benchwire.h"
 #include "qxtest_plugins.h"
 #include "qxtest_rlengine.h"
 #include "qxtesthooks.h"
@@ -79,49 +80,14 @@ void BM_EncryptedTransact(benchmark::State& state) {
 }
 BENCHMARK(BM_EncryptedTransact)->Arg(1024)->Arg(65000)->UseRealTime();
 
-bool sendAll(int fd, const uint8_t* p, size_t n) {
-  while (n) {
-    const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
-bool recvAll(int fd, uint8_t* p, size_t n) {
-  while (n) {
-    const ssize_t k = recv(fd, p, n, 0);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 // A block as the engine frames it, read whole.
 bool recvBlock(int fd, std::vector<uint8_t>* out) {
   out->resize(32);
-  if (!recvAll(fd, out->data(), 32)) return false;
+  if (!qxbench::recvAll(fd, out->data(), 32)) return false;
   const uint32_t total = ((*out)[0] | (*out)[1] << 8) | static_cast<uint32_t>((*out)[14]) << 16;
   if (total < 32) return false;
   out->resize(total);
-  return recvAll(fd, out->data() + 32, total - 32);
-}
-
-int connectTo(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return qxbench::recvAll(fd, out->data() + 32, total - 32);
 }
 
 // The client's side of an encrypted exchange: Blowfish ECB with PKCS#7.
@@ -135,7 +101,7 @@ void seal(const BF_KEY& k, const uint8_t* in, size_t n, std::vector<uint8_t>* ou
 
 void BM_RawBlowfishPingPong(benchmark::State& state) {
   const uint32_t size = static_cast<uint32_t>(state.range(0));
-  const int fd = connectTo(g_crypt->port4());
+  const int fd = qxbench::connectLoopback(g_crypt->port4());
   if (fd < 0) {
     state.SkipWithError("connect failed");
     return;
@@ -152,7 +118,7 @@ void BM_RawBlowfishPingPong(benchmark::State& state) {
     wire.insert(wire.end(), sealed.begin(), sealed.end());
     put16(wire.data(), static_cast<uint32_t>(wire.size()));
     wire[14] = static_cast<uint8_t>(wire.size() >> 16);
-    if (!sendAll(fd, wire.data(), wire.size()) || !recvBlock(fd, &reply)) {
+    if (!qxbench::sendAll(fd, wire.data(), wire.size()) || !recvBlock(fd, &reply)) {
       state.SkipWithError("ping-pong failed");
       break;
     }
@@ -206,11 +172,11 @@ std::vector<uint8_t> control(uint16_t command, const std::vector<std::pair<uint3
 void BM_RawReconnectExchange(benchmark::State& state) {
   // A server session of our own, with one request so that SendToMe has a
   // reply to give again.
-  const int first = connectTo(g_velt->port4());
+  const int first = qxbench::connectLoopback(g_velt->port4());
   std::vector<uint8_t> got;
   uint32_t id = 0;
   const std::vector<uint8_t> newSession = control(0, {{1, 15}, {12, 13}});
-  if (first < 0 || !sendAll(first, newSession.data(), newSession.size()) || !recvBlock(first, &got)) {
+  if (first < 0 || !qxbench::sendAll(first, newSession.data(), newSession.size()) || !recvBlock(first, &got)) {
     state.SkipWithError("no session");
     if (first >= 0) close(first);
     return;
@@ -219,7 +185,7 @@ void BM_RawReconnectExchange(benchmark::State& state) {
     if (get32(got.data() + at) == 3) id = get32(got.data() + at + 8);
   std::vector<uint8_t> request = block(256, 77);
   put16(request.data() + 12, 1);
-  if (!sendAll(first, request.data(), request.size()) || !recvBlock(first, &got)) {
+  if (!qxbench::sendAll(first, request.data(), request.size()) || !recvBlock(first, &got)) {
     state.SkipWithError("no request");
     close(first);
     return;
@@ -229,9 +195,9 @@ void BM_RawReconnectExchange(benchmark::State& state) {
   const std::vector<uint8_t> sendToMe = control(3, {});
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const int fd = connectTo(g_velt->port4());
-    const bool ok = fd >= 0 && sendAll(fd, reconnect.data(), reconnect.size()) && recvBlock(fd, &got) &&
-                    sendAll(fd, sendToMe.data(), sendToMe.size()) && recvBlock(fd, &got);
+    const int fd = qxbench::connectLoopback(g_velt->port4());
+    const bool ok = fd >= 0 && qxbench::sendAll(fd, reconnect.data(), reconnect.size()) && recvBlock(fd, &got) &&
+                    qxbench::sendAll(fd, sendToMe.data(), sendToMe.size()) && recvBlock(fd, &got);
     if (fd >= 0) close(fd);
     if (!ok) {
       state.SkipWithError("exchange failed");
@@ -241,26 +207,6 @@ void BM_RawReconnectExchange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RawReconnectExchange)->UseManualTime()->Iterations(200);
-
-int numericOnly(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  addrinfo numeric{};
-  if (hints) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(node, service, &numeric, result);
-}
-
-struct Store {
-  std::string dir;
-  Store() {
-    char name[] = "/tmp/qlnet_vbench_XXXXXX";
-    if (mkdtemp(name)) dir = name;
-    setenv("QX_REGISTRY_DIR", (dir + "/reg").c_str(), 1);
-  }
-  ~Store() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
 
 void setText(const char16_t* name, const std::u16string& value, const char16_t* key = kSettings) {
   QXRegistrySetValue(QX_HKEY_CONFIG_64, key, name, QX_REG_TYPE_STRING, value.c_str(),
@@ -304,10 +250,10 @@ bool open(const char* name, const qxtest::RlEngine& e, uint32_t* handle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Store store;
+  qxbench::Store store("qlnet_vbench");
   if (store.dir.empty()) return 1;
   setenv("QX_TEST_BIN_DIR", QX_BENCH_TEST_BIN_DIR, 0);
-  QXTestHookResolver(&numericOnly);
+  QXTestHookResolver(&qxbench::numericOnly);
   const std::string log = store.dir + "/log";
   setText(u"EventLogDirectory", std::u16string(log.begin(), log.end()),
           u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings");

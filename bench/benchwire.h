@@ -1,0 +1,87 @@
+// What the benchmarks that cross a wire share: whole sends and receives on
+// a socket, a loopback connection, a resolver that never sends a query,
+// and a registry store of the run's own.
+#ifndef QX_BENCH_BENCHWIRE_H
+#define QX_BENCH_BENCHWIRE_H
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace qxbench {
+
+inline bool sendAll(int fd, const uint8_t* p, size_t n) {
+  while (n) {
+    const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+inline bool recvAll(int fd, uint8_t* p, size_t n) {
+  while (n) {
+    const ssize_t k = recv(fd, p, n, 0);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// A TCP connection to 127.0.0.1:port without Nagle's delay; -1 on failure.
+inline int connectLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Names are never looked up: only numeric hosts resolve.
+inline int numericOnly(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  addrinfo numeric{};
+  if (hints) numeric = *hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  return getaddrinfo(node, service, &numeric, result);
+}
+
+// A store of the run's own, so that settings and event logs never touch
+// the machine's.
+struct Store {
+  std::string dir;
+  explicit Store(const char* prefix) {
+    std::string name = std::string("/tmp/") + prefix + "_XXXXXX";
+    if (mkdtemp(name.data())) dir = name;
+    setenv("QX_REGISTRY_DIR", (dir + "/reg").c_str(), 1);
+  }
+  ~Store() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+};
+
+}  // namespace qxbench
+
+#endif  // QX_BENCH_BENCHWIRE_H
