@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "netengine.h"
 #include "netlayer.h"
 #include "python_oracle.h"
+#include "qxtest_plugins.h"
 #include "wirecrypt.h"
 
 using namespace qlntest;
@@ -267,10 +269,19 @@ struct VeltLayer {
               u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings");
     setWire(mode, "2");
     setString(u"Enable AutoReconnect", "Yes");
+    // The event log opens with the client bundle.
+    std::string error;
+    EXPECT_TRUE(qxtest::registerInstallPlugin("libqlclientmsgs.so", &error)) << error;
     layer = std::make_unique<Layer>();
   }
   std::unique_ptr<Layer> layer;
 };
+
+// The layer's rows of the child's event log.
+std::string eventLog() {
+  std::ifstream in(childDir() + "/logs/qltn.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::string veltScript(uint32_t keepAlive, uint32_t window, const std::string& extra = "") {
   return kxScript("velt-keepalive " + std::to_string(keepAlive) + "\nvelt-window " + std::to_string(window) + "\n" +
@@ -332,6 +343,7 @@ NET_CASE(NetVeltEngine, NewSessionAndSequenceNumbers) {
   EXPECT_EQ(qln::g_veltConnections, 1u);
   const std::vector<uint16_t> after = commands(*engine);
   EXPECT_EQ(std::count(after.begin(), after.end(), 2), 0) << "no Reconnect";
+  EXPECT_NE(eventLog().find("3131: Reconnect not attempted"), std::string::npos) << eventLog();  // 413
   EXPECT_EQ(nlCloseSession(o.handle), 0u);
 }
 
@@ -398,6 +410,7 @@ NET_CASE(NetVeltEngine, RetryUntilTheWindowEnds) {
   EXPECT_LT(took, 6.0);
   EXPECT_EQ(qln::g_veltConnections, 0u) << "a failed reconnection leaves the count";
   EXPECT_EQ(qln::KeepAliveThreadState(), static_cast<uint32_t>(qln::kTimerNone));
+  EXPECT_NE(eventLog().find("3131: Reconnection attempt timed out."), std::string::npos) << eventLog();  // 414
   EXPECT_EQ(nlCloseSession(o.handle), 0u);
 }
 
