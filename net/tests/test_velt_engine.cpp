@@ -16,6 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <qx/net/QxNet.h>
+
+#include <atomic>
+
 #include "keepalive.h"
 #include "netengine.h"
 #include "netlayer.h"
@@ -335,31 +340,64 @@ NET_CASE(NetVeltEngine, NewSessionAndSequenceNumbers) {
   EXPECT_EQ(nlCloseSession(o.handle), 0u);
 }
 
+namespace {
+
+// The connection's send made to fail once it is armed: the request is lost
+// on the way, or it reaches the engine whole and the send still reports a
+// failure (once the engine has dropped the connection).
+enum class SendFault { None, Lost, ArrivedAnyway };
+std::atomic<SendFault> g_sendFault{SendFault::None};
+
+ENUM_QX_E_SOCKET faultySend(TcpWorkerSocket2* socket, const char* data, uint64_t length, int32_t flags,
+                            int64_t* sent) {
+  const SendFault fault = g_sendFault.exchange(SendFault::None);
+  if (fault == SendFault::None) return QxNetTcpClientSocketSend(socket, data, length, flags, sent);
+  *sent = 0;
+  if (fault == SendFault::ArrivedAnyway) {
+    int64_t n = 0;
+    if (QxNetTcpClientSocketSend(socket, data, length, flags, &n) != QX_E_SOCKET_OK || static_cast<uint64_t>(n) != length)
+      ADD_FAILURE() << "the request did not go out whole";
+    pollfd p{static_cast<int>(QxNetTcpSocketGetId(socket)), POLLRDHUP, 0};
+    if (poll(&p, 1, 10000) != 1) ADD_FAILURE() << "the engine kept the connection";
+  }
+  return QX_E_SOCKET_ECONNRESET;
+}
+
+}  // namespace
+
 NET_CASE(NetVeltEngine, ReconnectAfterScriptedDrops) {
   struct Case {
     const char* what;
-    const char* drop;
-    bool sendToMe;  // 2010 asks for the reply again; 2100 sends the request again
+    const char* script;  // the engine's drops
+    SendFault fault;     // the request's send
+    bool sendToMe;       // the reply is asked for again; otherwise the request goes again
   };
   const Case cases[] = {
-      {"before the request arrived (2100)", "drop-before", false},
-      {"after it was executed (2010)", "drop-after", true},
-      {"during its reply (2010)", "drop-during", true},
+      {"before the request arrived (2100)", "drop-before 79\n", SendFault::None, false},
+      {"after it was executed (2010)", "drop-after 79\n", SendFault::None, true},
+      {"during its reply (2010)", "drop-during 79\n", SendFault::None, true},
+      {"send lost, counts in step (1000)", "", SendFault::Lost, false},
+      {"send lost, previous reply uncounted (1011)", "drop-uncounted 77\n", SendFault::Lost, false},
+      {"send failed after the request arrived (1110)", "drop-after 79\n", SendFault::ArrivedAnyway, true},
   };
+  qln::g_socketSend = &faultySend;
   for (const char* mode : {"IF NEEDED", "ALWAYS"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", " + mode);
       VeltLayer velt(mode);
-      auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(30000, 8000, std::string(c.drop) + " 79\n")));
+      auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(30000, 8000, c.script)));
       ASSERT_TRUE(engine);
       const Opened o = openEngine(*engine, "drops");
       ASSERT_EQ(o.status, 0u);
       Bytes req = request({77, 200}), reply(512);
       ASSERT_EQ(transact(o.handle, req, reply), 0u);
+      expectEcho(req, reply);
       const auto start = std::chrono::steady_clock::now();
       req = request({79, 1000});
       reply.assign(2048, 0);
+      g_sendFault = c.fault;
       ASSERT_EQ(transact(o.handle, req, reply), 0u);
+      EXPECT_EQ(g_sendFault.load(), SendFault::None) << "the fault was met";
       const auto took = std::chrono::steady_clock::now() - start;
       expectEcho(req, reply);
       EXPECT_LT(took, std::chrono::seconds(5));
