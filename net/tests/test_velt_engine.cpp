@@ -3,8 +3,11 @@
 // checked against Python's Blowfish, NewSession and sequence numbers, the
 // reconnection after scripted drops, the retry window, and keep-alives
 // recorded by the engine. Times have generous bounds.
+#include <poll.h>
+#include <qx/net/QxNet.h>
 #include <qxcore/qxregistry.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,14 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <qx/net/QxNet.h>
-
-#include <atomic>
-
 #include "keepalive.h"
 #include "netengine.h"
 #include "netlayer.h"
+#include "netmisc_test.h"
 #include "python_oracle.h"
 #include "wirecrypt.h"
 
@@ -371,16 +370,27 @@ NET_CASE(NetVeltEngine, ReconnectAfterScriptedDrops) {
     const char* script;  // the engine's drops
     SendFault fault;     // the request's send
     bool sendToMe;       // the reply is asked for again; otherwise the request goes again
+    int scenario;
   };
   const Case cases[] = {
-      {"before the request arrived (2100)", "drop-before 79\n", SendFault::None, false},
-      {"after it was executed (2010)", "drop-after 79\n", SendFault::None, true},
-      {"during its reply (2010)", "drop-during 79\n", SendFault::None, true},
-      {"send lost, counts in step (1000)", "", SendFault::Lost, false},
-      {"send lost, previous reply uncounted (1011)", "drop-uncounted 77\n", SendFault::Lost, false},
-      {"send failed after the request arrived (1110)", "drop-after 79\n", SendFault::ArrivedAnyway, true},
+      {"before the request arrived", "drop-before 79\n", SendFault::None, false, 2100},
+      {"after it was executed", "drop-after 79\n", SendFault::None, true, 2010},
+      {"during its reply", "drop-during 79\n", SendFault::None, true, 2010},
+      {"send lost, counts in step", "", SendFault::Lost, false, 1000},
+      {"send lost, previous reply uncounted", "drop-uncounted 77\n", SendFault::Lost, false, 1011},
+      {"send failed after the request arrived", "drop-after 79\n", SendFault::ArrivedAnyway, true, 1110},
   };
   qln::g_socketSend = &faultySend;
+  const std::string trace = traceToFile();
+  // The scenario each reconnection reports, in order.
+  auto scenarios = [&] {
+    std::vector<int> out;
+    const std::string text = readFile(trace);
+    const std::string mark = ", scenario ";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+      out.push_back(std::atoi(text.c_str() + at + mark.size()));
+    return out;
+  };
   for (const char* mode : {"IF NEEDED", "ALWAYS"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", " + mode);
@@ -396,8 +406,14 @@ NET_CASE(NetVeltEngine, ReconnectAfterScriptedDrops) {
       req = request({79, 1000});
       reply.assign(2048, 0);
       g_sendFault = c.fault;
+      const size_t reconnects = scenarios().size();
       ASSERT_EQ(transact(o.handle, req, reply), 0u);
       EXPECT_EQ(g_sendFault.load(), SendFault::None) << "the fault was met";
+      if (QX_TRACE_CALLS) {
+        const std::vector<int> seen = scenarios();
+        ASSERT_EQ(seen.size(), reconnects + 1);
+        EXPECT_EQ(seen.back(), c.scenario);
+      }
       const auto took = std::chrono::steady_clock::now() - start;
       expectEcho(req, reply);
       EXPECT_LT(took, std::chrono::seconds(5));
