@@ -92,6 +92,29 @@ struct LayerTable {
   }
 };
 
+// Wire encryption: the process's mode and level, and the handshake key
+// table the provider and the engine share.
+const std::u16string kSecurityKey = u"SOFTWARE\\Quillet Software\\Security";
+const uint8_t kHandshakeTable[56] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4, 6, 2, 6, 4, 3, 3, 8, 3,
+                                     2, 7, 9, 5, 0, 2, 8, 8, 4, 1, 9, 7, 1, 6, 9, 3, 9, 9, 3, 7, 5, 1, 0, 5, 8, 2, 0, 9};
+void setWire(const std::string& mode, const std::string& level) {
+  setString(kSecurityKey, u"Wire Encryption", mode);
+  setString(kSecurityKey, u"Wire Encryption Level", level);
+  ASSERT_EQ(QXRegistrySetValue(QX_HKEY_CONFIG_64, kSecurityKey.c_str(), u"Handshake Key Table", QX_REG_TYPE_BINARY,
+                               kHandshakeTable, sizeof kHandshakeTable),
+            S_OK);
+}
+// The engine's script for a connection it insists on encrypting.
+std::string encryptingScript() {
+  std::string out = "kx-table ";
+  char two[3];
+  for (uint8_t b : kHandshakeTable) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  return out + "\nkx-mode 1\n";
+}
+
 std::unique_ptr<qxtest::RlEngine> tcpEngine(const std::string& version, const std::string& script = "") {
   qxtest::RlEngineConfig c;
   c.mode = "none";
@@ -541,19 +564,24 @@ REMOTE_TEST(PathsAndContextsThroughTheLayer) {
 // engine on the other side of the wire.
 REMOTE_TEST(RecordsRoundTripThroughTheLayer) {
   prepareStore();
+  // IF NEEDED on this side: plain unless the engine insists.
+  setWire("IF NEEDED", "2");
   LayerTable layer;
   startRouter();
   struct Case {
     const char* version;
     bool v6;
+    bool encrypted;  // the engine (8.50 or later) insists on encryption
   };
   // The layer reaches an engine on ::1 from 11.00 on.
-  const Case cases[] = {{"6.20", false}, {"7.00", false}, {"7.90", false}, {"8.50", false},
-                        {"10.20", false}, {"11.30", false}, {"11.30", true}};
+  const Case cases[] = {{"6.20", false, false},  {"7.00", false, false},  {"7.90", false, false},
+                        {"8.50", false, false},  {"10.20", false, false}, {"11.30", false, false},
+                        {"11.30", true, false},  {"8.50", false, true},   {"11.30", false, true},
+                        {"11.30", true, true}};
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.version) + (c.v6 ? " ::1" : " 127.0.0.1"));
-    auto engine = tcpEngine(c.version);
+    SCOPED_TRACE(std::string(c.version) + (c.v6 ? " ::1" : " 127.0.0.1") + (c.encrypted ? " encrypted" : ""));
+    auto engine = tcpEngine(c.version, c.encrypted ? encryptingScript() : "");
     ASSERT_TRUE(engine);
     if (c.v6 && engine->port6() == 0) continue;
     const std::string server = "TSRV" + std::to_string(++n);
@@ -595,6 +623,35 @@ REMOTE_TEST(RecordsRoundTripThroughTheLayer) {
       }
     }
     EXPECT_EQ(inserts, 3u);
+    // On the wire: the bodies as the engine received them (before it
+    // opened them) never show a record's text, while the blocks it
+    // executed do; a plain connection has no cipher text at all.
+    size_t keys = 0, cipherBlocks = 0, plainSeen = 0, clearOnWire = 0;
+    for (const auto& r : engine->received()) {
+      const std::string bytes(r.bytes.begin(), r.bytes.end());
+      const bool showsRecord = bytes.find("K002bbbbbbbb") != std::string::npos ||
+                               bytes.find("K003zzzzzzzz") != std::string::npos;
+      if (r.face == 'K') ++keys;
+      if (r.face == 'E') {
+        ++cipherBlocks;
+        if (showsRecord) ++clearOnWire;
+      }
+      if (r.face == 'T' && showsRecord) ++plainSeen;
+    }
+    EXPECT_GT(plainSeen, 0u) << "the engine executed the records";
+    EXPECT_EQ(clearOnWire, 0u) << "a record's text went over the wire";
+    if (c.encrypted) {
+      EXPECT_EQ(keys, 1u) << "one session key";
+      // Open, three inserts, get, get-next, update, get, delete, get, close.
+      EXPECT_GE(cipherBlocks, 11u);
+      size_t replies = 0;
+      for (const auto& r : engine->received())
+        if (r.face == 'R') ++replies;
+      EXPECT_GE(replies, 11u) << "the replies went encrypted too";
+    } else {
+      EXPECT_EQ(keys, 0u);
+      EXPECT_EQ(cipherBlocks, 0u);
+    }
   }
 }
 

@@ -428,6 +428,11 @@ void NetDisableSendBuffering(SessData* conn);
 void EnableKernelKeepAlive(SessData* conn);
 NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize);
 NL_STATUS SendPrimitiveSockets(SessData* conn, const uint8_t* bytes, uint32_t length, uint32_t flags);
+// The socket send under SendPrimitiveSockets: a test puts one in place
+// that fails, since a send cannot be made to fail on loopback at will.
+using SocketSendFn = ENUM_QX_E_SOCKET (*)(qx::net::TcpWorkerSocket2* socket, const char* data, uint64_t length,
+                                          int32_t flags, int64_t* sent);
+extern SocketSendFn g_socketSend;
 NL_STATUS RecvPrimitiveSockets(SessData* conn, uint8_t* buffer, uint32_t* length, uint32_t timeoutMs,
                                uint32_t flags);
 int ReconnectSockets(SessData* conn, uint32_t* phase);

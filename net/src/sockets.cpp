@@ -252,6 +252,8 @@ void EnableKernelKeepAlive(SessData* conn) {
   }
 }
 
+SocketSendFn g_socketSend = &QxNetTcpClientSocketSend;
+
 NL_STATUS SendPrimitiveSockets(SessData* conn, const uint8_t* bytes, uint32_t length, uint32_t flags) {
   uint32_t done = 0;
   while (done < length) {
@@ -265,8 +267,7 @@ NL_STATUS SendPrimitiveSockets(SessData* conn, const uint8_t* bytes, uint32_t le
     ENUM_QX_E_SOCKET code = QX_E_SOCKET_OK;
     while (sent < chunk) {
       int64_t n = 0;
-      code = QxNetTcpClientSocketSend(conn->socket, reinterpret_cast<const char*>(bytes + done + sent),
-                                      chunk - sent, 0, &n);
+      code = g_socketSend(conn->socket, reinterpret_cast<const char*>(bytes + done + sent), chunk - sent, 0, &n);
       if (code != QX_E_SOCKET_OK && wsaOf(code) == kWsaInterrupted) continue;
       if (code != QX_E_SOCKET_OK || n <= 0) break;
       sent += static_cast<uint32_t>(n);

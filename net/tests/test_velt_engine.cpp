@@ -3,8 +3,11 @@
 // checked against Python's Blowfish, NewSession and sequence numbers, the
 // reconnection after scripted drops, the retry window, and keep-alives
 // recorded by the engine. Times have generous bounds.
+#include <poll.h>
+#include <qx/net/QxNet.h>
 #include <qxcore/qxregistry.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include "keepalive.h"
 #include "netengine.h"
 #include "netlayer.h"
+#include "netmisc_test.h"
 #include "python_oracle.h"
 #include "qxtest_plugins.h"
 #include "wirecrypt.h"
@@ -347,31 +351,81 @@ NET_CASE(NetVeltEngine, NewSessionAndSequenceNumbers) {
   EXPECT_EQ(nlCloseSession(o.handle), 0u);
 }
 
+namespace {
+
+// The connection's send made to fail once it is armed: the request is lost
+// on the way, or it reaches the engine whole and the send still reports a
+// failure (once the engine has dropped the connection).
+enum class SendFault { None, Lost, ArrivedAnyway };
+std::atomic<SendFault> g_sendFault{SendFault::None};
+
+ENUM_QX_E_SOCKET faultySend(TcpWorkerSocket2* socket, const char* data, uint64_t length, int32_t flags,
+                            int64_t* sent) {
+  const SendFault fault = g_sendFault.exchange(SendFault::None);
+  if (fault == SendFault::None) return QxNetTcpClientSocketSend(socket, data, length, flags, sent);
+  *sent = 0;
+  if (fault == SendFault::ArrivedAnyway) {
+    int64_t n = 0;
+    if (QxNetTcpClientSocketSend(socket, data, length, flags, &n) != QX_E_SOCKET_OK || static_cast<uint64_t>(n) != length)
+      ADD_FAILURE() << "the request did not go out whole";
+    pollfd p{static_cast<int>(QxNetTcpSocketGetId(socket)), POLLRDHUP, 0};
+    if (poll(&p, 1, 10000) != 1) ADD_FAILURE() << "the engine kept the connection";
+  }
+  return QX_E_SOCKET_ECONNRESET;
+}
+
+}  // namespace
+
 NET_CASE(NetVeltEngine, ReconnectAfterScriptedDrops) {
   struct Case {
     const char* what;
-    const char* drop;
-    bool sendToMe;  // 2010 asks for the reply again; 2100 sends the request again
+    const char* script;  // the engine's drops
+    SendFault fault;     // the request's send
+    bool sendToMe;       // the reply is asked for again; otherwise the request goes again
+    int scenario;
   };
   const Case cases[] = {
-      {"before the request arrived (2100)", "drop-before", false},
-      {"after it was executed (2010)", "drop-after", true},
-      {"during its reply (2010)", "drop-during", true},
+      {"before the request arrived", "drop-before 79\n", SendFault::None, false, 2100},
+      {"after it was executed", "drop-after 79\n", SendFault::None, true, 2010},
+      {"during its reply", "drop-during 79\n", SendFault::None, true, 2010},
+      {"send lost, counts in step", "", SendFault::Lost, false, 1000},
+      {"send lost, previous reply uncounted", "drop-uncounted 77\n", SendFault::Lost, false, 1011},
+      {"send failed after the request arrived", "drop-after 79\n", SendFault::ArrivedAnyway, true, 1110},
+  };
+  qln::g_socketSend = &faultySend;
+  const std::string trace = traceToFile();
+  // The scenario each reconnection reports, in order.
+  auto scenarios = [&] {
+    std::vector<int> out;
+    const std::string text = readFile(trace);
+    const std::string mark = ", scenario ";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+      out.push_back(std::atoi(text.c_str() + at + mark.size()));
+    return out;
   };
   for (const char* mode : {"IF NEEDED", "ALWAYS"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", " + mode);
       VeltLayer velt(mode);
-      auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(30000, 8000, std::string(c.drop) + " 79\n")));
+      auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(30000, 8000, c.script)));
       ASSERT_TRUE(engine);
       const Opened o = openEngine(*engine, "drops");
       ASSERT_EQ(o.status, 0u);
       Bytes req = request({77, 200}), reply(512);
       ASSERT_EQ(transact(o.handle, req, reply), 0u);
+      expectEcho(req, reply);
       const auto start = std::chrono::steady_clock::now();
       req = request({79, 1000});
       reply.assign(2048, 0);
+      g_sendFault = c.fault;
+      const size_t reconnects = scenarios().size();
       ASSERT_EQ(transact(o.handle, req, reply), 0u);
+      EXPECT_EQ(g_sendFault.load(), SendFault::None) << "the fault was met";
+      if (QX_TRACE_CALLS) {
+        const std::vector<int> seen = scenarios();
+        ASSERT_EQ(seen.size(), reconnects + 1);
+        EXPECT_EQ(seen.back(), c.scenario);
+      }
       const auto took = std::chrono::steady_clock::now() - start;
       expectEcho(req, reply);
       EXPECT_LT(took, std::chrono::seconds(5));

@@ -125,7 +125,8 @@ bool Script::parse(const std::string& text, std::string* error) {
     } else if (d == "kx-table" && w.size() == 2 && w[1].size() == 112) {
       m_words[d].assign(w.begin() + 1, w.end());
       ok = true;
-    } else if ((d == "drop-before" || d == "drop-after" || d == "drop-during" || d == "drop-idle") &&
+    } else if ((d == "drop-before" || d == "drop-after" || d == "drop-during" || d == "drop-idle" ||
+                d == "drop-uncounted") &&
                w.size() >= 2 && parseNumber(w[1], &a) && parseCount(w, 2, &rule.remaining)) {
       add(d, a);
       ok = true;

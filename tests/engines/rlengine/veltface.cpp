@@ -320,6 +320,11 @@ bool VeltFace::after(VeltConn& c, std::vector<uint8_t>& buffer, uint32_t length,
     usleep(20 * 1000);
     return false;
   }
+  if (script.take("drop-uncounted", op, &rule)) {
+    // An engine that broke after sending the reply but before counting it.
+    sendAll(c.fd, reply.data(), reply.size());
+    return false;
+  }
   if (!sendAll(c.fd, reply.data(), reply.size())) return false;
   if (c.session) c.session->sent = sequence;
   return !script.take("drop-idle", op, &rule);

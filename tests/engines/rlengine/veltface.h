@@ -20,6 +20,9 @@
 //   drop-after <op> [COUNT]      executed, the reply kept, then closed
 //   drop-during <op> [COUNT]     half the reply sent, then closed
 //   drop-idle <op> [COUNT]       the whole reply sent, then closed
+//   drop-uncounted <op> [COUNT]  the whole reply sent but not counted as
+//                                sent (the session's sent count lags), then
+//                                closed
 //
 // Recorded besides the blocks: 'X' a key-exchange block, 'K' the session
 // key chosen, 'E' an
