@@ -230,6 +230,8 @@ ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* r, ClientInfo* c) {
   void* const callerData = r->dataBuffer;
   for (;;) {
     SrbParts parts{};
+    // The short form sends no key: its length is 0 before the headers take it.
+    if (plan.form == kChunkShort && r->keyLength) *r->keyLength = 0;
     status = InitSrbHeaders(r, c, session->engine->format, &parts);
     if (status != 0) break;
     const SrbRoutines* routines = SrbRoutinesFor(session->engine->format);
@@ -238,7 +240,6 @@ ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* r, ClientInfo* c) {
       break;
     }
     const uint32_t keyLength = r->keyLength ? *r->keyLength : 0;
-    if (plan.form == kChunkShort && r->keyLength) *r->keyLength = 0;
     if (plan.sendKey && keyLength && plan.form != kChunkShort) {
       status = routines->formatKey(r, std::min(keyLength, r->maxKey), r->maxKey, &parts);
       if (status != 0) break;
