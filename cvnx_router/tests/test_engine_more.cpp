@@ -348,3 +348,48 @@ ROUTE_ENGINE_TEST(RouterLoginEngine, OpenAnswered170UntilThePromptGivesTheUser) 
   EXPECT_EQ(client.open(nobody, "zlkd://localhost/db?file=/tmp/t/h.dat&prompt=yes"), 170);
   EXPECT_EQ(s_prompted.count, 0);
 }
+
+// ---------------------------------------------------------------------------
+// Opens the script shapes
+
+ROUTE_ENGINE_TEST(RouterOpenScriptEngine, PositionAfterAFreshOpenComesFromTheEngine) {
+  qlrtest::prepareStore();
+  auto engine = startEngine("7.90", "open-position 0xFFFFFFFF\n");
+  ASSERT_TRUE(engine);
+  Client client;
+  uint8_t pos[128] = {};
+  ASSERT_EQ(client.open(pos, "/tmp/qlrt/fresh.dat"), 0);
+  EXPECT_EQ(getU16(pos + 41), 0xFFFF);
+  EXPECT_EQ(getU16(pos + 43), 0xFFFF);
+  uint8_t word[8] = {};
+  uint32_t length = sizeof word;
+  // No position yet: the engine answers (8, nothing current).
+  EXPECT_EQ(client.call(22, pos, word, &length, sizeof word, nullptr, nullptr, 0, 0), 8);
+  EXPECT_EQ(received(*engine, 22).size(), 1u);
+  std::string record = "K001";
+  record.resize(100, 'r');
+  length = 100;
+  char key[255] = {};
+  uint32_t keyLength = sizeof key;
+  ASSERT_EQ(client.call(2, pos, record.data(), &length, 100, key, &keyLength, sizeof key, 0), 0);
+  // Positioned: answered from the position block.
+  length = sizeof word;
+  ASSERT_EQ(client.call(22, pos, word, &length, sizeof word, nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(getU32(word), 1u);
+  EXPECT_EQ(received(*engine, 22).size(), 1u);
+}
+
+ROUTE_ENGINE_TEST(RouterOpenScriptEngine, OwnedDirectoryWithoutLocatorFile) {
+  qlrtest::prepareStore();
+  const std::string dir = qlrtest::childDir() + "/owned";
+  std::filesystem::create_directories(dir);
+  auto engine = startEngine("7.90", "below " + dir + "\n");
+  ASSERT_TRUE(engine);
+  Client client;
+  uint8_t pos[128] = {};
+  ASSERT_EQ(client.open(pos, qlrtest::childDir() + "/free.dat"), 0);
+  uint8_t owned[128] = {};
+  EXPECT_EQ(client.open(owned, dir + "/f.dat"), 12) << "116, and no locator file";
+  EXPECT_EQ(received(*engine, 0).size(), 2u);
+}
