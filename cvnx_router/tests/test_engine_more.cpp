@@ -4,6 +4,7 @@
 #include <qlrouter/qlrouter.h>
 #include <qlrouter/srb.h>
 #include <qxcore/qxdialog.h>
+#include <qlclient/credentials.h>
 
 #include <unistd.h>
 
@@ -49,10 +50,12 @@ struct Client {
   }
 };
 
-std::unique_ptr<qxtest::RlEngine> startEngine(const std::string& version, const std::string& script = std::string()) {
+std::unique_ptr<qxtest::RlEngine> startEngine(const std::string& version, const std::string& script = std::string(),
+                                              uint32_t kverFlags = 0) {
   qxtest::RlEngineConfig config;
   config.version = version;
   config.script = script;
+  config.kverFlags = kverFlags;
   std::string error;
   auto engine = qxtest::RlEngine::start(config, qlrtest::childDir(), &error);
   EXPECT_TRUE(engine) << error;
@@ -348,6 +351,40 @@ ROUTE_ENGINE_TEST(RouterLoginEngine, OpenAnswered170UntilThePromptGivesTheUser) 
   EXPECT_EQ(client.open(nobody, "zlkd://localhost/db?file=/tmp/t/h.dat&prompt=yes"), 170);
   EXPECT_EQ(s_prompted.count, 0);
 }
+
+// Stored credentials of the server go first, without a prompt, to an engine
+// that takes them; an engine that refuses them never sees them.
+void storedCredentials(uint32_t kverFlags, bool taken) {
+  qlrtest::prepareStore();
+  auto engine = startEngine("8.15", "login-user u1\n", kverFlags);
+  ASSERT_TRUE(engine);
+  static const QXDialogHost host{sizeof(QXDialogHost), nullptr, &box, &prompt, nullptr};
+  ASSERT_EQ(QXDialogSetHost(&host), S_OK);
+  ASSERT_EQ(xSetServerCredentials("localhost", u"UTF-8", "u1", "stored", 0), 0);
+  s_prompted = Prompted{};
+  Client client;
+  uint8_t pos[128] = {};
+  const ZLK_STATUS status = client.open(pos, "zlkd://localhost/db?file=/tmp/t/f.dat");
+  const auto opens = received(*engine, 0);
+  bool carried = false;
+  for (const auto& b : opens) carried = carried || keyText(b).find("//u1@") != std::string::npos;
+  if (taken) {
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(s_prompted.count, 0) << "no prompt before the stored credentials";
+    EXPECT_TRUE(carried);
+    ASSERT_FALSE(opens.empty());
+    EXPECT_NE(keyText(opens.back()).find("epwd="), std::string::npos);
+    EXPECT_EQ(keyText(opens.back()).find("stored"), std::string::npos) << "never the password in clear";
+  } else {
+    // The prompt is cancelled: 170, and the stored user never went out.
+    EXPECT_EQ(status, 170);
+    EXPECT_EQ(s_prompted.count, 1);
+    EXPECT_FALSE(carried);
+  }
+}
+
+ROUTE_ENGINE_TEST(RouterLoginEngine, StoredCredentialsGoFirst) { storedCredentials(0x03, true); }
+ROUTE_ENGINE_TEST(RouterLoginEngine, RefusedStoredCredentialsNeverGo) { storedCredentials(0x01, false); }
 
 // ---------------------------------------------------------------------------
 // Opens the script shapes
