@@ -168,6 +168,45 @@ ROUTE_ENGINE_TEST(RouterChunkEngine, ListPutThenGetPlainAndDirect) {
   EXPECT_EQ(getU32(&sent[44]), 60u) << "room for the pieces";
 }
 
+// The 16-bit entry takes the same chunks.
+ROUTE_ENGINE_TEST(RouterChunkEngine, ThroughTheShortEntry) {
+  qlrtest::prepareStore();
+  auto engine = startEngine("8.50");
+  ASSERT_TRUE(engine);
+  uint8_t pos[128] = {};
+  std::string path = "/tmp/qlrt/short.dat";
+  path.push_back('\0');
+  char owner[8] = "owner12";
+  uint16_t length = sizeof owner;
+  ASSERT_EQ(ZLKCALL(0, pos, owner, &length, path.data(), static_cast<uint8_t>(path.size()), 0), 0);
+  std::vector<uint8_t> put(8 + 16 + 5, 0);
+  put32(put, 0, 0);
+  put32(put, 4, 1);
+  put32(put, 8, 40);
+  put32(put, 12, 5);
+  std::memcpy(put.data() + 24, "hello", 5);
+  length = static_cast<uint16_t>(put.size());
+  char key[4] = {};
+  ASSERT_EQ(ZLKCALL(53, pos, put.data(), &length, key, 0, 0), 0);
+  std::vector<uint8_t> get(64, 0);
+  put32(get, 0, 1);
+  put32(get, 4, 0);
+  put32(get, 8, 2);
+  put32(get, 12, 38);
+  put32(get, 16, 9);
+  put32(get, 28, 0);
+  put32(get, 32, 4);
+  length = static_cast<uint16_t>(get.size());
+  ASSERT_EQ(ZLKCALL(23, pos, get.data(), &length, key, 0, 254), 0);
+  ASSERT_EQ(length, 13u);
+  EXPECT_EQ(get[0], pattern(38));
+  EXPECT_EQ(get[1], pattern(39));
+  EXPECT_EQ(std::string(get.begin() + 2, get.begin() + 7), "hello");
+  EXPECT_EQ(get[8], pattern(46));
+  EXPECT_EQ(get[9], pattern(0));
+  EXPECT_EQ(get[12], pattern(3));
+}
+
 ROUTE_ENGINE_TEST(RouterChunkEngine, RowsAndShortForm) {
   qlrtest::prepareStore();
   auto engine = startEngine("7.90");
