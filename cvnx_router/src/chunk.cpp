@@ -57,7 +57,9 @@ ZLK_STATUS PlanChunk(const ZlkOpRequest* r, bool remote, ChunkPlan* p) {
   *p = ChunkPlan{};
   p->get = r->base % 100 == 23;
   const auto* in = static_cast<const uint8_t*>(r->dataBuffer);
-  const uint64_t size = in ? r->maxData : 0;
+  // What may be read: the 16-bit entry gives a put no room for data out
+  // (maxData 0), only the length it sent.
+  const uint64_t size = in ? std::max<uint64_t>(r->maxData, r->dataLength ? *r->dataLength : 0) : 0;
   const uint32_t at = p->get ? 4 : 0;  // the sub-function's place
   if (size < at + 4) return ZERR_DATABUF_TOO_SHORT;
   p->subFunction = rd32(in + at);
@@ -230,6 +232,8 @@ ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* r, ClientInfo* c) {
   void* const callerData = r->dataBuffer;
   for (;;) {
     SrbParts parts{};
+    // The short form sends no key: its length is 0 before the headers take it.
+    if (plan.form == kChunkShort && r->keyLength) *r->keyLength = 0;
     status = InitSrbHeaders(r, c, session->engine->format, &parts);
     if (status != 0) break;
     const SrbRoutines* routines = SrbRoutinesFor(session->engine->format);
@@ -238,7 +242,6 @@ ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* r, ClientInfo* c) {
       break;
     }
     const uint32_t keyLength = r->keyLength ? *r->keyLength : 0;
-    if (plan.form == kChunkShort && r->keyLength) *r->keyLength = 0;
     if (plan.sendKey && keyLength && plan.form != kChunkShort) {
       status = routines->formatKey(r, std::min(keyLength, r->maxKey), r->maxKey, &parts);
       if (status != 0) break;

@@ -20,11 +20,6 @@ bool keptKind(uint16_t kind) {
   return false;
 }
 
-// Handlers whose work comes later answer 1 until then.
-ZLK_STATUS notBuilt(ZlkOpRequest*, ClientInfo*) { return ZERR_INVALID_OP; }
-
-ZLK_STATUS ZlkOp_Continuous(ZlkOpRequest* r, ClientInfo* c) { return notBuilt(r, c); }
-
 constexpr std::array<ZlkOpHandler, 100> makeHandlerTable() {
   std::array<ZlkOpHandler, 100> entries{};
   for (auto& e : entries) e = ZlkOp_Invalid;

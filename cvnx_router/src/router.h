@@ -248,6 +248,9 @@ ZLK_STATUS ZlkOp_Chunk(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* request, ClientInfo* client);
 // Operation 78: a login to the engine a connection string names.
 ZLK_STATUS ZlkOp_Login(ZlkOpRequest* request, ClientInfo* client);
+// Operation 42: to the local engine, with the authentication part as key.
+ZLK_STATUS ZlkOp_Continuous(ZlkOpRequest* request, ClientInfo* client);
+ZLK_STATUS procContinuous(ZlkOpRequest* request, ClientInfo* client);
 // Operations 17, 18 and 22, answered in the router where it can.
 ZLK_STATUS ZlkOp_Internal(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS ZlkOp_Version(ZlkOpRequest* request, ClientInfo* client);

@@ -49,6 +49,12 @@ void Engine::on(uint32_t operation, Handler handler) {
   m_handlers[operation] = std::move(handler);
 }
 
+Handler Engine::handlerOf(uint32_t operation) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_handlers.find(operation);
+  return it == m_handlers.end() ? Handler() : it->second;
+}
+
 void Engine::onProxy(Handler handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_proxy = std::move(handler);

@@ -86,6 +86,9 @@ class Engine {
   // The handler of an operation code; a request whose full code has none
   // goes to the handler of its base (code % 100).
   void on(uint32_t operation, Handler handler);
+  // The handler registered for exactly this code (empty when none), so a
+  // later set can wrap it.
+  Handler handlerOf(uint32_t operation);
   // The handler of proxy requests (kind 0, class 13, tag "RP").
   void onProxy(Handler handler);
 
@@ -136,6 +139,9 @@ enum ProxyFault : uint32_t {
 };
 extern const char* const kProxyFaults[kProxyFaultCount];
 void registerRecordOperations(Engine& engine);
+// Chunk operations, continuous, login and the open answers of the script
+// (login-user, below, open-position); wraps the record set's opens.
+void registerMoreRecordOperations(Engine& engine);
 void registerAllOperations(Engine& engine);
 
 }  // namespace rle

@@ -7,6 +7,7 @@ void registerAllOperations(Engine& engine) {
   registerVersionOperations(engine);
   registerProxyHost(engine);
   registerRecordOperations(engine);
+  registerMoreRecordOperations(engine);
 }
 
 }  // namespace rle

@@ -133,6 +133,15 @@ bool Script::parse(const std::string& text, std::string* error) {
     } else if (d == "tcp-queue-full" && w.size() == 1) {
       m_settings[d] = 1;
       ok = true;
+    } else if (d == "login-user" && (w.size() == 2 || (w.size() == 3 && parseNumber(w[2], &a)))) {
+      m_words[d].assign(w.begin() + 1, w.end());
+      ok = true;
+    } else if (d == "below" && w.size() == 2) {
+      m_words[d].assign(w.begin() + 1, w.end());
+      ok = true;
+    } else if (d == "open-position" && w.size() == 2 && parseNumber(w[1], &a)) {
+      m_settings[d] = a;
+      ok = true;
     } else if (d == "pipe-busy" && w.size() <= 2) {
       if (w.size() == 1 || w[1] == "always") {
         m_settings[d] = 0xFFFFFFFFu;

@@ -49,6 +49,14 @@
 //                                      (a connect gets no answer)
 //   serial-number <u32>                GetTCPIPSerialNumber's number (default 1001)
 //   serial-refuse <n> [COUNT]          GetTCPIPSerialNumber answered {9:n}
+// Record operations (records_more.cpp)
+//   login-user <name> [<status>]       opens, creates and logins answer status
+//                                      (default 170) until the key holds a
+//                                      "zlkd:" string with user <name> and an
+//                                      epwd parameter
+//   below <dir>                        opens of paths below dir answer 116
+//   open-position <u32>                the position an open's reply gives
+//                                      (0xFFFFFFFF: none yet)
 // Proxy requests (either face)
 //   proxy <fault> [COUNT]              spoils the next reply: magic, version,
 //                                      status (status word 1), frame-past,

@@ -519,6 +519,21 @@ TEST_F(RlEngineTest, BadCommandLineAndScriptAreRefused) {
   EXPECT_FALSE(RlEngine::start(c, m_dir, &error));
 }
 
+TEST_F(RlEngineTest, OpenScriptDirectivesWantTheirWords) {
+  for (const char* bad : {"login-user\n", "login-user u1 seven\n", "below\n", "below /a /b\n",
+                          "open-position\n", "open-position none\n"}) {
+    RlEngineConfig c;
+    c.script = bad;
+    std::string error;
+    EXPECT_FALSE(RlEngine::start(c, m_dir, &error)) << bad;
+  }
+  RlEngineConfig c;
+  c.script = "login-user u1 171\nbelow /tmp/owned\nopen-position 0xFFFFFFFF\n";
+  std::string error;
+  auto engine = RlEngine::start(c, m_dir, &error);
+  EXPECT_TRUE(engine) << error;
+}
+
 // ---------------------------------------------------------------------------
 // TCP face
 
