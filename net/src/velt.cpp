@@ -86,6 +86,18 @@ NL_STATUS sendToMe(SessData* conn) {
   return status;
 }
 
+// Reads one resent reply off the connection and throws it away, waiting
+// at most what is left of the reconnect window (a moment at the least).
+NL_STATUS dropResentReply(SessData* conn, uint32_t deadline) {
+  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[kCryptoBufferSize]);
+  if (!scratch) return NL_START_FAILED;
+  int32_t left = static_cast<int32_t>(deadline - TickCount());
+  if (left < 250) left = 250;
+  TimedSource source{conn, TickCount() + static_cast<uint32_t>(left)};
+  uint32_t got = 0;
+  return ReadFramedBlock(&readTimed, &source, scratch.get(), kCryptoBufferSize, &got);
+}
+
 // The reconnect outcome in the event log (client bundle; its fallback
 // text while the bundle has none).
 void logReconnect(NL_STATUS result) {
@@ -369,6 +381,13 @@ NL_STATUS TryToReconnect(SessData* conn, uint32_t* phase) {
       if (action.sendToMe) {
         result = sendToMe(conn);
         QLN_TRACE(2, "TryToReconnect: SendToMe returns %d", static_cast<int>(result));
+        if (result == 0 && *phase == kPhaseIdle) {
+          // Nobody waits for this reply any more (its request has ended):
+          // left in the socket, the next request would take it for its own.
+          result = dropResentReply(conn, deadline);
+          if (result == 0) conn->clientReceived = static_cast<uint16_t>(serverReceived);
+          QLN_TRACE(2, "TryToReconnect: resent reply dropped, result %d", static_cast<int>(result));
+        }
       }
     }
   }

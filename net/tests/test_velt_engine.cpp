@@ -447,6 +447,62 @@ NET_CASE(NetVeltEngine, ReconnectAfterScriptedDrops) {
   }
 }
 
+// A request whose reply the engine sent without counting it fails on the
+// client's side (too long for the caller) and keeps its connection; the
+// engine then drops the idle connection. The timer's reconnection asks for
+// the reply again and must read it off: the next request gets its own.
+NET_CASE(NetVeltEngine, IdleReconnectDropsTheResentReply) {
+  const std::string trace = traceToFile();
+  for (const char* mode : {"IF NEEDED", "ALWAYS"}) {
+    SCOPED_TRACE(mode);
+    VeltLayer velt(mode);
+    auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(300, 8000, "drop-uncounted 82\n")));
+    ASSERT_TRUE(engine);
+    const Opened o = openEngine(*engine, "idle3010");
+    ASSERT_EQ(o.status, 0u);
+    auto successes = [] {
+      const std::string log = eventLog();
+      size_t n = 0;
+      for (size_t at = log.find("was successful."); at != std::string::npos; at = log.find("was successful.", at + 1))
+        ++n;
+      return n;
+    };
+    const size_t before = successes();
+    Bytes req = request({82, 1000}), reply(256);
+    // Too long for the caller: the plain road drains it (3116), the
+    // encrypted one reports the decryption's status.
+    const NL_STATUS tooLong = std::string(mode) == "ALWAYS" ? 5002u : NL_REPLY_TOO_LONG;
+    EXPECT_EQ(transact(o.handle, req, reply), tooLong);
+    const uint16_t failed = get16(req.data() + 12);
+    // The keep-alives find the connection gone and the timer reconnects.
+    for (int i = 0; i < 500 && successes() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(successes(), before + 1) << eventLog();
+    if (QX_TRACE_CALLS) {
+      EXPECT_NE(readFile(trace).find(", scenario 3010"), std::string::npos);
+    }
+    std::vector<uint16_t> cmds = commands(*engine);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 2), 1) << "one Reconnect";
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 3), 1) << "SendToMe";
+    // The next request gets its own reply on the reconnected connection,
+    // with the next number, and nothing ran twice.
+    req = request({83, 300});
+    reply.assign(1024, 0);
+    ASSERT_EQ(transact(o.handle, req, reply), 0u);
+    expectEcho(req, reply);
+    const uint16_t next = get16(req.data() + 12);
+    EXPECT_EQ(next, static_cast<uint16_t>(failed + 1));
+    EXPECT_EQ(executed(*engine, 82)[failed], 1);
+    EXPECT_EQ(executed(*engine, 83)[next], 1);
+    const qln::SessData& conn = firstConnection(o.handle);
+    EXPECT_EQ(conn.clientSent, next);
+    EXPECT_EQ(conn.clientReceived, next);
+    EXPECT_EQ(std::string(mode) == "ALWAYS", conn.encryptionContext != nullptr) << "the key goes on";
+    cmds = commands(*engine);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 2), 1) << "no second Reconnect";
+    EXPECT_EQ(nlCloseSession(o.handle), 0u);
+  }
+}
+
 NET_CASE(NetVeltEngine, RetryUntilTheWindowEnds) {
   VeltLayer velt;
   auto engine = startEngine(tcpEngine("11.20", 'T', veltScript(30000, 3000, "velt-retry 100\ndrop-before 79\n")));
