@@ -3,15 +3,15 @@
 // engine against a raw TCP ping-pong of the same bytes whose client
 // encrypts and decrypts with OpenSSL's Blowfish; and the time of a
 // reconnection after the engine's scripted close (less the fixed first
-// back-off of 500 ms) against a raw connect plus one exchange of the same
-// Reconnect and SendToMe bytes.
+// back-off of 500 ms, from the engine's close) against a raw connect plus
+// one exchange of the same Reconnect and SendToMe bytes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <openssl/blowfish.h>
-#include <openssl/rand.h>
 #include <qlnet/qlnet.h>
 #include <qxcore/qxregistry.h>
 #include <stdlib.h>
@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchwire.h"
@@ -41,6 +42,8 @@ const uint8_t kTable[56] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8
                             1, 2, 3, 4, 5, 6, 7, 8, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 8};
 
 std::unique_ptr<qxtest::RlEngine> g_crypt;  // encrypted connections
+std::unique_ptr<qxtest::RlEngine> g_raw;    // every connection under kRawKey, no key exchange
+constexpr uint32_t kRawKey = 0x5EEDF00Du;
 std::unique_ptr<qxtest::RlEngine> g_velt;   // drops after every request of operation 79
 uint32_t g_encrypted = 0xFFFFFFFFu;
 uint32_t g_reconnecting = 0xFFFFFFFFu;
@@ -101,13 +104,15 @@ void seal(const BF_KEY& k, const uint8_t* in, size_t n, std::vector<uint8_t>* ou
 
 void BM_RawBlowfishPingPong(benchmark::State& state) {
   const uint32_t size = static_cast<uint32_t>(state.range(0));
-  const int fd = qxbench::connectLoopback(g_crypt->port4());
+  // The engine decrypts each request and encrypts its reply, as it does
+  // for the layer's connections.
+  const int fd = qxbench::connectLoopback(g_raw->port4());
   if (fd < 0) {
     state.SkipWithError("connect failed");
     return;
   }
   uint8_t key[16];
-  RAND_bytes(key, sizeof key);
+  for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<uint8_t>(kRawKey >> (8 * (i % 4)));
   BF_KEY k;
   BF_set_key(&k, sizeof key, key);
   const std::vector<uint8_t> plain = block(size, 77);
@@ -125,30 +130,56 @@ void BM_RawBlowfishPingPong(benchmark::State& state) {
     opened.resize(reply.size() - 32);
     for (size_t i = 0; i + 8 <= opened.size(); i += 8)
       BF_ecb_encrypt(reply.data() + 32 + i, opened.data() + i, &k, BF_DECRYPT);
-    benchmark::DoNotOptimize(opened.data());
+    // The engine echoes the request it could read.
+    if (opened.empty() || opened.back() < 1 || opened.back() > 8 ||
+        std::memcmp(opened.data() + 4, plain.data() + 36, size - 36) != 0) {
+      state.SkipWithError("the engine could not read the request");
+      break;
+    }
   }
   close(fd);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size * 2);
 }
 BENCHMARK(BM_RawBlowfishPingPong)->Arg(1024)->Arg(65000)->UseRealTime();
 
+uint64_t monotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// When the engine last closed a connection by its script (its 'D' record).
+uint64_t lastDropNs(const qxtest::RlEngine& e) {
+  uint64_t at = 0;
+  for (const auto& r : e.received())
+    if (r.face == 'D' && r.bytes.size() == 8) std::memcpy(&at, r.bytes.data(), 8);
+  return at;
+}
+
 // Each request of operation 79 is executed and its connection closed
 // before the reply: the layer reconnects (after its first back-off of
-// 500 ms), sends Reconnect and SendToMe, and receives the reply.
+// 500 ms), sends Reconnect and SendToMe, and receives the reply. Timed
+// from the engine's close.
 void BM_ReconnectAfterDrop(benchmark::State& state) {
   std::vector<uint8_t> request = block(256, 79);
   std::vector<uint8_t> reply(512);
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t before = lastDropNs(*g_velt);
     if (nlTransactRequest(g_reconnecting, request.data(), reply.data(), static_cast<uint32_t>(reply.size())) != 0) {
       state.SkipWithError("transact failed");
       break;
     }
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t end = monotonicNs();
+    const uint64_t drop = lastDropNs(*g_velt);
+    if (drop == before || drop > end) {
+      state.SkipWithError("no drop recorded");
+      break;
+    }
+    const double took = static_cast<double>(end - drop) * 1e-9;
     state.SetIterationTime(took > 0.5 ? took - 0.5 : 0);
   }
 }
-BENCHMARK(BM_ReconnectAfterDrop)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_ReconnectAfterDrop)->UseManualTime()->Iterations(20);
 
 std::vector<uint8_t> control(uint16_t command, const std::vector<std::pair<uint32_t, uint32_t>>& numbers) {
   std::vector<uint8_t> b(36, 0);
@@ -208,6 +239,52 @@ void BM_RawReconnectExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_RawReconnectExchange)->UseManualTime()->Iterations(200);
 
+// The same steps by hand, timed the same way: a server session of the
+// raw client's own, a request that the engine executes and drops, the
+// close seen, the same back-off, then connect, Reconnect and SendToMe.
+void BM_RawReconnectAfterDrop(benchmark::State& state) {
+  int fd = qxbench::connectLoopback(g_velt->port4());
+  std::vector<uint8_t> got;
+  uint32_t id = 0;
+  const std::vector<uint8_t> newSession = control(0, {{1, 15}, {12, 13}});
+  if (fd < 0 || !qxbench::sendAll(fd, newSession.data(), newSession.size()) || !recvBlock(fd, &got)) {
+    state.SkipWithError("no session");
+    if (fd >= 0) close(fd);
+    return;
+  }
+  for (size_t at = 36; at + 12 <= got.size(); at += 8 + get32(got.data() + at + 4))
+    if (get32(got.data() + at) == 3) id = get32(got.data() + at + 8);
+  std::vector<uint8_t> request = block(256, 79);
+  const std::vector<uint8_t> sendToMe = control(3, {});
+  uint16_t sequence = 0;
+  for (auto _ : state) {
+    const uint64_t before = lastDropNs(*g_velt);
+    ++sequence;
+    put16(request.data() + 12, sequence);
+    bool ok = qxbench::sendAll(fd, request.data(), request.size());
+    pollfd p{fd, POLLIN, 0};
+    uint8_t byte = 0;
+    ok = ok && poll(&p, 1, 10000) == 1 && recv(fd, &byte, 1, 0) == 0;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fd = qxbench::connectLoopback(g_velt->port4());
+    const std::vector<uint8_t> reconnect =
+        control(2, {{4, static_cast<uint16_t>(sequence - 1)}, {5, sequence}, {3, id}});
+    ok = ok && fd >= 0 && qxbench::sendAll(fd, reconnect.data(), reconnect.size()) && recvBlock(fd, &got) &&
+         qxbench::sendAll(fd, sendToMe.data(), sendToMe.size()) && recvBlock(fd, &got);
+    const uint64_t end = monotonicNs();
+    const uint64_t drop = lastDropNs(*g_velt);
+    if (!ok || drop == before || drop > end) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+    const double took = static_cast<double>(end - drop) * 1e-9;
+    state.SetIterationTime(took > 0.5 ? took - 0.5 : 0);
+  }
+  if (fd >= 0) close(fd);
+}
+BENCHMARK(BM_RawReconnectAfterDrop)->UseManualTime()->Iterations(20);
+
 void setText(const char16_t* name, const std::u16string& value, const char16_t* key = kSettings) {
   QXRegistrySetValue(QX_HKEY_CONFIG_64, key, name, QX_REG_TYPE_STRING, value.c_str(),
                      static_cast<QXDWORD>((value.size() + 1) * 2));
@@ -223,13 +300,13 @@ std::string tableHex() {
   return out;
 }
 
-std::unique_ptr<qxtest::RlEngine> engine(const std::string& dir, const std::string& script) {
+std::unique_ptr<qxtest::RlEngine> engine(const std::string& dir, const std::string& script, bool record = false) {
   qxtest::RlEngineConfig config;
   config.mode = "none";
   config.tcp = true;
   config.version = "11.30";
   config.script = script;
-  config.record = false;
+  config.record = record;
   std::string error;
   auto e = qxtest::RlEngine::start(config, dir, &error);
   if (!e) std::fprintf(stderr, "velt_bench: %s\n", error.c_str());
@@ -269,8 +346,9 @@ int main(int argc, char** argv) {
   }
   const std::string kx = "kx-table " + tableHex() + "\n";
   g_crypt = engine(store.dir, kx);
-  g_velt = engine(store.dir, kx + "velt-keepalive 30000\nvelt-window 10000\ndrop-after 79 always\n");
-  if (!g_crypt || !g_velt) return 1;
+  g_raw = engine(store.dir, "kx-fixed-key " + std::to_string(kRawKey) + "\n");
+  g_velt = engine(store.dir, kx + "velt-keepalive 30000\nvelt-window 10000\ndrop-after 79 always\n", true);
+  if (!g_crypt || !g_raw || !g_velt) return 1;
   if (nlInitialize() != 0 || !open("crypt", *g_crypt, &g_encrypted) || !open("velt", *g_velt, &g_reconnecting)) {
     std::fprintf(stderr, "velt_bench: no session to the engine\n");
     return 1;
@@ -282,6 +360,7 @@ int main(int argc, char** argv) {
   nlCloseSession(g_reconnecting);
   nlDeinitialize(0);
   g_crypt->stop();
+  g_raw->stop();
   g_velt->stop();
   return 0;
 }

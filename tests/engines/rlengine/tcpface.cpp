@@ -221,6 +221,7 @@ void TcpFace::serve(int fd, int channel) {
   std::vector<uint8_t> buffer(2 * 0x10000, 0);
   VeltConn velt;
   velt.fd = fd;
+  m_velt.begin(velt);
   for (;;) {
     if (readFull(fd, buffer.data(), kHeaderSize, m_stop) <= 0) break;
     uint32_t total = getU16(buffer.data()) | (static_cast<uint32_t>(buffer[kHdrLengthHigh]) << 16);

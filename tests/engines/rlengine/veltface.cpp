@@ -32,9 +32,20 @@ void setLength(uint8_t* header, uint32_t total) {
 }
 
 // Blowfish ECB with PKCS#7 padding, as the client's provider pads.
+// The key schedule of the last key this thread used (one connection per
+// thread): the schedule costs as much as sealing a few kilobytes.
+const BF_KEY& schedule(const std::vector<uint8_t>& key) {
+  thread_local std::vector<uint8_t> last;
+  thread_local BF_KEY k;
+  if (last != key || last.empty()) {
+    BF_set_key(&k, static_cast<int>(key.size()), key.data());
+    last = key;
+  }
+  return k;
+}
+
 std::vector<uint8_t> seal(const std::vector<uint8_t>& key, const uint8_t* plain, size_t length) {
-  BF_KEY k;
-  BF_set_key(&k, static_cast<int>(key.size()), key.data());
+  const BF_KEY& k = schedule(key);
   const size_t pad = 8 - length % 8;
   std::vector<uint8_t> in(plain, plain + length);
   in.insert(in.end(), pad, static_cast<uint8_t>(pad));
@@ -45,8 +56,7 @@ std::vector<uint8_t> seal(const std::vector<uint8_t>& key, const uint8_t* plain,
 
 bool open(const std::vector<uint8_t>& key, const uint8_t* sealed, size_t length, std::vector<uint8_t>* plain) {
   if (length == 0 || length % 8) return false;
-  BF_KEY k;
-  BF_set_key(&k, static_cast<int>(key.size()), key.data());
+  const BF_KEY& k = schedule(key);
   plain->resize(length);
   for (size_t i = 0; i < length; i += 8) BF_ecb_encrypt(sealed + i, plain->data() + i, &k, BF_DECRYPT);
   const uint8_t pad = plain->back();
@@ -55,11 +65,13 @@ bool open(const std::vector<uint8_t>& key, const uint8_t* sealed, size_t length,
   return true;
 }
 
-uint64_t nowMs() {
+uint64_t nowNs() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
+
+uint64_t nowMs() { return nowNs() / 1000000u; }
 
 void putRecord(std::vector<uint8_t>& out, uint32_t tag, uint32_t value) {
   uint8_t r[12];
@@ -128,6 +140,14 @@ std::vector<uint8_t> VeltFace::handshakeKey() {
   std::vector<uint8_t> key(16);
   for (size_t j = 0; j < 16; ++j) key[j] = table[55 - j];
   return key;
+}
+
+void VeltFace::begin(VeltConn& c) {
+  const Script& script = m_engine.script();
+  if (!script.hasSetting("kx-fixed-key")) return;
+  const uint32_t value = script.setting("kx-fixed-key", 0);
+  c.key.resize(16);
+  for (size_t i = 0; i < c.key.size(); ++i) c.key[i] = static_cast<uint8_t>(value >> (8 * (i % 4)));
 }
 
 bool VeltFace::keyExchange(VeltConn& c, const uint8_t* block, uint32_t length) {
@@ -294,7 +314,16 @@ bool VeltFace::before(VeltConn& c, std::vector<uint8_t>& buffer, uint32_t* lengt
   b.bytes = buffer.data();
   b.length = *length;
   Rule rule;
-  return !m_engine.script().take("drop-before", b.operation(), &rule);
+  if (!m_engine.script().take("drop-before", b.operation(), &rule)) return true;
+  recordDrop();
+  return false;
+}
+
+void VeltFace::recordDrop() {
+  uint8_t at[8];
+  const uint64_t t = nowNs();
+  std::memcpy(at, &t, 8);
+  m_engine.recorder().record('D', at, 8);
 }
 
 bool VeltFace::after(VeltConn& c, std::vector<uint8_t>& buffer, uint32_t length, uint32_t op, uint16_t sequence) {
@@ -314,20 +343,27 @@ bool VeltFace::after(VeltConn& c, std::vector<uint8_t>& buffer, uint32_t length,
   }
   Script& script = m_engine.script();
   Rule rule;
-  if (script.take("drop-after", op, &rule)) return false;
+  if (script.take("drop-after", op, &rule)) {
+    recordDrop();
+    return false;
+  }
   if (script.take("drop-during", op, &rule)) {
     sendAll(c.fd, reply.data(), reply.size() / 2);
     usleep(20 * 1000);
+    recordDrop();
     return false;
   }
   if (script.take("drop-uncounted", op, &rule)) {
     // An engine that broke after sending the reply but before counting it.
     sendAll(c.fd, reply.data(), reply.size());
+    recordDrop();
     return false;
   }
   if (!sendAll(c.fd, reply.data(), reply.size())) return false;
   if (c.session) c.session->sent = sequence;
-  return !script.take("drop-idle", op, &rule);
+  if (!script.take("drop-idle", op, &rule)) return true;
+  recordDrop();
+  return false;
 }
 
 }  // namespace rle

@@ -8,6 +8,10 @@
 //   kx-level <1..3>              its level (default 2)
 //   kx-header-status <n>         the key exchange answered with header status n
 //   kx-refuse <n>                answered with a refusal token carrying n
+//   kx-fixed-key <u32>           every connection starts encrypted, without
+//                                a key exchange, under the 16 bytes of the
+//                                u32's four little-endian bytes repeated
+//                                (for a raw client that has no handshake)
 //   kx-table <112 hex digits>    the handshake key table (default: the
 //                                provider's built-in one is not known here,
 //                                so the tests always give it)
@@ -27,7 +31,8 @@
 // Recorded besides the blocks: 'X' a key-exchange block, 'K' the session
 // key chosen, 'E' an
 // encrypted request as received, 'R' an encrypted reply as sent, 'A' a
-// keep-alive as u64 milliseconds of the monotonic clock.
+// keep-alive as u64 milliseconds of the monotonic clock, 'D' a scripted
+// drop as u64 nanoseconds of the monotonic clock just before the close.
 #ifndef QLRLENGINE_VELTFACE_H
 #define QLRLENGINE_VELTFACE_H
 
@@ -68,6 +73,8 @@ class VeltFace {
   // nor NewSession without velt-keepalive): true when handled here; *keep
   // false closes the connection.
   bool intercept(VeltConn& c, const uint8_t* block, uint32_t length, bool* keep);
+  // A new connection; with kx-fixed-key it starts with that key.
+  void begin(VeltConn& c);
   // An engine request on an active connection: false when the script
   // drops the connection at its arrival. Decrypts the body in place.
   bool before(VeltConn& c, std::vector<uint8_t>& buffer, uint32_t* length, uint32_t op);
@@ -77,6 +84,7 @@ class VeltFace {
 
  private:
   bool keyExchange(VeltConn& c, const uint8_t* block, uint32_t length);
+  void recordDrop();
   std::vector<uint8_t> handshakeKey();
 
   Engine& m_engine;
