@@ -198,22 +198,33 @@ std::vector<uint8_t> control(uint16_t command, const std::vector<std::pair<uint3
   return b;
 }
 
+// A connection of the raw client's own to the reconnecting engine with a
+// server session (NewSession); its id in *id. -1 when refused.
+int openServerSession(uint32_t* id) {
+  const int fd = qxbench::connectLoopback(g_velt->port4());
+  std::vector<uint8_t> got;
+  const std::vector<uint8_t> newSession = control(0, {{1, 15}, {12, 13}});
+  if (fd < 0 || !qxbench::sendAll(fd, newSession.data(), newSession.size()) || !recvBlock(fd, &got)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  for (size_t at = 36; at + 12 <= got.size(); at += 8 + get32(got.data() + at + 4))
+    if (get32(got.data() + at) == 3) *id = get32(got.data() + at + 8);
+  return fd;
+}
+
 // The floor: a connect and the same two control exchanges to a server
 // session of the engine.
 void BM_RawReconnectExchange(benchmark::State& state) {
   // A server session of our own, with one request so that SendToMe has a
   // reply to give again.
-  const int first = qxbench::connectLoopback(g_velt->port4());
-  std::vector<uint8_t> got;
   uint32_t id = 0;
-  const std::vector<uint8_t> newSession = control(0, {{1, 15}, {12, 13}});
-  if (first < 0 || !qxbench::sendAll(first, newSession.data(), newSession.size()) || !recvBlock(first, &got)) {
+  const int first = openServerSession(&id);
+  if (first < 0) {
     state.SkipWithError("no session");
-    if (first >= 0) close(first);
     return;
   }
-  for (size_t at = 36; at + 12 <= got.size(); at += 8 + get32(got.data() + at + 4))
-    if (get32(got.data() + at) == 3) id = get32(got.data() + at + 8);
+  std::vector<uint8_t> got;
   std::vector<uint8_t> request = block(256, 77);
   put16(request.data() + 12, 1);
   if (!qxbench::sendAll(first, request.data(), request.size()) || !recvBlock(first, &got)) {
@@ -243,17 +254,13 @@ BENCHMARK(BM_RawReconnectExchange)->UseManualTime()->Iterations(200);
 // raw client's own, a request that the engine executes and drops, the
 // close seen, the same back-off, then connect, Reconnect and SendToMe.
 void BM_RawReconnectAfterDrop(benchmark::State& state) {
-  int fd = qxbench::connectLoopback(g_velt->port4());
-  std::vector<uint8_t> got;
   uint32_t id = 0;
-  const std::vector<uint8_t> newSession = control(0, {{1, 15}, {12, 13}});
-  if (fd < 0 || !qxbench::sendAll(fd, newSession.data(), newSession.size()) || !recvBlock(fd, &got)) {
+  int fd = openServerSession(&id);
+  if (fd < 0) {
     state.SkipWithError("no session");
-    if (fd >= 0) close(fd);
     return;
   }
-  for (size_t at = 36; at + 12 <= got.size(); at += 8 + get32(got.data() + at + 4))
-    if (get32(got.data() + at) == 3) id = get32(got.data() + at + 8);
+  std::vector<uint8_t> got;
   std::vector<uint8_t> request = block(256, 79);
   const std::vector<uint8_t> sendToMe = control(3, {});
   uint16_t sequence = 0;
