@@ -214,8 +214,10 @@ int openServerSession(uint32_t* id) {
 }
 
 // The floor: a connect and the same two control exchanges to a server
-// session of the engine.
+// session of the engine; with an argument, each after a pause of that
+// many milliseconds (not timed), as the layer's come after its back-off.
 void BM_RawReconnectExchange(benchmark::State& state) {
+  const auto pause = std::chrono::milliseconds(state.range(0));
   // A server session of our own, with one request so that SendToMe has a
   // reply to give again.
   uint32_t id = 0;
@@ -236,6 +238,7 @@ void BM_RawReconnectExchange(benchmark::State& state) {
   const std::vector<uint8_t> reconnect = control(2, {{4, 1}, {5, 1}, {3, id}});
   const std::vector<uint8_t> sendToMe = control(3, {});
   for (auto _ : state) {
+    if (pause.count()) std::this_thread::sleep_for(pause);
     const auto start = std::chrono::steady_clock::now();
     const int fd = qxbench::connectLoopback(g_velt->port4());
     const bool ok = fd >= 0 && qxbench::sendAll(fd, reconnect.data(), reconnect.size()) && recvBlock(fd, &got) &&
@@ -248,7 +251,8 @@ void BM_RawReconnectExchange(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
-BENCHMARK(BM_RawReconnectExchange)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_RawReconnectExchange)->UseManualTime()->Arg(0)->Iterations(200);
+BENCHMARK(BM_RawReconnectExchange)->UseManualTime()->Arg(500)->Iterations(20);
 
 // The same steps by hand, timed the same way: a server session of the
 // raw client's own, a request that the engine executes and drops, the
