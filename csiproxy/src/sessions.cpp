@@ -13,12 +13,6 @@ namespace QCOMSRB {
 namespace {
 
 
-void replace(IQcomProxyTransport*& held, IQcomProxyTransport* lower) noexcept {
-  if (lower != nullptr) lower->AddRef();
-  if (held != nullptr) held->Release();
-  held = lower;
-}
-
 QxcBufferDesc descriptor(void* data, uint32_t length, uint32_t kind) noexcept {
   return QxcBufferDesc{length, 1, QxcBuffer{length, kind, data}};
 }
@@ -42,6 +36,24 @@ QXRESULT receiveAll(IQcomProxyTransport* lower, int32_t handle, uint32_t want, c
   if (QX_FAILED(hr)) return hr;
   if (got != want || (want != 0 && *data == nullptr)) return E_FAIL;
   return S_OK;
+}
+
+using ReplyHeaderReader = QXRESULT (*)(const uint8_t*, uint32_t, uint32_t, uint32_t*) noexcept;
+
+// Sends `total` bytes of the begun request and reads its whole reply: the
+// header of `headerSize` bytes checked by `read` against `bound`, then the
+// rest, which stays in the lower layer (*body, *rest).
+QXRESULT transfer(IQcomProxyTransport* lower, int32_t handle, uint32_t total, uint32_t headerSize,
+                  ReplyHeaderReader read, uint32_t bound, const uint8_t** body, uint32_t* rest) noexcept {
+  QXRESULT hr = lower->Send(handle, total);
+  if (QX_FAILED(hr)) return hr;
+  const uint8_t* header = nullptr;
+  uint32_t got = headerSize;
+  hr = lower->Receive(handle, &header, &got);
+  if (QX_FAILED(hr)) return hr;
+  hr = read(header, got, bound, rest);
+  if (QX_FAILED(hr)) return hr;
+  return receiveAll(lower, handle, *rest, body);
 }
 
 }  // namespace
@@ -112,22 +124,56 @@ void writeClosingPayload(uint8_t* p) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// The proxy session
+// What both layers share
 
-CQcomSession::~CQcomSession() { replace(m_lower, nullptr); }
+SessionLayer::~SessionLayer() { hold(nullptr); }
 
-QXRESULT CQcomSession::QueryInterface(QXREFIID iid, void** out) {
+QXRESULT SessionLayer::QueryInterface(QXREFIID iid, void** out) {
   return AnswerTransportUnknown(static_cast<IQcomProxyTransport*>(this), iid, out);
 }
 
-uint32_t CQcomSession::Release() {
+uint32_t SessionLayer::Release() {
   const uint32_t count = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (count == 0) delete this;
   return count;
 }
 
+void SessionLayer::hold(IQcomProxyTransport* lower) noexcept {
+  if (lower != nullptr) lower->AddRef();
+  if (m_lower != nullptr) m_lower->Release();
+  m_lower = lower;
+}
+
+QXRESULT SessionLayer::beginLower(uint32_t least, int32_t* handle) {
+  uint8_t* lowerArea = nullptr;
+  uint32_t lowerCapacity = 0;
+  QXRESULT hr = m_lower->BeginRequest(&lowerArea, &lowerCapacity, handle);
+  if (QX_FAILED(hr)) return hr;
+  if (lowerArea == nullptr || lowerCapacity < least) {
+    m_lower->EndRequest(*handle);
+    return E_FAIL;
+  }
+  m_area = lowerArea;
+  m_capacity = std::min(lowerCapacity, kLowerArea);
+  clearReply();
+  return S_OK;
+}
+
+QXRESULT SessionLayer::EndRequest(int32_t handle) {
+  if (m_lower == nullptr) return E_UNEXPECTED;
+  clearReply();
+  return m_lower->EndRequest(handle);
+}
+
+QXRESULT SessionLayer::Receive(int32_t, const uint8_t** data, uint32_t* length) {
+  return handOut(m_reply, m_replyLength, &m_readPosition, data, length);
+}
+
+// ---------------------------------------------------------------------------
+// The proxy session
+
 QXRESULT CQcomSession::SetTransport(IQcomProxyTransport* lower) {
-  replace(m_lower, lower);
+  hold(lower);
   if (m_lower == nullptr) return S_OK;
   uint32_t flags = 0;
   return m_lower->GetTransportFlags(&flags);
@@ -136,18 +182,8 @@ QXRESULT CQcomSession::SetTransport(IQcomProxyTransport* lower) {
 QXRESULT CQcomSession::BeginRequest(uint8_t** area, uint32_t* capacity, int32_t* handle) {
   if (area == nullptr || capacity == nullptr || handle == nullptr) return E_POINTER;
   if (m_lower == nullptr) return E_UNEXPECTED;
-  uint8_t* lowerArea = nullptr;
-  uint32_t lowerCapacity = 0;
-  QXRESULT hr = m_lower->BeginRequest(&lowerArea, &lowerCapacity, handle);
+  QXRESULT hr = beginLower(kFrameHeader, handle);
   if (QX_FAILED(hr)) return hr;
-  if (lowerArea == nullptr || lowerCapacity < kFrameHeader) {
-    m_lower->EndRequest(*handle);
-    return E_FAIL;
-  }
-  m_area = lowerArea;
-  m_capacity = std::min(lowerCapacity, kLowerArea);
-  m_reply = nullptr;
-  m_replyLength = m_readPosition = 0;
   std::memset(m_area, 0, kFrameHeader);
   put32(m_area, kFrameMagic);
   put32(m_area + 4, kFrameVersion);
@@ -156,39 +192,20 @@ QXRESULT CQcomSession::BeginRequest(uint8_t** area, uint32_t* capacity, int32_t*
   return S_OK;
 }
 
-QXRESULT CQcomSession::EndRequest(int32_t handle) {
-  if (m_lower == nullptr) return E_UNEXPECTED;
-  m_reply = nullptr;
-  m_replyLength = m_readPosition = 0;
-  return m_lower->EndRequest(handle);
-}
-
 QXRESULT CQcomSession::Send(int32_t handle, uint32_t length) {
   if (m_lower == nullptr || m_area == nullptr) return E_UNEXPECTED;
   if (length > m_capacity - kFrameHeader) return E_INVALIDARG;
-  m_reply = nullptr;
-  m_replyLength = m_readPosition = 0;
+  clearReply();
   put32(m_area + 12, length + kFrameHeader);
   put32(m_area + 16, 0);
-  QXRESULT hr = m_lower->Send(handle, length + kFrameHeader);
-  if (QX_FAILED(hr)) return hr;
-  const uint8_t* header = nullptr;
-  uint32_t got = kFrameHeader;
-  hr = m_lower->Receive(handle, &header, &got);
-  if (QX_FAILED(hr)) return hr;
-  uint32_t rest = 0;
-  hr = readFrameReplyHeader(header, got, m_capacity, &rest);
-  if (QX_FAILED(hr)) return hr;
   const uint8_t* body = nullptr;
-  hr = receiveAll(m_lower, handle, rest, &body);
+  uint32_t rest = 0;
+  const QXRESULT hr = transfer(m_lower, handle, length + kFrameHeader, kFrameHeader, &readFrameReplyHeader,
+                               m_capacity, &body, &rest);
   if (QX_FAILED(hr)) return hr;
   m_reply = body;
   m_replyLength = rest;
   return S_OK;
-}
-
-QXRESULT CQcomSession::Receive(int32_t, const uint8_t** data, uint32_t* length) {
-  return handOut(m_reply, m_replyLength, &m_readPosition, data, length);
 }
 
 QXRESULT CQcomSession::GetTransportFlags(uint32_t* flags) {
@@ -210,17 +227,6 @@ CSrbSession::~CSrbSession() {
     exchange(kKindEngine, 0, closing, kClosingPayload, &ignored);
   }
   dropEncryption();
-  replace(m_lower, nullptr);
-}
-
-QXRESULT CSrbSession::QueryInterface(QXREFIID iid, void** out) {
-  return AnswerTransportUnknown(static_cast<IQcomProxyTransport*>(this), iid, out);
-}
-
-uint32_t CSrbSession::Release() {
-  const uint32_t count = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
-  return count;
 }
 
 void CSrbSession::dropEncryption() noexcept {
@@ -245,7 +251,7 @@ void CSrbSession::writeHeader(uint8_t* block, uint16_t kind, uint8_t requestClas
 
 QXRESULT CSrbSession::SetTransport(IQcomProxyTransport* lower) {
   dropEncryption();
-  replace(m_lower, lower);
+  hold(lower);
   if (m_lower == nullptr) return S_OK;
   uint32_t flags = 0;
   QXRESULT hr = m_lower->GetTransportFlags(&flags);
@@ -274,17 +280,10 @@ QXRESULT CSrbSession::exchange(uint16_t kind, uint8_t requestClass, const uint8_
     if (length != 0) std::memcpy(area + kSrbHeader, payload, length);
     put16(area, static_cast<uint16_t>(length + kSrbHeader));
     area[14] = static_cast<uint8_t>((length + kSrbHeader) >> 16);
-    QXRESULT step = m_lower->Send(handle, length + kSrbHeader);
-    if (QX_FAILED(step)) return step;
-    const uint8_t* header = nullptr;
-    uint32_t got = kSrbHeader;
-    step = m_lower->Receive(handle, &header, &got);
-    if (QX_FAILED(step)) return step;
-    uint32_t rest = 0;
-    step = readSrbReplyHeader(header, got, capacity, &rest);
-    if (QX_FAILED(step)) return step;
     const uint8_t* body = nullptr;
-    step = receiveAll(m_lower, handle, rest, &body);
+    uint32_t rest = 0;
+    const QXRESULT step =
+        transfer(m_lower, handle, length + kSrbHeader, kSrbHeader, &readSrbReplyHeader, capacity, &body, &rest);
     if (QX_FAILED(step)) return step;
     reply->assign(body, body + rest);
     return S_OK;
@@ -355,20 +354,10 @@ QXRESULT CSrbSession::setUpEncryption() {
 QXRESULT CSrbSession::BeginRequest(uint8_t** area, uint32_t* capacity, int32_t* handle) {
   if (area == nullptr || capacity == nullptr || handle == nullptr) return E_POINTER;
   if (m_lower == nullptr) return E_UNEXPECTED;
-  uint8_t* lowerArea = nullptr;
-  uint32_t lowerCapacity = 0;
-  QXRESULT hr = m_lower->BeginRequest(&lowerArea, &lowerCapacity, handle);
-  if (QX_FAILED(hr)) return hr;
   // Cipher text is padded by up to 8 bytes and must fit the lower area.
   const uint32_t least = kSrbHeader + (m_encrypt ? 8 : 0);
-  if (lowerArea == nullptr || lowerCapacity <= least) {
-    m_lower->EndRequest(*handle);
-    return E_FAIL;
-  }
-  m_area = lowerArea;
-  m_capacity = std::min(lowerCapacity, kLowerArea);
-  m_reply = nullptr;
-  m_replyLength = m_readPosition = 0;
+  const QXRESULT hr = beginLower(least + 1, handle);
+  if (QX_FAILED(hr)) return hr;
   writeHeader(m_area, 0, kProxyClass);
   if (m_encrypt) {
     *area = m_staging.data();
@@ -381,18 +370,10 @@ QXRESULT CSrbSession::BeginRequest(uint8_t** area, uint32_t* capacity, int32_t* 
   return S_OK;
 }
 
-QXRESULT CSrbSession::EndRequest(int32_t handle) {
-  if (m_lower == nullptr) return E_UNEXPECTED;
-  m_reply = nullptr;
-  m_replyLength = m_readPosition = 0;
-  return m_lower->EndRequest(handle);
-}
-
 QXRESULT CSrbSession::Send(int32_t handle, uint32_t length) {
   if (m_lower == nullptr || m_area == nullptr) return E_UNEXPECTED;
   if (length > m_handedOut) return E_INVALIDARG;
-  m_reply = nullptr;
-  m_replyLength = m_readPosition = 0;
+  clearReply();
   QXRESULT hr = S_OK;
   if (m_encrypt) {
     QxcBufferDesc in = descriptor(m_staging.data(), length, QXC_BUFFER_DATA);
@@ -405,17 +386,9 @@ QXRESULT CSrbSession::Send(int32_t handle, uint32_t length) {
   const uint32_t total = length + kSrbHeader;
   put16(m_area, static_cast<uint16_t>(total));
   m_area[14] = static_cast<uint8_t>(total >> 16);
-  hr = m_lower->Send(handle, total);
-  if (QX_FAILED(hr)) return hr;
-  const uint8_t* header = nullptr;
-  uint32_t got = kSrbHeader;
-  hr = m_lower->Receive(handle, &header, &got);
-  if (QX_FAILED(hr)) return hr;
-  uint32_t rest = 0;
-  hr = readSrbReplyHeader(header, got, m_capacity, &rest);
-  if (QX_FAILED(hr)) return hr;
   const uint8_t* body = nullptr;
-  hr = receiveAll(m_lower, handle, rest, &body);
+  uint32_t rest = 0;
+  hr = transfer(m_lower, handle, total, kSrbHeader, &readSrbReplyHeader, m_capacity, &body, &rest);
   if (QX_FAILED(hr)) return hr;
   if (m_encrypt) {
     QxcBufferDesc in = descriptor(const_cast<uint8_t*>(body), rest, QXC_BUFFER_ENCRYPTED);
@@ -430,10 +403,6 @@ QXRESULT CSrbSession::Send(int32_t handle, uint32_t length) {
     m_replyLength = rest;
   }
   return S_OK;
-}
-
-QXRESULT CSrbSession::Receive(int32_t, const uint8_t** data, uint32_t* length) {
-  return handOut(m_reply, m_replyLength, &m_readPosition, data, length);
 }
 
 QXRESULT CSrbSession::GetTransportFlags(uint32_t* flags) {

@@ -87,58 +87,75 @@ class LayerBase {
   static void operator delete(void* p) noexcept { qxcore::operatorDelete(p); }
 };
 
-// The top layer: what proxies and remote objects talk to.
-class CQcomSession final : public IQcomProxyProtocol, public IQcomProxyTransport, public LayerBase {
+// What both session layers share: the count, the lower layer, the area
+// of the request being built and the reply being handed out.
+class SessionLayer : public IQcomProxyProtocol, public IQcomProxyTransport, public LayerBase {
  public:
-  CQcomSession() noexcept = default;
-
   QXRESULT QueryInterface(QXREFIID iid, void** out) override;
   uint32_t AddRef() override { return m_refs.fetch_add(1, std::memory_order_acq_rel) + 1; }
   uint32_t Release() override;
 
-  QXRESULT SetTransport(IQcomProxyTransport* lower) override;
-  QXRESULT BeginRequest(uint8_t** area, uint32_t* capacity, int32_t* handle) override;
   QXRESULT EndRequest(int32_t handle) override;
-  QXRESULT Send(int32_t handle, uint32_t length) override;
   QXRESULT Receive(int32_t handle, const uint8_t** data, uint32_t* length) override;
-  QXRESULT GetTransportFlags(uint32_t* flags) override;
 
- private:
-  ~CQcomSession();
+ protected:
+  SessionLayer() noexcept = default;
+  virtual ~SessionLayer();
 
-  std::atomic<uint32_t> m_refs{0};
+  // Holds `lower` (or none), giving up the one held before.
+  void hold(IQcomProxyTransport* lower) noexcept;
+  // A request begun in the lower layer: its area (capped at the lower
+  // area's size) when it has more than `least` bytes; otherwise the
+  // request is ended again and E_FAIL.
+  QXRESULT beginLower(uint32_t least, int32_t* handle);
+  void clearReply() noexcept {
+    m_reply = nullptr;
+    m_replyLength = m_readPosition = 0;
+  }
+
   IQcomProxyTransport* m_lower = nullptr;
   uint8_t* m_area = nullptr;
   uint32_t m_capacity = 0;
   const uint8_t* m_reply = nullptr;
   uint32_t m_replyLength = 0;
   uint32_t m_readPosition = 0;
+
+ private:
+  std::atomic<uint32_t> m_refs{0};
+};
+
+// The top layer: what proxies and remote objects talk to.
+class CQcomSession final : public SessionLayer {
+ public:
+  CQcomSession() noexcept = default;
+
+  QXRESULT SetTransport(IQcomProxyTransport* lower) override;
+  QXRESULT BeginRequest(uint8_t** area, uint32_t* capacity, int32_t* handle) override;
+  QXRESULT Send(int32_t handle, uint32_t length) override;
+  QXRESULT GetTransportFlags(uint32_t* flags) override;
+
+ private:
+  ~CQcomSession() override = default;
 };
 
 // The request-block layer. A lower layer without bit value 1 (the path
 // does not protect itself) and not local gets the encrypted set-up when
 // it is set.
-class CSrbSession final : public IQcomProxyProtocol, public IQcomProxyTransport, public LayerBase {
+class CSrbSession final : public SessionLayer {
  public:
   CSrbSession() noexcept;
-
-  QXRESULT QueryInterface(QXREFIID iid, void** out) override;
-  uint32_t AddRef() override { return m_refs.fetch_add(1, std::memory_order_acq_rel) + 1; }
-  uint32_t Release() override;
 
   // The set-up's failure (a crypto status such as 5000, or a failure code)
   // when it ran and failed; the lower layer is kept either way.
   QXRESULT SetTransport(IQcomProxyTransport* lower) override;
   QXRESULT BeginRequest(uint8_t** area, uint32_t* capacity, int32_t* handle) override;
-  QXRESULT EndRequest(int32_t handle) override;
   QXRESULT Send(int32_t handle, uint32_t length) override;
-  QXRESULT Receive(int32_t handle, const uint8_t** data, uint32_t* length) override;
   QXRESULT GetTransportFlags(uint32_t* flags) override;
 
   bool encrypting() const noexcept { return m_encrypt; }
 
  private:
-  ~CSrbSession();
+  ~CSrbSession() override;
 
   void writeHeader(uint8_t* block, uint16_t kind, uint8_t requestClass) const noexcept;
   // One of the session's own requests (probe, key exchange, closing
@@ -148,10 +165,6 @@ class CSrbSession final : public IQcomProxyProtocol, public IQcomProxyTransport,
   QXRESULT setUpEncryption();
   void dropEncryption() noexcept;
 
-  std::atomic<uint32_t> m_refs{0};
-  IQcomProxyTransport* m_lower = nullptr;
-  uint8_t* m_area = nullptr;
-  uint32_t m_capacity = 0;
   // Header bytes 16 to 27.
   uint8_t m_identity[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
   uint16_t m_processId;
@@ -161,9 +174,6 @@ class CSrbSession final : public IQcomProxyProtocol, public IQcomProxyTransport,
   std::vector<uint8_t> m_staging;
   uint32_t m_handedOut = 0;
   int32_t m_ownHandle = 0;
-  const uint8_t* m_reply = nullptr;
-  uint32_t m_replyLength = 0;
-  uint32_t m_readPosition = 0;
 };
 
 }  // namespace QCOMSRB
