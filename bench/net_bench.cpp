@@ -21,14 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "benchwire.h"
+#include "benchnet.h"
 #include "qxtesthooks.h"
 #include "qxtest_plugins.h"
 #include "qxtest_rlengine.h"
 
 namespace {
 
-const char16_t kSettings[] = u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings";
 constexpr int kThreads = 16;
 
 std::unique_ptr<qxtest::RlEngine> g_engine;
@@ -93,11 +92,6 @@ BENCHMARK(BM_ThreadsOneSession)->Arg(1024)->Threads(kThreads)->UseRealTime();
 void BM_ThreadsOwnSessions(benchmark::State& state) { transactLoop(state, g_own[state.thread_index()]); }
 BENCHMARK(BM_ThreadsOwnSessions)->Arg(1024)->Threads(kThreads)->UseRealTime();
 
-void setText(const char16_t* name, const std::u16string& value, const char16_t* key = kSettings) {
-  QXRegistrySetValue(QX_HKEY_CONFIG_64, key, name, QX_REG_TYPE_STRING, value.c_str(),
-                     static_cast<QXDWORD>((value.size() + 1) * 2));
-}
-
 bool openSessions() {
   NL_NET_ADDRESS a{};
   a.addressFamily = NL_TCPIP;
@@ -119,13 +113,7 @@ bool openSessions() {
 
 int main(int argc, char** argv) {
   qxbench::Store store("qlnet_bench");
-  if (store.dir.empty()) return 1;
-  setenv("QX_TEST_BIN_DIR", QX_BENCH_TEST_BIN_DIR, 0);
-  QXTestHookResolver(&qxbench::numericOnly);
-  const std::string log = store.dir + "/log";
-  setText(u"EventLogDirectory", std::u16string(log.begin(), log.end()),
-          u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings");
-  setText(u"Supported protocols", u"TCPIP");
+  if (!qxbench::prepareLayerRun(store, "net_bench")) return 1;
   qxtest::RlEngineConfig config;
   config.mode = "none";
   config.tcp = true;
@@ -133,11 +121,6 @@ int main(int argc, char** argv) {
   std::string error;
   g_engine = qxtest::RlEngine::start(config, store.dir, &error);
   if (!g_engine) {
-    std::fprintf(stderr, "net_bench: %s\n", error.c_str());
-    return 1;
-  }
-  // The layer starts the crypto manager, which creates its provider.
-  if (!qxtest::registerCryptoPlugins(&error)) {
     std::fprintf(stderr, "net_bench: %s\n", error.c_str());
     return 1;
   }

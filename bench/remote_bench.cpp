@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "benchwire.h"
+#include "benchnet.h"
 #include "qxtest_plugins.h"
 #include "qxtest_rlengine.h"
 #include "qxtesthooks.h"
@@ -110,12 +110,6 @@ void BM_RawPingPong(benchmark::State& state) {
 BENCHMARK(BM_RawPingPong)->UseRealTime();
 BENCHMARK(BM_RawPingPong)->Threads(kThreads)->UseRealTime();
 
-void setText(const char16_t* key, const char16_t* name, const std::string& value) {
-  const std::u16string w(value.begin(), value.end());
-  QXRegistrySetValue(QX_HKEY_CONFIG_64, key, name, QX_REG_TYPE_STRING, w.c_str(),
-                     static_cast<QXDWORD>((w.size() + 1) * 2));
-}
-
 // The engine under the name in the layer's table (the layer the router
 // loaded: the same file, so the same copy).
 bool addServer(const char* name) {
@@ -174,26 +168,13 @@ bool openFiles() {
 
 int main(int argc, char** argv) {
   qxbench::Store store("qlrouter_remote_bench");
-  if (store.dir.empty()) return 1;
-  setenv("QX_TEST_BIN_DIR", QX_BENCH_TEST_BIN_DIR, 0);
-  QXTestHookResolver(&qxbench::numericOnly);
-  // The layer starts the crypto manager, which creates its provider.
-  {
-    std::string error;
-    if (!qxtest::registerCryptoPlugins(&error)) {
-      std::fprintf(stderr, "remote_bench: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  setText(u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings", u"EventLogDirectory", store.dir + "/log");
-  setText(u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings", u"Supported protocols",
-          "TCPIP");
+  if (!qxbench::prepareLayerRun(store, "remote_bench")) return 1;
   // The sixteen clients share one layer session (one server); it may use
   // as many connections as there are threads.
   {
     const uint32_t connections = kThreads;
-    QXRegistrySetValue(QX_HKEY_CONFIG_64, u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings",
-                       u"Max Multiple Connections", QX_REG_TYPE_DWORD, &connections, 4);
+    QXRegistrySetValue(QX_HKEY_CONFIG_64, qxbench::kLayerSettings, u"Max Multiple Connections", QX_REG_TYPE_DWORD,
+                       &connections, 4);
   }
   qxtest::RlEngineConfig config;
   config.mode = "none";

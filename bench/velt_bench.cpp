@@ -29,14 +29,13 @@
 #include <thread>
 #include <vector>
 
-#include "benchwire.h"
+#include "benchnet.h"
 #include "qxtest_plugins.h"
 #include "qxtest_rlengine.h"
 #include "qxtesthooks.h"
 
 namespace {
 
-const char16_t kSettings[] = u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings";
 const char16_t kSecurity[] = u"SOFTWARE\\Quillet Software\\Security";
 const uint8_t kTable[56] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                             1, 2, 3, 4, 5, 6, 7, 8, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 8};
@@ -296,11 +295,6 @@ void BM_RawReconnectAfterDrop(benchmark::State& state) {
 }
 BENCHMARK(BM_RawReconnectAfterDrop)->UseManualTime()->Iterations(20);
 
-void setText(const char16_t* name, const std::u16string& value, const char16_t* key = kSettings) {
-  QXRegistrySetValue(QX_HKEY_CONFIG_64, key, name, QX_REG_TYPE_STRING, value.c_str(),
-                     static_cast<QXDWORD>((value.size() + 1) * 2));
-}
-
 std::string tableHex() {
   std::string out;
   char two[3];
@@ -339,22 +333,11 @@ bool open(const char* name, const qxtest::RlEngine& e, uint32_t* handle) {
 
 int main(int argc, char** argv) {
   qxbench::Store store("qlnet_vbench");
-  if (store.dir.empty()) return 1;
-  setenv("QX_TEST_BIN_DIR", QX_BENCH_TEST_BIN_DIR, 0);
-  QXTestHookResolver(&qxbench::numericOnly);
-  const std::string log = store.dir + "/log";
-  setText(u"EventLogDirectory", std::u16string(log.begin(), log.end()),
-          u"SOFTWARE\\Quillet Software\\Event Log\\Version 11\\Settings");
-  setText(u"Supported protocols", u"TCPIP");
-  setText(u"Enable AutoReconnect", u"Yes");
-  setText(u"Wire Encryption", u"ALWAYS", kSecurity);
-  setText(u"Wire Encryption Level", u"3", kSecurity);
+  if (!qxbench::prepareLayerRun(store, "velt_bench")) return 1;
+  qxbench::setText(qxbench::kLayerSettings, u"Enable AutoReconnect", "Yes");
+  qxbench::setText(kSecurity, u"Wire Encryption", "ALWAYS");
+  qxbench::setText(kSecurity, u"Wire Encryption Level", "3");
   QXRegistrySetValue(QX_HKEY_CONFIG_64, kSecurity, u"Handshake Key Table", QX_REG_TYPE_BINARY, kTable, sizeof kTable);
-  std::string error;
-  if (!qxtest::registerCryptoPlugins(&error)) {
-    std::fprintf(stderr, "velt_bench: %s\n", error.c_str());
-    return 1;
-  }
   const std::string kx = "kx-table " + tableHex() + "\n";
   g_crypt = engine(store.dir, kx);
   g_raw = engine(store.dir, "kx-fixed-key " + std::to_string(kRawKey) + "\n");
