@@ -31,6 +31,7 @@
 
 #include "benchnet.h"
 #include "qxtest_plugins.h"
+#include "qxtest_text.h"
 #include "qxtest_rlengine.h"
 #include "qxtesthooks.h"
 
@@ -295,16 +296,6 @@ void BM_RawReconnectAfterDrop(benchmark::State& state) {
 }
 BENCHMARK(BM_RawReconnectAfterDrop)->UseManualTime()->Iterations(20);
 
-std::string tableHex() {
-  std::string out;
-  char two[3];
-  for (uint8_t b : kTable) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
-}
-
 std::unique_ptr<qxtest::RlEngine> engine(const std::string& dir, const std::string& script, bool record = false) {
   qxtest::RlEngineConfig config;
   config.mode = "none";
@@ -338,7 +329,7 @@ int main(int argc, char** argv) {
   qxbench::setText(kSecurity, u"Wire Encryption", "ALWAYS");
   qxbench::setText(kSecurity, u"Wire Encryption Level", "3");
   QXRegistrySetValue(QX_HKEY_CONFIG_64, kSecurity, u"Handshake Key Table", QX_REG_TYPE_BINARY, kTable, sizeof kTable);
-  const std::string kx = "kx-table " + tableHex() + "\n";
+  const std::string kx = "kx-table " + qxtest::hex(kTable, sizeof kTable) + "\n";
   g_crypt = engine(store.dir, kx);
   g_raw = engine(store.dir, "kx-fixed-key " + std::to_string(kRawKey) + "\n");
   g_velt = engine(store.dir, kx + "velt-keepalive 30000\nvelt-window 10000\ndrop-after 79 always\n", true);

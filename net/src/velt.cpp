@@ -86,14 +86,19 @@ NL_STATUS sendToMe(SessData* conn) {
   return status;
 }
 
+// What is left of the reconnect window for one answer; a late attempt
+// still gets a moment for it.
+uint32_t windowWait(uint32_t deadline) {
+  const int32_t left = static_cast<int32_t>(deadline - TickCount());
+  return left < 250 ? 250u : static_cast<uint32_t>(left);
+}
+
 // Reads one resent reply off the connection and throws it away, waiting
 // at most what is left of the reconnect window (a moment at the least).
 NL_STATUS dropResentReply(SessData* conn, uint32_t deadline) {
   std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[kCryptoBufferSize]);
   if (!scratch) return NL_START_FAILED;
-  int32_t left = static_cast<int32_t>(deadline - TickCount());
-  if (left < 250) left = 250;
-  TimedSource source{conn, TickCount() + static_cast<uint32_t>(left)};
+  TimedSource source{conn, TickCount() + windowWait(deadline)};
   uint32_t got = 0;
   return ReadFramedBlock(&readTimed, &source, scratch.get(), kCryptoBufferSize, &got);
 }
@@ -360,12 +365,8 @@ NL_STATUS TryToReconnect(SessData* conn, uint32_t* phase) {
           .number(kTagSessionId, conn->serverSessionId);
       uint8_t reply[kControlReplyMax];
       uint32_t received = 0;
-      // What is left of the window bounds the wait (a late attempt still
-      // gets a moment for its answer).
-      int32_t left = static_cast<int32_t>(deadline - TickCount());
-      if (left < 250) left = 250;
       status = controlExchange(conn, kCmdReconnect, reply, sizeof reply, records.finish(),
-                               kSendLogFailure | kSendHoldsShield, static_cast<uint32_t>(left), &received);
+                               kSendLogFailure | kSendHoldsShield, windowWait(deadline), &received);
       if (status == 0) status = ParseReconnectReply(reply, received, &serverReceived, &serverSent);
       QLN_TRACE(2, "TryToReconnect: Reconnect returns %d, client_sent=%d, server_rcvd=%d, server_sent=%d, client_rcvd=%d",
                 static_cast<int>(status), static_cast<int>(conn->clientSent), static_cast<int>(serverReceived),

@@ -26,6 +26,7 @@
 #include "netmisc_test.h"
 #include "python_oracle.h"
 #include "qxtest_plugins.h"
+#include "qxtest_text.h"
 #include "wirecrypt.h"
 
 using namespace qlntest;
@@ -37,16 +38,6 @@ namespace {
 const uint8_t kTable[56] = {3,  1,  4,  1,  5,  9,  2,  6,  5,  3,  5,  8,  9,  7,  9,  3,  2,  3,  8,
                             4,  6,  2,  6,  4,  3,  3,  8,  3,  2,  7,  9,  5,  0,  2,  8,  8,  4,  1,
                             9,  7,  1,  6,  9,  3,  9,  9,  3,  7,  5,  1,  0,  5,  8,  2,  0,  9};
-
-std::string tableHex() {
-  std::string out;
-  char two[3];
-  for (uint8_t b : kTable) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
-}
 
 void setSecurity(const std::u16string& value, const std::string& text) {
   const std::u16string w = wide(text);
@@ -63,7 +54,7 @@ void setWire(const std::string& mode, const std::string& level) {
             S_OK);
 }
 
-std::string kxScript(const std::string& extra = "") { return "kx-table " + tableHex() + "\n" + extra; }
+std::string kxScript(const std::string& extra = "") { return "kx-table " + qxtest::hex(kTable, sizeof kTable) + "\n" + extra; }
 
 NL_STATUS transact(uint32_t handle, Bytes& req, Bytes& reply) {
   return nlTransactRequest(handle, req.data(), reply.data(), static_cast<uint32_t>(reply.size()));
