@@ -63,26 +63,26 @@ QXRESULT transfer(IQcomProxyTransport* lower, int32_t handle, uint32_t total, ui
 
 QXRESULT readFrameReplyHeader(const uint8_t* header, uint32_t got, uint32_t bound, uint32_t* rest) noexcept {
   if (header == nullptr || got < kFrameHeader) return E_FAIL;
-  const uint32_t total = le32(header + 12);
+  const uint32_t total = getU32(header + 12);
   if (total < kFrameHeader || total > bound) return E_FAIL;
-  if (le32(header) != kFrameMagic || le32(header + 4) != kFrameVersion) return E_FAIL;
+  if (getU32(header) != kFrameMagic || getU32(header + 4) != kFrameVersion) return E_FAIL;
   *rest = total - kFrameHeader;
   return S_OK;
 }
 
 QXRESULT readSrbReplyHeader(const uint8_t* header, uint32_t got, uint32_t bound, uint32_t* rest) noexcept {
   if (header == nullptr || got < kSrbHeader) return E_FAIL;
-  const uint32_t total = le16(header) | (static_cast<uint32_t>(header[14]) << 16);
+  const uint32_t total = getU16(header) | (static_cast<uint32_t>(header[14]) << 16);
   if (total < kSrbHeader || total > bound) return E_FAIL;
-  if (le16(header + 10) != 0) return E_FAIL;
+  if (getU16(header + 10) != 0) return E_FAIL;
   *rest = total - kSrbHeader;
   return S_OK;
 }
 
 QXRESULT readProbeReply(const uint8_t* payload, uint32_t length, EngineVersion* version) noexcept {
   if (payload == nullptr || length < 33) return E_FAIL;
-  version->major = le16(payload + 28);
-  version->minor = le16(payload + 30);
+  version->major = getU16(payload + 28);
+  version->minor = getU16(payload + 30);
   version->type = payload[32];
   return S_OK;
 }
@@ -98,29 +98,29 @@ QXRESULT copyKeyExchangeReply(const uint8_t* payload, uint32_t length, uint8_t* 
 
 void writeProbePayload(uint8_t* p) noexcept {
   std::memset(p, 0, kProbePayload);
-  put32(p + 0, 60);
-  put16(p + 4, 32);
-  put32(p + 6, 0);
-  put32(p + 10, 0);
-  put16(p + 14, 26);
-  put32(p + 16, 0);
+  putU32(p + 0, 60);
+  putU16(p + 4, 32);
+  putU32(p + 6, 0);
+  putU32(p + 10, 0);
+  putU16(p + 14, 26);
+  putU32(p + 16, 0);
   p[20] = 0;
   p[21] = 0;
-  put32(p + 22, 10);
-  put16(p + 26, 0);
+  putU32(p + 22, 10);
+  putU16(p + 26, 0);
 }
 
 void writeClosingPayload(uint8_t* p) noexcept {
   static const uint32_t words[] = {28, 88, 0, 0, 88, 0, 0, 0};
-  put16(p + 0, 0x0790);
-  put16(p + 2, 0);
-  for (int i = 0; i < 8; ++i) put32(p + 4 + 4 * i, words[i]);
-  put16(p + 36, 0x0700);
-  put16(p + 38, 0x4ADB);
-  put32(p + 40, 0x514D014Du);
-  put32(p + 44, 0);
-  put32(p + 48, 0xFFFFFFFFu);
-  put32(p + 52, 0);
+  putU16(p + 0, 0x0790);
+  putU16(p + 2, 0);
+  for (int i = 0; i < 8; ++i) putU32(p + 4 + 4 * i, words[i]);
+  putU16(p + 36, 0x0700);
+  putU16(p + 38, 0x4ADB);
+  putU32(p + 40, 0x514D014Du);
+  putU32(p + 44, 0);
+  putU32(p + 48, 0xFFFFFFFFu);
+  putU32(p + 52, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -185,8 +185,8 @@ QXRESULT CQcomSession::BeginRequest(uint8_t** area, uint32_t* capacity, int32_t*
   QXRESULT hr = beginLower(kFrameHeader, handle);
   if (QX_FAILED(hr)) return hr;
   std::memset(m_area, 0, kFrameHeader);
-  put32(m_area, kFrameMagic);
-  put32(m_area + 4, kFrameVersion);
+  putU32(m_area, kFrameMagic);
+  putU32(m_area + 4, kFrameVersion);
   *area = m_area + kFrameHeader;
   *capacity = m_capacity - kFrameHeader;
   return S_OK;
@@ -196,8 +196,8 @@ QXRESULT CQcomSession::Send(int32_t handle, uint32_t length) {
   if (m_lower == nullptr || m_area == nullptr) return E_UNEXPECTED;
   if (length > m_capacity - kFrameHeader) return E_INVALIDARG;
   clearReply();
-  put32(m_area + 12, length + kFrameHeader);
-  put32(m_area + 16, 0);
+  putU32(m_area + 12, length + kFrameHeader);
+  putU32(m_area + 16, 0);
   const uint8_t* body = nullptr;
   uint32_t rest = 0;
   const QXRESULT hr = transfer(m_lower, handle, length + kFrameHeader, kFrameHeader, &readFrameReplyHeader,
@@ -240,13 +240,13 @@ void CSrbSession::dropEncryption() noexcept {
 
 void CSrbSession::writeHeader(uint8_t* block, uint16_t kind, uint8_t requestClass) const noexcept {
   std::memset(block, 0, kSrbHeader);
-  put16(block + 2, kind);
-  put32(block + 6, kSrbHeader);
+  putU16(block + 2, kind);
+  putU32(block + 6, kSrbHeader);
   block[15] = requestClass;
   std::memcpy(block + 16, m_identity, sizeof m_identity);
   block[28] = 'R';
   block[29] = 'P';
-  put16(block + 30, m_processId);
+  putU16(block + 30, m_processId);
 }
 
 QXRESULT CSrbSession::SetTransport(IQcomProxyTransport* lower) {
@@ -278,7 +278,7 @@ QXRESULT CSrbSession::exchange(uint16_t kind, uint8_t requestClass, const uint8_
     if (area == nullptr || capacity < kSrbHeader || length > capacity - kSrbHeader) return E_FAIL;
     writeHeader(area, kind, requestClass);
     if (length != 0) std::memcpy(area + kSrbHeader, payload, length);
-    put16(area, static_cast<uint16_t>(length + kSrbHeader));
+    putU16(area, static_cast<uint16_t>(length + kSrbHeader));
     area[14] = static_cast<uint8_t>((length + kSrbHeader) >> 16);
     const uint8_t* body = nullptr;
     uint32_t rest = 0;
@@ -384,7 +384,7 @@ QXRESULT CSrbSession::Send(int32_t handle, uint32_t length) {
     length = out.buffer.length;
   }
   const uint32_t total = length + kSrbHeader;
-  put16(m_area, static_cast<uint16_t>(total));
+  putU16(m_area, static_cast<uint16_t>(total));
   m_area[14] = static_cast<uint8_t>(total >> 16);
   const uint8_t* body = nullptr;
   uint32_t rest = 0;

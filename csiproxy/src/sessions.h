@@ -7,6 +7,7 @@
 #define QLCSI_SESSIONS_H
 
 #include <qlcrypto/qxcapi.h>
+#include <qlrouter/srb.h>
 
 #include <atomic>
 #include <cstdint>
@@ -40,17 +41,10 @@ inline constexpr uint8_t kKeyExchangeClass = 14;
 inline constexpr uint16_t kKindEngine = 'N';
 inline constexpr uint16_t kKindProbe = 'K';
 
-inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using qlsrb::getU16;
+using qlsrb::getU32;
+using qlsrb::putU16;
+using qlsrb::putU32;
 
 // A reply frame header of `got` bytes: S_OK with the bytes still to come
 // in *rest; E_FAIL when fewer than 24 bytes came, when the total length is

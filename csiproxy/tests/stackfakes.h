@@ -16,8 +16,8 @@
 
 namespace stackfake {
 
-using QCOMSRB::le16;
-using QCOMSRB::le32;
+using qlsrb::getU16;
+using qlsrb::getU32;
 
 inline void add16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
@@ -137,15 +137,15 @@ class FakeLower final : public IQcomProxyTransport {
 // status 0; anything else with status 1.
 inline std::function<Bytes(const Bytes&)> hostOver(qxpeer::ProxyStubPeer* peer, std::vector<Bytes>* closings) {
   return [peer, closings](const Bytes& sent) {
-    if (sent.size() >= 56 && le16(sent.data() + 2) == 0 && sent[15] == 13 && sent[28] == 'R' && sent[29] == 'P' &&
-        le32(sent.data() + 32) == 0x99DD5511u && le32(sent.data() + 36) == 1) {
+    if (sent.size() >= 56 && getU16(sent.data() + 2) == 0 && sent[15] == 13 && sent[28] == 'R' && sent[29] == 'P' &&
+        getU32(sent.data() + 32) == 0x99DD5511u && getU32(sent.data() + 36) == 1) {
       Bytes reply(65536);
       const uint32_t n = peer->handle(sent.data() + 56, static_cast<uint32_t>(sent.size() - 56), reply.data(),
                                       static_cast<uint32_t>(reply.size() - 56));
       reply.resize(n);
       return block(frame(reply));
     }
-    if (sent.size() >= 32 && le16(sent.data() + 2) == 'N' && sent[15] == 0) {
+    if (sent.size() >= 32 && getU16(sent.data() + 2) == 'N' && sent[15] == 0) {
       if (closings) closings->emplace_back(sent.begin() + 32, sent.end());
       return block({});
     }

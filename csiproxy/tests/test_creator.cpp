@@ -282,7 +282,7 @@ TEST_F(ProxyCreatorTest, EncryptedSetUpThatFailsFailsTheStack) {
   // A lower layer to protect, and a 7.90 engine behind it.
   lowerFlags = 4;
   answer = [](const Bytes& sent) {
-    if (le16(sent.data() + 2) != 'K') return block({}, 1);
+    if (getU16(sent.data() + 2) != 'K') return block({}, 1);
     Bytes reply(33, 0);
     reply[28] = 7;
     reply[30] = 90;
@@ -294,7 +294,7 @@ TEST_F(ProxyCreatorTest, EncryptedSetUpThatFailsFailsTheStack) {
   ASSERT_EQ(lowers.size(), 1u);
   // The probe and the closing request; no proxy request ran in the clear.
   ASSERT_EQ(lowers[0]->blocks.size(), 2u);
-  EXPECT_EQ(le16(lowers[0]->blocks[0].data() + 2), 'K');
+  EXPECT_EQ(getU16(lowers[0]->blocks[0].data() + 2), 'K');
   EXPECT_EQ(lowers[0]->blocks[1].size(), 88u);
   EXPECT_EQ(creator->ReleaseContext(ctx), S_OK);
   manager->Release();

@@ -60,7 +60,7 @@ class SocketTransport final : public IQcomProxyTransport {
     m_buffer[14] = 0;
     if (!io(true, m_buffer.data(), length)) return E_FAIL;
     if (!io(false, m_buffer.data(), 32)) return E_FAIL;
-    const uint32_t total = le16(m_buffer.data());
+    const uint32_t total = getU16(m_buffer.data());
     if (total < 32) return E_FAIL;
     if (total > 32 && !io(false, m_buffer.data() + 32, total - 32)) return E_FAIL;
     m_length = total;
@@ -218,7 +218,7 @@ TEST_F(ProxySessEngineTest, LoginAndEnumerationEndToEndOnBothLoopbacks) {
     for (size_t i = before; i < b.size(); ++i) {
       const Bytes& r = b[i];
       ASSERT_GE(r.size(), 32u);
-      if (le16(r.data() + 2) == 'N' && r[15] == 0) {
+      if (getU16(r.data() + 2) == 'N' && r[15] == 0) {
         EXPECT_EQ(i, b.size() - 1);
         EXPECT_EQ(r.size(), 88u);
         EXPECT_EQ(hexOf(r.data() + 32, 56),
@@ -226,15 +226,15 @@ TEST_F(ProxySessEngineTest, LoginAndEnumerationEndToEndOnBothLoopbacks) {
                   "FFFFFFFF00000000");
         continue;
       }
-      EXPECT_EQ(le16(r.data() + 2), 0u);
+      EXPECT_EQ(getU16(r.data() + 2), 0u);
       EXPECT_EQ(r[15], 13u);
       EXPECT_EQ(r[28], 'R');
       EXPECT_EQ(r[29], 'P');
-      EXPECT_EQ(le16(r.data() + 30), pid);
+      EXPECT_EQ(getU16(r.data() + 30), pid);
       EXPECT_EQ(hexOf(r.data() + 16, 6), "FFFFFFFF0000");
-      EXPECT_EQ(le16(r.data()), r.size());
-      EXPECT_EQ(le32(r.data() + 44), r.size() - 32);
-      kinds.push_back(le16(r.data() + 56));
+      EXPECT_EQ(getU16(r.data()), r.size());
+      EXPECT_EQ(getU32(r.data() + 44), r.size() - 32);
+      kinds.push_back(getU16(r.data() + 56));
     }
     // create, two queries, login, the call and its enumeration's query,
     // two batches and the end, then interfaces before their objects.

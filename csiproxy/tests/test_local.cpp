@@ -117,22 +117,22 @@ TEST_F(ProxyCreatorLocalTest, LoginAndEnumerationThroughTheLocalChannel) {
       EXPECT_EQ(hexOf(r.data() + 16, 10), "00000000000000000000") << i;
       EXPECT_EQ(r[28], 'R');
       EXPECT_EQ(r[29], 'P');
-      EXPECT_EQ(le16(r.data() + 30), pid);
+      EXPECT_EQ(getU16(r.data() + 30), pid);
       if (i + 1 == b.size()) {
         // The stack went with the context: its closing request.
-        EXPECT_EQ(le16(r.data() + 2), 'N');
+        EXPECT_EQ(getU16(r.data() + 2), 'N');
         EXPECT_EQ(r[15], 0u);
-        ASSERT_EQ(le16(r.data()), 88u);
+        ASSERT_EQ(getU16(r.data()), 88u);
         EXPECT_EQ(hexOf(r.data() + 32, 56),
                   "900700001C000000580000000000000000000000580000000000000000000000000000000007DB4A4D014D5100000000"
                   "FFFFFFFF00000000");
         continue;
       }
-      EXPECT_EQ(le16(r.data() + 2), 0u);
+      EXPECT_EQ(getU16(r.data() + 2), 0u);
       EXPECT_EQ(r[15], 13u);
       // The block's length is the proxy frame's and 32 more.
-      EXPECT_EQ(le16(r.data()), le32(r.data() + 44) + 32);
-      kinds.push_back(le16(r.data() + 56));
+      EXPECT_EQ(getU16(r.data()), getU32(r.data() + 44) + 32);
+      kinds.push_back(getU16(r.data() + 56));
     }
     ASSERT_GE(kinds.size(), 6u);
     EXPECT_EQ(kinds[0], 1u);

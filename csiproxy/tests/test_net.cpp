@@ -173,15 +173,15 @@ TEST_F(ProxyCreatorNetTest, LoginThroughTheCommunicationsLayerOnBothLoopbacks) {
       const auto& r = received[i];
       if (r.face == 'P') calls.emplace_back(r.bytes.begin(), r.bytes.end());
       if (r.face != 'T' || r.bytes.size() < 32) continue;
-      if (le16(r.bytes.data() + 2) == 0 && r.bytes[15] == 13) proxy.push_back(r.bytes);
-      if (le16(r.bytes.data() + 2) == 'N' && r.bytes[15] == 0 && r.bytes.size() == 88) closing = r.bytes;
+      if (getU16(r.bytes.data() + 2) == 0 && r.bytes[15] == 13) proxy.push_back(r.bytes);
+      if (getU16(r.bytes.data() + 2) == 'N' && r.bytes[15] == 0 && r.bytes.size() == 88) closing = r.bytes;
     }
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Login(db|ann|pa\xc3\x9f|4|5|6)"), calls.end()) << f.name;
     ASSERT_FALSE(proxy.empty());
     // Interfaces go before their objects: the enumeration's, then the
     // security object's two.
     std::vector<uint16_t> kinds;
-    for (const Bytes& r : proxy) kinds.push_back(le16(r.data() + 56));
+    for (const Bytes& r : proxy) kinds.push_back(getU16(r.data() + 56));
     ASSERT_GE(kinds.size(), 5u);
     EXPECT_EQ(kinds[0], 1u);
     EXPECT_EQ(std::vector<uint16_t>(kinds.end() - 5, kinds.end()), (std::vector<uint16_t>{6, 5, 6, 6, 5}));
@@ -189,10 +189,10 @@ TEST_F(ProxyCreatorNetTest, LoginThroughTheCommunicationsLayerOnBothLoopbacks) {
     for (const Bytes& r : proxy) {
       EXPECT_EQ(r[28], 'R');
       EXPECT_EQ(r[29], 'P');
-      EXPECT_EQ(le16(r.data() + 30), pid);
+      EXPECT_EQ(getU16(r.data() + 30), pid);
       // The layer's identification, the same on every request of the session.
       EXPECT_EQ(hexOf(r.data() + 16, 12), hexOf(proxy[0].data() + 16, 12));
-      EXPECT_EQ(le16(r.data()), le32(r.data() + 44) + 32);
+      EXPECT_EQ(getU16(r.data()), getU32(r.data() + 44) + 32);
     }
     // An 11.x engine's client: the marker 00 01 and the client number the
     // engine gave (1001) in place of what the proxy wrote.

@@ -67,7 +67,7 @@ class ProxySessCryptoTest : public ProxyPeerTest {
   // The engine: probe, key exchange, proxy requests (decrypted, echoed
   // back encrypted) and the closing request.
   Bytes engine(const Bytes& sent) {
-    const uint16_t kind = le16(sent.data() + 2);
+    const uint16_t kind = getU16(sent.data() + 2);
     const uint8_t requestClass = sent[15];
     const Bytes payload(sent.begin() + 32, sent.end());
     if (kind == 'K' && requestClass == 0) {
@@ -151,13 +151,13 @@ TEST_F(ProxySessCryptoTest, ProbeThenKeyExchangeThenCipherText) {
   ASSERT_EQ(lower->blocks.size(), 2u);
   const Bytes& probe = lower->blocks[0];
   ASSERT_EQ(probe.size(), 60u);
-  EXPECT_EQ(le16(probe.data()), 60u);
-  EXPECT_EQ(le16(probe.data() + 2), 'K');
+  EXPECT_EQ(getU16(probe.data()), 60u);
+  EXPECT_EQ(getU16(probe.data() + 2), 'K');
   EXPECT_EQ(probe[15], 0u);
   EXPECT_EQ(hexOf(probe.data() + 16, 6), "FFFFFFFF0000");
   EXPECT_EQ(hexOf(probe.data() + 32, 28), "3C000000200000000000000000001A000000000000000A0000000000");
   const Bytes& exchange = lower->blocks[1];
-  EXPECT_EQ(le16(exchange.data() + 2), 'N');
+  EXPECT_EQ(getU16(exchange.data() + 2), 'N');
   EXPECT_EQ(exchange[15], 14u);
   EXPECT_EQ(exchange.size(), 32u + 28u);  // the client hello
 
@@ -165,14 +165,14 @@ TEST_F(ProxySessCryptoTest, ProbeThenKeyExchangeThenCipherText) {
   const Bytes payload(secret.begin(), secret.end());
   EXPECT_EQ(request(payload), payload);
   const Bytes& sent = lower->blocks.back();
-  EXPECT_EQ(le16(sent.data() + 2), 0u);
+  EXPECT_EQ(getU16(sent.data() + 2), 0u);
   EXPECT_EQ(sent[15], 13u);
-  EXPECT_EQ(le16(sent.data()), sent.size());
+  EXPECT_EQ(getU16(sent.data()), sent.size());
   EXPECT_EQ(std::search(sent.begin(), sent.end(), secret.begin(), secret.end()), sent.end());
   ASSERT_EQ(decrypted.size(), 1u);
   ASSERT_EQ(decrypted[0].size(), 24 + payload.size());
-  EXPECT_EQ(le32(decrypted[0].data()), 0x99DD5511u);
-  EXPECT_EQ(le32(decrypted[0].data() + 12), 24 + payload.size());
+  EXPECT_EQ(getU32(decrypted[0].data()), 0x99DD5511u);
+  EXPECT_EQ(getU32(decrypted[0].data() + 12), 24 + payload.size());
   EXPECT_EQ(Bytes(decrypted[0].begin() + 24, decrypted[0].end()), payload);
 }
 

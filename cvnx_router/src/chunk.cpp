@@ -20,11 +20,6 @@ using qlsrb::getU32;
 constexpr uint32_t kPieceLimit = 65536;
 constexpr uint64_t kPutLimit = 65154;
 
-uint32_t rd32(const uint8_t* at) {
-  uint32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
 uint64_t rd64(const uint8_t* at) {
   uint64_t v;
   std::memcpy(&v, at, 8);
@@ -62,7 +57,7 @@ ZLK_STATUS PlanChunk(const ZlkOpRequest* r, bool remote, ChunkPlan* p) {
   const uint64_t size = in ? std::max<uint64_t>(r->maxData, r->dataLength ? *r->dataLength : 0) : 0;
   const uint32_t at = p->get ? 4 : 0;  // the sub-function's place
   if (size < at + 4) return ZERR_DATABUF_TOO_SHORT;
-  p->subFunction = rd32(in + at);
+  p->subFunction = getU32(in + at);
   p->direct = (p->subFunction & 1) != 0;
   const uint32_t sent = p->subFunction & ~1u;
   const uint64_t keySize = r->maxKey;
@@ -80,15 +75,15 @@ ZLK_STATUS PlanChunk(const ZlkOpRequest* r, bool remote, ChunkPlan* p) {
     p->form = kChunkRows;
     const uint32_t base = p->get ? 8 : 4;  // rows, offset, bytes per row, distance, address, distance
     if (size < base + 28) return ZERR_DATABUF_TOO_SHORT;
-    p->rows = rd32(in + base);
-    const uint32_t offset = rd32(in + base + 4);
-    p->bytesPerRow = rd32(in + base + 8);
-    const uint32_t recordDistance = rd32(in + base + 12);
+    p->rows = getU32(in + base);
+    const uint32_t offset = getU32(in + base + 4);
+    p->bytesPerRow = getU32(in + base + 8);
+    const uint32_t recordDistance = getU32(in + base + 12);
     p->rowAddress = rd64(in + base + 16);
-    p->callerDistance = rd32(in + base + 24);
+    p->callerDistance = getU32(in + base + 24);
     const uint64_t total = static_cast<uint64_t>(p->rows) * p->bytesPerRow;
     if (p->get) {
-      add32(p->part, rd32(in));
+      add32(p->part, getU32(in));
       add32(p->part, sent);
     } else {
       add32(p->part, sent);
@@ -117,18 +112,18 @@ ZLK_STATUS PlanChunk(const ZlkOpRequest* r, bool remote, ChunkPlan* p) {
   p->form = kChunkList;
   const uint32_t countAt = p->get ? 8 : 4;
   if (size < countAt + 4) return ZERR_DATABUF_TOO_SHORT;
-  const uint32_t count = rd32(in + countAt);
+  const uint32_t count = getU32(in + countAt);
   const uint64_t listAt = countAt + 4;
   if (size < listAt + static_cast<uint64_t>(count) * 16) return ZERR_DATABUF_TOO_SHORT;
   uint64_t sum = 0;
   p->pieces.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* d = in + listAt + static_cast<uint64_t>(i) * 16;
-    p->pieces.push_back({rd32(d), rd32(d + 4), rd64(d + 8)});
-    sum += rd32(d + 4);
+    p->pieces.push_back({getU32(d), getU32(d + 4), rd64(d + 8)});
+    sum += getU32(d + 4);
   }
   if (p->get) {
-    add32(p->part, rd32(in));
+    add32(p->part, getU32(in));
     add32(p->part, sent);
   } else {
     add32(p->part, sent);
@@ -193,7 +188,7 @@ void ChunkFixupPointers(ZlkOpRequest* r) {
   const bool get = r->base % 100 == 23;
   const uint32_t countAt = get ? 8 : 4;
   if (!in || r->maxData < countAt + 4) return;
-  const uint32_t count = rd32(in + countAt);
+  const uint32_t count = getU32(in + countAt);
   const uint64_t listAt = countAt + 4;
   const uint64_t end = listAt + static_cast<uint64_t>(count) * 16;
   if (end > r->maxData) return;
@@ -202,7 +197,7 @@ void ChunkFixupPointers(ZlkOpRequest* r) {
     uint8_t* d = in + listAt + static_cast<uint64_t>(i) * 16;
     const uint64_t address = reinterpret_cast<uintptr_t>(in) + place;
     std::memcpy(d + 8, &address, 8);
-    place += rd32(d + 4);
+    place += getU32(d + 4);
   }
 }
 
@@ -214,7 +209,7 @@ ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* r, ClientInfo* c) {
   if (EngineBoundInProcess() && r->posBlock[QLR_POS_TRANSPORT_AT] == 'L') {
     const auto* in = static_cast<const uint8_t*>(r->dataBuffer);
     const uint32_t at = r->base % 100 == 23 ? 4 : 0;
-    if (in && r->maxData >= at + 4 && (rd32(in + at) & 0xFF) == 0) ChunkFixupPointers(r);
+    if (in && r->maxData >= at + 4 && (getU32(in + at) & 0xFF) == 0) ChunkFixupPointers(r);
     return DuzeveDivevuzERI(r, c, nullptr);
   }
   RouterSession* session = SessionAt(getU16(r->posBlock + 124));

@@ -4,6 +4,7 @@
 #include <qlrouter/svchost.h>
 
 #include <qlclient/utf8text.h>
+#include <qlrouter/srb.h>
 
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxmutex.h>
@@ -35,13 +36,9 @@ uint32_t s_engineHandle = 0;
 uint32_t s_lastState = 0;
 uint32_t s_sequence = 0;
 
-void put16(uint8_t* at, uint16_t v) { std::memcpy(at, &v, 2); }
-void put32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
-uint32_t get32(const uint8_t* at) {
-  uint32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
+using qlsrb::getU32;
+using qlsrb::putU16;
+using qlsrb::putU32;
 void* getPointer(const uint8_t* at) {
   void* p;
   std::memcpy(&p, at, sizeof p);
@@ -65,17 +62,17 @@ void unbindOnce() {
 // The engine record of the polls and the forwarded commands.
 void engineRecord(uint8_t* r, uint32_t last) {
   std::memset(r, 0, QL_HOST_ENGINE_RECORD_SIZE);
-  put32(r, QL_HOST_ENGINE_RECORD_SIZE);
-  put32(r + 4, s_engineHandle);
-  put32(r + 8, 1);
-  put32(r + 12, last);
+  putU32(r, QL_HOST_ENGINE_RECORD_SIZE);
+  putU32(r + 4, s_engineHandle);
+  putU32(r + 8, 1);
+  putU32(r + 12, last);
 }
 
 void nameRecord(uint8_t* r, uint32_t word) {
   std::memset(r, 0, QL_HOST_NAME_RECORD_SIZE);
-  put32(r, QL_HOST_NAME_RECORD_SIZE);
-  put32(r + 4, word);
-  put16(r + 8, 7);
+  putU32(r, QL_HOST_NAME_RECORD_SIZE);
+  putU32(r + 4, word);
+  putU16(r + 8, 7);
   std::memcpy(r + 10, "cvnxID", 7);
 }
 
@@ -84,13 +81,13 @@ uint32_t StartEngineInHost() {
   char program[260] = {};
   GetProgramName(program, sizeof program);
   uint8_t start[QL_HOST_START_REQUEST_SIZE] = {};
-  put32(start, QL_HOST_START_REQUEST_SIZE);
+  putU32(start, QL_HOST_START_REQUEST_SIZE);
   std::snprintf(reinterpret_cast<char*>(start + 4), 260, "%s", EngineLibraryForProgram(program));
   std::memcpy(start + 264, "CVNX ENGINE", 12);
-  put32(start + 524, 1);
-  put32(start + 528, 7);
+  putU32(start + 524, 1);
+  putU32(start + 528, 7);
   std::memcpy(start + 540, "NTSV", 4);
-  put32(start + 544, 6);
+  putU32(start + 544, 6);
   uint32_t handle = 0;
   uint32_t result = callHost(QL_HOST_START_ENGINE, start, sizeof start, &handle, sizeof handle);
   if (result == 0 && handle != 0) {
@@ -107,10 +104,10 @@ uint32_t StartEngineInHost() {
         result = first ? polled : 0xFFFFFFFFu;
         break;
       } else {
-        state = get32(status + 8);
+        state = getU32(status + 8);
         status[QL_HOST_ENGINE_STATUS_SIZE - 1] = 0;
         const char* text = status[24] || status[25] ? reinterpret_cast<const char*>(status + 26) : nullptr;
-        ReportHostStatus(1, get32(status + 20), text, 1);
+        ReportHostStatus(1, getU32(status + 20), text, 1);
       }
       if (state == 2 || state == 65535) break;
       if (state != 1) {
@@ -140,9 +137,9 @@ uint32_t GetHostEngineEntry() {
 uint32_t RegisterCvnxIdWithHost() {
   if (!s_hostCallback) return 0;
   uint8_t entry[QL_HOST_ENTRY_RECORD_SIZE] = {};
-  put32(entry, QL_HOST_ENTRY_RECORD_SIZE);
+  putU32(entry, QL_HOST_ENTRY_RECORD_SIZE);
   putPointer(entry + 8, reinterpret_cast<const void*>(&::cvnxID));
-  put16(entry + 16, 7);
+  putU16(entry + 16, 7);
   std::memcpy(entry + 18, "cvnxID", 7);
   return callHost(QL_HOST_REGISTER_ENTRY, entry, sizeof entry, nullptr, 0);
 }
@@ -150,11 +147,11 @@ uint32_t RegisterCvnxIdWithHost() {
 uint32_t ZlmCtrlRegister(void* controlBlock, void* outRecord) {
   auto* control = static_cast<uint8_t*>(controlBlock);
   auto* out = static_cast<uint8_t*>(outRecord);
-  if (!control || get32(control) < QL_ZLMCTRL_CONTROL_MIN || !getPointer(control + 8) || !out ||
-      get32(out) < QL_ZLMCTRL_OUT_MIN || !getPointer(out + 8))
+  if (!control || getU32(control) < QL_ZLMCTRL_CONTROL_MIN || !getPointer(control + 8) || !out ||
+      getU32(out) < QL_ZLMCTRL_OUT_MIN || !getPointer(out + 8))
     return 2;
   auto* host = static_cast<uint8_t*>(getPointer(control + 8));
-  s_hostContext = get32(host);
+  s_hostContext = getU32(host);
   s_hostCallback = reinterpret_cast<QlHostCallback>(getPointer(host + 8));
   if (s_hostContext == 0 || !s_hostCallback || std::memcmp(host + 32, "NTSV", 4) != 0) {
     s_hostContext = 0;
@@ -171,10 +168,10 @@ uint32_t ZlmCtrlRegister(void* controlBlock, void* outRecord) {
   if (result == 0) result = RegisterCvnxIdWithHost();
   if (result != 0) return result;
   auto* version = static_cast<uint8_t*>(getPointer(out + 8));
-  put32(version, 2);
-  put32(version + 4, 11);
-  put32(version + 8, 30);
-  put32(version + 12, 41);
+  putU32(version, 2);
+  putU32(version + 4, 11);
+  putU32(version + 8, 30);
+  putU32(version + 12, 41);
   std::memcpy(version + 16, "NTSV", 4);
   return 0;
 }
@@ -183,7 +180,7 @@ uint32_t ZlmCtrlCleanupService(void* controlBlock) {
   QLR_TRACE(20, "ZlmCtrlCleanupService-in.");
   auto* control = static_cast<uint8_t*>(controlBlock);
   const uint8_t* host = control ? static_cast<uint8_t*>(getPointer(control + 8)) : nullptr;
-  if (!host || get32(host) != s_hostContext) QLR_TRACE(3, "ZlmCtrlCleanupService: not the registered host");
+  if (!host || getU32(host) != s_hostContext) QLR_TRACE(3, "ZlmCtrlCleanupService: not the registered host");
   unbindOnce();
   if (s_hostCallback) {
     uint8_t name[QL_HOST_NAME_RECORD_SIZE];
@@ -213,8 +210,8 @@ ZLK_STATUS adminState(uint16_t operation, uint8_t* record, uint32_t* size) {
     status = NumClientsInPID(RouterProcessId(), &count);
   }
   const uint16_t state = g_status.routerState.load();
-  put32(record, count);
-  put32(record + 4, state == kClosed || state == kShutdown ? 0 : state);
+  putU32(record, count);
+  putU32(record + 4, state == kClosed || state == kShutdown ? 0 : state);
   *size = 8;
   QXMutexRelease(g_generalMutex);
   return status;
@@ -263,13 +260,13 @@ uint32_t ReportHostStatus(uint32_t state, uint32_t error, const char* text, uint
   }
   uint8_t record[QL_HOST_STATUS_RECORD_BASE + 256] = {};
   const uint32_t total = QL_HOST_STATUS_RECORD_BASE + static_cast<uint32_t>(n);
-  put32(record, total);
-  put32(record + 4, 0x10000);
-  put32(record + 8, state);
-  put32(record + 12, error);
-  put32(record + 16, s_sequence);
-  put32(record + 20, hint);
-  put16(record + 24, static_cast<uint16_t>(n ? n + 1 : 0));
+  putU32(record, total);
+  putU32(record + 4, 0x10000);
+  putU32(record + 8, state);
+  putU32(record + 12, error);
+  putU32(record + 16, s_sequence);
+  putU32(record + 20, hint);
+  putU16(record + 24, static_cast<uint16_t>(n ? n + 1 : 0));
   if (n) std::memcpy(record + 26, text, n);
   callHost(QL_HOST_REPORT_STATUS, record, total, nullptr, 0);
   return 0;
@@ -321,9 +318,9 @@ QLROUTER_API uint32_t ZlmCtrl(uint32_t command, void* controlBlock, void* outRec
         auto* control = static_cast<uint8_t*>(controlBlock);
         const uint8_t* host = control ? static_cast<uint8_t*>(getPointer(control + 8)) : nullptr;
         uint8_t record[QL_HOST_ENGINE_RECORD_SIZE];
-        engineRecord(record, host ? get32(host) : 0);
+        engineRecord(record, host ? getU32(host) : 0);
         auto* out = static_cast<uint8_t*>(outRecord);
-        result = callHost(command, record, sizeof record, out, out ? get32(out) : 0);
+        result = callHost(command, record, sizeof record, out, out ? getU32(out) : 0);
       }
       break;
     case 7:
@@ -346,7 +343,7 @@ QLROUTER_API ZLK_STATUS ZlkAdmin(uint16_t operation, void*, void*, void* record,
   if (operation != 1 && operation != 2) return ZADM_UNKNOWN_OP;
   auto* r = static_cast<uint8_t*>(record);
   if (g_apiState.load() == 0 || g_status.routerState.load() == kShutdown) {
-    if (r) put32(r, 0);
+    if (r) putU32(r, 0);
     return 0;
   }
   QLR_TRACE(10, "admin_getState-in: opCode=%hu", operation);
@@ -360,10 +357,10 @@ QLROUTER_API ZLK_STATUS ZlkAdmin(uint16_t operation, void*, void*, void* record,
       uint8_t own[8] = {};
       uint32_t ownSize = sizeof own;
       status = CvnxidAdmin(operation, nullptr, nullptr, own, &ownSize);
-      if (status == 0) count = get32(own);
+      if (status == 0) count = getU32(own);
     }
   }
-  put32(r, count);
+  putU32(r, count);
   *size = 4;
   QLR_TRACE(10, "admin_getState-out: activeClients=%lu", static_cast<unsigned long>(count));
   return status;

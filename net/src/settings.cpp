@@ -2,6 +2,7 @@
 // registry, each read, defaulted and written back one value at a time.
 #include <qlclient/qxlib.h>
 #include <qlcrypto/qxcapi.h>
+#include <qlrouter/srb.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -24,18 +25,10 @@ constexpr uint32_t kSendMinimum = 158;
 constexpr uint32_t kTextField = 150;
 constexpr uint32_t kTextLimit = 255;
 
-void put16(uint8_t* at, uint16_t v) { std::memcpy(at, &v, 2); }
-void put32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
-uint16_t get16(const uint8_t* at) {
-  uint16_t v;
-  std::memcpy(&v, at, 2);
-  return v;
-}
-uint32_t get32(const uint8_t* at) {
-  uint32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
+using qlsrb::getU16;
+using qlsrb::getU32;
+using qlsrb::putU16;
+using qlsrb::putU32;
 
 // One registry access: open, do, close.
 class Key {
@@ -128,7 +121,7 @@ uint32_t minimumReceive(uint16_t option) {
 void getProtocols(uint8_t* record) {
   char text[kTextLimit + 1] = {};
   if (!readText(valueName(0), text, sizeof text)) {
-    put16(record + 6, 3);
+    putU16(record + 6, 3);
     record[8] = NL_PROTO_SPX;
     record[9] = NL_PROTO_TCPIP;
     record[10] = NL_PROTO_NETBIOS;
@@ -139,20 +132,20 @@ void getProtocols(uint8_t* record) {
   char* save = nullptr;
   for (char* part = strtok_r(text, ",", &save); part && count < kListSize - 8; part = strtok_r(nullptr, ",", &save))
     if (const uint32_t code = protocolCode(part)) record[8 + count++] = static_cast<uint8_t>(code);
-  put16(record + 6, count);
+  putU16(record + 6, count);
 }
 
 void getNumber(uint16_t option, uint8_t* record) {
   const uint32_t def = option == 1 ? 15 : 16;
   const uint32_t max = option == 1 ? 32767 : 256;
   const uint32_t min = option == 1 ? 1 : 0;
-  put32(record + 6, def);
-  put32(record + 10, min);
-  put32(record + 14, max);
-  put32(record + 18, def);
+  putU32(record + 6, def);
+  putU32(record + 10, min);
+  putU32(record + 14, max);
+  putU32(record + 18, def);
   uint32_t value = 0;
   if (readNumber(valueName(option), &value))
-    put32(record + 6, value);
+    putU32(record + 6, value);
   else
     writeNumber(valueName(option), option == 1 ? 15 : 0);
 }
@@ -217,22 +210,22 @@ uint16_t nlDBUGetInfo(uint16_t component, uint16_t option, uint32_t receiveSize,
         uint32_t value = 0;
         if (static_cast<const QxcapiFunctionTable*>(g_cryptoTable)->GetSystemAttribute(option - 6u, &value) != 0)
           return NL_DBU_FAILED;
-        put16(record + 6, static_cast<uint16_t>(value));
-        put16(record + 8, 2);
+        putU16(record + 6, static_cast<uint16_t>(value));
+        putU16(record + 8, 2);
       }
       break;
     case 32770: {
       const char* text = VersionString();
       const size_t length = std::strlen(text);
-      put16(record + 6, static_cast<uint16_t>(length + 2));
+      putU16(record + 6, static_cast<uint16_t>(length + 2));
       std::memcpy(record + 8, text, length + 1);
       break;
     }
     case 32771:
-      put32(record + 6, static_cast<uint32_t>(std::strlen(VersionString())));
-      put32(record + 10, 0);
-      put32(record + 14, 0xFFFFFFFFu);
-      put32(record + 18, 0);
+      putU32(record + 6, static_cast<uint32_t>(std::strlen(VersionString())));
+      putU32(record + 10, 0);
+      putU32(record + 14, 0xFFFFFFFFu);
+      putU32(record + 18, 0);
       break;
     default: break;
   }
@@ -247,7 +240,7 @@ uint16_t nlDBUSetInfo(uint16_t component, uint16_t option, uint32_t sendSize, co
   const auto* record = static_cast<const uint8_t*>(sendBuffer);
   switch (option) {
     case 0: {
-      const uint32_t count = get16(record + 8);
+      const uint32_t count = getU16(record + 8);
       if (count == 0) return NL_DBU_INVALID_VALUE;
       char text[kTextLimit + 1] = {};
       size_t used = 0;
@@ -261,7 +254,7 @@ uint16_t nlDBUSetInfo(uint16_t component, uint16_t option, uint32_t sendSize, co
       return writeText(valueName(0), text) ? 0 : NL_DBU_FAILED;
     }
     case 1: {
-      const uint32_t seconds = get32(record + 8);
+      const uint32_t seconds = getU32(record + 8);
       if (seconds < 1 || seconds > 32767) return NL_DBU_INVALID_VALUE;
       return writeNumber(valueName(1), seconds) ? 0 : NL_DBU_FAILED;
     }
@@ -275,7 +268,7 @@ uint16_t nlDBUSetInfo(uint16_t component, uint16_t option, uint32_t sendSize, co
       return writeText(valueName(2), copy) ? 0 : NL_DBU_FAILED;
     }
     case 3: {
-      const uint32_t choice = get32(record + 8);
+      const uint32_t choice = getU32(record + 8);
       if (choice > 1) return NL_DBU_INVALID_VALUE;
       return writeText(valueName(3), choice ? "Yes" : "No") ? 0 : NL_DBU_FAILED;
     }
@@ -283,7 +276,7 @@ uint16_t nlDBUSetInfo(uint16_t component, uint16_t option, uint32_t sendSize, co
       // Wire-encryption mode and level go to the crypto manager.
       if (!g_cryptoTable) return NL_DBU_FAILED;
       {
-        const uint32_t value = get16(record + 8);
+        const uint32_t value = getU16(record + 8);
         return static_cast<const QxcapiFunctionTable*>(g_cryptoTable)->SetSystemAttribute(option - 6u, &value) == 0
                    ? 0
                    : NL_DBU_FAILED;
@@ -296,10 +289,10 @@ void ReadStartupSettings() {
   s.connectionsPerEntry = 16;
   uint8_t record[kTextSize];
   std::memset(record, 0, sizeof record);
-  if (nlDBUGetInfo(9, 1, sizeof record, record) == 0) s.connectTimeoutMs = get32(record + 6) * 1000u;
+  if (nlDBUGetInfo(9, 1, sizeof record, record) == 0) s.connectTimeoutMs = getU32(record + 6) * 1000u;
   std::memset(record, 0, sizeof record);
   if (nlDBUGetInfo(9, 0, sizeof record, record) == 0) {
-    const uint16_t count = get16(record + 6);
+    const uint16_t count = getU16(record + 6);
     for (uint16_t i = 0; i < count && 8u + i < sizeof record; ++i) {
       switch (record[8 + i]) {
         case 1:
@@ -319,7 +312,7 @@ void ReadStartupSettings() {
   if (nlDBUGetInfo(9, 3, sizeof record, record) == 0) s.autoReconnect = record[6] == 1;
   std::memset(record, 0, sizeof record);
   if (nlDBUGetInfo(9, 4, sizeof record, record) == 0) {
-    const uint32_t n = get32(record + 6);
+    const uint32_t n = getU32(record + 6);
     s.connectionsPerEntry = n == 0 ? 16 : (n > 256 ? 256 : n);
     s.maxConnections = n > 256 ? 256 : n;
   }

@@ -43,7 +43,7 @@ NL_STATUS controlExchange(SessData* conn, uint16_t command, uint8_t* reply, uint
   QLN_TRACE(4, "SendRecvCommControl: in");
   if (received) *received = 0;
   if (!conn->send || !conn->recv) return NL_UNKNOWN_SESSION_TRANSPORT;
-  const uint32_t length = kControlRecords + (records ? rd32(records) : 4);
+  const uint32_t length = kControlRecords + (records ? getU32(records) : 4);
   if (length > 0xFFFFu) return NL_SEND_FAILED;
   uint8_t small[kControlReplyMax];
   uint8_t* frame = small;
@@ -68,7 +68,7 @@ NL_STATUS controlExchange(SessData* conn, uint16_t command, uint8_t* reply, uint
     uint32_t got = 0;
     status = ReadFramedBlock(&readTimed, &source, reply, replySize, &got);
     if (received) *received = got;
-    if (status == 0) status = rd16(reply + 10);
+    if (status == 0) status = getU16(reply + 10);
   }
   QLN_TRACE(4, "SendRecvCommControl: out");
   return status;
@@ -225,7 +225,7 @@ NL_STATUS SendRecvCommControlReply(SessData* conn, uint16_t command, uint8_t* re
 NL_STATUS GetCommCtlError(const uint8_t* reply, uint32_t length) {
   const NL_STATUS status = ControlError(reply, length);
   if (length >= kControlRecords)
-    QLN_TRACE(2, "GetCommCtlError: Command %d returns %d", static_cast<int>(rd16(reply + 34)), static_cast<int>(status));
+    QLN_TRACE(2, "GetCommCtlError: Command %d returns %d", static_cast<int>(getU16(reply + 34)), static_cast<int>(status));
   return status;
 }
 

@@ -12,30 +12,30 @@ constexpr uint32_t kDrainLimit = 16u << 20;
 TlvBlock& TlvBlock::bytes(uint32_t tag, const void* value, uint32_t length) {
   const size_t at = m_bytes.size();
   m_bytes.resize(at + 8 + length);
-  wr32(m_bytes.data() + at, tag);
-  wr32(m_bytes.data() + at + 4, length);
+  putU32(m_bytes.data() + at, tag);
+  putU32(m_bytes.data() + at + 4, length);
   if (length) std::memcpy(m_bytes.data() + at + 8, value, length);
   return *this;
 }
 
 const uint8_t* TlvBlock::finish() {
   m_bytes.resize(m_bytes.size() + 4, 0);
-  wr32(m_bytes.data(), static_cast<uint32_t>(m_bytes.size()) - 4);
+  putU32(m_bytes.data(), static_cast<uint32_t>(m_bytes.size()) - 4);
   return m_bytes.data();
 }
 
 uint32_t BuildControlFrame(uint8_t* out, uint32_t capacity, uint16_t command, const uint8_t clientId[10],
                            uint16_t clientPort, const uint8_t* records) {
-  const uint32_t recordsLength = records ? rd32(records) : 4;
+  const uint32_t recordsLength = records ? getU32(records) : 4;
   if (recordsLength > 0xFFFFu - kControlRecords || capacity < kControlRecords + recordsLength) return 0;
   const uint32_t total = kControlRecords + recordsLength;
   std::memset(out, 0, kControlRecords);
-  wr16(out, static_cast<uint16_t>(total));
-  wr32(out + 6, 32);
+  putU16(out, static_cast<uint16_t>(total));
+  putU32(out + 6, 32);
   out[15] = kControlClass;
   std::memcpy(out + 16, clientId, 10);
   std::memcpy(out + 26, &clientPort, 2);
-  wr16(out + 34, command);
+  putU16(out + 34, command);
   if (records) {
     std::memcpy(out + kControlRecords, records + 4, recordsLength);
   } else {
@@ -168,7 +168,7 @@ NL_STATUS ReadFramedBlock(ChunkRead read, void* source, uint8_t* buffer, uint32_
 void BuildKeyExchangeHeader(uint8_t* block, uint32_t tokenLength) {
   std::memset(block, 0, 32);
   setBlockLength(block, 32 + tokenLength);
-  wr32(block + 6, 32);
+  putU32(block + 6, 32);
   block[15] = kKeyExchangeClass;
 }
 

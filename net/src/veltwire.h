@@ -6,6 +6,7 @@
 #define QLNET_SRC_VELTWIRE_H
 
 #include <qlnet/qlnet.h>
+#include <qlrouter/srb.h>
 
 #include <cstdint>
 #include <cstring>
@@ -50,22 +51,15 @@ enum : uint32_t {
 // Reconnect phases.
 enum : uint32_t { kPhaseSending = 1000, kPhaseReceiving = 2000, kPhaseIdle = 3000, kPhaseDone = 4000 };
 
-inline uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t rd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void wr16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void wr32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using qlsrb::getU16;
+using qlsrb::getU32;
+using qlsrb::putU16;
+using qlsrb::putU32;
+
 // The block's total length from its header (u16 at 0, bits 16-23 at 14).
-inline uint32_t blockLength(const uint8_t* header) { return rd16(header) | (static_cast<uint32_t>(header[14]) << 16); }
+inline uint32_t blockLength(const uint8_t* header) { return getU16(header) | (static_cast<uint32_t>(header[14]) << 16); }
 inline void setBlockLength(uint8_t* header, uint32_t total) {
-  wr16(header, static_cast<uint16_t>(total));
+  putU16(header, static_cast<uint16_t>(total));
   header[14] = static_cast<uint8_t>(total >> 16);
 }
 
@@ -75,7 +69,7 @@ class TlvBlock {
   TlvBlock() : m_bytes(4, 0) {}
   TlvBlock& number(uint32_t tag, uint32_t value) {
     uint8_t v[4];
-    wr32(v, value);
+    putU32(v, value);
     return bytes(tag, v, 4);
   }
   TlvBlock& bytes(uint32_t tag, const void* value, uint32_t length);
@@ -101,10 +95,10 @@ template <typename Fn>
 void WalkControlRecords(const uint8_t* reply, uint32_t length, Fn&& fn) {
   uint32_t at = kControlRecords;
   while (at + 4 <= length) {
-    const uint32_t tag = rd32(reply + at);
+    const uint32_t tag = getU32(reply + at);
     if (tag == kTagEnd) return;
     if (at + 8 > length) return;
-    const uint32_t size = rd32(reply + at + 4);
+    const uint32_t size = getU32(reply + at + 4);
     if (size > length - at - 8) return;
     fn(tag, reply + at + 8, size);
     at += 8 + size;
@@ -114,7 +108,7 @@ void WalkControlRecords(const uint8_t* reply, uint32_t length, Fn&& fn) {
 // A numeric value counts only with a 4-byte length.
 inline bool tlvNumber(const uint8_t* value, uint32_t size, uint32_t* out) {
   if (size != 4) return false;
-  *out = rd32(value);
+  *out = getU32(value);
   return true;
 }
 

@@ -102,7 +102,7 @@ NL_STATUS NegotiateKeyOver(IQXCContext* context, uint8_t* sendBuffer, uint8_t* r
   NL_STATUS transfer = 0;
   while (handshake == QXC_S_CONTINUE_NEEDED && transfer == 0) {
     std::memset(sendBuffer, 0, 32);
-    wr32(sendBuffer + 6, 32);
+    putU32(sendBuffer + 6, 32);
     sendBuffer[15] = kKeyExchangeClass;
     QxcBufferDesc output{kCryptoBodyMax, 1, QxcBuffer{kCryptoBodyMax, QXC_BUFFER_EMPTY, sendBuffer + 32}};
     handshake = t->ConnectContext(context, &input, &output);
@@ -120,7 +120,7 @@ NL_STATUS NegotiateKeyOver(IQXCContext* context, uint8_t* sendBuffer, uint8_t* r
     uint32_t received = 0;
     transfer = ReadFramedBlock(io.read, io.source, receiveBuffer, kCryptoBufferSize, &received);
     if (transfer != 0) break;
-    transfer = rd16(receiveBuffer + 10);
+    transfer = getU16(receiveBuffer + 10);
     input.buffer.kind = QXC_BUFFER_TOKEN;
     if (received < 32 || receiveBuffer[15] != kKeyExchangeClass) {
       input.buffer.length = 0;

@@ -72,9 +72,9 @@ TEST(NetVelt, CommandWithoutRecordsEndsWithTheEndTag) {
   std::memset(frame, 0xAA, sizeof frame);
   for (uint16_t command : {kCmdEndSession, kCmdSendToMe, kCmdKeepAlive}) {
     ASSERT_EQ(BuildControlFrame(frame, sizeof frame, command, id, 0, nullptr), 40u);
-    EXPECT_EQ(rd16(frame), 40u);
-    EXPECT_EQ(rd16(frame + 34), command);
-    EXPECT_EQ(rd32(frame + 36), 0u);
+    EXPECT_EQ(getU16(frame), 40u);
+    EXPECT_EQ(getU16(frame + 34), command);
+    EXPECT_EQ(getU32(frame + 36), 0u);
     EXPECT_EQ(frame[15], 9u);
   }
   EXPECT_EQ(BuildControlFrame(frame, 39, kCmdKeepAlive, id, 0, nullptr), 0u);

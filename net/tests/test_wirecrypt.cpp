@@ -176,17 +176,17 @@ void expectHello(const Bytes& b, uint32_t mode, uint32_t level) {
   ASSERT_EQ(b.size(), 60u);
   EXPECT_EQ(u16at(b.data()), 60u);
   EXPECT_EQ(u16at(b.data() + 2), 0u);
-  EXPECT_EQ(rd32(b.data() + 6), 32u);
+  EXPECT_EQ(getU32(b.data() + 6), 32u);
   EXPECT_EQ(b[15], 14u);
   EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 32), Bytes(16, 0));
   EXPECT_EQ(u16at(b.data() + 32), 1u);
   EXPECT_EQ(u16at(b.data() + 34), 0u);
-  EXPECT_EQ(rd32(b.data() + 36), 24u);
-  EXPECT_EQ(rd32(b.data() + 40), 1u);
+  EXPECT_EQ(getU32(b.data() + 36), 24u);
+  EXPECT_EQ(getU32(b.data() + 40), 1u);
   EXPECT_EQ(u16at(b.data() + 44), 1u);
   EXPECT_EQ(u16at(b.data() + 46), 0u);
-  EXPECT_EQ(rd32(b.data() + 52), mode);
-  EXPECT_EQ(rd32(b.data() + 56), level);
+  EXPECT_EQ(getU32(b.data() + 52), mode);
+  EXPECT_EQ(getU32(b.data() + 56), level);
 }
 
 // The manager started with the mode and level of the store.

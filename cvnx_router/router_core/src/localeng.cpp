@@ -15,6 +15,7 @@
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
 #include <qlclient/qxlib.h>
+#include <qlrouter/srb.h>
 #include <qxcore/qxfile.h>
 #include <qxcore/qxmutex.h>
 #include <qxcore/qxpipe.h>
@@ -31,6 +32,11 @@
 namespace qlr {
 
 namespace {
+
+using qlsrb::getU16;
+using qlsrb::getU32;
+using qlsrb::putU16;
+using qlsrb::putU32;
 
 constexpr const char* kPipeName = "\\\\.\\PIPE\\ZCVNX\\FUNCTION.PIP";
 constexpr const char* kControlMutexName = "Global\\/ZLKD/SEM32/ELINK.SEM";
@@ -81,18 +87,6 @@ constexpr ZLK_STATUS kEngineGone = ZERR_SESSION_INVALID;
 constexpr QXRESULT kWaitEngineGone = QX_RC(0x8007045Bu);
 constexpr ZLK_STATUS kEngineBusy = 65533;
 
-uint16_t rd16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-uint32_t rd32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void wr16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-void wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 // Words the engine changes while we read them.
 uint16_t live16(const uint8_t* p) { return __atomic_load_n(reinterpret_cast<const uint16_t*>(p), __ATOMIC_ACQUIRE); }
 
@@ -255,23 +249,23 @@ ZLK_STATUS TransactPipe(uint16_t function, uint32_t memSize, uint8_t* replyCopy)
   if (s.engineMode == 9 || !s.bqFunction) return 0;
   uint8_t* bq = s.bqFunction;
   const uint32_t pid = LocalEngineProcessId();
-  if (function == 1) wr16(bq, 0);
-  wr16(bq + 2, function);
-  wr32(bq + 8, memSize);
+  if (function == 1) putU16(bq, 0);
+  putU16(bq + 2, function);
+  putU32(bq + 8, memSize);
   if (function == 11) {
-    wr16(bq + 12, 1);
+    putU16(bq + 12, 1);
   } else {
     std::memset(bq + 12, 0, 16);
   }
-  wr16(bq + 22, static_cast<uint16_t>(pid));
+  putU16(bq + 22, static_cast<uint16_t>(pid));
   if (function != 11) {
     const uint16_t id = function == 3 ? 0xFFFF : 0;
-    wr16(bq + 24, id);
-    wr16(bq + 26, id);
+    putU16(bq + 24, id);
+    putU16(bq + 26, id);
     std::memcpy(bq + 34, "NMCL", 4);
-    wr32(bq + 38, pid);
-    wr32(bq + 42, 0);
-    wr32(bq + 46, 0);
+    putU32(bq + 38, pid);
+    putU32(bq + 42, 0);
+    putU32(bq + 46, 0);
   }
 
   bool transferred = false;
@@ -307,7 +301,7 @@ ZLK_STATUS TransactPipe(uint16_t function, uint32_t memSize, uint8_t* replyCopy)
       QXNamedMutexRelease(s.bufferSem);
     } else if (hr == QX_S_OK) {
       holdsBuffer = true;
-      wr32(s.sessionBuffer + kSbRequestLength, kFunctionSize);
+      putU32(s.sessionBuffer + kSbRequestLength, kFunctionSize);
       std::memcpy(s.sessionBuffer + kSbRequest, bq, kFunctionSize);
       // A reply that came after an earlier wait ran out is not this one's.
       QXNamedEventReset(s.returnSem);
@@ -319,7 +313,7 @@ ZLK_STATUS TransactPipe(uint16_t function, uint32_t memSize, uint8_t* replyCopy)
       }
       if (hr == QX_S_OK && live16(s.sessionBuffer + kSbState) != 0) {
         transferred = true;
-        replyLength = rd32(s.sessionBuffer + kSbReplyLength);
+        replyLength = getU32(s.sessionBuffer + kSbReplyLength);
       }
     }
     if (hr == kWaitEngineGone) markGone("TransactPipe");
@@ -329,7 +323,7 @@ ZLK_STATUS TransactPipe(uint16_t function, uint32_t memSize, uint8_t* replyCopy)
   if (!transferred || (replyLength < 2 && replyLength != memSize)) {
     status = kEngineGone;
   } else {
-    status = rd16(reply);
+    status = getU16(reply);
     if (replyCopy) {
       const uint32_t n = replyLength < kReplySize ? replyLength : kReplySize;
       std::memset(replyCopy, 0, kReplySize);
@@ -471,7 +465,7 @@ ZLK_STATUS CheckWkstnEngine() {
   if (mode == 1) return 0;
 
   const uint8_t* sb = s.sessionBuffer;
-  if (rd16(sb) != 0 || live16(sb + kSbState) == 0) {
+  if (getU16(sb) != 0 || live16(sb + kSbState) == 0) {
     QLE_TRACE(2, "CheckWkstnEngine: Shared Memory Inactive or Incompatible");
     closeSessionBuffer();
     s.engineMode = 9;
@@ -562,13 +556,13 @@ ZLK_STATUS EstablishSessionWithEngine() {
     return CVERR_LOCAL_LOAD;
   }
   s.initData = view;
-  if (s.initSize < kIdHeader || rd16(s.initData) != 0) {
+  if (s.initSize < kIdHeader || getU16(s.initData) != 0) {
     LocalEngineLog(QL_EVENTLOG_ERROR, 231, CVERR_LOCAL_LOAD, "EstablishSessionWithEngine",
-                   s.initSize < kIdHeader ? 0xFFFFu : rd16(s.initData));
+                   s.initSize < kIdHeader ? 0xFFFFu : getU16(s.initData));
     freeSharedMem(&s.initHandle, &s.initData);
     return CVERR_LOCAL_LOAD;
   }
-  const uint32_t maxData = rd32(s.initData + kIdMaxData);
+  const uint32_t maxData = getU32(s.initData + kIdMaxData);
   if (maxData > 0x7FFFFFFFu) {
     freeSharedMem(&s.initHandle, &s.initData);
     return CVERR_LOCAL_LOAD;
@@ -612,7 +606,7 @@ void clearLock(uint32_t* lock) {
   __atomic_store_n(&lock[0], kLockFree, __ATOMIC_SEQ_CST);
 }
 
-uint32_t reservedWord(uint32_t slot) { return rd32(s.initData + kSlotStride * slot + kSlotReserved); }
+uint32_t reservedWord(uint32_t slot) { return getU32(s.initData + kSlotStride * slot + kSlotReserved); }
 
 bool attachToGlobalCriticalSection(uint32_t slot, const char* semaphoreName) {
   QXNamedMutexHandle gcs = QX_INVALID_HANDLE;
@@ -734,8 +728,8 @@ ZLK_STATUS GetNewThreadHandles() {
   const uint32_t target = usableThreads();
   for (uint32_t i = s.ipcThreadCnt.load(); i < target; ++i) {
     const uint8_t* fields = s.initData + kSlotStride * i;
-    if (rd16(fields + kSlotDsVers) != 0) {
-      LocalEngineLog(QL_EVENTLOG_ERROR, 231, CVERR_LOCAL_LOAD, "GetNewThreadHandles", rd16(fields + kSlotDsVers));
+    if (getU16(fields + kSlotDsVers) != 0) {
+      LocalEngineLog(QL_EVENTLOG_ERROR, 231, CVERR_LOCAL_LOAD, "GetNewThreadHandles", getU16(fields + kSlotDsVers));
       return CVERR_LOCAL_LOAD;
     }
     char buffer[kNameSize + 1], submit[kNameSize + 1], ret[kNameSize + 1], attach[kNameSize + 1];
@@ -1081,7 +1075,7 @@ ZLK_STATUS GetLocalclientSecToken(uint32_t* token) {
     if (WaitOnIPCControlSem()) {
       uint8_t reply[kReplySize];
       status = TransactPipe(11, kReplySize, reply);
-      if (status == 0) *token = rd32(reply + 2);
+      if (status == 0) *token = getU32(reply + 2);
       ReleaseIPCControlSem();
     } else {
       status = CVERR_SEMAPHORE;
@@ -1132,18 +1126,18 @@ LocalEngineView LocalEngineState() {
 uint32_t SrbMaskRanges(const uint8_t* block, uint32_t size, SrbMaskRange* ranges) {
   if (!block || size < 60) return 0;
   uint32_t operation, dataAt, dataLength, keyAt, keyLength;
-  const uint16_t kind = rd16(block + 2);
+  const uint16_t kind = getU16(block + 2);
   if (kind == 78) {
-    operation = rd32(block + 36);
-    dataAt = rd32(block + 40);
-    dataLength = rd32(block + 44);
-    keyAt = rd32(block + 52);
-    keyLength = rd32(block + 56);
+    operation = getU32(block + 36);
+    dataAt = getU32(block + 40);
+    dataLength = getU32(block + 44);
+    keyAt = getU32(block + 52);
+    keyLength = getU32(block + 56);
   } else if (kind == 75) {
-    operation = rd16(block + 46);
-    dataAt = rd32(block + 32);
-    dataLength = rd16(block + 36);
-    keyAt = rd32(block + 48);
+    operation = getU16(block + 46);
+    dataAt = getU32(block + 32);
+    dataLength = getU16(block + 36);
+    keyAt = getU32(block + 48);
     keyLength = block[52];
   } else {
     return 0;
@@ -1190,7 +1184,7 @@ uint32_t SrbMaskRanges(const uint8_t* block, uint32_t size, SrbMaskRange* ranges
 void TraceSrb(const char* label, uint8_t* block, uint32_t size) {
 #if QX_TRACE_CALLS
   if (!block || !DebugTraceOn(20)) return;
-  uint32_t length = size >= 15 ? rd16(block) | (uint32_t{block[14]} << 16) : size;
+  uint32_t length = size >= 15 ? getU16(block) | (uint32_t{block[14]} << 16) : size;
   if (length == 0 || length > size) length = size;
   SrbMaskRange ranges[4];
   const uint32_t n = SrbMaskRanges(block, size, ranges);
