@@ -77,12 +77,6 @@ QXRESULT CQcomContext::QueryInterface(QXREFIID iid, void** out) {
   return E_NOINTERFACE;
 }
 
-uint32_t CQcomContext::Release() {
-  const uint32_t count = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
-  return count;
-}
-
 void CQcomContext::setProperty(const std::u16string& name, const std::u16string& value) {
   std::lock_guard<std::mutex> hold(m_propertiesLock);
   m_properties[name] = value;

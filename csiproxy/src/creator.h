@@ -36,8 +36,8 @@ class CQcomContext final : public IQXUnknown, public LayerBase {
   CQcomContext() noexcept = default;
 
   QXRESULT QueryInterface(QXREFIID iid, void** out) override;
-  uint32_t AddRef() override { return m_refs.fetch_add(1, std::memory_order_acq_rel) + 1; }
-  uint32_t Release() override;
+  uint32_t AddRef() override { return addRef(); }
+  uint32_t Release() override { return release(); }
 
   void setProperty(const std::u16string& name, const std::u16string& value);
   // False when the property is absent.
@@ -48,9 +48,8 @@ class CQcomContext final : public IQXUnknown, public LayerBase {
   QXRESULT session(IQcomProxyTransport** top);
 
  private:
-  ~CQcomContext();
+  ~CQcomContext() override;
 
-  std::atomic<uint32_t> m_refs{0};
   mutable std::mutex m_propertiesLock;
   std::map<std::u16string, std::u16string> m_properties;
   // Two threads building the stack of one context make one stack.

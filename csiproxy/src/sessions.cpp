@@ -132,12 +132,6 @@ QXRESULT SessionLayer::QueryInterface(QXREFIID iid, void** out) {
   return AnswerTransportUnknown(static_cast<IQcomProxyTransport*>(this), iid, out);
 }
 
-uint32_t SessionLayer::Release() {
-  const uint32_t count = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
-  return count;
-}
-
 void SessionLayer::hold(IQcomProxyTransport* lower) noexcept {
   if (lower != nullptr) lower->AddRef();
   if (m_lower != nullptr) m_lower->Release();

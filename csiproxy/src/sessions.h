@@ -74,11 +74,24 @@ inline constexpr uint32_t kProbePayload = 28;
 void writeClosingPayload(uint8_t* out) noexcept;
 inline constexpr uint32_t kClosingPayload = 56;
 
-// Counted like a component object, on the core's heap.
+// Counted like a component object, on the core's heap: the last release
+// deletes it.
 class LayerBase {
  public:
   static void* operator new(size_t size) { return qxcore::operatorNew(size); }
   static void operator delete(void* p) noexcept { qxcore::operatorDelete(p); }
+
+ protected:
+  virtual ~LayerBase() = default;
+  uint32_t addRef() noexcept { return m_refs.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  uint32_t release() noexcept {
+    const uint32_t count = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count == 0) delete this;
+    return count;
+  }
+
+ private:
+  std::atomic<uint32_t> m_refs{0};
 };
 
 // What both session layers share: the count, the lower layer, the area
@@ -86,15 +99,15 @@ class LayerBase {
 class SessionLayer : public IQcomProxyProtocol, public IQcomProxyTransport, public LayerBase {
  public:
   QXRESULT QueryInterface(QXREFIID iid, void** out) override;
-  uint32_t AddRef() override { return m_refs.fetch_add(1, std::memory_order_acq_rel) + 1; }
-  uint32_t Release() override;
+  uint32_t AddRef() override { return addRef(); }
+  uint32_t Release() override { return release(); }
 
   QXRESULT EndRequest(int32_t handle) override;
   QXRESULT Receive(int32_t handle, const uint8_t** data, uint32_t* length) override;
 
  protected:
   SessionLayer() noexcept = default;
-  virtual ~SessionLayer();
+  ~SessionLayer() override;
 
   // Holds `lower` (or none), giving up the one held before.
   void hold(IQcomProxyTransport* lower) noexcept;
@@ -113,9 +126,6 @@ class SessionLayer : public IQcomProxyProtocol, public IQcomProxyTransport, publ
   const uint8_t* m_reply = nullptr;
   uint32_t m_replyLength = 0;
   uint32_t m_readPosition = 0;
-
- private:
-  std::atomic<uint32_t> m_refs{0};
 };
 
 // The top layer: what proxies and remote objects talk to.

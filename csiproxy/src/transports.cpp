@@ -122,12 +122,6 @@ QXRESULT CNslTransport::Create(const std::u16string& server, IQcomProxyTransport
 
 QXRESULT CNslTransport::QueryInterface(QXREFIID iid, void** out) { return AnswerTransportUnknown(this, iid, out); }
 
-uint32_t CNslTransport::Release() {
-  const uint32_t count = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
-  return count;
-}
-
 QXRESULT CNslTransport::BeginRequest(uint8_t** area, uint32_t* capacity, int32_t* handle) {
   if (area == nullptr || capacity == nullptr || handle == nullptr) return E_POINTER;
   m_gate.enter();
@@ -234,12 +228,6 @@ CShmTransport::~CShmTransport() {
 }
 
 QXRESULT CShmTransport::QueryInterface(QXREFIID iid, void** out) { return AnswerTransportUnknown(this, iid, out); }
-
-uint32_t CShmTransport::Release() {
-  const uint32_t count = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
-  return count;
-}
 
 QXRESULT CShmTransport::BeginRequest(uint8_t** area, uint32_t* capacity, int32_t* handle) {
   if (area == nullptr || capacity == nullptr || handle == nullptr) return E_POINTER;

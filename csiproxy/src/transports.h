@@ -81,8 +81,8 @@ class CNslTransport final : public IQcomProxyTransport, public LayerBase {
                          const QXWCHAR* library = kQlnetLibrary) noexcept;
 
   QXRESULT QueryInterface(QXREFIID iid, void** out) override;
-  uint32_t AddRef() override { return m_refs.fetch_add(1, std::memory_order_acq_rel) + 1; }
-  uint32_t Release() override;
+  uint32_t AddRef() override { return addRef(); }
+  uint32_t Release() override { return release(); }
 
   QXRESULT BeginRequest(uint8_t** area, uint32_t* capacity, int32_t* handle) override;
   QXRESULT EndRequest(int32_t handle) override;
@@ -92,9 +92,8 @@ class CNslTransport final : public IQcomProxyTransport, public LayerBase {
 
  private:
   CNslTransport(const std::u16string& server, const QXWCHAR* library);
-  ~CNslTransport();
+  ~CNslTransport() override;
 
-  std::atomic<uint32_t> m_refs{0};
   std::vector<uint8_t> m_buffer;
   uint32_t m_readPosition = 0;
   CNslLib m_lib;
@@ -140,8 +139,8 @@ class CShmTransport final : public IQcomProxyTransport, public LayerBase {
   static QXRESULT Create(IQcomProxyTransport** out) noexcept;
 
   QXRESULT QueryInterface(QXREFIID iid, void** out) override;
-  uint32_t AddRef() override { return m_refs.fetch_add(1, std::memory_order_acq_rel) + 1; }
-  uint32_t Release() override;
+  uint32_t AddRef() override { return addRef(); }
+  uint32_t Release() override { return release(); }
 
   QXRESULT BeginRequest(uint8_t** area, uint32_t* capacity, int32_t* handle) override;
   QXRESULT EndRequest(int32_t handle) override;
@@ -155,9 +154,8 @@ class CShmTransport final : public IQcomProxyTransport, public LayerBase {
 
  private:
   explicit CShmTransport(const LocalChannel* channel) noexcept : m_channel(channel) {}
-  ~CShmTransport();
+  ~CShmTransport() override;
 
-  std::atomic<uint32_t> m_refs{0};
   const LocalChannel* m_channel;
   LocalSlot m_slot;
   bool m_haveSlot = false;

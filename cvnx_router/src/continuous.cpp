@@ -59,19 +59,7 @@ ZLK_STATUS procContinuous(ZlkOpRequest* r, ClientInfo* c) {
       uint32_t running = 0;
       status = BuildUserInfoInSrb(r, b, &running, &parts);
       h = b->buffer;
-      if (status == 0) {
-        const uint32_t at = getU16(h + kHdrLength) - running;
-        if (engine->format == fmtZlk) {
-          if (running > 0xFF) status = CVERR_REQUEST_TOO_LARGE;
-          else {
-            putU32(h + kKKeyOffset, at);
-            h[kKKeyLength] = static_cast<uint8_t>(running);
-          }
-        } else {
-          putU32(h + kNKeyOffset, at);
-          putU32(h + kNKeyLength, running);
-        }
-      }
+      if (status == 0) status = PlaceKeyPart(b, engine->format == fmtZlk, running);
     }
     if (status == 0) {
       // The engine takes the process word in its file-handle field; the

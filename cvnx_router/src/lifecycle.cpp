@@ -365,9 +365,9 @@ void DumpRouterStatistics() {
   QLR_TRACE(10, "  SRB Object Count . . . . . . .%lu", v(g_counters.srbObjects));
 }
 
-void DumpRouterStatus() {
+void TraceRouterStatus(const char* title) {
   QLR_TRACE(10, "%s", "");
-  QLR_TRACE(10, "Router Status------------------------------------------------");
+  QLR_TRACE(10, "%s", title);
   QLR_TRACE(10, "  Remote NSL Path  . . . . . . .%s", MultiStateName(g_status.remoteState.load()));
   QLR_TRACE(10, "  Srb Buffer Cache . . . . . . .%hu", g_status.srbBufferCache);
   QLR_TRACE(10, "  Client Cache . . . . . . . . .%hu", g_status.clientCache);
@@ -375,6 +375,8 @@ void DumpRouterStatus() {
   QLR_TRACE(10, "  Locator Info Cache . . . . . .%hu", g_status.locatorCache);
   QLR_TRACE(10, "  IPC Session Cache. . . . . . .%hu", g_status.sessionCache);
 }
+
+void DumpRouterStatus() { TraceRouterStatus("Router Status------------------------------------------------"); }
 
 void DumpLeakStatistics() {
   [[maybe_unused]] auto v = [](const std::atomic<uint32_t>& c) { return ul(c.load(std::memory_order_relaxed)); };

@@ -268,6 +268,8 @@ ZLK_STATUS ReadRouterConfig();
 void DumpRouterConfig();
 void DumpRouterStatistics();
 void DumpRouterStatus();
+// The status lines under a title line, at trace level 10.
+void TraceRouterStatus(const char* title);
 void DumpLeakStatistics();
 int32_t OpenSysLog();
 int32_t CloseSysLog();

@@ -144,14 +144,7 @@ ZLK_STATUS LoadRemoteAccess() {
 }
 
 void RouterStatusRemote() {
-  QLR_TRACE(10, "%s", "");
-  QLR_TRACE(10, "Router Status/Remote -----------------------------------------");
-  QLR_TRACE(10, "  Remote NSL Path  . . . . . . .%s", MultiStateName(g_status.remoteState.load()));
-  QLR_TRACE(10, "  Srb Buffer Cache . . . . . . .%hu", g_status.srbBufferCache);
-  QLR_TRACE(10, "  Client Cache . . . . . . . . .%hu", g_status.clientCache);
-  QLR_TRACE(10, "  Server Info Cache. . . . . . .%hu", g_status.serverInfoCache);
-  QLR_TRACE(10, "  Locator Info Cache . . . . . .%hu", g_status.locatorCache);
-  QLR_TRACE(10, "  IPC Session Cache. . . . . . .%hu", g_status.sessionCache);
+  TraceRouterStatus("Router Status/Remote -----------------------------------------");
   // Neither the NetWare nor the LAN Manager interfaces exist here.
   QLR_TRACE(10, "  NW SDK APIs. . . . . . . . . .%hu", static_cast<uint16_t>(0));
   QLR_TRACE(10, "  LANMAN APIs. . . . . . . . . .%hu\n", static_cast<uint16_t>(0));

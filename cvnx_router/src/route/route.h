@@ -58,6 +58,10 @@ ZLK_STATUS BuildPathnameInSrb(const NL_NORMALIZED_PATH* path, RouterSession* ses
                               uint32_t* running, SrbParts* parts);
 ZLK_STATUS BuildUserInfoInSrb(ZlkOpRequest* request, T_SRBBUF* buffer, uint32_t* running, SrbParts* parts);
 ZLK_STATUS BuildClientUserInfoInSrb(ZlkOpRequest* request, T_SRBBUF* buffer, uint32_t* running, SrbParts* parts);
+// The key part is the last `running` bytes of the block: its offset and
+// length into the header (the old style has one byte for the length, so
+// more than 255 bytes give 3022 there).
+ZLK_STATUS PlaceKeyPart(T_SRBBUF* buffer, bool oldStyle, uint32_t running);
 int GetLanmanSharePath(const char* share, char* out, uint32_t size);
 // The path text an engine is sent: false for an engine platform that has
 // no path form (the text is then empty).

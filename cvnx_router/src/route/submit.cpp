@@ -120,6 +120,20 @@ void rebase(SrbParts* parts, uint8_t* oldHeader, uint8_t* newHeader) {
 
 }  // namespace
 
+ZLK_STATUS PlaceKeyPart(T_SRBBUF* b, bool oldStyle, uint32_t running) {
+  uint8_t* h = b->buffer;
+  const uint32_t at = blockLengthOf(b) - running;
+  if (oldStyle) {
+    if (running > 0xFF) return CVERR_REQUEST_TOO_LARGE;
+    putU32(h + kKKeyOffset, at);
+    h[kKKeyLength] = static_cast<uint8_t>(running);
+  } else {
+    putU32(h + kNKeyOffset, at);
+    putU32(h + kNKeyLength, running);
+  }
+  return 0;
+}
+
 ZLK_STATUS MapPathError(int32_t code) {
   if (code >= 0) return 0;
   const int64_t index = -static_cast<int64_t>(code);
@@ -202,20 +216,7 @@ ZLK_STATUS SubmitPathRequest(ZlkOpRequest* r, ClientInfo* c, RouterSession* s) {
     if (status == 0) status = BuildPathnameInSrb(r->pathInfo, s, b, &running, &parts);
     if (status == 0) status = BuildUserInfoInSrb(r, b, &running, &parts);
     if (status == 0) status = BuildClientUserInfoInSrb(r, b, &running, &parts);
-    if (status == 0) {
-      uint8_t* h = b->buffer;
-      const uint32_t at = blockLengthOf(b) - running;
-      if (old) {
-        if (running > 0xFF) status = CVERR_REQUEST_TOO_LARGE;
-        else {
-          putU32(h + kKKeyOffset, at);
-          h[kKKeyLength] = static_cast<uint8_t>(running);
-        }
-      } else {
-        putU32(h + kNKeyOffset, at);
-        putU32(h + kNKeyLength, running);
-      }
-    }
+    if (status == 0) status = PlaceKeyPart(b, old, running);
   }
 
   if (status == 0 && dataLength && r->dataBuffer) {
