@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "benchnet.h"
+#include "qxtest_nladdress.h"
 #include "qxtesthooks.h"
 #include "qxtest_plugins.h"
 #include "qxtest_rlengine.h"
@@ -93,13 +94,7 @@ void BM_ThreadsOwnSessions(benchmark::State& state) { transactLoop(state, g_own[
 BENCHMARK(BM_ThreadsOwnSessions)->Arg(1024)->Threads(kThreads)->UseRealTime();
 
 bool openSessions() {
-  NL_NET_ADDRESS a{};
-  a.addressFamily = NL_TCPIP;
-  a.addressLength = a.addressLength2 = 6;
-  a.address[0] = static_cast<uint8_t>(g_engine->port4() >> 8);
-  a.address[1] = static_cast<uint8_t>(g_engine->port4());
-  inet_pton(AF_INET, "127.0.0.1", a.address + 2);
-  a.addrResolutionType = NL_DNS_ADDR_RES;
+  NL_NET_ADDRESS a = qxtest::tcpAddress(g_engine->port4());
   if (nlAddCacheEntry("bench", 0, 0, &a) != 0 || nlOpenSessionByName(&g_shared, "bench", 0, 0, 0) != 0) return false;
   for (int i = 0; i < kThreads; ++i) {
     const std::string name = "bench" + std::to_string(i);

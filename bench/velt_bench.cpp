@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "benchnet.h"
+#include "qxtest_nladdress.h"
 #include "qxtest_plugins.h"
 #include "qxtest_text.h"
 #include "qxtest_rlengine.h"
@@ -310,13 +311,7 @@ std::unique_ptr<qxtest::RlEngine> engine(const std::string& dir, const std::stri
 }
 
 bool open(const char* name, const qxtest::RlEngine& e, uint32_t* handle) {
-  NL_NET_ADDRESS a{};
-  a.addressFamily = NL_TCPIP;
-  a.addressLength = a.addressLength2 = 6;
-  a.address[0] = static_cast<uint8_t>(e.port4() >> 8);
-  a.address[1] = static_cast<uint8_t>(e.port4());
-  inet_pton(AF_INET, "127.0.0.1", a.address + 2);
-  a.addrResolutionType = NL_DNS_ADDR_RES;
+  NL_NET_ADDRESS a = qxtest::tcpAddress(e.port4());
   return nlAddCacheEntry(name, 0, 0, &a) == 0 && nlOpenSessionByName(handle, name, 0, 0, 0) == 0;
 }
 

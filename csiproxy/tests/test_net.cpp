@@ -17,6 +17,7 @@
 #include <qxtest_resolver.h>
 #include <qxtest_rlengine.h>
 
+#include "qxtest_nladdress.h"
 #include "qxtest_plugins.h"
 #include "creator.h"
 #include "stackfakes.h"
@@ -77,18 +78,7 @@ class ProxyCreatorNetTest : public ProxyPeerTest {
   }
   // The server name in the layer's table for 127.0.0.1 or ::1 and a port.
   void addServer(const char* name, uint16_t port, bool v6) {
-    NL_NET_ADDRESS a{};
-    a.addressFamily = NL_TCPIP;
-    a.address[0] = static_cast<uint8_t>(port >> 8);
-    a.address[1] = static_cast<uint8_t>(port);
-    if (v6) {
-      inet_pton(AF_INET6, "::1", a.address + 6);
-      a.addressLength = a.addressLength2 = 26;
-    } else {
-      inet_pton(AF_INET, "127.0.0.1", a.address + 2);
-      a.addressLength = a.addressLength2 = 6;
-    }
-    a.addrResolutionType = NL_DNS_ADDR_RES;
+    NL_NET_ADDRESS a = qxtest::tcpAddress(port, v6);
     ASSERT_EQ(addEntry(name, 0, 0, &a), 0u);
   }
   IQXUnknown* context(const QXWCHAR* server) {

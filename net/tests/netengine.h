@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qxtest_nladdress.h"
 #include "../../core/src/qxtesthooks.h"
 #include "nettest.h"
 #include "qxtest_rlengine.h"
@@ -76,21 +77,7 @@ inline std::unique_ptr<qxtest::RlEngine> startEngine(const qxtest::RlEngineConfi
   return e;
 }
 
-inline NL_NET_ADDRESS tcpAddress(uint16_t port, bool v6, uint32_t resolution = NL_DNS_ADDR_RES) {
-  NL_NET_ADDRESS a{};
-  a.addressFamily = NL_TCPIP;
-  a.address[0] = static_cast<uint8_t>(port >> 8);
-  a.address[1] = static_cast<uint8_t>(port);
-  if (v6) {
-    inet_pton(AF_INET6, "::1", a.address + 6);
-    a.addressLength = a.addressLength2 = 26;
-  } else {
-    inet_pton(AF_INET, "127.0.0.1", a.address + 2);
-    a.addressLength = a.addressLength2 = 6;
-  }
-  a.addrResolutionType = resolution;
-  return a;
-}
+using qxtest::tcpAddress;
 
 // Puts the engine under `name` into the table.
 inline void addEngine(const char* name, const qxtest::RlEngine& e, bool v6, uint32_t serverType = 0) {

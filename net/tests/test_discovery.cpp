@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "qxtest_nladdress.h"
 #include "../../core/src/qxtesthooks.h"
 #include "discovery.h"
 #include "netbios.h"
@@ -35,17 +36,7 @@ int localResolver(const char* node, const char* service, const addrinfo* hints, 
   return getaddrinfo(node, service, &numeric, result);
 }
 
-NL_NET_ADDRESS tcpRecord(uint16_t port, uint32_t resolution) {
-  NL_NET_ADDRESS a{};
-  a.addressFamily = NL_TCPIP;
-  a.addressLength = a.addressLength2 = 6;
-  a.address[0] = static_cast<uint8_t>(port >> 8);
-  a.address[1] = static_cast<uint8_t>(port);
-  a.address[2] = 127;
-  a.address[5] = 1;
-  a.addrResolutionType = resolution;
-  return a;
-}
+NL_NET_ADDRESS tcpRecord(uint16_t port, uint32_t resolution) { return qxtest::tcpAddress(port, false, resolution); }
 
 NL_NET_ADDRESS none() {
   NL_NET_ADDRESS a{};
