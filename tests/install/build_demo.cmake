@@ -5,14 +5,7 @@ cmake_minimum_required(VERSION 3.25)
 
 set(prefix ${DEMO_DIR}/prefix)
 set(example ${DEMO_DIR}/example)
-include(${CMAKE_CURRENT_LIST_DIR}/configure_example.cmake)
-
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${ARGN}\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/example_build.cmake)
 
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 if(NOT EXISTS ${example}/CMakeCache.txt)

@@ -5,17 +5,7 @@ set(prefix ${WORK_DIR}/prefix)
 set(libdir ${prefix}/${LIBDIR})
 set(example ${WORK_DIR}/example)
 set(registry ${WORK_DIR}/registry)
-include(${CMAKE_CURRENT_LIST_DIR}/configure_example.cmake)
-
-# Runs a command; the test fails with its output unless it succeeds.
-# OUTPUT is what it printed.
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${ARGN}\n${out}\n${err}")
-  endif()
-  set(OUTPUT "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/example_build.cmake)
 
 function(expect condition message)
   if(NOT ${condition})
