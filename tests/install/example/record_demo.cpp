@@ -13,6 +13,7 @@
 #include <qlrouter/qlrouter.h>
 #include <qxcore.h>
 #include <qxcore/qxregistry.h>
+#include <qxcore/qxstring.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -47,7 +48,15 @@ void step(const std::string& what, long status, const std::string& detail = std:
   if (status != 0) ++g_failures;
 }
 
-std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+// Text of the command line (the ANSI code page) as the registry's wide text.
+std::u16string wide(const std::string& text) {
+  const size_t length = QXAnsiToUnicode(nullptr, text.c_str(), 0);
+  if (length == static_cast<size_t>(-1)) return std::u16string(text.begin(), text.end());
+  std::u16string out(length + 1, u'\0');
+  QXAnsiToUnicode(out.data(), text.c_str(), out.size());
+  out.resize(length);
+  return out;
+}
 
 long setString(const char16_t* key, const char16_t* name, const std::string& value) {
   const std::u16string w = wide(value);

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <qlnet/qlnet.h>
 #include <qxcore/qxmodule.h>
+#include <qxcore/qxstring.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -35,9 +36,9 @@ uint32_t endServerTable() {
 uint32_t startServerTable(const char* server, uint16_t port) {
   char16_t folder[1024] = {};
   if (QX_FAILED(QXLibGetInstallFolder(folder, 1024))) return NL_START_FAILED;
-  std::string path;
-  for (const char16_t* c = folder; *c; ++c) path.push_back(static_cast<char>(*c));
-  path += "/libqlnet.so";
+  char narrow[4 * 1024] = {};
+  if (QXUnicodeToAnsi(narrow, folder, sizeof narrow - 1) == static_cast<size_t>(-1)) return NL_START_FAILED;
+  const std::string path = std::string(narrow) + "/libqlnet.so";
   s_layer = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   auto initialize = bind<NL_STATUS (*)()>("nlInitialize");
   auto add = bind<NL_STATUS (*)(const char*, uint32_t, uint32_t, const NL_NET_ADDRESS*)>("nlAddCacheEntry");
