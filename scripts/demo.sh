@@ -69,8 +69,10 @@ echo
 # crypto manager with its provider.
 echo "register the installed plug-ins (qxregsvr, into the private store)"
 for lib in libqlclientmsgs.so libqlcryptprov.so libqlcryptmgr.so; do
-  "$prefix/bin/qxregsvr" "$prefix/lib/$lib" >/dev/null 2>"$work/qxregsvr.err"
-  check $? "$lib"
+  "$prefix/bin/qxregsvr" "$prefix/lib/$lib" >"$work/qxregsvr.out" 2>&1
+  rc=$?
+  check $rc "$lib"
+  [ $rc = 0 ] || cat "$work/qxregsvr.out" >&2
 done
 echo
 
