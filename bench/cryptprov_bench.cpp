@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "Provider.h"
+#include "provider.h"
 
 namespace {
 

@@ -26,6 +26,8 @@ set(QX_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 function(qx_install_deliverable target)
   cmake_parse_arguments(ARG "" "DESCRIPTION" "HEADERS;REQUIRES" ${ARGN})
+  # What an install of the build needs built (the demo's install, tests/install).
+  set_property(GLOBAL APPEND PROPERTY QX_INSTALLED_TARGETS ${target})
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "SHARED_LIBRARY")
     # Installed libraries find each other beside themselves, wherever P is.

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Provider.h"
+#include "provider.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../crypto/manager/Manager.h"
+#include "../crypto/manager/manager.h"
 
 namespace {
 

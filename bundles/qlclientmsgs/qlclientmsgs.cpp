@@ -3,7 +3,7 @@
 // ja_JP.
 #include <qx/qcom/PluginEntry.h>
 
-#include "../common/MessageBundle.h"
+#include "../common/message_bundle.h"
 
 namespace {
 

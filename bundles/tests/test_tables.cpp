@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/MessageBundle.h"
+#include "common/message_bundle.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // last 16 bytes in reverse, the table a setting of the machine.
 #include <random>
 
-#include "../provider/KeyTables.h"
+#include "../provider/key_tables.h"
 #include "provider_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <random>
 #include <set>
 
-#include "../provider/KeyTables.h"
+#include "../provider/key_tables.h"
 #include "provider_fixture.h"
 
 namespace {

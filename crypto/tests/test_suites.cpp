@@ -1,6 +1,6 @@
 // The cipher-suite classes as both crypto plug-ins compile them: the
 // algorithms of each suite number, the provider's table and the manager's.
-#include "../suites/CipherSuite.h"
+#include "../suites/cipher_suite.h"
 #include "provider_fixture.h"
 
 namespace {

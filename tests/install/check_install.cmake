@@ -5,17 +5,7 @@ set(prefix ${WORK_DIR}/prefix)
 set(libdir ${prefix}/${LIBDIR})
 set(example ${WORK_DIR}/example)
 set(registry ${WORK_DIR}/registry)
-separate_arguments(flags UNIX_COMMAND "${FLAGS}")
-
-# Runs a command; the test fails with its output unless it succeeds.
-# OUTPUT is what it printed.
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${ARGN}\n${out}\n${err}")
-  endif()
-  set(OUTPUT "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/example_build.cmake)
 
 function(expect condition message)
   if(NOT ${condition})
@@ -75,13 +65,6 @@ if(installed)
 endif()
 
 # The example against the installed tree only.
-set(configure ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${example} -G ${GENERATOR}
-    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-    -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}"
-    "-DCMAKE_MODULE_LINKER_FLAGS=${FLAGS}")
-if(LAUNCHER)
-  list(APPEND configure -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
-endif()
 run("configuring the example" ${configure})
 file(STRINGS ${example}/CMakeCache.txt found REGEX "^Quillet_DIR:")
 expect("found;STREQUAL;Quillet_DIR:PATH=${libdir}/cmake/Quillet" "the example found another package: ${found}")

@@ -2,7 +2,7 @@
 // engine-service client's statuses, in en_US.
 #include <qx/qcom/PluginEntry.h>
 
-#include "../../../bundles/common/MessageBundle.h"
+#include "../../../bundles/common/message_bundle.h"
 
 namespace {
 

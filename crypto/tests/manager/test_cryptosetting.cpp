@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../manager/CryptoSetting.h"
+#include "../../manager/crypto_setting.h"
 #include "mgr_store.h"
 
 using qlcryptmgr::CryptoSetting;

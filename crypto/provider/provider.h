@@ -8,8 +8,8 @@
 
 #include <qlcrypto/qxcsp.h>
 
-#include "../suites/CipherSuite.h"
-#include "KeyTables.h"
+#include "../suites/cipher_suite.h"
+#include "key_tables.h"
 
 namespace qlcryptprov {
 

@@ -1,5 +1,5 @@
 // The shared code of the message-bundle plug-ins.
-#include "MessageBundle.h"
+#include "message_bundle.h"
 
 #include <iterator>
 #include <mutex>

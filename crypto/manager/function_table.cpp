@@ -3,7 +3,7 @@
 
 #include <qlcrypto/qxcapi.h>
 
-#include "Manager.h"
+#include "manager.h"
 
 namespace qlcryptmgr {
 

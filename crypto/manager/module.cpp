@@ -1,7 +1,7 @@
 // The crypto manager plug-in: one class, the manager component.
 #include <qx/qcom/PluginEntry.h>
 
-#include "Manager.h"
+#include "manager.h"
 
 namespace {
 

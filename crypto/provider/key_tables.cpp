@@ -1,4 +1,4 @@
-#include "KeyTables.h"
+#include "key_tables.h"
 
 #include <qxcore/qxregistry.h>
 

@@ -9,8 +9,8 @@
 #include <qlcrypto/qxcapi.h>
 #include <qlcrypto/qxcsp.h>
 
-#include "../suites/CipherSuite.h"
-#include "Manager.h"
+#include "../suites/cipher_suite.h"
+#include "manager.h"
 
 namespace qlcryptmgr {
 

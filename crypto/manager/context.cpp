@@ -1,4 +1,4 @@
-#include "Context.h"
+#include "context.h"
 
 #include <qxcore/qxmodule.h>
 

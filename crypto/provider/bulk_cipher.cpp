@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "Provider.h"
+#include "provider.h"
 
 namespace qlcryptprov {
 

@@ -158,7 +158,7 @@ TEST_F(ContextHandshakeTest, AnIndependentImplementationReadsTheKeyAndTheBodies)
   ASSERT_EQ(r, 0u);
 
   const std::vector<uint8_t> body = {'s', 'e', 'l', 'e', 'c', 't', ' ', '*', ' ', 'f', 'r', 'o', 'm', ' ', 't'};
-  auto lines = pythonReference("../../crypto/mgrtests/handshake_ref.py",
+  auto lines = pythonReference("../../crypto/tests/manager/handshake_ref.py",
                                "seal " + hex(table) + " " + hex(reply) + " " + hex(body));
   ASSERT_EQ(lines.size(), 1u);
   ASSERT_EQ(lines[0].size(), 2u);
@@ -182,7 +182,7 @@ TEST_F(ContextHandshakeTest, AnIndependentImplementationReadsTheKeyAndTheBodies)
     QxcBufferDesc s = desc(out.data(), static_cast<uint32_t>(out.size()), QXC_BUFFER_EMPTY);
     ASSERT_EQ(t->EncryptMessage(side, &p, &s), 0u);
     out.resize(s.buffer.length);
-    auto opened = pythonReference("../../crypto/mgrtests/handshake_ref.py",
+    auto opened = pythonReference("../../crypto/tests/manager/handshake_ref.py",
                                   "open " + hex(table) + " " + hex(reply) + " " + hex(out));
     ASSERT_EQ(opened.size(), 1u);
     ASSERT_EQ(opened[0].size(), 1u);

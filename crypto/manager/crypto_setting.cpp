@@ -1,4 +1,4 @@
-#include "CryptoSetting.h"
+#include "crypto_setting.h"
 
 #include <qxcore/qxdiag.h>
 #include <qxcore/qxregistry.h>

@@ -9,8 +9,8 @@
 #include <qlcrypto/qxcapi.h>
 #include <qlcrypto/qxcsp.h>
 
-#include "../suites/CipherSuite.h"
-#include "CryptoSetting.h"
+#include "../suites/cipher_suite.h"
+#include "crypto_setting.h"
 
 namespace qlcryptmgr {
 

@@ -1,4 +1,4 @@
-#include "Manager.h"
+#include "manager.h"
 
 #include <qx/lang/Exception.h>
 #include <qx/lang/GlobalLock.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <vector>
 
-#include "Context.h"
+#include "context.h"
 
 namespace qlcryptmgr {
 

@@ -1,7 +1,7 @@
 // The crypto provider plug-in: one class, the provider.
 #include <qx/qcom/PluginEntry.h>
 
-#include "Provider.h"
+#include "provider.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CipherSuite.h"
+#include "cipher_suite.h"
 
 #include <qx/lang/Exception.h>
 

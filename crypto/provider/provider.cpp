@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "Provider.h"
+#include "provider.h"
 
 namespace qlcryptprov {
 
