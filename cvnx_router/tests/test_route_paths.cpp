@@ -109,7 +109,7 @@ TEST(RouterRoute, LoginRetryTextOfAPath) {
 TEST(RouterRoute, PathErrorMap) {
   const std::pair<int32_t, ZLK_STATUS> cases[] = {{0, 0},     {-1, 3016}, {-2, 3016}, {-3, 3010}, {-4, 3009},
                                                   {-5, 3016}, {-6, 11},   {-7, 3000}, {-8, 3004}, {-9, 3005},
-                                                  {-10, 0},   {-11, 0},   {-12, 3016}, {-100, 3016}};
+                                                  {-10, 11},  {-11, 11},  {-12, 3016}, {-100, 3016}};
   for (const auto& [code, status] : cases) EXPECT_EQ(qlr::MapPathError(code), status) << code;
 }
 
