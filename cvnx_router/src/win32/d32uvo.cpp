@@ -67,9 +67,11 @@ ZLK_STATUS DuzeveDivevuzERI(ZlkOpRequest* r, ClientInfo*, const NL_NORMALIZED_PA
 
   const uint32_t keyNumber = r->keyNumber & 0xFF;
   if ((r->operation % 100) == 14 && (keyNumber == 129 || keyNumber == 131) && isLocal(path) && dataBuffer) {
-    // The data part carries a second path, at most the buffer's size.
+    // The data part carries a second path, read within the data length
+    // widened to the buffer's size (a narrow caller's create has no room
+    // for data out, so its buffer size is 0).
     const char* given = static_cast<const char*>(dataBuffer);
-    const std::string second(given, strnlen(given, r->maxData));
+    const std::string second(given, strnlen(given, dataLength));
     std::vector<char> area(2195);
     NL_NORMALIZED_PATH parsed{};
     parsed.buffer = area.data();

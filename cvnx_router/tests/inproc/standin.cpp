@@ -40,9 +40,16 @@ uint16_t submit(uint32_t operation, uint8_t* pos, void* dataBuffer, uint32_t* da
   using rle::putU16;
   using rle::putU32;
   using rle::getU32;
+  const uint32_t base = operation % 100;
   const uint32_t dataIn = dataBuffer && dataLength ? *dataLength : 0;
-  const uint32_t keyIn = keyBuffer && keyLength ? *keyLength : 0;
-  std::vector<uint8_t> bytes(88 + keyIn + dataIn + 70000, 0);
+  uint32_t keyIn = keyBuffer && keyLength ? *keyLength : 0;
+  std::string path;
+  if (base == 0 || base == 14) {
+    // The path's length may leave out its zero: the text, terminated.
+    path.assign(static_cast<const char*>(keyBuffer), strnlen(static_cast<const char*>(keyBuffer), keyIn));
+    path.push_back('\0');
+  }
+  std::vector<uint8_t> bytes(88 + keyIn + 1 + dataIn + 70000, 0);
   uint8_t* h = bytes.data();
   putU16(h + 2, rle::kKindN);
   putU16(h + 6, 32);
@@ -52,9 +59,14 @@ uint16_t submit(uint32_t operation, uint8_t* pos, void* dataBuffer, uint32_t* da
   putU32(h + 56, keyIn);
   putU32(h + 60, maxKey);
   putU32(h + 64, keyNumber);
-  const uint32_t base = operation % 100;
   putU32(h + 80, base == 0 || base == 14 || !pos ? 0xFFFFFFFFu : getU32(pos + STANDIN_POS_HANDLE_AT));
-  if (keyIn) std::memcpy(h + 88, keyBuffer, keyIn);
+  if (!path.empty()) {
+    std::memcpy(h + 88, path.data(), path.size());
+    keyIn = static_cast<uint32_t>(path.size());
+    putU32(h + 56, keyIn);
+  } else if (keyIn) {
+    std::memcpy(h + 88, keyBuffer, keyIn);
+  }
   putU32(h + 40, 88 + keyIn);
   putU32(h + 44, dataIn);
   putU32(h + 48, maxData);
@@ -75,8 +87,10 @@ uint16_t submit(uint32_t operation, uint8_t* pos, void* dataBuffer, uint32_t* da
     if (n && dataBuffer) std::memcpy(dataBuffer, h + dataAt, n);
     *dataLength = n;
   }
+  // A key comes back only where the answer put one (the request's own key
+  // part stays at 88).
   const uint32_t keyAt = getU32(h + 52), keyOut = getU32(h + 56);
-  if (keyLength && keyOut && keyAt && within(keyAt, keyOut)) {
+  if (keyLength && keyOut && keyAt && keyAt != 88 && within(keyAt, keyOut)) {
     const uint32_t room = maxKey ? maxKey : keyIn;
     const uint32_t n = keyOut < room ? keyOut : room;
     if (n && keyBuffer) std::memcpy(keyBuffer, h + keyAt, n);
