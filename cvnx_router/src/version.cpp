@@ -291,7 +291,7 @@ ZLK_STATUS ZlkOp_Version(ZlkOpRequest* request, ClientInfo* client) {
     uint8_t remote[kVersionRecordSize] = {};
     bool haveRemote = false;
     if (request->posBlock && ValidInputPosBlock(request) == 0 && request->posBlock[QLR_POS_OPEN_MARK_AT] == QLR_POS_OPEN_MARK) {
-      if (request->posBlock[QLR_POS_TRANSPORT_AT] == 'L') {
+      if (request->posBlock[QLR_POS_TRANSPORT_AT] == 'L' && InProcessEngineBound()) {
         if (haveLocal) {
           std::memcpy(remote, local, kVersionRecordSize);
           haveRemote = true;
