@@ -58,8 +58,10 @@ class OemCopies {
     }
     const uint32_t dataLength = lengthOf(r->dataLength);
     if (r->operation == 14 && (r->modeSent == 129 || r->modeSent == 131) && r->dataBuffer && dataLength) {
+      // Read within the send length: a narrow caller's create has no room
+      // for data out (its buffer size is 0).
       const std::string text(static_cast<const char*>(r->dataBuffer),
-                             strnlen(static_cast<const char*>(r->dataBuffer), std::min(dataLength, r->maxData)));
+                             strnlen(static_cast<const char*>(r->dataBuffer), dataLength));
       m_data.assign(3 * (text.size() + 1) + 1, 0);
       xUtf8ToOem(m_data.data(), text.c_str());
       m_newDataLength = static_cast<uint32_t>(std::strlen(m_data.data()));
@@ -212,7 +214,9 @@ ZLK_STATUS SubmitPathRequest(ZlkOpRequest* r, ClientInfo* c, RouterSession* s) {
     const SrbRoutines* routines = SrbRoutinesFor(engine->format);
     if (base == 0 && r->operation != 16000) {
       // The owner name: up to its zero, at most 24 bytes.
-      const uint32_t scan = std::min({dataLength, r->maxData, 24u});
+      // Within the send length: a narrow caller's open has no room for
+      // data out (its buffer size is 0).
+      const uint32_t scan = std::min(dataLength, 24u);
       const void* zero = std::memchr(r->dataBuffer, 0, scan);
       ownerLength = zero ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) -
                                                  static_cast<const uint8_t*>(r->dataBuffer)) + 1
@@ -226,7 +230,7 @@ ZLK_STATUS SubmitPathRequest(ZlkOpRequest* r, ClientInfo* c, RouterSession* s) {
       second.buffer = work.data();
       second.bufferSize = static_cast<uint32_t>(work.size());
       const std::string text(static_cast<const char*>(r->dataBuffer),
-                             strnlen(static_cast<const char*>(r->dataBuffer), std::min(dataLength, r->maxData)));
+                             strnlen(static_cast<const char*>(r->dataBuffer), dataLength));
       std::vector<char> scratch(2195, 0);
       uint16_t user = 0, server = 0, prompt = 0;
       int32_t parsed = ResolvePathInfoFromConnectionString(text.c_str(), &second, scratch.data(),
