@@ -6,9 +6,11 @@
 #include <qxcore/qxregistry.h>
 #include <qxcore/qxthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "srbint.h"
 #include "remote/remote.h"
@@ -303,10 +305,11 @@ ZLK_STATUS ZlkOp_Version(ZlkOpRequest* request, ClientInfo* client) {
     } else if (request->keyBuffer && keyLength && static_cast<const char*>(request->keyBuffer)[0]) {
       std::string key(static_cast<const char*>(request->keyBuffer),
                       strnlen(static_cast<const char*>(request->keyBuffer), keyLength));
-      char work[3 * QL_MAX_PARSE_PATH + 3] = {};
+      // The layer's normalisation writes its whole work area.
+      std::vector<char> work(std::max<uint32_t>(kNlNormalizeBufferSize, 3 * QL_MAX_PARSE_PATH + 3), 0);
       NL_NORMALIZED_PATH path{};
-      path.buffer = work;
-      path.bufferSize = sizeof work;
+      path.buffer = work.data();
+      path.bufferSize = static_cast<uint32_t>(work.size());
       if (xParsePathName(key.c_str(), &path) == 0) {
         if (path.cType == NL_CTYPE_LOCAL || IsFpnwServer(path.srv)) {
           if (haveLocal) {

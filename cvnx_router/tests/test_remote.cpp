@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "pathcodes.h"
 #include "qxtest_plugins.h"
 #include "../../core/src/qxtesthooks.h"
 #include "qxtest_rlengine.h"
 #include "remote/remote.h"
 #include "routetest.h"
 #include "srbint.h"
+#include "svchost.h"
 
 #define REMOTE_TEST(Name)                                                                  \
   void RemoteBody_##Name();                                                                \
@@ -742,4 +744,57 @@ REMOTE_TEST(TheMarkerRuleKeepsTheRoutersBytes) {
     }
     EXPECT_EQ(checked, 1u);
   }
+}
+
+
+// With an engine bound in this process the router signs its requests: a
+// remote open carries the bound engine's attribute word, bit 28 set for an
+// engine of 7.70 or later. A remote create whose second path the parser
+// refuses sends nothing.
+REMOTE_TEST(ABoundEngineSignsTheRemoteOpen) {
+  prepareStore();
+  setWire("IF NEEDED", "2");
+  void* standin = dlopen(QLRTEST_INPROC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(standin, nullptr) << dlerror();
+  ASSERT_EQ(cifStart(), 0);
+  LayerTable layer;
+  startRouter();
+  const std::pair<const char*, uint32_t> cases[] = {{"7.90", 0x515D414Du}, {"7.70", 0x515D414Du}, {"7.00", 0x415D414Du}};
+  int n = 0;
+  for (const auto& [version, word] : cases) {
+    SCOPED_TRACE(version);
+    auto engine = tcpEngine(version);
+    ASSERT_TRUE(engine);
+    const std::string server = "TSRVB" + std::to_string(++n);
+    layer.add(server.c_str(), *engine, false);
+    uint8_t pos[128] = {};
+    std::string path = "\\\\" + server + "\\DATA\\f.dat";
+    char owner[8] = "owner12";
+    uint16_t length = sizeof owner;
+    ASSERT_EQ(ZLKCALL(0, pos, owner, &length, path.data(), static_cast<uint8_t>(path.size() + 1), 0), 0);
+    EXPECT_EQ(pos[37], 'R');
+    std::vector<std::vector<uint8_t>> opens;
+    for (const auto& b : tcpBlocks(*engine))
+      if (b.size() >= 88 && qlsrb::getU16(b.data() + 2) == qlsrb::kKindN && blockOp(b) == 0) opens.push_back(b);
+    ASSERT_EQ(opens.size(), 1u);
+    ASSERT_GE(opens[0].size(), 88u);
+    EXPECT_EQ(qlsrb::getU32(opens[0].data() + 72), word);
+
+    qlrtest::ScriptedPathParser parser;
+    std::string created = "\\\\" + server + "\\DATA\\c.dat";
+    for (const auto& [code, status] : qlrtest::kPathCodes) {
+      parser.answer(code);
+      char data[32] = {};
+      std::memcpy(data, qlrtest::kBadPath, sizeof qlrtest::kBadPath);
+      length = sizeof qlrtest::kBadPath;
+      EXPECT_EQ(ZLKCALL(14, pos, data, &length, created.data(), static_cast<uint8_t>(created.size() + 1), 129), status)
+          << code;
+    }
+    for (const auto& b : tcpBlocks(*engine)) {
+      if (b.size() >= 88 && qlsrb::getU16(b.data() + 2) == qlsrb::kKindN) {
+        EXPECT_NE(blockOp(b), 14u) << "a create reached the engine";
+      }
+    }
+  }
+  cifStop();
 }
