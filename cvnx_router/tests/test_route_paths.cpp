@@ -131,6 +131,50 @@ ROUTE_TEST(RouterRoute, PathCodesOfAnOpen) {
   }
 }
 
+TEST(RouterRoute, EngineOf770FromTheRequestsSession) {
+  qlr::ZlkOpRequest r{};
+  EXPECT_EQ(qlr::IsEngine770(&r), 0) << "no session";
+  SessionOf s(7, 2);
+  r.session = &s.session;
+  for (const auto& [version, answer] : {std::pair<uint32_t, int>{769, 0}, {770, 1}, {1130, 1}, {620, 0}}) {
+    s.engine.version = version;
+    EXPECT_EQ(qlr::IsEngine770(&r), answer) << version;
+  }
+  s.session.engine = nullptr;
+  EXPECT_EQ(qlr::IsEngine770(&r), 0) << "a session without engine information";
+}
+
+TEST(RouterRoute, PathInfoCopiesInABlockOfTheirOwn) {
+  ParsedPath parsed("\\\\srvx\\share\\dir\\f.dat");
+  ASSERT_EQ(parsed.status, 0);
+  for (auto copyOf : {qlr::CopyPathInfoToLocal, qlr::CopyPathInfoToOem}) {
+    NL_NORMALIZED_PATH* copy = copyOf(&parsed.path);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->buffer, parsed.path.buffer);
+    EXPECT_EQ(copy->bufferSize, 2195u);
+    EXPECT_EQ(copy->cType, parsed.path.cType);
+    EXPECT_EQ(copy->srv, copy->buffer);
+    EXPECT_EQ(copy->vol, copy->buffer + 56);
+    EXPECT_EQ(copy->dir, copy->buffer + 137);
+    EXPECT_STREQ(copy->srv, "srvx");
+    EXPECT_STREQ(copy->vol, "share");
+    EXPECT_STREQ(copy->dir, parsed.path.dir);
+    qlr::FreePathInfoCopy(copy);
+  }
+  // A text longer than its field is cut there; a missing one stays missing.
+  std::string longServer(80, 's');
+  NL_NORMALIZED_PATH path{};
+  path.srv = longServer.data();
+  NL_NORMALIZED_PATH* copy = qlr::CopyPathInfoToOem(&path);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::strlen(copy->srv), 55u);
+  EXPECT_EQ(copy->vol, nullptr);
+  EXPECT_EQ(copy->dir, nullptr);
+  qlr::FreePathInfoCopy(copy);
+  EXPECT_EQ(qlr::CopyPathInfoToLocal(nullptr), nullptr);
+  qlr::FreePathInfoCopy(nullptr);
+}
+
 struct ModeCase {
   uint32_t operation;
   int32_t mode;
