@@ -174,11 +174,8 @@ ROUTE_ENGINE_TEST(RouterChunkEngine, ThroughTheShortEntry) {
   auto engine = startEngine("8.50");
   ASSERT_TRUE(engine);
   uint8_t pos[128] = {};
-  std::string path = "/tmp/qlrt/short.dat";
-  path.push_back('\0');
-  char owner[8] = "owner12";
-  uint16_t length = sizeof owner;
-  ASSERT_EQ(ZLKCALL(0, pos, owner, &length, path.data(), static_cast<uint8_t>(path.size()), 0), 0);
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt/short.dat"), 0);
+  uint16_t length = 0;
   std::vector<uint8_t> put(8 + 16 + 5, 0);
   put32(put, 0, 0);
   put32(put, 4, 1);
@@ -497,14 +494,6 @@ ZLK_STATUS chunkCall(uint16_t op, uint8_t* pos, std::vector<uint8_t> data, T_CLI
             : ZLKCALL(op, pos, data.data(), &length, key, 0, op == 23 ? 254 : 0);
 }
 
-ZLK_STATUS openShort(uint8_t* pos, const std::string& name) {
-  std::string path = name;
-  path.push_back('\0');
-  char owner[8] = "owner12";
-  uint16_t length = sizeof owner;
-  return ZLKCALL(0, pos, owner, &length, path.data(), static_cast<uint8_t>(path.size()), 0);
-}
-
 }  // namespace enginemore
 
 // Client B with client A's position block: the chunk operations refuse it
@@ -514,7 +503,7 @@ ROUTE_ENGINE_TEST(RouterChunkEngine, AnotherClientsPositionBlock) {
   auto engine = startEngine("8.50");
   ASSERT_TRUE(engine);
   uint8_t pos[128] = {};
-  ASSERT_EQ(openShort(pos, "/tmp/qlrt/other.dat"), 0);
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt/other.dat"), 0);
   T_CLIENTID b{};
   std::memcpy(&b.tag, "XB", 2);
   b.id = 2;
@@ -542,7 +531,7 @@ ROUTE_ENGINE_TEST(RouterChunkEngine, NestedTransactionOnAnOldEngine) {
   auto engine = startEngine("6.20");
   ASSERT_TRUE(engine);
   uint8_t pos[128] = {};
-  ASSERT_EQ(openShort(pos, "/tmp/qlrt/nested.dat"), 0);
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt/nested.dat"), 0);
   EXPECT_EQ(chunkCall(53, pos, listPut(), nullptr), 0);
   uint32_t savePoint = 0;
   ASSERT_EQ(ZLKCALL(2019, nullptr, nullptr, nullptr, &savePoint, 4, 0), 0);

@@ -72,6 +72,23 @@ std::string host() {
   return name;
 }
 
+// A create of mode 129 whose data buffer holds the second path.
+qlr::ZlkOpRequest createRequest(char* key, uint32_t keySize, uint32_t* keyLength, char* data, uint32_t dataSize,
+                                uint32_t* dataLength) {
+  qlr::ZlkOpRequest r{};
+  r.operation = 14;
+  r.base = 14;
+  r.dataBuffer = data;
+  r.dataLength = dataLength;
+  r.maxData = dataSize;
+  r.keyBuffer = key;
+  r.keyLength = keyLength;
+  r.maxKey = keySize;
+  r.keyNumber = 129;
+  r.terminalSession = -1;
+  return r;
+}
+
 struct Parsed {
   std::vector<char> area = std::vector<char>(2195);
   NL_NORMALIZED_PATH path{};
@@ -168,16 +185,7 @@ R27_CHILD_TEST(RouterInProc, BindsAndSubmits) {
     char key[64] = "/tmp/t/f.dat";
     char data[64] = "sys:x";
     uint32_t dataLength = 5, keyLength = 12;
-    qlr::ZlkOpRequest r{};
-    r.operation = 14;
-    r.dataBuffer = data;
-    r.dataLength = &dataLength;
-    r.maxData = sizeof data;
-    r.keyBuffer = key;
-    r.keyLength = &keyLength;
-    r.maxKey = sizeof key;
-    r.keyNumber = 129;
-    r.terminalSession = -1;
+    qlr::ZlkOpRequest r = createRequest(key, sizeof key, &keyLength, data, sizeof data, &dataLength);
     EXPECT_EQ(qlr::DuzeveDivevuzERI(&r, nullptr, &parsed.path), 11);
     EXPECT_EQ(standin.calls(nullptr), 0u);
     // A valid one goes in the engine's form.
@@ -519,12 +527,6 @@ ZLK_STATUS zlk(uint16_t op, uint8_t* pos, void* data, uint16_t dataLength, void*
   return status;
 }
 
-ZLK_STATUS openFile(uint8_t* pos, const std::string& path) {
-  char key[128] = {};
-  std::snprintf(key, sizeof key, "%s", path.c_str());
-  char owner[8] = "owner";
-  return zlk(0, pos, owner, 6, key, static_cast<uint8_t>(path.size() + 1));
-}
 
 ZLK_STATUS insertRecord(uint8_t* pos, const std::string& record) {
   std::string data = record;
@@ -559,7 +561,7 @@ R27_CHILD_TEST(RouterInProc, RecordsOnTheBoundEngine) {
   BoundEngine bound;
   ASSERT_TRUE(bound.ready) << dlerror();
   uint8_t pos[128] = {};
-  ASSERT_EQ(openFile(pos, "/tmp/qlrt_inproc/f.dat"), 0);
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt_inproc/f.dat"), 0);
   EXPECT_EQ(pos[38], 203) << "the open mark";
   EXPECT_EQ(pos[37], 'L');
   EXPECT_EQ(u16(pos + 124), 65534);
@@ -611,7 +613,7 @@ R27_CHILD_TEST(RouterInProc, TransactionsOnTheBoundEngine) {
   BoundEngine bound;
   ASSERT_TRUE(bound.ready) << dlerror();
   uint8_t pos[128] = {};
-  ASSERT_EQ(openFile(pos, "/tmp/qlrt_inproc/t.dat"), 0);
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt_inproc/t.dat"), 0);
   const std::string a = std::string("k001") + std::string(10, 'a');
   std::string record;
 
@@ -730,17 +732,7 @@ R27_CHILD_TEST(RouterInProc, PathCodesOfACreate) {
 
     Parsed parsed("/tmp/qlrt_inproc/c.dat");
     uint32_t dataLength = sizeof qlrtest::kBadPath, keyLength = 23;
-    qlr::ZlkOpRequest r{};
-    r.operation = 14;
-    r.base = 14;
-    r.dataBuffer = data;
-    r.dataLength = &dataLength;
-    r.maxData = sizeof data;
-    r.keyBuffer = key;
-    r.keyLength = &keyLength;
-    r.maxKey = sizeof key;
-    r.keyNumber = 129;
-    r.terminalSession = -1;
+    qlr::ZlkOpRequest r = createRequest(key, sizeof key, &keyLength, data, sizeof data, &dataLength);
     EXPECT_EQ(qlr::DuzeveDivevuzERI(&r, nullptr, &parsed.path), status) << code;
     EXPECT_EQ(standin.calls(nullptr), 0u) << code;
   }
@@ -756,7 +748,7 @@ R27_CHILD_TEST(RouterInProc, FpnwNameIsThisMachine) {
   EXPECT_EQ(transState(), 0u);  // the router runs
   std::snprintf(qlr::g_config.fpnwName, sizeof qlr::g_config.fpnwName, "%s", "FpnwSrv");
   uint8_t pos[128] = {};
-  ASSERT_EQ(openFile(pos, "\\\\fpnwsrv\\vol\\dir\\f.dat"), 0);
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "\\\\fpnwsrv\\vol\\dir\\f.dat"), 0);
   EXPECT_EQ(pos[37], 'L');
   StandinCall call{};
   bound.standin.calls(&call);

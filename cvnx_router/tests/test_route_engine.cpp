@@ -645,11 +645,7 @@ ROUTE_ENGINE_TEST(RouterRoute, NarrowOpenAndCreateOnTheLocalEngine) {
   auto engine = startEngine("7.90");
   ASSERT_TRUE(engine);
   uint8_t pos[128] = {};
-  std::string path = "/tmp/qlrt/narrow.dat";
-  path.push_back('\0');
-  char owner[8] = "owner12";
-  uint16_t length = sizeof owner;
-  ASSERT_EQ(ZLKCALL(0, pos, owner, &length, path.data(), static_cast<uint8_t>(path.size()), 0), 0);
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt/narrow.dat"), 0);
   Received opens(*engine);
   ASSERT_EQ(opens.of(0).size(), 1u);
   const Bytes sent = Received::data(opens.of(0)[0]);
@@ -662,13 +658,13 @@ ROUTE_ENGINE_TEST(RouterRoute, NarrowOpenAndCreateOnTheLocalEngine) {
     parser.answer(code);
     char data[32] = {};
     std::memcpy(data, qlrtest::kBadPath, sizeof qlrtest::kBadPath);
-    length = sizeof qlrtest::kBadPath;
+    uint16_t length = sizeof qlrtest::kBadPath;
     EXPECT_EQ(ZLKCALL(14, pos, data, &length, created.data(), static_cast<uint8_t>(created.size()), 129), status)
         << code;
   }
   EXPECT_TRUE(Received(*engine).of(14).empty()) << "no create with a refused path reached the engine";
   char second[32] = "/tmp/qlrt/second.dat";
-  length = static_cast<uint16_t>(std::strlen(second) + 1);
+  uint16_t length = static_cast<uint16_t>(std::strlen(second) + 1);
   EXPECT_EQ(ZLKCALL(14, pos, second, &length, created.data(), static_cast<uint8_t>(created.size()), 129), 0);
   Received creates(*engine);
   ASSERT_EQ(creates.of(14).size(), 1u);
