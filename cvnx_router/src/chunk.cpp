@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "route/route.h"
 #include "srbint.h"
 #include "svchost.h"
 
@@ -206,14 +207,17 @@ ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* r, ClientInfo* c) {
   if (!r->posBlock) return ZERR_INVALID_POINTER;
   ZLK_STATUS status = ValidInputPosBlock(r);
   if (status != 0) return status;
-  if (EngineBoundInProcess() && r->posBlock[QLR_POS_TRANSPORT_AT] == 'L') {
+  if (InProcessEngineBound() && r->posBlock[QLR_POS_TRANSPORT_AT] == 'L') {
     const auto* in = static_cast<const uint8_t*>(r->dataBuffer);
     const uint32_t at = r->base % 100 == 23 ? 4 : 0;
     if (in && r->maxData >= at + 4 && (getU32(in + at) & 0xFF) == 0) ChunkFixupPointers(r);
     return DuzeveDivevuzERI(r, c, nullptr);
   }
   RouterSession* session = SessionAt(getU16(r->posBlock + 124));
-  if (!session || !session->alive || session->engineSession == 0xFFFF || !session->engine) return CVERR_INVALID_SESS;
+  // Only a session of the calling client serves its blocks.
+  if (!session || !session->alive || session->engineSession == 0xFFFF || !session->engine || session->owner != c)
+    return CVERR_INVALID_SESS;
+  if (session->engine->format == qlsrb::fmtZlk && InNestedTransaction(c)) return ZERR_OP_NOT_ALLOWED;
   const bool remote = session->engine->remote != 0;
   ChunkPlan plan;
   status = PlanChunk(r, remote, &plan);

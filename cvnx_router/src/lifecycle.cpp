@@ -3,7 +3,9 @@
 // small helpers the operation handlers share.
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
+#include <qlclient/pathname.h>
 #include <qlclient/qxlib.h>
+#include <qlclient/utf8text.h>
 
 #include <qxcore/qxhost.h>
 #include <qxcore/qxmutex.h>
@@ -12,12 +14,16 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "charset_seam.h"
 #include "router.h"
+#include "srbint.h"
 #include "logindlg.h"
 
 namespace qlr {
@@ -441,7 +447,54 @@ bool RetryOp(const ZlkOpRequest* request, ZLK_STATUS status) {
   return units != 2 && units != 4;
 }
 
-int IsEngine770(const ZlkOpRequest*) { return 0; }
+int IsEngine770(const ZlkOpRequest* request) {
+  return request && request->session && request->session->engine && request->session->engine->version >= 770 ? 1 : 0;
+}
+
+namespace {
+
+constexpr uint32_t kPathCopyBlock = 2195;
+constexpr uint32_t kPathCopyVolumeAt = 56;
+constexpr uint32_t kPathCopyDirAt = 137;
+
+// One text of a path copy, converted and cut to its field.
+char* convertedField(char* block, uint32_t at, uint32_t room, const char* text, char* (*convert)(char*, const char*)) {
+  if (!text) return nullptr;
+  std::vector<char> out(3 * (std::strlen(text) + 1) + 1, 0);
+  convert(out.data(), text);
+  const size_t n = std::min<size_t>(std::strlen(out.data()), room - 1);
+  std::memcpy(block + at, out.data(), n);
+  block[at + n] = 0;
+  return block + at;
+}
+
+NL_NORMALIZED_PATH* copyPathInfo(const NL_NORMALIZED_PATH* path, char* (*convert)(char*, const char*)) {
+  if (!path) return nullptr;
+  auto* copy = new (std::nothrow) NL_NORMALIZED_PATH(*path);
+  char* block = new (std::nothrow) char[kPathCopyBlock]();
+  if (!copy || !block) {
+    delete copy;
+    delete[] block;
+    return nullptr;
+  }
+  copy->buffer = block;
+  copy->bufferSize = kPathCopyBlock;
+  copy->srv = convertedField(block, 0, kPathCopyVolumeAt, path->srv, convert);
+  copy->vol = convertedField(block, kPathCopyVolumeAt, kPathCopyDirAt - kPathCopyVolumeAt, path->vol, convert);
+  copy->dir = convertedField(block, kPathCopyDirAt, kPathCopyBlock - kPathCopyDirAt, path->dir, convert);
+  return copy;
+}
+
+}  // namespace
+
+NL_NORMALIZED_PATH* CopyPathInfoToLocal(const NL_NORMALIZED_PATH* path) { return copyPathInfo(path, xUtf8ToLocal); }
+NL_NORMALIZED_PATH* CopyPathInfoToOem(const NL_NORMALIZED_PATH* path) { return copyPathInfo(path, xUtf8ToOem); }
+
+void FreePathInfoCopy(NL_NORMALIZED_PATH* copy) {
+  if (!copy) return;
+  delete[] copy->buffer;
+  delete copy;
+}
 
 int MatchHandle(const void* record, const void* key) {
   if (!record || !key) return 0;

@@ -279,9 +279,14 @@ void LogClientMessage(uint32_t level, uint32_t id, ...);
 void LogClientMessageV(uint32_t level, uint32_t id, va_list args);
 ZLK_STATUS ValidInputPosBlock(const ZlkOpRequest* request);
 bool RetryOp(const ZlkOpRequest* request, ZLK_STATUS status);
-// 1 when the request's router session reaches an engine of 7.70 or later;
-// no session exists yet, so 0.
+// 1 when the request's router session reaches an engine of 7.70 or later,
+// 0 otherwise or without a session.
 int IsEngine770(const ZlkOpRequest* request);
+// A path record whose texts are converted from UTF-8 into a block of their
+// own; null when memory is short. Freed by FreePathInfoCopy.
+NL_NORMALIZED_PATH* CopyPathInfoToLocal(const NL_NORMALIZED_PATH* path);
+NL_NORMALIZED_PATH* CopyPathInfoToOem(const NL_NORMALIZED_PATH* path);
+void FreePathInfoCopy(NL_NORMALIZED_PATH* copy);
 // 1 when the record's first 32-bit word equals the key.
 int MatchHandle(const void* record, const void* key);
 // Whether the router's configuration was read in this process.

@@ -14,6 +14,8 @@ namespace qlr {
 
 // The bound engine's entry, null when none is bound.
 QlEngineEntry BoundEngineEntry();
+// An engine in this process takes the requests of the local road.
+inline bool InProcessEngineBound() { return EngineBoundInProcess() && BoundEngineEntry() != nullptr; }
 // The engine library a service host program is offered, by its name
 // (compared without ".exe", case ignored).
 const char* EngineLibraryForProgram(const char* program);

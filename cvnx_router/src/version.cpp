@@ -6,12 +6,17 @@
 #include <qxcore/qxregistry.h>
 #include <qxcore/qxthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "srbint.h"
 #include "remote/remote.h"
+#include "route/route.h"
+#include "svchost.h"
+#include "win32/locator.h"
 
 namespace qlr {
 
@@ -124,6 +129,30 @@ ZLK_STATUS getEngineCapabilities(ZlkOpRequest* request, ClientInfo* client, Engi
   return status;
 }
 
+// The locator cache remembers the path's server as not running.
+bool serverMarkedNotRunning(const NL_NORMALIZED_PATH* path) {
+  const LocatorEntry* entry = LookupPathInLocatorCache(path);
+  return entry && entry->state == kLocServerDown;
+}
+
+// The version record of the engine a path leads to, through the
+// communications layer; a server that cannot be reached is remembered as
+// not running.
+bool remoteVersion(ZlkOpRequest* request, ClientInfo* client, NL_NORMALIZED_PATH* path, uint8_t* record) {
+  if (InitRemoteAccess(client) != 0) return false;
+  NL_NORMALIZED_PATH* const given = request->pathInfo;
+  request->pathInfo = path;
+  const ZLK_STATUS normalised = nlNormalizePathStep(request);
+  request->pathInfo = given;
+  if (normalised != 0) return false;
+  RouterSession* session = nullptr;
+  if (ConnectToEngineIPC(path, request, client, &session) != 0 || !session) {
+    AddServerNotRunningToLocatorCache(path->srv);
+    return false;
+  }
+  return GetEngineVersion(client, session, record) == 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -227,14 +256,30 @@ ZLK_STATUS ZlkOp_Version(ZlkOpRequest* request, ClientInfo* client) {
   ApplyVersionOverride(compact, level, letter, data);
   uint32_t answer = kVersionRecordSize;
 
-  // The local engine's record; no engine is bound in this process here.
+  // The local engine's record: from the engine bound in this process, else
+  // through the local channel.
   uint8_t local[kVersionRecordSize] = {};
   bool haveLocal = false;
   if (request->maxData >= 2 * kVersionRecordSize) {
-    RouterSession* session = nullptr;
-    if (ConnectToEngineIPC(LocalServerPath(), request, client, &session) == 0 && session &&
-        GetEngineVersion(client, session, local) == 0) {
-      haveLocal = true;
+    if (InProcessEngineBound()) {
+      void* const dataBuffer = request->dataBuffer;
+      uint32_t* const dataLength = request->dataLength;
+      const uint32_t maxData = request->maxData;
+      uint32_t length = kVersionRecordSize;
+      request->dataBuffer = data + kVersionRecordSize;
+      request->dataLength = &length;
+      request->maxData = kVersionRecordSize;
+      haveLocal = DuzeveDivevuzERI(request, client, nullptr) == 0;
+      request->dataBuffer = dataBuffer;
+      request->dataLength = dataLength;
+      request->maxData = maxData;
+      if (haveLocal) std::memcpy(local, data + kVersionRecordSize, kVersionRecordSize);
+    } else {
+      RouterSession* session = nullptr;
+      haveLocal = ConnectToEngineIPC(LocalServerPath(), request, client, &session) == 0 && session &&
+                  GetEngineVersion(client, session, local) == 0;
+    }
+    if (haveLocal) {
       ApplyVersionOverride(false, level, letter, local);
       std::memcpy(data + kVersionRecordSize, local, kVersionRecordSize);
       answer = 2 * kVersionRecordSize;
@@ -242,37 +287,37 @@ ZLK_STATUS ZlkOp_Version(ZlkOpRequest* request, ClientInfo* client) {
   }
 
   // A remote engine's record: through the request's position block when it
-  // names a session, else the engine the path leads to.
+  // names a session of this client, else the engine the path leads to.
   if (request->maxData >= 3 * kVersionRecordSize &&
       (g_config.remote || g_config.useXds)) {
     uint8_t remote[kVersionRecordSize] = {};
     bool haveRemote = false;
     if (request->posBlock && ValidInputPosBlock(request) == 0 && request->posBlock[QLR_POS_OPEN_MARK_AT] == QLR_POS_OPEN_MARK) {
-      if (request->posBlock[QLR_POS_TRANSPORT_AT] == 'L') {
+      if (request->posBlock[QLR_POS_TRANSPORT_AT] == 'L' && InProcessEngineBound()) {
         if (haveLocal) {
           std::memcpy(remote, local, kVersionRecordSize);
           haveRemote = true;
         }
       } else if (RouterSession* s = SessionAt(getU16(request->posBlock + 124))) {
-        haveRemote = GetEngineVersion(client, s, remote) == 0;
+        // Another client's session is never asked: the answer stays short.
+        if (s->owner == client && s->alive) haveRemote = GetEngineVersion(client, s, remote) == 0;
       }
     } else if (request->keyBuffer && keyLength && static_cast<const char*>(request->keyBuffer)[0]) {
       std::string key(static_cast<const char*>(request->keyBuffer),
                       strnlen(static_cast<const char*>(request->keyBuffer), keyLength));
-      char work[3 * QL_MAX_PARSE_PATH + 3] = {};
+      // The layer's normalisation writes its whole work area.
+      std::vector<char> work(std::max<uint32_t>(kNlNormalizeBufferSize, 3 * QL_MAX_PARSE_PATH + 3), 0);
       NL_NORMALIZED_PATH path{};
-      path.buffer = work;
-      path.bufferSize = sizeof work;
+      path.buffer = work.data();
+      path.bufferSize = static_cast<uint32_t>(work.size());
       if (xParsePathName(key.c_str(), &path) == 0) {
-        if (path.cType == NL_CTYPE_LOCAL) {
+        if (path.cType == NL_CTYPE_LOCAL || IsFpnwServer(path.srv)) {
           if (haveLocal) {
             std::memcpy(remote, local, kVersionRecordSize);
             haveRemote = true;
           }
-        } else {
-          RouterSession* session = nullptr;
-          haveRemote = ConnectToEngineIPC(&path, request, client, &session) == 0 && session &&
-                       GetEngineVersion(client, session, remote) == 0;
+        } else if (!serverMarkedNotRunning(&path)) {
+          haveRemote = remoteVersion(request, client, &path, remote);
         }
       }
     }

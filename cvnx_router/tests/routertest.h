@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <qlrouter/qlrouter.h>
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>
 #include <qxcore/qxsystem.h>
@@ -130,6 +131,15 @@ inline void runRouterChild(const std::string& test) {
   ASSERT_FALSE(dir.path.empty());
   const qxtest::ChildRun run = runRouterChildIn(test, dir.path);
   EXPECT_TRUE(run.passedOne()) << run.output;
+}
+
+// An open through ZLKCALL with the owner name "owner12".
+inline ZLK_STATUS narrowOpen(uint8_t* pos, const std::string& path) {
+  std::string key = path;
+  key.push_back('\0');
+  char owner[8] = "owner12";
+  uint16_t length = sizeof owner;
+  return ZLKCALL(0, pos, owner, &length, key.data(), static_cast<uint8_t>(key.size()), 0);
 }
 
 // Waits (bounded) until the condition holds.

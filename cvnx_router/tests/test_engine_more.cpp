@@ -174,11 +174,8 @@ ROUTE_ENGINE_TEST(RouterChunkEngine, ThroughTheShortEntry) {
   auto engine = startEngine("8.50");
   ASSERT_TRUE(engine);
   uint8_t pos[128] = {};
-  std::string path = "/tmp/qlrt/short.dat";
-  path.push_back('\0');
-  char owner[8] = "owner12";
-  uint16_t length = sizeof owner;
-  ASSERT_EQ(ZLKCALL(0, pos, owner, &length, path.data(), static_cast<uint8_t>(path.size()), 0), 0);
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt/short.dat"), 0);
+  uint16_t length = 0;
   std::vector<uint8_t> put(8 + 16 + 5, 0);
   put32(put, 0, 0);
   put32(put, 4, 1);
@@ -468,4 +465,80 @@ ROUTE_ENGINE_TEST(RouterOpenScriptEngine, OwnedDirectoryWithoutLocatorFile) {
   uint8_t owned[128] = {};
   EXPECT_EQ(client.open(owned, dir + "/f.dat"), 12) << "116, and no locator file";
   EXPECT_EQ(received(*engine, 0).size(), 2u);
+}
+
+namespace enginemore {
+
+// A list get of one piece and a list put of one piece, for a short entry.
+std::vector<uint8_t> listGet() {
+  std::vector<uint8_t> get(64, 0);
+  put32(get, 4, 0);
+  put32(get, 8, 1);
+  put32(get, 12, 0);
+  put32(get, 16, 8);
+  return get;
+}
+std::vector<uint8_t> listPut() {
+  std::vector<uint8_t> put(8 + 16 + 5, 0);
+  put32(put, 4, 1);
+  put32(put, 8, 40);
+  put32(put, 12, 5);
+  std::memcpy(put.data() + 24, "hello", 5);
+  return put;
+}
+
+ZLK_STATUS chunkCall(uint16_t op, uint8_t* pos, std::vector<uint8_t> data, T_CLIENTID* id) {
+  uint16_t length = static_cast<uint16_t>(data.size());
+  char key[4] = {};
+  return id ? ZLKCALLID(op, pos, data.data(), &length, key, 0, op == 23 ? 254 : 0, id)
+            : ZLKCALL(op, pos, data.data(), &length, key, 0, op == 23 ? 254 : 0);
+}
+
+}  // namespace enginemore
+
+// Client B with client A's position block: the chunk operations refuse it
+// before anything is built, the version operation does not ask A's session.
+ROUTE_ENGINE_TEST(RouterChunkEngine, AnotherClientsPositionBlock) {
+  qlrtest::prepareStore();
+  auto engine = startEngine("8.50");
+  ASSERT_TRUE(engine);
+  uint8_t pos[128] = {};
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt/other.dat"), 0);
+  T_CLIENTID b{};
+  std::memcpy(&b.tag, "XB", 2);
+  b.id = 2;
+  EXPECT_EQ(chunkCall(23, pos, listGet(), &b), CVERR_INVALID_SESS);
+  EXPECT_EQ(chunkCall(53, pos, listPut(), &b), CVERR_INVALID_SESS);
+  EXPECT_TRUE(received(*engine, 23).empty());
+  EXPECT_TRUE(received(*engine, 53).empty());
+  uint8_t version[15];
+  std::memset(version, 0xEE, sizeof version);
+  uint16_t length = sizeof version;
+  EXPECT_EQ(ZLKCALLID(26, pos, version, &length, nullptr, 0, 0, &b), 0);
+  EXPECT_LE(length, 10u);
+  EXPECT_EQ(version[10], 0xEE) << "no third record";
+  // The owner's calls go on.
+  EXPECT_EQ(chunkCall(53, pos, listPut(), nullptr), 0);
+  length = sizeof version;
+  EXPECT_EQ(ZLKCALL(26, pos, version, &length, nullptr, 0, 0), 0);
+  EXPECT_EQ(length, 15u);
+}
+
+// An engine of old-style requests takes no chunk operation inside a nested
+// transaction.
+ROUTE_ENGINE_TEST(RouterChunkEngine, NestedTransactionOnAnOldEngine) {
+  qlrtest::prepareStore();
+  auto engine = startEngine("6.20");
+  ASSERT_TRUE(engine);
+  uint8_t pos[128] = {};
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt/nested.dat"), 0);
+  EXPECT_EQ(chunkCall(53, pos, listPut(), nullptr), 0);
+  uint32_t savePoint = 0;
+  ASSERT_EQ(ZLKCALL(2019, nullptr, nullptr, nullptr, &savePoint, 4, 0), 0);
+  EXPECT_EQ(chunkCall(23, pos, listGet(), nullptr), ZERR_OP_NOT_ALLOWED);
+  EXPECT_EQ(chunkCall(53, pos, listPut(), nullptr), ZERR_OP_NOT_ALLOWED);
+  EXPECT_TRUE(received(*engine, 23).empty());
+  EXPECT_EQ(received(*engine, 53).size(), 1u);
+  ASSERT_EQ(ZLKCALL(2021, nullptr, nullptr, nullptr, &savePoint, 4, 0), 0);
+  EXPECT_EQ(chunkCall(23, pos, listGet(), nullptr), 0);
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "inproc/standin.h"
+#include "pathcodes.h"
 #include "routertest.h"
 #include "router.h"
 #include "svchost.h"
@@ -47,11 +48,21 @@ struct Standin {
   void* library = nullptr;
   StandinScriptFn script = nullptr;
   StandinCallsFn calls = nullptr;
+  StandinEngineFn engine = nullptr;
+  StandinOperationsFn operationsFn = nullptr;
   Standin() {
     library = dlopen(QLRTEST_INPROC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!library) return;
     script = reinterpret_cast<StandinScriptFn>(dlsym(library, "standinScript"));
     calls = reinterpret_cast<StandinCallsFn>(dlsym(library, "standinCalls"));
+    engine = reinterpret_cast<StandinEngineFn>(dlsym(library, "standinEngine"));
+    operationsFn = reinterpret_cast<StandinOperationsFn>(dlsym(library, "standinOperations"));
+  }
+  // The operation codes the engine received since its last script.
+  std::vector<uint32_t> operations() const {
+    std::vector<uint32_t> out(64);
+    out.resize(std::min<uint32_t>(operationsFn(out.data(), 64), 64));
+    return out;
   }
 };
 
@@ -59,6 +70,23 @@ std::string host() {
   char name[256] = {};
   xGetHostName(name, sizeof name);
   return name;
+}
+
+// A create of mode 129 whose data buffer holds the second path.
+qlr::ZlkOpRequest createRequest(char* key, uint32_t keySize, uint32_t* keyLength, char* data, uint32_t dataSize,
+                                uint32_t* dataLength) {
+  qlr::ZlkOpRequest r{};
+  r.operation = 14;
+  r.base = 14;
+  r.dataBuffer = data;
+  r.dataLength = dataLength;
+  r.maxData = dataSize;
+  r.keyBuffer = key;
+  r.keyLength = keyLength;
+  r.maxKey = keySize;
+  r.keyNumber = 129;
+  r.terminalSession = -1;
+  return r;
 }
 
 struct Parsed {
@@ -157,16 +185,7 @@ R27_CHILD_TEST(RouterInProc, BindsAndSubmits) {
     char key[64] = "/tmp/t/f.dat";
     char data[64] = "sys:x";
     uint32_t dataLength = 5, keyLength = 12;
-    qlr::ZlkOpRequest r{};
-    r.operation = 14;
-    r.dataBuffer = data;
-    r.dataLength = &dataLength;
-    r.maxData = sizeof data;
-    r.keyBuffer = key;
-    r.keyLength = &keyLength;
-    r.maxKey = sizeof key;
-    r.keyNumber = 129;
-    r.terminalSession = -1;
+    qlr::ZlkOpRequest r = createRequest(key, sizeof key, &keyLength, data, sizeof data, &dataLength);
     EXPECT_EQ(qlr::DuzeveDivevuzERI(&r, nullptr, &parsed.path), 11);
     EXPECT_EQ(standin.calls(nullptr), 0u);
     // A valid one goes in the engine's form.
@@ -480,4 +499,272 @@ R27_CHILD_TEST(RouterInProc, OpenReachesTheBoundEngine) {
   EXPECT_EQ(pos[37], 'L');
   EXPECT_STREQ(key, "/tmp/t/f.dat");
   EXPECT_EQ(cifStop(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The in-process road through ZLKCALL, on the stand-in's records.
+
+namespace {
+
+// The stand-in loaded, bound and answering from the test engine's records.
+struct BoundEngine {
+  Standin standin;
+  bool ready = false;
+  explicit BoundEngine(const char* script = "") {
+    if (!standin.library || !standin.engine) return;
+    ready = cifStart() == 0 && standin.engine(script) == 0;
+  }
+  ~BoundEngine() {
+    if (standin.library) cifStop();
+  }
+};
+
+ZLK_STATUS zlk(uint16_t op, uint8_t* pos, void* data, uint16_t dataLength, void* key, uint8_t keyLength,
+               uint8_t keyNumber = 0, uint16_t* dataLengthOut = nullptr) {
+  uint16_t length = dataLength;
+  const ZLK_STATUS status = ZLKCALL(op, pos, data, &length, key, keyLength, keyNumber);
+  if (dataLengthOut) *dataLengthOut = length;
+  return status;
+}
+
+
+ZLK_STATUS insertRecord(uint8_t* pos, const std::string& record) {
+  std::string data = record;
+  char key[4] = {};
+  return zlk(2, pos, data.data(), static_cast<uint16_t>(data.size()), key, 4);
+}
+
+// A get: its status, the record and the key it gave back.
+ZLK_STATUS getRecord(uint16_t op, uint8_t* pos, const std::string& wanted, std::string* record,
+                     std::string* key = nullptr) {
+  char data[128] = {};
+  char keyBuffer[4] = {};
+  std::memcpy(keyBuffer, wanted.data(), std::min<size_t>(wanted.size(), 4));
+  uint16_t length = 0;
+  const ZLK_STATUS status = zlk(op, pos, data, sizeof data, keyBuffer, 4, 0, &length);
+  if (record) *record = std::string(data, std::min<uint16_t>(length, sizeof data));
+  if (key) *key = std::string(keyBuffer, 4);
+  return status;
+}
+
+// Operation 49's old-style state in a 2-byte buffer.
+uint16_t transState() {
+  uint8_t state[2] = {0xEE, 0xEE};
+  EXPECT_EQ(zlk(49, nullptr, state, sizeof state, nullptr, 0), 0);
+  return u16(state);
+}
+
+}  // namespace
+
+R27_CHILD_TEST(RouterInProc, RecordsOnTheBoundEngine) {
+  prepareStore();
+  BoundEngine bound;
+  ASSERT_TRUE(bound.ready) << dlerror();
+  uint8_t pos[128] = {};
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt_inproc/f.dat"), 0);
+  EXPECT_EQ(pos[38], 203) << "the open mark";
+  EXPECT_EQ(pos[37], 'L');
+  EXPECT_EQ(u16(pos + 124), 65534);
+  StandinCall call{};
+  bound.standin.calls(&call);
+  EXPECT_STREQ(call.key, "/tmp/qlrt_inproc/f.dat");
+
+  const std::string a = std::string("k001") + std::string(20, 'a');
+  const std::string b = std::string("k002") + std::string(20, 'b');
+  EXPECT_EQ(insertRecord(pos, a), 0);
+  EXPECT_EQ(insertRecord(pos, b), 0);
+  EXPECT_EQ(insertRecord(pos, a), 5) << "the engine's duplicate-key status";
+  std::string record, key;
+  EXPECT_EQ(getRecord(5, pos, "k001", &record, &key), 0);
+  EXPECT_EQ(record, a);
+  EXPECT_EQ(getRecord(6, pos, "", &record, &key), 0);
+  EXPECT_EQ(record, b);
+  EXPECT_EQ(key, "k002");
+  EXPECT_EQ(getRecord(6, pos, "", &record), 9) << "end of file, from the engine";
+  EXPECT_EQ(getRecord(5, pos, "k009", &record), 4) << "not found, from the engine";
+
+  // An update of the current record, seen by the next get-equal.
+  ASSERT_EQ(getRecord(5, pos, "k002", &record), 0);
+  std::string changed = std::string("k002") + std::string(20, 'c');
+  char keyBuffer[4] = {};
+  EXPECT_EQ(zlk(3, pos, changed.data(), static_cast<uint16_t>(changed.size()), keyBuffer, 4), 0);
+  EXPECT_EQ(getRecord(5, pos, "k002", &record), 0);
+  EXPECT_EQ(record, changed);
+
+  // Operation 15: the key text comes back terminated, in the local code page.
+  char statKey[64];
+  std::memset(statKey, 'x', sizeof statKey);
+  uint8_t stat[32] = {};
+  uint16_t statLength = 0;
+  EXPECT_EQ(zlk(15, pos, stat, sizeof stat, statKey, sizeof statKey, 0, &statLength), 0);
+  EXPECT_STREQ(statKey, "/tmp/qlrt_inproc/f.dat");
+  EXPECT_EQ(u16(stat), 100u) << "the record length";
+  EXPECT_EQ(u32(stat + 2), 2u) << "the record count";
+
+  char closeKey[4] = {};
+  EXPECT_EQ(zlk(1, pos, nullptr, 0, closeKey, 4), 0);
+  EXPECT_EQ(getRecord(5, pos, "k001", &record), 3) << "the engine no longer knows the handle";
+  const std::vector<uint32_t> expected = {0, 2, 2, 2, 5, 6, 6, 5, 5, 3, 5, 15, 1, 5};
+  EXPECT_EQ(bound.standin.operations(), expected);
+}
+
+R27_CHILD_TEST(RouterInProc, TransactionsOnTheBoundEngine) {
+  prepareStore();
+  BoundEngine bound;
+  ASSERT_TRUE(bound.ready) << dlerror();
+  uint8_t pos[128] = {};
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt_inproc/t.dat"), 0);
+  const std::string a = std::string("k001") + std::string(10, 'a');
+  std::string record;
+
+  // Begin, insert, abort: the engine undoes the insert.
+  EXPECT_EQ(zlk(19, nullptr, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(transState(), 1u);
+  EXPECT_EQ(insertRecord(pos, a), 0);
+  EXPECT_EQ(zlk(21, nullptr, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(getRecord(5, pos, "k001", &record), 4);
+  EXPECT_EQ(transState(), 0u);
+  EXPECT_EQ(bound.standin.operations(), (std::vector<uint32_t>{0, 19, 2, 21, 5}));
+
+  // An end the engine refuses: its status, and the transaction stays.
+  ASSERT_EQ(bound.standin.engine("status 20 2 1\n"), 0);
+  EXPECT_EQ(zlk(19, nullptr, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(insertRecord(pos, a), 0);
+  EXPECT_EQ(zlk(20, nullptr, nullptr, 0, nullptr, 0), 2);
+  EXPECT_EQ(transState(), 1u) << "still in the transaction";
+  EXPECT_EQ(zlk(20, nullptr, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(transState(), 0u);
+  EXPECT_EQ(getRecord(5, pos, "k001", &record), 0) << "committed";
+  EXPECT_EQ(bound.standin.operations(), (std::vector<uint32_t>{19, 2, 20, 20, 5}));
+
+  // Nested begins: the save points the engine wrote; an abort to the second
+  // undoes what followed it.
+  ASSERT_EQ(bound.standin.engine(""), 0);
+  uint8_t savePoint[4] = {0xEE, 0xEE, 0, 0};
+  EXPECT_EQ(zlk(2019, nullptr, nullptr, 0, savePoint, 4), 0);
+  EXPECT_EQ(u16(savePoint), 1u);
+  std::memset(savePoint, 0xEE, 2);
+  EXPECT_EQ(zlk(2019, nullptr, nullptr, 0, savePoint, 4), 0);
+  EXPECT_EQ(u16(savePoint), 2u);
+  const std::string b = std::string("k002") + std::string(10, 'b');
+  EXPECT_EQ(insertRecord(pos, b), 0);
+  EXPECT_EQ(zlk(2021, nullptr, nullptr, 0, savePoint, 4, 1), 0);
+  EXPECT_EQ(getRecord(5, pos, "k002", &record), 4);
+  EXPECT_EQ(zlk(21, nullptr, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(transState(), 0u);
+
+  // 74 and 39 from the engine's end count as success.
+  for (const char* script : {"status 19 0 1\nstatus 20 74 1\n", "status 19 0 1\nstatus 20 39 1\n"}) {
+    ASSERT_EQ(bound.standin.engine(script), 0);
+    EXPECT_EQ(zlk(19, nullptr, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(transState(), 1u);
+    EXPECT_EQ(zlk(20, nullptr, nullptr, 0, nullptr, 0), 0) << script;
+    EXPECT_EQ(transState(), 0u) << script;
+  }
+  // A begin the engine refuses leaves no transaction.
+  ASSERT_EQ(bound.standin.engine("status 19 37 1\n"), 0);
+  EXPECT_EQ(zlk(19, nullptr, nullptr, 0, nullptr, 0), 37);
+  EXPECT_EQ(transState(), 0u);
+
+  // Reset and stop reach the engine (as a reset); both answer 0.
+  ASSERT_EQ(bound.standin.engine(""), 0);
+  EXPECT_EQ(zlk(28, nullptr, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(transState(), 0u);  // a new client
+  EXPECT_EQ(zlk(25, nullptr, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(bound.standin.operations(), (std::vector<uint32_t>{28, 28}));
+}
+
+R27_CHILD_TEST(RouterInProc, VersionAndAttributeRecord) {
+  prepareStore();
+  BoundEngine bound;
+  ASSERT_TRUE(bound.ready) << dlerror();
+  // Operation 26 with 10 bytes: the router's record and the engine's.
+  uint8_t version[10];
+  std::memset(version, 0xEE, sizeof version);
+  uint16_t length = 0;
+  EXPECT_EQ(zlk(26, nullptr, version, sizeof version, nullptr, 0, 0, &length), 0);
+  EXPECT_EQ(length, 10u);
+  EXPECT_EQ(u16(version), 11u);
+  EXPECT_EQ(u16(version + 2), 30u);
+  EXPECT_EQ(u16(version + 5), 7u);
+  EXPECT_EQ(u16(version + 7), 90u);
+  EXPECT_EQ(version[9], 'T');
+  StandinCall call{};
+  ASSERT_EQ(bound.standin.calls(&call), 1u);
+  EXPECT_EQ(call.operation, 26u);
+  EXPECT_EQ(call.dataLength, 5u);
+  EXPECT_EQ(call.maxData, 5u);
+  // The block points at the attribute record of the bound engine's kind,
+  // with bit 28 set for the engine.
+  EXPECT_EQ(u16(call.attrib), 0x0700u);
+  EXPECT_EQ(u16(call.attrib + 2), 0x4A4Bu) << "\"KJ\"";
+  EXPECT_EQ(u32(call.attrib + 4), 0x515D414Du);
+  EXPECT_EQ(u16(call.attrib + 16 + 12), 0x5257u) << "the client id follows";
+
+  // A signed caller keeps the first bytes of its client id.
+  T_CLIENTID id{};
+  std::memcpy(id.data, "caller-123", 10);
+  std::memcpy(&id.tag, "XY", 2);
+  uint8_t state[2] = {};
+  uint16_t stateLength = 2;
+  EXPECT_EQ(ZLKCALLID(49, nullptr, state, &stateLength, nullptr, 0, 0, &id), 0);
+  EXPECT_EQ(std::memcmp(id.data, "caller-123", 10), 0);
+}
+
+// A create whose second path the parser refuses: the code's status, and the
+// bound engine is never called, through the entry and the in-process call.
+R27_CHILD_TEST(RouterInProc, PathCodesOfACreate) {
+  prepareStore();
+  Standin standin;
+  ASSERT_NE(standin.library, nullptr) << dlerror();
+  ASSERT_EQ(cifStart(), 0);
+  qlrtest::ScriptedPathParser parser;
+  for (const auto& [code, status] : qlrtest::kPathCodes) {
+    parser.answer(code);
+    standin.script(0, 0xFFFFFFFFu);
+    uint8_t pos[128] = {};
+    char key[64] = "/tmp/qlrt_inproc/c.dat";
+    char data[32] = {};
+    std::memcpy(data, qlrtest::kBadPath, sizeof qlrtest::kBadPath);
+    uint16_t length = sizeof qlrtest::kBadPath;
+    EXPECT_EQ(ZLKCALL(14, pos, data, &length, key, 23, 129), status) << code;
+    EXPECT_EQ(standin.calls(nullptr), 0u) << code;
+
+    Parsed parsed("/tmp/qlrt_inproc/c.dat");
+    uint32_t dataLength = sizeof qlrtest::kBadPath, keyLength = 23;
+    qlr::ZlkOpRequest r = createRequest(key, sizeof key, &keyLength, data, sizeof data, &dataLength);
+    EXPECT_EQ(qlr::DuzeveDivevuzERI(&r, nullptr, &parsed.path), status) << code;
+    EXPECT_EQ(standin.calls(nullptr), 0u) << code;
+  }
+  EXPECT_EQ(cifStop(), 0);
+}
+
+// With an engine bound, a server named as this machine's FPNW name is this
+// machine: the open and the version operation's path stay here.
+R27_CHILD_TEST(RouterInProc, FpnwNameIsThisMachine) {
+  prepareStore();
+  BoundEngine bound;
+  ASSERT_TRUE(bound.ready) << dlerror();
+  EXPECT_EQ(transState(), 0u);  // the router runs
+  std::snprintf(qlr::g_config.fpnwName, sizeof qlr::g_config.fpnwName, "%s", "FpnwSrv");
+  uint8_t pos[128] = {};
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "\\\\fpnwsrv\\vol\\dir\\f.dat"), 0);
+  EXPECT_EQ(pos[37], 'L');
+  StandinCall call{};
+  bound.standin.calls(&call);
+  EXPECT_EQ(call.operation, 0u);
+  EXPECT_STREQ(call.key, "\\\\fpnwsrv\\vol\\dir\\f.dat");
+  EXPECT_EQ(qlr::g_status.remoteState.load(), qlr::kClosed) << "no remote attempt";
+
+  // Operation 26 with 15 bytes and that path: the third record is the
+  // bound engine's.
+  uint8_t version[15];
+  std::memset(version, 0xEE, sizeof version);
+  char key[255] = "\\\\fpnwsrv\\vol\\f.dat";
+  uint16_t length = 0;
+  EXPECT_EQ(zlk(26, nullptr, version, sizeof version, key, static_cast<uint8_t>(std::strlen(key) + 1), 0, &length), 0);
+  EXPECT_EQ(length, 15u);
+  EXPECT_EQ(std::memcmp(version + 5, version + 10, 5), 0);
+  EXPECT_EQ(u16(version + 10), 7u);
+  EXPECT_EQ(version[14], 'T');
 }

@@ -5,6 +5,9 @@
 // and the process's registration happen once per process.
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <qlrouter/qlrouter.h>
 #include <qlrouter/srb.h>
@@ -12,12 +15,15 @@
 #include <filesystem>
 #include <memory>
 
+#include "pathcodes.h"
 #include "qxtest_plugins.h"
 #include "../../core/src/qxtesthooks.h"
 #include "qxtest_rlengine.h"
 #include "remote/remote.h"
 #include "routetest.h"
 #include "srbint.h"
+#include "svchost.h"
+#include "win32/locator.h"
 
 #define REMOTE_TEST(Name)                                                                  \
   void RemoteBody_##Name();                                                                \
@@ -71,9 +77,10 @@ struct LayerTable {
   ~LayerTable() { QXTestHookResolver(nullptr); }
 
   // Puts the engine's address (v4 or v6 face) under the name.
-  void add(const char* name, const qxtest::RlEngine& e, bool v6) {
+  void add(const char* name, const qxtest::RlEngine& e, bool v6) { add(name, v6 ? e.port6() : e.port4(), v6); }
+  // Puts a loopback port under the name.
+  void add(const char* name, uint16_t port, bool v6) {
     uint8_t a[48] = {};
-    const uint16_t port = v6 ? e.port6() : e.port4();
     a[0] = 1;  // TCP/IP
     a[12] = static_cast<uint8_t>(port >> 8);
     a[13] = static_cast<uint8_t>(port);
@@ -742,4 +749,101 @@ REMOTE_TEST(TheMarkerRuleKeepsTheRoutersBytes) {
     }
     EXPECT_EQ(checked, 1u);
   }
+}
+
+
+// With an engine bound in this process the router signs its requests: a
+// remote open carries the bound engine's attribute word, bit 28 set for an
+// engine of 7.70 or later. A remote create whose second path the parser
+// refuses sends nothing.
+REMOTE_TEST(ABoundEngineSignsTheRemoteOpen) {
+  prepareStore();
+  setWire("IF NEEDED", "2");
+  void* standin = dlopen(QLRTEST_INPROC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(standin, nullptr) << dlerror();
+  ASSERT_EQ(cifStart(), 0);
+  LayerTable layer;
+  startRouter();
+  const std::pair<const char*, uint32_t> cases[] = {{"7.90", 0x515D414Du}, {"7.70", 0x515D414Du}, {"7.00", 0x415D414Du}};
+  int n = 0;
+  for (const auto& [version, word] : cases) {
+    SCOPED_TRACE(version);
+    auto engine = tcpEngine(version);
+    ASSERT_TRUE(engine);
+    const std::string server = "TSRVB" + std::to_string(++n);
+    layer.add(server.c_str(), *engine, false);
+    uint8_t pos[128] = {};
+    std::string path = "\\\\" + server + "\\DATA\\f.dat";
+    char owner[8] = "owner12";
+    uint16_t length = sizeof owner;
+    ASSERT_EQ(ZLKCALL(0, pos, owner, &length, path.data(), static_cast<uint8_t>(path.size() + 1), 0), 0);
+    EXPECT_EQ(pos[37], 'R');
+    std::vector<std::vector<uint8_t>> opens;
+    for (const auto& b : tcpBlocks(*engine))
+      if (b.size() >= 88 && qlsrb::getU16(b.data() + 2) == qlsrb::kKindN && blockOp(b) == 0) opens.push_back(b);
+    ASSERT_EQ(opens.size(), 1u);
+    ASSERT_GE(opens[0].size(), 88u);
+    EXPECT_EQ(qlsrb::getU32(opens[0].data() + 72), word);
+
+    qlrtest::ScriptedPathParser parser;
+    std::string created = "\\\\" + server + "\\DATA\\c.dat";
+    for (const auto& [code, status] : qlrtest::kPathCodes) {
+      parser.answer(code);
+      char data[32] = {};
+      std::memcpy(data, qlrtest::kBadPath, sizeof qlrtest::kBadPath);
+      length = sizeof qlrtest::kBadPath;
+      EXPECT_EQ(ZLKCALL(14, pos, data, &length, created.data(), static_cast<uint8_t>(created.size() + 1), 129), status)
+          << code;
+    }
+    for (const auto& b : tcpBlocks(*engine)) {
+      if (b.size() >= 88 && qlsrb::getU16(b.data() + 2) == qlsrb::kKindN) {
+        EXPECT_NE(blockOp(b), 14u) << "a create reached the engine";
+      }
+    }
+  }
+  cifStop();
+}
+
+// Operation 26 with a path whose server cannot be reached: the answer is
+// short, the server is remembered as not running, and the next such
+// operation does not try to connect.
+REMOTE_TEST(AVersionOfAServerNotRunningIsNotTriedAgain) {
+  prepareStore();
+  LayerTable layer;
+  startRouter();
+  // A loopback port where nothing listens.
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const uint16_t port = ntohs(at.sin_port);
+  close(probe);
+  layer.add("DOWNSRV", port, false);
+
+  Versions first = versionThrough("\\\\DOWNSRV\\DATA\\a.mkd");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_LT(first.length, 15u);
+  qlr::LocatorEntry entries[qlr::kLocatorEntries];
+  const uint32_t count = qlr::LocatorCacheSnapshot(entries, qlr::kLocatorEntries);
+  bool marked = false;
+  for (uint32_t i = 0; i < count; ++i)
+    marked = marked || (entries[i].state == qlr::kLocServerDown && strcasecmp(entries[i].server, "DOWNSRV") == 0);
+  EXPECT_TRUE(marked) << "the server is remembered as not running";
+
+  // A listener there now: the next operation 26 does not connect.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  Versions second = versionThrough("\\\\DOWNSRV\\DATA\\a.mkd");
+  EXPECT_EQ(second.status, 0);
+  EXPECT_LT(second.length, 15u);
+  EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "a connection was attempted";
+  close(listener);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pathcodes.h"
 #include "python_oracle.h"
 #include "qxtest_resolver.h"
 #include "qxtest_rlengine.h"
@@ -634,4 +635,39 @@ ROUTE_ENGINE_TEST(RouterPosBlock, CreateThenRecordAtThePosition) {
   EXPECT_EQ(got, record100("K001", 'a')) << "the record at the current position";
   EXPECT_EQ(Received(*engine).of(24).size(), 1u);
   EXPECT_EQ(getU32(pos + 90), 0x101u) << "the open's handle (the create had the first)";
+}
+
+// Through the narrow entry (no room for data out): the owner name of an
+// open and the second path of a create reach the engine; a second path the
+// parser refuses gives its code's status and nothing is sent.
+ROUTE_ENGINE_TEST(RouterRoute, NarrowOpenAndCreateOnTheLocalEngine) {
+  qlrtest::prepareStore();
+  auto engine = startEngine("7.90");
+  ASSERT_TRUE(engine);
+  uint8_t pos[128] = {};
+  ASSERT_EQ(qlrtest::narrowOpen(pos, "/tmp/qlrt/narrow.dat"), 0);
+  Received opens(*engine);
+  ASSERT_EQ(opens.of(0).size(), 1u);
+  const Bytes sent = Received::data(opens.of(0)[0]);
+  EXPECT_EQ(std::string(sent.begin(), sent.begin() + std::min<size_t>(sent.size(), 8)), std::string("owner12\0", 8));
+
+  qlrtest::ScriptedPathParser parser;
+  std::string created = "/tmp/qlrt/created.dat";
+  created.push_back('\0');
+  for (const auto& [code, status] : qlrtest::kPathCodes) {
+    parser.answer(code);
+    char data[32] = {};
+    std::memcpy(data, qlrtest::kBadPath, sizeof qlrtest::kBadPath);
+    uint16_t length = sizeof qlrtest::kBadPath;
+    EXPECT_EQ(ZLKCALL(14, pos, data, &length, created.data(), static_cast<uint8_t>(created.size()), 129), status)
+        << code;
+  }
+  EXPECT_TRUE(Received(*engine).of(14).empty()) << "no create with a refused path reached the engine";
+  char second[32] = "/tmp/qlrt/second.dat";
+  uint16_t length = static_cast<uint16_t>(std::strlen(second) + 1);
+  EXPECT_EQ(ZLKCALL(14, pos, second, &length, created.data(), static_cast<uint8_t>(created.size()), 129), 0);
+  Received creates(*engine);
+  ASSERT_EQ(creates.of(14).size(), 1u);
+  const Bytes data = Received::data(creates.of(14)[0]);
+  EXPECT_EQ(std::string(data.begin(), data.begin() + std::min<size_t>(data.size(), std::strlen(second))), second);
 }

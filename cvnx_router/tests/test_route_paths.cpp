@@ -5,11 +5,14 @@
 
 #include <qlclient/pathname.h>
 #include <qlclient/qxlib.h>
+#include <qlrouter/qlrouter.h>
+#include <qlrouter/srb.h>
 #include <qxcore/qxhost.h>
 
 #include <cstring>
 #include <string>
 
+#include "pathcodes.h"
 #include "qxtest_resolver.h"
 #include "route/route.h"
 #include "routetest.h"
@@ -107,10 +110,69 @@ TEST(RouterRoute, LoginRetryTextOfAPath) {
 }
 
 TEST(RouterRoute, PathErrorMap) {
-  const std::pair<int32_t, ZLK_STATUS> cases[] = {{0, 0},     {-1, 3016}, {-2, 3016}, {-3, 3010}, {-4, 3009},
-                                                  {-5, 3016}, {-6, 11},   {-7, 3000}, {-8, 3004}, {-9, 3005},
-                                                  {-10, 0},   {-11, 0},   {-12, 3016}, {-100, 3016}};
-  for (const auto& [code, status] : cases) EXPECT_EQ(qlr::MapPathError(code), status) << code;
+  EXPECT_EQ(qlr::MapPathError(0), 0);
+  EXPECT_EQ(qlr::MapPathError(5), 0);
+  EXPECT_EQ(qlr::MapPathError(-100), 3016);
+  for (const auto& [code, status] : qlrtest::kPathCodes) EXPECT_EQ(qlr::MapPathError(code), status) << code;
+}
+
+// An open whose path the parser refuses answers the code's status.
+ROUTE_TEST(RouterRoute, PathCodesOfAnOpen) {
+  qlrtest::ScriptedPathParser parser;
+  for (const auto& [code, status] : qlrtest::kPathCodes) {
+    parser.answer(code);
+    uint8_t pos[128] = {};
+    char key[32] = {};
+    std::memcpy(key, qlrtest::kBadPath, sizeof qlrtest::kBadPath);
+    char owner[8] = "owner";
+    uint16_t length = 6;
+    EXPECT_EQ(ZLKCALL(0, pos, owner, &length, key, sizeof qlrtest::kBadPath, 0), status) << code;
+    EXPECT_NE(pos[38], 203) << code;
+  }
+}
+
+TEST(RouterRoute, EngineOf770FromTheRequestsSession) {
+  qlr::ZlkOpRequest r{};
+  EXPECT_EQ(qlr::IsEngine770(&r), 0) << "no session";
+  SessionOf s(7, 2);
+  r.session = &s.session;
+  for (const auto& [version, answer] : {std::pair<uint32_t, int>{769, 0}, {770, 1}, {1130, 1}, {620, 0}}) {
+    s.engine.version = version;
+    EXPECT_EQ(qlr::IsEngine770(&r), answer) << version;
+  }
+  s.session.engine = nullptr;
+  EXPECT_EQ(qlr::IsEngine770(&r), 0) << "a session without engine information";
+}
+
+TEST(RouterRoute, PathInfoCopiesInABlockOfTheirOwn) {
+  ParsedPath parsed("\\\\srvx\\share\\dir\\f.dat");
+  ASSERT_EQ(parsed.status, 0);
+  for (auto copyOf : {qlr::CopyPathInfoToLocal, qlr::CopyPathInfoToOem}) {
+    NL_NORMALIZED_PATH* copy = copyOf(&parsed.path);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->buffer, parsed.path.buffer);
+    EXPECT_EQ(copy->bufferSize, 2195u);
+    EXPECT_EQ(copy->cType, parsed.path.cType);
+    EXPECT_EQ(copy->srv, copy->buffer);
+    EXPECT_EQ(copy->vol, copy->buffer + 56);
+    EXPECT_EQ(copy->dir, copy->buffer + 137);
+    EXPECT_STREQ(copy->srv, "srvx");
+    EXPECT_STREQ(copy->vol, "share");
+    EXPECT_STREQ(copy->dir, parsed.path.dir);
+    qlr::FreePathInfoCopy(copy);
+  }
+  // A text longer than its field is cut there; a missing one stays missing.
+  std::string longServer(80, 's');
+  NL_NORMALIZED_PATH path{};
+  path.srv = longServer.data();
+  NL_NORMALIZED_PATH* copy = qlr::CopyPathInfoToOem(&path);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::strlen(copy->srv), 55u);
+  EXPECT_EQ(copy->vol, nullptr);
+  EXPECT_EQ(copy->dir, nullptr);
+  qlr::FreePathInfoCopy(copy);
+  EXPECT_EQ(qlr::CopyPathInfoToLocal(nullptr), nullptr);
+  qlr::FreePathInfoCopy(nullptr);
 }
 
 struct ModeCase {
@@ -205,6 +267,41 @@ TEST(RouterTrans, SavePointsEndAt255) {
   uint32_t back = 0x14001002;  // the second save point: level 1
   EXPECT_EQ(t.call(2020, 1, &back), 0);
   EXPECT_EQ(t.client.transState, 0x14001001u);
+}
+
+// Operation 49 through the entry: no length condition, the state in as much
+// of the buffer as the caller gave.
+ROUTE_TEST(RouterTrans, StateOperationThroughTheEntry) {
+  uint8_t state[3] = {0xEE, 0xEE, 0xEE};
+  uint16_t length = 2;
+  EXPECT_EQ(ZLKCALL(49, nullptr, state, &length, nullptr, 0, 0), 0);
+  EXPECT_EQ(qlsrb::getU16(state), 0u);
+  EXPECT_EQ(length, 2u);
+  EXPECT_EQ(ZLKCALL(1119, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(ZLKCALL(49, nullptr, state, &length, nullptr, 0, 0), 0);
+  EXPECT_EQ(qlsrb::getU16(state), 102u);
+  EXPECT_EQ(state[2], 0xEE) << "nothing past the two bytes";
+  // One byte given: one byte written.
+  std::memset(state, 0xEE, sizeof state);
+  length = 1;
+  EXPECT_EQ(ZLKCALL(49, nullptr, state, &length, nullptr, 0, 0), 0);
+  EXPECT_EQ(state[0], 102);
+  EXPECT_EQ(state[1], 0xEE);
+  // Suspend and resume read the same buffer.
+  qlsrb::putU16(state, 0);
+  length = 2;
+  EXPECT_EQ(ZLKCALL(49, nullptr, state, &length, nullptr, 0, 1), 0);
+  EXPECT_EQ(ZLKCALL(49, nullptr, state, &length, nullptr, 0, 0), 0);
+  EXPECT_EQ(qlsrb::getU16(state), 0u) << "suspended";
+  qlsrb::putU16(state, 1);
+  EXPECT_EQ(ZLKCALL(49, nullptr, state, &length, nullptr, 0, 1), 0);
+  EXPECT_EQ(ZLKCALL(49, nullptr, state, &length, nullptr, 0, 0), 0);
+  EXPECT_EQ(qlsrb::getU16(state), 102u) << "resumed";
+  // Without a buffer: 0, and nothing changes.
+  EXPECT_EQ(ZLKCALL(49, nullptr, nullptr, nullptr, nullptr, 0, 1), 0);
+  EXPECT_EQ(ZLKCALL(49, nullptr, state, &length, nullptr, 0, 0), 0);
+  EXPECT_EQ(qlsrb::getU16(state), 102u);
+  EXPECT_EQ(ZLKCALL(21, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
 }
 
 TEST(RouterTrans, StateOperationSuspendAndResume) {

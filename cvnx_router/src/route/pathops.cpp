@@ -82,6 +82,25 @@ std::string uncOf(const NL_NORMALIZED_PATH* path) {
   return std::string("\\\\") + text(path->srv) + "\\" + text(path->vol) + "\\" + text(path->dir);
 }
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// "\\SRV\VOL\DIR" with the separator after the volume made a colon; the
+// text unchanged when it does not start with the server and volume.
+std::string fpnwKeyText(const std::string& key, const char* srv, const char* vol) {
+  std::string out = key;
+  size_t at = 0;
+  while (at < out.size() && isSeparator(out[at])) ++at;
+  const size_t srvLength = std::strlen(srv), volLength = std::strlen(vol);
+  if (strncasecmp(out.c_str() + at, srv, srvLength) != 0) return out;
+  at += srvLength;
+  if (at >= out.size() || !isSeparator(out[at])) return out;
+  ++at;
+  if (strncasecmp(out.c_str() + at, vol, volLength) != 0) return out;
+  at += volLength;
+  if (at < out.size() && isSeparator(out[at])) out[at] = ':';
+  return out;
+}
+
 uint16_t clientKind(const ZlkOpRequest* r) {
   if (!r->clientAttrib) return 0;
   return getU16(r->clientAttrib + QL_ATTRIB_HEADER_SIZE + 12);
@@ -123,6 +142,13 @@ ZLK_STATUS BuildUserInfoInSrb_v1(ZlkOpRequest* r, T_SRBBUF* b, uint32_t* running
 }
 
 }  // namespace
+
+int32_t (*g_parsePathName)(const char* path, NL_NORMALIZED_PATH* record) = xParsePathName;
+
+bool IsFpnwServer(const char* server) {
+  return server && server[0] && g_config.fpnwName[0] && EngineBoundInProcess() &&
+         xUtf8StrICmp(server, g_config.fpnwName) == 0;
+}
 
 // ---------------------------------------------------------------------------
 // Path texts
@@ -302,16 +328,28 @@ ZLK_STATUS ZlkOp_Path(ZlkOpRequest* r, ClientInfo* c) {
                                                        &r->cstrUser, &r->cstrServer, &r->cstrPrompt);
   if (parsed == 0) {
     if (path.cType == NL_CTYPE_ENGINE_URI)
-      parsed = xParsePathName(pathText.size() > 7 ? pathText.c_str() + 7 : "", &path);
+      parsed = g_parsePathName(pathText.size() > 7 ? pathText.c_str() + 7 : "", &path);
     else if (!isConnectionString(path.cType))
-      parsed = xParsePathName(pathText.c_str(), &path);
+      parsed = g_parsePathName(pathText.c_str(), &path);
   }
   if (parsed < 0) {
     status = MapPathError(parsed);
     QLR_TRACE(60, "ZlkOp_Path-out: path stat=%hu", status);
-    return status ? status : static_cast<ZLK_STATUS>(ZERR_INVALID_FILENAME);
+    return status;
   }
   r->pathInfo = &path;
+
+  // A server that is this machine's FPNW name: volume and directory joined
+  // by a colon, in a copy of the key, for the local route.
+  std::vector<char> fpnwKey;
+  void* const callerKey = r->keyBuffer;
+  if (IsFpnwServer(path.srv)) {
+    const std::string joined = fpnwKeyText(pathText, text(path.srv), text(path.vol));
+    fpnwKey.assign(std::max<size_t>(joined.size() + 1, r->maxKey), 0);
+    std::memcpy(fpnwKey.data(), joined.c_str(), joined.size());
+    r->keyBuffer = fpnwKey.data();
+    path.cType = NL_CTYPE_LOCAL;
+  }
 
   bool haveRemote = false;
   ZLK_STATUS remoteStatus = 0;
@@ -366,6 +404,7 @@ ZLK_STATUS ZlkOp_Path(ZlkOpRequest* r, ClientInfo* c) {
   if (r->base % 100 == 0) c->savedData = r->dataBuffer;
   if (status != 0 && haveRemote) status = remoteStatus;
   r->pathInfo = nullptr;
+  r->keyBuffer = callerKey;
   QLR_TRACE(60, "ZlkOp_Path-out: stat=%hu", status);
   return status;
 }

@@ -200,25 +200,26 @@ ZLK_STATUS ZlkOp_PosBlock(ZlkOpRequest* r, ClientInfo* c) {
       c->savedData = r->dataBuffer;
       c->savedKey = r->keyBuffer;
     }
-    return status;
-  }
-  // Only a session of this client serves its position blocks.
-  RouterSession* s = SessionAt(getU16(r->posBlock + 124));
-  if (!s || s->engineSession == 0xFFFF || !s->alive || s->owner != c || !s->engine) return CVERR_INVALID_SESS;
-  const bool local = s->engineSession == kLocalEngineSession;
-  if ((r->posBlock[QLR_POS_TRANSPORT_AT] == 'L') != local)
-    QLR_TRACE(2, "ZlkOp_PosBlock: engine kind %c against a %s session", r->posBlock[QLR_POS_TRANSPORT_AT],
-              local ? "local" : "remote");
-  r->session = s;
-  status = pb_IPCtoEngine(r, s->engine->remote);
-  if (base == 29) {
-    c->savedData = r->dataBuffer;
-    c->savedKey = r->keyBuffer;
-  }
-  if (status) return status;
-  if (base == 1 || base == 51) {
-    if (c->openFiles) --c->openFiles;
-    r->posBlock[QLR_POS_OPEN_MARK_AT] = 0;
+    if (status) return status;
+  } else {
+    // Only a session of this client serves its position blocks.
+    RouterSession* s = SessionAt(getU16(r->posBlock + 124));
+    if (!s || s->engineSession == 0xFFFF || !s->alive || s->owner != c || !s->engine) return CVERR_INVALID_SESS;
+    const bool local = s->engineSession == kLocalEngineSession;
+    if ((r->posBlock[QLR_POS_TRANSPORT_AT] == 'L') != local)
+      QLR_TRACE(2, "ZlkOp_PosBlock: engine kind %c against a %s session", r->posBlock[QLR_POS_TRANSPORT_AT],
+                local ? "local" : "remote");
+    r->session = s;
+    status = pb_IPCtoEngine(r, s->engine->remote);
+    if (base == 29) {
+      c->savedData = r->dataBuffer;
+      c->savedKey = r->keyBuffer;
+    }
+    if (status) return status;
+    if (base == 1 || base == 51) {
+      if (c->openFiles) --c->openFiles;
+      r->posBlock[QLR_POS_OPEN_MARK_AT] = 0;
+    }
   }
   if (base == 15) convertKeyText(r, callerKeyLength);
   if (base == 65 && subFunction == 1 && r->dataBuffer && r->dataLength && *r->dataLength >= 9)

@@ -17,8 +17,12 @@ namespace qlr {
 
 enum RouteTarget : uint32_t { kTargetLocal = 0, kTargetRemote = 1, kTargetEither = 2 };
 
-// The router's status for a negative path-parsing code.
+// The router's status for a path-parsing code: 0 for 0 and above, never 0
+// for a negative one (the open, the create's second path and the engine
+// bound in this process all answer by it).
 ZLK_STATUS MapPathError(int32_t code);
+// The path parser the routes call; the tests may put a scripted one in.
+extern int32_t (*g_parsePathName)(const char* path, NL_NORMALIZED_PATH* record);
 
 ZLK_STATUS SubmitPathRequest(ZlkOpRequest* request, ClientInfo* client, RouterSession* session);
 ZLK_STATUS RouteViaRemote(ZlkOpRequest* request, ClientInfo* client, uint16_t* routed);
@@ -63,6 +67,9 @@ ZLK_STATUS BuildClientUserInfoInSrb(ZlkOpRequest* request, T_SRBBUF* buffer, uin
 // more than 255 bytes give 3022 there).
 ZLK_STATUS PlaceKeyPart(T_SRBBUF* buffer, bool oldStyle, uint32_t running);
 int GetLanmanSharePath(const char* share, char* out, uint32_t size);
+// With an engine bound in this process, a server named as this machine's
+// FPNW name is this machine.
+bool IsFpnwServer(const char* server);
 // The path text an engine is sent: false for an engine platform that has
 // no path form (the text is then empty).
 bool PathTextFor(const NL_NORMALIZED_PATH* path, RouterSession* session, std::string* text);
@@ -118,8 +125,8 @@ void ParseLoginAs(const uint8_t* data, uint32_t dataLength, int32_t at, std::str
 std::string ContextUserName(const ZlkOpRequest* request, const char* fallback);
 
 // ---------------------------------------------------------------------------
-// Steps of parts not built yet (the remote road, connection strings, the
-// login retry): their stand-ins answer as the road that is missing would.
+// Remote access, connection strings and the login retry, as the routes
+// call them.
 
 ZLK_STATUS InitRemoteAccess(ClientInfo* client);
 ZLK_STATUS ResetRemoteAccess(ClientInfo* client);
@@ -128,7 +135,6 @@ ZLK_STATUS nlNormalizePathStep(ZlkOpRequest* request);
 ZLK_STATUS nlGetAuthenticationContextStep(ZlkOpRequest* request, const char* path, uint8_t* part, uint32_t* length,
                                           uint32_t* type);
 ZLK_STATUS nlCloseSessionStep(RouterSession* session);
-// 0 with type 0 ("no connection string") until connection strings exist.
 int32_t ResolvePathInfoFromConnectionString(const char* text, NL_NORMALIZED_PATH* path, char* work,
                                             uint32_t workSize, uint16_t* userGiven, uint16_t* serverGiven,
                                             uint16_t* prompt);

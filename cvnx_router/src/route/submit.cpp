@@ -21,7 +21,9 @@ using namespace qlsrb;
 
 namespace {
 
-constexpr uint16_t kPathErrors[12] = {0, 3016, 3016, 3010, 3009, 3016, 11, 3000, 3004, 3005, 0, 0};
+// Path-parsing codes -1 to -11; a failed parse never passes as success, so
+// the two last ones (unnamed by the parser) say the name is invalid.
+constexpr uint16_t kPathErrors[12] = {0, 3016, 3016, 3010, 3009, 3016, 11, 3000, 3004, 3005, 11, 11};
 
 uint32_t lengthOf(const uint32_t* p) { return p ? *p : 0; }
 uint32_t blockLengthOf(const T_SRBBUF* b) { return getU16(b->buffer + kHdrLength); }
@@ -51,19 +53,15 @@ class OemCopies {
       r->keyLength = &m_newKeyLength;
     }
     if (m_path) {
-      m_pathCopy = *m_path;
-      m_srv = convert(m_path->srv);
-      m_vol = convert(m_path->vol);
-      m_dir = convert(m_path->dir);
-      m_pathCopy.srv = m_path->srv ? m_srv.data() : nullptr;
-      m_pathCopy.vol = m_path->vol ? m_vol.data() : nullptr;
-      m_pathCopy.dir = m_path->dir ? m_dir.data() : nullptr;
-      r->pathInfo = &m_pathCopy;
+      m_pathCopy = CopyPathInfoToOem(m_path);
+      if (m_pathCopy) r->pathInfo = m_pathCopy;
     }
     const uint32_t dataLength = lengthOf(r->dataLength);
     if (r->operation == 14 && (r->modeSent == 129 || r->modeSent == 131) && r->dataBuffer && dataLength) {
+      // Read within the send length: a narrow caller's create has no room
+      // for data out (its buffer size is 0).
       const std::string text(static_cast<const char*>(r->dataBuffer),
-                             strnlen(static_cast<const char*>(r->dataBuffer), std::min(dataLength, r->maxData)));
+                             strnlen(static_cast<const char*>(r->dataBuffer), dataLength));
       m_data.assign(3 * (text.size() + 1) + 1, 0);
       xUtf8ToOem(m_data.data(), text.c_str());
       m_newDataLength = static_cast<uint32_t>(std::strlen(m_data.data()));
@@ -78,19 +76,12 @@ class OemCopies {
     m_r->dataBuffer = m_dataBuffer;
     m_r->dataLength = m_dataLength;
     m_r->pathInfo = m_path;
+    FreePathInfoCopy(m_pathCopy);
   }
   OemCopies(const OemCopies&) = delete;
   OemCopies& operator=(const OemCopies&) = delete;
 
  private:
-  static std::vector<char> convert(const char* text) {
-    std::vector<char> out;
-    if (!text) return out;
-    out.assign(3 * (std::strlen(text) + 1) + 1, 0);
-    xUtf8ToOem(out.data(), text);
-    return out;
-  }
-
   ZlkOpRequest* m_r;
   bool m_active = false;
   void* m_keyBuffer = nullptr;
@@ -98,8 +89,8 @@ class OemCopies {
   void* m_dataBuffer = nullptr;
   uint32_t* m_dataLength = nullptr;
   NL_NORMALIZED_PATH* m_path = nullptr;
-  NL_NORMALIZED_PATH m_pathCopy{};
-  std::vector<char> m_key, m_data, m_srv, m_vol, m_dir;
+  NL_NORMALIZED_PATH* m_pathCopy = nullptr;
+  std::vector<char> m_key, m_data;
   uint32_t m_newKeyLength = 0;
   uint32_t m_newDataLength = 0;
 };
@@ -138,7 +129,7 @@ ZLK_STATUS MapPathError(int32_t code) {
   if (code >= 0) return 0;
   const int64_t index = -static_cast<int64_t>(code);
   if (index >= 12) return CVERR_INTERNAL;
-  return kPathErrors[index] ? kPathErrors[index] : 0;
+  return kPathErrors[index];
 }
 
 RouterSession* LocalSessionOf(const ClientInfo* client) {
@@ -223,7 +214,9 @@ ZLK_STATUS SubmitPathRequest(ZlkOpRequest* r, ClientInfo* c, RouterSession* s) {
     const SrbRoutines* routines = SrbRoutinesFor(engine->format);
     if (base == 0 && r->operation != 16000) {
       // The owner name: up to its zero, at most 24 bytes.
-      const uint32_t scan = std::min({dataLength, r->maxData, 24u});
+      // Within the send length: a narrow caller's open has no room for
+      // data out (its buffer size is 0).
+      const uint32_t scan = std::min(dataLength, 24u);
       const void* zero = std::memchr(r->dataBuffer, 0, scan);
       ownerLength = zero ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) -
                                                  static_cast<const uint8_t*>(r->dataBuffer)) + 1
@@ -237,7 +230,7 @@ ZLK_STATUS SubmitPathRequest(ZlkOpRequest* r, ClientInfo* c, RouterSession* s) {
       second.buffer = work.data();
       second.bufferSize = static_cast<uint32_t>(work.size());
       const std::string text(static_cast<const char*>(r->dataBuffer),
-                             strnlen(static_cast<const char*>(r->dataBuffer), std::min(dataLength, r->maxData)));
+                             strnlen(static_cast<const char*>(r->dataBuffer), dataLength));
       std::vector<char> scratch(2195, 0);
       uint16_t user = 0, server = 0, prompt = 0;
       int32_t parsed = ResolvePathInfoFromConnectionString(text.c_str(), &second, scratch.data(),
@@ -245,7 +238,7 @@ ZLK_STATUS SubmitPathRequest(ZlkOpRequest* r, ClientInfo* c, RouterSession* s) {
                                                            &prompt);
       if (parsed == 0 && second.cType != NL_CTYPE_URI && second.cType != NL_CTYPE_DATASERVICE &&
           second.cType != 0xF0000000u)
-        parsed = xParsePathName(text.c_str(), &second);
+        parsed = g_parsePathName(text.c_str(), &second);
       if (parsed < 0) status = MapPathError(parsed);
       uint32_t running = 0;
       const uint32_t at = blockLengthOf(b);
@@ -346,8 +339,11 @@ ZLK_STATUS RouteViaLocal(ZlkOpRequest* r, ClientInfo* c, uint16_t* routed) {
   *routed = 0;
   // An engine bound in this process takes the request on this thread.
   if (EngineBoundInProcess() && BoundEngineEntry()) {
+    r->keyNumber = static_cast<uint32_t>(r->modeSent);
     const ZLK_STATUS bound = DuzeveDivevuzERI(r, c, r->pathInfo);
-    if (bound == 0 && r->posBlock) {
+    const uint32_t base = r->base % 100;
+    if (bound == 0 && r->posBlock && (base == 0 || base == 64)) {
+      r->posBlock[QLR_POS_OPEN_MARK_AT] = QLR_POS_OPEN_MARK;
       r->posBlock[QLR_POS_TRANSPORT_AT] = 'L';
       putU16(r->posBlock + 124, static_cast<uint16_t>(kLocalEngineSession));
     }
@@ -433,7 +429,8 @@ ZLK_STATUS distrRemoteIPC(ZlkOpRequest* r, ClientInfo* c) {
 }
 
 ZLK_STATUS distrAllIPC(ZlkOpRequest* r, ClientInfo* c) {
-  if (LocalIPCRunning() && g_counters.localIpcCalls.load() != 0) distrLocalIPC(r, c);
+  if (EngineBoundInProcess() && BoundEngineEntry()) DuzeveDivevuzERI(r, c, nullptr);
+  else if (LocalIPCRunning() && g_counters.localIpcCalls.load() != 0) distrLocalIPC(r, c);
   if (RemoteAccessRunning()) distrRemoteIPC(r, c);
   return 0;
 }

@@ -3,9 +3,11 @@
 // saw a deeper level. The reset of a client closes its sessions.
 #include <qlclient/eventlog.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "route.h"
+#include "svchost.h"
 
 namespace qlr {
 
@@ -72,6 +74,21 @@ ZLK_STATUS BuildNewTranstate(ZlkOpRequest* r, ClientInfo* c, uint32_t* state, ui
 }
 
 ZLK_STATUS procBeginTran(ZlkOpRequest* r, ClientInfo* c) {
+  if (InProcessEngineBound()) {
+    // The engine in this process keeps the transaction; the state follows
+    // its answer.
+    const ZLK_STATUS status = DuzeveDivevuzERI(r, c, nullptr);
+    if (status) return status;
+    const uint32_t bias = static_cast<uint8_t>(r->operation / 100);
+    if (classOf(r->operation) >= 2) {
+      uint32_t savePoint = 0;
+      if (r->keyBuffer && r->maxKey >= 2) savePoint = getU16(static_cast<const uint8_t*>(r->keyBuffer)) & 0xFFFu;
+      c->transState = savePoint | (savePoint << 12) | (bias << 24);
+    } else {
+      c->transState = (bias << 24) | 0x1001;
+    }
+    return 0;
+  }
   uint32_t state = 0, savePoint = 0;
   const ZLK_STATUS status = BuildNewTranstate(r, c, &state, &savePoint);
   if (status) return status;
@@ -119,6 +136,10 @@ ZLK_STATUS distribTerminateTransIPC(ZlkOpRequest* r, ClientInfo* c, uint32_t new
 }
 
 ZLK_STATUS distribTerminateTrans(ZlkOpRequest* r, ClientInfo* c, uint32_t newLevel) {
+  if (InProcessEngineBound()) {
+    const ZLK_STATUS status = DuzeveDivevuzERI(r, c, nullptr);
+    if (status != 0 && status != 74 && status != ZERR_NO_BEGIN) return status;
+  }
   if (c->sessionList) return distribTerminateTransIPC(r, c, newLevel);
   return 0;
 }
@@ -158,13 +179,18 @@ ZLK_STATUS ZlkOp_Trans(ZlkOpRequest* r, ClientInfo* c) {
     case 20:
     case 21: status = procTerminateTran(r, c); break;
     case 49: {
+      // No length condition: the state goes into as much of the buffer as
+      // the caller gave (at most its two bytes), and is read from as much.
       auto* data = static_cast<uint8_t*>(r->dataBuffer);
+      const uint32_t room = data ? std::min<uint32_t>(r->maxData, 2) : 0;
       if (r->keyNumber != 1) {
-        if (!data || r->maxData < 2) return ZERR_DATABUF_TOO_SHORT;
-        putU16(data, BuildOldstyleTranstate(c->transState));
-      } else {
-        if (!data || r->maxData < 2) return ZERR_DATABUF_TOO_SHORT;
-        if (getU16(data) == 0) {
+        uint8_t old[2];
+        putU16(old, BuildOldstyleTranstate(c->transState));
+        if (room) std::memcpy(data, old, room);
+      } else if (room) {
+        uint8_t given[2] = {};
+        std::memcpy(given, data, room);
+        if (getU16(given) == 0) {
           if (levelOf(c->transState) != 0) {
             c->savedTransState = c->transState;
             c->transState = 0;

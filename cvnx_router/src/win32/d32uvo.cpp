@@ -9,19 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "route/route.h"
 #include "svchost.h"
 
 namespace qlr {
 
 namespace {
-
-constexpr uint16_t kPathErrors[12] = {0, 3016, 3016, 3010, 3009, 3016, 11, 3000, 3004, 3005, 0, 0};
-
-ZLK_STATUS pathError(int32_t code) {
-  if (code >= 0) return 0;
-  if (code < -11) return CVERR_INTERNAL;
-  return kPathErrors[-code];
-}
 
 bool isLocal(const NL_NORMALIZED_PATH* path) {
   return path && path->srv && *path->srv && path->cType == NL_CTYPE_LOCAL;
@@ -74,9 +67,11 @@ ZLK_STATUS DuzeveDivevuzERI(ZlkOpRequest* r, ClientInfo*, const NL_NORMALIZED_PA
 
   const uint32_t keyNumber = r->keyNumber & 0xFF;
   if ((r->operation % 100) == 14 && (keyNumber == 129 || keyNumber == 131) && isLocal(path) && dataBuffer) {
-    // The data part carries a second path, at most the buffer's size.
+    // The data part carries a second path, read within the data length
+    // widened to the buffer's size (a narrow caller's create has no room
+    // for data out, so its buffer size is 0).
     const char* given = static_cast<const char*>(dataBuffer);
-    const std::string second(given, strnlen(given, r->maxData));
+    const std::string second(given, strnlen(given, dataLength));
     std::vector<char> area(2195);
     NL_NORMALIZED_PATH parsed{};
     parsed.buffer = area.data();
@@ -84,11 +79,9 @@ ZLK_STATUS DuzeveDivevuzERI(ZlkOpRequest* r, ClientInfo*, const NL_NORMALIZED_PA
     int32_t result = ResolvePathInfoFromConnectionString(second.c_str(), &parsed, nullptr, nullptr, nullptr);
     if (result == 0 && parsed.cType != NL_CTYPE_COMPLETE && parsed.cType != NL_CTYPE_URI &&
         parsed.cType != NL_CTYPE_DATASERVICE)
-      result = xParsePathName(second.c_str(), &parsed);
+      result = g_parsePathName(second.c_str(), &parsed);
     if (result != 0) {
-      // A failure never passes as success, whatever the table says of it.
-      ZLK_STATUS status = pathError(result);
-      if (status == 0) status = CVERR_INTERNAL;
+      const ZLK_STATUS status = result < 0 ? MapPathError(result) : static_cast<ZLK_STATUS>(CVERR_INTERNAL);
       QLR_TRACE(40, "DuzeveDivevuzERI-out: path error %d stat=%hu", result, status);
       return status;
     }

@@ -163,8 +163,11 @@ PosRule keyLengthFromPosBlock(const uint8_t* pos, uint32_t keyNumber) {
 ZLK_STATUS PreProcessRequest(PreProcessRecord* r, uint32_t dataLength, uint32_t callerKeyLength) {
   std::memset(r->attrib, 0, sizeof r->attrib);
   const uint16_t version = 0x0700;
-  const uint16_t tag = 0x4B6B;  // "kK"
-  const uint32_t attribute = 0x414D014D;
+  // An engine bound in this process is told the call comes from the router
+  // of its own process: tag "KJ" and a signed attribute word.
+  const bool bound = EngineBoundInProcess();
+  const uint16_t tag = bound ? 0x4A4B : 0x4B6B;  // "KJ", "kK"
+  const uint32_t attribute = bound ? 0x415D414D : 0x414D014D;
   std::memcpy(r->attrib, &version, 2);
   std::memcpy(r->attrib + 2, &tag, 2);
   std::memcpy(r->attrib + 4, &attribute, 4);
@@ -283,6 +286,10 @@ ZLK_STATUS PreProcessRequest(PreProcessRecord* r, uint32_t dataLength, uint32_t 
         r->maxData = dataLength;
       }
       r->maxKey = r->keyLength;
+      break;
+    case 49:
+      // The state operation answers into the buffer the caller gave.
+      r->maxData = dataLength;
       break;
     case 47:
       r->maxData = 0;

@@ -30,7 +30,8 @@ FAKE_API uint32_t nlTransactRequest(uint32_t, void* request, void* reply, uint32
   std::memset(static_cast<uint8_t*>(reply) + 10, 0, 2);
   return 0;
 }
-FAKE_API uint32_t nlNormalizePath(const char*, void*) { return 3126; }
+// The path stays as the router parsed it.
+FAKE_API uint32_t nlNormalizePath(const char*, void*) { return 0; }
 FAKE_API uint32_t nlGetSessionInfo(uint32_t, uint32_t, void* record) {
   std::memset(record, 0, 106);
   return 0;

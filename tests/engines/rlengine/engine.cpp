@@ -65,6 +65,14 @@ void Engine::countRequest() {
   if (m_countHook) m_countHook(n);
 }
 
+const char* const kProxyFaults[kProxyFaultCount] = {"magic",      "version",   "status",   "frame-past",
+                                                    "frame-big",  "block-past", "block-big"};
+
+bool isProxyRequest(const Block& b) {
+  return b.length >= kHeaderSize && b.kind() == 0 && b.bytes[kHdrClass] == 13 && b.bytes[28] == 'R' &&
+         b.bytes[29] == 'P';
+}
+
 void dieNow(bool kill, int code) {
   if (kill) ::kill(getpid(), SIGKILL);
   _exit(code);

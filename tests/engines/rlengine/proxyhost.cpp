@@ -26,14 +26,6 @@ struct Host {
 
 }  // namespace
 
-const char* const kProxyFaults[kProxyFaultCount] = {"magic",      "version",   "status",   "frame-past",
-                                                    "frame-big",  "block-past", "block-big"};
-
-bool isProxyRequest(const Block& b) {
-  return b.length >= kHeaderSize && b.kind() == 0 && b.bytes[kHdrClass] == 13 && b.bytes[28] == 'R' &&
-         b.bytes[29] == 'P';
-}
-
 void registerProxyHost(Engine& engine) {
   auto host = std::make_shared<Host>();
   engine.onProxy([&engine, host](Block& b) -> uint16_t {

@@ -1,13 +1,17 @@
 // Records in memory per file path, so that data round-trips through the
 // router: open, create, close, insert, update, delete, the get operations,
-// the position operations 22 and 24, end and abort, and the name lists of
-// operation 65. Every record's key is its first 4 bytes (key number 0).
+// the file's statistics (15), the position operations 22 and 24, begin, end
+// and abort, and the name lists of operation 65. Every record's key is its
+// first 4 bytes (key number 0). A begin (19, nested from the 2000s) opens a
+// level of the engine's one transaction; abort puts the records back as they
+// were at that level's begin. End and abort without a begin answer 0.
 // Replies carry the position-block part of the request's family: the
 // 40-byte old part for "K", kind 43 for "N", with the file's data.
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine.h"
 
@@ -40,6 +44,45 @@ std::mutex s_mutex;
 std::map<std::string, File> s_files;
 std::map<uint32_t, Open> s_opens;
 uint32_t s_nextHandle = 0x100;
+
+// A record as it was before a change inside the transaction.
+struct Undo {
+  std::string path, key;
+  bool existed = false;
+  std::pair<uint32_t, std::string> before;
+};
+std::vector<std::vector<Undo>> s_levels;  // one per begun level; empty: none
+
+void noteChange(const std::string& path, const File& file, const std::string& key) {
+  if (s_levels.empty()) return;
+  Undo undo{path, key, false, {}};
+  auto it = file.records.find(key);
+  if (it != file.records.end()) {
+    undo.existed = true;
+    undo.before = it->second;
+  }
+  s_levels.back().push_back(std::move(undo));
+}
+
+// Levels from `level` (1 = the outermost) on: undone, or kept by the
+// enclosing level.
+void closeLevels(size_t level, bool undo) {
+  while (s_levels.size() >= level && !s_levels.empty()) {
+    std::vector<Undo> changes = std::move(s_levels.back());
+    s_levels.pop_back();
+    if (undo) {
+      for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        File& file = s_files[it->path];
+        if (it->existed) file.records[it->key] = it->before;
+        else file.records.erase(it->key);
+      }
+    } else if (!s_levels.empty()) {
+      s_levels.back().insert(s_levels.back().end(), changes.begin(), changes.end());
+    }
+  }
+}
+
+bool nestedOperation(uint32_t operation) { return static_cast<int8_t>(static_cast<uint8_t>(operation / 100)) / 10 >= 2; }
 
 // What a request holds and where its reply goes.
 struct Request {
@@ -172,6 +215,7 @@ uint16_t insert(Request r) {
   if (record.size() < kKeyLength) return 21;
   const std::string key = keyOf(record);
   if (f->records.count(key)) return 5;
+  noteChange(o->path, *f, key);
   f->records[key] = {f->nextId++, record};
   o->current = key;
   o->positioned = true;
@@ -186,6 +230,7 @@ uint16_t update(Request r) {
   if (!o->positioned || !f->records.count(o->current)) return 8;
   const std::string record = r.data();
   if (keyOf(record) != o->current) return 10;  // the key may not change
+  noteChange(o->path, *f, o->current);
   f->records[o->current].second = record;
   return reply(r, f, o->current, false);
 }
@@ -196,6 +241,7 @@ uint16_t remove(Request r) {
   Open* o = openOf(r, &f);
   if (!o) return 3;
   if (!o->positioned || !f->records.count(o->current)) return 8;
+  noteChange(o->path, *f, o->current);
   f->records.erase(o->current);
   o->positioned = false;
   return r.answer(f, 0, std::string(), std::string());
@@ -281,7 +327,49 @@ uint16_t names(Engine& engine, Request r) {
   return r.answer(nullptr, 0, std::string(), list);
 }
 
-uint16_t endOrAbort(Request r) { return r.answer(nullptr, 0, std::string(), std::string()); }
+// 15: the record length and count as data, the file's path as key text.
+uint16_t stat(Request r) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  File* f = nullptr;
+  Open* o = openOf(r, &f);
+  if (!o) return 3;
+  uint8_t data[6];
+  putU16(data, f->recordLength);
+  putU32(data + 2, static_cast<uint32_t>(f->records.size()));
+  return r.answer(f, 0, o->path + std::string(1, '\0'), std::string(reinterpret_cast<char*>(data), sizeof data));
+}
+
+// 19: a level opens; a nested begin answers its save point (u16 key).
+uint16_t begin(Request r) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  const uint32_t operation = r.b.operation();
+  if (!nestedOperation(operation)) {
+    if (!s_levels.empty()) return 37;
+    s_levels.emplace_back();
+    return r.answer(nullptr, 0, std::string(), std::string());
+  }
+  if (s_levels.size() >= 255) return 36;
+  s_levels.emplace_back();
+  uint8_t savePoint[2];
+  putU16(savePoint, static_cast<uint16_t>(s_levels.size()));
+  return r.answer(nullptr, 0, std::string(reinterpret_cast<char*>(savePoint), 2), std::string());
+}
+
+// 20 and 21: the levels from the save point (the key's, for a nested
+// operation) on are kept or undone.
+uint16_t endOrAbort(Request r) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  const uint32_t operation = r.b.operation();
+  if (!s_levels.empty()) {
+    size_t level = 1;
+    const std::string key = r.key();
+    if (nestedOperation(operation) && key.size() >= 2)
+      level = getU16(reinterpret_cast<const uint8_t*>(key.data())) & 0xFFF;
+    if (level == 0 || level > s_levels.size()) return 39;
+    closeLevels(level, operation % 100 == 21);
+  }
+  return r.answer(nullptr, 0, std::string(), std::string());
+}
 
 // Only whole "K" and "N" blocks are record requests; anything else is
 // answered as an operation the engine does not know (1).
@@ -305,6 +393,8 @@ void registerRecordOperations(Engine& engine) {
   for (uint32_t op : {5u, 6u, 7u, 12u, 13u}) engine.on(op, wholeBlocks([op](Request r) { return get(r, op); }));
   for (uint32_t op : {22u, 24u}) engine.on(op, wholeBlocks([op](Request r) { return position(r, op); }));
   engine.on(65, wholeBlocks([&engine](Request r) { return names(engine, r); }));
+  engine.on(15, wholeBlocks(stat));
+  engine.on(19, wholeBlocks(begin));
   for (uint32_t op : {20u, 21u}) engine.on(op, wholeBlocks(endOrAbort));
 }
 
