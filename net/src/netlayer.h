@@ -496,7 +496,13 @@ NL_STATUS negotiateKey(SessData* conn);
 void ReleaseConnectionCrypto(SessData* conn);
 NL_STATUS NetbiosConnect(CstEntry* e, SessData* conn, const NL_NET_ADDRESS* address);
 NL_STATUS SendRecvNetbios(SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize);
-void CloseNetbiosSession(CstEntry* e, uint32_t count, uint32_t shutdownType);
+// Closes the session's first `count` connections, waiting at the gate for
+// any that a request is using.
+void DisconnectNetbios(CstEntry* e, uint32_t count, uint32_t shutdownType);
+// One broken connection hung up (its slot stays the caller's).
+void CloseOneNetbios(SessData* conn);
+// A new NetBIOS session for the connection, to the server's record.
+NL_STATUS ReopenNetbios(CstEntry* e, SessData* conn, const NL_NET_ADDRESS* address);
 bool DiscoveryAvailable();
 
 // The layer's attach and detach (constructor and destructor).
