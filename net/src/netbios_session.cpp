@@ -307,35 +307,7 @@ NL_STATUS SendRecvNetbios(SessData* conn, uint8_t* request, uint8_t* reply, uint
     if (status != kRestart) break;
     if (phase != kPhaseSending) phase = kPhaseReceiving;
   }
-  if (status != 0 && status != NL_REPLY_TOO_LONG) {
-    // The stream is out of step (or gone): this connection is done.
-    QLN_TRACE(1, "SendRecvNetbios : receive failed rc %u", static_cast<unsigned>(status));
-    closeBadSession(conn->owner, conn);
-    return status;
-  }
-  if (conn->nudgeAfterReceive) {
-    conn->keepAliveCountdown = 200;
-    KeepAliveNudge();
-  }
-  const uint8_t* in = c->buffer;
-  // A control message in place of the reply (plain also on an encrypted
-  // connection): the server has ended the connection's session.
-  if (received >= 16 && in[15] == kCommControlClass) {
-    const NL_STATUS control = GetCommCtlError(in, received);
-    QLN_TRACE(1, "SendRecvNetbios : control message from the server (%u)", static_cast<unsigned>(control));
-    closeBadSession(conn->owner, conn);
-    return NL_RECEIVE_FAILED;
-  }
-  if (context && status == 0 && received > kHeaderSize) {
-    uint32_t plain = 0;
-    const NL_STATUS opened = DecryptBlock(context, in, received, reply, capacity, &plain);
-    if (opened == QXC_S_CONTEXT_FAILED) return negotiateKey(conn);
-    return opened;
-  }
-  const uint32_t copied = received < capacity ? received : capacity;
-  std::memcpy(reply, in, copied);
-  if (copied >= 15) setBlockLength(reply, copied);
-  return status;
+  return CompleteReply(conn, status, c->buffer, received, reply, capacity, "SendRecvNetbios");
 }
 
 void DisconnectNetbios(CstEntry* e, uint32_t count, uint32_t shutdownType) {

@@ -448,6 +448,13 @@ void CloseSocketsEndpoint(CstEntry* e, uint32_t count, uint32_t shutdownType);
 // length fields are set to it.
 using ReadFn = NL_STATUS (*)(void* source, uint8_t* buffer, uint32_t* length);
 NL_STATUS ReceiveReply(ReadFn read, void* source, uint8_t* buffer, uint32_t size, uint32_t* received);
+// What follows the receive of a reply (`received` bytes at `in`) on either
+// transport: a failed receive closes the connection; the keep-alive nudge;
+// a control message in place of the reply closes it (3112); an encrypted
+// body is decrypted into `reply` (a failed context renegotiates the key),
+// a plain one copied there with its length in the header.
+NL_STATUS CompleteReply(SessData* conn, NL_STATUS status, const uint8_t* in, uint32_t received, uint8_t* reply,
+                        uint32_t replySize, const char* transport);
 
 // ---------------------------------------------------------------------------
 // Version probe and client number

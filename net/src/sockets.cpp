@@ -474,9 +474,14 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
     }
     break;
   }
+  return CompleteReply(conn, status, target, received, reply, replySize, "SendRecvSockets");
+}
+
+NL_STATUS CompleteReply(SessData* conn, NL_STATUS status, const uint8_t* in, uint32_t received, uint8_t* reply,
+                        uint32_t replySize, const char* transport) {
   if (status != 0 && status != NL_REPLY_TOO_LONG) {
     // The stream is out of step (or gone): this connection is done.
-    QLN_TRACE(1, "SendRecvSockets : receive failed rc %u", static_cast<unsigned>(status));
+    QLN_TRACE(1, "%s : receive failed rc %u", transport, static_cast<unsigned>(status));
     closeBadSession(conn->owner, conn);
     return status;
   }
@@ -484,22 +489,25 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
     conn->keepAliveCountdown = 200;
     KeepAliveNudge();
   }
-  if (received >= 16 && target[15] == kCommControlClass) {
-    const NL_STATUS control = GetCommCtlError(target, received);
-    QLN_TRACE(1, "SendRecvSockets : control message from the server (%u)", static_cast<unsigned>(control));
+  // A control message in place of the reply (plain also on an encrypted
+  // connection): the server has ended the connection's session.
+  if (received >= 16 && in[15] == kCommControlClass) {
+    const NL_STATUS control = GetCommCtlError(in, received);
+    QLN_TRACE(1, "%s : control message from the server (%u)", transport, static_cast<unsigned>(control));
     closeBadSession(conn->owner, conn);
     return NL_RECEIVE_FAILED;
   }
-  if (context) {
-    if (status != 0) return status;
+  auto* context = static_cast<IQXCContext*>(conn->encryptionContext);
+  if (context && status == 0 && received > kHeaderSize) {
     uint32_t plain = 0;
-    if (received > kHeaderSize) {
-      status = DecryptBlock(context, target, received, reply, replySize, &plain);
-      if (status == QXC_S_CONTEXT_FAILED) return negotiateKey(conn);
-      return status;
-    }
-    const uint32_t copy = received < replySize ? received : replySize;
-    std::memcpy(reply, target, copy);
+    const NL_STATUS opened = DecryptBlock(context, in, received, reply, replySize, &plain);
+    if (opened == QXC_S_CONTEXT_FAILED) return negotiateKey(conn);
+    return opened;
+  }
+  if (in != reply) {
+    const uint32_t copied = received < replySize ? received : replySize;
+    std::memmove(reply, in, copied);
+    if (copied >= 15) setBlockLength(reply, copied);
   }
   return status;
 }
