@@ -181,14 +181,7 @@ int ReconnectNetbios(SessData* conn, uint32_t* phase) {
     c->lsn = 0;
     conn->rawSocket = 0;
   }
-  const NL_STATUS status = TryToReconnect(conn, phase);
-  if (status == 0) {
-    QLN_TRACE(2, "ReconnectNetbios : TryToReconnect succeeded");
-    return 1;
-  }
-  QLN_TRACE(2, "ReconnectNetbios : TryToReconnect error=%d 0x%X", static_cast<int>(status),
-            static_cast<unsigned>(status));
-  return 0;
+  return ReconnectTraced(conn, phase, "ReconnectNetbios");
 }
 
 void SetNetbiosOps(SessData* conn) {
@@ -290,17 +283,8 @@ NL_STATUS SendRecvNetbios(SessData* conn, uint8_t* request, uint8_t* reply, uint
   NL_STATUS status = 0;
   for (;;) {
     if (phase == kPhaseSending) {
-      status = SendPrimitiveNetbios(conn, out, outLength, kSendLogFailure);
-      if (status != 0) {
-        SendShieldsUp(conn);
-        const int again = ReconnectNetbios(conn, &phase);
-        SendShieldsDown(conn);
-        // Not reconnected: the reconnection has closed the connection.
-        if (!again) return NL_SEND_FAILED;
-        continue;
-      }
-      conn->clientSent = static_cast<uint16_t>(request[12] | (request[13] << 8));
-      phase = kPhaseReceiving;
+      status = SendWithReconnect(conn, out, outLength, request, &phase);
+      if (status != 0) return status;
     }
     ReplyReader reader{conn, c, &phase, budgetOf(conn)};
     status = reader.reply(limit, capacity, &received);

@@ -427,6 +427,11 @@ void NetDisableSendBuffering(SessData* conn);
 // Kernel keep-alive for a connection without the control protocol.
 void EnableKernelKeepAlive(SessData* conn);
 NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize);
+// The send phase of a request on either transport: sent (the phase then
+// receiving), or after a failed send reconnected and sent again as the
+// reconnection says; not reconnected: 3111, the connection closed.
+NL_STATUS SendWithReconnect(SessData* conn, const uint8_t* out, uint32_t outLength, const uint8_t* request,
+                            uint32_t* phase);
 NL_STATUS SendPrimitiveSockets(SessData* conn, const uint8_t* bytes, uint32_t length, uint32_t flags);
 // The socket send under SendPrimitiveSockets: a test puts one in place
 // that fails, since a send cannot be made to fail on loopback at will.
@@ -436,6 +441,9 @@ extern SocketSendFn g_socketSend;
 NL_STATUS RecvPrimitiveSockets(SessData* conn, uint8_t* buffer, uint32_t* length, uint32_t timeoutMs,
                                uint32_t flags);
 int ReconnectSockets(SessData* conn, uint32_t* phase);
+// TryToReconnect with its outcome traced under the transport's name: 1
+// when reconnected.
+int ReconnectTraced(SessData* conn, uint32_t* phase, const char* transport);
 // Closes the connection's socket; `release` also clears busy (the caller
 // does not own the connection).
 void CloseOneSocket(SessData* conn, bool release = true);

@@ -422,6 +422,28 @@ NL_STATUS readConnection(void* source, uint8_t* buffer, uint32_t* length) {
 
 }  // namespace
 
+NL_STATUS SendWithReconnect(SessData* conn, const uint8_t* out, uint32_t outLength, const uint8_t* request,
+                            uint32_t* phase) {
+  while (*phase == kPhaseSend) {
+    const NL_STATUS status = conn->send(conn, out, outLength, kSendLogFailure);
+    if (status == 0) {
+      conn->clientSent = static_cast<uint16_t>(request[12] | (request[13] << 8));
+      *phase = kPhaseReceive;
+      break;
+    }
+    SendShieldsUp(conn);
+    const int again = conn->reconnect ? conn->reconnect(conn, phase) : 0;
+    SendShieldsDown(conn);
+    if (!again) {
+      closeBadSession(conn->owner, conn);
+      return NL_SEND_FAILED;
+    }
+  }
+  // What the reconnection left other than sending: the reply is awaited.
+  *phase = kPhaseReceive;
+  return 0;
+}
+
 NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize) {
   const uint32_t length = static_cast<uint32_t>(request[0] | (request[1] << 8));
   if (request[14] != 0) {
@@ -451,20 +473,8 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
   NL_STATUS status = 0;
   for (;;) {
     if (phase == kPhaseSend) {
-      status = conn->send(conn, out, outLength, kSendLogFailure);
-      if (status != 0) {
-        SendShieldsUp(conn);
-        const int again = conn->reconnect ? conn->reconnect(conn, &phase) : 0;
-        SendShieldsDown(conn);
-        if (!again) {
-          closeBadSession(conn->owner, conn);
-          return NL_SEND_FAILED;
-        }
-        if (phase != kPhaseSend && phase != kPhaseReceive) return 0;
-        continue;
-      }
-      conn->clientSent = static_cast<uint16_t>(request[12] | (request[13] << 8));
-      phase = kPhaseReceive;
+      status = SendWithReconnect(conn, out, outLength, request, &phase);
+      if (status != 0) return status;
     }
     ConnSource source{conn, phase, false};
     status = ReceiveReply(&readConnection, &source, target, targetSize, &received);
@@ -518,13 +528,16 @@ int ReconnectSockets(SessData* conn, uint32_t* phase) {
   const ENUM_QX_E_SOCKET code = QxNetTcpSocketStaticDestroy(&any);
   if (code != QX_E_SOCKET_OK) QLN_TRACE(2, "ReconnectSockets : closesocket error=0x%X", static_cast<unsigned>(code));
   conn->socket = nullptr;
+  return ReconnectTraced(conn, phase, "ReconnectSockets");
+}
+
+int ReconnectTraced(SessData* conn, uint32_t* phase, const char* transport) {
   const NL_STATUS status = TryToReconnect(conn, phase);
   if (status == 0) {
-    QLN_TRACE(2, "ReconnectSockets : TryToReconnect succeeded");
+    QLN_TRACE(2, "%s : TryToReconnect succeeded", transport);
     return 1;
   }
-  QLN_TRACE(2, "ReconnectSockets : TryToReconnect error=%d 0x%X", static_cast<int>(status),
-            static_cast<unsigned>(status));
+  QLN_TRACE(2, "%s : TryToReconnect error=%d 0x%X", transport, static_cast<int>(status), static_cast<unsigned>(status));
   return 0;
 }
 
