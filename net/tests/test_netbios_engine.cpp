@@ -101,7 +101,7 @@ NET_CASE(NetNetbiosEngine, FailedSendIsReconnected) {
   const std::string trace = traceToFile();
   for (const uint32_t window : {8000u, 0u}) {
     SCOPED_TRACE(window);
-    NetbiosEngine n(veltScript(30000, window), "IF NEEDED", true);
+    NetbiosEngine n(veltScript(30000, window, "velt-nudge 1\n"), "IF NEEDED", true);
     ASSERT_EQ(n.open, 0u);
     ASSERT_EQ(n.conn().veltOn, 1u);
     EXPECT_EQ(n.conn().reconnectWindow, window);
@@ -129,6 +129,11 @@ NET_CASE(NetNetbiosEngine, FailedSendIsReconnected) {
       req = request({80, 300});
       ASSERT_EQ(transact(n.handle, req, reply), 0u);
       expectEcho(req, reply);
+      // A nudge after each reply: a keep-alive follows long before the
+      // 30-s interval.
+      for (int i = 0; i < 250 && records(*n.engine, 'A').empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(records(*n.engine, 'A').empty());
     } else {
       EXPECT_EQ(status, NL_SEND_FAILED);
       EXPECT_TRUE(sendMutexFree(n.conn().sendMutex)) << "a second thread takes the send mutex at once";
