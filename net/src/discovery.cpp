@@ -128,7 +128,7 @@ void freeCopy(void* copy) {
   auto* c = static_cast<SessionCopy*>(copy);
   if (!c) return;
   CloseNetbiosConnection(&c->entry, &c->conn);
-  CloseNetbiosSession(&c->entry, 0, 0);
+  DisconnectNetbios(&c->entry, 0, 0);
   delete c;
 }
 

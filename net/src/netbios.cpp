@@ -28,7 +28,6 @@ constexpr uint8_t kSendTimeout = 120;        // 60 s
 constexpr uint8_t kReceiveTimeoutVelt = 15;  // 7.5 s
 constexpr uint8_t kReceiveTimeout = 120;
 constexpr uint32_t kBudgetStep = 15;
-constexpr uint32_t kDefaultBudget = 120;     // a connection without a time-out of its own
 constexpr uint32_t kSendWaitSlackMs = 5000;
 
 uint64_t nowMs() {
@@ -48,10 +47,6 @@ void padName(uint8_t* out, const char* name, uint8_t suffix) {
   const size_t n = std::strlen(name);
   std::memcpy(out, name, n < kNcbNameSize - 1 ? n : kNcbNameSize - 1);
   out[kNcbNameSize - 1] = suffix;
-}
-
-uint32_t replyTotal(const uint8_t* header) {
-  return static_cast<uint32_t>(header[0] | (header[1] << 8)) + static_cast<uint32_t>(header[14]) * 65536u;
 }
 
 bool allocateConnection(NbConnection* c) {
@@ -77,15 +72,6 @@ int positionOf(uint8_t lana) {
   for (int i = 0; i < g_netbios->adapterCount; ++i)
     if (g_netbios->adapters[i] == lana) return i;
   return -1;
-}
-
-uint8_t hangUp(uint8_t lana, uint8_t lsn, const char* why) {
-  Ncb ncb{};
-  ncb.command = NCBHANGUP;
-  ncb.lana = lana;
-  ncb.lsn = lsn;
-  QLN_TRACE(3, "PrivateDisconnectNetbios: call NCBHANGUP : lana %d : lsn 0x%0x %s", lana, lsn, why);
-  return execute(&ncb);
 }
 
 }  // namespace
@@ -276,6 +262,7 @@ NL_STATUS ConnectNetbios(NbSession* s, NL_NET_ADDRESS* record, NbConnection* c) 
     last = ConnectNetbiosLANA(k, lana, kFirstSuffix, record, c);
     if (last == NRC_GOODRET) {
       c->lsn = c->ncb->lsn;
+      c->lana = lana;
       c->state = 1;
       saveNetbiosInfo(s, record, c->ncb, lana, k);
       return 0;
@@ -303,42 +290,41 @@ NL_STATUS ConnectNetbiosViaThread(NbSession* s, NL_NET_ADDRESS* record, uint32_t
   }
   if (ConnectNetbiosLANA(position, lana, kFirstSuffix, record, c) != NRC_GOODRET) return NL_NO_SERVER_ADDRESS;
   c->lsn = c->ncb->lsn;
+  c->lana = lana;
   c->state = 1;
   saveNetbiosInfo(s, record, c->ncb, lana, position);
   return 0;
 }
 
-NL_STATUS SendPrimitiveNetbios(NbSession* s, NbConnection* c, const uint8_t* data, uint32_t length, uint32_t flags) {
-  if (!c->ncb || !c->buffer || c->state != 1) return NL_NO_CONNECTION;
-  if (length > kNetbiosBufferSize) return NL_SEND_FAILED;
+NL_STATUS NcbSendPieces(NbConnection* c, const uint8_t* data, uint32_t length, uint32_t flags) {
+  if (!c->ncb || c->state != 1 || c->lsn == 0) return NL_NO_CONNECTION;
   QXHandle event = QX_INVALID_HANDLE;
   if (QX_FAILED(QXGateCreate(nullptr, 0, &event))) {
     QLN_TRACE(1, "SendPrimitiveNetbios : Create event pSendNCB: rc %d", 0);
     return NL_START_FAILED;
   }
-  std::memcpy(c->buffer, data, length);
-  const bool holdMutex = (flags & 2u) == 0 && c->sendMutex != QX_INVALID_HANDLE;
-  if (holdMutex) QXMutexAcquire(c->sendMutex);
+  // An NCB of the send's own: a receive may be waiting on the
+  // connection's NCB (the keep-alive timer sends during a request).
+  Ncb ncb{};
   NL_STATUS status = 0;
   for (uint32_t sent = 0; sent < length || (length == 0 && sent == 0);) {
     const uint32_t piece = length - sent < kNetbiosSendPiece ? length - sent : kNetbiosSendPiece;
-    Ncb* ncb = c->ncb;
-    std::memset(ncb, 0, sizeof *ncb);
-    ncb->command = NCBSEND | ASYNCH;
-    ncb->lana = s->lana;
-    ncb->lsn = c->lsn;
-    ncb->buffer = c->buffer + sent;
-    ncb->length = static_cast<uint16_t>(piece);
-    ncb->event = event;
+    std::memset(&ncb, 0, sizeof ncb);
+    ncb.command = NCBSEND | ASYNCH;
+    ncb.lana = c->lana;
+    ncb.lsn = c->lsn;
+    ncb.buffer = const_cast<uint8_t*>(data) + sent;
+    ncb.length = static_cast<uint16_t>(piece);
+    ncb.event = event;
     QXGateClose(event);
-    uint8_t rc = execute(ncb);
+    uint8_t rc = execute(&ncb);
     if (rc == NRC_GOODRET || rc == NRC_PENDING) {
       // The executor's send time-out ends the command; the wait has a
       // bound of its own all the same.
       if (QX_FAILED(QXGateTimedWait(event, kSendTimeout * 500u + kSendWaitSlackMs)))
         rc = NRC_CMDTMO;
       else
-        rc = ncb->cmdCplt;
+        rc = ncb.cmdCplt;
     }
     if (rc != NRC_GOODRET) {
       QLN_TRACE(2, "SendPrimitiveNetbios : NetbiosSend(NCBSEND): ncb->ncb_retcode %02x lsn = 0x%02x", rc, c->lsn);
@@ -352,20 +338,16 @@ NL_STATUS SendPrimitiveNetbios(NbSession* s, NbConnection* c, const uint8_t* dat
     if (length == 0) break;
   }
   QXGateDestroy(event);
-  c->lastSendMs = nowMs();
-  // After a failure the caller gives the mutex back.
-  if (holdMutex && status == 0) QXMutexRelease(c->sendMutex);
   return status;
 }
 
-NL_STATUS RecvPrimitiveNetbios(NbSession* s, NbConnection* c, uint8_t* buffer, uint32_t* length, uint32_t* budget,
-                               uint32_t flags) {
-  if (!c->ncb || c->state != 1) return NL_RECEIVE_FAILED;
+NL_STATUS NcbReceive(NbConnection* c, uint8_t* buffer, uint32_t* length, uint32_t* budget, uint32_t flags) {
+  if (!c->ncb || c->state != 1 || c->lsn == 0) return NL_RECEIVE_FAILED;
   for (;;) {
     Ncb* ncb = c->ncb;
     std::memset(ncb, 0, sizeof *ncb);
     ncb->command = NCBRECV;
-    ncb->lana = s->lana;
+    ncb->lana = c->lana;
     ncb->lsn = c->lsn;
     ncb->buffer = buffer;
     ncb->length = static_cast<uint16_t>(*length < kNetbiosRecvPiece ? *length : kNetbiosRecvPiece);
@@ -387,89 +369,23 @@ NL_STATUS RecvPrimitiveNetbios(NbSession* s, NbConnection* c, uint8_t* buffer, u
   }
 }
 
-NL_STATUS SendRecvNetbios(NbSession* s, NbConnection* c, uint8_t* request, uint8_t* reply, uint32_t capacity,
-                          uint32_t* replyLength) {
-  *replyLength = 0;
-  if (!g_netbiosAvailable || !g_netbios) {
-    QLN_TRACE(1, "SendRecvNetbios: NetbiosApiAvail = FALSE");
-    return NL_NO_TRANSPORT;
-  }
-  request[14] = 0;
-  const uint32_t requestLength = static_cast<uint32_t>(request[0] | (request[1] << 8));
-  uint32_t budget = c->receiveBudget ? c->receiveBudget : kDefaultBudget;
-  if (SendPrimitiveNetbios(s, c, request, requestLength, 1) != 0) {
-    // No reconnection here (the keep-alive protocol is off): the send
-    // mutex goes back and the request fails.
-    if (c->sendMutex != QX_INVALID_HANDLE) QXMutexRelease(c->sendMutex);
-    return NL_SEND_FAILED;
-  }
-  c->clientSent = static_cast<uint16_t>(request[12] | (request[13] << 8));
-
-  uint8_t* buffer = c->buffer;
-  uint32_t got = kNetbiosRecvPiece;
-  NL_STATUS status = RecvPrimitiveNetbios(s, c, buffer, &got, &budget, 1);
-  if (status != 0) return status;
-  if (got < kHeaderSize) {
-    std::memcpy(reply, buffer, got < capacity ? got : capacity);
-    *replyLength = got < capacity ? got : capacity;
-    return got <= capacity ? 0 : NL_REPLY_TOO_LONG;
-  }
-  const uint32_t total = replyTotal(buffer);
-  const uint32_t limit = capacity < kNetbiosBufferSize ? capacity : kNetbiosBufferSize;
-  const uint32_t want = total < limit ? total : limit;
-  uint32_t received = got;
-  while (received < want) {
-    uint32_t piece = want - received;
-    if (piece > kNetbiosRecvPiece) piece = kNetbiosRecvPiece;
-    status = RecvPrimitiveNetbios(s, c, buffer + received, &piece, &budget, 1);
-    if (status != 0) return status;
-    received += piece;
-  }
-  const uint32_t copied = received < capacity ? received : capacity;
-  std::memcpy(reply, buffer, copied);
-  *replyLength = copied;
-  status = 0;
-  if (total > copied) {
-    uint32_t remaining = total > received ? total - received : 0;
-    QLN_TRACE(2, "SendRecvNetbios recv overflow remainingLen %d maxRecvSize %d", static_cast<int>(remaining),
-              static_cast<int>(capacity));
-    while (remaining > 0) {
-      uint32_t piece = remaining < kNetbiosRecvPiece ? remaining : kNetbiosRecvPiece;
-      if (RecvPrimitiveNetbios(s, c, buffer, &piece, &budget, 1) != 0 || piece == 0) break;
-      remaining -= piece < remaining ? piece : remaining;
-    }
-    status = NL_REPLY_TOO_LONG;
-  }
-  if (copied >= 16 && reply[15] == 9) {
-    // A control message in place of the reply: the connection is done.
-    PrivateDisconnectNetbios(s, c);
-    return NL_RECEIVE_FAILED;
-  }
-  return status;
+uint8_t HangUpNetbios(uint8_t lana, uint8_t lsn, const char* why) {
+  Ncb ncb{};
+  ncb.command = NCBHANGUP;
+  ncb.lana = lana;
+  ncb.lsn = lsn;
+  QLN_TRACE(3, "PrivateDisconnectNetbios: call NCBHANGUP : lana %d : lsn 0x%0x %s", lana, lsn, why);
+  return execute(&ncb);
 }
 
-void PrivateDisconnectNetbios(NbSession* s, NbConnection* c) {
+void PrivateDisconnectNetbios(NbSession*, NbConnection* c) {
   if (c->lsn) {
-    const uint8_t rc = hangUp(s->lana, c->lsn, "no reconnection");
+    const uint8_t rc = HangUpNetbios(c->lana, c->lsn, "no reconnection");
     if (rc != NRC_GOODRET) QLN_TRACE(2, "PrivateDisconnectNetbios: NCBHANGUP status %d", rc);
   }
   freeConnection(c);
-  // The send mutex is the connection's owner's.
-  c->sendMutex = QX_INVALID_HANDLE;
   c->state = 0;
   c->lsn = 0;
-}
-
-void DisconnectNetbios(NbSession* s, NbConnection* connections, uint32_t count) {
-  if (!g_netbiosAvailable) {
-    QLN_TRACE(3, "DisconnectNetbios : NetBIOS not available");
-    return;
-  }
-  if (g_settings.logStatistics && count > 0)
-    EventLogWriteMessage(g_eventLog, g_bundle, 1, 416, nullptr, 0u, static_cast<unsigned>(count));
-  for (uint32_t i = 0; i < count; ++i)
-    if (connections[i].state == 1 || connections[i].ncb) PrivateDisconnectNetbios(s, &connections[i]);
-  s->netProvider = 0;
 }
 
 NL_STATUS NetbiosNameBuilder(const char* name, uint32_t serverType, NL_NET_ADDRESS* record) {

@@ -66,17 +66,14 @@ NcbExecutor NetbiosEntryPoint();
 // The layer's seam for its tests (no export offers it).
 void SetNcbExecutor(NcbExecutor executor);
 
-// A connection's NetBIOS part.
+// A connection's NetBIOS part. The send mutex, the sequence numbers and
+// the time-outs are the layer's connection's (SessData).
 struct NbConnection {
   uint16_t state = 0;  // 1 while open
   uint8_t lsn = 0;
-  Ncb* ncb = nullptr;
-  uint8_t* buffer = nullptr;  // the transfer buffer
-  QXHandle sendMutex = QX_INVALID_HANDLE;
-  uint32_t receiveBudget = 0;  // 500-ms units; 0: the layer's bound
-  uint16_t velt = 0;
-  uint64_t lastSendMs = 0;
-  uint16_t clientSent = 0;
+  uint8_t lana = 0;    // the adapter the session runs on
+  Ncb* ncb = nullptr;  // receives and the calls of a connect
+  uint8_t* buffer = nullptr;  // the transfer buffer: replies come into it
 };
 
 // A session's NetBIOS identity.
@@ -108,17 +105,26 @@ uint8_t ConnectNetbiosLANA(uint32_t position, uint8_t lana, uint8_t firstSuffix,
 NL_STATUS ConnectNetbios(NbSession* session, NL_NET_ADDRESS* record, NbConnection* connection);
 NL_STATUS ConnectNetbiosViaThread(NbSession* session, NL_NET_ADDRESS* record, uint32_t position,
                                   NbConnection* connection);
-NL_STATUS SendPrimitiveNetbios(NbSession* session, NbConnection* connection, const uint8_t* data, uint32_t length,
-                               uint32_t flags);
-NL_STATUS RecvPrimitiveNetbios(NbSession* session, NbConnection* connection, uint8_t* buffer, uint32_t* length,
-                               uint32_t* budget, uint32_t flags);
-// request: a request block (its length in the header); *replyLength gets
-// the reply's length.
-NL_STATUS SendRecvNetbios(NbSession* session, NbConnection* connection, uint8_t* request, uint8_t* reply,
-                          uint32_t capacity, uint32_t* replyLength);
+// The NCB commands of a connection's exchange. Sends go out from the
+// caller's bytes (the transfer buffer may be holding a reply meanwhile)
+// in pieces of at most 32767 bytes: 0, 3107 no event, 3110 not open, 3111.
+NL_STATUS NcbSendPieces(NbConnection* connection, const uint8_t* data, uint32_t length, uint32_t flags);
+// One NCBRECV (retried while it times out and the budget, in 500-ms units,
+// lasts): 0 with the length received, 3112, 3130.
+NL_STATUS NcbReceive(NbConnection* connection, uint8_t* buffer, uint32_t* length, uint32_t* budget, uint32_t flags);
+// NCBHANGUP of a session; the return code (a failure is only traced).
+uint8_t HangUpNetbios(uint8_t lana, uint8_t lsn, const char* why);
 void PrivateDisconnectNetbios(NbSession* session, NbConnection* connection);
-void DisconnectNetbios(NbSession* session, NbConnection* connections, uint32_t count);
 void saveNetbiosInfo(NbSession* session, NL_NET_ADDRESS* record, const Ncb* ncb, uint8_t lana, uint32_t position);
+// The connection's operations over NetBIOS (SetNetbiosOps installs them).
+NL_STATUS SendPrimitiveNetbios(SessData* conn, const uint8_t* data, uint32_t length, uint32_t flags);
+NL_STATUS RecvPrimitiveNetbios(SessData* conn, uint8_t* buffer, uint32_t* length, uint32_t timeoutMs,
+                               uint32_t flags);
+int ReconnectNetbios(SessData* conn, uint32_t* phase);
+void SetNetbiosOps(SessData* conn);
+// The NetBIOS part of a table connection (null when it has none).
+NbConnection* NetbiosConnectionOf(const SessData* conn);
+NbSession* NetbiosSessionOf(const CstEntry* e);
 // Under the session table (keyed by the session entry and the
 // connection).
 NL_STATUS ConnectNetbiosForCopy(CstEntry* e, SessData* conn, NL_NET_ADDRESS* record, uint32_t position);

@@ -427,6 +427,11 @@ void NetDisableSendBuffering(SessData* conn);
 // Kernel keep-alive for a connection without the control protocol.
 void EnableKernelKeepAlive(SessData* conn);
 NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize);
+// The send phase of a request on either transport: sent (the phase then
+// receiving), or after a failed send reconnected and sent again as the
+// reconnection says; not reconnected: 3111, the connection closed.
+NL_STATUS SendWithReconnect(SessData* conn, const uint8_t* out, uint32_t outLength, const uint8_t* request,
+                            uint32_t* phase);
 NL_STATUS SendPrimitiveSockets(SessData* conn, const uint8_t* bytes, uint32_t length, uint32_t flags);
 // The socket send under SendPrimitiveSockets: a test puts one in place
 // that fails, since a send cannot be made to fail on loopback at will.
@@ -436,6 +441,9 @@ extern SocketSendFn g_socketSend;
 NL_STATUS RecvPrimitiveSockets(SessData* conn, uint8_t* buffer, uint32_t* length, uint32_t timeoutMs,
                                uint32_t flags);
 int ReconnectSockets(SessData* conn, uint32_t* phase);
+// TryToReconnect with its outcome traced under the transport's name: 1
+// when reconnected.
+int ReconnectTraced(SessData* conn, uint32_t* phase, const char* transport);
 // Closes the connection's socket; `release` also clears busy (the caller
 // does not own the connection).
 void CloseOneSocket(SessData* conn, bool release = true);
@@ -448,6 +456,13 @@ void CloseSocketsEndpoint(CstEntry* e, uint32_t count, uint32_t shutdownType);
 // length fields are set to it.
 using ReadFn = NL_STATUS (*)(void* source, uint8_t* buffer, uint32_t* length);
 NL_STATUS ReceiveReply(ReadFn read, void* source, uint8_t* buffer, uint32_t size, uint32_t* received);
+// What follows the receive of a reply (`received` bytes at `in`) on either
+// transport: a failed receive closes the connection; the keep-alive nudge;
+// a control message in place of the reply closes it (3112); an encrypted
+// body is decrypted into `reply` (a failed context renegotiates the key),
+// a plain one copied there with its length in the header.
+NL_STATUS CompleteReply(SessData* conn, NL_STATUS status, const uint8_t* in, uint32_t received, uint8_t* reply,
+                        uint32_t replySize, const char* transport);
 
 // ---------------------------------------------------------------------------
 // Version probe and client number
@@ -496,7 +511,13 @@ NL_STATUS negotiateKey(SessData* conn);
 void ReleaseConnectionCrypto(SessData* conn);
 NL_STATUS NetbiosConnect(CstEntry* e, SessData* conn, const NL_NET_ADDRESS* address);
 NL_STATUS SendRecvNetbios(SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize);
-void CloseNetbiosSession(CstEntry* e, uint32_t count, uint32_t shutdownType);
+// Closes the session's first `count` connections, waiting at the gate for
+// any that a request is using.
+void DisconnectNetbios(CstEntry* e, uint32_t count, uint32_t shutdownType);
+// One broken connection hung up (its slot stays the caller's).
+void CloseOneNetbios(SessData* conn);
+// A new NetBIOS session for the connection, to the server's record.
+NL_STATUS ReopenNetbios(CstEntry* e, SessData* conn, const NL_NET_ADDRESS* address);
 bool DiscoveryAvailable();
 
 // The layer's attach and detach (constructor and destructor).

@@ -98,8 +98,9 @@ NL_STATUS normalize(const char* path, NL_NORMALIZED_PATH* r, bool drive, const c
     const size_t n = std::strlen(r->dir);
     if (n > 0 && r->dir[n - 1] == '.') r->dir[n - 1] = 0;
   }
-  QLN_TRACE(3, "%s: stat=%u, srv=%s, vol=%s, cType=0x%08x", name, static_cast<unsigned>(status),
-            r->srv ? r->srv : "(null)", r->vol ? r->vol : "(null)", static_cast<unsigned>(r->cType));
+  QLN_TRACE(3, "%s: stat=%hu, srv=%s, vol=%s, dir=%s, cType=%hu", name, static_cast<unsigned short>(status),
+            r->srv ? r->srv : "(null)", r->vol ? r->vol : "(null)", r->dir ? r->dir : "(null)",
+            static_cast<unsigned short>(r->cType));
   return status;
 }
 

@@ -132,7 +132,7 @@ void nlPrivCloseSession(CstEntry* e) {
     return;
   }
   if (e->netProvider == kProviderNetbios)
-    CloseNetbiosSession(e, e->peakSessData, 0);
+    DisconnectNetbios(e, e->peakSessData, 0);
   else
     CloseSocketsEndpoint(e, e->peakSessData, 0);
   e->inUse = 0;
@@ -144,11 +144,10 @@ void nlPrivCloseSession(CstEntry* e) {
 // closes it, so that no other thread can take the slot before that.
 void closeBadSession(CstEntry* e, SessData* conn) {
   SessionLock hold(e);
-  if (e->netProvider == kProviderNetbios) {
-    conn->state = 0;
-    return;
-  }
-  CloseOneSocket(conn, false);
+  if (e->netProvider == kProviderNetbios)
+    CloseOneNetbios(conn);
+  else
+    CloseOneSocket(conn, false);
 }
 
 void releaseConnection(SessData* conn) {

@@ -422,6 +422,28 @@ NL_STATUS readConnection(void* source, uint8_t* buffer, uint32_t* length) {
 
 }  // namespace
 
+NL_STATUS SendWithReconnect(SessData* conn, const uint8_t* out, uint32_t outLength, const uint8_t* request,
+                            uint32_t* phase) {
+  while (*phase == kPhaseSend) {
+    const NL_STATUS status = conn->send(conn, out, outLength, kSendLogFailure);
+    if (status == 0) {
+      conn->clientSent = static_cast<uint16_t>(request[12] | (request[13] << 8));
+      *phase = kPhaseReceive;
+      break;
+    }
+    SendShieldsUp(conn);
+    const int again = conn->reconnect ? conn->reconnect(conn, phase) : 0;
+    SendShieldsDown(conn);
+    if (!again) {
+      closeBadSession(conn->owner, conn);
+      return NL_SEND_FAILED;
+    }
+  }
+  // What the reconnection left other than sending: the reply is awaited.
+  *phase = kPhaseReceive;
+  return 0;
+}
+
 NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize) {
   const uint32_t length = static_cast<uint32_t>(request[0] | (request[1] << 8));
   if (request[14] != 0) {
@@ -451,20 +473,8 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
   NL_STATUS status = 0;
   for (;;) {
     if (phase == kPhaseSend) {
-      status = conn->send(conn, out, outLength, kSendLogFailure);
-      if (status != 0) {
-        SendShieldsUp(conn);
-        const int again = conn->reconnect ? conn->reconnect(conn, &phase) : 0;
-        SendShieldsDown(conn);
-        if (!again) {
-          closeBadSession(conn->owner, conn);
-          return NL_SEND_FAILED;
-        }
-        if (phase != kPhaseSend && phase != kPhaseReceive) return 0;
-        continue;
-      }
-      conn->clientSent = static_cast<uint16_t>(request[12] | (request[13] << 8));
-      phase = kPhaseReceive;
+      status = SendWithReconnect(conn, out, outLength, request, &phase);
+      if (status != 0) return status;
     }
     ConnSource source{conn, phase, false};
     status = ReceiveReply(&readConnection, &source, target, targetSize, &received);
@@ -474,9 +484,14 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
     }
     break;
   }
+  return CompleteReply(conn, status, target, received, reply, replySize, "SendRecvSockets");
+}
+
+NL_STATUS CompleteReply(SessData* conn, NL_STATUS status, const uint8_t* in, uint32_t received, uint8_t* reply,
+                        uint32_t replySize, const char* transport) {
   if (status != 0 && status != NL_REPLY_TOO_LONG) {
     // The stream is out of step (or gone): this connection is done.
-    QLN_TRACE(1, "SendRecvSockets : receive failed rc %u", static_cast<unsigned>(status));
+    QLN_TRACE(1, "%s : receive failed rc %u", transport, static_cast<unsigned>(status));
     closeBadSession(conn->owner, conn);
     return status;
   }
@@ -484,22 +499,25 @@ NL_STATUS SendRecvSockets(SessData* conn, uint8_t* request, uint8_t* reply, uint
     conn->keepAliveCountdown = 200;
     KeepAliveNudge();
   }
-  if (received >= 16 && target[15] == kCommControlClass) {
-    const NL_STATUS control = GetCommCtlError(target, received);
-    QLN_TRACE(1, "SendRecvSockets : control message from the server (%u)", static_cast<unsigned>(control));
+  // A control message in place of the reply (plain also on an encrypted
+  // connection): the server has ended the connection's session.
+  if (received >= 16 && in[15] == kCommControlClass) {
+    const NL_STATUS control = GetCommCtlError(in, received);
+    QLN_TRACE(1, "%s : control message from the server (%u)", transport, static_cast<unsigned>(control));
     closeBadSession(conn->owner, conn);
     return NL_RECEIVE_FAILED;
   }
-  if (context) {
-    if (status != 0) return status;
+  auto* context = static_cast<IQXCContext*>(conn->encryptionContext);
+  if (context && status == 0 && received > kHeaderSize) {
     uint32_t plain = 0;
-    if (received > kHeaderSize) {
-      status = DecryptBlock(context, target, received, reply, replySize, &plain);
-      if (status == QXC_S_CONTEXT_FAILED) return negotiateKey(conn);
-      return status;
-    }
-    const uint32_t copy = received < replySize ? received : replySize;
-    std::memcpy(reply, target, copy);
+    const NL_STATUS opened = DecryptBlock(context, in, received, reply, replySize, &plain);
+    if (opened == QXC_S_CONTEXT_FAILED) return negotiateKey(conn);
+    return opened;
+  }
+  if (in != reply) {
+    const uint32_t copied = received < replySize ? received : replySize;
+    std::memmove(reply, in, copied);
+    if (copied >= 15) setBlockLength(reply, copied);
   }
   return status;
 }
@@ -510,13 +528,16 @@ int ReconnectSockets(SessData* conn, uint32_t* phase) {
   const ENUM_QX_E_SOCKET code = QxNetTcpSocketStaticDestroy(&any);
   if (code != QX_E_SOCKET_OK) QLN_TRACE(2, "ReconnectSockets : closesocket error=0x%X", static_cast<unsigned>(code));
   conn->socket = nullptr;
+  return ReconnectTraced(conn, phase, "ReconnectSockets");
+}
+
+int ReconnectTraced(SessData* conn, uint32_t* phase, const char* transport) {
   const NL_STATUS status = TryToReconnect(conn, phase);
   if (status == 0) {
-    QLN_TRACE(2, "ReconnectSockets : TryToReconnect succeeded");
+    QLN_TRACE(2, "%s : TryToReconnect succeeded", transport);
     return 1;
   }
-  QLN_TRACE(2, "ReconnectSockets : TryToReconnect error=%d 0x%X", static_cast<int>(status),
-            static_cast<unsigned>(status));
+  QLN_TRACE(2, "%s : TryToReconnect error=%d 0x%X", transport, static_cast<int>(status), static_cast<unsigned>(status));
   return 0;
 }
 

@@ -351,13 +351,15 @@ NL_STATUS TryToReconnect(SessData* conn, uint32_t* phase) {
       QXSleep(delay);
       if (delay < 8000) delay *= 2;
       if (!connected) {
-        if (e->netProvider != kProviderSockets) continue;
+        const bool netbios = e->netProvider == kProviderNetbios;
+        if (!netbios && e->netProvider != kProviderSockets) continue;
         if (!trySessionLock(e, deadline)) continue;
-        const NL_STATUS opened = OpenSocketsEndpoint(e, conn, &address, false);
+        const NL_STATUS opened =
+            netbios ? ReopenNetbios(e, conn, &address) : OpenSocketsEndpoint(e, conn, &address, false);
         QXMutexRelease(e->sessionMutex);
         if (opened != 0) continue;
         connected = true;
-        NetDisableSendBuffering(conn);
+        if (!netbios) NetDisableSendBuffering(conn);
       }
       TlvBlock records;
       records.number(kTagReceived, conn->clientReceived)
@@ -400,7 +402,10 @@ NL_STATUS TryToReconnect(SessData* conn, uint32_t* phase) {
     conn->keepAliveCountdown = 0;
     conn->keepAliveInterval = 0;
     const bool locked = trySessionLock(e, TickCount() + 2000);
-    CloseOneSocket(conn, false);
+    if (e->netProvider == kProviderNetbios)
+      CloseOneNetbios(conn);
+    else
+      CloseOneSocket(conn, false);
     if (locked) QXMutexRelease(e->sessionMutex);
     if (result != NL_RECONNECT_DISABLED && conn->veltOn) {
       conn->veltOn = 0;

@@ -31,6 +31,11 @@ void unload() {
 }  // namespace
 
 const QxcapiFunctionTable* CryptoTable() { return s_table; }
+const QxcapiFunctionTable* ReplaceCryptoTable(const QxcapiFunctionTable* table) {
+  const QxcapiFunctionTable* previous = s_table;
+  s_table = table;
+  return previous;
+}
 IQXCCredential* WireCredential() { return s_credential; }
 uint32_t WireEncryptionMode() { return s_mode; }
 
@@ -110,7 +115,9 @@ NL_STATUS NegotiateKeyOver(IQXCContext* context, uint8_t* sendBuffer, uint8_t* r
     if (handshake != 0 && handshake != QXC_S_CONTINUE_NEEDED && handshake != QXC_S_CLIENT_REQUIRES_ENCRYPTION &&
         handshake != QXC_S_SERVER_REQUIRES_ENCRYPTION)
       break;
-    if (output.totalLength != 0 && output.buffer.length <= kCryptoBodyMax) {
+    // Only a token goes out: an established context answers a step with
+    // none and leaves the descriptor as it was given.
+    if (output.totalLength != 0 && output.buffer.kind == QXC_BUFFER_TOKEN && output.buffer.length <= kCryptoBodyMax) {
       BuildKeyExchangeHeader(sendBuffer, output.buffer.length);
       transfer = io.send(io.source, sendBuffer, 32 + output.buffer.length);
       if (transfer != 0) break;

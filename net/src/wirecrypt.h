@@ -19,6 +19,10 @@ const QxcapiFunctionTable* CryptoTable();
 IQXCCredential* WireCredential();
 uint32_t WireEncryptionMode();
 
+// Test hook: the table the layer works through, replaced by a wrapper
+// of the manager's (the previous one is returned).
+const QxcapiFunctionTable* ReplaceCryptoTable(const QxcapiFunctionTable* table);
+
 // Test hook: the library initEncryption loads (a bare name goes through
 // the install folder's loader).
 extern const QXWCHAR* g_cryptoLibraryName;

@@ -28,6 +28,7 @@ struct FakeNetbios {
     uint8_t lana;
     uint16_t length;
     std::string name;  // name (ADDNAME, DELNAME, CALL: ours)
+    std::vector<uint8_t> bytes;  // what a send carried
   };
   std::mutex mutex;
   bool enumFails = false;
@@ -45,6 +46,9 @@ struct FakeNetbios {
   uint8_t nextLsn = 1;
   uint32_t unitMs = 5;
   uint16_t bridgePort = 0;  // calls go to this TCP port of 127.0.0.1
+  int failSends = 0;            // so many next sends fail (nothing goes out)
+  int failRecvs = 0;            // so many next receives fail
+  bool failSendAfterTimeout = false;  // a receive that times out makes the next send fail
 
   ~FakeNetbios() {
     for (auto& e : clientEnds) close(e.second);
@@ -66,7 +70,8 @@ struct FakeNetbios {
   uint8_t execute(qln::Ncb* n) {
     std::unique_lock<std::mutex> hold(mutex);
     const uint8_t command = n->command & 0x7F;
-    log.push_back({n->command, n->lana, n->length, std::string(reinterpret_cast<char*>(n->name), 16)});
+    log.push_back({n->command, n->lana, n->length, std::string(reinterpret_cast<char*>(n->name), 16), {}});
+    if (command == qln::NCBSEND && n->buffer) log.back().bytes.assign(n->buffer, n->buffer + n->length);
     switch (command) {
       case qln::NCBENUM:
         if (enumFails) return 0x23;
@@ -131,6 +136,7 @@ struct FakeNetbios {
         auto it = clientEnds.find(n->lsn);
         uint8_t rc = 0;
         if (it == clientEnds.end()) rc = 0x0A;
+        else if (failSends > 0 && failSends--) rc = 0x18;
         else if (send(it->second, n->buffer, n->length, MSG_NOSIGNAL) != n->length) rc = 0x18;
         n->cmdCplt = rc;
         if (n->command & qln::ASYNCH) {
@@ -142,6 +148,10 @@ struct FakeNetbios {
       case qln::NCBRECV: {
         auto it = clientEnds.find(n->lsn);
         if (it == clientEnds.end()) return 0x0A;
+        if (failRecvs > 0) {
+          --failRecvs;
+          return 0x0A;
+        }
         std::vector<uint8_t>& have = pending[n->lsn];
         if (have.empty()) {
           const int fd = it->second;
@@ -150,7 +160,13 @@ struct FakeNetbios {
           pollfd p{fd, POLLIN, 0};
           const int r = poll(&p, 1, static_cast<int>(rto * unitMs));
           hold.lock();
-          if (r == 0) return qln::NRC_CMDTMO;
+          if (r == 0) {
+            if (failSendAfterTimeout) {
+              failSendAfterTimeout = false;
+              failSends = 1;
+            }
+            return qln::NRC_CMDTMO;
+          }
           std::vector<uint8_t> message(70000);
           const ssize_t got = recv(fd, message.data(), message.size(), 0);
           if (got <= 0) return 0x0A;

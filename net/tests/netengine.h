@@ -36,13 +36,14 @@ inline int engineResolver(const char* node, const char* service, const addrinfo*
 struct LayerSettings {
   uint32_t connectTimeout = 15;
   int32_t maxConnections = -1;  // -1: not set
+  const char* protocols = "TCPIP";
 };
 
 // The layer started in this (child) process; ended on destruction.
 struct Layer {
   explicit Layer(const LayerSettings& s = {}) {
     QXTestHookResolver(&engineResolver);
-    setString(u"Supported protocols", "TCPIP");
+    setString(u"Supported protocols", s.protocols);
     setDword(u"TCP connect timeout", s.connectTimeout);
     if (s.maxConnections >= 0) setDword(u"Max Multiple Connections", static_cast<uint32_t>(s.maxConnections));
     started = nlInitialize() == 0;

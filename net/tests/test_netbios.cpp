@@ -2,6 +2,8 @@
 // calls, the exchange in pieces, the drained overlong reply, time-outs and
 // the end; and the transport as shipped, with no NCB interface.
 #include <qlnet/qlnet.h>
+#include <qxcore/qxmutex.h>
+#include <qxcore/qxsync.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -75,6 +77,40 @@ struct Connected {
     if (connection.ncb) qln::PrivateDisconnectNetbios(&session, &connection);
   }
 };
+
+// A session entry with one connection over NetBIOS, as the session table
+// holds them, without the rest of the layer.
+struct Linked {
+  qln::CstEntry entry{};
+  qln::SessData conn{};
+  NL_NET_ADDRESS record = netbiosRecord("SERVER1");
+  NL_STATUS status = 0;
+  Linked() {
+    EXPECT_TRUE(QX_SUCCEEDED(QXMutexCreate(nullptr, 0, &entry.sessionMutex)));
+    EXPECT_TRUE(QX_SUCCEEDED(QXGateCreate(nullptr, 0, &entry.gate)));
+    EXPECT_TRUE(QX_SUCCEEDED(QXMutexCreate("sendShield", 0, &conn.sendMutex)));
+    entry.conns = &conn;
+    conn.owner = &entry;
+    status = qln::NetbiosConnect(&entry, &conn, &record);
+    if (status == 0) conn.state = 1;
+    entry.peakSessData = 1;
+  }
+  ~Linked() {
+    qln::DisconnectNetbios(&entry, 1, 0);
+    QXMutexDestroy(conn.sendMutex);
+    QXGateDestroy(entry.gate);
+    QXMutexDestroy(entry.sessionMutex);
+  }
+  NbConnection& nb() { return *qln::NetbiosConnectionOf(&conn); }
+  int server(FakeNetbios& fake) { return fake.serverEnd(nb().lsn); }
+  NL_STATUS exchange(std::vector<uint8_t>& request, std::vector<uint8_t>& reply) {
+    return qln::SendRecvNetbios(&conn, request.data(), reply.data(), static_cast<uint32_t>(reply.size()));
+  }
+};
+
+uint32_t lengthOf(const std::vector<uint8_t>& block) {
+  return static_cast<uint32_t>(block[0] | (block[1] << 8)) + (static_cast<uint32_t>(block[14]) << 16);
+}
 
 }  // namespace
 
@@ -179,9 +215,9 @@ TEST(NetBios, PreferredAdapterFirst) {
 
 TEST(NetBios, ExchangeInPieces) {
   FakeNetbiosScope scope;
-  Connected c;
+  Linked c;
   ASSERT_EQ(c.status, 0u);
-  const int server = scope.fake.serverEnd(c.connection.lsn);
+  const int server = c.server(scope.fake);
   ASSERT_GE(server, 0);
   std::vector<uint32_t> sizes;
   std::thread peer([&] {
@@ -190,24 +226,23 @@ TEST(NetBios, ExchangeInPieces) {
   });
   std::vector<uint8_t> request = requestBlock(40000);
   std::vector<uint8_t> reply(1000);
-  uint32_t length = 0;
-  EXPECT_EQ(qln::SendRecvNetbios(&c.session, &c.connection, request.data(), reply.data(), 1000, &length), 0u);
+  EXPECT_EQ(c.exchange(request, reply), 0u);
   peer.join();
   EXPECT_EQ(sizes, (std::vector<uint32_t>{32767, 7233}));
   const auto sends = scope.fake.logOf(qln::NCBSEND);
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_EQ(sends[0].command, qln::NCBSEND | qln::ASYNCH);
   EXPECT_EQ(request[14], 0);
-  EXPECT_EQ(length, 100u);
+  EXPECT_EQ(lengthOf(reply), 100u);
   EXPECT_EQ(reply[50], 50);
-  EXPECT_EQ(c.connection.clientSent, 7);
+  EXPECT_EQ(c.conn.clientSent, 7);
 }
 
 TEST(NetBios, OverlongReplyIsDrained) {
   FakeNetbiosScope scope;
-  Connected c;
+  Linked c;
   ASSERT_EQ(c.status, 0u);
-  const int server = scope.fake.serverEnd(c.connection.lsn);
+  const int server = c.server(scope.fake);
   std::thread peer([&] {
     readRequest(server, 64);
     sendReply(server, 50000, {32767, 17233});
@@ -216,75 +251,100 @@ TEST(NetBios, OverlongReplyIsDrained) {
   });
   std::vector<uint8_t> request = requestBlock(64);
   std::vector<uint8_t> reply(1000);
-  uint32_t length = 0;
-  EXPECT_EQ(qln::SendRecvNetbios(&c.session, &c.connection, request.data(), reply.data(), 1000, &length),
-            NL_REPLY_TOO_LONG);
-  EXPECT_EQ(length, 1000u);
+  EXPECT_EQ(c.exchange(request, reply), NL_REPLY_TOO_LONG);
+  // The header says what the buffer holds.
+  EXPECT_EQ(lengthOf(reply), 1000u);
+  EXPECT_EQ(reply[999], static_cast<uint8_t>(999));
   // The next exchange gets its own reply: nothing of the last was left.
   request = requestBlock(64);
-  EXPECT_EQ(qln::SendRecvNetbios(&c.session, &c.connection, request.data(), reply.data(), 1000, &length), 0u);
-  EXPECT_EQ(length, 80u);
+  EXPECT_EQ(c.exchange(request, reply), 0u);
+  EXPECT_EQ(lengthOf(reply), 80u);
   peer.join();
 }
 
 TEST(NetBios, ReplyInSeveralReceives) {
   FakeNetbiosScope scope;
-  Connected c;
+  Linked c;
   ASSERT_EQ(c.status, 0u);
-  const int server = scope.fake.serverEnd(c.connection.lsn);
+  const int server = c.server(scope.fake);
   std::thread peer([&] {
     readRequest(server, 64);
     sendReply(server, 70000, {30000, 40000});
   });
   std::vector<uint8_t> request = requestBlock(64);
   std::vector<uint8_t> reply(qln::kNetbiosBufferSize);
-  uint32_t length = 0;
   // More than the transfer buffer holds: cut, drained and refused.
-  EXPECT_EQ(qln::SendRecvNetbios(&c.session, &c.connection, request.data(), reply.data(),
-                                 qln::kNetbiosBufferSize, &length),
-            NL_REPLY_TOO_LONG);
-  EXPECT_EQ(length, qln::kNetbiosBufferSize);
+  EXPECT_EQ(c.exchange(request, reply), NL_REPLY_TOO_LONG);
+  EXPECT_EQ(lengthOf(reply), qln::kNetbiosBufferSize);
   EXPECT_EQ(reply[40000], static_cast<uint8_t>(40000));
   peer.join();
 }
 
-TEST(NetBios, SilentServerTimesOut) {
+// Without the control protocol a silent server ends the exchange (3130)
+// and a failed receive gives 3112; either way the connection is hung up,
+// so that a late reply cannot be taken for the next request's.
+TEST(NetBios, SilentServerAndFailedReceive) {
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "receive fails");
+    FakeNetbiosScope scope;
+    Linked c;
+    ASSERT_EQ(c.status, 0u);
+    c.conn.receiveTimeout = 31 * 500;  // three receive time-outs
+    const int server = c.server(scope.fake);
+    if (!silent) scope.fake.failRecvs = 1;
+    std::vector<uint8_t> request = requestBlock(64);
+    std::vector<uint8_t> reply(100);
+    EXPECT_EQ(c.exchange(request, reply), silent ? NL_RECEIVE_TIMEOUT : NL_RECEIVE_FAILED);
+    EXPECT_EQ(readRequest(server, 64), std::vector<uint32_t>{64});
+    EXPECT_EQ(scope.fake.logOf(qln::NCBRECV).size(), silent ? 3u : 1u);
+    EXPECT_EQ(scope.fake.logOf(qln::NCBHANGUP).size(), 1u);
+    EXPECT_EQ(c.conn.state, 0u);
+    EXPECT_EQ(c.nb().ncb, nullptr);
+    // The closed connection: the send fails and nothing reconnects it.
+    request = requestBlock(64);
+    EXPECT_EQ(c.exchange(request, reply), NL_SEND_FAILED);
+  }
+}
+
+// A failed send without a reconnection window: 3111, the connection
+// closed, and its send mutex free for the next thread at once.
+TEST(NetBios, FailedSendWithoutWindow) {
   FakeNetbiosScope scope;
-  Connected c;
+  Linked c;
   ASSERT_EQ(c.status, 0u);
-  c.connection.receiveBudget = 31;  // two receive time-outs
-  const int server = scope.fake.serverEnd(c.connection.lsn);
+  scope.fake.failSends = 1;
   std::vector<uint8_t> request = requestBlock(64);
   std::vector<uint8_t> reply(100);
-  uint32_t length = 0;
-  EXPECT_EQ(qln::SendRecvNetbios(&c.session, &c.connection, request.data(), reply.data(), 100, &length),
-            NL_RECEIVE_TIMEOUT);
-  EXPECT_EQ(readRequest(server, 64), std::vector<uint32_t>{64});
-  // A server that has hung up: the send fails.
-  close(server);
-  scope.fake.serverEnds.erase(c.connection.lsn);
-  request = requestBlock(64);
-  EXPECT_EQ(qln::SendRecvNetbios(&c.session, &c.connection, request.data(), reply.data(), 100, &length),
-            NL_SEND_FAILED);
+  EXPECT_EQ(c.exchange(request, reply), NL_SEND_FAILED);
+  bool taken = false;
+  std::thread other([&] {
+    taken = QX_SUCCEEDED(QXMutexTryAcquire(c.conn.sendMutex));
+    if (taken) QXMutexRelease(c.conn.sendMutex);
+  });
+  other.join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(c.conn.state, 0u);
+  const auto hangups = scope.fake.logOf(qln::NCBHANGUP);
+  ASSERT_EQ(hangups.size(), 1u);
+  EXPECT_TRUE(scope.fake.logOf(qln::NCBCALL).size() == 1u) << "no new call";
 }
 
 TEST(NetBios, ControlMessageClosesTheConnection) {
   FakeNetbiosScope scope;
-  Connected c;
+  Linked c;
   ASSERT_EQ(c.status, 0u);
-  const int server = scope.fake.serverEnd(c.connection.lsn);
+  const int server = c.server(scope.fake);
   std::thread peer([&] {
     readRequest(server, 64);
     sendReply(server, 40, {40}, 9);
   });
   std::vector<uint8_t> request = requestBlock(64);
   std::vector<uint8_t> reply(100);
-  uint32_t length = 0;
-  EXPECT_EQ(qln::SendRecvNetbios(&c.session, &c.connection, request.data(), reply.data(), 100, &length),
-            NL_RECEIVE_FAILED);
+  EXPECT_EQ(c.exchange(request, reply), NL_RECEIVE_FAILED);
   peer.join();
-  EXPECT_EQ(c.connection.state, 0);
-  EXPECT_EQ(c.connection.ncb, nullptr);
+  EXPECT_EQ(c.conn.state, 0u);
+  EXPECT_EQ(c.nb().state, 0);
+  EXPECT_EQ(c.nb().ncb, nullptr);
   EXPECT_EQ(scope.fake.logOf(qln::NCBHANGUP).size(), 1u);
 }
 
@@ -293,16 +353,16 @@ TEST(NetBios, HangUpAndNamesDeleted) {
   {
     FakeNetbiosScope scope;
     {
-      Connected c;
+      Linked c;
       ASSERT_EQ(c.status, 0u);
-      const uint8_t lsn = c.connection.lsn;
-      qln::DisconnectNetbios(&c.session, &c.connection, 1);
+      qln::DisconnectNetbios(&c.entry, 1, 0);
       const auto hangups = scope.fake.logOf(qln::NCBHANGUP);
       ASSERT_EQ(hangups.size(), 1u);
       EXPECT_EQ(hangups[0].lana, 3);
-      EXPECT_EQ(c.connection.lsn, 0);
-      EXPECT_EQ(c.session.netProvider, 0u);
-      (void)lsn;
+      EXPECT_EQ(qln::NetbiosConnectionOf(&c.conn), nullptr);
+      EXPECT_EQ(qln::NetbiosSessionOf(&c.entry), nullptr);
+      EXPECT_EQ(c.conn.state, 0u);
+      EXPECT_EQ(c.entry.netProvider, 0u);
     }
     qln::DeinitNCBQueue(false);
     deleted = scope.fake.logOf(qln::NCBDELNAME);
@@ -372,9 +432,17 @@ NETM_TEST(NetBios, AsShipped) {
   EXPECT_EQ(qln::ConnectNetbiosViaThread(&s, &record, 0, &c), NL_NO_TRANSPORT);
   NL_NET_ADDRESS named{};
   EXPECT_EQ(qln::NetbiosNameBuilder("srv", 0, &named), NL_NO_SERVER_ADDRESS);
+  qln::CstEntry entry{};
+  qln::SessData conn{};
+  conn.owner = &entry;
+  entry.conns = &conn;
+  EXPECT_EQ(qln::NetbiosConnect(&entry, &conn, &record), NL_NO_TRANSPORT);
+  EXPECT_EQ(qln::NetbiosConnectionOf(&conn), nullptr);
+  EXPECT_EQ(conn.send, nullptr);
   std::vector<uint8_t> request = requestBlock(64);
   uint8_t reply[64];
-  uint32_t length = 0;
-  EXPECT_EQ(qln::SendRecvNetbios(&s, &c, request.data(), reply, sizeof reply, &length), NL_NO_TRANSPORT);
+  EXPECT_EQ(qln::SendRecvNetbios(&conn, request.data(), reply, sizeof reply), NL_NO_TRANSPORT);
+  // The close of a session only traces.
+  qln::DisconnectNetbios(&entry, 1, 0);
   EXPECT_EQ(nlDeinitialize(0), 0u);
 }

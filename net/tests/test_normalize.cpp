@@ -4,6 +4,8 @@
 #include <qlnet/qlnet.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "netlayer.h"
@@ -93,4 +95,49 @@ TEST(NetNormalize, DriveVolume) {
     qln::DriveVolume(qln::PathDriveLetter(row.path), volume, sizeof volume);
     EXPECT_STREQ(volume, row.volume) << row.path;
   }
+}
+
+// The record is the support library's: 40 bytes here, the caller's size
+// of the buffer at 32 and the connection type at 36.
+static_assert(sizeof(NL_NORMALIZED_PATH) == 40, "record size");
+static_assert(offsetof(NL_NORMALIZED_PATH, bufferSize) == 32, "bufferSize offset");
+static_assert(offsetof(NL_NORMALIZED_PATH, cType) == 36, "cType offset");
+
+// A buffer smaller than the path: nothing is written past bufferSize, and
+// the path is not resolved.
+NETM_TEST(NetNormalize, SmallBufferIsNeverOverrun) {
+  const std::string trace = traceToFile();
+  ASSERT_EQ(nlInitialize(), 0u);
+  std::string unc = "\\\\server\\volume\\";
+  while (unc.size() < 200) unc += "dir\\";
+  unc.resize(200);
+  const std::string paths[] = {unc, "\\\\" + std::string(120, 's') + "\\vol\\x", "\\\\srv\\" + std::string(120, 'v')};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    char buffer[256];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    NL_NORMALIZED_PATH r{};
+    r.buffer = buffer;
+    r.bufferSize = 64;
+    EXPECT_EQ(nlNormalizePath(path.c_str(), &r), NL_PATH_FAILED_2);
+    for (size_t i = 64; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0x5A) << "byte " << i;
+    EXPECT_EQ(r.srv, nullptr);
+    EXPECT_EQ(r.vol, nullptr);
+    EXPECT_EQ(r.cType, 0u);
+    ASSERT_NE(r.dir, nullptr);
+    EXPECT_GE(r.dir, buffer);
+    EXPECT_LT(r.dir + std::strlen(r.dir), buffer + 64);
+  }
+  // A path that fits is split as usual; the trace carries the directory.
+  char buffer[64];
+  NL_NORMALIZED_PATH r{};
+  r.buffer = buffer;
+  r.bufferSize = sizeof buffer;
+  ASSERT_EQ(nlNormalizePath("\\\\srv\\vol\\dir\\file.dat", &r), 0u);
+  EXPECT_STREQ(r.dir, "dir\\file.dat");
+  if (QX_TRACE_CALLS) {
+    EXPECT_NE(readFile(trace).find("nlNormalizePath: stat=0, srv=srv, vol=vol, dir=dir\\file.dat, cType=0"),
+              std::string::npos);
+  }
+  EXPECT_EQ(nlDeinitialize(0), 0u);
 }

@@ -15,8 +15,12 @@
 #define NL_CTYPE_DATASERVICE 0x40000000u
 #define NL_CTYPE_ENGINE_URI 0x80000000u
 
-// The caller sets buffer and bufferSize; the parser sets the rest. The
-// three texts lie in buffer; dir always points at a text.
+// A split path: the one declaration that the parser, the router and the
+// communications layer (nlNormalizePath) all fill and read. The caller
+// sets buffer and bufferSize; the parser sets the rest and never writes
+// past bufferSize. The three texts lie in buffer, packed one after the
+// other (server, volume, directory, each with its zero) for UNC and drive
+// paths; dir always points at a text.
 struct NL_NORMALIZED_PATH {
   char* srv;
   char* vol;

@@ -226,8 +226,9 @@ QLNET_API uint16_t DBUStop(void);
 
 // ---------------------------------------------------------------------------
 // Path normalisation and authentication contexts. nlNormalizePath takes
-// the client support library's NL_NORMALIZED_PATH (qlclient/pathname.h):
-// the caller sets buffer and bufferSize.
+// the client support library's NL_NORMALIZED_PATH (qlclient/pathname.h),
+// the record the router and the parser share: the caller sets buffer and
+// bufferSize, and nothing is written past bufferSize.
 struct NL_NORMALIZED_PATH;
 
 // Context types.
