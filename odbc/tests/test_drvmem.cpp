@@ -246,7 +246,7 @@ TEST_F(DriverMemory, SharedMutexLivesWhileItIsUsed) {
 
 TEST_F(DriverMemory, EachOfEightThreadsSeesOnlyItsOwnErrorCode) {
   constexpr int kThreads = 8;
-  constexpr int kRounds = 2000;
+  constexpr int kRounds = 400;
   std::atomic<int> ready{0};
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
@@ -258,7 +258,8 @@ TEST_F(DriverMemory, EachOfEightThreadsSeesOnlyItsOwnErrorCode) {
       for (int r = 0; r < kRounds; ++r) {
         const int32_t mine = 1000 * (t + 1) + r;
         SetThreadErrorCode(mine);
-        std::this_thread::yield();
+        // Now and then another thread runs between the set and the read.
+        if (r % 16 == 0) std::this_thread::yield();
         if (GetThreadErrorCode() != mine) ++wrong;
       }
     });

@@ -113,15 +113,19 @@ TEST_F(MessageBuffer, GrowthDoublesTheCapacity) {
 }
 
 TEST_F(MessageBuffer, GrowthPastThe32BitRangeFailsAndKeepsTheBuffer) {
-  b->length = UINT32_MAX - 2;  // as if nearly full; nothing is written
+  // As if nearly 4 GiB were held: the sizes only, nothing is written.
   const uint32_t cap = b->capacity;
   uint8_t* data = b->data;
+  b->capacity = UINT32_MAX - 1;
+  b->length = UINT32_MAX - 2;
   EXPECT_EQ(LnaPutU32(b, 1), 0);
   EXPECT_EQ(GetThreadErrorCode(), kErrPutFailed);
   EXPECT_EQ(LnaMsgBufReserve(b, 8), 0);
   EXPECT_EQ(GetThreadErrorCode(), kErrNoMemory);
-  EXPECT_EQ(b->capacity, cap);
+  EXPECT_EQ(b->capacity, UINT32_MAX - 1);
+  EXPECT_EQ(b->length, UINT32_MAX - 2);
   EXPECT_EQ(b->data, data);
+  b->capacity = cap;
   b->length = 0;
 }
 
@@ -170,6 +174,8 @@ TEST_F(MessageBuffer, ReadsBackWhatWasWritten) {
   EXPECT_EQ(GetThreadErrorCode(), kErrDecode);
   EXPECT_EQ(b->readPos, at + 4) << "the length stays consumed";
   EXPECT_EQ(area[0], 'z');
+  char skipped[10];
+  ASSERT_EQ(LnaGetBytes(b, skipped, 10), 1);
   ASSERT_EQ(LnaGetStringFixed(b, area, 11), 1);
   EXPECT_STREQ(area, "0123456789");
   EXPECT_EQ(LnaMsgBufAtEnd(b), 1);

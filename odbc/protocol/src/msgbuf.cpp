@@ -92,6 +92,26 @@ void copyCarried(void* first, void* element, const LnaElementCodec* c, uint32_t 
     std::memcpy(static_cast<uint8_t*>(element) + c->rowCountOffset, src + c->rowCountOffset, 4);
 }
 
+// A string or block: the count, then a new zero-filled block of count + 1
+// bytes holding the bytes. An empty block is absent; an empty string is
+// an empty text.
+int getCountedAlloc(LnaMsgBuf* b, uint8_t** out, bool emptyIsAbsent) {
+  *out = nullptr;
+  int32_t count = 0;
+  switch (getCount(b, 1, &count)) {
+    case Count::bad: return 0;
+    case Count::absent: return 1;
+    case Count::value: break;
+  }
+  if (count == 0 && emptyIsAbsent) return 1;
+  auto* block = static_cast<uint8_t*>(MemCalloc(size_t(uint32_t(count)) + 1));
+  if (block == nullptr) return fail(kErrNoMemory);
+  *out = block;
+  std::memcpy(block, b->data + b->readPos, uint32_t(count));
+  b->readPos += uint32_t(count);
+  return 1;
+}
+
 int getArray(LnaMsgBuf* b, void** out, uint16_t formatLevel, const uint32_t* rowCount, const LnaElementCodec* c,
              uint32_t elementSize) {
   *out = nullptr;
@@ -226,37 +246,13 @@ int LnaGetStringFixed(LnaMsgBuf* b, char* destination, uint32_t size) {
 }
 
 int LnaGetStringAlloc(LnaMsgBuf* b, char** out) {
-  *out = nullptr;
-  int32_t len = 0;
-  switch (getCount(b, 1, &len)) {
-    case Count::bad: return 0;
-    case Count::absent: return 1;
-    case Count::value: break;
-  }
-  auto* text = static_cast<char*>(MemCalloc(size_t(uint32_t(len)) + 1));
-  if (text == nullptr) return fail(kErrNoMemory);
-  *out = text;
-  std::memcpy(text, b->data + b->readPos, uint32_t(len));
-  b->readPos += uint32_t(len);
-  return 1;
+  uint8_t* text = nullptr;
+  const int ok = getCountedAlloc(b, &text, false);
+  *out = reinterpret_cast<char*>(text);
+  return ok;
 }
 
-int LnaGetBlockAlloc(LnaMsgBuf* b, uint8_t** out) {
-  *out = nullptr;
-  int32_t count = 0;
-  switch (getCount(b, 1, &count)) {
-    case Count::bad: return 0;
-    case Count::absent: return 1;
-    case Count::value: break;
-  }
-  if (count == 0) return 1;
-  auto* block = static_cast<uint8_t*>(MemCalloc(size_t(uint32_t(count)) + 1));
-  if (block == nullptr) return fail(kErrNoMemory);
-  *out = block;
-  std::memcpy(block, b->data + b->readPos, uint32_t(count));
-  b->readPos += uint32_t(count);
-  return 1;
-}
+int LnaGetBlockAlloc(LnaMsgBuf* b, uint8_t** out) { return getCountedAlloc(b, out, true); }
 
 int LnaGetArray(LnaMsgBuf* b, void** out, uint16_t formatLevel, const LnaElementCodec* c, uint32_t elementSize) {
   return getArray(b, out, formatLevel, nullptr, c, elementSize);
