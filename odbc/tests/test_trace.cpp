@@ -6,6 +6,9 @@
 
 #include "odbctest.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -77,8 +80,10 @@ ODBC_CHILD_TEST(DriverTrace, At256OpenChannelsTheNextIsNone) {
   EXPECT_EQ(TraceOpenCount(), 0u);
 }
 
-ODBC_CHILD_TEST(DriverTrace, LevelZeroAndEmptyOutput) {
-  qlodbctest::writeFile(dir + "/odbc.ini", "[Trace]\nOdbcTrace = 010\n[Off]\nOdbcTrace = 0\n[Silent]\nServerName = x\n");
+ODBC_CHILD_TEST(DriverTrace, LevelZeroEmptyOutputAndUnwritableFile) {
+  qlodbctest::writeFile(dir + "/odbc.ini",
+                        "[Trace]\nOdbcTrace = 010\n[Off]\nOdbcTrace = 0\n[Silent]\nServerName = x\n"
+                        "[Unwritable]\nTraceOutput = " + dir + "/no/such/folder.trc\n");
   uint32_t level = 9;
   EXPECT_EQ(TraceOpen(kOdbcIni, "Off", "OdbcTrace", &level), nullptr);
   EXPECT_EQ(level, 0u);
@@ -86,8 +91,28 @@ ODBC_CHILD_TEST(DriverTrace, LevelZeroAndEmptyOutput) {
   ASSERT_NE(c, nullptr) << "no output: a channel whose lines go nowhere";
   EXPECT_EQ(level, 8u) << "octal";
   TraceMsg(c, "dropped");
+  EXPECT_EQ(TraceOpen(kOdbcIni, "Unwritable", "OdbcTrace", &level), nullptr);
   TraceClose(c);
   EXPECT_EQ(TraceOpenCount(), 0u);
+}
+
+ODBC_CHILD_TEST(DriverTrace, DebugOutputGoesToStandardError) {
+  qlodbctest::writeFile(dir + "/odbc.ini", "[Trace]\nOdbcTrace = 1\nTraceOutput = DEBUG\n[SalesDb]\nServerName = x\n");
+  const std::string file = dir + "/stderr.txt";
+  const int saved = dup(2);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 2);
+  close(fd);
+  uint32_t level = 0;
+  TraceChannel* c = TraceOpen(kOdbcIni, "SalesDb", "OdbcTrace", &level);
+  const std::string longText(400, 'x');
+  TraceMsg(c, "%s", longText.c_str());
+  TraceClose(c);
+  dup2(saved, 2);
+  close(saved);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(qlodbctest::readFile(file), " " + longText + "\n");
 }
 
 ODBC_CHILD_TEST(DriverTrace, TimeStampsFollowTheLine) {
