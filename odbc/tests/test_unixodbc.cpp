@@ -27,15 +27,16 @@ std::pair<int, std::string> run(const std::vector<std::string>& args) {
 }
 
 // The manager's functions, bound at run time so that this binary's own
-// copies of the entry points never stand in for the manager's.
+// copies of the entry points never stand in for the manager's. The manager
+// stays loaded, as in an application that links it: unloading it would drop
+// what unixODBC itself keeps for the process, and the leak check at exit
+// would report that instead of what the driver leaves behind once the
+// manager has unloaded it.
 struct Manager {
   void* lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
   template <typename F>
   F fn(const char* name) const {
     return reinterpret_cast<F>(dlsym(lib, name));
-  }
-  ~Manager() {
-    if (lib != nullptr) dlclose(lib);
   }
 };
 
