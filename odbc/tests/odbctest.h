@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qlodbctest {
 
@@ -24,6 +26,18 @@ inline void writeFile(const std::string& path, const std::string& text) {
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A program's exit code and standard output.
+inline std::pair<int, std::string> runProgram(const std::vector<std::string>& args) {
+  int out = -1;
+  const pid_t pid = qxtest::spawnProgram(args, &out);
+  std::string text;
+  if (pid <= 0) return {-1, text};
+  char buf[4096];
+  for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(out);
+  return {qxtest::exitCodeOf(pid), text};
 }
 
 inline void runChild(const std::string& test) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qxtest_child.h"
+#include "odbctest.h"
 
 #include <dlfcn.h>
 #include <sql.h>
@@ -78,14 +78,8 @@ TEST(DriverStartup, DecimalCharacterWithoutTouchingTheProcessLocale) {
 }
 
 TEST(DriverStartup, ExportsOnlyAnsiSqlEntries) {
-  int out = -1;
-  const pid_t pid = qxtest::spawnProgram({"/usr/bin/nm", "-D", "--defined-only", kDriver}, &out);
-  ASSERT_GT(pid, 0);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(out);
-  ASSERT_EQ(qxtest::exitCodeOf(pid), 0) << text;
+  const auto [status, text] = qlodbctest::runProgram({"/usr/bin/nm", "-D", "--defined-only", kDriver});
+  ASSERT_EQ(status, 0) << text;
   std::istringstream lines(text);
   int names = 0;
   for (std::string line; std::getline(lines, line);) {

@@ -14,18 +14,6 @@ namespace {
 const std::string kBin = QX_TEST_INSTALL_DIR;
 const char kName[] = "Quillet ODBC Client Interface";
 
-// A program's exit code and standard output.
-std::pair<int, std::string> run(const std::vector<std::string>& args) {
-  int out = -1;
-  const pid_t pid = qxtest::spawnProgram(args, &out);
-  std::string text;
-  if (pid <= 0) return {-1, text};
-  char buf[4096];
-  for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(out);
-  return {qxtest::exitCodeOf(pid), text};
-}
-
 // The manager's functions, bound at run time so that this binary's own
 // copies of the entry points never stand in for the manager's. The manager
 // stays loaded, as in an application that links it: unloading it would drop
@@ -96,17 +84,17 @@ ODBC_CHILD_TEST(DriverUnixOdbc, ManagerLoadsTheDriverAndAllocatesItsHandles) {
 ODBC_CHILD_TEST(DriverUnixOdbc, RegisterScriptWritesAndRemovesTheDriverSection) {
   const std::string script = qxtest::sourcePath("scripts/register-odbc.sh");
   const std::string folder = dir + "/odbc";
-  ASSERT_EQ(run({"/bin/bash", script, kBin, folder}).first, 0);
-  ASSERT_EQ(run({"/bin/bash", script, kBin, folder}).first, 0) << "registering again changes nothing";
+  ASSERT_EQ(qlodbctest::runProgram({"/bin/bash", script, kBin, folder}).first, 0);
+  ASSERT_EQ(qlodbctest::runProgram({"/bin/bash", script, kBin, folder}).first, 0) << "registering again changes nothing";
   setenv("ODBCSYSINI", folder.c_str(), 1);
-  auto [listed, drivers] = run({"/usr/bin/odbcinst", "-q", "-d"});
+  auto [listed, drivers] = qlodbctest::runProgram({"/usr/bin/odbcinst", "-q", "-d"});
   EXPECT_EQ(listed, 0);
   EXPECT_NE(drivers.find(std::string("[") + kName + "]"), std::string::npos) << drivers;
-  auto [shown, section] = run({"/usr/bin/odbcinst", "-q", "-d", "-n", kName});
+  auto [shown, section] = qlodbctest::runProgram({"/usr/bin/odbcinst", "-q", "-d", "-n", kName});
   EXPECT_EQ(shown, 0);
   EXPECT_NE(section.find("Driver=" + kBin + "/libqlodbcdrv.so"), std::string::npos) << section;
   EXPECT_EQ(section.find("Setup="), std::string::npos) << "no setup library in the folder";
-  ASSERT_EQ(run({"/bin/bash", script, "-u", kBin, folder}).first, 0);
-  drivers = run({"/usr/bin/odbcinst", "-q", "-d"}).second;
+  ASSERT_EQ(qlodbctest::runProgram({"/bin/bash", script, "-u", kBin, folder}).first, 0);
+  drivers = qlodbctest::runProgram({"/usr/bin/odbcinst", "-q", "-d"}).second;
   EXPECT_EQ(drivers.find(kName), std::string::npos) << drivers;
 }
