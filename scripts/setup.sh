@@ -13,6 +13,7 @@ PACKAGES=(
   libsqlite3-dev
   libgmp-dev libssl-dev python3-cryptography
   locales tzdata python3
+  unixodbc unixodbc-dev odbcinst python3-pyodbc
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -50,6 +51,9 @@ cmake --build build -j "$JOBS"
 # The build's own store is made afresh, so it holds what this build ships.
 if [ -z "${QX_REGISTRY_DIR+set}" ]; then rm -rf build/registry; fi
 ./scripts/register-plugins.sh build
+# The ODBC driver goes into the build's own odbcinst.ini (build/odbc), which
+# ODBCSYSINI=build/odbc names; the machine's stays untouched.
+./scripts/register-odbc.sh build/bin build/odbc
 # Second build: AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_WERROR=ON -DQX_SANITIZE=ON -DQX_BENCH=OFF
 ninja -C build-asan -t cleandead >/dev/null

@@ -1,0 +1,21 @@
+// Connection records of the driver's environments.
+#ifndef QLODBCDRV_HANDLES_H
+#define QLODBCDRV_HANDLES_H
+
+#include <qlodbcdrv/startup.h>
+
+constexpr uint32_t kConnSignature = 0x44424331u;  // "DBC1"
+
+struct ConnRecord {
+  uint32_t signature;
+  EnvRecord* env;
+  int32_t state;           // 1 allocated
+  RecArray* statements;    // statement-handle pointers, unique
+};
+
+// A connection on the environment, in its list; null when out of memory.
+ConnRecord* ConnAlloc(EnvRecord* env);
+// Out of its environment's list and freed.
+void ConnFree(ConnRecord* conn);
+
+#endif  // QLODBCDRV_HANDLES_H

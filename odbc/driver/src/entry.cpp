@@ -1,0 +1,110 @@
+// Handle allocation and release entry points.
+#include <qlodbcdrv/handles.h>
+
+// The manager's declarations, with the visibility of exports.
+#pragma GCC visibility push(default)
+#include <sql.h>
+#pragma GCC visibility pop
+
+namespace {
+constexpr uint32_t kListRoom = 4;
+
+EnvRecord* asEnv(SQLHANDLE h) {
+  auto* env = static_cast<EnvRecord*>(h);
+  return env != nullptr && env->signature == kEnvSignature ? env : nullptr;
+}
+ConnRecord* asConn(SQLHANDLE h) {
+  auto* conn = static_cast<ConnRecord*>(h);
+  return conn != nullptr && conn->signature == kConnSignature ? conn : nullptr;
+}
+
+SQLRETURN allocEnv(SQLHANDLE* out) {
+  EnvRecord* env = nullptr;
+  if (EnvRecordAlloc(&env) != 0) return SQL_ERROR;
+  env->connections = RecArrayCreate(kListRoom, sizeof(ConnRecord*), 1, 0);
+  if (env->connections == nullptr) {
+    EnvRecordFree(env);
+    return SQL_ERROR;
+  }
+  *out = env;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN freeEnv(EnvRecord* env) {
+  // Connections still allocated: the application frees them first.
+  if (RecArrayCount(env->connections) > 0) return SQL_ERROR;
+  RecArrayDestroy(env->connections);
+  RecArrayDestroy(env->diagnostics);
+  EnvRecordFree(env);
+  return SQL_SUCCESS;
+}
+}  // namespace
+
+ConnRecord* ConnAlloc(EnvRecord* env) {
+  auto* conn = static_cast<ConnRecord*>(MemCalloc(sizeof(ConnRecord)));
+  if (conn == nullptr) return nullptr;
+  conn->signature = kConnSignature;
+  conn->env = env;
+  conn->state = 1;
+  conn->statements = RecArrayCreate(kListRoom, sizeof(void*), 1, 0);
+  if (conn->statements == nullptr || RecArrayAppend(env->connections, &conn) != kRecOk) {
+    RecArrayDestroy(conn->statements);
+    MemFree(conn);
+    return nullptr;
+  }
+  return conn;
+}
+
+void ConnFree(ConnRecord* conn) {
+  uint32_t at;
+  if (RecArrayFind(conn->env->connections, &conn, &at) == kRecOk) RecArrayRemoveAt(conn->env->connections, at);
+  RecArrayDestroy(conn->statements);
+  conn->signature = 0;
+  MemFree(conn);
+}
+
+extern "C" {
+
+SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+  if (output == nullptr) return SQL_ERROR;
+  switch (type) {
+    case SQL_HANDLE_ENV:
+      *output = SQL_NULL_HENV;
+      return allocEnv(output);
+    case SQL_HANDLE_DBC: {
+      EnvRecord* env = asEnv(input);
+      if (env == nullptr) return SQL_INVALID_HANDLE;
+      *output = SQL_NULL_HDBC;
+      ConnRecord* conn = ConnAlloc(env);
+      if (conn == nullptr) return SQL_ERROR;
+      *output = conn;
+      return SQL_SUCCESS;
+    }
+    default:
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+  switch (type) {
+    case SQL_HANDLE_ENV: {
+      EnvRecord* env = asEnv(handle);
+      return env == nullptr ? SQL_INVALID_HANDLE : freeEnv(env);
+    }
+    case SQL_HANDLE_DBC: {
+      ConnRecord* conn = asConn(handle);
+      if (conn == nullptr) return SQL_INVALID_HANDLE;
+      ConnFree(conn);
+      return SQL_SUCCESS;
+    }
+    default:
+      return SQL_INVALID_HANDLE;
+  }
+}
+
+SQLRETURN SQL_API SQLAllocEnv(SQLHENV* env) { return SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env); }
+SQLRETURN SQL_API SQLAllocConnect(SQLHENV env, SQLHDBC* conn) { return SQLAllocHandle(SQL_HANDLE_DBC, env, conn); }
+SQLRETURN SQL_API SQLFreeEnv(SQLHENV env) { return SQLFreeHandle(SQL_HANDLE_ENV, env); }
+SQLRETURN SQL_API SQLFreeConnect(SQLHDBC conn) { return SQLFreeHandle(SQL_HANDLE_DBC, conn); }
+
+}  // extern "C"

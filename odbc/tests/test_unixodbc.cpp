@@ -1,0 +1,100 @@
+// The driver as unixODBC meets it: registered by the project's script and
+// loaded by the driver manager from a test odbcinst.ini.
+#include <gtest/gtest.h>
+
+#include "odbctest.h"
+
+#include <dlfcn.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+
+namespace {
+const std::string kBin = QX_TEST_INSTALL_DIR;
+const char kName[] = "Quillet ODBC Client Interface";
+
+// The manager's functions, bound at run time so that this binary's own
+// copies of the entry points never stand in for the manager's. The manager
+// stays loaded, as in an application that links it: unloading it would drop
+// what unixODBC itself keeps for the process, and the leak check at exit
+// would report that instead of what the driver leaves behind once the
+// manager has unloaded it.
+struct Manager {
+  void* lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  template <typename F>
+  F fn(const char* name) const {
+    return reinterpret_cast<F>(dlsym(lib, name));
+  }
+};
+
+// Connects with the connection string; the SQLSTATE of the failure.
+std::string connectState(const Manager& m, const std::string& connect, SQLRETURN* rc) {
+  auto alloc = m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*)>("SQLAllocHandle");
+  auto release = m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE)>("SQLFreeHandle");
+  auto setEnv = m.fn<SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetEnvAttr");
+  auto driverConnect = m.fn<SQLRETURN (*)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
+                                          SQLSMALLINT*, SQLUSMALLINT)>("SQLDriverConnect");
+  auto diag = m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
+                                 SQLSMALLINT*)>("SQLGetDiagRec");
+  if (!(alloc && release && setEnv && driverConnect && diag)) return "no manager";
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  if (alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return "no env";
+  setEnv(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  if (alloc(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return "no dbc";
+  std::string text = connect;
+  SQLCHAR out[256];
+  SQLSMALLINT outLen = 0;
+  *rc = driverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, out, sizeof out, &outLen,
+                      SQL_DRIVER_NOPROMPT);
+  SQLCHAR state[6] = {};
+  SQLCHAR message[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  diag(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, &len);
+  release(SQL_HANDLE_DBC, dbc);
+  release(SQL_HANDLE_ENV, env);
+  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+}
+}  // namespace
+
+ODBC_CHILD_TEST(DriverUnixOdbc, ManagerLoadsTheDriverAndAllocatesItsHandles) {
+  qlodbctest::writeFile(dir + "/odbcinst.ini", std::string("[") + kName + "]\nDriver = " + kBin +
+                                                   "/libqlodbcdrv.so\n\n[Missing Library]\nDriver = " + dir +
+                                                   "/nothere.so\n");
+  qlodbctest::writeFile(dir + "/odbc.ini", "");
+  Manager m;
+  ASSERT_NE(m.lib, nullptr) << dlerror();
+  SQLRETURN rc = 0;
+  // A library that does not load, for contrast: the manager's 01000.
+  std::string state = connectState(m, "DRIVER={Missing Library};", &rc);
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(state.substr(0, 5), "01000") << state;
+  // The driver loads and allocates its environment and connection; it has
+  // no SQLDriverConnect yet, which the manager reports as IM001.
+  for (int round = 0; round < 3; ++round) {
+    state = connectState(m, std::string("DRIVER={") + kName + "};", &rc);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(state.substr(0, 5), "IM001") << state;
+    EXPECT_NE(state.find("Driver does not support this function"), std::string::npos) << state;
+  }
+}
+
+ODBC_CHILD_TEST(DriverUnixOdbc, RegisterScriptWritesAndRemovesTheDriverSection) {
+  const std::string script = qxtest::sourcePath("scripts/register-odbc.sh");
+  const std::string folder = dir + "/odbc";
+  ASSERT_EQ(qlodbctest::runProgram({"/bin/bash", script, kBin, folder}).first, 0);
+  ASSERT_EQ(qlodbctest::runProgram({"/bin/bash", script, kBin, folder}).first, 0) << "registering again changes nothing";
+  setenv("ODBCSYSINI", folder.c_str(), 1);
+  auto [listed, drivers] = qlodbctest::runProgram({"/usr/bin/odbcinst", "-q", "-d"});
+  EXPECT_EQ(listed, 0);
+  EXPECT_NE(drivers.find(std::string("[") + kName + "]"), std::string::npos) << drivers;
+  auto [shown, section] = qlodbctest::runProgram({"/usr/bin/odbcinst", "-q", "-d", "-n", kName});
+  EXPECT_EQ(shown, 0);
+  EXPECT_NE(section.find("Driver=" + kBin + "/libqlodbcdrv.so"), std::string::npos) << section;
+  EXPECT_EQ(section.find("Setup="), std::string::npos) << "no setup library in the folder";
+  ASSERT_EQ(qlodbctest::runProgram({"/bin/bash", script, "-u", kBin, folder}).first, 0);
+  drivers = qlodbctest::runProgram({"/usr/bin/odbcinst", "-q", "-d"}).second;
+  EXPECT_EQ(drivers.find(kName), std::string::npos) << drivers;
+}
