@@ -1,0 +1,402 @@
+// The remote road's locator cache, connection strings to engines before
+// 8.50 and the gateway road, end to end: the router, the communications
+// layer, the test engine's TCP face on 127.0.0.1 and a local test engine
+// that sends the files below a directory to the directory's gateway.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <qlclient/connstr.h>
+#include <qlclient/pathname.h>
+
+#include "layertest.h"
+#include "locatortest.h"
+
+#define GATEWAY_TEST(Name) LAYER_TEST(RouterGateway, Name)
+
+using namespace qlrtest;
+
+namespace {
+
+// A loopback port where nothing listens: bound once for its number.
+uint16_t freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+  if (fd >= 0) close(fd);
+  return bound ? ntohs(a.sin_port) : 0;
+}
+
+// A listener on a loopback port that tells whether anyone connected: a
+// connection the kernel completed waits in its queue.
+class Listener {
+ public:
+  explicit Listener(uint16_t port) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    const int on = 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    m_ok = m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+           bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 8) == 0;
+  }
+  ~Listener() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  bool ok() const { return m_ok; }
+  bool connected() const {
+    pollfd p{m_fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int m_fd;
+  bool m_ok = false;
+};
+
+uint32_t getDword(const std::u16string& key, const std::u16string& name) {
+  uint32_t value = 0xFFFFFFFFu;
+  QXDWORD size = sizeof value;
+  ENUM_QX_REG_TYPE type = QX_REG_TYPE_DWORD;
+  if (QX_FAILED(QXRegistryGetValue(QX_HKEY_CONFIG_64, key.c_str(), name.c_str(), &type, &value, &size)))
+    return 0xFFFFFFFFu;
+  return value;
+}
+
+// The path texts of the open requests an engine received on a face ('T'
+// TCP, 'S' slots): the key part up to its first zero.
+std::vector<std::string> openedPaths(const qxtest::RlEngine& e, char face) {
+  std::vector<std::string> out;
+  for (const auto& r : e.received()) {
+    const auto& b = r.bytes;
+    if (r.face != face || b.size() < 60) continue;
+    const bool old = b[2] == 'K';
+    const uint32_t op = old ? static_cast<uint32_t>(b[46] | b[47] << 8) : qlsrb::getU32(&b[36]);
+    if (op != 0) continue;
+    const uint32_t at = qlsrb::getU32(&b[old ? 48 : 52]);
+    const uint32_t length = old ? b[52] : qlsrb::getU32(&b[56]);
+    if (at > b.size() || length > b.size() - at) continue;
+    const char* text = reinterpret_cast<const char*>(b.data() + at);
+    out.emplace_back(text, strnlen(text, length));
+  }
+  return out;
+}
+
+size_t blocksOf(const qxtest::RlEngine& e, char face, uint32_t op) {
+  size_t n = 0;
+  for (const auto& r : e.received())
+    if (r.face == face && r.bytes.size() >= 48 &&
+        (r.bytes[2] == 'K' ? static_cast<uint32_t>(r.bytes[46] | r.bytes[47] << 8) : blockOp(r.bytes)) == op)
+      ++n;
+  return n;
+}
+
+bool anywhere(const qxtest::RlEngine& e, const std::string& text) {
+  for (const auto& r : e.received())
+    if (std::string(r.bytes.begin(), r.bytes.end()).find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The server and directory field the router's parser gives a path.
+struct Parsed {
+  std::string server, directory;
+};
+Parsed parse(const std::string& path) {
+  std::vector<char> area(2195);
+  NL_NORMALIZED_PATH r{};
+  r.buffer = area.data();
+  r.bufferSize = static_cast<uint32_t>(area.size());
+  EXPECT_EQ(xParsePathName(path.c_str(), &r), 0) << path;
+  Parsed p{r.srv ? r.srv : "", r.dir ? r.dir : ""};
+  for (char& c : p.directory)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+// A local engine that sends every open below `below` to the gateway (116).
+std::unique_ptr<qxtest::RlEngine> localEngine(const std::string& below) {
+  qxtest::RlEngineConfig c;
+  c.mode = "buffer";
+  c.version = "7.90";
+  c.script = "below " + below + "\n";
+  std::string error;
+  auto e = qxtest::RlEngine::start(c, childDir(), &error);
+  EXPECT_TRUE(e) << error;
+  return e;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The locator cache in routing
+
+GATEWAY_TEST(AServerNotRunningIsNotContactedAgain) {
+  prepareStore();
+  setString(kRouterKey, u"Gateway Durability", "yes");
+  LayerTable layer;
+  startRouter();
+  ASSERT_EQ(qlr::g_config.gatewayDurability, 1);
+  const uint16_t port = freePort();
+  ASSERT_NE(port, 0);
+  layer.addPort("DSRV", port);
+  Client client;
+  uint8_t pos[128] = {};
+  const std::string path = "\\\\DSRV\\VOL\\f.dat";
+  // Remote only (mode 100): the layer's status of the refused connection.
+  const ZLK_STATUS first = client.open(pos, path, 100);
+  EXPECT_GE(first, 3100) << "the layer's status";
+  EXPECT_LE(first, 3199) << "the layer's status";
+  EXPECT_EQ(getDword(kRouterKey, u"NumServNotRunning"), 1u);
+  EXPECT_EQ(getString(kRouterKey, u"ServNotRunning0"), "DSRV");
+
+  Listener listener(port);
+  ASSERT_TRUE(listener.ok());
+  std::string key;
+  EXPECT_EQ(client.open(pos, path, 100, &key), CVERR_NO_ENGINE);
+  EXPECT_EQ(key, path + '\0');
+  EXPECT_FALSE(listener.connected()) << "the server was contacted again";
+  EXPECT_TRUE(sessionsTo("DSRV").empty());
+  // Another path on the same server is not contacted either.
+  EXPECT_EQ(client.open(pos, "\\\\dsrv\\OTHER\\g.dat", 100), CVERR_NO_ENGINE);
+  EXPECT_FALSE(listener.connected());
+  EXPECT_EQ(getDword(kRouterKey, u"NumServNotRunning"), 1u) << "one mark per server";
+
+  // The router stops with its last client; the mark outlives it.
+  EXPECT_EQ(client.simple(25, nullptr), 0);
+  EXPECT_EQ(ZLKCALL(25, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(qlr::g_status.routerState.load(), qlr::kClosed);
+  EXPECT_EQ(client.open(pos, path, 100), CVERR_NO_ENGINE);
+  EXPECT_EQ(qlr::g_status.routerState.load(), qlr::kRunning);
+  EXPECT_FALSE(listener.connected());
+  EXPECT_EQ(getString(kRouterKey, u"ServNotRunning0"), "DSRV");
+}
+
+// Without "Gateway Durability" the mark lives in the cache only: the
+// router's next start contacts the server again.
+GATEWAY_TEST(WithoutDurabilityTheMarkEndsWithTheRouter) {
+  prepareStore();
+  setString(kRouterKey, u"Gateway Durability", "no");
+  LayerTable layer;
+  startRouter();
+  const uint16_t port = freePort();
+  ASSERT_NE(port, 0);
+  layer.addPort("DSRV", port);
+  Client client;
+  uint8_t pos[128] = {};
+  const std::string path = "\\\\DSRV\\VOL\\f.dat";
+  EXPECT_NE(client.open(pos, path, 100), CVERR_NO_ENGINE);
+  EXPECT_EQ(client.open(pos, path, 100), CVERR_NO_ENGINE);
+  EXPECT_FALSE(valueExists(kRouterKey, u"ServNotRunning0"));
+  EXPECT_EQ(client.simple(25, nullptr), 0);
+  EXPECT_EQ(ZLKCALL(25, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(qlr::g_status.routerState.load(), qlr::kClosed);
+  const ZLK_STATUS again = client.open(pos, path, 100);
+  EXPECT_GE(again, 3100) << "the server is tried again";
+  EXPECT_LE(again, 3199) << "the server is tried again";
+}
+
+// ---------------------------------------------------------------------------
+// Connection strings to older engines
+
+GATEWAY_TEST(AConnectionStringReachesAnOlderEngineAsItsFile) {
+  prepareStore();
+  LayerTable layer;
+  startRouter();
+  struct Case {
+    const char* version;
+    bool whole;  // the engine takes the whole string
+  };
+  for (const Case& c : {Case{"8.00", false}, Case{"8.49", false}, Case{"8.50", true}, Case{"10.20", true}}) {
+    SCOPED_TRACE(c.version);
+    auto engine = tcpEngine(c.version);
+    ASSERT_TRUE(engine);
+    std::string server = std::string("tsrv") + c.version;
+    server.erase(std::remove(server.begin(), server.end(), '.'), server.end());
+    layer.add(server.c_str(), *engine, false);
+    const std::string file = "\\\\" + server + "\\vol\\f.dat";
+    const std::string text = "zlkd://" + server + "/db?file=" + file;
+    // What the resolver makes of it: the normalised URI.
+    std::vector<char> area(2195);
+    NL_NORMALIZED_PATH record{};
+    record.buffer = area.data();
+    record.bufferSize = static_cast<uint32_t>(area.size());
+    ASSERT_EQ(ResolvePathInfoFromConnectionString(text.c_str(), &record, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(record.cType, NL_CTYPE_URI);
+    const std::string normalised = record.dir;
+
+    Client client;
+    uint8_t pos[128] = {};
+    std::string key;
+    ASSERT_EQ(client.open(pos, text, 0, &key), 0);
+    EXPECT_EQ(key, text + '\0') << "the caller's key";
+    EXPECT_EQ(pos[37], 'R');
+    const auto opened = openedPaths(*engine, 'T');
+    ASSERT_EQ(opened.size(), 1u);
+    if (c.whole) {
+      EXPECT_EQ(opened[0], normalised);
+    } else {
+      EXPECT_EQ(opened[0], file);
+      EXPECT_FALSE(anywhere(*engine, "zlkd:")) << "no connection string went out";
+    }
+    EXPECT_EQ(client.simple(1, pos), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The gateway road
+
+// The directory belongs to the gateway "gsrv", which its locator file names
+// while the locator owner holds both lock bytes.
+GATEWAY_TEST(AnOpenBelowAGatewaysDirectoryReachesTheGateway) {
+  prepareStore();
+  const std::string d = childDir() + "/gw";
+  std::filesystem::create_directories(d);
+  writeLocator(d + "/~QLTN~.LOC", "gsrv\r\n\\\\gsrv\\gshare\\gdir\\x\r\n");
+  Owner owner(d + "/~QLTN~.LOC", childDir() + "/owner.ready");
+  ASSERT_TRUE(owner.ready());
+  auto local = localEngine(d);
+  ASSERT_TRUE(local);
+  auto gateway = tcpEngine("10.20");
+  ASSERT_TRUE(gateway);
+  LayerTable layer;
+  startRouter();
+  layer.add("gsrv", *gateway, false);
+
+  const std::string file = d + "/f.dat";
+  const Parsed parsed = parse(file);
+  Client client;
+  uint8_t pos[128] = {};
+  std::string key;
+  ASSERT_EQ(client.open(pos, file, 0, &key), 0);
+  EXPECT_EQ(key, file + '\0') << "the caller's key";
+  EXPECT_EQ(pos[37], 'R');
+  EXPECT_EQ(pos[38], 203);
+  EXPECT_EQ(openedPaths(*local, 'S'), std::vector<std::string>{file}) << "the direct attempt";
+  // The data path's server, the gateway's share and directory, the file.
+  EXPECT_EQ(openedPaths(*gateway, 'T'), std::vector<std::string>{"\\\\" + parsed.server + "\\gshare\\gdir\\f.dat"});
+  ASSERT_EQ(sessionsTo("gsrv").size(), 1u);
+
+  const std::string record = record100("G001", 'g');
+  ASSERT_EQ(client.put(2, pos, record), 0);
+  std::string got;
+  ASSERT_EQ(client.get(5, pos, &got, "G001"), 0);
+  EXPECT_EQ(got, record);
+  ASSERT_EQ(client.simple(1, pos), 0);
+  EXPECT_EQ(pos[38], 0);
+  EXPECT_EQ(blocksOf(*gateway, 'T', 2), 1u);
+  EXPECT_EQ(blocksOf(*gateway, 'T', 1), 1u);
+  EXPECT_EQ(blocksOf(*local, 'S', 2), 0u);
+
+  // The second open finds the directory in the locator cache.
+  uint8_t again[128] = {};
+  ASSERT_EQ(client.open(again, d + "/h.dat"), 0);
+  EXPECT_EQ(openedPaths(*gateway, 'T').back(), "\\\\" + parsed.server + "\\gshare\\gdir\\h.dat");
+  EXPECT_EQ(client.simple(1, again), 0);
+}
+
+GATEWAY_TEST(AGatewayAnswering116IsTriedThreeTimes) {
+  prepareStore();
+  const std::string d = childDir() + "/gw";
+  std::filesystem::create_directories(d);
+  writeLocator(d + "/~QLTN~.LOC", "gsrv\r\n\\\\gsrv\\gshare\\gdir\\x\r\n");
+  Owner owner(d + "/~QLTN~.LOC", childDir() + "/owner.ready");
+  ASSERT_TRUE(owner.ready());
+  auto local = localEngine(d);
+  ASSERT_TRUE(local);
+  auto gateway = tcpEngine("10.20", "status 0 116 always\n");
+  ASSERT_TRUE(gateway);
+  LayerTable layer;
+  startRouter();
+  layer.add("gsrv", *gateway, false);
+  Client client;
+  uint8_t pos[128] = {};
+  std::string key;
+  const std::string file = d + "/f.dat";
+  EXPECT_EQ(client.open(pos, file, 0, &key), ZERR_LOCATOR);
+  EXPECT_EQ(key, file + '\0');
+  EXPECT_EQ(openedPaths(*gateway, 'T').size(), 3u);
+  EXPECT_EQ(openedPaths(*local, 'S').size(), 1u) << "only the direct attempt";
+  EXPECT_EQ(pos[38], 0);
+}
+
+// A locator file that names this computer: the local engine takes the
+// merged path and the layer never sees the request.
+GATEWAY_TEST(ALocatorNamingThisComputerStaysLocal) {
+  prepareStore();
+  const std::string d = childDir() + "/gw";
+  std::filesystem::create_directories(d);
+  const std::string file = d + "/f.dat";
+  const Parsed parsed = parse(file);
+  ASSERT_FALSE(parsed.server.empty());
+  writeLocator(d + "/~QLTN~.LOC", parsed.server + "\r\n\\\\" + parsed.server + "\\gshare\\gdir\\x\r\n");
+  Owner owner(d + "/~QLTN~.LOC", childDir() + "/owner.ready");
+  ASSERT_TRUE(owner.ready());
+  auto local = localEngine(d);
+  ASSERT_TRUE(local);
+  LayerTable layer;
+  startRouter();
+  Client client;
+  uint8_t pos[128] = {};
+  std::string key;
+  ASSERT_EQ(client.open(pos, file, 0, &key), 0);
+  EXPECT_EQ(key, file + '\0');
+  EXPECT_EQ(pos[37], 'L');
+  const std::vector<std::string> expected = {file, "\\\\" + parsed.server + "\\gshare\\gdir\\f.dat"};
+  EXPECT_EQ(openedPaths(*local, 'S'), expected);
+  for (uint32_t i = 0; i < qlr::SessionTableCapacity(); ++i) {
+    if (qlr::RouterSession* s = qlr::SessionAt(i)) {
+      EXPECT_EQ(s->engineSession, qlr::kLocalEngineSession) << "a session through the layer";
+    }
+  }
+  EXPECT_EQ(client.simple(1, pos), 0);
+}
+
+// Read-only locator files redirect; the gateway's directory joins the data
+// path at the first directory both name, else the whole directory follows
+// the gateway's share.
+GATEWAY_TEST(ARedirectedLocatorMergesTheDirectories) {
+  prepareStore();
+  const std::string d = childDir() + "/gw";
+  auto local = localEngine(d);
+  ASSERT_TRUE(local);
+  auto gateway = tcpEngine("10.20");
+  ASSERT_TRUE(gateway);
+  LayerTable layer;
+  startRouter();
+  layer.add("gsrv", *gateway, false);
+  struct Case {
+    const char* folder;
+    const char* line2;
+    bool joins;  // the gateway's directory names one of the path's folders
+  };
+  const Case cases[] = {
+      {"rd1", "\\\\gsrv\\gshare\\top\\RD1\\x", true},
+      {"rd2", "\\\\gsrv\\gshare\\top\\other\\x", false},
+      {"rd3", "\\\\gsrv\\gshare\\x", false},
+  };
+  Client client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string dir = d + "/" + c.folder;
+    std::filesystem::create_directories(dir + "/sub");
+    writeLocator(dir + "/~QLTN~.LOC", "=>sub\\\r\n", true);
+    writeLocator(dir + "/sub/~QLTN~.LOC", std::string("gsrv\r\n") + c.line2 + "\r\n", true);
+    const std::string file = dir + "/f.dat";
+    const Parsed parsed = parse(file);
+    const std::string merged = "\\\\" + parsed.server + "\\gshare\\" +
+                               (c.joins ? std::string("top\\RD1\\f.dat") : parsed.directory);
+    uint8_t pos[128] = {};
+    std::string key;
+    ASSERT_EQ(client.open(pos, file, 0, &key), 0);
+    EXPECT_EQ(key, file + '\0');
+    EXPECT_EQ(pos[37], 'R');
+    EXPECT_EQ(openedPaths(*gateway, 'T').back(), merged);
+    EXPECT_EQ(client.simple(1, pos), 0);
+  }
+}
