@@ -293,11 +293,23 @@ GATEWAY_TEST(AnOpenBelowAGatewaysDirectoryReachesTheGateway) {
   EXPECT_EQ(blocksOf(*gateway, 'T', 1), 1u);
   EXPECT_EQ(blocksOf(*local, 'S', 2), 0u);
 
-  // The second open finds the directory in the locator cache.
+  // The second open finds the directory in the locator cache; what follows
+  // the path in the key (a data-service client's user) follows the merged
+  // path.
+  Client xds(2, "##");
+  std::string xkey = d + "/h.dat";
+  xkey.append("\0USERbob", 8);
+  const std::string xkeyBefore = xkey;
+  std::string ownerName("owner12\0", 8);
+  uint32_t keyLength = static_cast<uint32_t>(xkey.size()), dataLength = static_cast<uint32_t>(ownerName.size());
   uint8_t again[128] = {};
-  ASSERT_EQ(client.open(again, d + "/h.dat"), 0);
+  ASSERT_EQ(xds.call(0, again, ownerName.data(), &dataLength, dataLength, xkey.data(), &keyLength, keyLength, 0), 0);
+  EXPECT_EQ(xkey, xkeyBefore);
   EXPECT_EQ(openedPaths(*gateway, 'T').back(), "\\\\" + parsed.server + "\\gshare\\gdir\\h.dat");
-  EXPECT_EQ(client.simple(1, again), 0);
+  const auto blocks = tcpBlocks(*gateway);
+  const std::string last(blocks.back().begin(), blocks.back().end());
+  EXPECT_NE(last.find("USER\x03"), std::string::npos) << "the user part";
+  EXPECT_EQ(xds.simple(1, again), 0);
 }
 
 GATEWAY_TEST(AGatewayAnswering116IsTriedThreeTimes) {

@@ -386,8 +386,8 @@ ZLK_STATUS ReadLocatorFile(const char* dataPath, char* gatewayServer, char* gate
 
 ZLK_STATUS ReadLocatorFile(ZlkOpRequest* request, char* gatewayServer, char* gatewayPath, uint8_t* redirected,
                            uint8_t* readOnly) {
-  return ReadLocatorFile(static_cast<const char*>(request->keyBuffer), gatewayServer, gatewayPath, redirected,
-                         readOnly);
+  // The key need not end within its length.
+  return ReadLocatorFile(RequestPathText(request).c_str(), gatewayServer, gatewayPath, redirected, readOnly);
 }
 
 // ---------------------------------------------------------------------------
@@ -587,8 +587,7 @@ ZLK_STATUS MergePathWithGatewayUNC(ZlkOpRequest* request, const LocatorEntry& en
   if (status) return status;
   // What followed the path in the key (a client's user part) follows the
   // merged path too.
-  const uint32_t keyLength = request->keyLength ? *request->keyLength : 0;
-  const uint32_t limit = request->maxKey && request->maxKey < keyLength ? request->maxKey : keyLength;
+  const uint32_t limit = RequestKeyLimit(request);
   const char* key = static_cast<const char*>(request->keyBuffer);
   out->key = merged;
   out->key.push_back('\0');
