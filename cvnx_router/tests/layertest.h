@@ -128,6 +128,18 @@ inline std::vector<std::vector<uint8_t>> tcpBlocks(const qxtest::RlEngine& e) {
 inline uint32_t blockOp(const std::vector<uint8_t>& b) {
   return b.size() >= 40 ? (b[36] | b[37] << 8 | b[38] << 16 | static_cast<uint32_t>(b[39]) << 24) : 0xFFFFFFFFu;
 }
+// The operation of a request block of either kind ("K": u16 at 46).
+inline uint32_t requestOp(const std::vector<uint8_t>& b) {
+  if (b.size() >= 48 && b[2] == 'K') return static_cast<uint32_t>(b[46] | b[47] << 8);
+  return blockOp(b);
+}
+// How many requests of the operation an engine received on a face.
+inline size_t blocksOf(const qxtest::RlEngine& e, char face, uint32_t op) {
+  size_t n = 0;
+  for (const auto& r : e.received())
+    if (r.face == face && r.bytes.size() >= 48 && requestOp(r.bytes) == op) ++n;
+  return n;
+}
 
 // A client of the wide entry, with an id word of its own.
 struct Client {

@@ -77,8 +77,7 @@ std::vector<std::string> openedPaths(const qxtest::RlEngine& e, char face) {
     const auto& b = r.bytes;
     if (r.face != face || b.size() < 60) continue;
     const bool old = b[2] == 'K';
-    const uint32_t op = old ? static_cast<uint32_t>(b[46] | b[47] << 8) : qlsrb::getU32(&b[36]);
-    if (op != 0) continue;
+    if (requestOp(b) != 0) continue;
     const uint32_t at = qlsrb::getU32(&b[old ? 48 : 52]);
     const uint32_t length = old ? b[52] : qlsrb::getU32(&b[56]);
     if (at > b.size() || length > b.size() - at) continue;
@@ -86,15 +85,6 @@ std::vector<std::string> openedPaths(const qxtest::RlEngine& e, char face) {
     out.emplace_back(text, strnlen(text, length));
   }
   return out;
-}
-
-size_t blocksOf(const qxtest::RlEngine& e, char face, uint32_t op) {
-  size_t n = 0;
-  for (const auto& r : e.received())
-    if (r.face == face && r.bytes.size() >= 48 &&
-        (r.bytes[2] == 'K' ? static_cast<uint32_t>(r.bytes[46] | r.bytes[47] << 8) : blockOp(r.bytes)) == op)
-      ++n;
-  return n;
 }
 
 bool anywhere(const qxtest::RlEngine& e, const std::string& text) {
@@ -131,23 +121,70 @@ std::unique_ptr<qxtest::RlEngine> localEngine(const std::string& below) {
   return e;
 }
 
+// The directory "gw" below which the local engine answers 116, with a
+// locator file of the given text held by the locator owner (none when the
+// text is empty), and "gsrv" in the layer's table at a TCP engine of the
+// given script (none when `gateway` is false); the router started.
+struct GatewayRig {
+  std::string dir = childDir() + "/gw";
+  std::unique_ptr<Owner> owner;
+  std::unique_ptr<qxtest::RlEngine> local, gateway;
+  std::unique_ptr<LayerTable> layer;
+  bool ready = false;
+
+  GatewayRig(const std::string& locator, bool withGateway, const std::string& gatewayScript = "") {
+    std::filesystem::create_directories(dir);
+    if (!locator.empty()) {
+      writeLocator(dir + "/~QLTN~.LOC", locator);
+      owner = std::make_unique<Owner>(dir + "/~QLTN~.LOC", childDir() + "/owner.ready");
+      if (!owner->ready()) return;
+    }
+    local = localEngine(dir);
+    if (!local) return;
+    if (withGateway && !(gateway = tcpEngine("10.20", gatewayScript))) return;
+    layer = std::make_unique<LayerTable>();
+    startRouter();
+    if (gateway) layer->add("gsrv", *gateway, false);
+    ready = !::testing::Test::HasFatalFailure();
+  }
+};
+
+const char kGsrvLocator[] = "gsrv\r\n\\\\gsrv\\gshare\\gdir\\x\r\n";
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The locator cache in routing
 
+// "DSRV" in the layer's table at a loopback port where nothing listens,
+// with "Gateway Durability" as given; the router started.
+struct DownServer {
+  LayerTable layer;
+  uint16_t port = 0;
+  const std::string path = "\\\\DSRV\\VOL\\f.dat";
+
+  explicit DownServer(const char* durability) {
+    setString(kRouterKey, u"Gateway Durability", durability);
+    startRouter();
+    port = freePort();
+    if (port) layer.addPort("DSRV", port);
+  }
+  // Stops the client and then the router, which closes with its last client.
+  static void stopRouter(Client& client) {
+    EXPECT_EQ(client.simple(25, nullptr), 0);
+    EXPECT_EQ(ZLKCALL(25, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+    EXPECT_EQ(qlr::g_status.routerState.load(), qlr::kClosed);
+  }
+};
+
 GATEWAY_TEST(AServerNotRunningIsNotContactedAgain) {
   prepareStore();
-  setString(kRouterKey, u"Gateway Durability", "yes");
-  LayerTable layer;
-  startRouter();
+  DownServer down("yes");
+  ASSERT_NE(down.port, 0);
   ASSERT_EQ(qlr::g_config.gatewayDurability, 1);
-  const uint16_t port = freePort();
-  ASSERT_NE(port, 0);
-  layer.addPort("DSRV", port);
+  const std::string& path = down.path;
   Client client;
   uint8_t pos[128] = {};
-  const std::string path = "\\\\DSRV\\VOL\\f.dat";
   // Remote only (mode 100): the layer's status of the refused connection.
   const ZLK_STATUS first = client.open(pos, path, 100);
   EXPECT_GE(first, 3100) << "the layer's status";
@@ -155,7 +192,7 @@ GATEWAY_TEST(AServerNotRunningIsNotContactedAgain) {
   EXPECT_EQ(getDword(kRouterKey, u"NumServNotRunning"), 1u);
   EXPECT_EQ(getString(kRouterKey, u"ServNotRunning0"), "DSRV");
 
-  Listener listener(port);
+  Listener listener(down.port);
   ASSERT_TRUE(listener.ok());
   std::string key;
   EXPECT_EQ(client.open(pos, path, 100, &key), CVERR_NO_ENGINE);
@@ -167,10 +204,8 @@ GATEWAY_TEST(AServerNotRunningIsNotContactedAgain) {
   EXPECT_FALSE(listener.connected());
   EXPECT_EQ(getDword(kRouterKey, u"NumServNotRunning"), 1u) << "one mark per server";
 
-  // The router stops with its last client; the mark outlives it.
-  EXPECT_EQ(client.simple(25, nullptr), 0);
-  EXPECT_EQ(ZLKCALL(25, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
-  EXPECT_EQ(qlr::g_status.routerState.load(), qlr::kClosed);
+  // The mark outlives the router.
+  DownServer::stopRouter(client);
   EXPECT_EQ(client.open(pos, path, 100), CVERR_NO_ENGINE);
   EXPECT_EQ(qlr::g_status.routerState.load(), qlr::kRunning);
   EXPECT_FALSE(listener.connected());
@@ -181,21 +216,15 @@ GATEWAY_TEST(AServerNotRunningIsNotContactedAgain) {
 // router's next start contacts the server again.
 GATEWAY_TEST(WithoutDurabilityTheMarkEndsWithTheRouter) {
   prepareStore();
-  setString(kRouterKey, u"Gateway Durability", "no");
-  LayerTable layer;
-  startRouter();
-  const uint16_t port = freePort();
-  ASSERT_NE(port, 0);
-  layer.addPort("DSRV", port);
+  DownServer down("no");
+  ASSERT_NE(down.port, 0);
+  const std::string& path = down.path;
   Client client;
   uint8_t pos[128] = {};
-  const std::string path = "\\\\DSRV\\VOL\\f.dat";
   EXPECT_NE(client.open(pos, path, 100), CVERR_NO_ENGINE);
   EXPECT_EQ(client.open(pos, path, 100), CVERR_NO_ENGINE);
   EXPECT_FALSE(valueExists(kRouterKey, u"ServNotRunning0"));
-  EXPECT_EQ(client.simple(25, nullptr), 0);
-  EXPECT_EQ(ZLKCALL(25, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
-  ASSERT_EQ(qlr::g_status.routerState.load(), qlr::kClosed);
+  DownServer::stopRouter(client);
   const ZLK_STATUS again = client.open(pos, path, 100);
   EXPECT_GE(again, 3100) << "the server is tried again";
   EXPECT_LE(again, 3199) << "the server is tried again";
@@ -255,19 +284,11 @@ GATEWAY_TEST(AConnectionStringReachesAnOlderEngineAsItsFile) {
 // while the locator owner holds both lock bytes.
 GATEWAY_TEST(AnOpenBelowAGatewaysDirectoryReachesTheGateway) {
   prepareStore();
-  const std::string d = childDir() + "/gw";
-  std::filesystem::create_directories(d);
-  writeLocator(d + "/~QLTN~.LOC", "gsrv\r\n\\\\gsrv\\gshare\\gdir\\x\r\n");
-  Owner owner(d + "/~QLTN~.LOC", childDir() + "/owner.ready");
-  ASSERT_TRUE(owner.ready());
-  auto local = localEngine(d);
-  ASSERT_TRUE(local);
-  auto gateway = tcpEngine("10.20");
-  ASSERT_TRUE(gateway);
-  LayerTable layer;
-  startRouter();
-  layer.add("gsrv", *gateway, false);
-
+  GatewayRig rig(kGsrvLocator, true);
+  ASSERT_TRUE(rig.ready);
+  const std::string& d = rig.dir;
+  qxtest::RlEngine& local = *rig.local;
+  qxtest::RlEngine& gateway = *rig.gateway;
   const std::string file = d + "/f.dat";
   const Parsed parsed = parse(file);
   Client client;
@@ -277,9 +298,9 @@ GATEWAY_TEST(AnOpenBelowAGatewaysDirectoryReachesTheGateway) {
   EXPECT_EQ(key, file + '\0') << "the caller's key";
   EXPECT_EQ(pos[37], 'R');
   EXPECT_EQ(pos[38], 203);
-  EXPECT_EQ(openedPaths(*local, 'S'), std::vector<std::string>{file}) << "the direct attempt";
+  EXPECT_EQ(openedPaths(local, 'S'), std::vector<std::string>{file}) << "the direct attempt";
   // The data path's server, the gateway's share and directory, the file.
-  EXPECT_EQ(openedPaths(*gateway, 'T'), std::vector<std::string>{"\\\\" + parsed.server + "\\gshare\\gdir\\f.dat"});
+  EXPECT_EQ(openedPaths(gateway, 'T'), std::vector<std::string>{"\\\\" + parsed.server + "\\gshare\\gdir\\f.dat"});
   ASSERT_EQ(sessionsTo("gsrv").size(), 1u);
 
   const std::string record = record100("G001", 'g');
@@ -289,9 +310,9 @@ GATEWAY_TEST(AnOpenBelowAGatewaysDirectoryReachesTheGateway) {
   EXPECT_EQ(got, record);
   ASSERT_EQ(client.simple(1, pos), 0);
   EXPECT_EQ(pos[38], 0);
-  EXPECT_EQ(blocksOf(*gateway, 'T', 2), 1u);
-  EXPECT_EQ(blocksOf(*gateway, 'T', 1), 1u);
-  EXPECT_EQ(blocksOf(*local, 'S', 2), 0u);
+  EXPECT_EQ(blocksOf(gateway, 'T', 2), 1u);
+  EXPECT_EQ(blocksOf(gateway, 'T', 1), 1u);
+  EXPECT_EQ(blocksOf(local, 'S', 2), 0u);
 
   // The second open finds the directory in the locator cache; what follows
   // the path in the key (a data-service client's user) follows the merged
@@ -305,8 +326,8 @@ GATEWAY_TEST(AnOpenBelowAGatewaysDirectoryReachesTheGateway) {
   uint8_t again[128] = {};
   ASSERT_EQ(xds.call(0, again, ownerName.data(), &dataLength, dataLength, xkey.data(), &keyLength, keyLength, 0), 0);
   EXPECT_EQ(xkey, xkeyBefore);
-  EXPECT_EQ(openedPaths(*gateway, 'T').back(), "\\\\" + parsed.server + "\\gshare\\gdir\\h.dat");
-  const auto blocks = tcpBlocks(*gateway);
+  EXPECT_EQ(openedPaths(gateway, 'T').back(), "\\\\" + parsed.server + "\\gshare\\gdir\\h.dat");
+  const auto blocks = tcpBlocks(gateway);
   const std::string last(blocks.back().begin(), blocks.back().end());
   EXPECT_NE(last.find("USER\x03"), std::string::npos) << "the user part";
   EXPECT_EQ(xds.simple(1, again), 0);
@@ -314,26 +335,16 @@ GATEWAY_TEST(AnOpenBelowAGatewaysDirectoryReachesTheGateway) {
 
 GATEWAY_TEST(AGatewayAnswering116IsTriedThreeTimes) {
   prepareStore();
-  const std::string d = childDir() + "/gw";
-  std::filesystem::create_directories(d);
-  writeLocator(d + "/~QLTN~.LOC", "gsrv\r\n\\\\gsrv\\gshare\\gdir\\x\r\n");
-  Owner owner(d + "/~QLTN~.LOC", childDir() + "/owner.ready");
-  ASSERT_TRUE(owner.ready());
-  auto local = localEngine(d);
-  ASSERT_TRUE(local);
-  auto gateway = tcpEngine("10.20", "status 0 116 always\n");
-  ASSERT_TRUE(gateway);
-  LayerTable layer;
-  startRouter();
-  layer.add("gsrv", *gateway, false);
+  GatewayRig rig(kGsrvLocator, true, "status 0 116 always\n");
+  ASSERT_TRUE(rig.ready);
   Client client;
   uint8_t pos[128] = {};
   std::string key;
-  const std::string file = d + "/f.dat";
+  const std::string file = rig.dir + "/f.dat";
   EXPECT_EQ(client.open(pos, file, 0, &key), ZERR_LOCATOR);
   EXPECT_EQ(key, file + '\0');
-  EXPECT_EQ(openedPaths(*gateway, 'T').size(), 3u);
-  EXPECT_EQ(openedPaths(*local, 'S').size(), 1u) << "only the direct attempt";
+  EXPECT_EQ(openedPaths(*rig.gateway, 'T').size(), 3u);
+  EXPECT_EQ(openedPaths(*rig.local, 'S').size(), 1u) << "only the direct attempt";
   EXPECT_EQ(pos[38], 0);
 }
 
@@ -341,18 +352,11 @@ GATEWAY_TEST(AGatewayAnswering116IsTriedThreeTimes) {
 // merged path and the layer never sees the request.
 GATEWAY_TEST(ALocatorNamingThisComputerStaysLocal) {
   prepareStore();
-  const std::string d = childDir() + "/gw";
-  std::filesystem::create_directories(d);
-  const std::string file = d + "/f.dat";
-  const Parsed parsed = parse(file);
+  const Parsed parsed = parse(childDir() + "/gw/f.dat");
   ASSERT_FALSE(parsed.server.empty());
-  writeLocator(d + "/~QLTN~.LOC", parsed.server + "\r\n\\\\" + parsed.server + "\\gshare\\gdir\\x\r\n");
-  Owner owner(d + "/~QLTN~.LOC", childDir() + "/owner.ready");
-  ASSERT_TRUE(owner.ready());
-  auto local = localEngine(d);
-  ASSERT_TRUE(local);
-  LayerTable layer;
-  startRouter();
+  GatewayRig rig(parsed.server + "\r\n\\\\" + parsed.server + "\\gshare\\gdir\\x\r\n", false);
+  ASSERT_TRUE(rig.ready);
+  const std::string file = rig.dir + "/f.dat";
   Client client;
   uint8_t pos[128] = {};
   std::string key;
@@ -360,7 +364,7 @@ GATEWAY_TEST(ALocatorNamingThisComputerStaysLocal) {
   EXPECT_EQ(key, file + '\0');
   EXPECT_EQ(pos[37], 'L');
   const std::vector<std::string> expected = {file, "\\\\" + parsed.server + "\\gshare\\gdir\\f.dat"};
-  EXPECT_EQ(openedPaths(*local, 'S'), expected);
+  EXPECT_EQ(openedPaths(*rig.local, 'S'), expected);
   for (uint32_t i = 0; i < qlr::SessionTableCapacity(); ++i) {
     if (qlr::RouterSession* s = qlr::SessionAt(i)) {
       EXPECT_EQ(s->engineSession, qlr::kLocalEngineSession) << "a session through the layer";
@@ -374,14 +378,9 @@ GATEWAY_TEST(ALocatorNamingThisComputerStaysLocal) {
 // the gateway's share.
 GATEWAY_TEST(ARedirectedLocatorMergesTheDirectories) {
   prepareStore();
-  const std::string d = childDir() + "/gw";
-  auto local = localEngine(d);
-  ASSERT_TRUE(local);
-  auto gateway = tcpEngine("10.20");
-  ASSERT_TRUE(gateway);
-  LayerTable layer;
-  startRouter();
-  layer.add("gsrv", *gateway, false);
+  GatewayRig rig("", true);
+  ASSERT_TRUE(rig.ready);
+  const std::string& d = rig.dir;
   struct Case {
     const char* folder;
     const char* line2;
@@ -408,7 +407,7 @@ GATEWAY_TEST(ARedirectedLocatorMergesTheDirectories) {
     ASSERT_EQ(client.open(pos, file, 0, &key), 0);
     EXPECT_EQ(key, file + '\0');
     EXPECT_EQ(pos[37], 'R');
-    EXPECT_EQ(openedPaths(*gateway, 'T').back(), merged);
+    EXPECT_EQ(openedPaths(*rig.gateway, 'T').back(), merged);
     EXPECT_EQ(client.simple(1, pos), 0);
   }
 }

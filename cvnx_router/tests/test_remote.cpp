@@ -452,7 +452,7 @@ REMOTE_TEST(RecordsRoundTripThroughTheLayer) {
     for (size_t i = 1; i < blocks.size(); ++i) {
       const auto& b = blocks[i];
       const bool oldStyle = b[2] == 'K';
-      const uint32_t op = oldStyle ? static_cast<uint32_t>(b[46] | b[47] << 8) : blockOp(b);
+      const uint32_t op = requestOp(b);
       if (op == 2) ++inserts;
       // The marker rule: "RC" letters, or 0x414D in the attribute word's
       // high half, keep the router's own bytes.
@@ -528,24 +528,16 @@ REMOTE_TEST(ATransactionSpansTheLocalAndTheRemoteEngine) {
     ASSERT_EQ(client.open(remotePos, "\\\\TSRV\\DATA\\" + stem + ".dat"), 0);
     EXPECT_EQ(localPos[37], 'L');
     EXPECT_NE(remotePos[37], 'L');
-    auto count = [](const qxtest::RlEngine& e, char face, uint32_t op) {
-      size_t k = 0;
-      for (const auto& r : e.received())
-        if (r.face == face && r.bytes.size() >= 48 &&
-            (r.bytes[2] == 'K' ? static_cast<uint32_t>(r.bytes[46] | r.bytes[47] << 8) : blockOp(r.bytes)) == op)
-          ++k;
-      return k;
-    };
-    const size_t localBefore = count(*local, 'S', c.ending), remoteBefore = count(*remote, 'T', c.ending);
+    const size_t localBefore = blocksOf(*local, 'S', c.ending), remoteBefore = blocksOf(*remote, 'T', c.ending);
     ASSERT_EQ(client.simple(19, nullptr), 0);
-    EXPECT_EQ(count(*local, 'S', 19) + count(*remote, 'T', 19), 0u) << "begin sends nothing";
+    EXPECT_EQ(blocksOf(*local, 'S', 19) + blocksOf(*remote, 'T', 19), 0u) << "begin sends nothing";
     ASSERT_EQ(client.put(2, localPos, record100("L001", 'l')), 0);
     if (c.touchRemote) {
       ASSERT_EQ(client.put(2, remotePos, record100("R001", 'r')), 0);
     }
     ASSERT_EQ(client.simple(c.ending, nullptr), 0);
-    EXPECT_EQ(count(*local, 'S', c.ending), localBefore + 1);
-    EXPECT_EQ(count(*remote, 'T', c.ending), remoteBefore + (c.touchRemote ? 1u : 0u));
+    EXPECT_EQ(blocksOf(*local, 'S', c.ending), localBefore + 1);
+    EXPECT_EQ(blocksOf(*remote, 'T', c.ending), remoteBefore + (c.touchRemote ? 1u : 0u));
     EXPECT_EQ(client.simple(1, localPos), 0);
     EXPECT_EQ(client.simple(1, remotePos), 0);
   }
