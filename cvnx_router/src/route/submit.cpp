@@ -335,7 +335,8 @@ ZLK_STATUS RouteViaRemote(ZlkOpRequest* r, ClientInfo* c, uint16_t* routed) {
   NL_NORMALIZED_PATH contact = *path;
   if (r->locatorEntry) {
     if (entry.state == kLocServerDown || ServerIsThisComputer(entry.gateway)) {
-      QLR_TRACE(60, "RouteViaRemote-out: %s not to be contacted", entry.state == kLocServerDown ? entry.server : entry.gateway);
+      QLR_TRACE(60, "RouteViaRemote-out: %s not to be contacted",
+                entry.state == kLocServerDown ? entry.server : entry.gateway);
       return CVERR_NO_ENGINE;
     }
     if (entry.gateway[0]) {

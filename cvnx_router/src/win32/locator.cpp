@@ -583,7 +583,9 @@ ZLK_STATUS MergePathWithGatewayUNC(ZlkOpRequest* request, const LocatorEntry& en
   out->path.buffer = out->work.data();
   out->path.bufferSize = static_cast<uint32_t>(out->work.size());
   const ZLK_STATUS status = NormalizeRemotePath(merged.c_str(), &out->path);
-  QLR_TRACE(99, "MergePathWithGatewayUNC: %s stat=%hu", merged.c_str(), status);
+  // A connection string may carry a password: only plain paths are traced.
+  QLR_TRACE(99, "MergePathWithGatewayUNC: %s stat=%hu",
+            request->pathInfo->cType == NL_CTYPE_URI ? "(connection string)" : merged.c_str(), status);
   if (status) return status;
   // What followed the path in the key (a client's user part) follows the
   // merged path too.
