@@ -131,8 +131,9 @@ ZLK_STATUS getEngineCapabilities(ZlkOpRequest* request, ClientInfo* client, Engi
 
 // The locator cache remembers the path's server as not running.
 bool serverMarkedNotRunning(const NL_NORMALIZED_PATH* path) {
-  const LocatorEntry* entry = LookupPathInLocatorCache(path);
-  return entry && entry->state == kLocServerDown;
+  LocatorEntry entry;
+  const LocatorEntry* slot = LookupPathInLocatorCache(path);
+  return slot && LocatorEntrySnapshot(slot, &entry) && entry.state == kLocServerDown;
 }
 
 // The version record of the engine a path leads to, through the

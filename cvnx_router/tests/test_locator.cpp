@@ -3,19 +3,14 @@
 #include <qlclient/connstr.h>
 #include <qlclient/pathname.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "locatortest.h"
 #include "routertest.h"
 #include "router.h"
 #include "win32/locator.h"
 
 using namespace qlrtest;
-
-extern char** environ;
 
 #define LOCATOR_TEST(Name)                                                              \
   void LocatorBody_##Name();                                                            \
@@ -28,11 +23,6 @@ extern char** environ;
   void LocatorBody_##Name()
 
 namespace {
-
-void write(const std::string& path, const std::string& text, bool readOnly = false) {
-  std::ofstream(path, std::ios::binary) << text;
-  if (readOnly) chmod(path.c_str(), 0444);
-}
 
 struct Located {
   ZLK_STATUS status;
@@ -49,30 +39,6 @@ Located locate(const std::string& dataPath) {
   r.path = path.data();
   return r;
 }
-
-// The locator owner process, ended by its id.
-class Owner {
- public:
-  Owner(const std::string& file, const std::string& ready) {
-    std::vector<std::string> args = {QLRTEST_LOCOWNER, file, ready};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, QLRTEST_LOCOWNER, nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    m_ready = m_pid > 0 && waitFor([&] { return std::filesystem::exists(ready); });
-  }
-  ~Owner() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  bool ready() const { return m_ready; }
-
- private:
-  pid_t m_pid = -1;
-  bool m_ready = false;
-};
 
 NL_NORMALIZED_PATH pathOf(std::vector<char>& area, const char* srv, const char* vol, const char* dir) {
   NL_NORMALIZED_PATH r{};
@@ -105,18 +71,18 @@ LOCATOR_TEST(LocatorFiles) {
   // No locator file.
   EXPECT_EQ(locate(d + "/f.dat").status, 12);
   // One that nobody owns.
-  write(d + "/~QLTN~.LOC", "gw\n\\\\gw\\share\\d\n");
+  writeLocator(d + "/~QLTN~.LOC", "gw\n\\\\gw\\share\\d\n");
   EXPECT_EQ(locate(d + "/f.dat").status, 12);
 
   // A read-only file redirecting to itself.
   std::filesystem::create_directories(d + "/self");
-  write(d + "/self/~QLTN~.LOC", "=>~QLTN~.LOC\r\n", true);
+  writeLocator(d + "/self/~QLTN~.LOC", "=>~QLTN~.LOC\r\n", true);
   EXPECT_EQ(locate(d + "/self/f.dat").status, 116);
 
   // A read-only redirection to a relative folder ending in "\".
   std::filesystem::create_directories(d + "/r/sub");
-  write(d + "/r/~QLTN~.LOC", "=>sub\\\n", true);
-  write(d + "/r/sub/~QLTN~.LOC", "GW2  \r\n//gw2/share/dir/x \x1a", true);
+  writeLocator(d + "/r/~QLTN~.LOC", "=>sub\\\n", true);
+  writeLocator(d + "/r/sub/~QLTN~.LOC", "GW2  \r\n//gw2/share/dir/x \x1a", true);
   Located r = locate(d + "/r/f.dat");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.gateway, "GW2");
@@ -127,13 +93,13 @@ LOCATOR_TEST(LocatorFiles) {
   // Two files sending to each other end at the repeated name... or at 50 hops.
   std::filesystem::create_directories(d + "/a");
   std::filesystem::create_directories(d + "/b");
-  write(d + "/a/~QLTN~.LOC", "=>" + d + "/b/\n", true);
-  write(d + "/b/~QLTN~.LOC", "=>" + d + "/a/\n", true);
+  writeLocator(d + "/a/~QLTN~.LOC", "=>" + d + "/b/\n", true);
+  writeLocator(d + "/b/~QLTN~.LOC", "=>" + d + "/a/\n", true);
   EXPECT_EQ(locate(d + "/a/f.dat").status, 116);
 
   // Owned: both bytes held by another process.
   std::filesystem::create_directories(d + "/own");
-  write(d + "/own/~QLTN~.LOC", "gw1\r\n\\\\gw1\\share\\dir\\x\r\n");
+  writeLocator(d + "/own/~QLTN~.LOC", "gw1\r\n\\\\gw1\\share\\dir\\x\r\n");
   {
     Owner owner(d + "/own/~QLTN~.LOC", d + "/own.ready");
     ASSERT_TRUE(owner.ready());
@@ -143,49 +109,17 @@ LOCATOR_TEST(LocatorFiles) {
     EXPECT_EQ(r.path, "\\\\gw1\\share\\dir\\x");
     EXPECT_EQ(r.redirected, 0);
     EXPECT_EQ(r.readOnly, 0);
-
-    // The gateway route caches the two lines, then answers that the
-    // communications layer is not there.
-    startCache(false);
-    std::vector<char> area(2195);
-    const std::string file = d + "/own/f.dat";
-    NL_NORMALIZED_PATH path{};
-    path.buffer = area.data();
-    path.bufferSize = static_cast<uint32_t>(area.size());
-    ASSERT_EQ(xParsePathName(file.c_str(), &path), 0);
-    qlr::ZlkOpRequest request{};
-    std::string key = file;
-    request.keyBuffer = key.data();
-    qlr::LocatorEntry* entry = nullptr;
-    EXPECT_EQ(qlr::LocateGateway(&request, &path, &entry), 3013);
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->state, qlr::kLocPath);
-    EXPECT_STREQ(entry->gateway, "gw1");
-    EXPECT_EQ(entry->merge, 1);
-    EXPECT_STREQ(entry->gatewayShare, "share");
-    EXPECT_STREQ(entry->gatewayDirectory, "dir");
-    EXPECT_EQ(qlr::LookupPathInLocatorCache(&path), entry);
-    qlr::ShutdownLocatorCache(true);
   }
 
-  // A second line that names no server and share.
-  std::filesystem::create_directories(d + "/bad");
-  write(d + "/bad/~QLTN~.LOC", "gw\r\nnot-unc\r\n");
-  {
+  // A second line that names no server and share makes the file unusable.
+  for (const char* line2 : {"not-unc", "\\\\\\share", "\\\\srv", "\\\\srv\\"}) {
+    SCOPED_TRACE(line2);
+    std::filesystem::create_directories(d + "/bad");
+    writeLocator(d + "/bad/~QLTN~.LOC", std::string("gw\r\n") + line2 + "\r\n");
     Owner owner(d + "/bad/~QLTN~.LOC", d + "/bad.ready");
     ASSERT_TRUE(owner.ready());
-    startCache(false);
-    std::vector<char> area(2195);
-    NL_NORMALIZED_PATH path{};
-    path.buffer = area.data();
-    path.bufferSize = static_cast<uint32_t>(area.size());
-    const std::string file = d + "/bad/f.dat";
-    ASSERT_EQ(xParsePathName(file.c_str(), &path), 0);
-    qlr::ZlkOpRequest request{};
-    std::string key = file;
-    request.keyBuffer = key.data();
-    EXPECT_EQ(qlr::LocateGateway(&request, &path, nullptr), 116);
-    qlr::ShutdownLocatorCache(true);
+    EXPECT_EQ(locate(d + "/bad/f.dat").status, 116);
+    std::filesystem::remove(d + "/bad.ready");
   }
 }
 
@@ -305,7 +239,7 @@ LOCATOR_TEST(HostsListFromTheDataFolderOnly) {
   prepareStore();
   const std::string d = childDir();
   // No install data folder: no hosts list, whatever lies in the current one.
-  write(d + "/xdshosts", "\\\\fs\\share planted db\n");
+  qxtest::writeFile(d + "/xdshosts", "\\\\fs\\share planted db\n");
   ASSERT_EQ(chdir(d.c_str()), 0);
   qlr::g_config.useXds = 1;
   EXPECT_EQ(qlr::readXDSHOSTS(), 0);
@@ -313,7 +247,7 @@ LOCATOR_TEST(HostsListFromTheDataFolderOnly) {
   qlr::ShutdownXDSHOSTScache(true);
 
   std::filesystem::create_directories(d + "/data");
-  write(d + "/data/xdshosts", "# hosts\n\n\\\\fs\\share xsrv xdb\n/srv/d ysrv \n");
+  qxtest::writeFile(d + "/data/xdshosts", "# hosts\n\n\\\\fs\\share xsrv xdb\n/srv/d ysrv \n");
   setString(u"SOFTWARE\\Quillet Software\\Products\\Quillet.SQL Client\\InstallInfo", u"InstallData", d + "/data");
   if (qlr::XDSHOSTSPath().empty()) GTEST_SKIP() << "the install key is named otherwise";
   EXPECT_EQ(qlr::readXDSHOSTS(), 0);

@@ -3,101 +3,23 @@
 // face on 127.0.0.1 and ::1, and the road's edge cases with stand-ins of
 // the layer. Each case runs in a process of its own: the layer's loading
 // and the process's registration happen once per process.
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <qlrouter/qlrouter.h>
-#include <qlrouter/srb.h>
-
 #include <filesystem>
 #include <memory>
 
+#include "layertest.h"
 #include "pathcodes.h"
-#include "qxtest_plugins.h"
-#include "../../core/src/qxtesthooks.h"
-#include "qxtest_rlengine.h"
-#include "remote/remote.h"
-#include "routetest.h"
-#include "srbint.h"
 #include "svchost.h"
 #include "win32/locator.h"
 
-#define REMOTE_TEST(Name)                                                                  \
-  void RemoteBody_##Name();                                                                \
-  TEST(RouterRemoteChild, DISABLED_##Name) {                                               \
-    if (!qlrtest::inChild()) GTEST_SKIP() << "runs in a child of RouterRemote." #Name;    \
-    /* The layer starts the crypto manager, which creates its provider. */                 \
-    std::string pluginError;                                                               \
-    ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;               \
-    RemoteBody_##Name();                                                                   \
-    qlrtest::flushFactories();                                                             \
-  }                                                                                        \
-  TEST(RouterRemote, Name) { qlrtest::runRouterEngineChild("RouterRemoteChild.DISABLED_" #Name); } \
-  void RemoteBody_##Name()
+#define REMOTE_TEST(Name) LAYER_TEST(RouterRemote, Name)
 
 using namespace qlrtest;
 
 namespace {
-
-const std::u16string kNetKey = u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings";
-const std::u16string kInstallKey = u"SOFTWARE\\Quillet Software\\Products\\Quillet.SQL Client\\InstallInfo";
-
-// Numeric names only: nothing is ever looked up.
-int numericResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  addrinfo numeric{};
-  if (hints) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(node, service, &numeric, result);
-}
-
-void startRouter() { ZLKCALL(46, nullptr, nullptr, nullptr, nullptr, 0, 0); }
-
-// The layer as the router will load it: the same file, so one copy in the
-// process, whose server table the test fills.
-struct LayerTable {
-  void* library = nullptr;
-  uint32_t (*addCacheEntry)(const char*, uint32_t, uint32_t, const void*) = nullptr;
-
-  LayerTable() {
-    QXTestHookResolver(&numericResolver);
-    setString(kNetKey, u"Supported protocols", "TCPIP");
-    setDword(kNetKey, u"TCP connect timeout", 15);
-    char16_t folder[1024] = {};
-    EXPECT_EQ(QXLibGetInstallFolder(folder, 1024), S_OK);
-    const std::string path = narrow(folder) + "/libqlnet.so";
-    library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(library, nullptr) << dlerror();
-    if (library)
-      addCacheEntry = reinterpret_cast<decltype(addCacheEntry)>(dlsym(library, "nlAddCacheEntry"));
-    EXPECT_NE(addCacheEntry, nullptr);
-  }
-  ~LayerTable() { QXTestHookResolver(nullptr); }
-
-  // Puts the engine's address (v4 or v6 face) under the name.
-  void add(const char* name, const qxtest::RlEngine& e, bool v6) { add(name, v6 ? e.port6() : e.port4(), v6); }
-  // Puts a loopback port under the name.
-  void add(const char* name, uint16_t port, bool v6) {
-    uint8_t a[48] = {};
-    a[0] = 1;  // TCP/IP
-    a[12] = static_cast<uint8_t>(port >> 8);
-    a[13] = static_cast<uint8_t>(port);
-    if (v6) {
-      inet_pton(AF_INET6, "::1", a + 12 + 6);
-      a[4] = a[8] = 26;
-    } else {
-      inet_pton(AF_INET, "127.0.0.1", a + 12 + 2);
-      a[4] = a[8] = 6;
-    }
-    a[44] = 4;  // found by name
-    ASSERT_TRUE(addCacheEntry);
-    // The table is the registered process's: the router registers it.
-    ASSERT_EQ(qlr::InitRemoteAccess(nullptr), 0);
-    ASSERT_EQ(addCacheEntry(name, 0, 2, a), 0u);
-  }
-};
 
 // Wire encryption: the process's mode and level, and the handshake key
 // table the provider and the engine share.
@@ -122,18 +44,6 @@ std::string encryptingScript() {
   return out + "\nkx-mode 1\n";
 }
 
-std::unique_ptr<qxtest::RlEngine> tcpEngine(const std::string& version, const std::string& script = "") {
-  qxtest::RlEngineConfig c;
-  c.mode = "none";
-  c.tcp = true;
-  c.version = version;
-  c.script = script;
-  std::string error;
-  auto e = qxtest::RlEngine::start(c, childDir(), &error);
-  EXPECT_TRUE(e) << error;
-  return e;
-}
-
 // Operation 26 with a path in the key buffer: the router's, the local
 // engine's and the path's engine's version records (15 bytes).
 struct Versions {
@@ -150,16 +60,6 @@ Versions versionThrough(const std::string& path) {
   std::string key = path;
   v.status = ZLKCALL(26, pos, v.bytes, &v.length, key.data(), static_cast<uint8_t>(key.size() + 1), 0);
   return v;
-}
-
-// The router's remote sessions to a server, any letter case.
-std::vector<qlr::RouterSession*> sessionsTo(const char* server) {
-  std::vector<qlr::RouterSession*> out;
-  for (uint32_t i = 0; i < qlr::SessionTableCapacity(); ++i)
-    if (qlr::RouterSession* s = qlr::SessionAt(i))
-      if (s->engine && strcasecmp(s->engine->serverName, server) == 0 && s->engineSession != qlr::kLocalEngineSession)
-        out.push_back(s);
-  return out;
 }
 
 // One request block of operation `op` on the session, as the client
@@ -189,16 +89,6 @@ ZLK_STATUS sendOp(qlr::RouterSession* s, uint32_t op, qlr::ClientInfo* client = 
   return status;
 }
 
-std::vector<std::vector<uint8_t>> tcpBlocks(const qxtest::RlEngine& e) {
-  std::vector<std::vector<uint8_t>> out;
-  for (const auto& r : e.received())
-    if (r.face == 'T') out.push_back(r.bytes);
-  return out;
-}
-uint32_t blockOp(const std::vector<uint8_t>& b) {
-  return b.size() >= 40 ? (b[36] | b[37] << 8 | b[38] << 16 | static_cast<uint32_t>(b[39]) << 24) : 0xFFFFFFFFu;
-}
-
 // A stand-in layer in an install folder of the child's own.
 std::string installStandIn(const char* library) {
   const std::string install = childDir() + "/install";
@@ -215,56 +105,6 @@ const FakeCounts* fakeCounts() {
   void* symbol = nullptr;
   if (QX_FAILED(QXLibGetSymbol(qlr::RemoteLibraryHandle(), u"fakeQlnetCounts", &symbol)) || !symbol) return nullptr;
   return reinterpret_cast<const FakeCounts* (*)()>(symbol)();
-}
-
-// A client of the wide entry, with an id word of its own.
-struct Client {
-  uint8_t attrib[32] = {};
-  explicit Client(uint16_t idWord = 1, const char* kind = "WR") {
-    qlsrb::putU16(attrib, 0x0700);
-    qlsrb::putU16(attrib + 2, 0x4B6B);
-    qlsrb::putU16(attrib + 16 + 10, static_cast<uint16_t>(getpid()));
-    std::memcpy(attrib + 16 + 12, kind, 2);
-    qlsrb::putU16(attrib + 16 + 14, idWord);
-  }
-  ZLK_STATUS call(uint32_t op, uint8_t* pos, void* data, uint32_t* dataLength, uint32_t maxData, void* key,
-                  uint32_t* keyLength, uint32_t maxKey, uint32_t keyNumber) {
-    uint32_t noData = 0, noKey = 0;
-    return cvnxUTF8PathID(op, pos, data, dataLength ? dataLength : &noData, maxData, key,
-                          keyLength ? keyLength : &noKey, maxKey, keyNumber, attrib);
-  }
-  ZLK_STATUS open(uint8_t* pos, const std::string& path) {
-    std::string key = path;
-    key.push_back('\0');
-    std::string owner("owner12\0", 8);
-    uint32_t keyLength = static_cast<uint32_t>(key.size());
-    uint32_t dataLength = static_cast<uint32_t>(owner.size());
-    return call(0, pos, owner.data(), &dataLength, dataLength, key.data(), &keyLength, keyLength, 0);
-  }
-  ZLK_STATUS put(uint32_t op, uint8_t* pos, const std::string& record) {
-    std::string data = record;
-    uint32_t dataLength = static_cast<uint32_t>(data.size());
-    char key[255] = {};
-    uint32_t keyLength = sizeof key;
-    return call(op, pos, data.data(), &dataLength, dataLength, key, &keyLength, sizeof key, 0);
-  }
-  ZLK_STATUS get(uint32_t op, uint8_t* pos, std::string* record, const std::string& key = std::string()) {
-    char data[256] = {};
-    uint32_t dataLength = sizeof data;
-    char keyBuffer[255] = {};
-    std::memcpy(keyBuffer, key.data(), key.size());
-    uint32_t keyLength = key.empty() ? sizeof keyBuffer : static_cast<uint32_t>(key.size());
-    const ZLK_STATUS status = call(op, pos, data, &dataLength, sizeof data, keyBuffer, &keyLength, sizeof keyBuffer, 0);
-    if (record) *record = std::string(data, std::min<uint32_t>(dataLength, sizeof data));
-    return status;
-  }
-  ZLK_STATUS simple(uint32_t op, uint8_t* pos) { return call(op, pos, nullptr, nullptr, 0, nullptr, nullptr, 0, 0); }
-};
-
-std::string record100(const std::string& key, char fill) {
-  std::string r = key;
-  r.resize(100, fill);
-  return r;
 }
 
 }  // namespace
@@ -619,7 +459,7 @@ REMOTE_TEST(RecordsRoundTripThroughTheLayer) {
     for (size_t i = 1; i < blocks.size(); ++i) {
       const auto& b = blocks[i];
       const bool oldStyle = b[2] == 'K';
-      const uint32_t op = oldStyle ? static_cast<uint32_t>(b[46] | b[47] << 8) : blockOp(b);
+      const uint32_t op = requestOp(b);
       if (op == 2) ++inserts;
       // The marker rule: "RC" letters, or 0x414D in the attribute word's
       // high half, keep the router's own bytes.
@@ -695,24 +535,16 @@ REMOTE_TEST(ATransactionSpansTheLocalAndTheRemoteEngine) {
     ASSERT_EQ(client.open(remotePos, "\\\\TSRV\\DATA\\" + stem + ".dat"), 0);
     EXPECT_EQ(localPos[37], 'L');
     EXPECT_NE(remotePos[37], 'L');
-    auto count = [](const qxtest::RlEngine& e, char face, uint32_t op) {
-      size_t k = 0;
-      for (const auto& r : e.received())
-        if (r.face == face && r.bytes.size() >= 48 &&
-            (r.bytes[2] == 'K' ? static_cast<uint32_t>(r.bytes[46] | r.bytes[47] << 8) : blockOp(r.bytes)) == op)
-          ++k;
-      return k;
-    };
-    const size_t localBefore = count(*local, 'S', c.ending), remoteBefore = count(*remote, 'T', c.ending);
+    const size_t localBefore = blocksOf(*local, 'S', c.ending), remoteBefore = blocksOf(*remote, 'T', c.ending);
     ASSERT_EQ(client.simple(19, nullptr), 0);
-    EXPECT_EQ(count(*local, 'S', 19) + count(*remote, 'T', 19), 0u) << "begin sends nothing";
+    EXPECT_EQ(blocksOf(*local, 'S', 19) + blocksOf(*remote, 'T', 19), 0u) << "begin sends nothing";
     ASSERT_EQ(client.put(2, localPos, record100("L001", 'l')), 0);
     if (c.touchRemote) {
       ASSERT_EQ(client.put(2, remotePos, record100("R001", 'r')), 0);
     }
     ASSERT_EQ(client.simple(c.ending, nullptr), 0);
-    EXPECT_EQ(count(*local, 'S', c.ending), localBefore + 1);
-    EXPECT_EQ(count(*remote, 'T', c.ending), remoteBefore + (c.touchRemote ? 1u : 0u));
+    EXPECT_EQ(blocksOf(*local, 'S', c.ending), localBefore + 1);
+    EXPECT_EQ(blocksOf(*remote, 'T', c.ending), remoteBefore + (c.touchRemote ? 1u : 0u));
     EXPECT_EQ(client.simple(1, localPos), 0);
     EXPECT_EQ(client.simple(1, remotePos), 0);
   }
@@ -822,7 +654,7 @@ REMOTE_TEST(AVersionOfAServerNotRunningIsNotTriedAgain) {
   ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size), 0);
   const uint16_t port = ntohs(at.sin_port);
   close(probe);
-  layer.add("DOWNSRV", port, false);
+  layer.addPort("DOWNSRV", port, false);
 
   Versions first = versionThrough("\\\\DOWNSRV\\DATA\\a.mkd");
   EXPECT_EQ(first.status, 0);

@@ -325,14 +325,20 @@ ZLK_STATUS NormalizeRemotePath(const char* text, NL_NORMALIZED_PATH* record) {
   return static_cast<ZLK_STATUS>(QNSL.nlNormalizePath(text, record));
 }
 
+uint32_t RequestKeyLimit(const ZlkOpRequest* request) {
+  const uint32_t keyLength = request->keyLength ? *request->keyLength : 0;
+  return request->maxKey && request->maxKey < keyLength ? request->maxKey : keyLength;
+}
+
+std::string RequestPathText(const ZlkOpRequest* request) {
+  const char* key = static_cast<const char*>(request->keyBuffer);
+  return key ? std::string(key, strnlen(key, RequestKeyLimit(request))) : std::string();
+}
+
 ZLK_STATUS nlNormalizePathStep(ZlkOpRequest* request) {
   NL_NORMALIZED_PATH* record = request ? request->pathInfo : nullptr;
   if (!record) return CVERR_INTERNAL;
-  const uint32_t keyLength = request->keyLength ? *request->keyLength : 0;
-  const char* key = static_cast<const char*>(request->keyBuffer);
-  const uint32_t limit = request->maxKey && request->maxKey < keyLength ? request->maxKey : keyLength;
-  const std::string text = key ? std::string(key, strnlen(key, limit)) : std::string();
-  return NormalizeRemotePath(text.c_str(), record);
+  return NormalizeRemotePath(RequestPathText(request).c_str(), record);
 }
 
 ZLK_STATUS nlGetAuthenticationContextStep(ZlkOpRequest* request, const char* path, uint8_t* part, uint32_t* length,

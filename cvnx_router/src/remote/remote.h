@@ -5,6 +5,7 @@
 #define QLROUTER_SRC_REMOTE_REMOTE_H
 
 #include <cstdint>
+#include <string>
 
 #include "../srbint.h"
 
@@ -62,6 +63,10 @@ ZLK_STATUS nlCloseSessionStep(RouterSession* session);
 // must hold the layer's work area.
 inline constexpr uint32_t kNlNormalizeBufferSize = 2195;
 ZLK_STATUS NormalizeRemotePath(const char* text, NL_NORMALIZED_PATH* record);
+// How much of the request's key may be read (its length, within the
+// buffer's size), and its text up to the first zero within that.
+uint32_t RequestKeyLimit(const ZlkOpRequest* request);
+std::string RequestPathText(const ZlkOpRequest* request);
 // The request's path text (its key) normalised into its path record.
 ZLK_STATUS nlNormalizePathStep(ZlkOpRequest* request);
 // The layer's authentication context for the request's remote session:

@@ -28,6 +28,8 @@ ZLK_STATUS SubmitPathRequest(ZlkOpRequest* request, ClientInfo* client, RouterSe
 ZLK_STATUS RouteViaRemote(ZlkOpRequest* request, ClientInfo* client, uint16_t* routed);
 ZLK_STATUS RouteViaLocal(ZlkOpRequest* request, ClientInfo* client, uint16_t* routed);
 ZLK_STATUS RouteViaGateway(ZlkOpRequest* request, ClientInfo* client, uint32_t target);
+// Whether a server name (UTF-8) is this computer; false for none.
+bool ServerIsThisComputer(const char* server);
 ZLK_STATUS DistributeIPC(ZlkOpRequest* request, ClientInfo* client, RouterSession* session, T_SRBBUF* buffer);
 ZLK_STATUS distrLocalIPC(ZlkOpRequest* request, ClientInfo* client);
 ZLK_STATUS distrRemoteIPC(ZlkOpRequest* request, ClientInfo* client);
@@ -125,8 +127,8 @@ void ParseLoginAs(const uint8_t* data, uint32_t dataLength, int32_t at, std::str
 std::string ContextUserName(const ZlkOpRequest* request, const char* fallback);
 
 // ---------------------------------------------------------------------------
-// Remote access, connection strings and the login retry, as the routes
-// call them.
+// Steps through the communications layer, the connection strings and the
+// login retry.
 
 ZLK_STATUS InitRemoteAccess(ClientInfo* client);
 ZLK_STATUS ResetRemoteAccess(ClientInfo* client);
@@ -135,12 +137,13 @@ ZLK_STATUS nlNormalizePathStep(ZlkOpRequest* request);
 ZLK_STATUS nlGetAuthenticationContextStep(ZlkOpRequest* request, const char* path, uint8_t* part, uint32_t* length,
                                           uint32_t* type);
 ZLK_STATUS nlCloseSessionStep(RouterSession* session);
+// The record of a connection string; type 0 when the text is none.
 int32_t ResolvePathInfoFromConnectionString(const char* text, NL_NORMALIZED_PATH* path, char* work,
                                             uint32_t workSize, uint16_t* userGiven, uint16_t* serverGiven,
                                             uint16_t* prompt);
 // False when no retry ran.
 bool LoginRetry(ZlkOpRequest* request, ClientInfo* client, const char* path, uint16_t prompt, ZLK_STATUS* status);
-// The communications layer's session of a router session: none here.
+// The client's two identification words that the layer keys its sessions by.
 uint32_t SessionServiceAgentId(const ClientInfo* client);
 uint32_t SessionTaskId(const ClientInfo* client);
 

@@ -1,5 +1,6 @@
 // Submission of open and create requests and the routes that choose their
 // engine; the distribution of one request to a client's sessions.
+#include <qlclient/connstr.h>
 #include <qlclient/eventlog.h>
 #include <qlclient/utf8text.h>
 
@@ -29,6 +30,9 @@ uint32_t lengthOf(const uint32_t* p) { return p ? *p : 0; }
 uint32_t blockLengthOf(const T_SRBBUF* b) { return getU16(b->buffer + kHdrLength); }
 
 bool isFullPathOp(uint32_t op) { return op == 0 || op == 14 || op == 16 || op == 64 || op == 92; }
+bool isConnectionStringType(uint32_t type) {
+  return type == NL_CTYPE_URI || type == NL_CTYPE_DATASERVICE || type == 0xF0000000u;
+}
 
 // Code-page copies of a request's path, path record and second path for an
 // engine older than 7.70; put back after the submission.
@@ -309,16 +313,66 @@ ZLK_STATUS RouteViaRemote(ZlkOpRequest* r, ClientInfo* c, uint16_t* routed) {
     QLR_TRACE(60, "RouteViaRemote-out: stat=%hu", status);
     return status;
   }
-  const NL_NORMALIZED_PATH* path = r->pathInfo;
-  if (path && path->cType != NL_CTYPE_URI && path->cType != NL_CTYPE_DATASERVICE && path->cType != 0xF0000000u) {
+  NL_NORMALIZED_PATH* const path = r->pathInfo;
+  if (!path) return CVERR_INTERNAL;
+  if (!isConnectionStringType(path->cType)) {
     status = nlNormalizePathStep(r);
     if (status) return status;
   }
+  // What the locator cache knows of the path: a server found not running,
+  // or a gateway that is this computer, is not contacted; a gateway is
+  // contacted in place of the path's server.
+  if (!r->locatorEntry) r->locatorEntry = LookupPathInLocatorCache(path);
+  LocatorEntry entry{};
+  if (r->locatorEntry && !LocatorEntrySnapshot(r->locatorEntry, &entry)) r->locatorEntry = nullptr;
+  NL_NORMALIZED_PATH contact = *path;
+  if (r->locatorEntry) {
+    if (entry.state == kLocServerDown || ServerIsThisComputer(entry.gateway)) {
+      QLR_TRACE(60, "RouteViaRemote-out: %s not to be contacted",
+                entry.state == kLocServerDown ? entry.server : entry.gateway);
+      return CVERR_NO_ENGINE;
+    }
+    if (entry.gateway[0]) {
+      contact.srv = entry.gateway;
+      if (contact.cType == NL_CTYPE_LOCAL) contact.cType = NL_CTYPE_LANMAN;
+    }
+  }
   RouterSession* s = nullptr;
-  status = ConnectToEngineIPC(path, r, c, &s);
-  if (status || !s) return status ? status : static_cast<ZLK_STATUS>(CVERR_INTERNAL);
+  status = ConnectToEngineIPC(&contact, r, c, &s);
+  if (status || !s) {
+    if (status) {
+      AddServerNotRunningToLocatorCache(contact.srv ? contact.srv : "");
+      r->locatorEntry = nullptr;
+    }
+    QLR_TRACE(60, "RouteViaRemote-out: connect stat=%hu", status);
+    return status ? status : static_cast<ZLK_STATUS>(CVERR_INTERNAL);
+  }
   r->session = s;
   const uint32_t version = s->engine ? s->engine->version : 0;
+  const bool fullPathOp = isFullPathOp(r->operation);
+  // Before 8.50 an engine takes no connection string: a "zlkd:" string goes
+  // out as its file parameter, from a copy (the caller's key stays whole).
+  void* const keyBuffer = r->keyBuffer;
+  uint32_t* const keyLength = r->keyLength;
+  const uint32_t maxKey = r->maxKey;
+  std::string cutKey;
+  uint32_t cutLength = 0;
+  NL_NORMALIZED_PATH cutPath{};
+  if (fullPathOp && version < 850 && path->cType == NL_CTYPE_URI && path->dir) {
+    char file[261] = {};
+    if (GetPathInfoFromSrbUri(path->dir, file, nullptr, nullptr) == 0) {
+      cutKey.assign(file, strnlen(file, sizeof file - 1));
+      cutLength = static_cast<uint32_t>(cutKey.size());
+      cutKey.push_back('\0');
+      cutPath = *path;
+      cutPath.dir = cutKey.data();
+      r->keyBuffer = cutKey.data();
+      r->keyLength = &cutLength;
+      r->maxKey = static_cast<uint32_t>(cutKey.size());
+      r->pathInfo = &cutPath;
+    }
+    explicit_bzero(file, sizeof file);
+  }
   if (r->operation == 14 && r->modeSent == 133 && version < 1010) {
     r->modeSent = 130;
     r->keyNumber = 130;
@@ -326,9 +380,13 @@ ZLK_STATUS RouteViaRemote(ZlkOpRequest* r, ClientInfo* c, uint16_t* routed) {
     if (r->maxData > 10) r->maxData = 10;
   }
   {
-    OemCopies copies(r, version < 770 && isFullPathOp(r->operation));
+    OemCopies copies(r, version < 770 && fullPathOp);
     status = SubmitPathRequest(r, c, s);
   }
+  r->keyBuffer = keyBuffer;
+  r->keyLength = keyLength;
+  r->maxKey = maxKey;
+  r->pathInfo = path;
   *routed = 1;
   QLR_TRACE(60, "RouteViaRemote-out: stat=%hu", status);
   return status;
@@ -369,16 +427,80 @@ ZLK_STATUS RouteViaLocal(ZlkOpRequest* r, ClientInfo* c, uint16_t* routed) {
   return status;
 }
 
-ZLK_STATUS RouteViaGateway(ZlkOpRequest* r, ClientInfo*, uint32_t target) {
+ZLK_STATUS RouteViaGateway(ZlkOpRequest* r, ClientInfo* c, uint32_t target) {
   QLR_TRACE(4, "RouteViaGateway-in: target=%lu", static_cast<unsigned long>(target));
-  // The locator file names the directory's owner; the gateway itself is
-  // reached through the communications layer.
-  LocatorEntry* entry = nullptr;
-  const ZLK_STATUS status =
-      r->pathInfo ? LocateGateway(r, r->pathInfo, &entry) : static_cast<ZLK_STATUS>(ZERR_FILE_NOT_FOUND);
-  r->locatorEntry = entry;
+  NL_NORMALIZED_PATH* const path = r->pathInfo;
+  if (!path) return ZERR_FILE_NOT_FOUND;
+  // Every try starts from the caller's path; a merge only points the
+  // request at texts of its own.
+  void* const keyBuffer = r->keyBuffer;
+  uint32_t* const keyLength = r->keyLength;
+  const uint32_t maxKey = r->maxKey;
+  auto restore = [&] {
+    r->keyBuffer = keyBuffer;
+    r->keyLength = keyLength;
+    r->maxKey = maxKey;
+    r->pathInfo = path;
+  };
+  LocatorEntry entry{};
+  if (!r->locatorEntry) r->locatorEntry = LookupPathInLocatorCache(path);
+  if (r->locatorEntry && (!LocatorEntrySnapshot(r->locatorEntry, &entry) || entry.state != kLocPath))
+    r->locatorEntry = nullptr;
+  const bool remoteAllowed = (g_config.remote || g_config.useXds) && target != kTargetLocal;
+  const bool localAllowed = g_config.local && target != kTargetRemote;
+  GatewayMerge merge;
+  ZLK_STATUS status = ZERR_LOCATOR;
+  for (uint32_t tries = 0; status == ZERR_LOCATOR && tries < 3;) {
+    restore();
+    if (!r->locatorEntry) {
+      char gateway[56] = {};
+      std::vector<char> gatewayPath(kLocatorRead + 1, 0);
+      uint8_t redirected = 0, readOnly = 0;
+      status = ReadLocatorFile(r, gateway, gatewayPath.data(), &redirected, &readOnly);
+      if (status) break;
+      LocatorEntry* added = AddPathToLocatorCache(path, gateway, gatewayPath.data(), redirected, readOnly);
+      if (!added || !LocatorEntrySnapshot(added, &entry)) {
+        status = CVERR_INIT_ERR;
+        break;
+      }
+      r->locatorEntry = added;
+    }
+    status = InitRemoteAccess(c);
+    if (status == 0) status = MergePathWithGatewayUNC(r, entry, &merge);
+    if (status) break;
+    uint16_t routed = 0;
+    if (remoteAllowed && !ServerIsThisComputer(entry.gateway[0] ? entry.gateway : r->pathInfo->srv)) {
+      // The server is the locator file's choice, not the application's.
+      const uint16_t named = r->serverFromLocator;
+      r->serverFromLocator = 1;
+      status = RouteViaRemote(r, c, &routed);
+      r->serverFromLocator = named;
+      if (status == ZERR_LOCATOR) {
+        r->locatorEntry = nullptr;
+        ++tries;
+        continue;
+      }
+      if (routed) break;
+    }
+    if (localAllowed) {
+      status = RouteViaLocal(r, c, &routed);
+      if ((routed && status != ZERR_LOCATOR) || entry.readOnly) break;
+      r->locatorEntry = nullptr;
+    } else if (entry.readOnly) {
+      break;
+    }
+    ++tries;
+  }
+  restore();
   QLR_TRACE(4, "RouteViaGateway-out: stat=%hu", status);
   return status;
+}
+
+bool ServerIsThisComputer(const char* server) {
+  if (!server || !*server) return false;
+  std::vector<char> local(3 * (std::strlen(server) + 1) + 1, 0);
+  xUtf8ToLocal(local.data(), server);
+  return QXIsThisMyComputerA(local.data()) != 0;
 }
 
 // ---------------------------------------------------------------------------

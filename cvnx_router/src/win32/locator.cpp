@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "remote/remote.h"
+
 namespace qlr {
 
 namespace {
@@ -215,6 +217,13 @@ ZLK_STATUS waitForOwner(QXFileHandle h) {
   }
 }
 
+// "\\server\share...", with a server and a share that are not empty.
+bool namesServerAndShare(const std::string& g) {
+  if (g.size() < 3 || g[0] != '\\' || g[1] != '\\') return false;
+  const size_t server = g.find('\\', 2);
+  return server != std::string::npos && server != 2 && server + 1 < g.size() && g[server + 1] != '\\';
+}
+
 }  // namespace
 
 void SplitLocatorText(const char* text, uint32_t length, std::string* line1, std::string* line2) {
@@ -350,7 +359,8 @@ ZLK_STATUS ReadLocatorFile(const char* dataPath, char* gatewayServer, char* gate
     copyText(gatewayServer, 56, line1.c_str());
     copyText(gatewayPath, kLocatorRead + 1, line2.c_str());
     if (line1.rfind("=>", 0) != 0 || !*readOnly) {
-      status = 0;
+      // A second line names the gateway's server and share, or nothing.
+      status = line2.empty() || namesServerAndShare(line2) ? 0 : static_cast<ZLK_STATUS>(ZERR_LOCATOR);
       break;
     }
     *redirected = 1;
@@ -376,8 +386,8 @@ ZLK_STATUS ReadLocatorFile(const char* dataPath, char* gatewayServer, char* gate
 
 ZLK_STATUS ReadLocatorFile(ZlkOpRequest* request, char* gatewayServer, char* gatewayPath, uint8_t* redirected,
                            uint8_t* readOnly) {
-  return ReadLocatorFile(static_cast<const char*>(request->keyBuffer), gatewayServer, gatewayPath, redirected,
-                         readOnly);
+  // The key need not end within its length.
+  return ReadLocatorFile(RequestPathText(request).c_str(), gatewayServer, gatewayPath, redirected, readOnly);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,7 +526,10 @@ uint32_t LocatorCacheSnapshot(LocatorEntry* out, uint32_t capacity) {
 std::string MergedGatewayPath(const NL_NORMALIZED_PATH* path, const LocatorEntry* e) {
   if (!e || !e->merge || !path) return std::string();
   const std::string server = path->srv ? path->srv : "";
-  const std::string dir = path->dir ? path->dir : "";
+  // The merged path is a UNC name, with its separators.
+  std::string dir = path->dir ? path->dir : "";
+  for (char& ch : dir)
+    if (ch == '/') ch = '\\';
   const size_t lastSep = dir.find_last_of("\\/");
   const std::string file = lastSep == std::string::npos ? dir : dir.substr(lastSep + 1);
   if (!e->redirected) return "\\\\" + server + "\\" + e->gatewayShare + "\\" + e->gatewayDirectory + "\\" + file;
@@ -548,27 +561,48 @@ std::string MergedGatewayPath(const NL_NORMALIZED_PATH* path, const LocatorEntry
   return "\\\\" + server + "\\" + e->gatewayShare + "\\" + dir;
 }
 
-ZLK_STATUS LocateGateway(ZlkOpRequest* request, const NL_NORMALIZED_PATH* path, LocatorEntry** entry) {
-  if (entry) *entry = nullptr;
-  LocatorEntry* e = LookupPathInLocatorCache(path);
-  if (!e || e->state != kLocPath) {
-    char gateway[56] = {};
-    std::vector<char> gatewayPath(kLocatorRead + 1, 0);
-    uint8_t redirected = 0, readOnly = 0;
-    const ZLK_STATUS status = ReadLocatorFile(request, gateway, gatewayPath.data(), &redirected, &readOnly);
-    if (status != 0) return status;
-    // A second line must name a server and a share.
-    const std::string g(gatewayPath.data());
-    if (!g.empty()) {
-      const size_t server = g.size() > 2 && g[0] == '\\' && g[1] == '\\' ? g.find('\\', 2) : std::string::npos;
-      if (server == std::string::npos || server == 2 || server + 1 >= g.size() || g[server + 1] == '\\')
-        return ZERR_LOCATOR;
-    }
-    e = AddPathToLocatorCache(path, gateway, gatewayPath.data(), redirected, readOnly);
+bool LocatorEntrySnapshot(const void* entry, LocatorEntry* out) {
+  CacheLock hold;
+  if (!running() || !entry || !out) return false;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(entry);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(s_table);
+  if (at < first || at >= first + sizeof(LocatorEntry) * kLocatorEntries || (at - first) % sizeof(LocatorEntry) != 0)
+    return false;
+  const LocatorEntry* e = static_cast<const LocatorEntry*>(entry);
+  if (e->state != kLocPath && e->state != kLocServerDown) return false;
+  *out = *e;
+  return true;
+}
+
+ZLK_STATUS MergePathWithGatewayUNC(ZlkOpRequest* request, const LocatorEntry& entry, GatewayMerge* out) {
+  if (!entry.merge || !request->pathInfo) return 0;
+  const std::string merged = MergedGatewayPath(request->pathInfo, &entry);
+  if (merged.empty()) return 0;
+  out->work.assign(kNlNormalizeBufferSize, 0);
+  out->path = NL_NORMALIZED_PATH{};
+  out->path.buffer = out->work.data();
+  out->path.bufferSize = static_cast<uint32_t>(out->work.size());
+  const ZLK_STATUS status = NormalizeRemotePath(merged.c_str(), &out->path);
+  // A connection string may carry a password: only plain paths are traced.
+  QLR_TRACE(99, "MergePathWithGatewayUNC: %s stat=%hu",
+            request->pathInfo->cType == NL_CTYPE_URI ? "(connection string)" : merged.c_str(), status);
+  if (status) return status;
+  // What followed the path in the key (a client's user part) follows the
+  // merged path too.
+  const uint32_t limit = RequestKeyLimit(request);
+  const char* key = static_cast<const char*>(request->keyBuffer);
+  out->key = merged;
+  out->key.push_back('\0');
+  if (key && limit) {
+    const size_t end = strnlen(key, limit);
+    if (end + 1 < limit) out->key.append(key + end + 1, limit - end - 1);
   }
-  if (entry) *entry = e;
-  // The gateway is reached through the communications layer.
-  return CVERR_NO_REMOTE;
+  out->keyLength = static_cast<uint32_t>(out->key.size());
+  request->keyBuffer = out->key.data();
+  request->keyLength = &out->keyLength;
+  request->maxKey = out->keyLength;
+  request->pathInfo = &out->path;
+  return 0;
 }
 
 }  // namespace qlr

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "router.h"
 
@@ -58,10 +59,24 @@ std::string RedirectLocatorName(const std::string& current, const std::string& t
 // The gateway path of a request whose locator entry asks for a merge;
 // empty when nothing is to be merged.
 std::string MergedGatewayPath(const NL_NORMALIZED_PATH* path, const LocatorEntry* entry);
-// The gateway step of a request whose direct attempt answered 116: reads
-// the locator file and caches it, then would send the request to the
-// gateway through the communications layer, which is not here (3013).
-ZLK_STATUS LocateGateway(ZlkOpRequest* request, const NL_NORMALIZED_PATH* path, LocatorEntry** entry);
+
+// A copy of an entry the cache handed out, taken under the cache's lock;
+// false when it is no longer one of the table's used entries (its slot
+// freed, made stale, or the cache shut down).
+bool LocatorEntrySnapshot(const void* entry, LocatorEntry* out);
+
+// What a merge puts in place of the request's key and path record for the
+// call: the caller's key buffer and record stay as they were.
+struct GatewayMerge {
+  std::string key;  // the merged path, its zero, what followed the path
+  uint32_t keyLength = 0;
+  std::vector<char> work;
+  NL_NORMALIZED_PATH path{};
+};
+// Rewrites the request's path onto the gateway the entry names: the key and
+// path record then point into `out` (to be put back by the caller). Without
+// the merge flag nothing changes (0); else the layer's normalisation status.
+ZLK_STATUS MergePathWithGatewayUNC(ZlkOpRequest* request, const LocatorEntry& entry, GatewayMerge* out);
 
 // Hosts list.
 const XDSHOSTS_ENTRY* GetXDSHOSTSList();
