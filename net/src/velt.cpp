@@ -368,11 +368,11 @@ NL_STATUS TryToReconnect(SessData* conn, uint32_t* phase) {
     uint32_t serverReceived = 0, serverSent = 0;
     while (status == NL_RECONNECT_RETRY) {
       const int32_t left = static_cast<int32_t>(deadline - TickCount());
-      if (left < 0) break;
-      // No sleep runs past the window.
-      QXSleep(delay < static_cast<uint32_t>(left) ? delay : static_cast<uint32_t>(left));
+      if (left <= 0) break;
+      // No sleep runs past the window: the last attempt is made at its end.
+      const bool last = delay >= static_cast<uint32_t>(left);
+      QXSleep(last ? static_cast<uint32_t>(left) : delay);
       if (delay < 8000) delay *= 2;
-      if (static_cast<int32_t>(deadline - TickCount()) < 0) break;
       if (!connected) {
         if (e->netProvider != kProviderSockets) continue;
         if (!trySessionLock(e, deadline)) continue;
@@ -394,6 +394,7 @@ NL_STATUS TryToReconnect(SessData* conn, uint32_t* phase) {
       QLN_TRACE(2, "TryToReconnect: Reconnect returns %d, client_sent=%d, server_rcvd=%d, server_sent=%d, client_rcvd=%d",
                 static_cast<int>(status), static_cast<int>(conn->clientSent), static_cast<int>(serverReceived),
                 static_cast<int>(serverSent), static_cast<int>(conn->clientReceived));
+      if (last) break;
     }
     result = status;
     if (status == 0) {

@@ -506,10 +506,11 @@ NET_CASE(NetVeltEngine, RetryUntilTheWindowEnds) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(transact(o.handle, req, reply), NL_RECEIVE_FAILED);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Attempts at about 0.5, 1.5 and 3.5 s, then the window has ended.
+  // Attempts at about 0.5, 1.5 and 3 s: the last at the window's end, not
+  // a whole delay after it.
   const std::vector<uint16_t> cmds = commands(*engine);
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 2), 3);
-  EXPECT_GT(took, 3.2);
+  EXPECT_GT(took, 2.9);
   EXPECT_LT(took, 6.0);
   EXPECT_EQ(qln::g_veltConnections, 0u) << "a failed reconnection leaves the count";
   EXPECT_EQ(qln::KeepAliveThreadState(), static_cast<uint32_t>(qln::kTimerNone));
