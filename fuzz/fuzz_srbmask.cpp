@@ -27,12 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   if (size > 70000) return 0;
   std::vector<uint8_t> block(input, input + size);
   const uint32_t n = static_cast<uint32_t>(size);
-  qlr::SrbMaskRange ranges[4];
+  qlr::SrbMaskRange ranges[qlr::kSrbMaskRangesMax];
   const uint32_t count = qlr::SrbMaskRanges(block.data(), n, ranges);
-  if (count > 4) abort();
+  if (count > qlr::kSrbMaskRangesMax) abort();
   for (uint32_t i = 0; i < count; ++i)
     if (ranges[i].length == 0 || ranges[i].offset >= n || ranges[i].length > n - ranges[i].offset) abort();
-  qlr::TraceSrb("FUZZ", block.data(), n);
+  qlr::SrbTraceMask mask;
+  qlr::TraceSrb("FUZZ", block.data(), n, &mask);
+  qlr::TraceSrbReply("FUZZ", block.data(), n, mask);
   if (size && std::memcmp(block.data(), input, size) != 0) abort();
   return 0;
 }

@@ -153,6 +153,8 @@ class Context final : public IQcomStubContext {
 
 }  // namespace
 
+constexpr int kFirstStubRow = 5;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const int which = data[0] % 4;
@@ -166,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IQXUnknown* targets[] = {static_cast<IDBAuth*>(&target), static_cast<IDBRightsManager*>(&target),
                            static_cast<IDBPolicyManager*>(&target), enumeration};
   void* made = nullptr;
-  const qx::qcom::ClassData& row = QCOMSRB::classTable()[4 + which];
+  // The table holds the creator, the four proxies, then the four stubs.
+  const qx::qcom::ClassData& row = QCOMSRB::classTable()[kFirstStubRow + which];
   if (QX_FAILED(row.createObject(nullptr, nullptr, IID_IQcomStub, &made))) __builtin_trap();
   IQcomStub* stub = static_cast<IQcomStub*>(made);
   // Arguments and response in memory of their exact sizes.

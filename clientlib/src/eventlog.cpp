@@ -180,6 +180,12 @@ int32_t QXEventLoggerOpen(EventLogContext** contextSlot, const QXWCHAR* bundle, 
     const std::u16string path =
         std::u16string(folder) + u"/" + (file && *file ? nativePath(std::u16string(file)) : std::u16string(u"qltn.log"));
 
+    // A new log is made its owner's alone; the stream then appends to it.
+    QXFileHandle made = QX_INVALID_HANDLE;
+    if (QX_SUCCEEDED(QXFileOpen(path.c_str(), QX_OPEN_WRITE | QX_OPEN_CREATE | QX_OPEN_NO_FOLLOW | QX_OPEN_OWNER_ONLY,
+                                0600, &made)))
+      QXFileClose(made);
+
     context = new EventLogContext;
     std::u16string name = component ? std::u16string(component) : std::u16string(u"UNKNOWN");
     if (name.size() < 10) name.resize(10, u' ');

@@ -4,6 +4,7 @@
 #include <qlclient/installdir.h>
 #include <qlclient/qxlib.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
@@ -210,6 +211,25 @@ TEST_F(EventLog, CreateDirectoryPathMakesTheMissingParentsAndStops) {
   EXPECT_EQ(CreateDirectoryPath(wide(dir() + "\\a\\b\\c\\").c_str()), 0);
   writeFile(dir() + "/file", "x");
   EXPECT_TRUE(QX_FAILED(CreateDirectoryPath(wide(dir() + "/file/sub/deeper").c_str())));
+}
+
+// Another user can neither rewrite the log nor swap its folder, whatever
+// umask the process runs under.
+TEST_F(EventLog, TheFolderAndTheLogAreTheOwnersWhateverTheUmask) {
+  setString(QX_HKEY_CONFIG_64, QL_EVENTLOG_KEY, u"EventLogDirectory", wide(dir() + "/open/logs"));
+  const mode_t before = umask(0);
+  const int32_t opened = QXEventLoggerOpen(&m_context, nullptr, u"ABC", nullptr);
+  umask(before);
+  ASSERT_EQ(opened, 0);
+  EventLogWrite(m_context, QL_EVENTLOG_ERROR, "a row");
+  for (const char* folder : {"/open", "/open/logs"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((dir() + folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((dir() + "/open/logs/qltn.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(EventLog, TwoProcessesAppendingLeaveWholeRows) {

@@ -54,7 +54,14 @@ int64_t toPosixSeconds(time_t t) {
 QXCORE_API QXRESULT QXDirCreate(const QXWCHAR* wpath) {
   QX_CORE_TRY
   std::string path = wpath ? utf16ToUtf8(wpath) : std::string();
-  if (mkdir(path.c_str(), 0777) != 0) return resultFromErrno(errno, ErrnoContext::Create);
+  // The owner's alone, whatever the umask: the product's folders hold logs
+  // and stores that no other user may replace.
+  if (mkdir(path.c_str(), 0700) != 0) return resultFromErrno(errno, ErrnoContext::Create);
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)fchmod(fd, 0700);
+    close(fd);
+  }
   return QX_S_OK;
   QX_CORE_CATCH
 }

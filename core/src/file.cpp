@@ -157,6 +157,8 @@ QXRESULT openFile(const QXWCHAR* wpath, uint32_t flags, uint32_t mode, QXFileHan
   }
 
   UniqueFd owned(fd);
+  // Owner-only means just that, whatever the umask.
+  if (created && (flags & QX_OPEN_OWNER_ONLY)) (void)fchmod(fd, createMode);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     // A folder is not a file, whatever open(2) allows for reading.

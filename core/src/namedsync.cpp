@@ -356,6 +356,7 @@ QXRESULT NamedMutex::create(std::string_view name, std::unique_ptr<NamedMutex>& 
                            initialOwner ? &owned : nullptr, kMutexMagic, &m->m_region, &rec);
   if (QX_FAILED(hr)) return hr;
   m->m_record = rec;
+  if (initialOwner && hr == QX_S_CREATED) m->m_taken.store(1, std::memory_order_relaxed);
   out = std::move(m);
   return hr;
 }
@@ -401,6 +402,7 @@ QXRESULT NamedMutex::wait(uint32_t milliseconds) {
   }
   std::atomic_ref<int32_t>(m_record->owner).store(kernelThreadId(), std::memory_order_relaxed);
   ++m_record->depth;
+  m_taken.fetch_add(1, std::memory_order_relaxed);
   setLastNativeError(0);
   return result;
 }
@@ -410,13 +412,16 @@ QXRESULT NamedMutex::release() {
   if (owner.load(std::memory_order_relaxed) != kernelThreadId() || m_record->depth <= 0)
     return resultFromWinError(QX_ERROR_NOT_OWNER);
   if (--m_record->depth == 0) owner.store(0, std::memory_order_relaxed);
+  if (m_taken.load(std::memory_order_relaxed) > 0) m_taken.fetch_sub(1, std::memory_order_relaxed);
   int rc = pthread_mutex_unlock(&m_record->mutex);
   if (rc == EPERM) return resultFromWinError(QX_ERROR_NOT_OWNER);
   return resultFromPthread(rc);
 }
 
 void NamedMutex::releaseIfOwned() {
-  while (std::atomic_ref<int32_t>(m_record->owner).load(std::memory_order_relaxed) == kernelThreadId() &&
+  // Levels taken through another handle of the same name stay held.
+  while (m_taken.load(std::memory_order_relaxed) > 0 &&
+         std::atomic_ref<int32_t>(m_record->owner).load(std::memory_order_relaxed) == kernelThreadId() &&
          m_record->depth > 0)
     if (QX_FAILED(release())) break;
 }

@@ -15,6 +15,7 @@
 #include <qxcore/qxtypes.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -126,9 +127,9 @@ class QX_HIDDEN NamedMutex {
   QXRESULT wait(uint32_t milliseconds);
   // 0, or QX_E_NOT_OWNER when the caller does not own it.
   QXRESULT release();
-  // Releases every level the calling thread holds, if it owns it: the
-  // mutex must not stay locked in a mapping that goes away (pthread keeps
-  // its robust list through the mutex itself).
+  // Releases the levels the calling thread took through this handle, if it
+  // still owns the mutex: the mutex must not stay locked in a mapping that
+  // goes away (pthread keeps its robust list through the mutex itself).
   void releaseIfOwned();
 
   ~NamedMutex();
@@ -137,6 +138,9 @@ class QX_HIDDEN NamedMutex {
   NamedMutex() = default;
   NamedRegion* m_region = nullptr;
   SharedMutexRecord* m_record = nullptr;
+  // Levels taken through this handle and not yet released; changed only
+  // while the mutex is held.
+  std::atomic<int32_t> m_taken{0};
 };
 
 // Cross-process event. Its creator decides manual or auto reset and the

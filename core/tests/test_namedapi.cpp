@@ -123,6 +123,30 @@ TEST(SyncNamedMutexApi, ClosedByItsOwnerItIsReleased) {
   expectNothingLeft(tok);
 }
 
+// Closing one handle lets go only of what was taken through it: the owner
+// still holds the mutex through its other handle.
+TEST(SyncNamedMutexApi, ClosingAnotherHandleKeepsTheOwnershipTakenThroughTheFirst) {
+  const std::string tok = token();
+  QXNamedMutexHandle held, other;
+  ASSERT_EQ(QXNamedMutexCreate(tok.c_str(), QX_FALSE16, &held), QX_S_CREATED);
+  ASSERT_EQ(QXNamedMutexOpen(tok.c_str(), &other), QX_S_OK);
+  ASSERT_EQ(QXNamedMutexWait(held, 0), QX_S_OK);
+  EXPECT_EQ(QXNamedMutexClose(other), QX_S_OK);
+  QXRESULT seen = QX_S_OK;
+  std::thread taker([&] {
+    QXNamedMutexHandle mine;
+    if (QXNamedMutexOpen(tok.c_str(), &mine) != QX_S_OK) return;
+    seen = QXNamedMutexWait(mine, 0);
+    if (seen == QX_S_OK) QXNamedMutexRelease(mine);
+    QXNamedMutexClose(mine);
+  });
+  taker.join();
+  EXPECT_EQ(seen, QX_E_TIMEOUT) << "another thread took the mutex while its owner held it";
+  EXPECT_EQ(QXNamedMutexRelease(held), QX_S_OK);
+  EXPECT_EQ(QXNamedMutexClose(held), QX_S_OK);
+  expectNothingLeft(tok);
+}
+
 TEST(SyncNamedEventApi, ResetModeIsTheCreatorsAndOpenersShareTheState) {
   struct Case {
     bool manual;

@@ -96,6 +96,26 @@ inline void flushFactories() { EXPECT_EQ(QXComFlushFactoryCache(), S_OK); }
 
 inline std::string traceText() { return readFile(childDir() + "/COMM.TRC"); }
 
+// The character columns of the trace's dumps, one after the other, so that
+// a text split over two rows of a dump is found whole.
+inline std::string dumpedText(const std::string& trace) {
+  std::string out;
+  size_t at = 0;
+  while (at < trace.size()) {
+    size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    const size_t bar = line.find(" | ");
+    if (!line.empty() && line[0] == '\t' && bar != std::string::npos) {
+      std::string chars = line.substr(bar + 3);
+      if (!chars.empty() && chars.back() == '\r') chars.pop_back();
+      out += chars;
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
 struct TempDir {
   std::string path;
   TempDir() {

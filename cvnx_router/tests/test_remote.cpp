@@ -279,9 +279,12 @@ REMOTE_TEST(AFailedExchangeLeavesTheSessionNotConnected) {
   }
 }
 
-// The dumps of the remote exchange mask what the local channel's mask.
-REMOTE_TEST(TheRemoteDumpsMaskOwnerNamesAndCredentials) {
-  prepareStore("20");
+namespace {
+
+// An open with the owner name and key given sent to a remote engine: the
+// trace's dumps show neither "secret" nor "hidden".
+void remoteDumpsHide(const std::string& owner, const std::string& key) {
+  prepareStore("20", 4096);
   installStandIn(QLRTEST_FAKEQLNET);
   startRouter();
   ASSERT_EQ(versionThrough("\\\\TSRV\\DATA\\a.mkd").remoteVersion(), 790u);
@@ -289,7 +292,6 @@ REMOTE_TEST(TheRemoteDumpsMaskOwnerNamesAndCredentials) {
   ASSERT_EQ(sessions.size(), 1u);
   qlr::T_SRBBUF* b = nullptr;
   ASSERT_EQ(qlr::GetSRBBuffer(0, 1, &b), 0);
-  const std::string owner = "secret-owner", key = std::string("c:\\f.dat\0hidden-pw", 18);
   std::memset(b->buffer, 0, 96);
   qlsrb::putU16(b->buffer, static_cast<uint16_t>(96 + owner.size() + key.size()));
   qlsrb::putU16(b->buffer + 2, qlsrb::kKindN);
@@ -309,8 +311,22 @@ REMOTE_TEST(TheRemoteDumpsMaskOwnerNamesAndCredentials) {
   const std::string trace = traceText();
   EXPECT_NE(trace.find("SRB-Send-Remote"), std::string::npos) << trace;
   EXPECT_NE(trace.find("SRB-Receive-Remote"), std::string::npos) << trace;
-  EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
-  EXPECT_EQ(trace.find("hidden"), std::string::npos) << trace;
+  for (const std::string& shown : {trace, dumpedText(trace)}) {
+    EXPECT_EQ(shown.find("secret"), std::string::npos) << trace;
+    EXPECT_EQ(shown.find("hidden"), std::string::npos) << trace;
+  }
+}
+
+}  // namespace
+
+// The dumps of the remote exchange mask what the local channel's mask.
+REMOTE_TEST(TheRemoteDumpsMaskOwnerNamesAndCredentials) {
+  remoteDumpsHide("secret-owner", std::string("c:\\f.dat\0hidden-pw", 18));
+}
+
+// A connection string's password, plain or under the product's key.
+REMOTE_TEST(TheRemoteDumpsMaskTheConnectionStringsPasswords) {
+  remoteDumpsHide("secret-owner", std::string("zlkd://TSRV/db?dbfile=f.mkd&epwd=hidden0A1B&pwd=hidden2\0", 56));
 }
 
 REMOTE_TEST(ASessionOfAnotherClientIsRefused) {

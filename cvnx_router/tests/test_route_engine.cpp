@@ -540,6 +540,45 @@ ROUTE_ENGINE_TEST(RouterPosBlock, RequestAboveTheEnginesLimit) {
   EXPECT_EQ(client.insert(pos, over), CVERR_LOCAL_BUF_SMALL);
 }
 
+// An engine that refuses an open clears the lengths of its reply, which
+// then no longer name the owner name still in the buffer: the reply's dump
+// masks what the request's dump masked.
+ROUTE_ENGINE_TEST(RouterRoute, TheReplyDumpOfARefusedOpenShowsNoOwnerName) {
+  qlrtest::prepareStore("20", 4096);
+  auto engine = startEngine("7.90", "buffer", "status 0 170\n");
+  ASSERT_TRUE(engine);
+  Client client;
+  uint8_t pos[128] = {};
+  EXPECT_EQ(client.open(pos, "/tmp/qlrt/refused.dat", 0, std::string("secret-owner\0", 13)), 170);
+  if (!QX_TRACE_CALLS) return;
+  const std::string trace = qlrtest::traceText();
+  EXPECT_NE(trace.find("SRB-Receive-Local"), std::string::npos) << trace;
+  EXPECT_EQ(qlrtest::dumpedText(trace).find("secret"), std::string::npos) << trace;
+}
+
+// A data length above what the caller says its buffer holds is refused
+// before anything is read from the buffer or sent: an insert would send
+// bytes past it, a get would let the reply write past it. The buffers are
+// exactly maxData long, so AddressSanitizer sees any access beyond.
+ROUTE_ENGINE_TEST(RouterPosBlock, ADataLengthAboveTheCallersBufferIsRefused) {
+  qlrtest::prepareStore();
+  auto engine = startEngine("7.90");
+  ASSERT_TRUE(engine);
+  Client client;
+  uint8_t pos[128] = {};
+  ASSERT_EQ(client.open(pos, "/tmp/qlrt/over.dat"), 0);
+  for (const uint32_t op : {2u, 12u}) {
+    SCOPED_TRACE(op);
+    std::vector<char> data(100, 'd');
+    uint32_t length = 101;
+    char key[255] = {};
+    uint32_t keyLength = sizeof key;
+    EXPECT_EQ(client.call(op, pos, data.data(), &length, 100, key, &keyLength, sizeof key, 0), ZERR_DATABUF_TOO_SHORT);
+    EXPECT_EQ(Received(*engine).of(op).size(), 0u) << "nothing sent";
+  }
+  EXPECT_EQ(client.insert(pos, record100("K001", 'a')), 0) << "the file stays usable";
+}
+
 ROUTE_ENGINE_TEST(RouterTrans, ResetClosesTheSessions) {
   qlrtest::prepareStore();
   auto engine = startEngine("7.90");

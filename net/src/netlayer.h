@@ -330,6 +330,12 @@ struct SessData {
   Watched<uint32_t> keepAliveCountdown;
   uint32_t keepAliveInterval;
   uint32_t reconnectWindow;
+  // The peer's silence on the request awaited: since when (tick), and
+  // which request (its sequence number). Kept alive, a silent peer is
+  // waited for until the reconnect window has run out, no longer.
+  uint32_t silentSince;
+  uint16_t silentRequest;
+  bool silent;
   uint32_t serverSessionId;
   uint32_t serverProtocolLevel;
   QXHandle sendMutex;

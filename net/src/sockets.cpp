@@ -353,7 +353,7 @@ NL_STATUS ReceiveReply(ReadFn read, void* source, uint8_t* buffer, uint32_t size
     QLN_TRACE(1, "ReceiveReply : reply header announces %u bytes", static_cast<unsigned>(expected));
     return NL_RECEIVE_FAILED;
   }
-  if (target == header) std::memcpy(buffer, header, size);
+  if (target == header && size) std::memcpy(buffer, header, size);
   // Bytes past the announced length belong to no reply: they are dropped.
   if (total > expected) total = expected;
   uint32_t kept = total < size ? total : size;
@@ -407,6 +407,8 @@ NL_STATUS readConnection(void* source, uint8_t* buffer, uint32_t* length) {
     uint32_t n = *length;
     const NL_STATUS status = s->conn->recv(s->conn, buffer, &n, s->conn->receiveTimeout, kRecvLogFailure);
     if (status == 0) {
+      // The peer speaks: its silence starts anew.
+      s->conn->silent = false;
       *length = n;
       return 0;
     }

@@ -327,6 +327,29 @@ NL_STATUS CommControlEndSession(SessData* conn, uint32_t shutdownType) {
   return status;
 }
 
+namespace {
+
+// A connection that cannot go on: closed, its keep-alive stopped and, with
+// `veltOff`, no longer counted among the VELT connections. The caller holds
+// its send shield.
+void dropConnection(SessData* conn, bool veltOff) {
+  conn->keepAliveCountdown = 0;
+  conn->keepAliveInterval = 0;
+  CstEntry* e = conn->owner;
+  const bool locked = trySessionLock(e, TickCount() + 2000);
+  if (e->netProvider == kProviderNetbios)
+    CloseOneNetbios(conn);
+  else
+    CloseOneSocket(conn, false);
+  if (locked) QXMutexRelease(e->sessionMutex);
+  if (veltOff && conn->veltOn) {
+    conn->veltOn = 0;
+    countDown(0);
+  }
+}
+
+}  // namespace
+
 NL_STATUS TryToReconnect(SessData* conn, uint32_t* phase) {
   QLN_TRACE(3, "TryToReconnect: in");
   CstEntry* e = conn->owner;
@@ -347,8 +370,11 @@ NL_STATUS TryToReconnect(SessData* conn, uint32_t* phase) {
     bool connected = false;
     uint32_t serverReceived = 0, serverSent = 0;
     while (status == NL_RECONNECT_RETRY) {
-      if (static_cast<int32_t>(deadline - TickCount()) < 0) break;
-      QXSleep(delay);
+      const int32_t left = static_cast<int32_t>(deadline - TickCount());
+      if (left <= 0) break;
+      // No sleep runs past the window: the last attempt is made at its end.
+      const bool last = delay >= static_cast<uint32_t>(left);
+      QXSleep(last ? static_cast<uint32_t>(left) : delay);
       if (delay < 8000) delay *= 2;
       if (!connected) {
         const bool netbios = e->netProvider == kProviderNetbios;
@@ -373,6 +399,7 @@ NL_STATUS TryToReconnect(SessData* conn, uint32_t* phase) {
       QLN_TRACE(2, "TryToReconnect: Reconnect returns %d, client_sent=%d, server_rcvd=%d, server_sent=%d, client_rcvd=%d",
                 static_cast<int>(status), static_cast<int>(conn->clientSent), static_cast<int>(serverReceived),
                 static_cast<int>(serverSent), static_cast<int>(conn->clientReceived));
+      if (last) break;
     }
     result = status;
     if (status == 0) {
@@ -398,27 +425,42 @@ NL_STATUS TryToReconnect(SessData* conn, uint32_t* phase) {
             static_cast<int>(phaseBefore), static_cast<int>(*phase),
             static_cast<long long>(reinterpret_cast<intptr_t>(conn->socket)), static_cast<int>(scenario));
   logReconnect(result);
-  if (result != 0) {
-    conn->keepAliveCountdown = 0;
-    conn->keepAliveInterval = 0;
-    const bool locked = trySessionLock(e, TickCount() + 2000);
-    if (e->netProvider == kProviderNetbios)
-      CloseOneNetbios(conn);
-    else
-      CloseOneSocket(conn, false);
-    if (locked) QXMutexRelease(e->sessionMutex);
-    if (result != NL_RECONNECT_DISABLED && conn->veltOn) {
-      conn->veltOn = 0;
-      countDown(0);
-    }
-  }
+  if (result != 0) dropConnection(conn, result != NL_RECONNECT_DISABLED);
   QLN_TRACE(3, "TryToReconnect: out");
   return result;
 }
 
+namespace {
+
+// A receive time-out on the request awaited: whether the peer has now been
+// silent on it for longer than the reconnect window. A peer that is alive
+// but stopped takes keep-alives into its socket and never answers.
+bool silentTooLong(SessData* conn) {
+  const uint32_t now = TickCount();
+  if (!conn->silent || conn->silentRequest != conn->clientSent) {
+    conn->silent = true;
+    conn->silentRequest = conn->clientSent;
+    conn->silentSince = now;
+    return false;
+  }
+  return now - conn->silentSince >= conn->reconnectWindow;
+}
+
+}  // namespace
+
 int HandleReceiveTimeout(SessData* conn, uint32_t* phase, bool* reconnected, NL_STATUS status) {
   *reconnected = false;
   if (!conn->veltOn) return 1;
+  if (status == NL_RECEIVE_TIMEOUT && silentTooLong(conn)) {
+    QLN_TRACE(1, "HandleReceiveTimeout: no reply within the reconnect window of %u ms",
+              static_cast<unsigned>(conn->reconnectWindow));
+    conn->silent = false;
+    // A reply that comes after all would be taken for the next request's.
+    SendShieldsUp(conn);
+    dropConnection(conn, true);
+    SendShieldsDown(conn);
+    return 1;
+  }
   SendShieldsUp(conn);
   if (status == NL_RECEIVE_TIMEOUT) status = CommControlKeepAlive(conn);
   int result = 0;

@@ -113,6 +113,17 @@ TEST(NetReply, AssemblyTable) {
   }
 }
 
+// No buffer at all: the reply is drained and reported too long, nothing is
+// written anywhere.
+TEST(NetReply, NoBufferAtAll) {
+  const Bytes stream = block(100, 100);
+  Cut cut{&stream, {40}};
+  uint32_t kept = 12345;
+  EXPECT_EQ(qln::ReceiveReply(&readCut, &cut, nullptr, 0, &kept), NL_REPLY_TOO_LONG);
+  EXPECT_EQ(kept, 0u);
+  EXPECT_EQ(cut.at, 100u);
+}
+
 TEST(NetProbe, RequestBytes) {
   // Both probe requests, byte for byte: every byte not listed is 0.
   struct Field {

@@ -4,6 +4,7 @@
 // reconnection after scripted drops, the retry window, and keep-alives
 // recorded by the engine. Times have generous bounds.
 #include <poll.h>
+#include <signal.h>
 #include <qx/net/QxNet.h>
 #include <qxcore/qxregistry.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <algorithm>
 #include <iterator>
@@ -398,15 +400,72 @@ NET_CASE(NetVeltEngine, RetryUntilTheWindowEnds) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(transact(o.handle, req, reply), NL_RECEIVE_FAILED);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Attempts at about 0.5, 1.5 and 3.5 s, then the window has ended.
+  // Attempts at about 0.5, 1.5 and 3 s: the last at the window's end, not
+  // a whole delay after it.
   const std::vector<uint16_t> cmds = commands(*engine);
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 2), 3);
-  EXPECT_GT(took, 3.2);
+  EXPECT_GT(took, 2.9);
   EXPECT_LT(took, 6.0);
   EXPECT_EQ(qln::g_veltConnections, 0u) << "a failed reconnection leaves the count";
   EXPECT_EQ(qln::KeepAliveThreadState(), static_cast<uint32_t>(qln::kTimerNone));
   EXPECT_NE(eventLog().find("3131: Reconnection attempt timed out."), std::string::npos) << eventLog();  // 414
   EXPECT_EQ(nlCloseSession(o.handle), 0u);
+}
+
+// A peer that stops answering, alive (stopped) or dead (killed), while a
+// request waits: kept alive every second, with a receive time-out of 3 s
+// and a reconnect window of 10 s, the request ends with the layer's status
+// once the time-out and the window have run out. A wait that does not end
+// within a minute fails (and the engine is killed to let it end).
+namespace {
+
+struct Outcome {
+  NL_STATUS status;
+  double seconds;  // from the peer's stop
+};
+
+template <typename Stop>
+Outcome silencedWhileWaiting(qxtest::RlEngine& engine, const char* name, uint32_t op, Stop stop) {
+  const Opened o = openEngine(engine, name);
+  EXPECT_EQ(o.status, 0u);
+  Bytes req = request({op, 100}), reply(256);
+  auto waiting = std::async(std::launch::async, [&] { return transact(o.handle, req, reply); });
+  // Once the request is in the engine.
+  for (int i = 0; i < 1000 && executed(engine, op).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(executed(engine, op).empty());
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  stop();
+  if (waiting.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the request still waits a minute after its peer went silent";
+    engine.kill();
+  }
+  const NL_STATUS status = waiting.get();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count();
+  nlCloseSession(o.handle);
+  return {status, seconds};
+}
+
+}  // namespace
+
+NET_CASE(NetVeltEngine, AStoppedOrKilledPeerEndsTheWaitingRequest) {
+  VeltLayer velt;
+  const std::string script = veltScript(1000, 10000, "velt-timeout 3000\nhang 80 always\n");
+  {
+    auto engine = startEngine(tcpEngine("11.20", 'T', script));
+    ASSERT_TRUE(engine);
+    const Outcome stopped =
+        silencedWhileWaiting(*engine, "stopped", 80, [&] { ::kill(engine->pid(), SIGSTOP); });
+    EXPECT_EQ(stopped.status, NL_RECEIVE_FAILED);
+    engine->kill();
+  }
+  auto engine = startEngine(tcpEngine("11.20", 'T', script));
+  ASSERT_TRUE(engine);
+  const Outcome killed = silencedWhileWaiting(*engine, "killed", 80, [&] { engine->kill(); });
+  EXPECT_EQ(killed.status, NL_RECEIVE_FAILED);
+  // The window is the bound: the attempts' growing delays (8 s at the
+  // last) must not carry the wait past it. Four seconds allow a slow machine.
+  EXPECT_LT(killed.seconds, 14.0);
 }
 
 NET_CASE(NetVeltEngine, UnsolicitedControlMessage) {

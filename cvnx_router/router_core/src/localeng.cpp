@@ -23,7 +23,9 @@
 #include <qxcore/qxsystem.h>
 #include <qxcore/qxthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -1035,7 +1037,8 @@ ZLK_STATUS SendReceiveIPCLocal(T_SRBBUF* descriptor) {
   }
   if (s.gone.load()) return kEngineGone;
   Slot& slot = s.slots[slotId];
-  TraceSrb("SRB-Send-Local", descriptor->buffer, descriptor->size);
+  SrbTraceMask sent;
+  TraceSrb("SRB-Send-Local", descriptor->buffer, descriptor->size, &sent);
   QXNamedEventReset(slot.ret);
   QXNamedEventSet(slot.submit);
   uint64_t previous = 0;
@@ -1058,7 +1061,7 @@ ZLK_STATUS SendReceiveIPCLocal(T_SRBBUF* descriptor) {
     markGone("SendReceiveIPCLocal");
     return kEngineGone;
   }
-  TraceSrb("SRB-Receive-Local", descriptor->buffer, descriptor->size);
+  TraceSrbReply("SRB-Receive-Local", descriptor->buffer, descriptor->size, sent);
   QLE_TRACE(99, "SendReceiveIPCLocal-out: slot %lu", static_cast<unsigned long>(slotId));
   return 0;
 }
@@ -1144,7 +1147,7 @@ uint32_t SrbMaskRanges(const uint8_t* block, uint32_t size, SrbMaskRange* ranges
   }
   uint32_t n = 0;
   auto add = [&](uint32_t at, uint32_t length, uint32_t cap) {
-    if (at == 0 || length == 0 || at >= size) return;
+    if (at == 0 || length == 0 || at >= size || n >= kSrbMaskRangesMax) return;
     if (length > size - at) length = size - at;
     if (length > cap) length = cap;
     ranges[n++] = SrbMaskRange{at, length};
@@ -1157,6 +1160,24 @@ uint32_t SrbMaskRanges(const uint8_t* block, uint32_t size, SrbMaskRange* ranges
     if (!zero) return;
     const uint32_t after = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - block) + 1;
     if (after < end) add(after, end - after, 0xFFFFFFFFu);
+  };
+  // A password in a connection string ("pwd=", and "epwd=", which only the
+  // product's own key stands between and the password): its value up to the
+  // next "&", zero or the part's end, wherever the string stands.
+  auto passwords = [&](uint32_t at, uint32_t length) {
+    if (at == 0 || length == 0 || at >= size) return;
+    const uint32_t end = length > size - at ? size : at + length;
+    for (uint32_t i = at; i + 4 <= end && n < kSrbMaskRangesMax; ++i) {
+      if (std::tolower(block[i]) != 'p' || std::tolower(block[i + 1]) != 'w' || std::tolower(block[i + 2]) != 'd' ||
+          block[i + 3] != '=')
+        continue;
+      uint32_t stop = i + 4;
+      while (stop < end && block[stop] != '&' && block[stop] != 0) ++stop;
+      // With no room left for another range, the rest of the part goes.
+      if (n == kSrbMaskRangesMax - 1) stop = end;
+      if (stop > i + 4) add(i + 4, stop - (i + 4), 0xFFFFFFFFu);
+      i = stop;
+    }
   };
   switch (operation % 100) {
     case 0:
@@ -1178,28 +1199,64 @@ uint32_t SrbMaskRanges(const uint8_t* block, uint32_t size, SrbMaskRange* ranges
     default:
       break;
   }
+  passwords(keyAt, keyLength);
+  passwords(dataAt, dataLength);
   return n;
 }
 
-void TraceSrb(const char* label, uint8_t* block, uint32_t size) {
+namespace {
+
 #if QX_TRACE_CALLS
-  if (!block || !DebugTraceOn(20)) return;
+void dumpMasked(const char* label, uint8_t* block, uint32_t size, const SrbMaskRange* ranges, uint32_t n) {
   uint32_t length = size >= 15 ? getU16(block) | (uint32_t{block[14]} << 16) : size;
   if (length == 0 || length > size) length = size;
-  SrbMaskRange ranges[4];
-  const uint32_t n = SrbMaskRanges(block, size, ranges);
   // Everything is saved before anything is masked and put back in reverse
   // order, so ranges that overlap come back whole.
-  std::vector<uint8_t> saved[4];
+  std::vector<std::vector<uint8_t>> saved(n);
   for (uint32_t i = 0; i < n; ++i)
     saved[i].assign(block + ranges[i].offset, block + ranges[i].offset + ranges[i].length);
   for (uint32_t i = 0; i < n; ++i) std::memset(block + ranges[i].offset, '.', ranges[i].length);
   QLE_DUMP(20, label, block, length);
   for (uint32_t i = n; i-- > 0;) std::memcpy(block + ranges[i].offset, saved[i].data(), ranges[i].length);
+}
+#endif
+
+}  // namespace
+
+void TraceSrb(const char* label, uint8_t* block, uint32_t size, SrbTraceMask* mask) {
+#if QX_TRACE_CALLS
+  if (!block || !DebugTraceOn(20)) return;
+  SrbMaskRange ranges[kSrbMaskRangesMax];
+  const uint32_t n = SrbMaskRanges(block, size, ranges);
+  if (mask) {
+    std::copy(ranges, ranges + n, mask->ranges);
+    mask->count = n;
+    mask->taken = true;
+  }
+  dumpMasked(label, block, size, ranges, n);
 #else
   (void)label;
   (void)block;
   (void)size;
+  (void)mask;
+#endif
+}
+
+void TraceSrbReply(const char* label, uint8_t* block, uint32_t size, const SrbTraceMask& request) {
+#if QX_TRACE_CALLS
+  // Without the request's ranges the reply cannot be shown safely.
+  if (!block || !request.taken || !DebugTraceOn(20)) return;
+  SrbMaskRange ranges[2 * kSrbMaskRangesMax];
+  uint32_t n = SrbMaskRanges(block, size, ranges);
+  for (uint32_t i = 0; i < request.count; ++i)
+    if (request.ranges[i].offset < size)
+      ranges[n++] = SrbMaskRange{request.ranges[i].offset, std::min(request.ranges[i].length, size - request.ranges[i].offset)};
+  dumpMasked(label, block, size, ranges, n);
+#else
+  (void)label;
+  (void)block;
+  (void)size;
+  (void)request;
 #endif
 }
 

@@ -40,17 +40,29 @@ ZLK_STATUS GetLocalclientSecToken(uint32_t* token);
 // Detaches; with unload also ends the engine-service client.
 void ShutdownLocalIPC(bool unload);
 bool LocalIPCRunning();
-// Dumps a request block to the trace with its owner names, authentication
-// parts and connection strings masked.
-void TraceSrb(const char* label, uint8_t* block, uint32_t size);
 
-// The parts TraceSrb masks: at most four ranges (offset, length) inside
-// the first `size` bytes of the block. The number of ranges.
+// The parts TraceSrb masks: at most kSrbMaskRangesMax ranges (offset,
+// length) inside the first `size` bytes of the block. The number of ranges.
 struct SrbMaskRange {
   uint32_t offset;
   uint32_t length;
 };
+constexpr uint32_t kSrbMaskRangesMax = 16;
 uint32_t SrbMaskRanges(const uint8_t* block, uint32_t size, SrbMaskRange* ranges);
+
+// What a request's dump masked, for the dump of the reply that comes back
+// into the same buffer (its lengths no longer name the request's parts).
+struct SrbTraceMask {
+  SrbMaskRange ranges[kSrbMaskRangesMax];
+  uint32_t count = 0;
+  bool taken = false;
+};
+// Dumps a request block to the trace with its owner names, authentication
+// parts and passwords masked; `mask`, when given, receives what was masked.
+void TraceSrb(const char* label, uint8_t* block, uint32_t size, SrbTraceMask* mask = nullptr);
+// Dumps a reply masked as its request was (nothing when the request's dump
+// was not taken) and by its own parts.
+void TraceSrbReply(const char* label, uint8_t* block, uint32_t size, const SrbTraceMask& request);
 
 // For the tests: the slots opened, the engine mode (9 none, 0 session
 // buffer, 1 pipe) and whether the engine was found gone.

@@ -284,10 +284,11 @@ ZLK_STATUS SendReceiveIPCRemote(ZlkOpRequest* request, void* sessionArg, void* b
   if (!session->alive || session->engineSession == 0xFFFFu || session->engineSession == kLocalEngineSession)
     return static_cast<ZLK_STATUS>(kNlNoConnection);
   g_counters.remoteIpcCalls.fetch_add(1, std::memory_order_relaxed);
-  TraceSrb("SRB-Send-Remote", buffer->buffer, buffer->size);
+  SrbTraceMask sent;
+  TraceSrb("SRB-Send-Remote", buffer->buffer, buffer->size, &sent);
   // The reply comes back into the same buffer, bounded by its size.
   const uint32_t layer = QNSL.nlTransactRequest(session->engineSession, buffer->buffer, buffer->buffer, buffer->size);
-  TraceSrb("SRB-Receive-Remote", buffer->buffer, buffer->size);
+  TraceSrbReply("SRB-Receive-Remote", buffer->buffer, buffer->size, sent);
   // The layer's statuses all lie below 65536.
   const ZLK_STATUS status = static_cast<ZLK_STATUS>(layer);
   if (status != 0) nlCloseSessionStep(session);

@@ -111,6 +111,13 @@ ZLK_STATUS pb_IPCtoEngine(ZlkOpRequest* r, uint16_t remote) {
       else keyLength = std::min<uint32_t>(keyLength, 255);
       break;
   }
+  // A caller that names its buffer's size is held to it: a longer data
+  // length would send bytes past the buffer or let the reply write past it.
+  // A maximum of 0 (the old entry's operations without reply data) leaves
+  // the data length as the buffer's size.
+  if ((flags & (OPF_DATA_IN | OPF_DATA_OUT)) && r->dataBuffer == callerData && r->maxData &&
+      dataLength > r->maxData)
+    return ZERR_DATABUF_TOO_SHORT;
   if (r->maxData < dataLength) r->maxData = dataLength;
   uint32_t size = 0;
   if (remote) {
