@@ -10,6 +10,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 rc=0
 for b in build build-asan; do
   echo "== tests in $b =="
+  t=$SECONDS
   ctest --test-dir "$b" -j "$JOBS" --output-on-failure || rc=1
+  echo "[time] tests in $b: $((SECONDS - t)) s"
 done
 exit $rc
