@@ -59,8 +59,9 @@ step "build build"
 if [ -z "${QX_REGISTRY_DIR+set}" ]; then rm -rf build/registry; fi
 ./scripts/register-plugins.sh build
 step "register plug-ins"
-# Second build: AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_WERROR=ON -DQX_SANITIZE=ON -DQX_BENCH=OFF
+# Second build: AddressSanitizer and UndefinedBehaviorSanitizer (line tables
+# only: their reports still name files and lines).
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_WERROR=ON -DQX_SANITIZE=ON -DQX_BENCH=OFF -DQX_DEBUG_LINES=ON
 step "configure build-asan"
 ninja -C build-asan -t cleandead >/dev/null
 cmake --build build-asan -j "$JOBS"
