@@ -5,6 +5,14 @@ set(QX_TEST_TIMEOUT 120 CACHE STRING "Per-test time-out in seconds")
 # OFF gives one CTest test, and one process, per GoogleTest test.
 option(QX_TEST_PER_SUITE "One CTest test per GoogleTest suite" ON)
 set(QX_SUITE_TIMEOUT 600 CACHE STRING "Time-out of one suite in seconds")
+# Suites whose tests wait (engines that stall, retries, several processes):
+# each of their tests is a CTest test of its own, so that a parallel run
+# spreads their waits instead of ending on one long suite; they start first.
+set(QX_TEST_SPLIT_SUITES
+  RouterLocal RegistryStore Router RouterPosBlock RouterRoute RouterAuth RouterRemote RouterLoginEngine
+  RouterTrans RouterChunkEngine Net NetVeltEngine NetKeepAlive NetKeepAliveEngine NetDiscovery NetPipeQuery
+  NetHostile RlEngineTest BigIntText HandshakeTest KeyGeneratorTest Credentials
+  CACHE STRING "GoogleTest suites run as one CTest test per GoogleTest test")
 set(QX_TESTING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # Test sources are most of the build. GoogleTest and the standard headers
@@ -80,10 +88,12 @@ function(qx_add_test_binary name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   qx_test_build_speed(${name} ${ARG_UNITY})
   if(QX_TEST_PER_SUITE)
+    string(REPLACE ";" "," split "${QX_TEST_SPLIT_SUITES}")
     set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
     set(stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${name}> -DOUT=${suites} -DTIMEOUT=${QX_SUITE_TIMEOUT}
+              -DTEST_TIMEOUT=${QX_TEST_TIMEOUT} -DSPLIT=${split}
               -DBIN_DIR=${QX_TEST_BIN_DIR} -P ${QX_TESTING_DIR}/QxListSuites.cmake
       BYPRODUCTS ${suites}
       VERBATIM)

@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each step says how long it took (CI reads where its time goes).
+step_t=$SECONDS
+step() { echo "[time] $1: $((SECONDS - step_t)) s"; step_t=$SECONDS; }
+
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
@@ -23,6 +27,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+step "packages"
 
 # Locale tests need real locales besides C.UTF-8.
 WANT_LOCALES=("de_DE.UTF-8 UTF-8" "ja_JP.UTF-8 UTF-8" "en_US.UTF-8 UTF-8"
@@ -38,23 +43,30 @@ for l in "${WANT_LOCALES[@]}"; do
   fi
 done
 if [ $need_gen = 1 ]; then $SUDO locale-gen >/dev/null; fi
+step "locales"
 
 JOBS=$(nproc)
 # Normal build: warnings are errors.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_WERROR=ON -DQX_DEBUG_LINES=ON
+step "configure build"
 # Files that an earlier layout built and this one no longer does (test
 # fixtures that were once in build/bin) go.
 ninja -C build -t cleandead >/dev/null
 cmake --build build -j "$JOBS"
+step "build build"
 # Every plug-in of the build registers itself into build/registry (set
 # QX_REGISTRY_DIR to choose another store; empty means the machine store).
 # The build's own store is made afresh, so it holds what this build ships.
 if [ -z "${QX_REGISTRY_DIR+set}" ]; then rm -rf build/registry; fi
 ./scripts/register-plugins.sh build
+step "register plug-ins"
 # The ODBC driver goes into the build's own odbcinst.ini (build/odbc), which
 # ODBCSYSINI=build/odbc names; the machine's stays untouched.
 ./scripts/register-odbc.sh build/bin build/odbc
-# Second build: AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_WERROR=ON -DQX_SANITIZE=ON -DQX_BENCH=OFF
+# Second build: AddressSanitizer and UndefinedBehaviorSanitizer (line tables
+# only: their reports still name files and lines).
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_WERROR=ON -DQX_SANITIZE=ON -DQX_BENCH=OFF -DQX_DEBUG_LINES=ON
+step "configure build-asan"
 ninja -C build-asan -t cleandead >/dev/null
 cmake --build build-asan -j "$JOBS"
+step "build build-asan"

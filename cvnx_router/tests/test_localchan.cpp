@@ -74,6 +74,16 @@ namespace {
 using qlsrb::getU16;
 using qlsrb::getU32;
 
+// The channel's waits, short: each real value is checked by one test only.
+constexpr uint32_t kShortRetryMs = 300;
+void shortWaits(bool realReply = false, bool realGap = false) {
+  qlr::LocalEngineWaits w;
+  if (!realReply) w.replyMs = 400;
+  w.retryMs = kShortRetryMs;
+  if (!realGap) w.pipeGapMs = 5;
+  qlr::SetLocalEngineWaitsForTest(w);
+}
+
 std::string hexOf(const uint8_t* p, size_t n) {
   std::string s;
   char b[4];
@@ -328,19 +338,24 @@ LOCAL_TEST(BusyEngineIsAskedAgainAfterThreeSeconds) {
       // After the last refusal no end of session follows.
       {"funcstatus 1 65533 always\n", 5, {1, 3, 1}},
   };
+  bool realRetry = true;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.script);
+    // The first case waits the real three seconds, the second a short time.
+    if (!realRetry) shortWaits();
     Engine engine(configFor("buffer", k.script));
     ASSERT_TRUE(engine);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(version26(nullptr), k.length);
-    EXPECT_GE(elapsedMs(start), 3000u);
+    EXPECT_GE(elapsedMs(start), realRetry ? 3000u : kShortRetryMs);
+    realRetry = false;
     EXPECT_EQ(engine.functions(), k.functions);
     qlr::ShutdownLocalIPC(false);
   }
 }
 
 LOCAL_TEST(EnginesThatCannotBeUsed) {
+  shortWaits();
   prepareStore();
   startRouter();
   struct Case {
@@ -372,6 +387,7 @@ LOCAL_TEST(EnginesThatCannotBeUsed) {
 }
 
 LOCAL_TEST(ABusyPipeIsCalledTwentyTimes) {
+  shortWaits(false, true);
   prepareStore("99");
   startRouter();
   Engine engine(configFor("pipe", "pipe-busy always\n"));
@@ -379,7 +395,7 @@ LOCAL_TEST(ABusyPipeIsCalledTwentyTimes) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(qlr::InitLocalEngine(), ZERR_SESSION_INVALID);
   // Two attempts of 20 calls, 50 ms apart.
-  EXPECT_GE(elapsedMs(start), 2 * 19 * 50u + 3000u);
+  EXPECT_GE(elapsedMs(start), 2 * 19 * 50u + kShortRetryMs);
   if (QX_TRACE_CALLS) {
     const std::string trace = traceText();
     size_t calls = 0;
@@ -451,14 +467,15 @@ LOCAL_TEST(AnEngineKilledWhileARequestWaitsAnswersWithinTwoSeconds) {
 }
 
 LOCAL_TEST(AnEngineThatNeverAnswersGives95) {
+  shortWaits(true);
   prepareStore();
   startRouter();
   Engine engine(configFor("buffer", "hang-func 1 always\n"));
   ASSERT_TRUE(engine);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(qlr::InitLocalEngine(), ZERR_SESSION_INVALID);
-  // Two attempts of 5 s for the reply, 3 s apart.
-  EXPECT_GE(elapsedMs(start), 13000u);
+  // Two attempts of 5 s for the reply (the real wait), a pause apart.
+  EXPECT_GE(elapsedMs(start), 2 * 5000u + kShortRetryMs);
   EXPECT_EQ(engine.functions(), (std::vector<uint16_t>{1, 3, 1, 3}));
 }
 

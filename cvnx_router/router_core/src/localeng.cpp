@@ -51,6 +51,10 @@ constexpr uint32_t kFunctionSize = 82;
 constexpr uint32_t kReplySize = 226;
 constexpr uint32_t kNameSize = 48;
 constexpr uint32_t kSliceMs = 1000;
+// The channel's waits; only the tests change them.
+std::atomic<uint32_t> s_replyWaitMs{LocalEngineWaits{}.replyMs};
+std::atomic<uint32_t> s_retryWaitMs{LocalEngineWaits{}.retryMs};
+std::atomic<uint32_t> s_pipeGapMs{LocalEngineWaits{}.pipeGapMs};
 
 // Session buffer
 constexpr uint32_t kSbState = 2;
@@ -277,7 +281,7 @@ ZLK_STATUS TransactPipe(uint16_t function, uint32_t memSize, uint8_t* replyCopy)
   if (s.engineMode == 1) {
     std::memset(s.reply, 0, kReplySize);
     for (int call = 0; call < 20; ++call) {
-      if (call) QXSleep(50);
+      if (call) QXSleep(s_pipeGapMs.load());
       uint32_t length = 0;
       const QXRESULT hr = QXPipeCall(kPipeName, bq, kFunctionSize, s.reply, kReplySize, &length, 10000);
       if (QX_SUCCEEDED(hr)) {
@@ -309,7 +313,7 @@ ZLK_STATUS TransactPipe(uint16_t function, uint32_t memSize, uint8_t* replyCopy)
       QXNamedEventReset(s.returnSem);
       QXNamedEventSet(s.submitSem);
       for (;;) {
-        hr = waitSliced([](uint32_t ms) { return QXNamedEventWait(s.returnSem, ms); }, 5000);
+        hr = waitSliced([](uint32_t ms) { return QXNamedEventWait(s.returnSem, ms); }, s_replyWaitMs.load());
         if (hr == QX_E_TIMEOUT && s.initData && engineState() == 2 && engineAlive()) continue;
         break;
       }
@@ -917,7 +921,7 @@ ZLK_STATUS InitLocalEngine() {
     }
     if ((status == kEngineGone || status == kEngineBusy) && attempt == 0 && !s.gone.load()) {
       ReleaseLocalEngine(false);
-      QXSleep(3000);
+      QXSleep(s_retryWaitMs.load());
       continue;
     }
     break;
@@ -1111,6 +1115,12 @@ void ShutdownLocalIPC(bool unload) {
 }
 
 bool LocalIPCRunning() { return s.ipcStatus.load() == 30; }
+
+void SetLocalEngineWaitsForTest(const LocalEngineWaits& waits) {
+  s_replyWaitMs.store(waits.replyMs);
+  s_retryWaitMs.store(waits.retryMs);
+  s_pipeGapMs.store(waits.pipeGapMs);
+}
 
 LocalEngineView LocalEngineState() {
   LocalEngineView v{};

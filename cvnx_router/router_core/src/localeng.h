@@ -76,6 +76,17 @@ struct LocalEngineView {
 };
 LocalEngineView LocalEngineState();
 
+// For the tests: the channel's own waits (for an engine's reply, before the
+// second attempt at a session, between two calls of a busy pipe), so that
+// the tests need not sit them out; one test keeps each real value. No
+// deliverable exports it.
+struct LocalEngineWaits {
+  uint32_t replyMs = 5000;
+  uint32_t retryMs = 3000;
+  uint32_t pipeGapMs = 50;
+};
+void SetLocalEngineWaitsForTest(const LocalEngineWaits& waits);
+
 // ---------------------------------------------------------------------------
 // Host
 
