@@ -61,8 +61,8 @@ bool Recorder::open(const std::string& path) {
 }
 
 void Recorder::record(char face, const void* bytes, uint32_t length) {
+  if (m_fd < 0) return;  // set once before the engine serves
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_fd < 0) return;
   // Whole records only, so a reader never sees half of one.
   if (m_buffer.size() + 5 + length > kRecordBuffer) writeOut();
   const size_t at = m_buffer.size();
@@ -149,24 +149,26 @@ Engine::Outcome Engine::process(Block& block) {
     if (rule.value) clearReturnedLengths(block);
     return Outcome::Answer;
   }
-  Handler handler;
+  // Handlers are set before the engine serves and never removed: the
+  // one found is called in place, not copied.
+  const Handler* handler = nullptr;
   // Only engine requests ('K', 'N') reach the handlers; proxy requests
   // (class 13) and key exchanges (class 14) are not this engine's.
   const uint16_t kind = block.kind();
   const uint8_t cls = block.bytes[kHdrClass];
   if (isProxyRequest(block)) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    handler = m_proxy;
+    if (m_proxy) handler = &m_proxy;
   } else if ((kind == kKindK || kind == kKindN) && cls != 13 && cls != 14) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_handlers.find(op);
     if (it == m_handlers.end()) it = m_handlers.find(op % 100);
-    if (it != m_handlers.end()) handler = it->second;
+    if (it != m_handlers.end() && it->second) handler = &it->second;
   }
   // An engine answers 1 (invalid operation) to what it does not know.
   // What it does not know comes back as it came (the transport tests
   // read their bytes back).
-  const uint16_t status = handler ? handler(block) : 1;
+  const uint16_t status = handler ? (*handler)(block) : 1;
   putU16(block.bytes + kHdrStatus, status);
   if (status && handler) clearReturnedLengths(block);
   return Outcome::Answer;
