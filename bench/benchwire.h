@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -38,6 +39,27 @@ inline bool recvAll(int fd, uint8_t* p, size_t n) {
     n -= static_cast<size_t>(k);
   }
   return true;
+}
+
+// Resident memory (KiB) and open descriptors of this process.
+inline long residentKiB() {
+  long kib = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+  }
+  return kib;
+}
+
+inline size_t openDescriptors() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
 }
 
 // A TCP connection to 127.0.0.1:port without Nagle's delay; -1 on failure.

@@ -261,6 +261,65 @@ bool openFiles() {
   return received.back().face == 'T';
 }
 
+bool openClient(BenchClient& c, int index, const char* path) {
+  c.id = clientOf(index);
+  char owner[8] = {};
+  uint16_t ownerLength = 0;
+  std::string name(path);
+  return ZLKCALLID(0, c.pos, owner, &ownerLength, name.data(), static_cast<uint16_t>(name.size() + 1), 0, &c.id) ==
+         0;
+}
+
+bool closeClient(BenchClient& c) {
+  char data[8] = {};
+  uint16_t length = 0;
+  return ZLKCALLID(1, c.pos, data, &length, nullptr, 0, 0, &c.id) == 0;
+}
+
+// REMOTE_BENCH_MEMORY=1: memory per open remote session at 1, 100 and
+// 1000 sessions, then 100,000 open-get-close rounds (resident memory and
+// descriptors after 10,000 against after all).
+int memoryRun() {
+  const char* path = "\\\\BENCH\\DATA\\bench.dat";
+  int next = 1000;
+  for (int count : {1, 100, 1000}) {
+    std::vector<BenchClient> clients(static_cast<size_t>(count));
+    const long before = qxbench::residentKiB();
+    for (int i = 0; i < count; ++i)
+      if (!openClient(clients[static_cast<size_t>(i)], next++, path)) {
+        std::fprintf(stderr, "remote_bench: open %d of %d failed\n", i, count);
+        return 1;
+      }
+    const long after = qxbench::residentKiB();
+    std::printf("remote sessions %4d: RSS +%ld KiB, %.2f KiB per session\n", count, after - before,
+                static_cast<double>(after - before) / count);
+    for (auto& c : clients) closeClient(c);
+  }
+  constexpr int kRounds = 100000;
+  long rss10k = 0;
+  size_t fds10k = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    BenchClient c;
+    if (!openClient(c, 5000 + (round % 4000), path) || !getEqual(c) || !closeClient(c)) {
+      std::fprintf(stderr, "remote_bench: round %d failed\n", round);
+      return 1;
+    }
+    if (round % 10000 != 0) continue;
+    std::printf("  round %6d: RSS %ld KiB, %zu descriptors\n", round, qxbench::residentKiB(), qxbench::openDescriptors());
+    if (round == 10000) {  // after the first print, whose buffer counts too
+      rss10k = qxbench::residentKiB();
+      fds10k = qxbench::openDescriptors();
+    }
+  }
+  const long rss = qxbench::residentKiB();
+  const size_t fds = qxbench::openDescriptors();
+  std::printf("open-get-close rounds: after 10000 RSS %ld KiB, %zu descriptors; after %d RSS %ld KiB (%+.2f %%), %zu "
+              "descriptors\n",
+              rss10k, fds10k, kRounds, rss, 100.0 * static_cast<double>(rss - rss10k) / static_cast<double>(rss10k),
+              fds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,12 +352,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "remote_bench: no router session to the engine\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  int status = 0;
+  if (getenv("REMOTE_BENCH_MEMORY")) {
+    status = memoryRun();
+  } else {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
   g_engine->stop();
   g_engine.reset();
   kill(echo, SIGKILL);
   waitpid(echo, nullptr, 0);
-  return 0;
+  return status;
 }
