@@ -99,6 +99,13 @@ struct GetClient {
 };
 GetClient g_getClients[kGetThreads + 1];
 
+bool getLocal(GetClient& c) {
+  char data[128] = {};
+  uint16_t length = sizeof data;
+  char key[4] = {'K', '0', '0', '1'};
+  return ZLKCALLID(5, c.pos, data, &length, key, sizeof key, 0, &c.id) == 0 && length == 100;
+}
+
 bool openGetClient(int index) {
   GetClient& c = g_getClients[index];
   if (c.open) return true;
@@ -128,10 +135,7 @@ void getLoop(benchmark::State& state, int index) {
     return;
   }
   for (auto _ : state) {
-    char data[128] = {};
-    uint16_t length = sizeof data;
-    char key[4] = {'K', '0', '0', '1'};
-    if (ZLKCALLID(5, c.pos, data, &length, key, sizeof key, 0, &c.id) != 0 || length != 100) {
+    if (!getLocal(c)) {
       state.SkipWithError("get-equal did not come back");
       break;
     }
@@ -230,8 +234,8 @@ BENCHMARK(BM_ShmFutexPingPong)->UseRealTime();
 void BM_ShmFutexPingPongThreads(benchmark::State& state) { shmLoop(state, 1 + state.thread_index()); }
 BENCHMARK(BM_ShmFutexPingPongThreads)->Threads(kGetThreads)->UseRealTime();
 
-// LOCALCHAN_BENCH_MEMORY=1: memory per open local session at 1, 100 and
-// 1000 sessions, then 100,000 open-get-close rounds.
+// LOCALCHAN_BENCH_MEMORY=1: memory per open local session and over
+// open-get-close rounds.
 bool openLocal(GetClient& c, int id, const std::string& file) {
   c.id = clientOf(id);
   std::vector<char> name(file.begin(), file.end());
@@ -247,53 +251,10 @@ bool closeLocal(GetClient& c) {
   return ZLKCALLID(1, c.pos, data, &length, nullptr, 0, 0, &c.id) == 0;
 }
 
-bool getLocal(GetClient& c) {
-  char data[128] = {};
-  uint16_t length = sizeof data;
-  char key[4] = {'K', '0', '0', '1'};
-  return ZLKCALLID(5, c.pos, data, &length, key, sizeof key, 0, &c.id) == 0 && length == 100;
-}
-
 int memoryRun() {
   const std::string file = g_dataDir + "/get.dat";
-  int next = 1000;
-  for (int count : {1, 100, 1000}) {
-    std::vector<GetClient> clients(static_cast<size_t>(count));
-    const long before = qxbench::residentKiB();
-    for (int i = 0; i < count; ++i)
-      if (!openLocal(clients[static_cast<size_t>(i)], next++, file)) {
-        std::fprintf(stderr, "localchan_bench: open %d of %d failed\n", i, count);
-        return 1;
-      }
-    const long after = qxbench::residentKiB();
-    std::printf("local sessions %4d: RSS +%ld KiB, %.2f KiB per session\n", count, after - before,
-                static_cast<double>(after - before) / count);
-    for (auto& c : clients) closeLocal(c);
-  }
-  constexpr int kRounds = 100000;
-  long rss10k = 0;
-  size_t fds10k = 0;
-  for (int round = 1; round <= kRounds; ++round) {
-    GetClient c;
-    if (!openLocal(c, 5000 + (round % 4000), file) || !getLocal(c) || !closeLocal(c)) {
-      std::fprintf(stderr, "localchan_bench: round %d failed\n", round);
-      return 1;
-    }
-    if (round % 10000 != 0) continue;
-    std::printf("  round %6d: RSS %ld KiB, %zu descriptors\n", round, qxbench::residentKiB(),
-                qxbench::openDescriptors());
-    if (round == 10000) {
-      rss10k = qxbench::residentKiB();
-      fds10k = qxbench::openDescriptors();
-    }
-  }
-  const long rss = qxbench::residentKiB();
-  const size_t fds = qxbench::openDescriptors();
-  std::printf("open-get-close rounds: after 10000 RSS %ld KiB, %zu descriptors; after %d RSS %ld KiB (%+.2f %%), %zu "
-              "descriptors\n",
-              rss10k, fds10k, kRounds, rss, 100.0 * static_cast<double>(rss - rss10k) / static_cast<double>(rss10k),
-              fds);
-  return 0;
+  return qxbench::sessionMemoryRun<GetClient>(
+      "local", [&file](GetClient& c, int id) { return openLocal(c, id, file); }, getLocal, closeLocal);
 }
 
 struct Folder {

@@ -58,18 +58,24 @@ struct BenchClient {
 };
 BenchClient g_clients[kManyThreads + 1];
 
-// The calling thread's CPU time in microseconds.
-double threadCpuMicros() {
+// The calling thread's CPU time in microseconds: all, and in user mode
+// only (the part that is not the kernel's sockets).
+struct CpuMicros {
+  double all = 0, user = 0;
+};
+CpuMicros threadCpuMicros() {
   rusage u{};
   getrusage(RUSAGE_THREAD, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  const double user = static_cast<double>(u.ru_utime.tv_sec) * 1e6 + static_cast<double>(u.ru_utime.tv_usec);
+  return {user + static_cast<double>(u.ru_stime.tv_sec) * 1e6 + static_cast<double>(u.ru_stime.tv_usec), user};
 }
 
-void reportCpu(benchmark::State& state, double startMicros) {
+void reportCpu(benchmark::State& state, const CpuMicros& start) {
   if (state.iterations() == 0) return;
-  state.counters["client_cpu_us"] = benchmark::Counter(
-      (threadCpuMicros() - startMicros) / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
+  const CpuMicros now = threadCpuMicros();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["client_cpu_us"] = benchmark::Counter((now.all - start.all) / n, benchmark::Counter::kAvgThreads);
+  state.counters["client_user_us"] = benchmark::Counter((now.user - start.user) / n, benchmark::Counter::kAvgThreads);
 }
 
 T_CLIENTID clientOf(int index) {
@@ -94,7 +100,7 @@ bool getEqual(BenchClient& c) {
 
 void entryLoop(benchmark::State& state, int client) {
   BenchClient& c = g_clients[client];
-  const double start = threadCpuMicros();
+  const CpuMicros start = threadCpuMicros();
   for (auto _ : state) {
     if (!getEqual(c)) {
       state.SkipWithError("get-equal did not come back");
@@ -121,7 +127,7 @@ void pingPong(benchmark::State& state, uint16_t port) {
   }
   std::vector<uint8_t> request = g_rawRequest;
   std::vector<uint8_t> reply(65536);
-  const double start = threadCpuMicros();
+  const CpuMicros start = threadCpuMicros();
   for (auto _ : state) {
     if (!qxbench::sendAll(fd, request.data(), request.size()) || !qxbench::recvAll(fd, reply.data(), 32)) {
       state.SkipWithError("ping-pong failed");
@@ -276,48 +282,12 @@ bool closeClient(BenchClient& c) {
   return ZLKCALLID(1, c.pos, data, &length, nullptr, 0, 0, &c.id) == 0;
 }
 
-// REMOTE_BENCH_MEMORY=1: memory per open remote session at 1, 100 and
-// 1000 sessions, then 100,000 open-get-close rounds (resident memory and
-// descriptors after 10,000 against after all).
+// REMOTE_BENCH_MEMORY=1: memory per open remote session and over
+// open-get-close rounds.
 int memoryRun() {
   const char* path = "\\\\BENCH\\DATA\\bench.dat";
-  int next = 1000;
-  for (int count : {1, 100, 1000}) {
-    std::vector<BenchClient> clients(static_cast<size_t>(count));
-    const long before = qxbench::residentKiB();
-    for (int i = 0; i < count; ++i)
-      if (!openClient(clients[static_cast<size_t>(i)], next++, path)) {
-        std::fprintf(stderr, "remote_bench: open %d of %d failed\n", i, count);
-        return 1;
-      }
-    const long after = qxbench::residentKiB();
-    std::printf("remote sessions %4d: RSS +%ld KiB, %.2f KiB per session\n", count, after - before,
-                static_cast<double>(after - before) / count);
-    for (auto& c : clients) closeClient(c);
-  }
-  constexpr int kRounds = 100000;
-  long rss10k = 0;
-  size_t fds10k = 0;
-  for (int round = 1; round <= kRounds; ++round) {
-    BenchClient c;
-    if (!openClient(c, 5000 + (round % 4000), path) || !getEqual(c) || !closeClient(c)) {
-      std::fprintf(stderr, "remote_bench: round %d failed\n", round);
-      return 1;
-    }
-    if (round % 10000 != 0) continue;
-    std::printf("  round %6d: RSS %ld KiB, %zu descriptors\n", round, qxbench::residentKiB(), qxbench::openDescriptors());
-    if (round == 10000) {  // after the first print, whose buffer counts too
-      rss10k = qxbench::residentKiB();
-      fds10k = qxbench::openDescriptors();
-    }
-  }
-  const long rss = qxbench::residentKiB();
-  const size_t fds = qxbench::openDescriptors();
-  std::printf("open-get-close rounds: after 10000 RSS %ld KiB, %zu descriptors; after %d RSS %ld KiB (%+.2f %%), %zu "
-              "descriptors\n",
-              rss10k, fds10k, kRounds, rss, 100.0 * static_cast<double>(rss - rss10k) / static_cast<double>(rss10k),
-              fds);
-  return 0;
+  return qxbench::sessionMemoryRun<BenchClient>(
+      "remote", [path](BenchClient& c, int id) { return openClient(c, id, path); }, getEqual, closeClient);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <qx/net/TcpSocket2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 
@@ -367,6 +368,7 @@ struct CstEntry {
   uint16_t firstRequest;
   uint32_t waiters;  // requests waiting for a connection, under the session mutex
   SessData* conns;
+  std::condition_variable_any* freed;  // where those requests wait; kept with the slots
 };
 
 constexpr uint32_t kProviderNone = 0;

@@ -33,7 +33,7 @@ struct SessionMutex {
 // stays for the close, which waits until every connection is given back.
 std::condition_variable_any* s_freed = nullptr;
 
-std::condition_variable_any& freedOf(CstEntry* e) { return s_freed[e - g_sessions]; }
+std::condition_variable_any& freedOf(CstEntry* e) { return *e->freed; }
 
 // A connection given back open serves one waiter; any other change (a
 // slot closed or free again) may serve any of them.
@@ -77,6 +77,7 @@ bool AllocSessionTable() {
   for (uint32_t i = 0; i < kMaxSessions; ++i) {
     CstEntry& e = g_sessions[i];
     e.conns = s_connections + i * g_connectionsPerEntry;
+    e.freed = s_freed + i;
     e.connectionLimit = 1;
     e.satNdx = kNoSatIndex;
     e.sessionMutex = QX_INVALID_HANDLE;
@@ -129,8 +130,10 @@ NL_STATUS GetAvailableCSTEntry(uint32_t* handle) {
     if (e.sessionMutex != QX_INVALID_HANDLE) QXMutexDestroy(e.sessionMutex);
     if (e.gate != QX_INVALID_HANDLE) QXGateDestroy(e.gate);
     SessData* conns = e.conns;
+    std::condition_variable_any* freed = e.freed;
     e = CstEntry{};
     e.conns = conns;
+    e.freed = freed;
     e.satNdx = kNoSatIndex;
     e.connectionLimit = 1;
     e.sessionMutex = QX_INVALID_HANDLE;
