@@ -84,6 +84,9 @@ inline std::string readSmallFile(const std::string& path) {
 inline void flushRlRecord(const std::string& path) {
   const pid_t pid = static_cast<pid_t>(std::atoi(readSmallFile(path + ".pid").c_str()));
   if (pid <= 0 || ::kill(pid, 0) != 0) return;
+  // Only the engine that writes this record: a pid used again by another
+  // process after the engine ended is left alone.
+  if (readSmallFile("/proc/" + std::to_string(pid) + "/cmdline").find(path) == std::string::npos) return;
   const std::string before = readSmallFile(path + ".flushed");
   if (::kill(pid, SIGUSR1) != 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
