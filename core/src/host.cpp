@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -269,15 +270,20 @@ void buildLists() {
 // ---------------------------------------------------------------------------
 // Name cache of QXIsThisMyComputerA. The names of this computer stay for
 // good; answers of resolved names are kept up to a limit, after which they
-// are dropped and found again. Failed resolutions are not kept: a passing
-// resolver failure must not make this computer remote for the rest of the
-// process.
+// are dropped and found again; "no such host" is such an answer. Other
+// failures are not kept when they came at once (a passing resolver failure
+// must not make this computer remote for the rest of the process); one
+// that came only after a wait (a name service that does not answer) is
+// kept for a while, so that not every call pays the wait again.
 
 constexpr size_t kCacheLimit = 512;
+constexpr auto kSlowFailure = std::chrono::milliseconds(100);
+constexpr auto kFailureKept = std::chrono::seconds(30);
 
 struct NameCache {
   std::map<std::string, QXBOOL16> permanent;
   std::map<std::string, QXBOOL16> resolved;
+  std::map<std::string, std::chrono::steady_clock::time_point> failedUntil;
   bool filled = false;
 };
 NameCache* g_cache = nullptr;  // made on first use, freed at exit
@@ -300,13 +306,15 @@ bool fillCache() {
   return true;
 }
 
-// Numeric names never reach the resolver's name services.
+// Numeric names never reach the name services (nor a test's stand-in for
+// them): they are only parsed.
 int32_t resolveForIdentity(const std::string& name, addrinfo** list) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST;
-  if (resolve(name.c_str(), nullptr, &hints, list) == 0) return 0;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, list) == 0) return 0;
+  *list = nullptr;
   hints.ai_flags = 0;
   return resolve(name.c_str(), nullptr, &hints, list);
 }
@@ -486,9 +494,28 @@ QXCORE_API QXBOOL16 QXIsThisMyComputerA(const char* name) {
     if (p != g_cache->permanent.end()) return p->second;
     auto r = g_cache->resolved.find(key);
     if (r != g_cache->resolved.end()) return r->second;
+    const auto now = std::chrono::steady_clock::now();
+    auto f = g_cache->failedUntil.find(key);
+    if (f != g_cache->failedUntil.end()) {
+      if (now < f->second) return QX_FALSE16;
+      g_cache->failedUntil.erase(f);
+    }
 
     addrinfo* list = nullptr;
-    if (resolveForIdentity(transformHost(key.c_str()), &list) != 0) return QX_FALSE16;  // not kept
+    const int32_t failure = resolveForIdentity(transformHost(key.c_str()), &list);
+    if (failure == QX_WSAHOST_NOT_FOUND) {
+      if (g_cache->resolved.size() >= kCacheLimit) g_cache->resolved.clear();
+      g_cache->resolved[key] = QX_FALSE16;
+      return QX_FALSE16;
+    }
+    if (failure != 0) {
+      const auto then = std::chrono::steady_clock::now();
+      if (then - now >= kSlowFailure) {
+        if (g_cache->failedUntil.size() >= kCacheLimit) g_cache->failedUntil.clear();
+        g_cache->failedUntil[key] = then + kFailureKept;
+      }
+      return QX_FALSE16;
+    }
     addrinfo* interfaces = nullptr;
     addrinfo* localhost = nullptr;
     QXBOOL16 answer = QX_FALSE16;

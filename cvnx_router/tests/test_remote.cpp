@@ -3,12 +3,20 @@
 // face on 127.0.0.1 and ::1, and the road's edge cases with stand-ins of
 // the layer. Each case runs in a process of its own: the layer's loading
 // and the process's registration happen once per process.
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "layertest.h"
 #include "pathcodes.h"
@@ -694,4 +702,86 @@ REMOTE_TEST(AVersionOfAServerNotRunningIsNotTriedAgain) {
   EXPECT_LT(second.length, 15u);
   EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "a connection was attempted";
   close(listener);
+// A name service that counts what it is asked: "RSRV" is unknown to it, a
+// question about "MUTE" is answered only after a wait, with "try again"
+// (a name server that does not answer). Numeric names are only parsed.
+namespace {
+std::atomic<int> s_rsrvQueries{0};
+std::atomic<int> s_muteQueries{0};
+int countingResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  const bool numeric = hints && (hints->ai_flags & AI_NUMERICHOST);
+  if (node && !numeric && strcasecmp(node, "RSRV") == 0) {
+    ++s_rsrvQueries;
+    return EAI_NONAME;
+  }
+  if (node && !numeric && strcasecmp(node, "MUTE") == 0) {
+    ++s_muteQueries;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return EAI_AGAIN;
+  }
+  return numericResolver(node, service, hints, result);
+}
+}  // namespace
+
+REMOTE_TEST(OneServerNameIsLookedUpOnceForManyOpens) {
+  prepareStore();
+  LayerTable layer;
+  QXTestHookResolver(&countingResolver);
+  startRouter();
+  auto engine = tcpEngine("11.30");
+  ASSERT_TRUE(engine);
+  layer.add("RSRV", *engine, false);
+  layer.add("MUTE", *engine, false);
+  Client client(1);
+  for (int i = 0; i < 1000; ++i) {
+    uint8_t pos[128] = {};
+    ASSERT_EQ(client.open(pos, "\\\\RSRV\\DATA\\n.dat"), 0) << "open " << i;
+    ASSERT_EQ(client.simple(1, pos), 0) << "close " << i;
+  }
+  EXPECT_LE(s_rsrvQueries.load(), 1);
+  // A name service that never answers is waited for once, not at every open.
+  std::vector<double> seconds;
+  for (int i = 0; i < 5; ++i) {
+    uint8_t pos[128] = {};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(client.open(pos, "\\\\MUTE\\DATA\\n.dat"), 0) << "open " << i;
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_EQ(client.simple(1, pos), 0) << "close " << i;
+  }
+  EXPECT_EQ(s_muteQueries.load(), 1);
+  std::printf("opens of MUTE: first %.3f s, then %.4f %.4f %.4f %.4f s\n", seconds[0], seconds[1], seconds[2],
+              seconds[3], seconds[4]);
+}
+
+// Rounds of open, get-equal and close leave no descriptor behind.
+REMOTE_TEST(OpenGetCloseRoundsKeepTheDescriptors) {
+  prepareStore();
+  LayerTable layer;
+  startRouter();
+  auto engine = tcpEngine("11.30");
+  ASSERT_TRUE(engine);
+  layer.add("TSRV", *engine, false);
+  auto descriptors = [] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      (void)entry;
+      ++n;
+    }
+    return n;
+  };
+  auto round = [&](int i) {
+    Client client(static_cast<uint16_t>(1 + i % 50));
+    uint8_t pos[128] = {};
+    ASSERT_EQ(client.open(pos, "\\\\TSRV\\DATA\\d.dat"), 0) << "open " << i;
+    if (i == 0) {
+      ASSERT_EQ(client.put(2, pos, record100("K001", 'd')), 0);
+    }
+    std::string got;
+    ASSERT_EQ(client.get(5, pos, &got, "K001"), 0) << "get " << i;
+    ASSERT_EQ(client.simple(1, pos), 0) << "close " << i;
+  };
+  for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(round(i));
+  const size_t before = descriptors();
+  for (int i = 100; i < 2100; ++i) ASSERT_NO_FATAL_FAILURE(round(i));
+  EXPECT_EQ(descriptors(), before);
 }

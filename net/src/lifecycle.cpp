@@ -7,10 +7,12 @@
 #include <qlclient/utf8text.h>
 #include <qx/net/QxNet.h>
 #include <qxcore/qxmutex.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "discovery.h"
@@ -36,10 +38,47 @@ namespace {
 std::atomic<bool> s_detached{false};
 }
 
-GlobalLock::GlobalLock() { QXMutexAcquire(g_globalLock); }
-GlobalLock::~GlobalLock() { QXMutexRelease(g_globalLock); }
+namespace {
 
-uint32_t CallerProcessId() { return static_cast<uint32_t>(getpid()); }
+// The tables' lock beside the global mutex: its holder takes it for
+// writing (once, however deep it nests), requests for reading. A waiting
+// writer stops new readers, so an open is not starved by a stream of
+// requests.
+pthread_rwlock_t s_tables = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+thread_local uint32_t t_globalDepth = 0;
+
+std::atomic<uint32_t> s_processId{0};
+std::once_flag s_forkHook;
+
+void forgetProcessId() { s_processId.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+GlobalLock::GlobalLock() {
+  QXMutexAcquire(g_globalLock);
+  if (t_globalDepth++ == 0) pthread_rwlock_wrlock(&s_tables);
+}
+GlobalLock::~GlobalLock() {
+  if (--t_globalDepth == 0) pthread_rwlock_unlock(&s_tables);
+  QXMutexRelease(g_globalLock);
+}
+
+bool AcquireTablesShared() {
+  if (t_globalDepth != 0) return false;
+  pthread_rwlock_rdlock(&s_tables);
+  return true;
+}
+
+void ReleaseTablesShared() { pthread_rwlock_unlock(&s_tables); }
+
+uint32_t CallerProcessId() {
+  uint32_t pid = s_processId.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  std::call_once(s_forkHook, [] { pthread_atfork(nullptr, nullptr, forgetProcessId); });
+  pid = static_cast<uint32_t>(getpid());
+  s_processId.store(pid, std::memory_order_relaxed);
+  return pid;
+}
 
 NL_STATUS LookupTask(uint32_t processId) {
   for (uint32_t i = 0; i < kTaskEntries && g_tasks[i].useCount != 0xFFFFFFFFu; ++i)

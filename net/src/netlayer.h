@@ -13,6 +13,7 @@
 #include <qx/net/TcpSocket2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 
@@ -262,7 +263,13 @@ extern uint16_t g_netbiosAvailable;
 extern EventLogContext* g_eventLog;
 extern QXMsgBundle* g_bundle;
 
+// Taken from the system once per process (again in a child after fork).
 uint32_t CallerProcessId();
+// The request's share of the tables the global lock guards: many requests
+// at once, none while a holder of the global lock changes them. False when
+// this thread holds the global lock already (nothing is taken).
+bool AcquireTablesShared();
+void ReleaseTablesShared();
 NL_STATUS LookupTask(uint32_t processId);
 NL_STATUS nlPrivDeinitialize(uint32_t shutdownType);
 
@@ -365,7 +372,9 @@ struct CstEntry {
   Watched<uint32_t> peakSessData;
   uint32_t connectionLimit;
   uint16_t firstRequest;
+  uint32_t waiters;  // requests waiting for a connection, under the session mutex
   SessData* conns;
+  std::condition_variable_any* freed;  // where those requests wait; kept with the slots
 };
 
 constexpr uint32_t kProviderNone = 0;
@@ -397,8 +406,9 @@ NL_STATUS GetAvailableCSTEntry(uint32_t* handle);
 void nlPrivCloseSession(CstEntry* e);
 void closeBadSession(CstEntry* e, SessData* conn);
 // `sat` is the caller's copy of the server's entry (the table may change
-// once the global lock is given up).
-SessData* getAvailConnection(CstEntry* e, const SatEntry* sat);
+// once the global lock is given up); `stamp`, when given, is a request
+// stamped under the same hold of the session mutex.
+SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp = nullptr);
 void releaseConnection(SessData* conn);
 // `holdsGlobal`: the caller took the global lock once for this request;
 // it is given up before any wait or transfer.
@@ -406,8 +416,10 @@ NL_STATUS PrivateTransactRequest(CstEntry* e, uint8_t* request, uint8_t* reply, 
                                  bool holdsGlobal);
 // Stamping, sequence and transfer on a connection the caller holds.
 NL_STATUS TransactOnConnection(CstEntry* e, SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize);
-// Header stamping (identification, class), under the global lock.
+// Header stamping (identification, class) under the session mutex;
+// StampLocked when the caller holds it.
 void StampRequest(CstEntry* e, uint8_t* request);
+void StampLocked(CstEntry* e, uint8_t* request);
 // True when a router request asks for the layer's identification.
 bool HasPayloadMarker(const uint8_t* request);
 

@@ -5,6 +5,7 @@
 #include <qxcore/qxmutex.h>
 #include <qxcore/qxsync.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,6 +21,29 @@ uint32_t g_connectionsPerEntry = 16;
 namespace {
 
 SessData* s_connections = nullptr;
+
+// The session mutex as a lock that a condition variable can wait on.
+struct SessionMutex {
+  CstEntry* e;
+  void lock() { QXMutexAcquire(e->sessionMutex); }
+  void unlock() { QXMutexRelease(e->sessionMutex); }
+};
+
+// One per session entry, for requests waiting for a connection; the gate
+// stays for the close, which waits until every connection is given back.
+std::condition_variable_any* s_freed = nullptr;
+
+std::condition_variable_any& freedOf(CstEntry* e) { return *e->freed; }
+
+// A connection given back open serves one waiter; any other change (a
+// slot closed or free again) may serve any of them.
+void wakeWaiters(CstEntry* e, bool one) {
+  if (e->waiters == 0) return;
+  if (one)
+    freedOf(e).notify_one();
+  else
+    freedOf(e).notify_all();
+}
 
 void resetSlot(SessData* c, CstEntry* owner) {
   const QXHandle shield = c->sendMutex;
@@ -40,16 +64,20 @@ bool AllocSessionTable() {
   g_connectionsPerEntry = g_settings.connectionsPerEntry;
   g_sessions = new (std::nothrow) CstEntry[kMaxSessions]();
   s_connections = new (std::nothrow) SessData[kMaxSessions * g_connectionsPerEntry]();
-  if (!g_sessions || !s_connections) {
+  s_freed = new (std::nothrow) std::condition_variable_any[kMaxSessions];
+  if (!g_sessions || !s_connections || !s_freed) {
     delete[] g_sessions;
     delete[] s_connections;
+    delete[] s_freed;
     g_sessions = nullptr;
     s_connections = nullptr;
+    s_freed = nullptr;
     return false;
   }
   for (uint32_t i = 0; i < kMaxSessions; ++i) {
     CstEntry& e = g_sessions[i];
     e.conns = s_connections + i * g_connectionsPerEntry;
+    e.freed = s_freed + i;
     e.connectionLimit = 1;
     e.satNdx = kNoSatIndex;
     e.sessionMutex = QX_INVALID_HANDLE;
@@ -72,6 +100,7 @@ void FreeSessionTable(bool forced) {
         QLN_TRACE(2, "FreeSessionTable : a request still runs, the table stays");
         g_sessions = nullptr;
         s_connections = nullptr;
+        s_freed = nullptr;
         return;
       }
     }
@@ -88,8 +117,10 @@ void FreeSessionTable(bool forced) {
   }
   delete[] g_sessions;
   delete[] s_connections;
+  delete[] s_freed;
   g_sessions = nullptr;
   s_connections = nullptr;
+  s_freed = nullptr;
 }
 
 NL_STATUS GetAvailableCSTEntry(uint32_t* handle) {
@@ -99,8 +130,10 @@ NL_STATUS GetAvailableCSTEntry(uint32_t* handle) {
     if (e.sessionMutex != QX_INVALID_HANDLE) QXMutexDestroy(e.sessionMutex);
     if (e.gate != QX_INVALID_HANDLE) QXGateDestroy(e.gate);
     SessData* conns = e.conns;
+    std::condition_variable_any* freed = e.freed;
     e = CstEntry{};
     e.conns = conns;
+    e.freed = freed;
     e.satNdx = kNoSatIndex;
     e.connectionLimit = 1;
     e.sessionMutex = QX_INVALID_HANDLE;
@@ -135,6 +168,11 @@ void nlPrivCloseSession(CstEntry* e) {
     DisconnectNetbios(e, e->peakSessData, 0);
   else
     CloseSocketsEndpoint(e, e->peakSessData, 0);
+  {
+    // A request still waiting for a connection finds none now.
+    SessionLock hold(e);
+    wakeWaiters(e, false);
+  }
   e->inUse = 0;
   e->gotSession = 0;
   e->clientToken = 0;
@@ -154,11 +192,13 @@ void releaseConnection(SessData* conn) {
   CstEntry* e = conn->owner;
   SessionLock hold(e);
   conn->busy = 0;
+  wakeWaiters(e, conn->state == 1);
   QXGateOpen(e->gate);
 }
 
-SessData* getAvailConnection(CstEntry* e, const SatEntry* sat) {
+SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
   QXMutexAcquire(e->sessionMutex);
+  if (stamp) StampLocked(e, stamp);
   // One request opens at most one connection: after a failed open it only
   // waits for the connections there are.
   bool mayOpen = sat != nullptr;
@@ -204,6 +244,7 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat) {
       if (c.socket) CloseOneSocket(&c, false);
       c.state = 0;
       c.busy = 0;
+      wakeWaiters(e, false);
       QXGateOpen(e->gate);
       mayOpen = false;
       continue;
@@ -213,10 +254,11 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat) {
       QLN_TRACE(2, "getAvailConnection cannot find a connection");
       return nullptr;
     }
-    QXGateClose(e->gate);
-    QXMutexRelease(e->sessionMutex);
-    QXGateWait(e->gate);
-    QXMutexAcquire(e->sessionMutex);
+    // Held on every way out of the wait: the mutex is the one taken above.
+    SessionMutex held{e};
+    ++e->waiters;
+    freedOf(e).wait(held);
+    --e->waiters;
   }
 }
 

@@ -2,7 +2,6 @@
 // stamped into the header, a connection handed out, the transfer by the
 // session's transport, and the connection given back.
 #include <qlrouter/srb.h>
-#include <qxcore/qxmutex.h>
 
 #include <cstring>
 
@@ -42,19 +41,20 @@ bool HasPayloadMarker(const uint8_t* request) {
   const uint32_t length =
       getU16(request + qlsrb::kHdrLength) + (static_cast<uint32_t>(request[qlsrb::kHdrLengthHigh]) << 16);
   uint64_t body = getU32(request + qlsrb::kHdrParamOffset);
-  if (request[qlsrb::kHdrClass] == 11) {
-    if (body + 8 > length) return false;
-    body = getU32(request + body + 4);
+  if (request[qlsrb::kHdrClass] == qlsrb::kClassIndirectBody) {
+    if (body + qlsrb::kIndirectBodyOffset + 4 > length) return false;
+    body = getU32(request + body + qlsrb::kIndirectBodyOffset);
   }
-  if (body + 44 > length) return false;
-  return ((getU32(request + body + 40) ^ 0x414D0000u) & 0xEFFF0000u) == 0;
+  if (body + qlsrb::kNBodyAttribWordEnd > length) return false;
+  return ((getU32(request + body + qlsrb::kNBodyAttribWord) ^ qlsrb::kPayloadMarker) & qlsrb::kPayloadMarkerMask) ==
+         0;
 }
 
-void StampRequest(CstEntry* e, uint8_t* request) {
-  const bool routerOwn = getU16(request + qlsrb::kHdrKind) == qlsrb::kKindN && request[28] == 'R' &&
-                         request[29] == 'C' && !HasPayloadMarker(request);
+void StampLocked(CstEntry* e, uint8_t* request) {
+  const bool routerOwn = getU16(request + qlsrb::kHdrKind) == qlsrb::kKindN &&
+                         request[qlsrb::kHdrClientTag] == 'R' && request[qlsrb::kHdrClientTag + 1] == 'C' &&
+                         !HasPayloadMarker(request);
   if (!routerOwn) {
-    SessionLock hold(e);
     std::memcpy(request + qlsrb::kHdrClientId, e->clientId, kClientIdSize);
     std::memcpy(request + qlsrb::kHdrClientId + kClientIdSize, &e->clientPort, 2);
   }
@@ -66,6 +66,11 @@ void StampRequest(CstEntry* e, uint8_t* request) {
   }
 }
 
+void StampRequest(CstEntry* e, uint8_t* request) {
+  SessionLock hold(e);
+  StampLocked(e, request);
+}
+
 NL_STATUS TransactOnConnection(CstEntry* e, SessData* conn, uint8_t* request, uint8_t* reply, uint32_t replySize) {
   StampRequest(e, request);
   return transfer(e, conn, request, reply, replySize);
@@ -73,14 +78,15 @@ NL_STATUS TransactOnConnection(CstEntry* e, SessData* conn, uint8_t* request, ui
 
 NL_STATUS PrivateTransactRequest(CstEntry* e, uint8_t* request, uint8_t* reply, uint32_t replySize,
                                  bool holdsGlobal) {
-  StampRequest(e, request);
   SessData* conn;
   if (e->gotSession) {
     SatEntry server;
     const bool known = e->satNdx < kSatEntries;
     if (known) server = g_sat[e->satNdx];
-    if (holdsGlobal) QXMutexRelease(g_globalLock);
-    conn = getAvailConnection(e, known ? &server : nullptr);
+    if (holdsGlobal) ReleaseTablesShared();
+    // The stamp is made under the session mutex that hands out the
+    // connection: one acquisition for both.
+    conn = getAvailConnection(e, known ? &server : nullptr, request);
     if (!conn) {
       QLN_TRACE(2, "PrivateTransactRequest : no sessions active now");
       return NL_NO_CONNECTION;
@@ -91,8 +97,9 @@ NL_STATUS PrivateTransactRequest(CstEntry* e, uint8_t* request, uint8_t* reply, 
   }
   // Only an open uses a session before it is established; it keeps the
   // global lock throughout.
+  StampRequest(e, request);
   conn = &e->conns[0];
-  if (holdsGlobal) QXMutexRelease(g_globalLock);
+  if (holdsGlobal) ReleaseTablesShared();
   const NL_STATUS status = transfer(e, conn, request, reply, replySize);
   conn->busy = 0;
   return status;
@@ -115,11 +122,16 @@ NL_STATUS transactRequest(uint32_t handle, uint8_t* request, uint8_t* reply, uin
     return NL_INVALID_SESSION;
   }
   if (!request || !reply) return NL_NULL_ARGUMENT;
-  QXMutexAcquire(g_globalLock);
+  // Requests share the tables: they wait only while an export that
+  // changes them (an open, a close, the end) holds the global lock.
+  const bool shared = AcquireTablesShared();
+  auto leave = [shared] {
+    if (shared) ReleaseTablesShared();
+  };
   const uint32_t caller = CallerProcessId();
   NL_STATUS status = g_initialized.load() && g_sessions ? LookupTask(caller) : NL_NOT_INITIALIZED;
   if (status != 0) {
-    QXMutexRelease(g_globalLock);
+    leave();
     QLN_TRACE(1, "nlTransactRequest : LookupTask (%04x) failed : stat %d", static_cast<unsigned>(caller),
               static_cast<int>(status));
     return status;
@@ -127,22 +139,22 @@ NL_STATUS transactRequest(uint32_t handle, uint8_t* request, uint8_t* reply, uin
   const uint32_t owner = processId ? *processId : caller;
   CstEntry* e = &g_sessions[handle];
   if (e->sysProcID != owner) {
-    QXMutexRelease(g_globalLock);
+    leave();
     QLN_TRACE(1, "nlTransactRequest : task %04x does not own sessionHandle %d", static_cast<unsigned>(owner),
               static_cast<int>(handle));
     return NL_INVALID_SESSION;
   }
+  // The state words are read as they stand; the hand-out looks again under
+  // the session mutex.
   bool open = false;
-  if (e->sessionMutex != QX_INVALID_HANDLE) {
-    SessionLock hold(e);
+  if (e->sessionMutex != QX_INVALID_HANDLE)
     for (uint32_t i = 0; i < e->peakSessData && !open; ++i) open = e->conns[i].state == 1;
-  }
   if (!open) {
-    QXMutexRelease(g_globalLock);
+    leave();
     QLN_TRACE(1, "nlTransactRequest : session not active : sessionHandle %d", static_cast<int>(handle));
     return NL_NO_CONNECTION;
   }
-  return PrivateTransactRequest(e, request, reply, replySize, true);
+  return PrivateTransactRequest(e, request, reply, replySize, shared);
 }
 
 }  // namespace

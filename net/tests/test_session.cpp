@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <qx/net/QxNet.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,6 +134,38 @@ NET_CASE(NetSession, OwnersByProcessId) {
   EXPECT_EQ(nlTransactRequestWithProcessID(theirs, req.data(), reply.data(), 256, &other), 0u);
   EXPECT_EQ(nlTransactRequestWithProcessID(mine, req.data(), reply.data(), 256, &other), NL_INVALID_SESSION);
   (void)kPid;
+}
+
+// A child made by fork is a process of its own: the layer takes its id
+// again, so the parent's session is not the child's.
+NET_CASE(NetSession, AForkedChildDoesNotOwnTheParentsSession) {
+  Layer layer;
+  auto engine = startEngine(tcpEngine("10.20"));
+  ASSERT_TRUE(engine);
+  addEngine("forked", *engine, false);
+  uint32_t handle = 0;
+  ASSERT_EQ(nlOpenSessionByName(&handle, "forked", 0, 0, 0), 0u);
+  Bytes req = request({}), reply(256);
+  ASSERT_EQ(transact(handle, req, reply), 0u);
+  const pid_t child = fork();
+  if (child == 0) {
+    Bytes own = request({}), answer(256);
+    _exit(nlTransactRequest(handle, own.data(), answer.data(), 256) == NL_NOT_INITIALIZED ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(transact(handle, req, reply), 0u) << "the parent's session still serves it";
+  EXPECT_EQ(nlCloseSession(handle), 0u);
 }
 
 NET_CASE(NetProbe, RecordedBytesOfA10Engine) {

@@ -74,7 +74,33 @@ struct RlReceived {
   char face;
   std::vector<uint8_t> bytes;
 };
+// The engine buffers its record file: a reader asks a running engine to
+// write out what it holds (SIGUSR1 to the pid in "<record>.pid") and waits,
+// at most 5 s, until the engine's count in "<record>.flushed" changes.
+inline std::string readSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+inline void flushRlRecord(const std::string& path) {
+  const pid_t pid = static_cast<pid_t>(std::atoi(readSmallFile(path + ".pid").c_str()));
+  if (pid <= 0 || ::kill(pid, 0) != 0) return;
+  // Only the engine that writes this record: a pid used again by another
+  // process after the engine ended is left alone.
+  if (readSmallFile("/proc/" + std::to_string(pid) + "/cmdline").find(path) == std::string::npos) return;
+  const std::string before = readSmallFile(path + ".flushed");
+  if (::kill(pid, SIGUSR1) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (readSmallFile(path + ".flushed") == before && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(stat, all);
+    const size_t paren = all.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= all.size() || all[paren + 2] == 'Z') return;  // gone
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
 inline std::vector<RlReceived> readRlRecord(const std::string& path) {
+  flushRlRecord(path);
   std::vector<RlReceived> out;
   std::ifstream in(path, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -35,6 +35,7 @@ inline constexpr uint32_t kHdrLengthHigh = 14;   // u8, total length bits 16-23
 inline constexpr uint32_t kHdrClass = 15;        // u8, 1 in open and create requests
 inline constexpr uint32_t kHdrClientId = 16;     // 16 bytes
 inline constexpr uint32_t kClientIdSize = 16;
+inline constexpr uint32_t kHdrClientTag = 28;    // u16 within the client id: "RC" router, "RP" proxy
 inline constexpr uint16_t kKindK = 0x004B;
 inline constexpr uint16_t kKindN = 0x004E;
 
@@ -90,6 +91,16 @@ inline constexpr uint16_t kMark790 = 0x4ADB;
 inline constexpr uint16_t kMarkXor = 0x4D4B;
 inline constexpr uint32_t kAttribUtf8Paths = 0x10000000;  // engine of 7.70 or later
 inline constexpr uint32_t kNOpNoKey = 0x4000;
+// A request of class 11 finds its body at the u32 at (parameter offset + 4).
+inline constexpr uint8_t kClassIndirectBody = 11;
+inline constexpr uint32_t kIndirectBodyOffset = 4;
+// The attribute word counted from the body: a router request whose word
+// carries "MA" or "MQ" in its high half (bit 28 aside) takes the layer's
+// client identification.
+inline constexpr uint32_t kNBodyAttribWord = kNAttribWord - kHeaderSize;
+inline constexpr uint32_t kNBodyAttribWordEnd = kNBodyAttribWord + 4;
+inline constexpr uint32_t kPayloadMarker = 0x414D0000;
+inline constexpr uint32_t kPayloadMarkerMask = 0xEFFF0000;
 
 // ---------------------------------------------------------------------------
 // Reply position-block parts

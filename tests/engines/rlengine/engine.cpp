@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -23,25 +24,71 @@ void Block::setLength(uint32_t total) {
   bytes[kHdrLengthHigh] = static_cast<uint8_t>(total >> 16);
 }
 
+namespace {
+
+constexpr size_t kRecordBuffer = 1 << 20;
+Recorder* s_toFlush = nullptr;
+
+bool writeAll(int fd, const uint8_t* at, size_t count) {
+  while (count) {
+    const ssize_t n = ::write(fd, at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void setRecorderToFlush(Recorder* recorder) { s_toFlush = recorder; }
+
 bool Recorder::open(const std::string& path) {
+  // Nothing is kept for /dev/null (the benchmarks' engines).
+  if (path == "/dev/null") return true;
   m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  return m_fd >= 0;
+  if (m_fd < 0) return false;
+  m_ackFd = ::open((path + ".flushed").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string pid = std::to_string(getpid());
+  const int pidFd = ::open((path + ".pid").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (pidFd >= 0) {
+    writeAll(pidFd, reinterpret_cast<const uint8_t*>(pid.data()), pid.size());
+    ::close(pidFd);
+  }
+  m_buffer.reserve(kRecordBuffer);
+  return true;
 }
 
 void Recorder::record(char face, const void* bytes, uint32_t length) {
-  std::vector<uint8_t> out(5 + length);
-  out[0] = static_cast<uint8_t>(face);
-  putU32(out.data() + 1, length);
-  if (length) std::memcpy(out.data() + 5, bytes, length);
+  if (m_fd < 0) return;  // set once before the engine serves
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_fd < 0) return;
-  // One write per record, so a reader never sees half of one.
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::write(m_fd, out.data() + done, out.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  // Whole records only, so a reader never sees half of one.
+  if (m_buffer.size() + 5 + length > kRecordBuffer) writeOut();
+  const size_t at = m_buffer.size();
+  m_buffer.resize(at + 5 + length);
+  m_buffer[at] = static_cast<uint8_t>(face);
+  putU32(m_buffer.data() + at + 1, length);
+  if (length) std::memcpy(m_buffer.data() + at + 5, bytes, length);
+}
+
+void Recorder::writeOut() {
+  if (m_fd >= 0 && !m_buffer.empty()) writeAll(m_fd, m_buffer.data(), m_buffer.size());
+  m_buffer.clear();
+}
+
+void Recorder::flush() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  writeOut();
+}
+
+void Recorder::flushOnRequest() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  writeOut();
+  if (m_ackFd < 0) return;
+  const std::string count = std::to_string(++m_flushes);
+  if (ftruncate(m_ackFd, 0) == 0)
+    (void)!pwrite(m_ackFd, count.data(), count.size(), 0);
 }
 
 void Engine::on(uint32_t operation, Handler handler) {
@@ -74,6 +121,7 @@ bool isProxyRequest(const Block& b) {
 }
 
 void dieNow(bool kill, int code) {
+  if (s_toFlush) s_toFlush->flush();
   if (kill) ::kill(getpid(), SIGKILL);
   _exit(code);
 }
@@ -109,24 +157,26 @@ Engine::Outcome Engine::process(Block& block) {
     if (rule.value) clearReturnedLengths(block);
     return Outcome::Answer;
   }
-  Handler handler;
+  // Handlers are set before the engine serves and never removed: the
+  // one found is called in place, not copied.
+  const Handler* handler = nullptr;
   // Only engine requests ('K', 'N') reach the handlers; proxy requests
   // (class 13) and key exchanges (class 14) are not this engine's.
   const uint16_t kind = block.kind();
   const uint8_t cls = block.bytes[kHdrClass];
   if (isProxyRequest(block)) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    handler = m_proxy;
+    if (m_proxy) handler = &m_proxy;
   } else if ((kind == kKindK || kind == kKindN) && cls != 13 && cls != 14) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_handlers.find(op);
     if (it == m_handlers.end()) it = m_handlers.find(op % 100);
-    if (it != m_handlers.end()) handler = it->second;
+    if (it != m_handlers.end() && it->second) handler = &it->second;
   }
   // An engine answers 1 (invalid operation) to what it does not know.
   // What it does not know comes back as it came (the transport tests
   // read their bytes back).
-  const uint16_t status = handler ? handler(block) : 1;
+  const uint16_t status = handler ? (*handler)(block) : 1;
   putU16(block.bytes + kHdrStatus, status);
   if (status && handler) clearReturnedLengths(block);
   return Outcome::Answer;

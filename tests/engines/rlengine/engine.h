@@ -68,15 +68,29 @@ struct Block {
 using Handler = std::function<uint16_t(Block&)>;
 
 // Appends what the engine receives: face byte, u32 length, the bytes.
+// Records are kept in memory and written out when the buffer fills, on
+// flush() (a reader's SIGUSR1, see main.cpp) and before the engine ends;
+// a flush on request counts itself in "<record>.flushed".
 class Recorder {
  public:
   bool open(const std::string& path);
   void record(char face, const void* bytes, uint32_t length);
+  void flush();
+  // flush() and a new count in the ".flushed" file.
+  void flushOnRequest();
 
  private:
+  void writeOut();  // under m_mutex
+
   std::mutex m_mutex;
   int m_fd = -1;
+  int m_ackFd = -1;
+  uint64_t m_flushes = 0;
+  std::vector<uint8_t> m_buffer;
 };
+
+// The recorder that dieNow flushes before the process ends.
+void setRecorderToFlush(Recorder* recorder);
 
 class Engine {
  public:

@@ -112,9 +112,11 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGUSR1);  // a reader asks for the record file
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  rle::setRecorderToFlush(&recorder);
   rle::Engine engine(config, script, recorder);
   rle::registerAllOperations(engine);
 
@@ -148,11 +150,18 @@ int main(int argc, char** argv) {
 
   const timespec tick{0, 200 * 1000 * 1000};
   for (;;) {
-    if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) break;
+    const int signo = sigtimedwait(&stopSignals, nullptr, &tick);
+    if (signo == SIGUSR1) {
+      recorder.flushOnRequest();
+      continue;
+    }
+    if (signo > 0) break;
     if (parent != 0 && getppid() != parent) break;
   }
+  recorder.flush();
   if (local) local->stop();
   if (tcp) tcp->stop();
+  recorder.flush();
   // Connection threads may still be inside a wait: leave without running
   // the destructors of what they use.
   std::fflush(nullptr);

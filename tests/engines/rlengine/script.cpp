@@ -156,6 +156,7 @@ bool Script::parse(const std::string& text, std::string* error) {
       return false;
     }
   }
+  m_noRules = m_rules.empty();
   return true;
 }
 
@@ -171,14 +172,18 @@ bool Script::takeLocked(const std::string& kind, uint32_t key, Rule* out, bool c
   return false;
 }
 
-bool Script::take(const std::string& kind, uint32_t key, Rule* out, bool base) {
+bool Script::take(std::string_view kind, uint32_t key, Rule* out, bool base) {
+  if (m_noRules) return false;
+  const std::string name(kind);
   std::lock_guard<std::mutex> lock(m_mutex);
-  return takeLocked(kind, key, out, true) || (base && key >= 100 && takeLocked(kind, key % 100, out, true));
+  return takeLocked(name, key, out, true) || (base && key >= 100 && takeLocked(name, key % 100, out, true));
 }
 
-bool Script::has(const std::string& kind, uint32_t key, Rule* out, bool base) {
+bool Script::has(std::string_view kind, uint32_t key, Rule* out, bool base) {
+  if (m_noRules) return false;
+  const std::string name(kind);
   std::lock_guard<std::mutex> lock(m_mutex);
-  return takeLocked(kind, key, out, false) || (base && key >= 100 && takeLocked(kind, key % 100, out, false));
+  return takeLocked(name, key, out, false) || (base && key >= 100 && takeLocked(name, key % 100, out, false));
 }
 
 uint32_t Script::setting(const std::string& name, uint32_t fallback) const {

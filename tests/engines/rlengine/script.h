@@ -69,6 +69,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rle {
@@ -88,9 +89,11 @@ class Script {
   // Takes one use of the rule `kind` for `key` (exact key first, then
   // key % 100 when `base` is set); true with the rule's values when it
   // applied.
-  bool take(const std::string& kind, uint32_t key, Rule* out, bool base = true);
+  // A script without rules answers at once, without a lock or a copy of
+  // the name (the path of every unscripted request).
+  bool take(std::string_view kind, uint32_t key, Rule* out, bool base = true);
   // Looks without using it up.
-  bool has(const std::string& kind, uint32_t key, Rule* out = nullptr, bool base = true);
+  bool has(std::string_view kind, uint32_t key, Rule* out = nullptr, bool base = true);
 
   // Single settings; `fallback` when not scripted.
   uint32_t setting(const std::string& name, uint32_t fallback) const;
@@ -103,6 +106,7 @@ class Script {
   bool takeLocked(const std::string& kind, uint32_t key, Rule* out, bool consume);
 
   mutable std::mutex m_mutex;
+  bool m_noRules = true;  // set by parse, before the engine serves
   std::map<std::pair<std::string, uint32_t>, std::vector<Rule>> m_rules;
   std::map<std::string, uint32_t> m_settings;
   std::map<std::string, std::vector<std::string>> m_words;

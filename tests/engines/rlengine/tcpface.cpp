@@ -5,10 +5,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 namespace rle {
@@ -20,25 +22,31 @@ constexpr uint32_t kControlClass = 9;
 constexpr uint32_t kControlCommand = 34;
 constexpr uint32_t kControlRecords = 36;
 
-// 0 at the end of the stream or on stop, -1 on an error, else 1.
-int readFull(int fd, uint8_t* at, size_t count, const std::atomic<bool>& stop) {
-  while (count) {
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, kPollMs);
+// Receives until the buffer holds one whole block (the header's length),
+// taking what the socket has in one call. The socket's receive time-out
+// lets a stop be seen. 1 with *total set; 0 at the end of the stream or on
+// stop; -1 on an error.
+int receiveBlock(int fd, std::vector<uint8_t>& buffer, size_t* have, uint32_t* total,
+                 const std::atomic<bool>& stop) {
+  for (;;) {
+    if (*have >= kHeaderSize) {
+      uint32_t length = getU16(buffer.data()) | (static_cast<uint32_t>(buffer[kHdrLengthHigh]) << 16);
+      if (length < kHeaderSize) length = kHeaderSize;
+      if (buffer.size() < length + 0x10000) buffer.resize(length + 0x10000, 0);
+      if (*have >= length) {
+        *total = length;
+        return 1;
+      }
+    }
     if (stop) return 0;
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) continue;
-    const ssize_t n = recv(fd, at, count, 0);
+    const ssize_t n = recv(fd, buffer.data() + *have, buffer.size() - *have, 0);
     if (n == 0) return 0;
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return -1;
     }
-    at += n;
-    count -= static_cast<size_t>(n);
+    *have += static_cast<size_t>(n);
   }
-  return 1;
 }
 
 bool sendAll(int fd, const uint8_t* at, size_t count) {
@@ -184,6 +192,8 @@ void TcpFace::acceptLoop(int listener) {
     if (fd < 0) continue;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const timeval tick{0, kPollMs * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
     const int channel = ++m_connections;
     // Connection threads end by themselves (end of stream or stop).
     std::thread([this, fd, channel] { serve(fd, channel); }).detach();
@@ -222,12 +232,20 @@ void TcpFace::serve(int fd, int channel) {
   VeltConn velt;
   velt.fd = fd;
   m_velt.begin(velt);
+  // One receive per request: what came after the block (the client's next
+  // one) waits here while the block is answered in place.
+  size_t have = 0;
+  std::vector<uint8_t> ahead;
   for (;;) {
-    if (readFull(fd, buffer.data(), kHeaderSize, m_stop) <= 0) break;
-    uint32_t total = getU16(buffer.data()) | (static_cast<uint32_t>(buffer[kHdrLengthHigh]) << 16);
-    if (total < kHeaderSize) total = kHeaderSize;
-    if (buffer.size() < total + 0x10000) buffer.resize(total + 0x10000, 0);
-    if (total > kHeaderSize && readFull(fd, buffer.data() + kHeaderSize, total - kHeaderSize, m_stop) <= 0) break;
+    if (!ahead.empty()) {
+      std::memcpy(buffer.data(), ahead.data(), ahead.size());
+      have = ahead.size();
+      ahead.clear();
+    }
+    uint32_t total = 0;
+    if (receiveBlock(fd, buffer, &have, &total, m_stop) <= 0) break;
+    if (have > total) ahead.assign(buffer.begin() + total, buffer.begin() + static_cast<std::ptrdiff_t>(have));
+    have = 0;
 
     bool keep = true;
     if (m_velt.intercept(velt, buffer.data(), total, &keep)) {

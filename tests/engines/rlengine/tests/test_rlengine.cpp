@@ -346,6 +346,7 @@ TEST_F(RlEngineTest, RecordFileHoldsFaceLengthAndBytes) {
   odd.resize(40);
   ASSERT_TRUE(pipeCall(odd, &reply));
   EXPECT_EQ(u16(&reply[0]), 1);  // an unknown function
+  qxtest::flushRlRecord(e->recordPath());
   std::ifstream in(e->recordPath(), std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(all.size(), 45u);
