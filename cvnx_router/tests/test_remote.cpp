@@ -702,6 +702,8 @@ REMOTE_TEST(AVersionOfAServerNotRunningIsNotTriedAgain) {
   EXPECT_LT(second.length, 15u);
   EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "a connection was attempted";
   close(listener);
+}
+
 // A name service that counts what it is asked: "RSRV" is unknown to it, a
 // question about "MUTE" is answered only after a wait, with "try again"
 // (a name server that does not answer). Numeric names are only parsed.
