@@ -3,6 +3,8 @@
 // the continuous operation.
 #include <qlrouter/qlrouter.h>
 
+#include <cstring>
+#include <memory>
 #include <regex>
 
 #include "router.h"
@@ -266,6 +268,46 @@ ROUTER_TEST(ContinuousTextBackOnlyOnFailure) {
     } else {
       EXPECT_EQ(std::string(wideData, 8), std::string("ENGINE-\0", 8));
     }
+  }
+}
+
+namespace {
+int g_dataCopyCalls = 0;
+ZLK_STATUS dataCopyRecorder(ZlkOpRequest*, ClientInfo*) {
+  ++g_dataCopyCalls;
+  return 0;
+}
+}  // namespace
+
+// The wide entry copies the data buffer of operation 92 and of a create
+// with a second path: a data length above the buffer's size the caller
+// names is refused before a byte of the buffer is read.
+ROUTER_TEST(WideEntryHoldsTheDataLengthToTheCallersBuffer) {
+  prepareStore();
+  qlr::g_opHandlers[92] = dataCopyRecorder;
+  qlr::g_opHandlers[14] = dataCopyRecorder;
+  const struct {
+    uint32_t operation, keyNumber;
+  } cases[] = {{92, 0}, {14, 129}, {14, 131}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation * 1000 + c.keyNumber);
+    g_dataCopyCalls = 0;
+    std::unique_ptr<char[]> data(new char[100]);
+    std::memset(data.get(), 'd', 100);
+    char key[32] = "/tmp/qlr-wide-copy.dat";
+    uint32_t dataLength = 101, keyLength = sizeof key;
+    uint8_t attrib[64] = {};
+    attrib[QL_ATTRIB_HEADER_SIZE + 12] = 'W';
+    attrib[QL_ATTRIB_HEADER_SIZE + 13] = 'R';
+    uint8_t pos[128] = {};
+    EXPECT_EQ(cvnxID(c.operation, pos, data.get(), &dataLength, 100, key, &keyLength, sizeof key, c.keyNumber, attrib),
+              22);
+    EXPECT_EQ(g_dataCopyCalls, 0) << "the request went on";
+    dataLength = 100;
+    data[99] = 0;
+    EXPECT_EQ(cvnxID(c.operation, pos, data.get(), &dataLength, 100, key, &keyLength, sizeof key, c.keyNumber, attrib),
+              0);
+    EXPECT_EQ(g_dataCopyCalls, 1);
   }
 }
 

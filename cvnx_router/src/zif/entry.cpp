@@ -315,6 +315,9 @@ QLROUTER_API ZLK_STATUS cvnxID(uint32_t operation, void* posBlock, void* dataBuf
     key = keyCopy.get();
     keyLen = QXStrLenA_32(keyCopy.get()) + 1;
     if (dataBuffer && (base == 92 || (base == 14 && (keyNumber == 129 || keyNumber == 131)))) {
+      // A caller that names its buffer's size is held to it: the copy
+      // would read past the buffer.
+      if (maxData && dataLen > maxData) return ZERR_DATABUF_TOO_SHORT;
       dataCopySize = std::max<uint32_t>(3u * std::max(maxData, dataLen), 1u);
       if (operation == 14) {
         dataCopy = convertedCopy(dataBuffer, std::max(maxData, dataLen), dataCopySize, true);
