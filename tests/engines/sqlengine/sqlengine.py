@@ -114,11 +114,14 @@ def _blowfish():
     # Imported on first use: plain sessions start without it.
     global _bf
     if _bf is None:
-        try:
-            from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
-        except ImportError:
-            from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish
-        from cryptography.hazmat.primitives.ciphers import Cipher, modes
+        import warnings
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # Blowfish is deprecated: it is the wire's cipher all the same
+            try:
+                from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+            except ImportError:
+                from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish
+            from cryptography.hazmat.primitives.ciphers import Cipher, modes
         _bf = (Blowfish, Cipher, modes)
     return _bf
 
@@ -126,7 +129,10 @@ def _blowfish():
 class BlowfishEcb:
     def __init__(self, key):
         Blowfish, Cipher, modes = _blowfish()
-        self.cipher = Cipher(Blowfish(bytes(key)), modes.ECB())
+        import warnings
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            self.cipher = Cipher(Blowfish(bytes(key)), modes.ECB())
 
     def seal(self, plain):
         """1 to 8 bytes of padding, each holding the pad count."""
@@ -487,6 +493,8 @@ class Connection:
         elif die == "exit":
             os._exit(int(f.get("exit_code", 3)))
         if cut is not None and f.get("then", "close") == "close":
+            raise Dropped()
+        if f.get("close") == "after":
             raise Dropped()
 
     def wait(self, milliseconds):
