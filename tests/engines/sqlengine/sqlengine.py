@@ -39,6 +39,28 @@ Prints "PORT <n>" for 127.0.0.1, then for ::1, then "CONTROL <n>" for the
 control socket (127.0.0.1, one JSON request per line: {"op": "script",
 "script": {...}}, {"op": "dump"}, {"op": "ping"}). It listens on loopback
 only and closes any connection from another address.
+
+The script (JSON object; every key optional):
+  "resume": true, "encryption": true   offers in the hello (from byte 1 on)
+  "hello_text": "...", "hello_offset": 1   the hello's text as it stands
+  "hello": {"delay": ms, "send": false, "close": true}
+  "mode": "IF NEEDED" | "ALWAYS" | "NEVER", "level": 2
+  "handshake_table": 112 hex digits (the 56-byte "Handshake Key Table")
+  "handshake": {"refuse": status}      answer every client hello with it
+  "session": {"keepalive": ms, "window": ms, "nudge": true, "grant": true,
+              "error": n}              procedure 68 kind 0's reply
+  "resume": {"error": n, "state": s}   procedure 68 kind 2's reply
+  "sql": ["CREATE TABLE ...", ...]     run on the in-memory SQLite database
+  "procedures": {"<id or table name>[.<68 kind>]": {
+      "rc": n, "reply": "hex body", "delay": ms, "times": n,
+      "cut": bytes, "then": "close" | "hold", "extra": true,
+      "magic": n, "length": n, "message_length": n,
+      "close": "before" | "during" | "after", "die": "exit" | "kill",
+      "exit_code": n, "drop": true | "before"}}
+"length" is the length the client's reader trusts: the message length at
+offset 16 of a plain frame, N of a "QXEC" frame. "drop": true runs the
+request and drops the connection with the reply kept for a resume; "before"
+drops it unread (the request counts as never received).
 """
 
 MODES = {"NEVER": 0, "ALWAYS": 1, "IF NEEDED": 2}
@@ -367,8 +389,9 @@ class Connection:
                 self.read(1)
         if h.get("close"):
             raise Dropped()
-        self.send(e.hello_text())
-        if not s.get("encryption", True) and "hello_text" not in s:
+        ours = e.hello_text()
+        self.send(ours)
+        if b" Wire Encryption version 1" not in ours[1:].split(b"\0", 1)[0]:
             return
         # The client negotiates when offered encryption: a token length
         # first. A plain frame's magic instead means it did not.
@@ -532,6 +555,10 @@ class Connection:
                 self.deliver(again, {}, seq)
                 return
         f = self.e.fault(proc)
+        if f.get("drop") == "before":
+            entry["executed"] = False
+            self.note(entry)
+            raise Dropped()
         self.note(entry)
         rc, body = self.execute(proc, message, f)
         reply = self.reply_message(message, rc, body)
