@@ -425,6 +425,88 @@ TEST_F(SqlEngineTest, ScriptedReplyFaults) {
   }
 }
 
+TEST_F(SqlEngineTest, EncryptedReplyFaultsChangeTheOuterHeaderOnly) {
+  const Bytes table = handshakeTable();
+  Bytes hsKey;
+  for (int j = 0; j < 16; ++j) hsKey.push_back(table[55 - j]);
+  // fault, the 8-byte header the client then gets
+  struct Case {
+    const char* fault;
+    Bytes head;
+  } cases[] = {
+      {R"("cut": 48)", {'Q', 'X', 'E', 'C', 0, 0, 0, 40}},
+      {R"("magic": 666000666, "cut": 48)", {0x27, 0xB2, 0x5D, 0x1A, 0, 0, 0, 40}},
+      {R"("length": 0, "cut": 48)", {'Q', 'X', 'E', 'C', 0, 0, 0, 0}},
+      {R"("length": 15, "cut": 48)", {'Q', 'X', 'E', 'C', 0, 0, 0, 15}},
+      {R"("length": 2147483648, "cut": 48)", {'Q', 'X', 'E', 'C', 0x80, 0, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fault);
+    SqlEngine* e = start(R"({"mode": "ALWAYS", "level": 1, "handshake_table": ")" + qxtest::hex(table.data(), 56) +
+                         R"(", "procedures": {"1": {)" + k.fault + "}}}");
+    ASSERT_TRUE(e);
+    Client c;
+    ASSERT_TRUE(c.connectTo(e->port4()));
+    ASSERT_EQ(c.hello().size(), 255u);
+    const Bytes a = c.handshake(2, 2);  // IF NEEDED against ALWAYS at level 1: a 5-byte key
+    ASSERT_EQ(a.size(), 44u);
+    EXPECT_EQ(le32(&a[24]), 1u);
+    Bytes key = decipher(hsKey, &a[36], 8);
+    EXPECT_EQ(Bytes(key.begin() + 5, key.end()), Bytes(3, 3));
+    key.resize(5);
+    const Bytes body = seal(key, plainFrame(request(1, 1, {0, 0, 0, 9})));
+    Bytes frame = {'Q', 'X', 'E', 'C'};
+    put32(frame, static_cast<uint32_t>(body.size()));
+    frame.insert(frame.end(), body.begin(), body.end());
+    ASSERT_TRUE(c.send(frame));
+    const Bytes got = c.rest();
+    ASSERT_EQ(got.size(), 48u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 8), k.head);
+    const Bytes plain = decipher(key, &got[8], 40);
+    EXPECT_EQ(be32(&plain[16]), 18u);
+    EXPECT_EQ(be32(&plain[30]), 1u);
+  }
+}
+
+TEST_F(SqlEngineTest, GarbageFromTheClientIsRecordedAndEndsTheConnection) {
+  struct Case {
+    Bytes wire;
+    const char* why;
+  } cases[] = {
+      {{1, 2, 3, 4}, "magic"},
+      {{0x27, 0xB2, 0x5D, 0x1A, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 3}, "length 3"},
+      {{0x27, 0xB2, 0x5D, 0x1A, 0, 0, 0, 16, 0, 0, 0, 0, 0x80, 0, 0, 0}, "length 2147483648"},
+  };
+  SqlEngine* e = start(R"({"encryption": false})");
+  ASSERT_TRUE(e);
+  size_t lines = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    Client c;
+    ASSERT_TRUE(c.connectTo(e->port4()));
+    ASSERT_TRUE(c.plainSession(false));
+    ASSERT_TRUE(c.send(k.wire));
+    EXPECT_TRUE(c.rest().empty());
+    lines += 2;
+    ASSERT_TRUE(e->waitReceived(lines));
+    const auto r = e->received();
+    EXPECT_EQ(r[lines - 1].kind(), "bad");
+    EXPECT_EQ(r[lines - 1].field("why"), k.why);
+  }
+}
+
+TEST_F(SqlEngineTest, HelloTextAsItStands) {
+  // The offer from byte 0 is no offer: the engine expects no handshake.
+  SqlEngine* e = start(R"({"hello_text": " Wire Encryption version 1", "hello_offset": 0})");
+  ASSERT_TRUE(e);
+  Client c;
+  ASSERT_TRUE(c.connectTo(e->port4()));
+  const Bytes h = c.hello();
+  ASSERT_EQ(h.size(), 255u);
+  EXPECT_EQ(std::string(h.begin(), h.begin() + 26), " Wire Encryption version 1");
+  EXPECT_EQ(c.call(request(1, 1, {0, 0, 0, 1})).size(), 18u);
+}
+
 TEST_F(SqlEngineTest, TimesLimitsAFaultAndTheControlSocketReplacesTheScript) {
   SqlEngine* e = start(R"({"encryption": false, "procedures": {"1": {"rc": -3, "times": 1}}})");
   ASSERT_TRUE(e);
@@ -543,6 +625,29 @@ TEST_F(SqlEngineTest, DroppedConnectionResumesAndTheRequestRunsOnce) {
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(resent, 1);
   EXPECT_EQ(keepAlive, 1);
+}
+
+TEST_F(SqlEngineTest, DropBeforeReadingLeavesTheRequestUnreceived) {
+  SqlEngine* e = start(R"({"encryption": false, "procedures": {"1": {"drop": "before", "times": 1}}})");
+  ASSERT_TRUE(e);
+  Client c;
+  ASSERT_TRUE(c.connectTo(e->port4()));
+  ASSERT_TRUE(c.plainSession(false));
+  const uint32_t sid = static_cast<uint32_t>(replyItems(c.call(reconnect(0, 0, {{1, 13}, {2, -1}})))[3]);
+  ASSERT_TRUE(c.send(plainFrame(request(1, 1, {0, 0, 0, 7}))));
+  EXPECT_TRUE(c.rest().empty());
+  Client again;
+  ASSERT_TRUE(again.connectTo(e->port4()));
+  ASSERT_TRUE(again.plainSession(false));
+  auto items = replyItems(again.call(reconnect(2, 1, {{4, 0}, {5, 1}, {3, sid}, {11, 2000}})));
+  EXPECT_EQ(items[4], 0);
+  EXPECT_EQ(items[5], 0);
+  EXPECT_EQ(items[11], 2000);  // nothing pending: the client sends again
+  EXPECT_EQ(again.call(request(1, 1, {0, 0, 0, 7})).back(), 1);
+  const auto lines = e->received();
+  int unexecuted = 0;
+  for (const auto& line : lines) unexecuted += line.field("executed") == "false";
+  EXPECT_EQ(unexecuted, 1);
 }
 
 TEST_F(SqlEngineTest, KeepAliveDuringADelayIsRecordedAtOnce) {
