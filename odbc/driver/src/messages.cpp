@@ -77,6 +77,10 @@ constexpr DriverMessage kMessages[] = {
     {8113, false, "The server closed the connection"},
     {8124, false, "The connection to the server is broken"},
     {8125, false, "No memory for the server address"},
+    // The settings key of the communications layer, so that one "Enable
+    // AutoReconnect" serves both (the version number is appended).
+    {20214, false, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version "},
+    {20215, false, "Settings"},
 };
 
 // The dialog table, by the low 16 bits of the negative numbers.
@@ -119,10 +123,6 @@ constexpr DriverMessage kDialog[] = {
     {8154, false, "A shared-memory connection could not be set up"},
     {8155, false, "Waiting for shared-memory data failed"},
     {8156, false, "A shared-memory connection object could not be created"},
-    // The settings key of the communications layer, so that one "Enable
-    // AutoReconnect" serves both (the version number is appended).
-    {20214, false, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version "},
-    {20215, false, "Settings"},
 };
 
 const DriverMessage* find(const DriverMessage* first, const DriverMessage* last, uint16_t number) {

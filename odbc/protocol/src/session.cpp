@@ -134,6 +134,8 @@ LnaSession* LnaSessionOpen(char* serverText, const LnaOpenOptions* options) {
   // Replies of a session without the resume protocol are awaited while the
   // connection lives; the keep-alive of the socket ends a dead one.
   c->readTimeoutMs = -1;
+  s->state = kStateReceived;  // idle between calls
+  s->lastActivity = LnaClockMs();
   if (s->resumable) {
     c->readTimeoutMs = static_cast<int32_t>((s->waitTimeout > 0 ? s->waitTimeout : 1) * 1000u);
     AutoReconnectAddSession(s);

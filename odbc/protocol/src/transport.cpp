@@ -257,6 +257,27 @@ int32_t NetPeerIsLoopback(const NetConnection* connection) {
 
 void NetSetPeerLoopbackTest(NetPeerLoopbackFn test) { g_loopbackTest.store(test); }
 
+const char* NetSplitHint(char* serverText) {
+  char* close = std::strrchr(serverText, ']');
+  if (close == nullptr) return nullptr;
+  char* p = close;
+  while (p > serverText && p[-1] == ' ') --p;
+  const char last = p > serverText ? p[-1] : 0;
+  if (last == 0 || std::strchr("PpXxMm", last) == nullptr) return nullptr;
+  *close = 0;
+  char* open = std::strrchr(serverText, '[');
+  if (open == nullptr) return nullptr;
+  *open = 0;
+  // The blanks between the name and the '['.
+  for (char* q = open; q > serverText && q[-1] == ' '; --q) q[-1] = 0;
+  return open + 1;
+}
+
+void NetOldPortSyntax(char* serverText) {
+  char* dot = std::strrchr(serverText, '.');
+  if (dot != nullptr && dot[std::strspn(dot + 1, "0123456789") + 1] == 0 && !isDottedIpv4(serverText)) *dot = ':';
+}
+
 uint32_t NetTransportFromHint(const char* hint) {
   if (hint == nullptr) return 0;
   if (strcasecmp(hint, "SHM") == 0) return 6;
@@ -413,23 +434,7 @@ NetConnection* hNetConnect(char* serverText, uint32_t loginTimeoutSeconds) {
   }
   const uint32_t loginTimeout = loginTimeoutSeconds == 0 ? kDefaultLoginTimeout : loginTimeoutSeconds;
   c->readTimeoutMs = static_cast<int32_t>(loginTimeout * 1000u);
-  const char* hint = nullptr;
-  char* close = std::strrchr(serverText, ']');
-  if (close != nullptr) {
-    char* p = close;
-    while (p > serverText && p[-1] == ' ') --p;
-    const char last = p > serverText ? p[-1] : 0;
-    if (std::strchr("PpXxMm", last) != nullptr && last != 0) {
-      *close = 0;
-      char* open = std::strrchr(serverText, '[');
-      if (open != nullptr) {
-        *open = 0;
-        hint = open + 1;
-        // The blanks between the name and the '['.
-        for (char* q = open; q > serverText && q[-1] == ' '; --q) q[-1] = 0;
-      }
-    }
-  }
+  const char* hint = NetSplitHint(serverText);
   if (hint != nullptr && std::strcmp(hint, "SHM") == 0) {
     // The shared-memory transport and the local engine attach are not
     // built here: the local engine cannot be attached.
@@ -444,8 +449,7 @@ NetConnection* hNetConnect(char* serverText, uint32_t loginTimeoutSeconds) {
   }
   if (g_trace != nullptr)
     TraceMsg(g_trace, "hNetConnect: pszHostPort=%s pszTransport=%s", serverText, hint != nullptr ? hint : "<none>");
-  char* dot = std::strrchr(serverText, '.');
-  if (dot != nullptr && dot[std::strspn(dot + 1, "0123456789") + 1] == 0 && !isDottedIpv4(serverText)) *dot = ':';
+  NetOldPortSyntax(serverText);
   std::string host(serverText);
   const size_t colon = host.rfind(':');
   if (colon != std::string::npos) host.resize(colon);

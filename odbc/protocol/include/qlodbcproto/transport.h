@@ -49,6 +49,11 @@ const NetTransportOps* NetSocketOps();
 constexpr uint32_t kDefaultLoginTimeout = 15;
 
 uint32_t NetTransportFromHint(const char* hint);
+// Cuts the "[hint]" off the text; the hint, or null when the text has none
+// (the letter before ']' must end TCP, SPX or SHM).
+const char* NetSplitHint(char* serverText);
+// "srv.1583" becomes "srv:1583"; a dotted IPv4 address stays an address.
+void NetOldPortSyntax(char* serverText);
 // The server text is cut at its hint. Every wait of the open (connects,
 // and later the hello) is bounded by the login time-out.
 NetConnection* hNetConnect(char* serverText, uint32_t loginTimeoutSeconds);
