@@ -404,6 +404,7 @@ ODBC_CHILD_TEST(OdbcFrames, AlwaysEncryptsEveryFrame) {
   // The same setting against an engine without the offer.
   ASSERT_TRUE(e->setScript("{\"resume\": false, \"encryption\": false}"));
   EXPECT_EQ(openSession(e->port4()), nullptr);
+  std::fflush(nullptr);  // the trace output is a buffered stream
   const std::string trace = qlodbctest::readFile(dir + "/proto.trc");
   EXPECT_NE(trace.find("Server is not capable of encryption"), std::string::npos) << trace;
 }
