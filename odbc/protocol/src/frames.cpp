@@ -115,6 +115,8 @@ uint32_t CryptoManagerLoad(const QxcapiFunctionTable** holder) {
   return status;
 }
 
+void LnaCryptoUseTable(const QxcapiFunctionTable* table) { g_crypto.table = table; }
+
 uint32_t CryptoManagerUnload(const QxcapiFunctionTable** holder) {
   if (holder != nullptr) *holder = nullptr;
   if (g_crypto.uses > 0) --g_crypto.uses;

@@ -101,6 +101,9 @@ constexpr uint32_t kFrameCap = lnawire::kFrameCap;
 // The crypto manager, use-counted per session.
 uint32_t CryptoManagerLoad(const QxcapiFunctionTable** holder);
 uint32_t CryptoManagerUnload(const QxcapiFunctionTable** holder);
+// A function table of the caller's instead of the loaded manager's
+// (frame readers run over a fixed key in the fuzz targets).
+void LnaCryptoUseTable(const QxcapiFunctionTable* table);
 // Whether the session must not go plain: it carries a password to a peer
 // off this machine and the data source does not allow it.
 int32_t LnaNeedsEncryption(const LnaSession* session, const NetConnection* connection);
