@@ -59,6 +59,20 @@ bool readAll(NetConnection* c, const NetTransportOps* ops, void* area, uint32_t 
   return ops->recv(c, area, static_cast<int32_t>(n)) == static_cast<int32_t>(n);
 }
 
+// Reads n more bytes behind the buffer's length, growing it only as the
+// bytes arrive: a length from the peer never sizes an allocation.
+bool readGrowing(NetConnection* c, const NetTransportOps* ops, LnaMsgBuf* b, uint32_t n) {
+  constexpr uint32_t kPiece = 65536;
+  while (n > 0) {
+    const uint32_t piece = n < kPiece ? n : kPiece;
+    if (!LnaMsgBufReserve(b, piece)) return false;
+    if (!readAll(c, ops, b->data + b->length, piece)) return false;
+    b->length += piece;
+    n -= piece;
+  }
+  return true;
+}
+
 // A frame that breaks the protocol: the reply cannot be trusted, nor what
 // follows it on the connection.
 int32_t badFrame() {
@@ -335,10 +349,13 @@ int32_t LnaFrameRead(NetConnection* connection, const NetTransportOps* ops, LnaS
     if (!readAll(connection, ops, first, 4)) return 0;
     const uint32_t m = getBe32(first);
     if (m < kMinMessage || m > kFrameCap) return badFrame();
-    if (!LnaMsgBufReserve(message, m)) return 0;
+    if (!LnaMsgBufReserve(message, 4)) return 0;
     std::memcpy(message->data, first, 4);
-    if (!readAll(connection, ops, message->data + 4, m - 4)) return 0;
-    message->length = m;
+    message->length = 4;
+    if (!readGrowing(connection, ops, message, m - 4)) {
+      message->length = 0;
+      return 0;
+    }
     return 1;
   }
   if (crypto->state != kEncrypted || g_crypto.table == nullptr) return 0;
@@ -346,8 +363,11 @@ int32_t LnaFrameRead(NetConnection* connection, const NetTransportOps* ops, LnaS
   if (std::memcmp(head, "QXEC", 4) != 0) return badFrame();
   const uint32_t n = getBe32(head + 4);
   if (n < kMinEncrypted || n % 8 != 0 || n > kFrameCap + 24) return badFrame();
-  if (!LnaMsgBufReserve(message, n)) return 0;
-  if (!readAll(connection, ops, message->data, n)) return 0;
+  if (!readGrowing(connection, ops, message, n)) {
+    message->length = 0;
+    return 0;
+  }
+  message->length = 0;
   QxcBufferDesc input{n - 16, 1, QxcBuffer{n - 16, QXC_BUFFER_ENCRYPTED, message->data + 16}};
   QxcBufferDesc output{n, 1, QxcBuffer{n, QXC_BUFFER_EMPTY, message->data}};
   const uint32_t status = g_crypto.table->DecryptMessage(crypto->context, &input, &output);
