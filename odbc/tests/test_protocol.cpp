@@ -174,6 +174,23 @@ TEST(OdbcTransport, HintAndOldPortSyntax) {
   }
 }
 
+// No IPX here: the SPX connect fails with the address-family error.
+TEST(OdbcTransport, SpxFailsWithAddressFamilyError) {
+  ThreadErrorInit();
+  NL_NET_ADDRESS record{};
+  record.addressFamily = NL_ISPX;
+  record.addressLength = record.addressLength2 = 12;
+  NetConnection connection{};
+  SetThreadErrorCode(0);
+  EXPECT_EQ(NetConnectSpx(&record, &connection, "x", 0), -1);
+  EXPECT_EQ(GetThreadErrorCode(), ThreadErrorFromSocketCode(0x8BE30000u | 10047));
+  int32_t local = 0;
+  EXPECT_EQ(NetIsLocalServer("", &local), 1);
+  EXPECT_EQ(local, 1);
+  EXPECT_EQ(NetIsLocalServer("localhost.1583", &local), 1);
+  EXPECT_EQ(local, 1);
+}
+
 // The clock of milliseconds since midnight against Python's datetime.
 TEST(OdbcReconnectTimer, MidnightWrapAgainstPython) {
   const struct {
@@ -228,6 +245,12 @@ ODBC_CHILD_TEST(OdbcSession, ProcedureOneOnBothLoopbacks) {
     EXPECT_EQ(s->crypto.state, kPlain);
     EXPECT_EQ(s->resumable.load(), 0u);
     EXPECT_EQ(s->connection->peer.sa.sa_family, v6 ? AF_INET6 : AF_INET);
+    for (const char* text : {"DSN=x", "DSN=x;"}) {
+      char connect[128];
+      std::snprintf(connect, sizeof connect, "%s", text);
+      NetAppendClientAddress(connect, sizeof connect, s->connection);
+      EXPECT_STREQ(connect, v6 ? "DSN=x;ClntIP=[::1];" : "DSN=x;ClntIP=127.0.0.1;");
+    }
     for (uint16_t expected = 1; expected <= 2; ++expected) {
       LnaReplyHeader reply{};
       uint32_t handle = 0;
