@@ -274,6 +274,7 @@ ODBC_CHILD_TEST(OdbcSession, ProcedureOneOnBothLoopbacks) {
     EXPECT_EQ(frames[0].field("hex").substr(0, 32), "27b25d1a" "00000022" "0000" "0000" "00000012");
     LnaSessionClose(s);
   }
+  NetNameServiceUnbind();
 }
 
 ODBC_CHILD_TEST(OdbcTransport, RefusedPortRetriesAndLogs) {

@@ -137,6 +137,9 @@ uint32_t CryptoManagerUnload(const QxcapiFunctionTable** holder) {
   if (g_crypto.uses == 0) {
     if (g_crypto.table != nullptr) g_crypto.table->TermManager(nullptr);
     g_crypto.table = nullptr;
+    // The class objects the manager's provider left in the core's cache go
+    // with it, or they outlive the library.
+    QXComFlushFactoryCache();
     if (g_crypto.library != QX_INVALID_HANDLE) QXLibClose(g_crypto.library);
     g_crypto.library = QX_INVALID_HANDLE;
   }

@@ -338,12 +338,20 @@ void NetNameServiceUnbind() {
   std::lock_guard<std::mutex> hold(g_transportLock);
   if (g_ns.library != QX_INVALID_HANDLE) {
     reinterpret_cast<NlDeinitializeFn>(g_ns.entries[1])(static_cast<uint32_t>(getpid()));
+    // What the layer's start created through the core's class cache goes
+    // before its library does.
+    QXComFlushFactoryCache();
     QXLibClose(g_ns.library);
   }
   g_ns.library = QX_INVALID_HANDLE;
   std::memset(g_ns.entries, 0, sizeof g_ns.entries);
   g_ns.bound = false;
 }
+
+namespace {
+// The library's unload ends the communications layer's use as it began.
+__attribute__((destructor)) void unbindAtUnload() { NetNameServiceUnbind(); }
+}  // namespace
 
 void NetNameServiceSetLibrary(const char16_t* name) {
   std::lock_guard<std::mutex> hold(g_transportLock);
