@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s->lastReceived = 6;
   const int32_t result = _rpcLnaReconnectSP(s, kind);
   check(result == 0 || result == 2 || result == -20);
-  if (result == -20) check(s->errorWord == 6 || s->errorWord == 7 || s->errorWord >= 3190);
+  // 6, 7, or 3190 plus the server's error (which may be any u32).
+  if (result == -20) check(s->errorWord != 0);
   if (kind == 0 && result == 0) check(s->waitTimeout == s->resumeWindow / 1000);
   if (kind == 2 && result == 0) check(s->state == kStateSending || s->state == kStateWaiting);
   if (kind == 2 && result == 2) check(s->state == kStateResumeFailed);
