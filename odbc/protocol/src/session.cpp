@@ -76,8 +76,11 @@ int32_t LnaGetReplyHeader(LnaMsgBuf* b, LnaReplyHeader* r) {
 }
 
 int32_t LnaPutRequestHeader(LnaSession* s, LnaMsgBuf* b, uint32_t procedure) {
-  ++s->sequence;
-  return putHeader(b, procedure, s->sequence) ? 1 : 0;
+  // Under the lock: the timer's keep-alive reads the sequence.
+  LnaSessionLock(s);
+  const uint16_t sequence = ++s->sequence;
+  LnaSessionUnlock(s);
+  return putHeader(b, procedure, sequence) ? 1 : 0;
 }
 
 LnaSession* LnaSessionOpen(char* serverText, const LnaOpenOptions* options) {
