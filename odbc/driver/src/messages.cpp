@@ -77,6 +77,10 @@ constexpr DriverMessage kMessages[] = {
     {8113, false, "The server closed the connection"},
     {8124, false, "The connection to the server is broken"},
     {8125, false, "No memory for the server address"},
+    // The settings key of the communications layer, so that one "Enable
+    // AutoReconnect" serves both (the version number is appended).
+    {20214, false, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version "},
+    {20215, false, "Settings"},
 };
 
 // The dialog table, by the low 16 bits of the negative numbers.
