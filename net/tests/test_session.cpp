@@ -385,7 +385,9 @@ NET_CASE(NetConnections, HandOutByVersionAndSetting) {
     LayerSettings s;
     s.maxConnections = row.setting;
     Layer layer(s);
-    auto engine = startEngine(tcpEngine(row.version, 'T', "tcp-segments 88 always\n"));
+    // Each reply waits a little, so that every thread's request is in
+    // flight at once however slowly the threads start.
+    auto engine = startEngine(tcpEngine(row.version, 'T', "tcp-segments 88 always\ndelay 88 100 always\n"));
     ASSERT_TRUE(engine);
     addEngine("many", *engine, false);
     uint32_t h = 0;
