@@ -373,6 +373,7 @@ struct CstEntry {
   uint32_t connectionLimit;
   uint16_t firstRequest;
   uint32_t waiters;  // requests waiting for a connection, under the session mutex
+  uint32_t closers;  // closes waiting at the gate for a busy connection, likewise
   SessData* conns;
   std::condition_variable_any* freed;  // where those requests wait; kept with the slots
 };

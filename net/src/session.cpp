@@ -193,7 +193,8 @@ void releaseConnection(SessData* conn) {
   SessionLock hold(e);
   conn->busy = 0;
   wakeWaiters(e, conn->state == 1);
-  QXGateOpen(e->gate);
+  // Only a close waits at the gate.
+  if (e->closers) QXGateOpen(e->gate);
 }
 
 SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
@@ -245,7 +246,7 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
       c.state = 0;
       c.busy = 0;
       wakeWaiters(e, false);
-      QXGateOpen(e->gate);
+      if (e->closers) QXGateOpen(e->gate);
       mayOpen = false;
       continue;
     }

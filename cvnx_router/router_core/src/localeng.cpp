@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -244,6 +245,41 @@ QXRESULT waitSliced(Wait wait, uint32_t milliseconds) {
       if (waited >= milliseconds) return QX_E_TIMEOUT;
     }
   }
+}
+
+// A reply that comes within a few microseconds is taken without sleeping:
+// the engine's set then wakes nobody, and the caller pays no wake-up. A
+// slot whose replies keep missing the window (a busy machine, a slow
+// operation) skips the spin for a while, so no core burns while an engine
+// thinks.
+constexpr auto kReplySpin = std::chrono::microseconds(5);
+constexpr uint32_t kSpinPause = 16;  // requests without a spin after a miss
+std::atomic<uint32_t> s_spinSkip[kMaxSlots];
+
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+QXRESULT spinForReply(uint32_t slotId) {
+  std::atomic<uint32_t>& skip = s_spinSkip[slotId];
+  if (const uint32_t left = skip.load(std::memory_order_relaxed); left != 0) {
+    skip.store(left - 1, std::memory_order_relaxed);
+    return QX_E_TIMEOUT;
+  }
+  const QXNamedEventHandle ret = s.slots[slotId].ret;
+  const auto until = std::chrono::steady_clock::now() + kReplySpin;
+  do {
+    for (int i = 0; i < 32; ++i) {
+      if (QXNamedEventWait(ret, 0) == QX_S_OK) return QX_S_OK;
+      spinPause();
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  skip.store(kSpinPause, std::memory_order_relaxed);
+  return QX_E_TIMEOUT;
 }
 
 // ---------------------------------------------------------------------------
@@ -676,15 +712,17 @@ LockResult AcquireGlobalCriticalSection(uint32_t slot, uint32_t milliseconds) {
   uint32_t lastCheck = 0;
   bool failedOnce = false;
   for (;;) {
-    const uint32_t old = __atomic_exchange_n(&lock[0], 0u, __ATOMIC_SEQ_CST);
+    const uint32_t old = __atomic_exchange_n(&lock[0], 0u, __ATOMIC_ACQUIRE);
     if (old == kLockFree) {
-      __atomic_store_n(&lock[3], pid, __ATOMIC_SEQ_CST);
-      __atomic_store_n(&lock[1], 1u, __ATOMIC_SEQ_CST);
-      __atomic_store_n(&lock[2], tid, __ATOMIC_SEQ_CST);
+      // The owner words are read by other processes only to find a dead
+      // owner, and by this thread: no full barrier for each.
+      __atomic_store_n(&lock[3], pid, __ATOMIC_RELAXED);
+      __atomic_store_n(&lock[1], 1u, __ATOMIC_RELAXED);
+      __atomic_store_n(&lock[2], tid, __ATOMIC_RELEASE);
       return kTaken;
     }
-    if (__atomic_load_n(&lock[2], __ATOMIC_SEQ_CST) == tid && __atomic_load_n(&lock[3], __ATOMIC_SEQ_CST) == pid) {
-      __atomic_add_fetch(&lock[1], 1u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&lock[2], __ATOMIC_ACQUIRE) == tid && __atomic_load_n(&lock[3], __ATOMIC_RELAXED) == pid) {
+      __atomic_add_fetch(&lock[1], 1u, __ATOMIC_RELAXED);
       return kAgain;
     }
     if (milliseconds == 0) {
@@ -708,13 +746,14 @@ LockResult AcquireGlobalCriticalSection(uint32_t slot, uint32_t milliseconds) {
 
 void ReleaseGlobalCriticalSection(uint32_t slot) {
   uint32_t* lock = lockOf(slot);
-  if (__atomic_load_n(&lock[2], __ATOMIC_SEQ_CST) != QXThreadGetID() ||
-      __atomic_load_n(&lock[3], __ATOMIC_SEQ_CST) != LocalEngineProcessId())
+  if (__atomic_load_n(&lock[2], __ATOMIC_RELAXED) != QXThreadGetID() ||
+      __atomic_load_n(&lock[3], __ATOMIC_RELAXED) != LocalEngineProcessId())
     return;
-  if (__atomic_sub_fetch(&lock[1], 1u, __ATOMIC_SEQ_CST) != 0) return;
-  __atomic_store_n(&lock[2], 0u, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&lock[3], 0u, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&lock[0], kLockFree, __ATOMIC_SEQ_CST);
+  if (__atomic_sub_fetch(&lock[1], 1u, __ATOMIC_RELAXED) != 0) return;
+  __atomic_store_n(&lock[2], 0u, __ATOMIC_RELAXED);
+  __atomic_store_n(&lock[3], 0u, __ATOMIC_RELAXED);
+  // Everything written under the lock is seen by the next owner.
+  __atomic_store_n(&lock[0], kLockFree, __ATOMIC_RELEASE);
 }
 
 // ---------------------------------------------------------------------------
@@ -1053,8 +1092,9 @@ ZLK_STATUS SendReceiveIPCLocal(T_SRBBUF* descriptor) {
   }
   // A reply may take as long as the engine needs (a waiting lock, say),
   // but not longer than the engine lives.
-  const QXRESULT hr =
-      waitSliced([&slot](uint32_t ms) { return QXNamedEventWait(slot.ret, ms); }, QX_WAIT_INFINITE);
+  QXRESULT hr = spinForReply(slotId);
+  if (hr != QX_S_OK)
+    hr = waitSliced([&slot](uint32_t ms) { return QXNamedEventWait(slot.ret, ms); }, QX_WAIT_INFINITE);
   if (bound) QXSetCpuAffinity(&previous);
   if (hr != QX_S_OK) {
     markGone("SendReceiveIPCLocal");
