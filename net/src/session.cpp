@@ -188,6 +188,15 @@ void closeBadSession(CstEntry* e, SessData* conn) {
     CloseOneSocket(conn, false);
 }
 
+void WaitForReleaseLocked(CstEntry* e) {
+  QXGateClose(e->gate);
+  ++e->closers;
+  QXMutexRelease(e->sessionMutex);
+  QXGateWait(e->gate);
+  QXMutexAcquire(e->sessionMutex);
+  --e->closers;
+}
+
 void releaseConnection(SessData* conn) {
   CstEntry* e = conn->owner;
   SessionLock hold(e);
