@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -245,41 +244,6 @@ QXRESULT waitSliced(Wait wait, uint32_t milliseconds) {
       if (waited >= milliseconds) return QX_E_TIMEOUT;
     }
   }
-}
-
-// A reply that comes within a few microseconds is taken without sleeping:
-// the engine's set then wakes nobody, and the caller pays no wake-up. A
-// slot whose replies keep missing the window (a busy machine, a slow
-// operation) skips the spin for a while, so no core burns while an engine
-// thinks.
-constexpr auto kReplySpin = std::chrono::microseconds(5);
-constexpr uint32_t kSpinPause = 16;  // requests without a spin after a miss
-std::atomic<uint32_t> s_spinSkip[kMaxSlots];
-
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-QXRESULT spinForReply(uint32_t slotId) {
-  std::atomic<uint32_t>& skip = s_spinSkip[slotId];
-  if (const uint32_t left = skip.load(std::memory_order_relaxed); left != 0) {
-    skip.store(left - 1, std::memory_order_relaxed);
-    return QX_E_TIMEOUT;
-  }
-  const QXNamedEventHandle ret = s.slots[slotId].ret;
-  const auto until = std::chrono::steady_clock::now() + kReplySpin;
-  do {
-    for (int i = 0; i < 32; ++i) {
-      if (QXNamedEventWait(ret, 0) == QX_S_OK) return QX_S_OK;
-      spinPause();
-    }
-  } while (std::chrono::steady_clock::now() < until);
-  skip.store(kSpinPause, std::memory_order_relaxed);
-  return QX_E_TIMEOUT;
 }
 
 // ---------------------------------------------------------------------------
@@ -1092,9 +1056,8 @@ ZLK_STATUS SendReceiveIPCLocal(T_SRBBUF* descriptor) {
   }
   // A reply may take as long as the engine needs (a waiting lock, say),
   // but not longer than the engine lives.
-  QXRESULT hr = spinForReply(slotId);
-  if (hr != QX_S_OK)
-    hr = waitSliced([&slot](uint32_t ms) { return QXNamedEventWait(slot.ret, ms); }, QX_WAIT_INFINITE);
+  const QXRESULT hr =
+      waitSliced([&slot](uint32_t ms) { return QXNamedEventWait(slot.ret, ms); }, QX_WAIT_INFINITE);
   if (bound) QXSetCpuAffinity(&previous);
   if (hr != QX_S_OK) {
     markGone("SendReceiveIPCLocal");
