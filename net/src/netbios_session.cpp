@@ -311,10 +311,7 @@ void DisconnectNetbios(CstEntry* e, uint32_t count, uint32_t shutdownType) {
       // A request runs on it: its NCB and buffer stay until it ends.
       const NbConnection* c = NetbiosConnectionOf(&conn);
       QLN_TRACE(3, "DisconnectNetbios : lsn %d in use, wait until available", c ? static_cast<int>(c->lsn) : 0);
-      QXGateClose(e->gate);
-      QXMutexRelease(e->sessionMutex);
-      QXGateWait(e->gate);
-      QXMutexAcquire(e->sessionMutex);
+      WaitForReleaseLocked(e);
       i = static_cast<uint32_t>(-1);
       continue;
     }

@@ -373,6 +373,7 @@ struct CstEntry {
   uint32_t connectionLimit;
   uint16_t firstRequest;
   uint32_t waiters;  // requests waiting for a connection, under the session mutex
+  uint32_t closers;  // closes waiting at the gate for a busy connection, likewise
   SessData* conns;
   std::condition_variable_any* freed;  // where those requests wait; kept with the slots
 };
@@ -410,6 +411,9 @@ void closeBadSession(CstEntry* e, SessData* conn);
 // stamped under the same hold of the session mutex.
 SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp = nullptr);
 void releaseConnection(SessData* conn);
+// With the session mutex held: waits until a connection is given back (the
+// mutex is let go meanwhile and held again on return).
+void WaitForReleaseLocked(CstEntry* e);
 // `holdsGlobal`: the caller took the global lock once for this request;
 // it is given up before any wait or transfer.
 NL_STATUS PrivateTransactRequest(CstEntry* e, uint8_t* request, uint8_t* reply, uint32_t replySize,

@@ -188,12 +188,22 @@ void closeBadSession(CstEntry* e, SessData* conn) {
     CloseOneSocket(conn, false);
 }
 
+void WaitForReleaseLocked(CstEntry* e) {
+  QXGateClose(e->gate);
+  ++e->closers;
+  QXMutexRelease(e->sessionMutex);
+  QXGateWait(e->gate);
+  QXMutexAcquire(e->sessionMutex);
+  --e->closers;
+}
+
 void releaseConnection(SessData* conn) {
   CstEntry* e = conn->owner;
   SessionLock hold(e);
   conn->busy = 0;
   wakeWaiters(e, conn->state == 1);
-  QXGateOpen(e->gate);
+  // Only a close waits at the gate.
+  if (e->closers) QXGateOpen(e->gate);
 }
 
 SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
@@ -245,7 +255,7 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
       c.state = 0;
       c.busy = 0;
       wakeWaiters(e, false);
-      QXGateOpen(e->gate);
+      if (e->closers) QXGateOpen(e->gate);
       mayOpen = false;
       continue;
     }

@@ -581,10 +581,7 @@ void CloseSocketsEndpoint(CstEntry* e, uint32_t count, uint32_t shutdownType) {
     if (c.busy) {
       QLN_TRACE(3, "CloseSocketsEndpoint : socket %lld in use, wait until available",
                 static_cast<long long>(fdOf(&c)));
-      QXGateClose(e->gate);
-      QXMutexRelease(e->sessionMutex);
-      QXGateWait(e->gate);
-      QXMutexAcquire(e->sessionMutex);
+      WaitForReleaseLocked(e);
       i = static_cast<uint32_t>(-1);
       continue;
     }

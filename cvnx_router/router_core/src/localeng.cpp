@@ -676,15 +676,17 @@ LockResult AcquireGlobalCriticalSection(uint32_t slot, uint32_t milliseconds) {
   uint32_t lastCheck = 0;
   bool failedOnce = false;
   for (;;) {
-    const uint32_t old = __atomic_exchange_n(&lock[0], 0u, __ATOMIC_SEQ_CST);
+    const uint32_t old = __atomic_exchange_n(&lock[0], 0u, __ATOMIC_ACQUIRE);
     if (old == kLockFree) {
-      __atomic_store_n(&lock[3], pid, __ATOMIC_SEQ_CST);
-      __atomic_store_n(&lock[1], 1u, __ATOMIC_SEQ_CST);
-      __atomic_store_n(&lock[2], tid, __ATOMIC_SEQ_CST);
+      // The owner words are read by other processes only to find a dead
+      // owner, and by this thread: no full barrier for each.
+      __atomic_store_n(&lock[3], pid, __ATOMIC_RELAXED);
+      __atomic_store_n(&lock[1], 1u, __ATOMIC_RELAXED);
+      __atomic_store_n(&lock[2], tid, __ATOMIC_RELEASE);
       return kTaken;
     }
-    if (__atomic_load_n(&lock[2], __ATOMIC_SEQ_CST) == tid && __atomic_load_n(&lock[3], __ATOMIC_SEQ_CST) == pid) {
-      __atomic_add_fetch(&lock[1], 1u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&lock[2], __ATOMIC_ACQUIRE) == tid && __atomic_load_n(&lock[3], __ATOMIC_RELAXED) == pid) {
+      __atomic_add_fetch(&lock[1], 1u, __ATOMIC_RELAXED);
       return kAgain;
     }
     if (milliseconds == 0) {
@@ -708,13 +710,14 @@ LockResult AcquireGlobalCriticalSection(uint32_t slot, uint32_t milliseconds) {
 
 void ReleaseGlobalCriticalSection(uint32_t slot) {
   uint32_t* lock = lockOf(slot);
-  if (__atomic_load_n(&lock[2], __ATOMIC_SEQ_CST) != QXThreadGetID() ||
-      __atomic_load_n(&lock[3], __ATOMIC_SEQ_CST) != LocalEngineProcessId())
+  if (__atomic_load_n(&lock[2], __ATOMIC_RELAXED) != QXThreadGetID() ||
+      __atomic_load_n(&lock[3], __ATOMIC_RELAXED) != LocalEngineProcessId())
     return;
-  if (__atomic_sub_fetch(&lock[1], 1u, __ATOMIC_SEQ_CST) != 0) return;
-  __atomic_store_n(&lock[2], 0u, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&lock[3], 0u, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&lock[0], kLockFree, __ATOMIC_SEQ_CST);
+  if (__atomic_sub_fetch(&lock[1], 1u, __ATOMIC_RELAXED) != 0) return;
+  __atomic_store_n(&lock[2], 0u, __ATOMIC_RELAXED);
+  __atomic_store_n(&lock[3], 0u, __ATOMIC_RELAXED);
+  // Everything written under the lock is seen by the next owner.
+  __atomic_store_n(&lock[0], kLockFree, __ATOMIC_RELEASE);
 }
 
 // ---------------------------------------------------------------------------

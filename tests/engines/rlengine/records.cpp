@@ -202,8 +202,10 @@ uint16_t closeFile(Request r) {
 }
 
 uint16_t reply(Request& r, File* f, const std::string& key, bool withData) {
+  static const std::string none;
   const auto& entry = f->records.at(key);
-  return r.answer(f, entry.first, key, withData ? entry.second : std::string());
+  // The record is written from where it lies, not from a copy.
+  return r.answer(f, entry.first, key, withData ? entry.second : none);
 }
 
 uint16_t insert(Request r) {
