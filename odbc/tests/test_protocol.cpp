@@ -14,11 +14,11 @@
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -188,29 +188,6 @@ TEST(OdbcTransport, HintAndOldPortSyntax) {
   }
 }
 
-// No hint is split off "x:1 [XYZ]": the layer resolves it with a null hint
-// from its table ("x" with a loopback record; " [XYZ]" is no port, so the
-// record's port stands) and the session reaches the engine.
-ODBC_CHILD_TEST(OdbcTransport, UnknownHintResolvesWithNullHint) {
-  const std::string table = prepare(dir, {});
-  auto e = startEngine(dir, table, "\"resume\": false");
-  ASSERT_TRUE(e);
-  mapLocalhost(e->port4(), false, "x");
-  char text[] = "x:1 [XYZ]";
-  LnaOpenOptions options{1, 0, 0};
-  LnaSession* s = LnaSessionOpen(text, &options);
-  ASSERT_NE(s, nullptr) << GetThreadErrorCode();
-  EXPECT_EQ(s->connection->peer.sa.sa_family, AF_INET);
-  EXPECT_EQ(ntohs(s->connection->peer.sin.sin_port), e->port4());
-  LnaReplyHeader reply{};
-  EXPECT_EQ(callAlloc(s, &reply), 1);
-  LnaSessionClose(s);
-  ASSERT_TRUE(e->waitReceived(2));
-  EXPECT_EQ(e->received()[0].kind(), "hello");
-  EXPECT_EQ(framesOf(e->received(), 1).size(), 1u);
-  NetNameServiceUnbind();
-}
-
 // No IPX here: the SPX connect fails with the address-family error.
 TEST(OdbcTransport, SpxFailsWithAddressFamilyError) {
   ThreadErrorInit();
@@ -314,6 +291,28 @@ ODBC_CHILD_TEST(OdbcSession, ProcedureOneOnBothLoopbacks) {
   NetNameServiceUnbind();
 }
 
+// No hint is split off "x:1 [XYZ]": the layer resolves it with a null hint
+// from its table ("x" with a loopback record; " [XYZ]" is no port, so the
+// record's port stands) and the session reaches the engine.
+ODBC_CHILD_TEST(OdbcTransport, UnknownHintResolvesWithNullHint) {
+  const std::string table = prepare(dir, {});
+  auto e = startEngine(dir, table, "\"resume\": false");
+  ASSERT_TRUE(e);
+  mapLocalhost(e->port4(), false, "x");
+  char text[] = "x:1 [XYZ]";
+  LnaOpenOptions options{1, 0, 0};
+  LnaSession* s = LnaSessionOpen(text, &options);
+  ASSERT_NE(s, nullptr) << GetThreadErrorCode();
+  EXPECT_EQ(s->connection->peer.sa.sa_family, AF_INET);
+  EXPECT_EQ(ntohs(s->connection->peer.sin.sin_port), e->port4());
+  LnaReplyHeader reply{};
+  EXPECT_EQ(callAlloc(s, &reply), 1);
+  LnaSessionClose(s);
+  ASSERT_TRUE(e->waitReceived(2));
+  EXPECT_EQ(e->received()[0].kind(), "hello");
+  EXPECT_EQ(framesOf(e->received(), 1).size(), 1u);
+}
+
 ODBC_CHILD_TEST(OdbcTransport, RefusedPortRetriesAndLogs) {
   prepare(dir, {});
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -388,15 +387,16 @@ ODBC_CHILD_TEST(OdbcTransport, CommunicationsLibraryMissingOrIncomplete) {
   // Through the install folder of the store: a libqlnet.so there that lacks
   // nlDeleteCacheEntryASCII.
   const std::string install = dir + "/install";
-  std::filesystem::create_directories(install + "/bin");
-  std::filesystem::copy_file(QLODBCTEST_PARTIALNET_PATH, install + "/bin/libqlnet.so");
+  ASSERT_EQ(mkdir(install.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((install + "/bin").c_str(), 0700), 0);
+  qlodbctest::writeFile(install + "/bin/libqlnet.so", qlodbctest::readFile(QLODBCTEST_PARTIALNET_PATH));
   setRegString(kInstallInfoKeys[0], u"InstallDir64", install);
   NetNameServiceSetLibrary(nullptr);
   char third[] = "localhost:1583 [TCP]";
   EXPECT_EQ(hNetConnect(third, 1), nullptr);
   EXPECT_EQ(GetThreadErrorCode(), 168);
   EXPECT_EQ(NetNameServiceBoundFunctions(), 0u);
-  std::filesystem::remove(install + "/bin/libqlnet.so");
+  unlink((install + "/bin/libqlnet.so").c_str());
   // The binding is not marked done: the real library binds afterwards.
   NetNameServiceSetLibrary(nullptr);
   EXPECT_EQ(NetNameServiceBind(), 1);
