@@ -14,6 +14,7 @@
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,15 @@
 #include "qxtest_plugins.h"
 #include "qxtest_sqlengine.h"
 #include "qxtest_text.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// GCC 12's leak checker, tracking the dynamic TLS of the communications
+// library the children load, reads a stale block at exit and dies in its
+// tracer; without the tracking it scans less, and hides no leak.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
+#endif
 
 namespace {
 
@@ -92,6 +102,19 @@ void mapLocalhost(uint16_t port, bool v6, const char* name = "localhost") {
   using AddFn = NL_STATUS (*)(const char*, uint32_t, uint32_t, const NL_NET_ADDRESS*);
   ASSERT_EQ(reinterpret_cast<AddFn>(add)(name, 3, 0, &record), 0u);
   QXLibClose(lib);
+}
+
+// The layer's own answer on a name in its table: deleting an entry that is
+// not there fails.
+NL_STATUS deleteTableEntry(const char* name) {
+  QXHandle lib = QX_INVALID_HANDLE;
+  EXPECT_EQ(LoadLibraryFromInstallDir(u"qlnet.dll", &lib), 0);
+  void* del = nullptr;
+  EXPECT_FALSE(QX_FAILED(QXLibGetSymbol(lib, u"nlDeleteCacheEntryASCII", &del)));
+  using DelFn = NL_STATUS (*)(const char*, uint32_t);
+  const NL_STATUS status = del != nullptr ? reinterpret_cast<DelFn>(del)(name, 3) : 1;
+  QXLibClose(lib);
+  return status;
 }
 
 LnaSession* openSession(uint16_t port, LnaOpenOptions options = {1, 0, 0}) {
@@ -277,6 +300,28 @@ ODBC_CHILD_TEST(OdbcSession, ProcedureOneOnBothLoopbacks) {
   NetNameServiceUnbind();
 }
 
+// No hint is split off "x:1 [XYZ]": the layer resolves it with a null hint
+// from its table ("x" with a loopback record; " [XYZ]" is no port, so the
+// record's port stands) and the session reaches the engine.
+ODBC_CHILD_TEST(OdbcTransport, UnknownHintResolvesWithNullHint) {
+  const std::string table = prepare(dir, {});
+  auto e = startEngine(dir, table, "\"resume\": false");
+  ASSERT_TRUE(e);
+  mapLocalhost(e->port4(), false, "x");
+  char text[] = "x:1 [XYZ]";
+  LnaOpenOptions options{1, 0, 0};
+  LnaSession* s = LnaSessionOpen(text, &options);
+  ASSERT_NE(s, nullptr) << GetThreadErrorCode();
+  EXPECT_EQ(s->connection->peer.sa.sa_family, AF_INET);
+  EXPECT_EQ(ntohs(s->connection->peer.sin.sin_port), e->port4());
+  LnaReplyHeader reply{};
+  EXPECT_EQ(callAlloc(s, &reply), 1);
+  LnaSessionClose(s);
+  ASSERT_TRUE(e->waitReceived(2));
+  EXPECT_EQ(e->received()[0].kind(), "hello");
+  EXPECT_EQ(framesOf(e->received(), 1).size(), 1u);
+}
+
 ODBC_CHILD_TEST(OdbcTransport, RefusedPortRetriesAndLogs) {
   prepare(dir, {});
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -289,8 +334,19 @@ ODBC_CHILD_TEST(OdbcTransport, RefusedPortRetriesAndLogs) {
   const uint16_t port = ntohs(a.sin_port);
   close(fd);  // nobody listens there now
   mapLocalhost(port, false);
+  static std::vector<Clock::time_point> attempts;
+  attempts.clear();
+  NetSetConnectAttemptObserver([](int) { attempts.push_back(Clock::now()); });
   EXPECT_EQ(openSession(port), nullptr);
+  NetSetConnectAttemptObserver(nullptr);
   EXPECT_EQ(GetThreadErrorCode(), ThreadErrorFromSocketCode(0x8BE30000u | 10061));
+  // 50 and 100 ms between the attempts; no upper bound (a loaded machine is
+  // slower, never faster).
+  ASSERT_EQ(attempts.size(), 3u);
+  EXPECT_GE(attempts[1] - attempts[0], std::chrono::milliseconds(40));
+  EXPECT_GE(attempts[2] - attempts[1], std::chrono::milliseconds(80));
+  // The failed address left the layer's table.
+  EXPECT_NE(deleteTableEntry("localhost"), 0u);
   const std::string log = qlodbctest::readFile(dir + "/logs/qltn.log");
   std::vector<std::string> lines;
   for (size_t at = 0; (at = log.find("rcWinSock=", at)) != std::string::npos; ++at) {
@@ -337,6 +393,19 @@ ODBC_CHILD_TEST(OdbcTransport, CommunicationsLibraryMissingOrIncomplete) {
   EXPECT_EQ(hNetConnect(again, 1), nullptr);
   EXPECT_EQ(GetThreadErrorCode(), 168);
   EXPECT_EQ(NetNameServiceBoundFunctions(), 0u);
+  // Through the install folder of the store: a libqlnet.so there that lacks
+  // nlDeleteCacheEntryASCII.
+  const std::string install = dir + "/install";
+  ASSERT_EQ(mkdir(install.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((install + "/bin").c_str(), 0700), 0);
+  qlodbctest::writeFile(install + "/bin/libqlnet.so", qlodbctest::readFile(QLODBCTEST_PARTIALNET_PATH));
+  setRegString(kInstallInfoKeys[0], u"InstallDir64", install);
+  NetNameServiceSetLibrary(nullptr);
+  char third[] = "localhost:1583 [TCP]";
+  EXPECT_EQ(hNetConnect(third, 1), nullptr);
+  EXPECT_EQ(GetThreadErrorCode(), 168);
+  EXPECT_EQ(NetNameServiceBoundFunctions(), 0u);
+  unlink((install + "/bin/libqlnet.so").c_str());
   // The binding is not marked done: the real library binds afterwards.
   NetNameServiceSetLibrary(nullptr);
   EXPECT_EQ(NetNameServiceBind(), 1);
@@ -595,6 +664,12 @@ ODBC_CHILD_TEST(OdbcReconnectTimer, KeepAliveAtIntervalAndThreadLifetime) {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (keepAlives() < 3 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GE(keepAlives(), 3u);
+  // Their spacing in the engine's record: the interval, not faster (no upper
+  // bound: a loaded machine delays them).
+  std::vector<double> times;
+  for (const auto& f : framesOf(e->received(), 68))
+    if (f.number("reconnect_kind") == 4) times.push_back(std::stod(f.field("time")));
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 0.16) << i;
   LnaReplyHeader reply{};
   EXPECT_EQ(callAlloc(s, &reply), 1);
   LnaSessionClose(s);

@@ -61,6 +61,7 @@ std::once_flag g_traceOnce;
 TraceChannel* g_trace = nullptr;
 uint32_t g_traceLevel = 0;
 std::atomic<NetPeerLoopbackFn> g_loopbackTest{nullptr};
+std::atomic<NetConnectAttemptFn> g_attemptObserver{nullptr};
 
 NlGetAddrFn nlGetAddr() { return reinterpret_cast<NlGetAddrFn>(g_ns.entries[2]); }
 NlAddCacheFn nlAddCache() { return reinterpret_cast<NlAddCacheFn>(g_ns.entries[3]); }
@@ -257,6 +258,8 @@ int32_t NetPeerIsLoopback(const NetConnection* connection) {
 
 void NetSetPeerLoopbackTest(NetPeerLoopbackFn test) { g_loopbackTest.store(test); }
 
+void NetSetConnectAttemptObserver(NetConnectAttemptFn observer) { g_attemptObserver.store(observer); }
+
 const char* NetSplitHint(char* serverText) {
   char* close = std::strrchr(serverText, ']');
   if (close == nullptr) return nullptr;
@@ -382,6 +385,7 @@ int64_t NetConnectTcp(const NL_NET_ADDRESS* address, NetConnection* connection, 
   uint32_t delay = 50;
   int64_t result = -1;
   for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (const NetConnectAttemptFn observer = g_attemptObserver.load()) observer(attempt);
     TcpClientSocket2* socket = nullptr;
     const ENUM_QX_E_SOCKET created = QxNetTcpClientSocketStaticCreate(target.sa.sa_family, SOCK_STREAM,
                                                                       IPPROTO_TCP, &socket);

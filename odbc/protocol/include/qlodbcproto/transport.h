@@ -84,6 +84,11 @@ typedef int32_t (*NetPeerLoopbackFn)(const NetConnection* connection);
 int32_t NetPeerIsLoopback(const NetConnection* connection);
 void NetSetPeerLoopbackTest(NetPeerLoopbackFn test);
 
+// Called as each TCP connect attempt begins (1 to 3); tests time the
+// retries with it. Null: none.
+typedef void (*NetConnectAttemptFn)(int attempt);
+void NetSetConnectAttemptObserver(NetConnectAttemptFn observer);
+
 // The communications library's name for the loader ("qlnet.dll"; a path
 // is loaded as it stands; null restores the default), and how many of its
 // five functions are bound.
