@@ -512,7 +512,14 @@ NET_CASE(NetKeepAliveEngine, IdleConnectionAndTimerEnd) {
   EXPECT_EQ(nlCloseSession(o.handle), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_EQ(qln::KeepAliveThreadState(), static_cast<uint32_t>(qln::kTimerNone));
-  const std::vector<uint16_t> cmds = commands(*engine);
+  // The engine may record the EndSession after its reply went out.
+  std::vector<uint16_t> cmds;
+  for (int i = 0; i < 100; ++i) {
+    cmds = commands(*engine);
+    if (!cmds.empty() && cmds.back() == 1u) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(cmds.empty());
   EXPECT_EQ(cmds.back(), 1u) << "EndSession";
 }
 

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+
 #include "python_oracle.h"
 #include "qxtest_child.h"
+#include "../../core/src/qxtesthooks.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +45,17 @@ inline std::pair<int, std::string> runProgram(const std::vector<std::string>& ar
   return {qxtest::exitCodeOf(pid), text};
 }
 
+// The children's name service: numeric names and "localhost" (loopback)
+// only, so that no name a test uses ever goes to DNS, whatever the
+// machine's hosts file holds.
+inline int loopbackResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  addrinfo numeric{};
+  if (hints) numeric = *hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  if (node && strcasecmp(node, "localhost") == 0) node = numeric.ai_family == AF_INET6 ? "::1" : "127.0.0.1";
+  return getaddrinfo(node, service, &numeric, result);
+}
+
 inline void runChild(const std::string& test) {
   qxtest::TempDir dir("qlodbc");
   ASSERT_TRUE(dir.valid());
@@ -58,6 +74,7 @@ inline void runChild(const std::string& test) {
   void OdbcBody_##Suite##_##Name(const std::string& dir);                     \
   TEST(Suite##Child, DISABLED_##Name) {                                       \
     if (qlodbctest::childDir() == nullptr) GTEST_SKIP() << "runs in a child"; \
+    QXTestHookResolver(&qlodbctest::loopbackResolver);                        \
     OdbcBody_##Suite##_##Name(qlodbctest::childDir());                        \
   }                                                                           \
   TEST(Suite, Name) { qlodbctest::runChild(#Suite "Child.DISABLED_" #Name); } \
