@@ -331,6 +331,7 @@ class Connection:
         self.number = number
         self.cipher = None
         self.session = None
+        self.early = b""  # the start of a first frame read while looking for a token
 
     # -- raw I/O
 
@@ -416,8 +417,6 @@ class Connection:
                 self.read(1)
         if negotiated:
             self.cipher = BlowfishEcb(key)
-
-    early = b""
 
     def read_frame(self):
         """One frame: (message bytes, record entry)."""
