@@ -32,6 +32,7 @@
 #include <qxcore/qxpipe.h>
 #include <qxcore/qxsync.h>
 
+#include "qxtest_child.h"
 #include "qxtest_text.h"
 
 extern char** environ;
@@ -217,37 +218,12 @@ class RlEngine {
     // test's output open.
     args.insert(args.end(), {"--parent", std::to_string(getpid())});
     const std::string errPath = stem + ".stderr";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      return fail("cannot start " + program + ": " + std::strerror(rc));
-    }
+    std::string why;
+    const std::string line = spawnEngine(
+        args, errPath, [](const std::string& text) { return text.find('\n') != std::string::npos; }, &pid, &why);
+    if (pid < 0) return fail(why);
     e->m_pid = pid;
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[256];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
     int pidSeen = 0;
     unsigned p4 = 0, p6 = 0;
     if (std::sscanf(line.c_str(), "READY pid=%d tcp4=%u tcp6=%u", &pidSeen, &p4, &p6) != 3 || pidSeen != pid) {
@@ -298,12 +274,7 @@ class RlEngine {
   std::vector<Received> received() const { return readRlRecord(m_record); }
   // Waits until the record file holds at least `count` records.
   bool waitReceived(size_t count, int milliseconds = 5000) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (received().size() < count) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitUntil([&] { return received().size() >= count; }, milliseconds);
   }
   std::string recordPath() const { return m_record; }
 

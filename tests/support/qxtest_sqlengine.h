@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "qxtest_child.h"
 #include "qxtest_text.h"
 
 extern char** environ;
@@ -115,37 +115,14 @@ class SqlEngine {
     args.insert(args.end(), {"--parent", std::to_string(getpid())});
     args.insert(args.end(), config.extraArgs.begin(), config.extraArgs.end());
     e->m_stderr = stem + ".stderr";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, e->m_stderr.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      return fail("cannot start " + args[0] + ": " + std::strerror(rc));
-    }
+    std::string why;
+    const std::string said = spawnEngine(
+        args, e->m_stderr,
+        [](const std::string& text) { return text.find("CONTROL ") != std::string::npos && text.back() == '\n'; }, &pid,
+        &why);
+    if (pid < 0) return fail(why);
     e->m_pid = pid;
-    std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (said.find("CONTROL ") == std::string::npos || said.back() != '\n') {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[256];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      said.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
     std::istringstream lines(said);
     std::vector<uint16_t> ports;
     for (std::string word; lines >> word;) {
@@ -181,12 +158,7 @@ class SqlEngine {
   }
   // Waits for the engine to end by itself (a scripted death), at most ms.
   bool waitEnded(int milliseconds = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (alive()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitUntil([&] { return !alive(); }, milliseconds);
   }
   void kill() {
     if (m_pid <= 0) return;
@@ -234,12 +206,7 @@ class SqlEngine {
   std::vector<SqlRecordLine> received() const { return readSqlRecord(m_record); }
   // Waits until the record file holds at least `count` lines.
   bool waitReceived(size_t count, int milliseconds = 5000) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (received().size() < count) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitUntil([&] { return received().size() >= count; }, milliseconds);
   }
   std::string recordPath() const { return m_record; }
   // What the engine wrote to its standard error.

@@ -331,6 +331,7 @@ class Connection:
         self.number = number
         self.cipher = None
         self.session = None
+        self.early = b""  # the start of a first frame read while looking for a token
 
     # -- raw I/O
 
@@ -416,8 +417,6 @@ class Connection:
                 self.read(1)
         if negotiated:
             self.cipher = BlowfishEcb(key)
-
-    early = b""
 
     def read_frame(self):
         """One frame: (message bytes, record entry)."""
@@ -698,7 +697,8 @@ def listen(family, address):
     return s
 
 
-def accept_loop(engine, server):
+def accept_loop(server, serve):
+    """A thread per accepted loopback connection; others are closed at once."""
     while True:
         try:
             sock, peer = server.accept()
@@ -707,12 +707,15 @@ def accept_loop(engine, server):
         if not loopback(peer[0]):
             sock.close()
             continue
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        with engine.lock:
-            number = engine.next_conn
-            engine.next_conn += 1
-        c = Connection(engine, sock, number)
-        threading.Thread(target=c.run, daemon=True).start()
+        threading.Thread(target=serve, args=(sock,), daemon=True).start()
+
+
+def protocol_client(engine, sock):
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    with engine.lock:
+        number = engine.next_conn
+        engine.next_conn += 1
+    Connection(engine, sock, number).run()
 
 
 def control_client(engine, sock):
@@ -737,18 +740,6 @@ def control_client(engine, sock):
         f.write((json.dumps(answer) + "\n").encode())
         f.flush()
     sock.close()
-
-
-def control_loop(engine, server):
-    while True:
-        try:
-            sock, peer = server.accept()
-        except OSError:
-            return
-        if not loopback(peer[0]):
-            sock.close()
-            continue
-        threading.Thread(target=control_client, args=(engine, sock), daemon=True).start()
 
 
 def watch_parent(pid):
@@ -801,8 +792,8 @@ def main(argv):
     sys.stdout.flush()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     for s in servers:
-        threading.Thread(target=accept_loop, args=(engine, s), daemon=True).start()
-    control_loop(engine, control)
+        threading.Thread(target=accept_loop, args=(s, lambda sock: protocol_client(engine, sock)), daemon=True).start()
+    accept_loop(control, lambda sock: control_client(engine, sock))
     return 0
 
 
