@@ -514,11 +514,10 @@ NET_CASE(NetKeepAliveEngine, IdleConnectionAndTimerEnd) {
   EXPECT_EQ(qln::KeepAliveThreadState(), static_cast<uint32_t>(qln::kTimerNone));
   // The engine may record the EndSession after its reply went out.
   std::vector<uint16_t> cmds;
-  for (int i = 0; i < 100; ++i) {
+  qxtest::waitUntil([&] {
     cmds = commands(*engine);
-    if (!cmds.empty() && cmds.back() == 1u) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return !cmds.empty() && cmds.back() == 1u;
+  }, 5000);
   ASSERT_FALSE(cmds.empty());
   EXPECT_EQ(cmds.back(), 1u) << "EndSession";
 }
