@@ -112,6 +112,7 @@ class Bundle:
         self.same_text = set(same_text)  # rows whose text is the same in both locales
         self.count = count
         self.keep_in_ja = keep_in_ja  # (key, fragment): fragments a translation keeps
+        self.checks = []              # callables(bundle) run on the filled tables
         self.tables = {}
 
     def fill(self, plugin_dir):
@@ -157,6 +158,8 @@ class Bundle:
             if fragment not in ja[key]:
                 raise TableError(f"{self.name}: the ja_JP {key} lacks {fragment!r}")
         self.tables = {"en_US": en, "ja_JP": ja}
+        for check in self.checks:
+            check(self)
 
 
 def read_texts(plugin_dir, bundle, locale):
@@ -192,6 +195,76 @@ def unescape_file(text, where):
             out.append(c)
             i += 1
     return "".join(out)
+
+
+# --- lists and family rules shared by the status and settings bundles ------
+
+def number_list(text):
+    """"1 to 4, 6, 8 to 10" (", " or " and " between items): the numbers in order."""
+    numbers = []
+    for item in re.split(r",\s*(?:and\s+)?|\s+and\s+", text.strip().rstrip(".")):
+        item = item.strip()
+        m = re.fullmatch(r"(-?\d+)(?:\s+to\s+(-?\d+))?", item)
+        if not m:
+            raise TableError(f"bad number list item {item!r}")
+        lo = int(m.group(1))
+        hi = int(m.group(2)) if m.group(2) else lo
+        if hi < lo:
+            raise TableError(f"empty range {item!r}")
+        numbers.extend(range(lo, hi + 1))
+    if len(set(numbers)) != len(numbers):
+        raise TableError(f"a number is listed twice in {text!r}")
+    return numbers
+
+
+def list_after(part, lead):
+    """The number list that follows `lead` (on its line or after a blank line)."""
+    m = re.search(re.escape(lead) + r"\s*\n?\s*\n?\s*([-\d][-\d ,toand]*\d)\.?", part)
+    if not m:
+        raise TableError(f"no list after {lead!r}")
+    return number_list(m.group(1))
+
+
+def family_counts(part, families):
+    """{family: rows} of a family table '| name | "prefix" + ... | rows | ...'."""
+    counts = {}
+    for name in families:
+        m = re.search(r"^\|\s*" + re.escape(name) + r"\s*\|[^|]*\|\s*(\d+)\s*\|", part, re.M)
+        if not m:
+            raise TableError(f"no row count of the family {name!r}")
+        counts[name] = int(m.group(1))
+    return counts
+
+
+def check_family(bundle, keys, family, expected):
+    if len(keys) != expected:
+        raise TableError(f"{bundle}: {family}: {len(keys)} rows, the table says {expected}")
+
+
+class StatusRule:
+    """The leading code of a status text: "n: ", "n:", "n " or none."""
+
+    def __init__(self, lead):
+        self.lead = lead  # the exact prefix, or "" for a text without the number
+
+    def check(self, key, text, locale):
+        if self.lead:
+            if not text.startswith(self.lead) or len(text) == len(self.lead):
+                raise TableError(f"{key} ({locale}): the text must start with {self.lead!r}: {text!r}")
+            rest = text[len(self.lead):]
+            # "n:" without the space, "n " without the colon: nothing of
+            # the other form may follow.
+            if rest[0] in " :":
+                raise TableError(f"{key} ({locale}): {self.lead!r} is followed by {rest[0]!r}")
+        elif re.match(r"-?\d+[: ]", text):
+            raise TableError(f"{key} ({locale}): the text must not start with its number: {text!r}")
+
+
+def check_rules(bundle, rules):
+    """Each rule holds for the English row; the leading code for the Japanese too."""
+    for locale in LOCALES:
+        for key, rule in rules.items():
+            rule.check(key, bundle.tables[locale][key], locale)
 
 
 # --- the plug-ins ------------------------------------------------------------
@@ -253,7 +326,187 @@ def qlclientmsgs(docs):
     return [client, zoduvozir]
 
 
-PLUGINS = {"qlclientmsgs": qlclientmsgs}
+def catalogue_names(texts):
+    """{text id: display name} of the settings catalogue's records."""
+    part = section_with(texts, "*The catalogue* (")
+    header = re.search(r"^\|\s*Id\s*\|(.*)$", part, re.M)
+    if not header:
+        raise TableError("no header row of the settings catalogue")
+    columns = ["Id"] + [c.strip() for c in header.group(1).split("|")]
+    try:
+        name_col = next(i for i, c in enumerate(columns) if c.startswith("Display name"))
+        text_col = columns.index("Text")
+    except (StopIteration, ValueError):
+        raise TableError("the settings catalogue has no display-name or text column")
+    names = {}
+    records = 0
+    for line in part[header.end():].splitlines():
+        if not re.match(r"^\|\s*\d+\s*\|", line):
+            if names and not line.startswith("|"):
+                break
+            continue
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        records += 1
+        text_id, name = int(cells[text_col]), cells[name_col]
+        if text_id == 0:
+            continue
+        if text_id in names and names[text_id] != name:
+            raise TableError(f"text id {text_id}: two records name it {names[text_id]!r} and {name!r}")
+        names[text_id] = name
+    m = re.search(r"\*The catalogue\* \((\d+) records", part)
+    if not m or int(m.group(1)) != records:
+        raise TableError(f"the settings catalogue: {records} records read")
+    return names
+
+
+def qladminmsgs(docs):
+    texts = read_docs(docs)
+    part = section_with(texts, "The plug-in `qladminmsgs` carries")
+    families = ("help texts", "setting names", "category names", "unit and selection words")
+    counts = family_counts(part, families)
+    ids = list_after(part, "Within each of the first two families the text id values run:")
+    id_set = list_after(part, "The text id values of the first two families are the same set, in table order within each family:")
+    if sorted(ids) != sorted(id_set):
+        raise TableError("the two lists of text ids differ")
+    categories = list_after(part, "The category numbers are")
+    help_keys = [f"QX_UPI_{n}" for n in ids]
+    name_keys = [f"UPI_STR_{n}" for n in ids]
+    category_keys = [f"UPI_CATEGORYINFO_{n}" for n in categories]
+    word_keys = re.findall(r"^\|\s*`(UPI_DISPINFO_[A-Z_]+_\d+)`\s*\|", part, re.M)
+    for family, keys in zip(families, (help_keys, name_keys, category_keys, word_keys)):
+        check_family("UPIResourceBundle", keys, family, counts[family])
+    for key in word_keys:
+        # The words sit at the odd positions of (value, word) pairs.
+        if int(key.rsplit("_", 1)[1]) % 2 != 1:
+            raise TableError(f"{key}: a word's position is odd")
+    english = quoted_rows(part, r"(?:QX_UPI|UPI_STR|UPI_CATEGORYINFO|UPI_DISPINFO_[A-Z_]+)_\d+")
+    # The setting names are the display names of the catalogue's records.
+    for text_id, name in catalogue_names(texts).items():
+        key = f"UPI_STR_{text_id}"
+        if key not in name_keys:
+            raise TableError(f"the catalogue's text id {text_id} has no row")
+        if key in english and english[key] != name:
+            raise TableError(f"{key}: {english[key]!r} here, {name!r} in the catalogue")
+        english[key] = name
+    m = re.search(r"(\d+) rows, in four families", part)
+    bundle = Bundle("UPIResourceBundle", help_keys + name_keys + category_keys + word_keys,
+                    english, (), int(m.group(1)) if m else None)
+
+    def settings_rules(b):
+        for locale in LOCALES:
+            table = b.tables[locale]
+            for key in help_keys:
+                # One or more sentences.
+                if not re.search(r"[.)\u3002]$", table[key]):
+                    raise TableError(f"{key} ({locale}): a help text ends a sentence: {table[key]!r}")
+            for key in name_keys + category_keys + word_keys:
+                if "\n" in table[key] or table[key].endswith((".", "\u3002")):
+                    raise TableError(f"{key} ({locale}): a title is one line without a full stop")
+        for key in help_keys:
+            advanced = b.tables["en_US"][key].startswith("Advanced: ")
+            if advanced != b.tables["ja_JP"][key].startswith("\u8a73\u7d30: "):
+                raise TableError(f"{key}: an advanced setting's help starts 'Advanced: ' in both locales")
+
+    bundle.checks.append(settings_rules)
+    return [bundle]
+
+
+MONTHS = ("JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC")
+
+
+def exception_rules(part):
+    """{code: lead} of the status texts that do not follow their family's rule."""
+    m = re.search(r"Texts that do not follow the rule of their family: (.+?)\.\s", part, re.S)
+    if not m:
+        raise TableError("no list of the texts that break their family's rule")
+    leads = {}
+    for codes, how in re.findall(r"(-?\d+(?: to -?\d+)?(?: and -?\d+)*) \(([^)]*)\)", m.group(1)):
+        items = []
+        for item in re.split(r"\s+and\s+", codes):
+            bounds = item.split(" to ")
+            lo, hi = int(bounds[0]), int(bounds[-1])
+            if lo < 0:
+                lo, hi = hi, lo
+            items.extend(range(lo, hi + 1))
+        if "without the number" in how:
+            form = None
+        elif "without the colon" in how:
+            form = "{} "
+        elif "without the space" in how:
+            form = "{}:"
+        else:
+            raise TableError(f"unknown exception {how!r}")
+        for code in items:
+            leads[code] = "" if form is None else form.format(code)
+    if not leads:
+        raise TableError("the exception list is empty")
+    return leads
+
+
+def qlmessages(docs):
+    texts = read_docs(docs)
+    part = section_with(texts, "The plug-in `qlmessages` carries")
+    families = ("negative codes", "positive codes", "administration API codes", "named")
+    counts = family_counts(part, families)
+    negative = list_after(part, "The numbers n of the negative codes:")
+    positive = list_after(part, "The numbers n of the positive codes:")
+    admin = list_after(part, "The administration API codes:")
+    m = re.search(r"The named keys: (.+?)\n", part)
+    if not m:
+        raise TableError("no list of the named keys")
+    named = re.findall(r"`(QX_MSG_[A-Z_]+)`", m.group(1))
+    months = [k for k in named if k[len("QX_MSG_"):] in MONTHS]
+    if [k[len("QX_MSG_"):] for k in months] != list(MONTHS) or \
+            not re.search(r'whose texts are "JAN" to "DEC"', m.group(1)):
+        raise TableError("the month keys are not JAN to DEC")
+    keys = {
+        "negative codes": [f"QX_MSG_N{n}" for n in negative],
+        "positive codes": [f"QX_MSG_{n}" for n in positive],
+        "administration API codes": [f"QX_MSG_D_E_{n}" for n in admin],
+        "named": named,
+    }
+    for family in families:
+        check_family("DTMSG", keys[family], family, counts[family])
+    english = quoted_rows(part, r"QX_MSG_[A-Z0-9_]+")
+    for key in months:
+        english[key] = key[len("QX_MSG_"):]
+    m = re.search(r"The rows (\d+) to (\d+) all carry their own number, a colon and a space, then \"([^\"]+)\"", part)
+    if not m:
+        raise TableError("no text of the disconnection rows")
+    for n in range(int(m.group(1)), int(m.group(2)) + 1):
+        key = f"QX_MSG_{n}"
+        text = f"{n}: {m.group(3)}"
+        if key in english and english[key] != text:
+            raise TableError(f"{key}: quoted twice with different texts")
+        english[key] = text
+    m = re.search(r"except the title of (.+?), which carry the English text", part)
+    if not m:
+        raise TableError("no list of the rows that keep their English text")
+    same = set(re.findall(r"`(QX_MSG_[A-Z_]+)`", m.group(1)))
+    if "twelve month abbreviations" in m.group(1):
+        same.update(months)
+
+    # The leading code of each status text, by its family's rule.
+    exceptions = exception_rules(part)
+    rules = {}
+    for n in negative:
+        rules[f"QX_MSG_N{n}"] = StatusRule(exceptions.get(-n, f"-{n}: "))
+    for n in positive:
+        rules[f"QX_MSG_{n}"] = StatusRule(exceptions.get(n, f"{n}: "))
+    for n in admin:
+        rules[f"QX_MSG_D_E_{n}"] = StatusRule("")
+    unknown = {c for c in exceptions if (c < 0 and -c not in negative) or (c >= 0 and c not in positive)}
+    if unknown:
+        raise TableError(f"exceptions without a row: {sorted(unknown)}")
+
+    order = [k for family in families for k in keys[family]]
+    m = re.search(r"(\d+) rows in four families", part)
+    bundle = Bundle("DTMSG", order, english, same, int(m.group(1)) if m else None)
+    bundle.checks.append(lambda b: check_rules(b, rules))
+    return [bundle]
+
+
+PLUGINS = {"qladminmsgs": qladminmsgs, "qlclientmsgs": qlclientmsgs, "qlmessages": qlmessages}
 
 
 # --- writing -----------------------------------------------------------------

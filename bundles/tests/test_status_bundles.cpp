@@ -1,0 +1,263 @@
+// The settings bundle and the general message bundle as their callers meet
+// them: registered by qxregsvr into a registry store of the test's own and
+// reached by ProgID through the class library's bundle lookup.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <qx/i18n/StringBundle.h>
+#include <qx/lang/Exception.h>
+
+#include "plugin_registry.h"
+#include "qxtest_plugins.h"
+#include "qxtest_text.h"
+
+namespace {
+
+using qx::Reference;
+using qx::String;
+using qx::i18n::Locale;
+using qx::i18n::StringBundle;
+using qxtest::text;
+
+// {04AECEF8-93E5-4DAD-86BC-617D7151195D}
+const QXCLSID kUpiEnUS = {0x04AECEF8, 0x93E5, 0x4DAD, {0x86, 0xBC, 0x61, 0x7D, 0x71, 0x51, 0x19, 0x5D}};
+// {8B833B71-9CAD-44C6-8B5D-6D2A3100E486}
+const QXCLSID kUpiJaJP = {0x8B833B71, 0x9CAD, 0x44C6, {0x8B, 0x5D, 0x6D, 0x2A, 0x31, 0x00, 0xE4, 0x86}};
+// {CA643EF0-F686-4E32-8586-D49A6055D174}
+const QXCLSID kDtmsgEnUS = {0xCA643EF0, 0xF686, 0x4E32, {0x85, 0x86, 0xD4, 0x9A, 0x60, 0x55, 0xD1, 0x74}};
+// {5B55671F-C21F-4F08-856D-CEEE87075507}
+const QXCLSID kDtmsgJaJP = {0x5B55671F, 0xC21F, 0x4F08, {0x85, 0x6D, 0xCE, 0xEE, 0x87, 0x07, 0x55, 0x07}};
+
+class StatusBundles : public PluginRegistryTest {
+ protected:
+  // Both plug-ins of the build, registered as the set-up registers them.
+  void SetUp() override {
+    openRegistryFor(std::string(QX_TEST_INSTALL_DIR) + "/libqlmessages.so");
+    if (HasFatalFailure()) return;
+    for (const char* library : {"libqladminmsgs.so", "libqlmessages.so"}) {
+      std::string error;
+      ASSERT_TRUE(qxtest::registerInstallPlugin(library, &error)) << error;
+    }
+  }
+
+  static Reference<StringBundle> bundle(const char16_t* name, const char16_t* locale) {
+    Reference<Locale> where(new Locale(locale));
+    return StringBundle::getBundle(String(name), where.get());
+  }
+
+  static std::u16string lookup(const char16_t* name, const char16_t* locale, const char16_t* key) {
+    return text(bundle(name, locale)->getString(String(key)));
+  }
+
+  static std::u16string failureOf(StringBundle* b, const char16_t* key) {
+    try {
+      b->getString(String(key));
+    } catch (const qx::Exception& e) {
+      return text(e.getDescription());
+    }
+    return u"(no exception)";
+  }
+
+  static std::u16string readDefault(const std::u16string& key) {
+    char16_t value[200] = {};
+    QXDWORD size = sizeof(value);
+    if (QX_FAILED(QXRegistryGetValue(QX_HKEY_CLASSES_64, key.c_str(), u"", nullptr, value, &size)))
+      return u"(missing)";
+    return value;
+  }
+
+  static std::u16string localeOf(IQXResourceBundle* face) {
+    IQXLocale* locale = nullptr;
+    if (QX_FAILED(face->GetLocale(&locale)) || locale == nullptr) return u"(none)";
+    String name;
+    locale->ToString(&name);
+    locale->Release();
+    return text(name);
+  }
+};
+
+TEST_F(StatusBundles, EveryProgIdResolvesToItsClass) {
+  if (HasFatalFailure()) return;
+  struct Row {
+    const QXCLSID* clsid;
+    const char16_t* progId;
+    const char16_t* description;
+    const char* library;
+  };
+  const Row rows[] = {
+      {&kUpiEnUS, u"Quillet.UPIResourceBundle.StringBundle.en_US",
+       u"Quillet Services UPIResourceBundle Resource Bundle - en_US", "libqladminmsgs.so"},
+      {&kUpiJaJP, u"Quillet.UPIResourceBundle.StringBundle.ja_JP",
+       u"Quillet Services UPIResourceBundle Resource Bundle - ja_JP", "libqladminmsgs.so"},
+      {&kDtmsgEnUS, u"Quillet.DTMSG.StringBundle.en_US", u"Quillet Services DTMSG Resource Bundle - en_US",
+       "libqlmessages.so"},
+      {&kDtmsgJaJP, u"Quillet.DTMSG.StringBundle.ja_JP", u"Quillet Services DTMSG Resource Bundle - ja_JP",
+       "libqlmessages.so"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(qxtest::ascii(row.progId));
+    const std::u16string progId = row.progId;
+    const std::u16string clsidKey = u"CLSID\\" + guidText(*row.clsid);
+    const std::string path = std::string(QX_TEST_INSTALL_DIR) + "/" + row.library;
+    EXPECT_EQ(readDefault(progId + u"\\CLSID"), guidText(*row.clsid));
+    EXPECT_EQ(readDefault(progId), row.description);
+    EXPECT_EQ(readDefault(clsidKey + u"\\ProgID"), progId);
+    EXPECT_EQ(readDefault(clsidKey + u"\\InprocServer32"), std::u16string(path.begin(), path.end()));
+    EXPECT_EQ(readDefault(clsidKey + u"\\VersionIndependentProgID"), u"(missing)");
+    void* out = nullptr;
+    ASSERT_EQ(QXComCreateObjectByProgID(row.progId, nullptr, IID_IQXResourceBundle, &out), S_OK);
+    Reference<IQXResourceBundle> face;
+    face.attach(static_cast<IQXResourceBundle*>(out));
+    EXPECT_EQ(localeOf(face.get()), progId.substr(progId.size() - 5));
+  }
+}
+
+TEST_F(StatusBundles, TextsThroughTheLookup) {
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char16_t* name;
+    const char16_t* locale;
+    const char16_t* key;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {u"DTMSG", u"en_US", u"QX_MSG_10021", u"10021: You have been unexpectedly disconnected from the server"},
+      {u"DTMSG", u"en_US", u"QX_MSG_3", u"3: The file is not open"},
+      {u"DTMSG", u"en_US", u"QX_MSG_N4829",
+       u"-4829: Authentication failed due to a wrong or missing user name or password."},
+      {u"DTMSG", u"en_US", u"QX_MSG_D_E_7001", u"Invalid connection handle"},
+      {u"DTMSG", u"ja_JP", u"QX_MSG_MAY", u"MAY"},
+      {u"DTMSG", u"ja_JP", u"QX_MSG_15007", u"ファイルを処理しています: %d / %d"},
+      {u"UPIResourceBundle", u"en_US", u"UPI_STR_15", u"Maximum Databases"},
+      {u"UPIResourceBundle", u"en_US", u"UPI_STR_9", u"Maximum Databases"},
+      {u"UPIResourceBundle", u"en_US", u"UPI_DISPINFO_MILLISEC_SEC_1", u"msec"},
+      {u"UPIResourceBundle", u"en_US", u"UPI_DISPINFO_MILLISEC_SEC_3", u"sec"},
+      {u"UPIResourceBundle", u"en_US", u"UPI_CATEGORYINFO_12", u"Cache Engine"},
+      {u"UPIResourceBundle", u"ja_JP", u"UPI_DISPINFO_MILLISEC_SEC_3", u"秒"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qxtest::ascii(c.key));
+    EXPECT_EQ(lookup(c.name, c.locale, c.key), c.text);
+  }
+  EXPECT_NE(lookup(u"DTMSG", u"en_US", u"QX_MSG_3"), lookup(u"DTMSG", u"en_US", u"QX_MSG_N3003"));
+  const std::u16string ja = lookup(u"DTMSG", u"ja_JP", u"QX_MSG_10021");
+  EXPECT_EQ(ja.rfind(u"10021: ", 0), 0u);
+  EXPECT_NE(ja, lookup(u"DTMSG", u"en_US", u"QX_MSG_10021"));
+}
+
+TEST_F(StatusBundles, KeysWithoutARowAreNotFoundInEitherLocale) {
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char16_t* name;
+    const char16_t* key;
+  };
+  const Case cases[] = {
+      {u"DTMSG", u"QX_MSG_17"},          {u"DTMSG", u"QX_MSG_N17"},
+      {u"DTMSG", u"QX_MSG_-3003"},       {u"DTMSG", u"qx_msg_0"},
+      {u"DTMSG", u"QX_MSG_D_E_7023"},    {u"DTMSG", u"QX_MSG_QLDDL_UPDATED"},
+      {u"UPIResourceBundle", u"UPI_DISPINFO_BYTE_2"}, {u"UPIResourceBundle", u"UPI_DISPINFO_TARGET_ENG_0"},
+      {u"UPIResourceBundle", u"QX_UPI_5"},            {u"UPIResourceBundle", u"UPI_CATEGORYINFO_15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qxtest::ascii(c.key));
+    for (const char16_t* locale : {u"en_US", u"ja_JP"}) {
+      Reference<StringBundle> b = bundle(c.name, locale);
+      EXPECT_EQ(failureOf(b.get(), c.key), u"Resource not found") << qxtest::ascii(locale);
+    }
+  }
+}
+
+// With the English ProgID pointing at the English settings bundle, the
+// Japanese DTMSG bundle's parent is asked for what its table lacks, and
+// answers with its own locale still.
+TEST_F(StatusBundles, JapaneseBundleFallsBackToItsEnglishParent) {
+  if (HasFatalFailure()) return;
+  registerProgId(u"Quillet.DTMSG.StringBundle.en_US", kUpiEnUS);
+  Reference<StringBundle> ja = bundle(u"DTMSG", u"ja_JP");
+  EXPECT_EQ(text(ja->getString(String(u"UPI_STR_9"))), u"Maximum Databases");
+  EXPECT_EQ(text(ja->getLocale()->toString()), u"ja_JP");
+  // The Japanese class is not created without its English bundle.
+  const QXCLSID nothingServes = {0x7E0A61C2, 0x0B4D, 0x4C8F, {0x9A, 0x11, 0x3D, 0x5E, 0x20, 0x6B, 0x71, 0xC4}};
+  registerProgId(u"Quillet.UPIResourceBundle.StringBundle.en_US", nothingServes);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_NE(QXComCreateObject(kUpiJaJP, nullptr, IID_IQXResourceBundle, &out), S_OK);
+  EXPECT_EQ(out, nullptr);
+}
+
+// --- built once --------------------------------------------------------------
+
+class StatusBundleBuilds : public PluginRegistryTest {
+ protected:
+  void SetUp() override {
+    openRegistryFor(QL_MESSAGES_PROBE_LIBRARY);
+    if (HasFatalFailure()) return;
+    // The core loads the same copy; this handle registers it and reads its
+    // counters.
+    m_probe = dlopen(QL_MESSAGES_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_probe, nullptr) << dlerror();
+    auto registerServer = reinterpret_cast<QXRESULT (*)()>(dlsym(m_probe, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), S_OK);
+    m_builds = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(m_probe, "QlBundleProbeBuildCount"));
+    ASSERT_NE(m_builds, nullptr);
+  }
+  void TearDown() override {
+    PluginRegistryTest::TearDown();
+    if (m_probe != nullptr) dlclose(m_probe);
+  }
+
+  void* m_probe = nullptr;
+  int32_t (*m_builds)(int32_t) = nullptr;
+};
+
+TEST_F(StatusBundleBuilds, ManyThreadsCreatingAtOnceBuildEachTableOnce) {
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(m_builds(0), 0);
+  EXPECT_EQ(m_builds(1), 0);
+  constexpr int kThreads = 16;
+  std::latch start(kThreads);
+  std::mutex lock;
+  std::condition_variable changed;
+  int finished = 0;
+  int good = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      bool ok = false;
+      start.arrive_and_wait();
+      try {
+        Reference<Locale> where(new Locale(i % 2 ? u"ja_JP" : u"en_US"));
+        Reference<StringBundle> b = StringBundle::getBundle(String(u"DTMSG"), where.get());
+        ok = text(b->getString(String(u"QX_MSG_JAN"))) == u"JAN" &&
+             text(b->getString(String(u"QX_MSG_0"))).rfind(u"0: ", 0) == 0;
+      } catch (...) {
+      }
+      std::lock_guard<std::mutex> guard(lock);
+      ++finished;
+      if (ok) ++good;
+      changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!changed.wait_for(guard, std::chrono::seconds(60), [&] { return finished == kThreads; })) {
+      // Threads that never come back cannot be joined.
+      std::fprintf(stderr, "bundle creation did not finish: %d of %d threads\n", finished, kThreads);
+      std::_Exit(1);
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good, kThreads);
+  EXPECT_EQ(m_builds(0), 1);
+  EXPECT_EQ(m_builds(1), 1);
+}
+
+}  // namespace
