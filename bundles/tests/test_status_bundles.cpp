@@ -192,6 +192,23 @@ TEST_F(StatusBundles, JapaneseBundleFallsBackToItsEnglishParent) {
   EXPECT_EQ(out, nullptr);
 }
 
+// A Japanese user: the default locale is ja_JP, so the English parent's
+// lookup must find the English bundle, not this one again. Run by the
+// Japanese-user CTest entry with LC_ALL=ja_JP.UTF-8; skipped elsewhere.
+TEST_F(StatusBundles, JapaneseUserGetsJapaneseTextsAndTheEnglishParent) {
+  if (HasFatalFailure()) return;
+  if (text(Locale::getDefault()->toString()) != u"ja_JP") GTEST_SKIP() << "the default locale is not ja_JP";
+  for (const char16_t* name : {u"DTMSG", u"UPIResourceBundle"}) {
+    SCOPED_TRACE(qxtest::ascii(name));
+    Reference<StringBundle> b = StringBundle::getBundle(String(name), Locale::getDefault().get());
+    EXPECT_EQ(text(b->getLocale()->toString()), u"ja_JP");
+    EXPECT_EQ(failureOf(b.get(), u"QX_MSG_17"), u"Resource not found");
+  }
+  const std::u16string ja = lookup(u"DTMSG", u"ja_JP", u"QX_MSG_0");
+  EXPECT_EQ(ja.rfind(u"0: ", 0), 0u);
+  EXPECT_NE(ja, lookup(u"DTMSG", u"en_US", u"QX_MSG_0"));
+}
+
 // --- built once --------------------------------------------------------------
 
 class StatusBundleBuilds : public PluginRegistryTest {
