@@ -4,20 +4,12 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <latch>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <qx/i18n/StringBundle.h>
 #include <qx/lang/Exception.h>
 
-#include "plugin_registry.h"
-#include "qxtest_text.h"
+#include "bundle_test.h"
 
 namespace {
 
@@ -37,7 +29,7 @@ const QXCLSID kZoJaJP = {0x709EEB57, 0x5508, 0x4016, {0xB7, 0xB4, 0xBF, 0x91, 0x
 
 using qxtest::text;
 
-class ClientBundle : public PluginRegistryTest {
+class ClientBundle : public BundleTest {
  protected:
   // A fresh store for the plug-in at `path`; nothing registered yet.
   void useLibrary(const char* path) { openRegistryFor(path); }
@@ -52,34 +44,6 @@ class ClientBundle : public PluginRegistryTest {
     ASSERT_NE(registerServer, nullptr);
     EXPECT_EQ(registerServer(), S_OK);
     dlclose(library);
-  }
-
-  static Reference<StringBundle> bundle(const char16_t* name, const char16_t* locale) {
-    Reference<Locale> where(new Locale(locale));
-    return StringBundle::getBundle(String(name), where.get());
-  }
-
-  static std::u16string lookup(const char16_t* name, const char16_t* locale, const char16_t* key) {
-    return text(bundle(name, locale)->getString(String(key)));
-  }
-
-  // The description of the qx::Exception that the lookup throws, or
-  // "(no exception)".
-  static std::u16string failureOf(StringBundle* b, const char16_t* key) {
-    try {
-      b->getString(String(key));
-    } catch (const qx::Exception& e) {
-      return text(e.getDescription());
-    }
-    return u"(no exception)";
-  }
-
-  static std::u16string readDefault(const std::u16string& key) {
-    char16_t value[200] = {};
-    QXDWORD size = sizeof(value);
-    if (QX_FAILED(QXRegistryGetValue(QX_HKEY_CLASSES_64, key.c_str(), u"", nullptr, value, &size)))
-      return u"(missing)";
-    return value;
   }
 };
 
@@ -300,37 +264,11 @@ TEST_F(ClientBundleBuilds, NothingIsBuiltUntilFirstUseThenOnceForTwoBundles) {
 TEST_F(ClientBundleBuilds, ManyThreadsCreatingAtOnceBuildEachTableOnce) {
   if (HasFatalFailure()) return;
   constexpr int kThreads = 16;
-  std::latch start(kThreads);
-  std::mutex lock;
-  std::condition_variable changed;
-  int finished = 0;
-  int good = 0;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&] {
-      bool ok = false;
-      start.arrive_and_wait();
-      try {
-        Reference<StringBundle> ja = bundle(u"ClientResourceBundle", u"ja_JP");
-        ok = text(ja->getString(String(u"QX_CLIENT_6"))) == u"Local" &&
-             text(ja->getString(String(u"QX_CLIENT_245"))) == u"ユーザー名:";
-      } catch (...) {
-      }
-      std::lock_guard<std::mutex> guard(lock);
-      ++finished;
-      if (ok) ++good;
-      changed.notify_all();
-    });
-  }
-  {
-    std::unique_lock<std::mutex> guard(lock);
-    if (!changed.wait_for(guard, std::chrono::seconds(60), [&] { return finished == kThreads; })) {
-      // Threads that never come back cannot be joined.
-      std::fprintf(stderr, "bundle creation did not finish: %d of %d threads\n", finished, kThreads);
-      std::_Exit(1);
-    }
-  }
-  for (std::thread& t : threads) t.join();
+  const int good = inThreadsAtOnce(kThreads, [](int) {
+    Reference<StringBundle> ja = bundle(u"ClientResourceBundle", u"ja_JP");
+    return text(ja->getString(String(u"QX_CLIENT_6"))) == u"Local" &&
+           text(ja->getString(String(u"QX_CLIENT_245"))) == u"ユーザー名:";
+  });
   EXPECT_EQ(good, kThreads);
   EXPECT_EQ(m_builds(1), 1);
   // Every Japanese bundle asked for its English parent.

@@ -3,21 +3,10 @@
 // reached by ProgID through the class library's bundle lookup.
 #include <dlfcn.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <latch>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include <qx/i18n/StringBundle.h>
-#include <qx/lang/Exception.h>
-
-#include "plugin_registry.h"
+#include "bundle_test.h"
 #include "qxtest_plugins.h"
-#include "qxtest_text.h"
 
 namespace {
 
@@ -36,7 +25,7 @@ const QXCLSID kDtmsgEnUS = {0xCA643EF0, 0xF686, 0x4E32, {0x85, 0x86, 0xD4, 0x9A,
 // {5B55671F-C21F-4F08-856D-CEEE87075507}
 const QXCLSID kDtmsgJaJP = {0x5B55671F, 0xC21F, 0x4F08, {0x85, 0x6D, 0xCE, 0xEE, 0x87, 0x07, 0x55, 0x07}};
 
-class StatusBundles : public PluginRegistryTest {
+class StatusBundles : public BundleTest {
  protected:
   // Both plug-ins of the build, registered as the set-up registers them.
   void SetUp() override {
@@ -46,32 +35,6 @@ class StatusBundles : public PluginRegistryTest {
       std::string error;
       ASSERT_TRUE(qxtest::registerInstallPlugin(library, &error)) << error;
     }
-  }
-
-  static Reference<StringBundle> bundle(const char16_t* name, const char16_t* locale) {
-    Reference<Locale> where(new Locale(locale));
-    return StringBundle::getBundle(String(name), where.get());
-  }
-
-  static std::u16string lookup(const char16_t* name, const char16_t* locale, const char16_t* key) {
-    return text(bundle(name, locale)->getString(String(key)));
-  }
-
-  static std::u16string failureOf(StringBundle* b, const char16_t* key) {
-    try {
-      b->getString(String(key));
-    } catch (const qx::Exception& e) {
-      return text(e.getDescription());
-    }
-    return u"(no exception)";
-  }
-
-  static std::u16string readDefault(const std::u16string& key) {
-    char16_t value[200] = {};
-    QXDWORD size = sizeof(value);
-    if (QX_FAILED(QXRegistryGetValue(QX_HKEY_CLASSES_64, key.c_str(), u"", nullptr, value, &size)))
-      return u"(missing)";
-    return value;
   }
 
   static std::u16string localeOf(IQXResourceBundle* face) {
@@ -211,7 +174,7 @@ TEST_F(StatusBundles, JapaneseUserGetsJapaneseTextsAndTheEnglishParent) {
 
 // --- built once --------------------------------------------------------------
 
-class StatusBundleBuilds : public PluginRegistryTest {
+class StatusBundleBuilds : public BundleTest {
  protected:
   void SetUp() override {
     openRegistryFor(QL_MESSAGES_PROBE_LIBRARY);
@@ -240,38 +203,11 @@ TEST_F(StatusBundleBuilds, ManyThreadsCreatingAtOnceBuildEachTableOnce) {
   EXPECT_EQ(m_builds(0), 0);
   EXPECT_EQ(m_builds(1), 0);
   constexpr int kThreads = 16;
-  std::latch start(kThreads);
-  std::mutex lock;
-  std::condition_variable changed;
-  int finished = 0;
-  int good = 0;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      bool ok = false;
-      start.arrive_and_wait();
-      try {
-        Reference<Locale> where(new Locale(i % 2 ? u"ja_JP" : u"en_US"));
-        Reference<StringBundle> b = StringBundle::getBundle(String(u"DTMSG"), where.get());
-        ok = text(b->getString(String(u"QX_MSG_JAN"))) == u"JAN" &&
-             text(b->getString(String(u"QX_MSG_0"))).rfind(u"0: ", 0) == 0;
-      } catch (...) {
-      }
-      std::lock_guard<std::mutex> guard(lock);
-      ++finished;
-      if (ok) ++good;
-      changed.notify_all();
-    });
-  }
-  {
-    std::unique_lock<std::mutex> guard(lock);
-    if (!changed.wait_for(guard, std::chrono::seconds(60), [&] { return finished == kThreads; })) {
-      // Threads that never come back cannot be joined.
-      std::fprintf(stderr, "bundle creation did not finish: %d of %d threads\n", finished, kThreads);
-      std::_Exit(1);
-    }
-  }
-  for (std::thread& t : threads) t.join();
+  const int good = inThreadsAtOnce(kThreads, [](int i) {
+    Reference<StringBundle> b = bundle(u"DTMSG", i % 2 ? u"ja_JP" : u"en_US");
+    return text(b->getString(String(u"QX_MSG_JAN"))) == u"JAN" &&
+           text(b->getString(String(u"QX_MSG_0"))).rfind(u"0: ", 0) == 0;
+  });
   EXPECT_EQ(good, kThreads);
   EXPECT_EQ(m_builds(0), 1);
   EXPECT_EQ(m_builds(1), 1);

@@ -1,0 +1,90 @@
+// What the bundle tests share: a registry store of the test's own, lookups
+// through the class library's bundle lookup as every caller makes them, and
+// bundles created from many threads at once.
+#ifndef QL_BUNDLES_TESTS_BUNDLE_TEST_H
+#define QL_BUNDLES_TESTS_BUNDLE_TEST_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <qx/i18n/StringBundle.h>
+#include <qx/lang/Exception.h>
+
+#include "plugin_registry.h"
+#include "qxtest_text.h"
+
+class BundleTest : public PluginRegistryTest {
+ protected:
+  static qx::Reference<qx::i18n::StringBundle> bundle(const char16_t* name, const char16_t* locale) {
+    qx::Reference<qx::i18n::Locale> where(new qx::i18n::Locale(locale));
+    return qx::i18n::StringBundle::getBundle(qx::String(name), where.get());
+  }
+
+  static std::u16string lookup(const char16_t* name, const char16_t* locale, const char16_t* key) {
+    return qxtest::text(bundle(name, locale)->getString(qx::String(key)));
+  }
+
+  // The description of the qx::Exception that the lookup throws, or
+  // "(no exception)".
+  static std::u16string failureOf(qx::i18n::StringBundle* b, const char16_t* key) {
+    try {
+      b->getString(qx::String(key));
+    } catch (const qx::Exception& e) {
+      return qxtest::text(e.getDescription());
+    }
+    return u"(no exception)";
+  }
+
+  static std::u16string readDefault(const std::u16string& key) {
+    char16_t value[200] = {};
+    QXDWORD size = sizeof(value);
+    if (QX_FAILED(QXRegistryGetValue(QX_HKEY_CLASSES_64, key.c_str(), u"", nullptr, value, &size)))
+      return u"(missing)";
+    return value;
+  }
+
+  // Runs work(i) on `threads` threads released at once; how many answered
+  // true (a throw counts as false). Threads that do not come back within a
+  // minute end the process: they cannot be joined.
+  static int inThreadsAtOnce(int threads, const std::function<bool(int)>& work) {
+    std::latch start(threads);
+    std::mutex lock;
+    std::condition_variable changed;
+    int finished = 0;
+    int good = 0;
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+      running.emplace_back([&, i] {
+        bool ok = false;
+        start.arrive_and_wait();
+        try {
+          ok = work(i);
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        ++finished;
+        if (ok) ++good;
+        changed.notify_all();
+      });
+    }
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      if (!changed.wait_for(guard, std::chrono::seconds(60), [&] { return finished == threads; })) {
+        std::fprintf(stderr, "bundle creation did not finish: %d of %d threads\n", finished, threads);
+        std::_Exit(1);
+      }
+    }
+    for (std::thread& t : running) t.join();
+    return good;
+  }
+};
+
+#endif  // QL_BUNDLES_TESTS_BUNDLE_TEST_H
