@@ -4,6 +4,8 @@
 #ifndef QL_BUNDLES_TESTS_BUNDLE_TEST_H
 #define QL_BUNDLES_TESTS_BUNDLE_TEST_H
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +25,34 @@
 
 class BundleTest : public PluginRegistryTest {
  protected:
+  void TearDown() override {
+    PluginRegistryTest::TearDown();
+    if (m_probe != nullptr) dlclose(m_probe);
+    m_probe = nullptr;
+  }
+
+  // A fresh store, and the plug-in at `path` registering its own classes
+  // there, as the set-up does. The plug-in stays open while the test runs.
+  void registerByItsEntry(const char* path) {
+    openRegistryFor(path);
+    if (HasFatalFailure()) return;
+    m_probe = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_probe, nullptr) << dlerror();
+    auto registerServer = reinterpret_cast<QXRESULT (*)()>(dlsym(m_probe, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), S_OK);
+  }
+
+  // registerByItsEntry for a probe copy of a plug-in, whose table build
+  // counters builds(table) reads; the core loads the same copy.
+  void openProbe(const char* path) {
+    registerByItsEntry(path);
+    if (HasFatalFailure()) return;
+    m_builds = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(m_probe, "QlBundleProbeBuildCount"));
+    ASSERT_NE(m_builds, nullptr);
+  }
+  int32_t builds(int32_t table) const { return m_builds(table); }
+
   static qx::Reference<qx::i18n::StringBundle> bundle(const char16_t* name, const char16_t* locale) {
     qx::Reference<qx::i18n::Locale> where(new qx::i18n::Locale(locale));
     return qx::i18n::StringBundle::getBundle(qx::String(name), where.get());
@@ -85,6 +115,10 @@ class BundleTest : public PluginRegistryTest {
     for (std::thread& t : running) t.join();
     return good;
   }
+
+ private:
+  void* m_probe = nullptr;
+  int32_t (*m_builds)(int32_t) = nullptr;
 };
 
 #endif  // QL_BUNDLES_TESTS_BUNDLE_TEST_H

@@ -1,7 +1,6 @@
 // The client bundle plug-in, registered into a registry store of the test's
 // own and reached as every caller reaches it: by ProgID through the class
 // library's bundle lookup.
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <string>
@@ -35,16 +34,7 @@ class ClientBundle : public BundleTest {
   void useLibrary(const char* path) { openRegistryFor(path); }
 
   // The plug-in registers its own classes, as the set-up does.
-  void registerAll(const char* path = QL_CLIENTMSGS_LIBRARY) {
-    useLibrary(path);
-    if (HasFatalFailure()) return;
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto registerServer = reinterpret_cast<QXRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    EXPECT_EQ(registerServer(), S_OK);
-    dlclose(library);
-  }
+  void registerAll(const char* path = QL_CLIENTMSGS_LIBRARY) { registerByItsEntry(path); }
 };
 
 TEST_F(ClientBundle, RegistersEveryClassUnderItsProgIdAndDescription) {
@@ -232,33 +222,18 @@ TEST_F(ClientBundle, JapaneseUserWithoutTheEnglishBundle) {
 
 class ClientBundleBuilds : public ClientBundle {
  protected:
-  void SetUp() override {
-    registerAll(QL_CLIENTMSGS_PROBE_LIBRARY);
-    if (HasFatalFailure()) return;
-    // The core loads the same copy; this handle only reads its counters.
-    m_probe = dlopen(QL_CLIENTMSGS_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_probe, nullptr) << dlerror();
-    m_builds = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(m_probe, "QlBundleProbeBuildCount"));
-    ASSERT_NE(m_builds, nullptr);
-  }
-  void TearDown() override {
-    ClientBundle::TearDown();
-    if (m_probe != nullptr) dlclose(m_probe);
-  }
-
-  void* m_probe = nullptr;
-  int32_t (*m_builds)(int32_t) = nullptr;
+  void SetUp() override { openProbe(QL_CLIENTMSGS_PROBE_LIBRARY); }
 };
 
 TEST_F(ClientBundleBuilds, NothingIsBuiltUntilFirstUseThenOnceForTwoBundles) {
   if (HasFatalFailure()) return;
-  for (int32_t table = 0; table < 4; ++table) EXPECT_EQ(m_builds(table), 0) << table;
+  for (int32_t table = 0; table < 4; ++table) EXPECT_EQ(builds(table), 0) << table;
   Reference<StringBundle> first = bundle(u"ZoDuvOzir", u"en_US");
   Reference<StringBundle> second = bundle(u"ZoDuvOzir", u"en_US");
   EXPECT_EQ(text(second->getString(String(u"STR_NOT_DISPLAYED"))), u"(not displayed)");
-  EXPECT_EQ(m_builds(2), 1);
-  EXPECT_EQ(m_builds(3), 0);
-  EXPECT_EQ(m_builds(0), 0);
+  EXPECT_EQ(builds(2), 1);
+  EXPECT_EQ(builds(3), 0);
+  EXPECT_EQ(builds(0), 0);
 }
 
 TEST_F(ClientBundleBuilds, ManyThreadsCreatingAtOnceBuildEachTableOnce) {
@@ -270,10 +245,10 @@ TEST_F(ClientBundleBuilds, ManyThreadsCreatingAtOnceBuildEachTableOnce) {
            text(ja->getString(String(u"QX_CLIENT_245"))) == u"ユーザー名:";
   });
   EXPECT_EQ(good, kThreads);
-  EXPECT_EQ(m_builds(1), 1);
+  EXPECT_EQ(builds(1), 1);
   // Every Japanese bundle asked for its English parent.
-  EXPECT_EQ(m_builds(0), 1);
-  EXPECT_EQ(m_builds(2), 0);
+  EXPECT_EQ(builds(0), 1);
+  EXPECT_EQ(builds(2), 0);
 }
 
 }  // namespace

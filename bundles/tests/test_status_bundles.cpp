@@ -1,7 +1,6 @@
 // The settings bundle and the general message bundle as their callers meet
 // them: registered by qxregsvr into a registry store of the test's own and
 // reached by ProgID through the class library's bundle lookup.
-#include <dlfcn.h>
 
 #include <string>
 
@@ -176,32 +175,13 @@ TEST_F(StatusBundles, JapaneseUserGetsJapaneseTextsAndTheEnglishParent) {
 
 class StatusBundleBuilds : public BundleTest {
  protected:
-  void SetUp() override {
-    openRegistryFor(QL_MESSAGES_PROBE_LIBRARY);
-    if (HasFatalFailure()) return;
-    // The core loads the same copy; this handle registers it and reads its
-    // counters.
-    m_probe = dlopen(QL_MESSAGES_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_probe, nullptr) << dlerror();
-    auto registerServer = reinterpret_cast<QXRESULT (*)()>(dlsym(m_probe, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), S_OK);
-    m_builds = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(m_probe, "QlBundleProbeBuildCount"));
-    ASSERT_NE(m_builds, nullptr);
-  }
-  void TearDown() override {
-    PluginRegistryTest::TearDown();
-    if (m_probe != nullptr) dlclose(m_probe);
-  }
-
-  void* m_probe = nullptr;
-  int32_t (*m_builds)(int32_t) = nullptr;
+  void SetUp() override { openProbe(QL_MESSAGES_PROBE_LIBRARY); }
 };
 
 TEST_F(StatusBundleBuilds, ManyThreadsCreatingAtOnceBuildEachTableOnce) {
   if (HasFatalFailure()) return;
-  EXPECT_EQ(m_builds(0), 0);
-  EXPECT_EQ(m_builds(1), 0);
+  EXPECT_EQ(builds(0), 0);
+  EXPECT_EQ(builds(1), 0);
   constexpr int kThreads = 16;
   const int good = inThreadsAtOnce(kThreads, [](int i) {
     Reference<StringBundle> b = bundle(u"DTMSG", i % 2 ? u"ja_JP" : u"en_US");
@@ -209,8 +189,8 @@ TEST_F(StatusBundleBuilds, ManyThreadsCreatingAtOnceBuildEachTableOnce) {
            text(b->getString(String(u"QX_MSG_0"))).rfind(u"0: ", 0) == 0;
   });
   EXPECT_EQ(good, kThreads);
-  EXPECT_EQ(m_builds(0), 1);
-  EXPECT_EQ(m_builds(1), 1);
+  EXPECT_EQ(builds(0), 1);
+  EXPECT_EQ(builds(1), 1);
 }
 
 }  // namespace
