@@ -81,6 +81,19 @@ class BundleTest : public PluginRegistryTest {
     return value;
   }
 
+  // One class as the registration wrote it: ProgID and description both
+  // ways, served by `library`, no version-independent ProgID.
+  static void expectRegistered(const QXCLSID& clsid, const std::u16string& progId, const char16_t* description,
+                               const std::string& library) {
+    SCOPED_TRACE(qxtest::ascii(progId));
+    const std::u16string clsidKey = u"CLSID\\" + guidText(clsid);
+    EXPECT_EQ(readDefault(progId + u"\\CLSID"), guidText(clsid));
+    EXPECT_EQ(readDefault(progId), description);
+    EXPECT_EQ(readDefault(clsidKey + u"\\ProgID"), progId);
+    EXPECT_EQ(readDefault(clsidKey + u"\\InprocServer32"), std::u16string(library.begin(), library.end()));
+    EXPECT_EQ(readDefault(clsidKey + u"\\VersionIndependentProgID"), u"(missing)");
+  }
+
   // Runs work(i) on `threads` threads released at once; how many answered
   // true (a throw counts as false). Threads that do not come back within a
   // minute end the process: they cannot be joined.

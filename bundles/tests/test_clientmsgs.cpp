@@ -53,17 +53,7 @@ TEST_F(ClientBundle, RegistersEveryClassUnderItsProgIdAndDescription) {
       {&kZoEnUS, u"Quillet.ZoDuvOzir.StringBundle.en_US", u"Quillet Services ZoDuvOzir Resource Bundle - en_US"},
       {&kZoJaJP, u"Quillet.ZoDuvOzir.StringBundle.ja_JP", u"Quillet Services ZoDuvOzir Resource Bundle - ja_JP"},
   };
-  const std::u16string library(m_library.begin(), m_library.end());
-  for (const Row& row : rows) {
-    SCOPED_TRACE(qxtest::ascii(row.progId));
-    const std::u16string progId = row.progId;
-    const std::u16string clsidKey = u"CLSID\\" + guidText(*row.clsid);
-    EXPECT_EQ(readDefault(progId + u"\\CLSID"), guidText(*row.clsid));
-    EXPECT_EQ(readDefault(progId), row.description);
-    EXPECT_EQ(readDefault(clsidKey + u"\\ProgID"), progId);
-    EXPECT_EQ(readDefault(clsidKey + u"\\InprocServer32"), library);
-    EXPECT_EQ(readDefault(clsidKey + u"\\VersionIndependentProgID"), u"(missing)");
-  }
+  for (const Row& row : rows) expectRegistered(*row.clsid, row.progId, row.description, m_library);
 }
 
 TEST_F(ClientBundle, TextsByLocale) {

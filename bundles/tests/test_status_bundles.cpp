@@ -67,13 +67,7 @@ TEST_F(StatusBundles, EveryProgIdResolvesToItsClass) {
   for (const Row& row : rows) {
     SCOPED_TRACE(qxtest::ascii(row.progId));
     const std::u16string progId = row.progId;
-    const std::u16string clsidKey = u"CLSID\\" + guidText(*row.clsid);
-    const std::string path = std::string(QX_TEST_INSTALL_DIR) + "/" + row.library;
-    EXPECT_EQ(readDefault(progId + u"\\CLSID"), guidText(*row.clsid));
-    EXPECT_EQ(readDefault(progId), row.description);
-    EXPECT_EQ(readDefault(clsidKey + u"\\ProgID"), progId);
-    EXPECT_EQ(readDefault(clsidKey + u"\\InprocServer32"), std::u16string(path.begin(), path.end()));
-    EXPECT_EQ(readDefault(clsidKey + u"\\VersionIndependentProgID"), u"(missing)");
+    expectRegistered(*row.clsid, progId, row.description, std::string(QX_TEST_INSTALL_DIR) + "/" + row.library);
     void* out = nullptr;
     ASSERT_EQ(QXComCreateObjectByProgID(row.progId, nullptr, IID_IQXResourceBundle, &out), S_OK);
     Reference<IQXResourceBundle> face;
