@@ -45,7 +45,10 @@ void CRWLock::readLock() noexcept {
     m_readers.fetch_sub(1);
     yield();
   }
-  m_readerThread.store(QXThreadGetID(), std::memory_order_relaxed);
+  // Written only when it changes: every reader storing it would pass its
+  // cache line from processor to processor.
+  static thread_local const uint32_t self = QXThreadGetID();
+  if (m_readerThread.load(std::memory_order_relaxed) != self) m_readerThread.store(self, std::memory_order_relaxed);
 }
 
 void CRWLock::readUnlock() noexcept { m_readers.fetch_sub(1); }
@@ -63,7 +66,9 @@ std::atomic<bool> g_counted{false};
 }  // namespace
 
 CTokenManager::CTokenManager()
-    : m_table(101, 0.75f), m_nextToken(kFirstCountedToken), m_counted(g_counted.load()) {}
+    : m_table(101), m_nextToken(kFirstCountedToken), m_counted(g_counted.load()) {
+  m_table.max_load_factor(0.75f);
+}
 
 CTokenManager::~CTokenManager() = default;
 
@@ -107,10 +112,10 @@ int32_t CTokenManager::candidate() {
 
 int32_t CTokenManager::registerEntity(IQXAuthenticEntity* entity) {
   if (entity == nullptr) qx::throwResult(E_POINTER);
-  qx::Reference<CObjectPtr> holder(new CObjectPtr(entity));
+  qx::Reference<IQXAuthenticEntity> held(entity);
   qx::sync::LockGuard write(&m_lock);
   int32_t token = candidate();
-  while (m_table.containsKey(token)) {
+  while (m_table.count(token) != 0) {
     if (m_counted) {
       m_nextToken = advance(m_nextToken);
       token = m_nextToken;
@@ -118,29 +123,33 @@ int32_t CTokenManager::registerEntity(IQXAuthenticEntity* entity) {
       token = candidate();
     }
   }
-  m_table.put(token, holder.get());
+  // An allocation failure is thrown with the table unchanged.
+  m_table.emplace(token, std::move(held));
   if (m_counted) m_nextToken = advance(token);
   return token;
 }
 
 qx::Reference<IQXAuthenticEntity> CTokenManager::lookUp(int32_t token) {
-  qx::Reference<qx::Object> found;
+  qx::Reference<IQXAuthenticEntity> found;
   {
     CReadLockGuard read(m_lock);
-    found = m_table.get(token);
+    auto it = m_table.find(token);
+    if (it != m_table.end()) found = it->second;
   }
   if (!found) qx::throwResult(CSI_E_BAD_TOKEN);
-  return qx::Reference<IQXAuthenticEntity>(
-      static_cast<IQXAuthenticEntity*>(static_cast<CObjectPtr*>(found.get())->get()));
+  return found;
 }
 
 qx::Reference<IQXAuthenticEntity> CTokenManager::remove(int32_t token) {
-  qx::Reference<qx::Object> found;
+  qx::Reference<IQXAuthenticEntity> found;
   {
     qx::sync::LockGuard write(&m_lock);
-    found = m_table.remove(token);
+    auto it = m_table.find(token);
+    if (it != m_table.end()) {
+      found = std::move(it->second);
+      m_table.erase(it);
+    }
   }
   if (!found) qx::throwResult(CSI_E_BAD_TOKEN);
-  return qx::Reference<IQXAuthenticEntity>(
-      static_cast<IQXAuthenticEntity*>(static_cast<CObjectPtr*>(found.get())->get()));
+  return found;
 }

@@ -5,10 +5,10 @@
 
 #include <qlsecurity/IQXEntity.h>
 
-#include <qx/collections/IntegerHashMap.h>
 #include <qx/sync/LockObject.h>
 
 #include <atomic>
+#include <unordered_map>
 
 // Readers share, one writer excludes all; waiting spins and yields. Not
 // re-entrant: a holder must not take it again in any mode.
@@ -84,7 +84,9 @@ class CTokenManager : public qx::Object {
   int32_t candidate();
   static int32_t advance(int32_t token) noexcept;
 
-  qx::collections::IntegerHashMap m_table;
+  // Token to session; any hash map serves, this one costs look-ups no
+  // reference count beyond the entity's own.
+  std::unordered_map<int32_t, qx::Reference<IQXAuthenticEntity>> m_table;
   CRWLock m_lock;
   int32_t m_nextToken;
   bool m_counted;
