@@ -65,8 +65,8 @@ struct State {
 };
 
 State& state() {
-  static State* s = new State();  // outlives every object of the plug-in
-  return *s;
+  static State s;
+  return s;
 }
 
 void record(const std::string& line) {
