@@ -158,44 +158,42 @@ const qx::qcom::InterfaceData* CQXEntity::GetComIntfMap() {
   return table;
 }
 
-QXRESULT CQXEntity::AddIdentity(IQXIdentity* identity) {
-  if (identity == nullptr) return E_POINTER;
+namespace {
+
+// An entry under the name the object gives itself.
+template <class Face>
+QXRESULT putNamed(CQXObjectMap& map, Face* object) {
+  if (object == nullptr) return E_POINTER;
   return qx::callAtBoundary([&] {
-    const qx::String name = csimgr::readText(32, [&](IQXCharBuffer* b) { return identity->GetName(b); });
-    m_identities.put(name, identity);
+    const qx::String name = csimgr::readText(32, [&](IQXCharBuffer* b) { return object->GetName(b); });
+    map.put(name, object);
   });
 }
 
-QXRESULT CQXEntity::GetIdentity(const QXWCHAR* name, IQXIdentity** out) {
+// The entry of the name with a new reference, or E_FAIL.
+template <class Face>
+QXRESULT getNamed(const CQXObjectMap& map, const QXWCHAR* name, Face** out) {
   if (out == nullptr || name == nullptr) return E_POINTER;
   *out = nullptr;
   return qx::callAtBoundary([&] {
-    IQXUnknown* found = m_identities.get(name);
+    IQXUnknown* found = map.get(name);
     if (found == nullptr) return E_FAIL;
     found->AddRef();
-    *out = static_cast<IQXIdentity*>(found);
+    *out = static_cast<Face*>(found);
     return S_OK;
   });
 }
 
-QXRESULT CQXEntity::AddCredential(IQXCredential* credential) {
-  if (credential == nullptr) return E_POINTER;
-  return qx::callAtBoundary([&] {
-    const qx::String name = csimgr::readText(32, [&](IQXCharBuffer* b) { return credential->GetName(b); });
-    m_credentials.put(name, credential);
-  });
-}
+}  // namespace
+
+QXRESULT CQXEntity::AddIdentity(IQXIdentity* identity) { return putNamed(m_identities, identity); }
+
+QXRESULT CQXEntity::GetIdentity(const QXWCHAR* name, IQXIdentity** out) { return getNamed(m_identities, name, out); }
+
+QXRESULT CQXEntity::AddCredential(IQXCredential* credential) { return putNamed(m_credentials, credential); }
 
 QXRESULT CQXEntity::GetCredential(const QXWCHAR* name, IQXCredential** out) {
-  if (out == nullptr || name == nullptr) return E_POINTER;
-  *out = nullptr;
-  return qx::callAtBoundary([&] {
-    IQXUnknown* found = m_credentials.get(name);
-    if (found == nullptr) return E_FAIL;
-    found->AddRef();
-    *out = static_cast<IQXCredential*>(found);
-    return S_OK;
-  });
+  return getNamed(m_credentials, name, out);
 }
 
 QXRESULT CQXEntity::Clone(IQXEntity** out) {

@@ -24,6 +24,14 @@
   uint32_t Release() override { return qx::ComObject::Release(); }                          \
   static const qx::qcom::InterfaceData* GetComIntfMap()
 
+// The five slots of IQXEntity, declared by each entity class.
+#define CSI_ENTITY_METHODS                                                   \
+  QXRESULT AddIdentity(IQXIdentity* identity) override;                      \
+  QXRESULT GetIdentity(const QXWCHAR* name, IQXIdentity** out) override;     \
+  QXRESULT AddCredential(IQXCredential* credential) override;                \
+  QXRESULT GetCredential(const QXWCHAR* name, IQXCredential** out) override; \
+  QXRESULT Clone(IQXEntity** out) override
+
 namespace csimgr {
 
 // The text a component writes into a char buffer of ours. The buffer is a
@@ -135,11 +143,7 @@ class CQXEntity : public qx::Object, public IQXEntity {
  public:
   CQXEntity() = default;
   CSI_UNKNOWN_METHODS(CQXEntity);
-  QXRESULT AddIdentity(IQXIdentity* identity) override;
-  QXRESULT GetIdentity(const QXWCHAR* name, IQXIdentity** out) override;
-  QXRESULT AddCredential(IQXCredential* credential) override;
-  QXRESULT GetCredential(const QXWCHAR* name, IQXCredential** out) override;
-  QXRESULT Clone(IQXEntity** out) override;
+  CSI_ENTITY_METHODS;
 
  private:
   CQXEntity(const CQXEntity& other);
@@ -153,11 +157,7 @@ class CCsiEntity : public qx::Object, public IQXEntity {
  public:
   CCsiEntity() = default;
   CSI_UNKNOWN_METHODS(CCsiEntity);
-  QXRESULT AddIdentity(IQXIdentity* identity) override;
-  QXRESULT GetIdentity(const QXWCHAR* name, IQXIdentity** out) override;
-  QXRESULT AddCredential(IQXCredential* credential) override;
-  QXRESULT GetCredential(const QXWCHAR* name, IQXCredential** out) override;
-  QXRESULT Clone(IQXEntity** out) override;
+  CSI_ENTITY_METHODS;
 
   // For the tests: whether names beyond the six were ever added.
   bool hasExtension() const noexcept { return static_cast<bool>(m_extension); }
@@ -179,11 +179,7 @@ class CQXAuthenticEntity : public qx::Object, public IQXAuthenticEntity {
   // Throws the clone's failure, or 0x800700B7 when the clone is the entity.
   static qx::Reference<CQXAuthenticEntity> create(IQXEntity* entity);
   CSI_UNKNOWN_METHODS(CQXAuthenticEntity);
-  QXRESULT AddIdentity(IQXIdentity* identity) override;
-  QXRESULT GetIdentity(const QXWCHAR* name, IQXIdentity** out) override;
-  QXRESULT AddCredential(IQXCredential* credential) override;
-  QXRESULT GetCredential(const QXWCHAR* name, IQXCredential** out) override;
-  QXRESULT Clone(IQXEntity** out) override;
+  CSI_ENTITY_METHODS;
 
  private:
   explicit CQXAuthenticEntity(IQXEntity* held) noexcept : m_held(held) {}

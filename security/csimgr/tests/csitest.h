@@ -8,10 +8,11 @@
 #include <string>
 
 #include "entity.h"
+#include "qxtest_text.h"
 
 namespace csitest {
 
-inline std::u16string text(const qx::String& s) { return std::u16string(s.getData(), static_cast<size_t>(s.getLength())); }
+using qxtest::text;
 
 // The value of an identity of the entity, or "<code>" of the failure.
 inline std::u16string identityOf(IQXEntity* entity, const char16_t* name) {

@@ -7,25 +7,19 @@
 #include <qlsecurity/IQXCsiPlugins.h>
 #include <qxcore/qxmodule.h>
 
-#include <cstdlib>
-#include <filesystem>
 
 #include "csifake.h"
 #include "csitest.h"
+#include "plugin_registry.h"
 #include "qxtest_child.h"
 
 namespace {
 
-class FakePlugins : public ::testing::Test {
+class FakePlugins : public PluginRegistryTest {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/qlcsimgr_store_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    const char* old = getenv("QX_REGISTRY_DIR");
-    m_hadOld = old != nullptr;
-    if (old) m_old = old;
-    setenv("QX_REGISTRY_DIR", m_dir.c_str(), 1);
+    openRegistryFor(QLCSI_FAKE_PLUGINS);
+    if (HasFatalFailure()) return;
     int said = -1;
     const pid_t pid = qxtest::spawnProgram({std::string(QX_TEST_INSTALL_DIR) + "/qxregsvr", QLCSI_FAKE_PLUGINS}, &said);
     ASSERT_GT(pid, 0);
@@ -37,23 +31,16 @@ class FakePlugins : public ::testing::Test {
     // Loads the library, so that its hook can be bound.
     qx::Reference<IQXUnknown> first = create<IQXUnknown>(CSI_PROGID_HSVR, IID_IQXUnknown);
     ASSERT_TRUE(first);
-    m_library = dlopen(QLCSI_FAKE_PLUGINS, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(m_library, nullptr);
-    m_control = reinterpret_cast<CsiFakeControlFn>(dlsym(m_library, CSI_FAKE_CONTROL));
+    m_fakes = dlopen(QLCSI_FAKE_PLUGINS, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(m_fakes, nullptr);
+    m_control = reinterpret_cast<CsiFakeControlFn>(dlsym(m_fakes, CSI_FAKE_CONTROL));
     ASSERT_NE(m_control, nullptr);
     m_control("clear", nullptr, 0);
   }
 
   void TearDown() override {
-    if (m_library != nullptr) dlclose(m_library);
-    QXComFlushFactoryCache();
-    if (m_hadOld) {
-      setenv("QX_REGISTRY_DIR", m_old.c_str(), 1);
-    } else {
-      unsetenv("QX_REGISTRY_DIR");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
+    if (m_fakes != nullptr) dlclose(m_fakes);
+    PluginRegistryTest::TearDown();
   }
 
   template <class Face>
@@ -88,9 +75,7 @@ class FakePlugins : public ::testing::Test {
                                 qx::String(user), password);
   }
 
-  std::string m_dir, m_old;
-  bool m_hadOld = false;
-  void* m_library = nullptr;
+  void* m_fakes = nullptr;
   CsiFakeControlFn m_control = nullptr;
 };
 

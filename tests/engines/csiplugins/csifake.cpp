@@ -18,32 +18,16 @@
 
 #include "csifake.h"
 #include "entity.h"
+#include "qxtest_text.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // The script and the log.
 
-std::string utf8(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::string utf8(const qx::String& text) { return utf8(std::u16string(text.getData(), static_cast<size_t>(text.getLength()))); }
+std::string utf8(const std::u16string& text) { return qxtest::ascii(text); }
+std::string utf8(const qx::String& text) { return qxtest::ascii(qxtest::text(text)); }
+using qxtest::wide;
 
 struct User {
   std::string password;

@@ -3,7 +3,7 @@
 //
 //   int32_t CsiFakeControl(const char* command, char* out, int32_t outSize)
 //
-// Commands (UTF-8):
+// Commands (ASCII):
 //   "clear"            forget the log and the script
 //   "log"              the recorded calls, one line each, into `out`; the
 //                      answer is the length the whole log needs
