@@ -35,20 +35,23 @@ void CRWLock::signal() {
 }
 
 void CRWLock::readLock() noexcept {
+  bool waited = false;
   for (;;) {
     if (m_writer.load() != 0) {
+      waited = true;
       yield();
       continue;
     }
     m_readers.fetch_add(1);
     if (m_writer.load() == 0) break;
     m_readers.fetch_sub(1);
+    waited = true;
     yield();
   }
-  // Written only when it changes: every reader storing it would pass its
-  // cache line from processor to processor.
-  static thread_local const uint32_t self = QXThreadGetID();
-  if (m_readerThread.load(std::memory_order_relaxed) != self) m_readerThread.store(self, std::memory_order_relaxed);
+  // Recorded for a reader that had to wait: a store on every read would
+  // pass the field's cache line between the processors of all readers and
+  // halve the look-ups' throughput.
+  if (waited) m_readerThread.store(QXThreadGetID(), std::memory_order_relaxed);
 }
 
 void CRWLock::readUnlock() noexcept { m_readers.fetch_sub(1); }

@@ -33,11 +33,14 @@ class CRWLock : public qx::sync::LockObject {
  private:
   void yield() noexcept;
 
-  std::atomic<int32_t> m_readers;
+  // The two counters share a line; the bookkeeping fields each have their
+  // own, so that recording them does not slow the counters' line down. The
+  // reader thread is the last reader that waited for a writer.
+  alignas(64) std::atomic<int32_t> m_readers;
   std::atomic<int32_t> m_writer;
-  std::atomic<uint32_t> m_writerThread;
-  std::atomic<uint32_t> m_readerThread;
-  std::atomic<uint64_t> m_yields;
+  alignas(64) std::atomic<uint32_t> m_writerThread;
+  alignas(64) std::atomic<uint32_t> m_readerThread;
+  alignas(64) std::atomic<uint64_t> m_yields;
 };
 
 class CReadLockGuard {
