@@ -125,7 +125,7 @@ TEST_F(FakePlugins, EveryProgIdIsCreatedInAnyCaseAndRecordsItsSlot) {
 }
 
 TEST_F(FakePlugins, DictionarySecuritySlots) {
-  script("policy DEMO 1 65536\nuser bob pw2 staff\n");
+  script("policy DEMO 1 65536\nuser bob pw2 staff\ngroup admins\n");
   qx::Reference<IQXUnknown> ddf = create<IQXUnknown>(CSI_PROGID_DDFSECURITY, IID_IQXUnknown);
   ASSERT_TRUE(ddf);
   auto face = [&](const QXIID& iid) {
@@ -156,11 +156,11 @@ TEST_F(FakePlugins, DictionarySecuritySlots) {
   std::vector<std::u16string> names;
   IQXEntity* principal = nullptr;
   while (admin->NextPrincipal(handle, &principal) == S_OK) {
-    names.push_back(csitest::identityOf(principal, u"username"));
+    names.push_back(csitest::identityOf(principal, u"username") + u"/" + csitest::identityOf(principal, u"GroupName"));
     principal->Release();
   }
   EXPECT_EQ(admin->EndPrincipals(handle), S_OK);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"bob", u"carol"}));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"bob/staff", u"carol/", u"<failed>/admins"}));
   EXPECT_EQ(admin->RemovePrincipal(session.get(), carol.get()), S_OK);
 
   auto* objects = static_cast<IQXObjectRights*>(face(IID_IQXObjectRights).get());
@@ -190,7 +190,7 @@ TEST_F(FakePlugins, DictionarySecuritySlots) {
   for (const std::string& l : log()) slots.push_back(l.substr(0, l.find('|', l.find('|') + 1)));
   const std::vector<std::string> expected = {
       "Quillet.CSI.DdfSecurity|7", "Quillet.CSI.DdfSecurity|4", "Quillet.CSI.DdfSecurity|3",
-      "Quillet.CSI.DdfSecurity|6", "Quillet.CSI.DdfSecurity|7", "Quillet.CSI.DdfSecurity|7",
+      "Quillet.CSI.DdfSecurity|6", "Quillet.CSI.DdfSecurity|7", "Quillet.CSI.DdfSecurity|7", "Quillet.CSI.DdfSecurity|7",
       "Quillet.CSI.DdfSecurity|7", "Quillet.CSI.DdfSecurity|8", "Quillet.CSI.DdfSecurity|5",
       "Quillet.CSI.DdfSecurity|3", "Quillet.CSI.DdfSecurity|4", "Quillet.CSI.DdfSecurity|3",
       "Quillet.CSI.DdfSecurity|4", "Quillet.CSI.DdfSecurity|3", "Quillet.CSI.DdfSecurity|4",

@@ -40,6 +40,7 @@ struct State {
   std::map<std::pair<std::string, int>, QXRESULT> results;
   std::map<std::pair<std::string, uint32_t>, int32_t> policies;
   std::map<std::string, User> users;
+  std::set<std::string> groups;
   std::set<std::pair<std::string, std::string>> denied;
   std::set<std::string> noDbName;
   std::set<std::string> reenter;
@@ -94,6 +95,10 @@ void runScript(const std::string& text) {
       std::string name, password, group;
       words >> name >> password >> group;
       s.users[name] = User{password, group};
+    } else if (verb == "group") {
+      std::string name;
+      words >> name;
+      s.groups.insert(name);
     } else if (verb == "deny") {
       std::string progId, face;
       words >> progId >> face;
@@ -330,6 +335,8 @@ class CFakeSecurity : public qx::ComObject,
     std::lock_guard<std::mutex> guard(state().lock);
     std::vector<std::string> names;
     for (const auto& user : state().users) names.push_back(user.first);
+    // Groups after the users, marked by a leading '@'.
+    for (const std::string& group : state().groups) names.push_back("@" + group);
     *handle = state().nextEnumeration++;
     state().enumerations[*handle] = names;
     return S_OK;
@@ -346,13 +353,21 @@ class CFakeSecurity : public qx::ComObject,
       if (it->second.empty()) return CSI_E_NO_MORE_ITEMS;
       name = it->second.front();
       it->second.erase(it->second.begin());
-      group = state().users[name].group;
+      if (!name.empty() && name[0] == '@') {
+        group = name.substr(1);
+        name.clear();
+      } else {
+        group = state().users[name].group;
+      }
     }
+    // A user carries "username" and "GroupName", a group "GroupName" alone.
     return qx::callAtBoundary([&] {
       qx::Reference<CCsiEntity> entity(new CCsiEntity());
-      qx::Reference<CQXIdentity> user(new CQXIdentity(qx::String(u"username"), qx::String(wide(name).c_str())));
+      if (!name.empty()) {
+        qx::Reference<CQXIdentity> user(new CQXIdentity(qx::String(u"username"), qx::String(wide(name).c_str())));
+        qx::checkResult(entity->AddIdentity(user.get()));
+      }
       qx::Reference<CQXIdentity> grp(new CQXIdentity(qx::String(u"GroupName"), qx::String(wide(group).c_str())));
-      qx::checkResult(entity->AddIdentity(user.get()));
       qx::checkResult(entity->AddIdentity(grp.get()));
       *principal = entity.detach();
     });
@@ -595,6 +610,7 @@ extern "C" QX_EXPORT int32_t CsiFakeControl(const char* command, char* out, int3
     s.results.clear();
     s.policies.clear();
     s.users.clear();
+    s.groups.clear();
     s.denied.clear();
     s.noDbName.clear();
     s.reenter.clear();

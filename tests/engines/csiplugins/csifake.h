@@ -11,6 +11,7 @@
 //     result <ProgID> <slot> <hex code>   the answer of that slot
 //     policy <DBNAME> <kind> <value>      ReadStoredPolicy's value
 //     user <name> <password> <group>      a user the authenticators accept
+//     group <name>                        a group, listed after the users
 //     deny <ProgID> <interface name>      QueryInterface refuses it
 //     nodbname <ProgID>                   Authenticate drops "dbname"
 //     reenter <ProgID>                    Authenticate logs into the manager
