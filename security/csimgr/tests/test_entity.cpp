@@ -91,7 +91,7 @@ TEST(CsiEntity, ExtensionEntityReplacesAndClones) {
   EXPECT_EQ(identityOf(clone, u"a"), u"3");
 }
 
-TEST(AuthenticEntity, RefusesChangesAndPassesReadsOn) {
+TEST(CsiAuthenticEntity, RefusesChangesAndPassesReadsOn) {
   qx::Reference<CCsiEntity> entity = csimgr::buildEntity1(1, qx::String(u"DEMO"));
   qx::Reference<CQXAuthenticEntity> authentic = CQXAuthenticEntity::create(entity.get());
   qx::Reference<CQXCredential> c(new CQXCredential(qx::String(u"CsiLogin"), nullptr));
@@ -119,7 +119,7 @@ class SelfCloning : public CQXEntity {
   }
 };
 
-TEST(AuthenticEntity, ACloneThatIsTheEntityFails) {
+TEST(CsiAuthenticEntity, ACloneThatIsTheEntityFails) {
   qx::Reference<SelfCloning> entity(new SelfCloning());
   try {
     CQXAuthenticEntity::create(entity.get());
@@ -130,7 +130,7 @@ TEST(AuthenticEntity, ACloneThatIsTheEntityFails) {
   EXPECT_EQ(entity->GetRefCount(), 1u);
 }
 
-TEST(Builders, AddExactlyTheirNames) {
+TEST(CsiBuilders, AddExactlyTheirNames) {
   qx::Reference<CQXHandle> manager(new CQXHandle(77));
   IQXUnknown* pm = static_cast<qx::ComObject*>(manager.get());
   struct Case {
@@ -194,7 +194,7 @@ qx::String passwordOf(IQXEntity* entity) {
   return qx::String(buffer->GetData(), buffer->GetLength());
 }
 
-TEST(Builders, PasswordTextAndTheNullPassword) {
+TEST(CsiBuilders, PasswordTextAndTheNullPassword) {
   qx::Reference<CCsiEntity> given = csimgr::buildEntity5(0, qx::String(u"D"), 0, nullptr, qx::String(u"u"), u"pw1");
   EXPECT_EQ(csitest::text(passwordOf(given.get())), u"pw1");
   qx::Reference<CCsiEntity> none = csimgr::buildEntity5(0, qx::String(u"D"), 0, nullptr, qx::String(u"u"), nullptr);
@@ -202,7 +202,7 @@ TEST(Builders, PasswordTextAndTheNullPassword) {
   EXPECT_EQ(passwordOf(none.get()).getLength(), 0);
 }
 
-TEST(Password, BothCopiesAreWiped) {
+TEST(CsiPassword, BothCopiesAreWiped) {
   qx::Reference<CQXPassword> password = CQXPassword::create(u"hunter2");
   EXPECT_EQ(std::u16string(password->text()), u"hunter2");
   IQXCharBuffer* buffer = nullptr;
@@ -216,7 +216,7 @@ TEST(Password, BothCopiesAreWiped) {
   buffer->Release();
 }
 
-TEST(EntityReader, ReadsAndFailsWithTheManagersCodes) {
+TEST(CsiEntityReader, ReadsAndFailsWithTheManagersCodes) {
   qx::Reference<CCsiEntity> entity(new CCsiEntity());
   CEntity reader(entity.get());
   auto codeOf = [](auto&& body) {
@@ -255,7 +255,7 @@ TEST(EntityReader, ReadsAndFailsWithTheManagersCodes) {
   EXPECT_EQ(csitest::text(reader.getGroupName(true)), u"staff");
 }
 
-TEST(EntityReader, APolicySlotWithoutAHandleGivesItsOwnCode) {
+TEST(CsiEntityReader, APolicySlotWithoutAHandleGivesItsOwnCode) {
   qx::Reference<CCsiEntity> entity(new CCsiEntity());
   qx::Reference<CQXIdentity> notAHandle = identity(u"x", u"y");
   qx::Reference<CQXCredential> slot(new CQXCredential(qx::String(u"PolicyHandle"), static_cast<IQXIdentity*>(notAHandle.get())));

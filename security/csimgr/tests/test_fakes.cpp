@@ -15,7 +15,7 @@
 
 namespace {
 
-class FakePlugins : public PluginRegistryTest {
+class CsiFakePlugins : public PluginRegistryTest {
  protected:
   void SetUp() override {
     openRegistryFor(QLCSI_FAKE_PLUGINS);
@@ -81,7 +81,7 @@ class FakePlugins : public PluginRegistryTest {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST_F(FakePlugins, EveryProgIdIsCreatedInAnyCaseAndRecordsItsSlot) {
+TEST_F(CsiFakePlugins, EveryProgIdIsCreatedInAnyCaseAndRecordsItsSlot) {
   struct Case {
     const char16_t* progId;
     const char* logged;
@@ -124,7 +124,7 @@ TEST_F(FakePlugins, EveryProgIdIsCreatedInAnyCaseAndRecordsItsSlot) {
   EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
 }
 
-TEST_F(FakePlugins, DictionarySecuritySlots) {
+TEST_F(CsiFakePlugins, DictionarySecuritySlots) {
   script("policy DEMO 1 65536\nuser bob pw2 staff\ngroup admins\n");
   qx::Reference<IQXUnknown> ddf = create<IQXUnknown>(CSI_PROGID_DDFSECURITY, IID_IQXUnknown);
   ASSERT_TRUE(ddf);
@@ -200,7 +200,7 @@ TEST_F(FakePlugins, DictionarySecuritySlots) {
   for (const std::string& l : log()) EXPECT_FALSE(contains(l, "pw3")) << l;
 }
 
-TEST_F(FakePlugins, Injections) {
+TEST_F(CsiFakePlugins, Injections) {
   script(
       "result Quillet.CSI.Authenticator.HSVR 3 80070005\n"
       "deny Quillet.CSI.Authenticator.Workgroup IQXAuthorizer\n"
@@ -228,7 +228,7 @@ TEST_F(FakePlugins, Injections) {
   session->Release();
 }
 
-TEST_F(FakePlugins, ScriptedUsersAreCheckedByTheirPasswords) {
+TEST_F(CsiFakePlugins, ScriptedUsersAreCheckedByTheirPasswords) {
   script("user ann right staff\n");
   qx::Reference<IQXAuthenticator> hsvr = create<IQXAuthenticator>(CSI_PROGID_HSVR, IID_IQXAuthenticator);
   IQXAuthenticEntity* session = nullptr;
@@ -239,7 +239,7 @@ TEST_F(FakePlugins, ScriptedUsersAreCheckedByTheirPasswords) {
   for (const std::string& l : log()) EXPECT_FALSE(contains(l, "right") || contains(l, "wrong")) << l;
 }
 
-TEST_F(FakePlugins, TheNamedPipeAuthenticatorReadsThePeer) {
+TEST_F(CsiFakePlugins, TheNamedPipeAuthenticatorReadsThePeer) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
   qx::Reference<CCsiEntity> entity = csimgr::buildEntity6(0, qx::String(u"DEMO"), 0, nullptr, static_cast<uint64_t>(pair[0]));

@@ -36,7 +36,7 @@ const qx::qcom::InterfaceData* Recorder::GetComIntfMap() {
 
 IQXUnknown* unk(qx::ComObject* o) { return o; }
 
-class Observers : public ::testing::Test {
+class CsiObservers : public ::testing::Test {
  protected:
   void SetUp() override { csimgr::dropObservers(); }
   void TearDown() override { csimgr::dropObservers(); }
@@ -45,7 +45,7 @@ class Observers : public ::testing::Test {
       csimgr::buildEntity5(0, qx::String(u"DEMO"), 0, nullptr, qx::String(u"ann"), u"secret");
 };
 
-TEST_F(Observers, TwiceRegisteredIsToldTwiceUntilRemoved) {
+TEST_F(CsiObservers, TwiceRegisteredIsToldTwiceUntilRemoved) {
   qx::Reference<Recorder> r(new Recorder());
   ASSERT_EQ(csimgr::addObserver(unk(r.get())), S_OK);
   ASSERT_EQ(csimgr::addObserver(unk(r.get())), S_OK);
@@ -63,7 +63,7 @@ TEST_F(Observers, TwiceRegisteredIsToldTwiceUntilRemoved) {
   EXPECT_EQ(r->GetRefCount(), 1u);
 }
 
-TEST_F(Observers, NonObserversAreSkippedAndLaterOnesTold) {
+TEST_F(CsiObservers, NonObserversAreSkippedAndLaterOnesTold) {
   qx::Reference<CQXHandle> notAnObserver(new CQXHandle(1));
   qx::Reference<Recorder> r(new Recorder());
   ASSERT_EQ(csimgr::addObserver(unk(notAnObserver.get())), S_OK);
@@ -72,7 +72,7 @@ TEST_F(Observers, NonObserversAreSkippedAndLaterOnesTold) {
   EXPECT_EQ(r->events.size(), 1u);
 }
 
-TEST_F(Observers, RemovingAStrangerFailsAndChangesNothing) {
+TEST_F(CsiObservers, RemovingAStrangerFailsAndChangesNothing) {
   qx::Reference<Recorder> r(new Recorder());
   qx::Reference<Recorder> stranger(new Recorder());
   EXPECT_TRUE(QX_FAILED(csimgr::removeObserver(unk(stranger.get()))));
@@ -83,7 +83,7 @@ TEST_F(Observers, RemovingAStrangerFailsAndChangesNothing) {
   EXPECT_TRUE(stranger->events.empty());
 }
 
-TEST_F(Observers, ObserversChangingTheListKeepTheWalkWhole) {
+TEST_F(CsiObservers, ObserversChangingTheListKeepTheWalkWhole) {
   qx::Reference<Recorder> first(new Recorder());
   qx::Reference<Recorder> leaver(new Recorder());
   qx::Reference<Recorder> last(new Recorder());
@@ -104,7 +104,7 @@ TEST_F(Observers, ObserversChangingTheListKeepTheWalkWhole) {
   EXPECT_EQ(added->events.size(), 1u);
 }
 
-TEST_F(Observers, NoObserverSeesThePassword) {
+TEST_F(CsiObservers, NoObserverSeesThePassword) {
   qx::Reference<Recorder> r(new Recorder());
   ASSERT_EQ(csimgr::addObserver(unk(r.get())), S_OK);
   qx::Reference<CQXAuthenticEntity> session = CQXAuthenticEntity::create(m_entity.get());

@@ -17,7 +17,7 @@ std::vector<uint32_t> enumerate(IQXPermissions* set) {
   return rights;
 }
 
-TEST(Permissions, MaskFiveGrantsTwoAndDeniesTheRest) {
+TEST(CsiPermissions, MaskFiveGrantsTwoAndDeniesTheRest) {
   qx::Reference<CCsiPermissions> set = csimgr::permissionsFromMask(0x5);
   for (uint32_t right : kAllRights) {
     QXBOOL16 granted = 7;
@@ -27,7 +27,7 @@ TEST(Permissions, MaskFiveGrantsTwoAndDeniesTheRest) {
   EXPECT_EQ(csimgr::maskFromPermissions(set.get()), 0x5u);
 }
 
-TEST(Permissions, MasksRoundTrip) {
+TEST(CsiPermissions, MasksRoundTrip) {
   struct Case {
     uint32_t mask;
     uint32_t back;
@@ -41,7 +41,7 @@ TEST(Permissions, MasksRoundTrip) {
   }
 }
 
-TEST(Permissions, EnumerationFollowsTheSlotOrderAndEnds) {
+TEST(CsiPermissions, EnumerationFollowsTheSlotOrderAndEnds) {
   qx::Reference<CCsiPermissions> set(new CCsiPermissions());
   ASSERT_EQ(set->SetPermission(0x200, 1), S_OK);
   EXPECT_EQ(enumerate(set.get()), std::vector<uint32_t>{0x200});
@@ -57,7 +57,7 @@ TEST(Permissions, EnumerationFollowsTheSlotOrderAndEnds) {
   EXPECT_EQ(set->EndPermissions(cursor), S_OK);
 }
 
-TEST(Permissions, UnknownRightsAndUnsetValues) {
+TEST(CsiPermissions, UnknownRightsAndUnsetValues) {
   qx::Reference<CCsiPermissions> set(new CCsiPermissions());
   QXBOOL16 granted = 0;
   for (uint32_t bad : {0x3u, 0x0u, 0x1000u, 0xFFFFFFFEu}) {
@@ -100,7 +100,7 @@ class ForeignSet : public CCsiPermissions {
   int ended = 0;
 };
 
-TEST(Permissions, AForeignGrantedRightIsRefusedAndTheCursorEnded) {
+TEST(CsiPermissions, AForeignGrantedRightIsRefusedAndTheCursorEnded) {
   qx::Reference<ForeignSet> set(new ForeignSet());
   try {
     csimgr::maskFromPermissions(set.get());

@@ -23,7 +23,7 @@ QXRESULT codeOf(const std::function<void()>& body) {
   }
 }
 
-class Tokens : public ::testing::Test {
+class CsiTokens : public ::testing::Test {
  protected:
   void SetUp() override { CTokenManager::drop(); }
   void TearDown() override {
@@ -36,7 +36,7 @@ class Tokens : public ::testing::Test {
   }
 };
 
-TEST_F(Tokens, CountedTokensStartWrapSkipAndRestart) {
+TEST_F(CsiTokens, CountedTokensStartWrapSkipAndRestart) {
   counted();
   qx::Reference<CQXAuthenticEntity> a = session(u"A");
   qx::Reference<CTokenManager> table = CTokenManager::instance();
@@ -60,7 +60,7 @@ TEST_F(Tokens, CountedTokensStartWrapSkipAndRestart) {
   EXPECT_EQ(CTokenManager::instance()->registerEntity(a.get()), 0x50000000);
 }
 
-TEST_F(Tokens, LookUpRemoveAndDrop) {
+TEST_F(CsiTokens, LookUpRemoveAndDrop) {
   qx::Reference<CQXAuthenticEntity> a = session(u"A");
   qx::Reference<CQXAuthenticEntity> b = session(u"B");
   const int32_t ta = CTokenManager::instance()->registerEntity(a.get());
@@ -76,7 +76,7 @@ TEST_F(Tokens, LookUpRemoveAndDrop) {
   EXPECT_EQ(codeOf([&] { CTokenManager::instance()->lookUp(tb); }), CSI_E_BAD_TOKEN);
 }
 
-TEST_F(Tokens, RandomTokensAreDistinctAndUnordered) {
+TEST_F(CsiTokens, RandomTokensAreDistinctAndUnordered) {
   qx::Reference<CQXAuthenticEntity> a = session(u"A");
   qx::Reference<CTokenManager> table = CTokenManager::instance();
   std::unordered_set<int32_t> seen;
@@ -97,7 +97,7 @@ TEST_F(Tokens, RandomTokensAreDistinctAndUnordered) {
 
 // Readers and writers on the table: every look-up finds what a writer
 // left registered, under CRWLock as under std::shared_mutex.
-TEST_F(Tokens, ReadersAndWritersStress) {
+TEST_F(CsiTokens, ReadersAndWritersStress) {
   counted();
   qx::Reference<CQXAuthenticEntity> a = session(u"A");
   qx::Reference<CTokenManager> table = CTokenManager::instance();
@@ -132,7 +132,7 @@ TEST_F(Tokens, ReadersAndWritersStress) {
 }
 
 // The lock alone: a writer never overlaps a reader or another writer.
-TEST(RWLock, ExcludesLikeASharedMutex) {
+TEST(CsiRWLock, ExcludesLikeASharedMutex) {
   CRWLock lock;
   std::shared_mutex reference;
   std::atomic<int> readers{0}, writers{0}, faults{0};
