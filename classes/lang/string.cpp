@@ -193,7 +193,7 @@ String::String(AcquireMode mode, ICharBuffer* buffer)
 
 String::String(const STRUCT_QX_STR_LIT_INFO& literal)
     : m_buffer(nullptr), m_encodedBytes(nullptr), m_lockedCapacity(0) {
-  initWrap(literal.text, literal.length + 1);
+  initWrap(literal.text, static_cast<int32_t>(literal.length + 1));
 }
 
 String::String(QXWCHAR ch, int32_t count, int32_t capacity)

@@ -319,6 +319,28 @@ TEST(UtilBuffer, CopyCharBufferReleasesEveryLockOnEachFailure) {
   }
 }
 
+// A flat export: failures come back as codes, none is thrown.
+TEST(UtilBuffer, CopyCharBufferAnswersFailuresWithoutThrowing) {
+  FakeBuffer source(u"text");
+  FakeBuffer destination(u"ab");
+  QXRESULT hr = S_OK;
+  EXPECT_NO_THROW(hr = QXCopyCharBuffer(nullptr, &source));
+  EXPECT_EQ(E_POINTER, hr);
+  EXPECT_NO_THROW(hr = QXCopyCharBuffer(&destination, nullptr));
+  EXPECT_EQ(E_POINTER, hr);
+  source.failRead = E_ACCESSDENIED;
+  EXPECT_NO_THROW(hr = QXCopyCharBuffer(&destination, &source));
+  EXPECT_EQ(E_ACCESSDENIED, hr);
+  source.failRead = S_OK;
+  destination.failWrite = E_OUTOFMEMORY;
+  EXPECT_NO_THROW(hr = QXCopyCharBuffer(&destination, &source));
+  EXPECT_EQ(E_OUTOFMEMORY, hr);
+  destination.failWrite = S_OK;
+  destination.failReleaseWrite = E_FAIL;
+  EXPECT_NO_THROW(hr = QXCopyCharBuffer(&destination, &destination));
+  EXPECT_EQ(E_FAIL, hr);
+}
+
 TEST(UtilBuffer, CopyCharBufferOntoItselfTakesOneLock) {
   FakeBuffer one(u"same text");
   EXPECT_EQ(S_OK, QXCopyCharBuffer(&one, &one));

@@ -102,6 +102,10 @@ TEST(LangString, LiteralsAreWrappedAndNeverWritten) {
   EXPECT_EQ(7, lit.getLength());
   String viaMacro(QX_STR_LIT(u"macro"));
   expectText(u"macro", viaMacro);
+  // The count is a 64-bit field: its high half is part of the value.
+  static_assert(std::is_same_v<decltype(STRUCT_QX_STR_LIT_INFO::length), int64_t>);
+  const STRUCT_QX_STR_LIT_INFO five = QX_STR_LIT(u"macro");
+  EXPECT_EQ(5, five.length);
   // kLiteral sits in read-only memory: writing it would fault.
   lit.replace(0, 1, u'L', 1);
   expectText(u"Literal", lit);

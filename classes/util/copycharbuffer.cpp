@@ -6,7 +6,7 @@
 #include <qx/util/IQXBuffer.h>
 
 QXRESULT QXCopyCharBuffer(IQXCharBuffer* destination, IQXCharBuffer* source) {
-  if (destination == nullptr || source == nullptr) qx::throwResult(E_POINTER);
+  if (destination == nullptr || source == nullptr) return E_POINTER;
   // Faces are compared, not identities: asking a buffer for its identity
   // would take and drop a reference, and deletes a buffer that nobody has
   // referenced yet (a string on the stack).
@@ -19,8 +19,9 @@ QXRESULT QXCopyCharBuffer(IQXCharBuffer* destination, IQXCharBuffer* source) {
     // for its read lock as well would wait on ourselves. The length is read
     // under that lock: another writer may change it until then.
     char16_t* data = nullptr;
-    qx::checkResult(destination->GetWriteLock(0, &data));
-    return qx::checkResult(destination->ReleaseWriteLock(destination->GetLength()));
+    hr = destination->GetWriteLock(0, &data);
+    if (QX_FAILED(hr)) return hr;
+    return destination->ReleaseWriteLock(destination->GetLength());
   }
 
   // The two locks are always taken in address order of the buffers. Each
@@ -30,27 +31,29 @@ QXRESULT QXCopyCharBuffer(IQXCharBuffer* destination, IQXCharBuffer* source) {
   char16_t* to = nullptr;
   const char16_t* from = nullptr;
   if (destinationFirst) {
-    qx::checkResult(destination->GetWriteLock(0, &to));
+    hr = destination->GetWriteLock(0, &to);
+    if (QX_FAILED(hr)) return hr;
     const int32_t oldLength = destination->GetLength();
     hr = source->GetReadLock(&from);
     if (QX_FAILED(hr)) {
       destination->ReleaseWriteLock(oldLength);
-      qx::throwResult(hr);
+      return hr;
     }
     n = source->GetLength();
     hr = destination->EnsureCapacity(n, &to);
     if (QX_FAILED(hr)) {
       source->ReleaseReadLock();
       destination->ReleaseWriteLock(oldLength);
-      qx::throwResult(hr);
+      return hr;
     }
   } else {
-    qx::checkResult(source->GetReadLock(&from));
+    hr = source->GetReadLock(&from);
+    if (QX_FAILED(hr)) return hr;
     n = source->GetLength();
     hr = destination->GetWriteLock(n, &to);
     if (QX_FAILED(hr)) {
       source->ReleaseReadLock();
-      qx::throwResult(hr);
+      return hr;
     }
   }
   if (n > 0 && to != nullptr && from != nullptr) {
@@ -59,7 +62,7 @@ QXRESULT QXCopyCharBuffer(IQXCharBuffer* destination, IQXCharBuffer* source) {
   hr = source->ReleaseReadLock();
   if (QX_FAILED(hr)) {
     destination->ReleaseWriteLock(n);
-    qx::throwResult(hr);
+    return hr;
   }
-  return qx::checkResult(destination->ReleaseWriteLock(n));
+  return destination->ReleaseWriteLock(n);
 }

@@ -16,7 +16,7 @@ String takeText(IQXCharBuffer* buffer) {
   held.attach(buffer);
   if (buffer == nullptr) throwResult(E_POINTER);
   String text;
-  QXCopyCharBuffer(&text, buffer);
+  checkResult(QXCopyCharBuffer(&text, buffer));
   return text;
 }
 

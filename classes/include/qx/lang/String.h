@@ -17,12 +17,13 @@
 // Static text to wrap without copying: NUL-terminated at `length`.
 struct STRUCT_QX_STR_LIT_INFO {
   const QXWCHAR* text;
-  int32_t length;  // characters, without the terminator
+  int64_t length;  // characters, without the terminator: a 64-bit count
 };
+static_assert(sizeof(STRUCT_QX_STR_LIT_INFO) == 16, "a literal descriptor is a pointer and a 64-bit count");
 
 // A descriptor of a wide literal: QX_STR_LIT(u"abc").
 #define QX_STR_LIT(lit) \
-  STRUCT_QX_STR_LIT_INFO { (lit), static_cast<int32_t>(sizeof(lit) / sizeof(QXWCHAR)) - 1 }
+  STRUCT_QX_STR_LIT_INFO { (lit), static_cast<int64_t>(sizeof(lit) / sizeof(QXWCHAR)) - 1 }
 
 namespace qx {
 

@@ -48,8 +48,9 @@ typedef ::IQXByteBuffer IByteBuffer;
 }  // namespace qx::util
 
 // Copies the source's text into the destination and returns the
-// destination's ReleaseWriteLock result. Failures are thrown as
-// qx::ResultException after every lock taken is released. Copying a buffer
+// destination's ReleaseWriteLock result. A failure is returned, never
+// thrown (the function is a flat export that components call), after every
+// lock taken is released. Copying a buffer
 // onto itself takes only its write lock; the two locks are taken in address
 // order, so copies in opposite directions on two threads cannot deadlock.
 QXCLASSES_EXTERN_C QXRESULT QXCopyCharBuffer(IQXCharBuffer* destination, IQXCharBuffer* source);

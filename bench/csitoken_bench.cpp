@@ -1,0 +1,175 @@
+// Session token look-ups under the spinning reader/writer lock against
+// std::shared_mutex over std::unordered_map, with one write (a register
+// and a remove) every 1,000 look-ups; and the processor time that waiting
+// readers burn while a writer holds the lock.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "entity.h"
+#include "tokens.h"
+
+namespace {
+
+constexpr int kTokens = 256;
+constexpr int kWriteEvery = 1000;
+
+qx::Reference<CQXAuthenticEntity> makeSession() {
+  qx::Reference<CCsiEntity> entity = csimgr::buildEntity1(0, qx::String(u"BENCH"));
+  return CQXAuthenticEntity::create(entity.get());
+}
+
+struct TableFixture {
+  qx::Reference<CQXAuthenticEntity> session = makeSession();
+  std::vector<int32_t> tokens;
+  TableFixture() {
+    CTokenManager::drop();
+    qx::Reference<CTokenManager> table = CTokenManager::instance();
+    for (int i = 0; i < kTokens; ++i) tokens.push_back(table->registerEntity(session.get()));
+  }
+};
+
+void BM_TokenLookUp_CRWLock(benchmark::State& state) {
+  static TableFixture* fixture = nullptr;
+  if (state.thread_index() == 0) fixture = new TableFixture();
+  qx::Reference<CTokenManager> table;
+  size_t i = static_cast<size_t>(state.thread_index()) * 17;
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!table) table = CTokenManager::instance();
+    if (state.thread_index() == 0 && ++n % kWriteEvery == 0) {
+      table->remove(table->registerEntity(fixture->session.get()));
+    } else {
+      benchmark::DoNotOptimize(table->lookUp(fixture->tokens[i++ % kTokens]).get());
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    table.reset();
+    CTokenManager::drop();
+    delete fixture;
+  }
+}
+BENCHMARK(BM_TokenLookUp_CRWLock)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
+
+struct SharedMutexTable {
+  std::shared_mutex lock;
+  std::unordered_map<int32_t, qx::Reference<IQXAuthenticEntity>> map;
+  qx::Reference<CQXAuthenticEntity> session = makeSession();
+  std::vector<int32_t> tokens;
+  int32_t next = 1;
+  SharedMutexTable() {
+    for (int i = 0; i < kTokens; ++i) {
+      tokens.push_back(next);
+      map.emplace(next++, session.get());
+    }
+  }
+};
+
+void BM_TokenLookUp_SharedMutex(benchmark::State& state) {
+  static SharedMutexTable* table = nullptr;
+  if (state.thread_index() == 0) table = new SharedMutexTable();
+  size_t i = static_cast<size_t>(state.thread_index()) * 17;
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (state.thread_index() == 0 && ++n % kWriteEvery == 0) {
+      std::unique_lock<std::shared_mutex> w(table->lock);
+      const int32_t t = table->next++;
+      table->map.emplace(t, table->session.get());
+      table->map.erase(t);
+    } else {
+      qx::Reference<IQXAuthenticEntity> found;
+      {
+        std::shared_lock<std::shared_mutex> r(table->lock);
+        auto it = table->map.find(table->tokens[i++ % kTokens]);
+        if (it != table->map.end()) found = it->second;
+      }
+      benchmark::DoNotOptimize(found.get());
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) delete table;
+}
+BENCHMARK(BM_TokenLookUp_SharedMutex)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
+
+double threadCpuMs() {
+  struct rusage usage {};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
+         usage.ru_stime.tv_usec / 1e3;
+}
+
+// Readers that arrive while a writer holds the lock for 5 ms: their
+// processor time per millisecond of the hold.
+template <class Lock, class Read>
+void heldByWriter(benchmark::State& state, Lock&& writeLock, Read&& read) {
+  const int readers = static_cast<int>(state.range(0));
+  double burnt = 0, held = 0;
+  for (auto _ : state) {
+    std::atomic<int> started{0};
+    std::vector<double> cpu(static_cast<size_t>(readers));
+    const auto begin = std::chrono::steady_clock::now();
+    {
+      auto guard = writeLock();
+      std::vector<std::thread> threads;
+      for (int r = 0; r < readers; ++r) {
+        threads.emplace_back([&, r] {
+          const double before = threadCpuMs();
+          ++started;
+          read();
+          cpu[static_cast<size_t>(r)] = threadCpuMs() - before;
+        });
+      }
+      while (started.load() < readers) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      guard.reset();
+      for (std::thread& t : threads) t.join();
+    }
+    held += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    for (double c : cpu) burnt += c;
+  }
+  state.counters["reader_cpu_ms_per_held_ms"] = burnt / held;
+}
+
+void BM_WriterHeld_CRWLock(benchmark::State& state) {
+  CRWLock lock;
+  struct Guard {
+    CRWLock* lock;
+    void reset() {
+      if (lock) lock->signal();
+      lock = nullptr;
+    }
+    ~Guard() { reset(); }
+  };
+  heldByWriter(
+      state,
+      [&] {
+        lock.wait();
+        return std::unique_ptr<Guard>(new Guard{&lock});
+      },
+      [&] {
+        lock.readLock();
+        lock.readUnlock();
+      });
+}
+BENCHMARK(BM_WriterHeld_CRWLock)->Arg(1)->Arg(4)->Iterations(20)->UseRealTime();
+
+void BM_WriterHeld_SharedMutex(benchmark::State& state) {
+  std::shared_mutex lock;
+  heldByWriter(
+      state, [&] { return std::make_unique<std::unique_lock<std::shared_mutex>>(lock); },
+      [&] { std::shared_lock<std::shared_mutex> r(lock); });
+}
+BENCHMARK(BM_WriterHeld_SharedMutex)->Arg(1)->Arg(4)->Iterations(20)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

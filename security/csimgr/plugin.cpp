@@ -1,0 +1,38 @@
+// The security manager plug-in's glue: its class table and entry routine.
+#include <qx/qcom/PluginEntry.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "observers.h"
+#include "tokens.h"
+
+namespace {
+
+qx::qcom::ClassData s_classTable[] = {qx::qcom::classEntryEnd()};
+
+// Set by an exit handler of this library. At process exit the handlers run
+// before the libraries' destructors; on an unload the handlers of the
+// library run after its destructors. So the detach below sees the flag
+// only when the process ends.
+std::atomic<bool> g_processExiting{false};
+
+void markProcessExit() { g_processExiting.store(true); }
+
+// The observer list's mutex lives as long as the loaded library.
+__attribute__((constructor(200))) void startLibrary() {
+  csimgr::prepareObservers();
+  std::atexit(markProcessExit);
+}
+
+// After the module has unregistered (the entry routine's destructor runs
+// first). At process exit nothing is released: the plug-ins whose
+// entities the table holds may already be gone.
+__attribute__((destructor(200))) void detachLibrary() {
+  if (g_processExiting.load()) return;
+  CTokenManager::drop();
+}
+
+}  // namespace
+
+QX_PLUGIN_MODULE(s_classTable);

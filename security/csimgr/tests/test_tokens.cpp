@@ -1,0 +1,167 @@
+// The token table, in its counted form (test hook) and its random form,
+// and the reader/writer lock under threads.
+#include <shared_mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "csitest.h"
+#include "tokens.h"
+
+namespace {
+
+qx::Reference<CQXAuthenticEntity> session(const char16_t* db) {
+  qx::Reference<CCsiEntity> entity = csimgr::buildEntity1(0, qx::String(db));
+  return CQXAuthenticEntity::create(entity.get());
+}
+
+QXRESULT codeOf(const std::function<void()>& body) {
+  try {
+    body();
+    return S_OK;
+  } catch (const qx::Exception& e) {
+    return e.getResult();
+  }
+}
+
+class CsiTokens : public ::testing::Test {
+ protected:
+  void SetUp() override { CTokenManager::drop(); }
+  void TearDown() override {
+    CTokenManager::useCountedTokens(false);
+    CTokenManager::drop();
+  }
+  static void counted() {
+    CTokenManager::useCountedTokens(true);
+    CTokenManager::drop();
+  }
+};
+
+TEST_F(CsiTokens, CountedTokensStartWrapSkipAndRestart) {
+  counted();
+  qx::Reference<CQXAuthenticEntity> a = session(u"A");
+  qx::Reference<CTokenManager> table = CTokenManager::instance();
+  EXPECT_EQ(table->registerEntity(a.get()), 0x50000000);
+  EXPECT_EQ(table->registerEntity(a.get()), 0x50000001);
+
+  table->setNextToken(static_cast<int32_t>(0xFFFFFFFEu));
+  EXPECT_EQ(table->registerEntity(a.get()), static_cast<int32_t>(0xFFFFFFFEu));
+  EXPECT_EQ(table->registerEntity(a.get()), 0);
+  EXPECT_EQ(table->registerEntity(a.get()), 1);
+  // After the wrap, tokens in use are skipped, every following one too.
+  table->setNextToken(0x4FFFFFFF);
+  EXPECT_EQ(table->registerEntity(a.get()), 0x4FFFFFFF);
+  EXPECT_EQ(table->registerEntity(a.get()), 0x50000002);
+  table->setNextToken(static_cast<int32_t>(0xFFFFFFFDu));
+  EXPECT_EQ(table->registerEntity(a.get()), static_cast<int32_t>(0xFFFFFFFDu));
+  EXPECT_EQ(table->registerEntity(a.get()), 2);  // 0xFFFFFFFE, 0 and 1 are in use, -1 never issued
+
+  table.reset();
+  CTokenManager::drop();
+  EXPECT_EQ(CTokenManager::instance()->registerEntity(a.get()), 0x50000000);
+}
+
+TEST_F(CsiTokens, LookUpRemoveAndDrop) {
+  qx::Reference<CQXAuthenticEntity> a = session(u"A");
+  qx::Reference<CQXAuthenticEntity> b = session(u"B");
+  const int32_t ta = CTokenManager::instance()->registerEntity(a.get());
+  const int32_t tb = CTokenManager::instance()->registerEntity(b.get());
+  EXPECT_EQ(csitest::identityOf(CTokenManager::instance()->lookUp(ta).get(), u"dbname"), u"A");
+  EXPECT_EQ(CTokenManager::instance()->remove(ta).get(), static_cast<IQXAuthenticEntity*>(a.get()));
+  EXPECT_EQ(codeOf([&] { CTokenManager::instance()->lookUp(ta); }), QX_RC(0x80532B05u));
+  EXPECT_EQ(codeOf([&] { CTokenManager::instance()->remove(ta); }), CSI_E_BAD_TOKEN);
+  EXPECT_EQ(CTokenManager::instance()->lookUp(tb).get(), static_cast<IQXAuthenticEntity*>(b.get()));
+  const uint32_t held = b->GetRefCount();
+  CTokenManager::drop();
+  EXPECT_EQ(b->GetRefCount(), held - 1);
+  EXPECT_EQ(codeOf([&] { CTokenManager::instance()->lookUp(tb); }), CSI_E_BAD_TOKEN);
+}
+
+TEST_F(CsiTokens, RandomTokensAreDistinctAndUnordered) {
+  qx::Reference<CQXAuthenticEntity> a = session(u"A");
+  qx::Reference<CTokenManager> table = CTokenManager::instance();
+  std::unordered_set<int32_t> seen;
+  std::vector<int32_t> issued;
+  for (int i = 0; i < 10000; ++i) {
+    const int32_t token = table->registerEntity(a.get());
+    ASSERT_NE(token, -1);
+    ASSERT_TRUE(seen.insert(token).second) << token;
+    issued.push_back(token);
+  }
+  int counting = 0;
+  for (size_t i = 1; i < issued.size(); ++i) {
+    if (issued[i] == issued[i - 1] + 1) ++counting;
+  }
+  EXPECT_LT(counting, 5);
+  EXPECT_NE(issued[0], CTokenManager::kFirstCountedToken);
+}
+
+// Readers and writers on the table: every look-up finds what a writer
+// left registered, under CRWLock as under std::shared_mutex.
+TEST_F(CsiTokens, ReadersAndWritersStress) {
+  counted();
+  qx::Reference<CQXAuthenticEntity> a = session(u"A");
+  qx::Reference<CTokenManager> table = CTokenManager::instance();
+  std::vector<int32_t> stable;
+  for (int i = 0; i < 64; ++i) stable.push_back(table->registerEntity(a.get()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> misses{0};
+  std::atomic<int64_t> reads{0};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 4; ++r) {
+    threads.emplace_back([&, r] {
+      size_t i = static_cast<size_t>(r);
+      while (!stop.load()) {
+        if (QX_FAILED(qx::callAtBoundary([&] { table->lookUp(stable[i++ % stable.size()]); }))) ++misses;
+        ++reads;
+      }
+    });
+  }
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        const int32_t t = table->registerEntity(a.get());
+        table->remove(t);
+      }
+    });
+  }
+  for (size_t i = 4; i < threads.size(); ++i) threads[i].join();
+  stop = true;
+  for (int i = 0; i < 4; ++i) threads[static_cast<size_t>(i)].join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+}
+
+// The lock alone: a writer never overlaps a reader or another writer.
+TEST(CsiRWLock, ExcludesLikeASharedMutex) {
+  CRWLock lock;
+  std::shared_mutex reference;
+  std::atomic<int> readers{0}, writers{0}, faults{0};
+  int64_t guarded = 0, referenceGuarded = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        if ((i + t) % 10 == 0) {
+          qx::sync::LockGuard write(&lock);
+          if (writers.fetch_add(1) != 0 || readers.load() != 0) ++faults;
+          ++guarded;
+          writers.fetch_sub(1);
+          std::unique_lock<std::shared_mutex> w(reference);
+          ++referenceGuarded;
+        } else {
+          CReadLockGuard read(lock);
+          readers.fetch_add(1);
+          if (writers.load() != 0) ++faults;
+          readers.fetch_sub(1);
+          std::shared_lock<std::shared_mutex> r(reference);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_EQ(guarded, referenceGuarded);
+  EXPECT_FALSE(lock.tryWait());
+}
+
+}  // namespace
