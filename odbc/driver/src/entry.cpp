@@ -1,4 +1,5 @@
 // Handle allocation and release entry points.
+#include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/handles.h>
 
 // The manager's declarations, with the visibility of exports.
@@ -34,7 +35,7 @@ SQLRETURN freeEnv(EnvRecord* env) {
   // Connections still allocated: the application frees them first.
   if (RecArrayCount(env->connections) > 0) return SQL_ERROR;
   RecArrayDestroy(env->connections);
-  RecArrayDestroy(env->diagnostics);
+  DiagListFree(&env->diagnostics);
   EnvRecordFree(env);
   return SQL_SUCCESS;
 }
@@ -59,6 +60,7 @@ void ConnFree(ConnRecord* conn) {
   uint32_t at;
   if (RecArrayFind(conn->env->connections, &conn, &at) == kRecOk) RecArrayRemoveAt(conn->env->connections, at);
   RecArrayDestroy(conn->statements);
+  DiagListFree(&conn->diagnostics);
   conn->signature = 0;
   MemFree(conn);
 }

@@ -11,6 +11,8 @@ struct ConnRecord {
   EnvRecord* env;
   int32_t state;           // 1 allocated
   RecArray* statements;    // statement-handle pointers, unique
+  RecArray* diagnostics;
+  int32_t diagnosticStoreFailed;
 };
 
 // A connection on the environment, in its list; null when out of memory.
