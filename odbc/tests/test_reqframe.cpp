@@ -17,7 +17,22 @@
 #include <string>
 #include <thread>
 
+#include <qlclient/eventlog.h>
+#include <qlodbcproto/transport.h>
+#include <qxcore/qxregistry.h>
+
+#include <arpa/inet.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "odbctest.h"
 #include "qxtest_child.h"
+#include "qxtest_plugins.h"
+#include "qxtest_sqlengine.h"
+#include "qxtest_text.h"
 
 namespace {
 
@@ -386,8 +401,8 @@ int32_t testComplete(LnaStatement*, void*, int32_t) {
   ++gCompletions;
   return 0;
 }
-const LnaStmtRequest kTestRequest = {64,       9301,         9302,        sizeof(TestBlock), testFill,
-                                     testRun,  testRunBlock, testDeliver, testComplete};
+const LnaStmtRequest kTestRequest = {64,      9301,         9302,        sizeof(TestBlock), testFill,
+                                     testRun, testRunBlock, testDeliver, testComplete,      nullptr};
 
 QXRESULT refuseStart(QXThreadFunction, void*, QXThreadHandle*) { return E_FAIL; }
 
@@ -551,6 +566,323 @@ TEST_F(FrameWorker, ReleaseWaitsForTheWorker) {
   EXPECT_EQ(r.conn.asyncState, 0u);
   EXPECT_EQ(r.conn.runningStatement, nullptr);
   delete stmt;  // the worker is gone: nothing touches this any more
+}
+
+// ---------------------------------------------------------------------------
+// Against the SQL test engine
+
+// A child's store: the crypto plug-ins (every session loads the manager)
+// and the event-log folder.
+void prepareStore(const std::string& dir) {
+  ASSERT_EQ(ThreadErrorInit(), 0);
+  std::string error;
+  ASSERT_TRUE(qxtest::registerCryptoPlugins(&error)) << error;
+  const std::u16string logs = qxtest::wide(dir + "/logs");
+  ASSERT_EQ(QXRegistrySetValue(QX_HKEY_CONFIG_64, QL_EVENTLOG_KEY, u"EventLogDirectory", QX_REG_TYPE_STRING,
+                               logs.c_str(), static_cast<QXDWORD>((logs.size() + 1) * 2)),
+            S_OK);
+}
+
+std::unique_ptr<qxtest::SqlEngine> engine(const std::string& dir, const std::string& script) {
+  std::string error;
+  auto e = qxtest::SqlEngine::start({"{\"resume\": false" + (script.empty() ? "" : ", " + script) + "}"}, dir, &error);
+  EXPECT_TRUE(e) << error;
+  return e;
+}
+
+std::string address(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// The connect request's road around procedure 65: the session or the
+// communication failure, the server handle or a broken connection. The
+// address is still the connection's while the failure is posted.
+int32_t connect(LnaConnection* c, const std::string& server, const std::string& text) {
+  std::snprintf(c->serverAddress, sizeof c->serverAddress, "%s", server.c_str());
+  LnaSetErrorContext(c, nullptr);
+  static char returned[kConnectTextMax];
+  auto* reply = new LnaConnectReply{};
+  const LnaOpenOptions options{5, 0, 0};
+  int32_t rc = _rpcLnaConnectSP(server.c_str(), text.c_str(), &options, 3, returned, sizeof returned, reply,
+                                &c->session);
+  if (c->session == nullptr) {
+    c->broken = 1;
+    c->serverHandle = 0;
+    LnaPostCommError(lnawire::kProcConnect);
+    c->serverAddress[0] = '\0';
+    rc = kLnaFailure;
+  } else if (reply->connectionHandle != 0) {
+    c->serverHandle = reply->connectionHandle;
+    c->serverSubId = reply->serverId;
+    c->broken = 0;
+  } else {
+    c->serverHandle = 0;
+    c->broken = 1;
+    if (rc == kLnaSuccess || rc == kLnaSuccessInfo) {
+      LnaPostError(c, nullptr, kMsgCommLink, kMsgBrokenText, 9102);
+      rc = kLnaFailure;
+    }
+  }
+  LnaConnectReplyFree(reply);
+  delete reply;
+  return rc;
+}
+
+void disconnect(LnaConnection* c) {
+  if (c->session != nullptr) LnaSessionClose(c->session);
+  c->session = nullptr;
+}
+
+// What the driver does with a failed request: the records the request
+// layer hands over, posted on the driver's handle.
+void postRecords(ConnRecord* dbc, StmtRecord* stmt, LnaConnection* c, LnaStatement* s) {
+  LnaDiagRecord records[8] = {};
+  uint16_t count = 0;
+  LnaGetErrorSP(c, s, records, 8, &count);
+  for (uint16_t i = 0; i < count; ++i) {
+    if (stmt != nullptr) {
+      PostStmtServerDiag(stmt, records[i].sqlState, static_cast<int32_t>(records[i].nativeError), records[i].message,
+                         SQL_ERROR);
+    } else {
+      PostConnServerDiag(dbc, records[i].sqlState, static_cast<int32_t>(records[i].nativeError), records[i].message,
+                         SQL_ERROR);
+    }
+  }
+}
+
+struct Diag {
+  SQLRETURN rc;
+  std::string state;
+  SQLINTEGER native;
+  std::string text;
+};
+Diag diagOf(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1) {
+  SQLCHAR state[6] = {};
+  SQLCHAR text[600] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  const SQLRETURN rc = SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length);
+  return {rc, reinterpret_cast<char*>(state), native, reinterpret_cast<char*>(text)};
+}
+
+// The driver's handles of one test: an ODBC 3 environment and a connection.
+struct DriverHandles {
+  SQLHANDLE env = nullptr;
+  SQLHANDLE dbc = nullptr;
+  StmtRecord stmt{};
+  DriverHandles() {
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    static_cast<EnvRecord*>(env)->odbcVersion = SQL_OV_ODBC3;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    stmt.signature = kStmtSignature;
+    stmt.conn = conn();
+  }
+  ~DriverHandles() {
+    DiagListFree(&stmt.diagnostics);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+  ConnRecord* conn() const { return static_cast<ConnRecord*>(dbc); }
+};
+
+const std::string kDriverPrefix = "[Quillet][ODBC Client Interface]";
+
+ODBC_CHILD_TEST(FrameEngine, RefusedLoginGivesTheEnginesRecord) {
+  prepareStore(dir);
+  auto e = engine(dir, "");
+  ASSERT_TRUE(e);
+  DriverHandles h;
+  for (const auto& [uid, pwd, native] : {std::tuple<const char*, const char*, int>{"nobody", "p1", -1903},
+                                         std::tuple<const char*, const char*, int>{"u1", "wrong", -1905}}) {
+    LnaConnection c{};
+    EXPECT_EQ(connect(&c, address(e->port4()), std::string("UID=") + uid + ";PWD=" + pwd + ";"), kLnaFailure);
+    ASSERT_NE(c.session, nullptr);
+    EXPECT_EQ(c.serverHandle, 0u);
+    ClearDiagnostics(nullptr, h.conn(), nullptr, nullptr);
+    postRecords(h.conn(), nullptr, &c, nullptr);
+    const Diag d = diagOf(SQL_HANDLE_DBC, h.dbc);
+    EXPECT_EQ(d.rc, SQL_SUCCESS);
+    EXPECT_EQ(d.state, "28000");
+    EXPECT_EQ(d.native, native);
+    EXPECT_EQ(d.text.rfind(kDriverPrefix, 0), 0u) << d.text;
+    EXPECT_GT(d.text.size(), kDriverPrefix.size()) << "the engine's own text follows";
+    EXPECT_EQ(d.text.find(pwd), std::string::npos) << d.text;
+    disconnect(&c);
+  }
+  // The engine was asked for the records on the refused session.
+  size_t asked = 0;
+  for (const auto& l : e->received())
+    if (l.kind() == "frame" && l.number("procedure") == lnawire::kProcError) ++asked;
+  EXPECT_EQ(asked, 2u);
+  // The right pair connects.
+  LnaConnection c{};
+  EXPECT_EQ(connect(&c, address(e->port4()), "UID=u1;PWD=p1;"), kLnaSuccess);
+  EXPECT_NE(c.serverHandle, 0u);
+  EXPECT_EQ(c.broken, 0u);
+  disconnect(&c);
+}
+
+ODBC_CHILD_TEST(FrameEngine, RefusedPortGivesTheCommunicationRecord) {
+  prepareStore(dir);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);  // nobody listens there now
+  DriverHandles h;
+  LnaConnection c{};
+  EXPECT_EQ(connect(&c, address(ntohs(a.sin_port)), "UID=u1;PWD=p1;"), kLnaFailure);
+  EXPECT_EQ(c.session, nullptr);
+  EXPECT_EQ(c.broken, 1u);
+  postRecords(h.conn(), nullptr, &c, nullptr);
+  const Diag d = diagOf(SQL_HANDLE_DBC, h.dbc);
+  EXPECT_EQ(d.rc, SQL_SUCCESS);
+  EXPECT_EQ(d.state, text(kMsgCommState).substr(0, 5));
+  EXPECT_EQ(d.state, "08S01");
+  EXPECT_EQ(d.native, 10065);
+  EXPECT_EQ(d.text, kDriverPrefix + kLocal + text(LnaDialogMessage(8112)));
+  EXPECT_EQ(diagOf(SQL_HANDLE_DBC, h.dbc, 2).rc, SQL_NO_DATA);
+  // Read once: the broken connection answers with its own record now.
+  ClearDiagnostics(nullptr, h.conn(), nullptr, nullptr);
+  postRecords(h.conn(), nullptr, &c, nullptr);
+  EXPECT_EQ(diagOf(SQL_HANDLE_DBC, h.dbc).native, static_cast<SQLINTEGER>(kLocGetErrorConn));
+}
+
+int32_t remote(const NetConnection*) { return 0; }
+
+// A password to a peer counted remote, the engine without the encryption
+// offer: nothing of the connect is sent.
+ODBC_CHILD_TEST(FrameEngine, PasswordRuleRefusesThePlainConnect) {
+  prepareStore(dir);
+  auto e = engine(dir, R"js("encryption": false, "users": {"u1": "p1", "guest": ""})js");
+  ASSERT_TRUE(e);
+  NetSetPeerLoopbackTest(remote);
+  DriverHandles h;
+  LnaConnection c{};
+  const std::string server = address(e->port4());
+  EXPECT_EQ(connect(&c, server, "UID=u1;PWD=p1;"), kLnaFailure);
+  EXPECT_EQ(c.session, nullptr);
+  postRecords(h.conn(), nullptr, &c, nullptr);
+  const Diag d = diagOf(SQL_HANDLE_DBC, h.dbc);
+  EXPECT_EQ(d.state, "08001");
+  EXPECT_EQ(d.native, 10065);
+  EXPECT_NE(d.text.find(server), std::string::npos) << d.text;
+  EXPECT_NE(d.text.find("\"Wire Encryption\" to ALWAYS"), std::string::npos) << d.text;
+  EXPECT_EQ(d.text.find("p1"), std::string::npos) << d.text;
+  ASSERT_TRUE(e->waitReceived(1));
+  for (const auto& l : e->received()) EXPECT_NE(l.kind(), "frame") << l.json;
+  // Without a password the same connect goes through in plain frames.
+  LnaConnection plain{};
+  EXPECT_EQ(connect(&plain, server, "UID=guest;"), kLnaSuccess);
+  ASSERT_NE(plain.session, nullptr);
+  EXPECT_NE(plain.serverHandle, 0u);
+  EXPECT_EQ(plain.session->crypto.state, kPlain);
+  size_t connects = 0;
+  for (const auto& l : e->received())
+    if (l.kind() == "frame" && l.number("procedure") == lnawire::kProcConnect) ++connects;
+  EXPECT_EQ(connects, 1u);
+  disconnect(&plain);
+  NetSetPeerLoopbackTest(nullptr);
+}
+
+// A catalog request (procedure 64) as an asynchronous statement request.
+struct TablesCall {
+  const char* qualifier;
+  const char* owner;
+  const char* table;
+  uint32_t types;
+  ServerColumnDesc* columns;
+  uint16_t count;
+};
+struct TablesBlock {
+  LnaAsyncBlock head;
+  uint32_t types;
+  ServerColumnDesc* columns;
+  uint16_t count;
+};
+int tablesFill(LnaAsyncBlock* b, const void* call) {
+  auto* c = static_cast<const TablesCall*>(call);
+  reinterpret_cast<TablesBlock*>(b)->types = c->types;
+  return LnaAsyncCopyString(b, 0, c->qualifier) && LnaAsyncCopyString(b, 1, c->owner) &&
+         LnaAsyncCopyString(b, 2, c->table);
+}
+int32_t tablesRun(LnaStatement* s, void* call, uint32_t async) {
+  auto* c = static_cast<TablesCall*>(call);
+  return _rpcLnaTablesSP(s->connection->session, static_cast<uint32_t>(s->serverStatementId), c->qualifier, c->owner,
+                         c->table, c->types, &c->columns, &c->count, async);
+}
+int32_t tablesRunBlock(LnaAsyncBlock* b) {
+  auto* t = reinterpret_cast<TablesBlock*>(b);
+  LnaStatement* s = b->statement;
+  return _rpcLnaTablesSP(s->connection->session, static_cast<uint32_t>(s->serverStatementId), b->strings[0],
+                         b->strings[1], b->strings[2], t->types, &t->columns, &t->count, 1);
+}
+void tablesDeliver(LnaAsyncBlock* b, void* call) {
+  auto* t = reinterpret_cast<TablesBlock*>(b);
+  auto* c = static_cast<TablesCall*>(call);
+  c->columns = t->columns;
+  c->count = t->count;
+  t->columns = nullptr;
+}
+void tablesDrop(LnaAsyncBlock* b) {
+  auto* t = reinterpret_cast<TablesBlock*>(b);
+  MemFree(t->columns);
+  t->columns = nullptr;
+}
+const LnaStmtRequest kTables = {lnawire::kProcTables, 9401,          9402,    sizeof(TablesBlock), tablesFill,
+                                tablesRun,            tablesRunBlock, tablesDeliver, nullptr,   tablesDrop};
+
+ODBC_CHILD_TEST(FrameEngine, AsynchronousCatalogRequestWhileTheEngineDelays) {
+  prepareStore(dir);
+  auto e = engine(dir, R"js("sql": ["CREATE TABLE orders (id INTEGER)"], "procedures": {"64": {"delay": 3000}})js");
+  ASSERT_TRUE(e);
+  DriverHandles h;
+  LnaConnection c{};
+  ASSERT_EQ(connect(&c, address(e->port4()), "UID=u1;PWD=p1;"), kLnaSuccess);
+  LnaStatement s{};
+  s.connection = &c;
+  LnaStatement s2{};
+  s2.connection = &c;
+  TablesCall call{nullptr, nullptr, "orders", 0, nullptr, 0};
+  // The statement is allocated on the server first, then the call starts.
+  ASSERT_EQ(LnaStmtRequestRun(&s, &kTables, &call, 1), kLnaStillExecuting);
+  EXPECT_NE(s.serverStatementId, 0u);
+  EXPECT_EQ(LnaStmtRequestRun(&s, &kTables, &call, 1), kLnaStillExecuting);
+  // Another statement and a connection-level request meanwhile.
+  TablesCall other{nullptr, nullptr, "x", 0, nullptr, 0};
+  EXPECT_EQ(LnaStmtRequestRun(&s2, &kTables, &other, 1), kLnaFailure);
+  EXPECT_EQ(LnaFrameEnter(&c, nullptr, 9114), kLnaFailure);
+  // The driver reads the statement's record once the call is over; the
+  // connection's record is the idle check's.
+  int32_t rc = kLnaStillExecuting;
+  ASSERT_TRUE(qxtest::waitUntil(
+      [&] { return (rc = LnaStmtRequestRun(&s, &kTables, &call, 1)) != kLnaStillExecuting; }, 30000));
+  EXPECT_EQ(rc, kLnaSuccess);
+  EXPECT_GT(call.count, 0);
+  ASSERT_NE(call.columns, nullptr);
+  MemFree(call.columns);
+  postRecords(h.conn(), &h.stmt, &c, &s2);
+  const Diag d = diagOf(SQL_HANDLE_STMT, &h.stmt);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_EQ(d.native, static_cast<SQLINTEGER>(kLocAsyncOther));
+  EXPECT_EQ(d.text, kDriverPrefix + kLocal + text(kMsgAsyncOtherText));
+  postRecords(h.conn(), nullptr, &c, nullptr);
+  const Diag cd = diagOf(SQL_HANDLE_DBC, h.dbc);
+  EXPECT_EQ(cd.state, "HY000");
+  EXPECT_EQ(cd.native, static_cast<SQLINTEGER>(kLocAsyncBusy));
+  // The engine saw the asynchronous flag; a statement freed while its call
+  // runs waits for the worker.
+  call = TablesCall{nullptr, nullptr, "orders", 0, nullptr, 0};
+  ASSERT_EQ(LnaStmtRequestRun(&s, &kTables, &call, 1), kLnaStillExecuting);
+  LnaAsyncRelease(&s);
+  EXPECT_EQ(s.asyncBlock, nullptr);
+  EXPECT_EQ(c.asyncState, 0u);
+  size_t tables = 0;
+  for (const auto& l : e->received())
+    if (l.kind() == "frame" && l.number("procedure") == lnawire::kProcTables) ++tables;
+  EXPECT_EQ(tables, 2u);
+  disconnect(&c);
 }
 
 }  // namespace

@@ -300,8 +300,10 @@ int32_t LnaAsyncFinish(LnaStatement* statement, int32_t rc, uint32_t* stillPendi
 
 void LnaAsyncRelease(LnaStatement* statement) {
   if (statement == nullptr || statement->asyncBlock == nullptr) return;
-  const uint16_t procedure = statement->asyncBlock->request->procedure;
+  const LnaStmtRequest* request = statement->asyncBlock->request;
+  const uint16_t procedure = request->procedure;
   joinWorker(statement);
+  if (request->drop != nullptr) request->drop(statement->asyncBlock);
   LnaAsyncCollect(statement, static_cast<int16_t>(procedure));
   if (statement->connection != nullptr && statement->connection->runningStatement == statement)
     LnaAsyncReset(statement);
@@ -410,8 +412,12 @@ int32_t LnaStmtRequestRun(LnaStatement* statement, const LnaStmtRequest* request
     if (rc != kLnaSuccess && rc != kLnaSuccessInfo) return rc;
   } else if (rc != kLnaSuccess) {
     // A block whose worker still runs stays: its own poll collects it.
-    if (async == 1 && statement->asyncBlock != nullptr && c->runningStatement != statement)
-      LnaAsyncCollect(statement, static_cast<int16_t>(statement->asyncBlock->request->procedure));
+    if (async == 1 && statement->asyncBlock != nullptr && c->runningStatement != statement) {
+      const LnaStmtRequest* stale = statement->asyncBlock->request;
+      joinWorker(statement);
+      if (stale->drop != nullptr) stale->drop(statement->asyncBlock);
+      LnaAsyncCollect(statement, static_cast<int16_t>(stale->procedure));
+    }
     return rc;
   } else if (inProgress == 1) {
     auto* block = static_cast<LnaAsyncBlock*>(MemCalloc(request->blockSize));

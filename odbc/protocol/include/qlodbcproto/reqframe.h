@@ -117,6 +117,9 @@ struct LnaStmtRequest {
   void (*deliver)(LnaAsyncBlock* block, void* call);
   // After 0 or 1 with nothing pending (null: none): its failure is the result.
   int32_t (*complete)(LnaStatement* statement, void* call, int32_t rc);
+  // Frees outputs in the block that were never delivered (a call released
+  // with its statement; null: none).
+  void (*drop)(LnaAsyncBlock* block);
 };
 // A private copy of a string argument into block->strings[index]; 1, or 0
 // when out of memory. A null text stays null.
