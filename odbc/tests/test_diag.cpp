@@ -390,6 +390,16 @@ TEST_F(Diagnostics, FieldsOfRecordsAndHeader) {
   EXPECT_EQ(code, 0);
 }
 
+// An entry point starts by clearing the records of the handles it is given.
+TEST_F(Diagnostics, EntryPointsClearTheirHandles) {
+  PostEnvDiag(env, kMsgNoMemory, 1, nullptr, SQL_ERROR);
+  EXPECT_EQ(number(SQL_HANDLE_ENV, envHandle), 1);
+  SQLHANDLE second = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, envHandle, &second), SQL_SUCCESS);
+  EXPECT_EQ(number(SQL_HANDLE_ENV, envHandle), 0);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, second), SQL_SUCCESS);
+}
+
 // The ranks of the return codes and state classes.
 TEST(DiagnosticRanks, ByReturnCodeAndState) {
   const struct {

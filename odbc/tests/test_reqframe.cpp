@@ -885,4 +885,64 @@ ODBC_CHILD_TEST(FrameEngine, AsynchronousCatalogRequestWhileTheEngineDelays) {
   disconnect(&c);
 }
 
+// ExecDirect (procedure 13) as a synchronous statement request.
+struct ExecCall {
+  const char* sql;
+};
+int32_t execRun(LnaStatement* s, void* call, uint32_t async) {
+  LnaParamList params{};
+  LnaParamList second{};
+  ServerColumnDesc* columns = nullptr;
+  ServerParamDesc* paramDescs = nullptr;
+  LnaParamList* lists = nullptr;
+  uint16_t columnCount = 0, paramCount = 0, kind = 0;
+  uint32_t listCount = 0, rowCount = 0;
+  const int32_t rc = _rpcLnaExecDirectMP(s->connection->session, static_cast<uint32_t>(s->serverStatementId),
+                                         static_cast<ExecCall*>(call)->sql, &params, &second, &columns, &columnCount,
+                                         &paramDescs, &paramCount, &lists, &listCount, &rowCount, &kind, async);
+  MemFree(columns);
+  MemFree(paramDescs);
+  LnaParamListsFree(lists, listCount);
+  return rc;
+}
+const LnaStmtRequest kExec = {lnawire::kProcExecDirect, 9501, 9502, sizeof(LnaAsyncBlock), nullptr, execRun,
+                              nullptr,                  nullptr, nullptr, nullptr};
+
+// The engine's ODBC 2.x states on a statement, as the two kinds of
+// application read them.
+ODBC_CHILD_TEST(FrameEngine, EngineStatesThroughTheMap) {
+  prepareStore(dir);
+  auto e = engine(dir, R"js("sql": ["CREATE TABLE t (id INTEGER PRIMARY KEY)", "INSERT INTO t VALUES (1)"])js");
+  ASSERT_TRUE(e);
+  LnaConnection c{};
+  ASSERT_EQ(connect(&c, address(e->port4()), "UID=u1;PWD=p1;"), kLnaSuccess);
+  const struct {
+    const char* sql;
+    const char* odbc2;
+    const char* odbc3;
+  } cases[] = {{"SELECT * FROM missing", "S0002", "42S02"},
+               {"SELEC 1", "37000", "42000"},
+               {"INSERT INTO t VALUES (1)", "23000", "23000"}};
+  for (int32_t version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+    DriverHandles h;
+    static_cast<EnvRecord*>(h.env)->odbcVersion = version;
+    for (const auto& k : cases) {
+      LnaStatement s{};
+      s.connection = &c;
+      ExecCall call{k.sql};
+      EXPECT_EQ(LnaStmtRequestRun(&s, &kExec, &call, 0), kLnaFailure) << k.sql;
+      EXPECT_NE(s.serverStatementId, 0u);
+      EXPECT_EQ(s.pendingDiag, 0) << "a server failure posts nothing locally";
+      ClearDiagnostics(nullptr, nullptr, &h.stmt, nullptr);
+      postRecords(h.conn(), &h.stmt, &c, &s);
+      const Diag d = diagOf(SQL_HANDLE_STMT, &h.stmt);
+      EXPECT_EQ(d.rc, SQL_SUCCESS) << k.sql;
+      EXPECT_EQ(d.state, version == SQL_OV_ODBC2 ? k.odbc2 : k.odbc3) << k.sql;
+      EXPECT_EQ(d.text.rfind(kDriverPrefix + "[sqlengine] ", 0), 0u) << d.text;
+    }
+  }
+  EXPECT_EQ(c.broken, 0u);
+  disconnect(&c);
+}
+
 }  // namespace

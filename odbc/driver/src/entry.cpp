@@ -32,6 +32,7 @@ SQLRETURN allocEnv(SQLHANDLE* out) {
 }
 
 SQLRETURN freeEnv(EnvRecord* env) {
+  ClearDiagnostics(env, nullptr, nullptr, nullptr);
   // Connections still allocated: the application frees them first.
   if (RecArrayCount(env->connections) > 0) return SQL_ERROR;
   RecArrayDestroy(env->connections);
@@ -76,6 +77,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
     case SQL_HANDLE_DBC: {
       EnvRecord* env = asEnv(input);
       if (env == nullptr) return SQL_INVALID_HANDLE;
+      ClearDiagnostics(env, nullptr, nullptr, nullptr);
       *output = SQL_NULL_HDBC;
       ConnRecord* conn = ConnAlloc(env);
       if (conn == nullptr) return SQL_ERROR;
