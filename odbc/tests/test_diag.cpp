@@ -18,7 +18,7 @@ namespace {
 const std::string kPrefix = "[Quillet][ODBC Client Interface]";
 
 // An environment at an ODBC version, a connection and a statement on it.
-class Diagnostics : public ::testing::Test {
+class DriverDiagnostics : public ::testing::Test {
  protected:
   void open(int32_t version) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envHandle), SQL_SUCCESS);
@@ -79,7 +79,7 @@ class Diagnostics : public ::testing::Test {
 };
 
 // A stored state as the two kinds of application read it.
-TEST_F(Diagnostics, StateMapForOdbc3AndOdbc2) {
+TEST_F(DriverDiagnostics, StateMapForOdbc3AndOdbc2) {
   const struct {
     const char* stored;
     uint32_t context;
@@ -114,7 +114,7 @@ TEST_F(Diagnostics, StateMapForOdbc3AndOdbc2) {
 
 // Records posted by message number carry the message's stored state; the
 // context the poster names travels with them.
-TEST_F(Diagnostics, MessageRecordsMapTheirStoredState) {
+TEST_F(DriverDiagnostics, MessageRecordsMapTheirStoredState) {
   const struct {
     int32_t message;
     uint32_t context;
@@ -146,7 +146,7 @@ TEST_F(Diagnostics, MessageRecordsMapTheirStoredState) {
 
 // A warning posted first and an error second: ODBC 3 reads the error as
 // record 1; SQLError takes the most recent first, whatever was read before.
-TEST_F(Diagnostics, RankOrderAndSqlErrorOrder) {
+TEST_F(DriverDiagnostics, RankOrderAndSqlErrorOrder) {
   PostStmtServerDiag(&stmt, "01004", 1, "warning", SQL_SUCCESS_WITH_INFO);
   PostStmtServerDiag(&stmt, "S1000", 2, "error", SQL_ERROR);
   std::string state, text;
@@ -176,7 +176,7 @@ TEST_F(Diagnostics, RankOrderAndSqlErrorOrder) {
 
 // Equal ranks keep the order of posting; rows order records of one rank;
 // an ODBC 2 environment reads the most recent record first.
-TEST_F(Diagnostics, OrderWithinRankAndForOdbc2) {
+TEST_F(DriverDiagnostics, OrderWithinRankAndForOdbc2) {
   PostStmtRowDiag(&stmt, kMsgTruncated, 1, nullptr, 5, 2, SQL_SUCCESS_WITH_INFO);
   PostStmtRowDiag(&stmt, kMsgGeneral, 2, nullptr, 7, -1, SQL_ERROR);
   PostStmtRowDiag(&stmt, kMsgNoMemory, 3, nullptr, 3, -1, SQL_ERROR);
@@ -209,7 +209,7 @@ TEST_F(Diagnostics, OrderWithinRankAndForOdbc2) {
   }
 }
 
-TEST_F(Diagnostics, OneRecordForOneMessagePostedTwice) {
+TEST_F(DriverDiagnostics, OneRecordForOneMessagePostedTwice) {
   PostStmtDiag(&stmt, kMsgGeneral, 9507, nullptr, SQL_ERROR);
   PostStmtDiag(&stmt, kMsgGeneral, 9507, nullptr, SQL_ERROR);
   EXPECT_EQ(number(SQL_HANDLE_STMT, &stmt), 1);
@@ -239,7 +239,7 @@ TEST_F(Diagnostics, OneRecordForOneMessagePostedTwice) {
 
 // A text as long as the buffer or longer is cut to size - 1 characters,
 // with the full length and 1.
-TEST_F(Diagnostics, TruncationGivesFullLengthAndOne) {
+TEST_F(DriverDiagnostics, TruncationGivesFullLengthAndOne) {
   const std::string own(20, 'x');
   PostStmtServerDiag(&stmt, "S1000", 1, own.c_str(), SQL_ERROR);
   const std::string full = kPrefix + own;
@@ -286,7 +286,7 @@ TEST_F(Diagnostics, TruncationGivesFullLengthAndOne) {
 }
 
 // SQLError builds its text in 1024 bytes: a longer record text is cut.
-TEST_F(Diagnostics, SqlErrorCutsAtItsArea) {
+TEST_F(DriverDiagnostics, SqlErrorCutsAtItsArea) {
   const std::string own(2000, 'y');
   PostConnServerDiag(conn, "S1000", 1, own.c_str(), SQL_ERROR);
   std::string text(3000, '\0');
@@ -299,7 +299,7 @@ TEST_F(Diagnostics, SqlErrorCutsAtItsArea) {
   EXPECT_EQ(std::strlen(text.c_str()), 1023u);
 }
 
-TEST_F(Diagnostics, ServerStateFortyThousandOneEndsTheTransaction) {
+TEST_F(DriverDiagnostics, ServerStateFortyThousandOneEndsTheTransaction) {
   conn->state = 4;
   PostStmtServerDiag(&stmt, "40001", 1205, "deadlock", SQL_ERROR);
   EXPECT_EQ(conn->state, 3);
@@ -310,7 +310,7 @@ TEST_F(Diagnostics, ServerStateFortyThousandOneEndsTheTransaction) {
   EXPECT_EQ(conn->state, 3);
 }
 
-TEST_F(Diagnostics, RecordNumbersAndHandleTypes) {
+TEST_F(DriverDiagnostics, RecordNumbersAndHandleTypes) {
   PostConnDiag(conn, kMsgCommLink, 9202, nullptr, SQL_ERROR);
   SQLCHAR state[6] = {};
   SQLINTEGER native = 5;
@@ -343,7 +343,7 @@ TEST_F(Diagnostics, RecordNumbersAndHandleTypes) {
   EXPECT_EQ(number(SQL_HANDLE_DBC, connHandle), 0);
 }
 
-TEST_F(Diagnostics, FieldsOfRecordsAndHeader) {
+TEST_F(DriverDiagnostics, FieldsOfRecordsAndHeader) {
   stmt.rowCount = 42;
   stmt.typeCode = 100;
   PostStmtServerDiag(&stmt, "IM002", 1, "manager", SQL_ERROR);
@@ -391,7 +391,7 @@ TEST_F(Diagnostics, FieldsOfRecordsAndHeader) {
 }
 
 // An entry point starts by clearing the records of the handles it is given.
-TEST_F(Diagnostics, EntryPointsClearTheirHandles) {
+TEST_F(DriverDiagnostics, EntryPointsClearTheirHandles) {
   PostEnvDiag(env, kMsgNoMemory, 1, nullptr, SQL_ERROR);
   EXPECT_EQ(number(SQL_HANDLE_ENV, envHandle), 1);
   SQLHANDLE second = nullptr;
@@ -401,7 +401,7 @@ TEST_F(Diagnostics, EntryPointsClearTheirHandles) {
 }
 
 // The ranks of the return codes and state classes.
-TEST(DiagnosticRanks, ByReturnCodeAndState) {
+TEST(DriverDiagnosticRanks, ByReturnCodeAndState) {
   const struct {
     int32_t rc;
     const char* state;
@@ -413,7 +413,7 @@ TEST(DiagnosticRanks, ByReturnCodeAndState) {
   for (const auto& c : cases) EXPECT_EQ(DiagRank(c.rc, c.state), c.rank) << c.rc << " " << c.state;
 }
 
-TEST(DiagnosticExports, TheDriverExportsTheThreeReaders) {
+TEST(DriverDiagnosticExports, TheDriverExportsTheThreeReaders) {
   void* lib = dlopen(QX_TEST_INSTALL_DIR "/libqlodbcdrv.so", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   for (const char* name : {"SQLGetDiagField", "SQLGetDiagRec", "SQLError"})

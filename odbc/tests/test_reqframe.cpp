@@ -54,7 +54,7 @@ struct Records {
   }
 };
 
-class Frame : public ::testing::Test {
+class RequestFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(ThreadErrorInit(), 0);
@@ -67,7 +67,7 @@ class Frame : public ::testing::Test {
   }
 };
 
-TEST_F(Frame, PostErrorWritesStateLocationAndPrefixedText) {
+TEST_F(RequestFrame, PostErrorWritesStateLocationAndPrefixedText) {
   Records r;
   LnaPostError(&r.conn, nullptr, kMsgCommLink, kMsgBrokenText, 9108);
   EXPECT_EQ(r.conn.pendingDiag, 1);
@@ -86,7 +86,7 @@ TEST_F(Frame, PostErrorWritesStateLocationAndPrefixedText) {
 
 // The text of every thread error code, the state of 8106 (2: 5136 whole),
 // native error 10000 + procedure, and the connection marked broken.
-TEST_F(Frame, PostCommErrorByThreadErrorCode) {
+TEST_F(RequestFrame, PostCommErrorByThreadErrorCode) {
   const struct {
     int32_t code;
     int32_t textMessage;
@@ -123,7 +123,7 @@ TEST_F(Frame, PostCommErrorByThreadErrorCode) {
   EXPECT_EQ(r.conn.broken, 1u) << "the statement's connection";
 }
 
-TEST_F(Frame, PostCommErrorUnknownCodeAndCodeZero) {
+TEST_F(RequestFrame, PostCommErrorUnknownCodeAndCodeZero) {
   Records r;
   LnaSetErrorContext(&r.conn, nullptr);
   SetThreadErrorCode(0);
@@ -146,7 +146,7 @@ TEST_F(Frame, PostCommErrorUnknownCodeAndCodeZero) {
   EXPECT_EQ(q.conn.pendingDiag, 0);
 }
 
-TEST_F(Frame, PlainPasswordRefusalIsTheDriversConnectState) {
+TEST_F(RequestFrame, PlainPasswordRefusalIsTheDriversConnectState) {
   Records r;
   std::snprintf(r.conn.serverAddress, sizeof r.conn.serverAddress, "db.example:1583");
   LnaSetErrorContext(&r.conn, nullptr);
@@ -160,7 +160,7 @@ TEST_F(Frame, PlainPasswordRefusalIsTheDriversConnectState) {
 }
 
 // A text longer than the record's area is cut and stays terminated.
-TEST_F(Frame, LongLocalTextIsCutAndTerminated) {
+TEST_F(RequestFrame, LongLocalTextIsCutAndTerminated) {
   Records r;
   r.conn.serverAddress[sizeof r.conn.serverAddress - 1] = '\0';
   std::memset(r.conn.serverAddress, 'a', sizeof r.conn.serverAddress - 1);
@@ -171,7 +171,7 @@ TEST_F(Frame, LongLocalTextIsCutAndTerminated) {
   EXPECT_EQ(std::string(r.conn.diag.message).substr(0, kLocal.size()), kLocal);
 }
 
-TEST_F(Frame, IdleCheckAndAsyncProcedures) {
+TEST_F(RequestFrame, IdleCheckAndAsyncProcedures) {
   Records r;
   EXPECT_EQ(LnaCheckIdle(nullptr, nullptr), kLnaFailure);
   EXPECT_EQ(LnaCheckIdle(&r.conn, nullptr), kLnaSuccess);
@@ -190,7 +190,7 @@ TEST_F(Frame, IdleCheckAndAsyncProcedures) {
   }
 }
 
-TEST_F(Frame, CheckStmtAsyncStates) {
+TEST_F(RequestFrame, CheckStmtAsyncStates) {
   Records r;
   uint32_t running = 9;
   EXPECT_EQ(_rcLnaCheckStmtAsync(nullptr, 64, 1, &running), kLnaInvalid);
@@ -227,7 +227,7 @@ TEST_F(Frame, CheckStmtAsyncStates) {
   EXPECT_EQ(r.stmt.diag.message, kLocal + text(kMsgAsyncStateText));
 }
 
-TEST_F(Frame, AsyncFinishCollectAndReset) {
+TEST_F(RequestFrame, AsyncFinishCollectAndReset) {
   Records r;
   uint32_t pending = 9;
   EXPECT_EQ(LnaAsyncFinish(&r.stmt, 1, &pending), 1);
@@ -273,7 +273,7 @@ TEST_F(Frame, AsyncFinishCollectAndReset) {
   }
 }
 
-TEST_F(Frame, GetErrorHandsOverThePendingRecordOrTheBrokenOne) {
+TEST_F(RequestFrame, GetErrorHandsOverThePendingRecordOrTheBrokenOne) {
   Records r;
   LnaDiagRecord out[4] = {};
   uint16_t count = 9;
@@ -301,7 +301,7 @@ TEST_F(Frame, GetErrorHandsOverThePendingRecordOrTheBrokenOne) {
   EXPECT_EQ(r.conn.diag.nativeError, kLocAsyncBusy);
 }
 
-TEST_F(Frame, ConnectionFrameHalves) {
+TEST_F(RequestFrame, ConnectionFrameHalves) {
   Records r;
   EXPECT_EQ(LnaFrameEnter(nullptr, nullptr, 9114), kLnaInvalid);
   EXPECT_EQ(LnaFrameEnter(&r.conn, nullptr, 9114), kLnaSuccess);
@@ -406,10 +406,10 @@ const LnaStmtRequest kTestRequest = {64,      9301,         9302,        sizeof(
 
 QXRESULT refuseStart(QXThreadFunction, void*, QXThreadHandle*) { return E_FAIL; }
 
-class FrameWorker : public Frame {
+class RequestFrameWorker : public RequestFrame {
  protected:
   void SetUp() override {
-    Frame::SetUp();
+    RequestFrame::SetUp();
     gGate = &gate;
     gWorkerCode = 0;
     gCompletions = 0;
@@ -422,7 +422,7 @@ class FrameWorker : public Frame {
     LnaAsyncRelease(&r.stmt);
     gGate = nullptr;
     LnaSetWorkerStart(nullptr);
-    Frame::TearDown();
+    RequestFrame::TearDown();
   }
   // Polls until the call is no longer running (bounded).
   int32_t pollUntilDone(TestCall* call) {
@@ -435,7 +435,7 @@ class FrameWorker : public Frame {
   Records r;
 };
 
-TEST_F(FrameWorker, PollsReturnStillExecutingThenTheResultAndOutputs) {
+TEST_F(RequestFrameWorker, PollsReturnStillExecutingThenTheResultAndOutputs) {
   TestCall call{"orders", 1, 0};
   ASSERT_EQ(LnaStmtRequestRun(&r.stmt, &kTestRequest, &call, 1), kLnaStillExecuting);
   ASSERT_TRUE(gate.waitEntered(1));
@@ -460,7 +460,7 @@ TEST_F(FrameWorker, PollsReturnStillExecutingThenTheResultAndOutputs) {
   EXPECT_EQ(again.out, 101u);
 }
 
-TEST_F(FrameWorker, OtherRequestsWhileTheCallRuns) {
+TEST_F(RequestFrameWorker, OtherRequestsWhileTheCallRuns) {
   TestCall call{"orders", 0, 0};
   ASSERT_EQ(LnaStmtRequestRun(&r.stmt, &kTestRequest, &call, 1), kLnaStillExecuting);
   ASSERT_TRUE(gate.waitEntered(1));
@@ -489,7 +489,7 @@ TEST_F(FrameWorker, OtherRequestsWhileTheCallRuns) {
   EXPECT_EQ(LnaFrameEnter(&r.conn, nullptr, 9114), kLnaSuccess) << "idle again";
 }
 
-TEST_F(FrameWorker, SynchronousWhenNotAskedDisabledOrNotStarted) {
+TEST_F(RequestFrameWorker, SynchronousWhenNotAskedDisabledOrNotStarted) {
   TestCall call{"orders", 1, 0};
   EXPECT_EQ(LnaStmtRequestRun(&r.stmt, &kTestRequest, &call, 0), 1);
   EXPECT_EQ(call.out, 6u);
@@ -511,7 +511,7 @@ TEST_F(FrameWorker, SynchronousWhenNotAskedDisabledOrNotStarted) {
   EXPECT_EQ(gate.entered, 0);
 }
 
-TEST_F(FrameWorker, NoMemoryForTheBlock) {
+TEST_F(RequestFrameWorker, NoMemoryForTheBlock) {
   gFailFill = true;
   TestCall call{"orders", 0, 0};
   EXPECT_EQ(LnaStmtRequestRun(&r.stmt, &kTestRequest, &call, 1), kLnaFailure);
@@ -522,7 +522,7 @@ TEST_F(FrameWorker, NoMemoryForTheBlock) {
   EXPECT_EQ(gSyncRuns, 0);
 }
 
-TEST_F(FrameWorker, BrokenConnectionFailsAtOnce) {
+TEST_F(RequestFrameWorker, BrokenConnectionFailsAtOnce) {
   r.conn.broken = 1;
   TestCall call{"orders", 0, 0};
   EXPECT_EQ(LnaStmtRequestRun(&r.stmt, &kTestRequest, &call, 1), kLnaFailure);
@@ -532,7 +532,7 @@ TEST_F(FrameWorker, BrokenConnectionFailsAtOnce) {
 }
 
 // A transport failure on the worker is posted by the thread that collects.
-TEST_F(FrameWorker, WorkerTransportFailureIsPostedWhenCollected) {
+TEST_F(RequestFrameWorker, WorkerTransportFailureIsPostedWhenCollected) {
   gWorkerCode = 133;
   TestCall call{"orders", kLnaFailure, 0};
   ASSERT_EQ(LnaStmtRequestRun(&r.stmt, &kTestRequest, &call, 1), kLnaStillExecuting);
@@ -547,7 +547,7 @@ TEST_F(FrameWorker, WorkerTransportFailureIsPostedWhenCollected) {
 }
 
 // The statement's release waits for a worker that is still running.
-TEST_F(FrameWorker, ReleaseWaitsForTheWorker) {
+TEST_F(RequestFrameWorker, ReleaseWaitsForTheWorker) {
   auto* stmt = new LnaStatement{};
   stmt->connection = &r.conn;
   stmt->serverStatementId = 3;
@@ -685,7 +685,7 @@ struct DriverHandles {
 
 const std::string kDriverPrefix = "[Quillet][ODBC Client Interface]";
 
-ODBC_CHILD_TEST(FrameEngine, RefusedLoginGivesTheEnginesRecord) {
+ODBC_CHILD_TEST(RequestFrameEngine, RefusedLoginGivesTheEnginesRecord) {
   prepareStore(dir);
   auto e = engine(dir, "");
   ASSERT_TRUE(e);
@@ -720,7 +720,7 @@ ODBC_CHILD_TEST(FrameEngine, RefusedLoginGivesTheEnginesRecord) {
   disconnect(&c);
 }
 
-ODBC_CHILD_TEST(FrameEngine, RefusedPortGivesTheCommunicationRecord) {
+ODBC_CHILD_TEST(RequestFrameEngine, RefusedPortGivesTheCommunicationRecord) {
   prepareStore(dir);
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -753,7 +753,7 @@ int32_t remote(const NetConnection*) { return 0; }
 
 // A password to a peer counted remote, the engine without the encryption
 // offer: nothing of the connect is sent.
-ODBC_CHILD_TEST(FrameEngine, PasswordRuleRefusesThePlainConnect) {
+ODBC_CHILD_TEST(RequestFrameEngine, PasswordRuleRefusesThePlainConnect) {
   prepareStore(dir);
   auto e = engine(dir, R"js("encryption": false, "users": {"u1": "p1", "guest": ""})js");
   ASSERT_TRUE(e);
@@ -833,7 +833,7 @@ void tablesDrop(LnaAsyncBlock* b) {
 const LnaStmtRequest kTables = {lnawire::kProcTables, 9401,          9402,    sizeof(TablesBlock), tablesFill,
                                 tablesRun,            tablesRunBlock, tablesDeliver, nullptr,   tablesDrop};
 
-ODBC_CHILD_TEST(FrameEngine, AsynchronousCatalogRequestWhileTheEngineDelays) {
+ODBC_CHILD_TEST(RequestFrameEngine, AsynchronousCatalogRequestWhileTheEngineDelays) {
   prepareStore(dir);
   auto e = engine(dir, R"js("sql": ["CREATE TABLE orders (id INTEGER)"], "procedures": {"64": {"delay": 3000}})js");
   ASSERT_TRUE(e);
@@ -910,7 +910,7 @@ const LnaStmtRequest kExec = {lnawire::kProcExecDirect, 9501, 9502, sizeof(LnaAs
 
 // The engine's ODBC 2.x states on a statement, as the two kinds of
 // application read them.
-ODBC_CHILD_TEST(FrameEngine, EngineStatesThroughTheMap) {
+ODBC_CHILD_TEST(RequestFrameEngine, EngineStatesThroughTheMap) {
   prepareStore(dir);
   auto e = engine(dir, R"js("sql": ["CREATE TABLE t (id INTEGER PRIMARY KEY)", "INSERT INTO t VALUES (1)"])js");
   ASSERT_TRUE(e);
