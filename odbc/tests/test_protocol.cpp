@@ -324,15 +324,8 @@ ODBC_CHILD_TEST(OdbcTransport, UnknownHintResolvesWithNullHint) {
 
 ODBC_CHILD_TEST(OdbcTransport, RefusedPortRetriesAndLogs) {
   prepare(dir, {});
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const uint16_t port = ntohs(a.sin_port);
-  close(fd);  // nobody listens there now
+  const uint16_t port = qlodbctest::closedLoopbackPort();
+  ASSERT_NE(port, 0);
   mapLocalhost(port, false);
   static std::vector<Clock::time_point> attempts;
   attempts.clear();

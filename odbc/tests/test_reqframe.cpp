@@ -3,10 +3,15 @@
 // (with a request whose stub the test holds at a gate), and, against the
 // SQL test engine, connects that fail, the password rule and an
 // asynchronous catalog request while the engine delays.
+#include <qlclient/eventlog.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcproto/reqframe.h>
+#include <qlodbcproto/transport.h>
+#include <qxcore/qxregistry.h>
+#include <sql.h>
+#include <sqlext.h>
 
 #include <gtest/gtest.h>
 
@@ -16,17 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <qlclient/eventlog.h>
-#include <qlodbcproto/transport.h>
-#include <qxcore/qxregistry.h>
-
-#include <arpa/inet.h>
-#include <sql.h>
-#include <sqlext.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <tuple>
 
 #include "odbctest.h"
 #include "qxtest_child.h"
@@ -722,17 +717,11 @@ ODBC_CHILD_TEST(RequestFrameEngine, RefusedLoginGivesTheEnginesRecord) {
 
 ODBC_CHILD_TEST(RequestFrameEngine, RefusedPortGivesTheCommunicationRecord) {
   prepareStore(dir);
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);  // nobody listens there now
+  const uint16_t port = qlodbctest::closedLoopbackPort();
+  ASSERT_NE(port, 0);
   DriverHandles h;
   LnaConnection c{};
-  EXPECT_EQ(connect(&c, address(ntohs(a.sin_port)), "UID=u1;PWD=p1;"), kLnaFailure);
+  EXPECT_EQ(connect(&c, address(port), "UID=u1;PWD=p1;"), kLnaFailure);
   EXPECT_EQ(c.session, nullptr);
   EXPECT_EQ(c.broken, 1u);
   postRecords(h.conn(), nullptr, &c, nullptr);

@@ -74,14 +74,6 @@ bool isOdbc3(int32_t version) { return version == SQL_OV_ODBC3 || version == SQL
 int32_t envVersion(const EnvRecord* env) { return env != nullptr ? env->odbcVersion : 0; }
 int32_t connVersion(const ConnRecord* conn) { return conn != nullptr ? envVersion(conn->env) : 0; }
 
-EnvRecord* asEnv(SQLHANDLE h) {
-  auto* env = static_cast<EnvRecord*>(h);
-  return env != nullptr && env->signature == kEnvSignature ? env : nullptr;
-}
-ConnRecord* asConn(SQLHANDLE h) {
-  auto* conn = static_cast<ConnRecord*>(h);
-  return conn != nullptr && conn->signature == kConnSignature ? conn : nullptr;
-}
 StmtRecord* asStmt(SQLHANDLE h) {
   auto* stmt = static_cast<StmtRecord*>(h);
   return stmt != nullptr && stmt->signature == kStmtSignature ? stmt : nullptr;
@@ -102,13 +94,13 @@ struct Target {
 bool resolve(SQLSMALLINT type, SQLHANDLE handle, Target* t) {
   switch (type) {
     case SQL_HANDLE_ENV:
-      if (EnvRecord* env = asEnv(handle)) {
+      if (EnvRecord* env = EnvFromHandle(handle)) {
         *t = {&env->diagnostics, &env->diagnosticStoreFailed, env->odbcVersion, nullptr};
         return true;
       }
       return false;
     case SQL_HANDLE_DBC:
-      if (ConnRecord* conn = asConn(handle)) {
+      if (ConnRecord* conn = ConnFromHandle(handle)) {
         *t = {&conn->diagnostics, &conn->diagnosticStoreFailed, connVersion(conn), nullptr};
         return true;
       }

@@ -10,14 +10,8 @@
 namespace {
 constexpr uint32_t kListRoom = 4;
 
-EnvRecord* asEnv(SQLHANDLE h) {
-  auto* env = static_cast<EnvRecord*>(h);
-  return env != nullptr && env->signature == kEnvSignature ? env : nullptr;
-}
-ConnRecord* asConn(SQLHANDLE h) {
-  auto* conn = static_cast<ConnRecord*>(h);
-  return conn != nullptr && conn->signature == kConnSignature ? conn : nullptr;
-}
+EnvRecord* asEnv(SQLHANDLE h) { return EnvFromHandle(h); }
+ConnRecord* asConn(SQLHANDLE h) { return ConnFromHandle(h); }
 
 SQLRETURN allocEnv(SQLHANDLE* out) {
   EnvRecord* env = nullptr;
@@ -41,6 +35,16 @@ SQLRETURN freeEnv(EnvRecord* env) {
   return SQL_SUCCESS;
 }
 }  // namespace
+
+EnvRecord* EnvFromHandle(void* handle) {
+  auto* env = static_cast<EnvRecord*>(handle);
+  return env != nullptr && env->signature == kEnvSignature ? env : nullptr;
+}
+
+ConnRecord* ConnFromHandle(void* handle) {
+  auto* conn = static_cast<ConnRecord*>(handle);
+  return conn != nullptr && conn->signature == kConnSignature ? conn : nullptr;
+}
 
 ConnRecord* ConnAlloc(EnvRecord* env) {
   auto* conn = static_cast<ConnRecord*>(MemCalloc(sizeof(ConnRecord)));

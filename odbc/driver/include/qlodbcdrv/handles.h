@@ -15,6 +15,11 @@ struct ConnRecord {
   int32_t diagnosticStoreFailed;
 };
 
+// The record behind an environment or connection handle; null when the
+// handle is none of the kind.
+EnvRecord* EnvFromHandle(void* handle);
+ConnRecord* ConnFromHandle(void* handle);
+
 // A connection on the environment, in its list; null when out of memory.
 ConnRecord* ConnAlloc(EnvRecord* env);
 // Out of its environment's list and freed.
