@@ -224,6 +224,7 @@ int32_t LnaPickServer(char* list, char* chosen, uint32_t size, const char* remov
       char* from = const_cast<char*>(start);
       const char* rest = start + length;
       if (*rest == ',') ++rest;
+      else if (from > list && from[-1] == ',') --from;  // the last entry takes its comma along
       std::memmove(from, rest, std::strlen(rest) + 1);
       break;
     }
