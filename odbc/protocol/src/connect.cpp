@@ -43,7 +43,6 @@ constexpr InfoSlot kInfo[] = {
 #undef LNA_RECONNECT_TAG
 #undef LNA_FEATURE
 #undef LNA_TABLE_TYPE
-constexpr size_t kInfoCount = sizeof kInfo / sizeof kInfo[0];
 
 constexpr int countKind(int kind) {
   int n = 0;
