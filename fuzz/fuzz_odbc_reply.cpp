@@ -6,46 +6,30 @@
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcproto/stubs.h>
 
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "odbc_reply_stream.h"
+
 namespace {
 
-void check(bool condition) {
-  if (!condition) abort();
-}
+using fuzzodbc::check;
+using fuzzodbc::putBe16;
+using fuzzodbc::putBe32;
 
-std::vector<uint8_t> g_stream;
-size_t g_at = 0;
-
-int32_t replyRecv(NetConnection*, void* area, int32_t count) {
-  if (count <= 0) return 0;
-  if (static_cast<size_t>(count) > g_stream.size() - g_at) return 0;
-  memcpy(area, g_stream.data() + g_at, static_cast<size_t>(count));
-  g_at += static_cast<size_t>(count);
-  return count;
-}
-
-int32_t requestSend(NetConnection*, const void*, int32_t count) { return count; }
-
-void putBe32(std::vector<uint8_t>* v, uint32_t x) {
-  for (int s = 24; s >= 0; s -= 8) v->push_back(static_cast<uint8_t>(x >> s));
-}
-void putBe16(std::vector<uint8_t>* v, uint16_t x) {
-  v->push_back(static_cast<uint8_t>(x >> 8));
-  v->push_back(static_cast<uint8_t>(x));
-}
+// The session of the input: an error word means the stub refused the reply
+// (a -20 of the server itself may come with values).
+LnaSession* g_session = nullptr;
+bool refused(int32_t rc) { return rc == -20 && g_session->errorWord != 0; }
 
 void columns(int32_t rc, ServerColumnDesc* c, uint16_t n) {
-  if (rc == -20) check(c == nullptr && n == 0);
+  if (refused(rc)) check(c == nullptr && n == 0);
   for (uint16_t i = 0; i < n; ++i) check(strlen(c[i].name) < sizeof c[i].name && strlen(c[i].catalog) < 257);
   MemFree(c);
 }
 
 void lists(int32_t rc, LnaParamList* l, uint32_t n) {
-  if (rc == -20) check(l == nullptr && n == 0);
+  if (refused(rc)) check(l == nullptr && n == 0);
   for (uint32_t i = 0; i < n; ++i)
     for (uint16_t r = 0; r < l[i].count; ++r) check(l[i].records != nullptr && l[i].records[r].formatLevel == 4);
   LnaParamListsFree(l, n);
@@ -60,7 +44,7 @@ void values(int32_t rc, LnaValue* v, uint32_t n) {
 }
 
 void block(int32_t rc, LnaDataBlock* d) {
-  if (rc == -20) check(d->bytes == nullptr);
+  if (refused(rc)) check(d->bytes == nullptr);
   if (d->bytes != nullptr) check(d->bytes[d->length] == 0);
   LnaDataBlockFree(d);
 }
@@ -80,21 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   putBe16(&message, static_cast<uint16_t>(code));
   putBe16(&message, 4);
   message.insert(message.end(), data + 2, data + size);
-  g_stream.clear();
-  g_at = 0;
-  putBe32(&g_stream, lnawire::kPlainFrameMagic);
-  putBe32(&g_stream, static_cast<uint32_t>(message.size() + 16));
-  putBe32(&g_stream, 0);
-  putBe32(&g_stream, static_cast<uint32_t>(message.size()));
-  g_stream.insert(g_stream.end(), message.begin(), message.end());
+  fuzzodbc::setReply(message);
 
   NetConnection connection{};
-  auto* s = new LnaSession();
-  s->opening = &connection;
-  s->connection = &connection;
-  s->ops = NetTransportOps{nullptr, nullptr, requestSend, replyRecv};
-  s->crypto.state = kPlain;
+  LnaSession* s = fuzzodbc::newSession(&connection);
   s->state = kStateReceived;
+  g_session = s;
 
   int32_t rc = 0;
   ServerColumnDesc* c = nullptr;
@@ -109,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       uint32_t h = 0;
       rc = _rpcLnaAllocStmtSP(s, 1, &h);
-      if (rc == -20) check(h == 0);
+      if (refused(rc)) check(h == 0);
       break;
     }
     case 1: {
@@ -149,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 8: {
       LnaValue one{};
       rc = _rpcLnaGetLongDataSP(s, 1, 1, kCChar, 10, &one, &rows, 0);
-      if (rc == -20) check(one.value.bytes == nullptr || !LnaValueHoldsPointer(&one, 0));
+      if (refused(rc)) check(one.value.bytes == nullptr || !LnaValueHoldsPointer(&one, 0));
       LnaValueFreeData(&one, 0);
       break;
     }
@@ -168,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 12:
       rc = _rpcLnaPrepareMP(s, 1, "x", &c, &nc, &p, &np, &kind, 0);
       columns(rc, c, nc);
-      if (rc == -20) check(p == nullptr && np == 0);
+      if (refused(rc)) check(p == nullptr && np == 0);
       MemFree(p);
       break;
     case 13:
@@ -199,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rc = _rpcLnaTransactSP(s, 1, 0);
       break;
   }
-  if (rc == -20) check(s->errorWord == 7 || s->errorWord == 6 || code == -20);
+  // Refused replies say why: 6 a reply the frame reader refused, 7 one the stub refused.
+  if (rc == -20) check(s->errorWord == 7 || s->errorWord == 6 || (s->errorWord == 0 && code == -20));
   delete s;
   return 0;
 }

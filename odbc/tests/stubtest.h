@@ -45,13 +45,13 @@ inline std::unique_ptr<qxtest::SqlEngine> startEngine(const std::string& dir, co
 }
 
 // `name` in the communications layer's table: never a name lookup.
-inline void mapName(const char* name, uint16_t port) {
+inline void mapName(const char* name, uint16_t port, bool v6 = false) {
   ASSERT_EQ(NetNameServiceBind(), 1);
   QXHandle lib = QX_INVALID_HANDLE;
   ASSERT_EQ(LoadLibraryFromInstallDir(u"qlnet.dll", &lib), 0);
   void* add = nullptr;
   ASSERT_FALSE(QX_FAILED(QXLibGetSymbol(lib, u"nlAddCacheEntryASCII", &add)));
-  const NL_NET_ADDRESS record = qxtest::tcpAddress(port, false);
+  const NL_NET_ADDRESS record = qxtest::tcpAddress(port, v6);
   using AddFn = NL_STATUS (*)(const char*, uint32_t, uint32_t, const NL_NET_ADDRESS*);
   ASSERT_EQ(reinterpret_cast<AddFn>(add)(name, 3, 0, &record), 0u);
   QXLibClose(lib);
