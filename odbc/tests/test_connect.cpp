@@ -98,8 +98,10 @@ TEST(OdbcConnect, ScrambleMatchesThePythonImplementation) {
 
 TEST(OdbcConnect, UnscrambleUndoesScramble) {
   std::vector<uint32_t> lengths;
-  for (uint32_t n = 0; n <= 600; ++n) lengths.push_back(n);
-  for (uint32_t n : {1024u, 4097u, 8192u, 8193u}) lengths.push_back(n);
+  // Every length to 300, then lengths with many steps up to past the
+  // largest block (8192): each is O(n * phi(n)).
+  for (uint32_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (uint32_t n : {1024u, 4097u, 8194u}) lengths.push_back(n);
   for (uint32_t n : lengths) {
     std::vector<uint8_t> b = pattern(n), s(n), back(n);
     LnaScramble(b.data(), n, s.data());

@@ -513,3 +513,33 @@ ODBC_CHILD_TEST(OdbcStubs, RepliesTheStubsRefuse) {
   LnaSessionClose(s);
   NetNameServiceUnbind();
 }
+
+// The engine's failures of SQL text come back as ODBC 2.x states through
+// procedure 12, one record per failure, read once.
+ODBC_CHILD_TEST(OdbcStubs, SqlFailuresGiveOdbc2States) {
+  stubtest::prepareStore();
+  auto e = stubtest::startEngine(dir, R"js("sql": ["CREATE TABLE k (a INTEGER PRIMARY KEY)", "INSERT INTO k VALUES (1)"])js");
+  ASSERT_TRUE(e);
+  stubtest::mapName("srv", e->port4());
+  LnaSession* s = stubtest::openSession("srv");
+  ASSERT_NE(s, nullptr) << GetThreadErrorCode();
+  const struct {
+    const char* sql;
+    const char* state;
+  } rows[] = {{"SELECT * FROM nowhere", "S0002"}, {"SELEC 1", "37000"}, {"INSERT INTO k VALUES (1)", "23000"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.sql);
+    EXPECT_EQ(_rpcLnaExecDirectMP(s, 1, r.sql, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, 0),
+              -20);
+    LnaDiagRecord d[2] = {};
+    uint16_t n = 0;
+    EXPECT_EQ(_rpcLnaErrorSP(s, 0, 1, d, 2, &n), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(d[0].sqlState, r.state);
+    EXPECT_EQ(_rpcLnaErrorSP(s, 0, 1, d, 2, &n), 0);
+    EXPECT_EQ(n, 0);
+  }
+  LnaSessionClose(s);
+  NetNameServiceUnbind();
+}
