@@ -43,7 +43,6 @@ constexpr InfoSlot kInfo[] = {
 #undef LNA_RECONNECT_TAG
 #undef LNA_FEATURE
 #undef LNA_TABLE_TYPE
-constexpr size_t kInfoCount = sizeof kInfo / sizeof kInfo[0];
 
 constexpr int countKind(int kind) {
   int n = 0;
@@ -137,18 +136,6 @@ int getNameRecord(LnaMsgBuf* b, void* e) {
 const LnaElementCodec kGetTypeRecord{getTypeRecord, -1, -1, 42};
 const LnaElementCodec kGetNameRecord{getNameRecord, -1, -1, 8};
 
-int getCountedArray(LnaMsgBuf* b, void** out, uint32_t* count, const LnaElementCodec* codec, uint32_t size) {
-  *count = 0;
-  int32_t n = -1;
-  if (b->length >= b->readPos + 4) {
-    const uint8_t* p = b->data + b->readPos;
-    n = static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
-  }
-  const int ok = LnaGetArray(b, out, 0, codec, size);
-  if (*out != nullptr && n > 0) *count = uint32_t(n);
-  return ok;
-}
-
 int getInfoBlock(LnaMsgBuf* b, LnaInfoBlock* info) {
   uint32_t texts = 0, shorts = 0, longs = 0;
   for (const auto& i : kInfo) {
@@ -224,6 +211,7 @@ int32_t LnaPickServer(char* list, char* chosen, uint32_t size, const char* remov
       char* from = const_cast<char*>(start);
       const char* rest = start + length;
       if (*rest == ',') ++rest;
+      else if (from > list && from[-1] == ',') --from;  // the last entry takes its comma along
       std::memmove(from, rest, std::strlen(rest) + 1);
       break;
     }
@@ -337,11 +325,11 @@ int32_t LnaGetConnectReply(LnaMsgBuf* b, char* returnedText, uint32_t returnedSi
   returnedText[blockLength - 2] = '\0';
   if (!LnaGetU32(b, &r->valueA) || !getInfoBlock(b, &r->info)) return 0;
   void* types = nullptr;
-  const int typesOk = getCountedArray(b, &types, &r->typeCount, &kGetTypeRecord, sizeof(LnaTypeInfoRecord));
+  const int typesOk = LnaGetArrayCounted(b, &types, &r->typeCount, 0, &kGetTypeRecord, sizeof(LnaTypeInfoRecord));
   r->types = static_cast<LnaTypeInfoRecord*>(types);
   if (!typesOk || !LnaGetU16(b, &r->valueB)) return 0;
   void* names = nullptr;
-  const int namesOk = getCountedArray(b, &names, &r->nameCount, &kGetNameRecord, sizeof(LnaServerName));
+  const int namesOk = LnaGetArrayCounted(b, &names, &r->nameCount, 0, &kGetNameRecord, sizeof(LnaServerName));
   r->names = static_cast<LnaServerName*>(names);
   if (!namesOk || !LnaGetU16(b, &r->valueC)) return 0;
   for (auto& f : r->functions)

@@ -51,18 +51,9 @@ auto none = [] {};
 
 int putAsync(LnaMsgBuf* b, uint32_t async) { return LnaPutU8(b, async == 1 ? 1 : 0); }
 
-// An array read with its element count (0 when absent).
 int getCounted(LnaMsgBuf* b, void** out, uint32_t* count, const LnaElementCodec* codec, uint32_t size,
                uint16_t level = 0) {
-  *count = 0;
-  int32_t n = -1;
-  if (b->length >= b->readPos + 4) {
-    const uint8_t* p = b->data + b->readPos;
-    n = static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
-  }
-  const int ok = LnaGetArray(b, out, level, codec, size);
-  if (*out != nullptr && n > 0) *count = uint32_t(n);
-  return ok;
+  return LnaGetArrayCounted(b, out, count, level, codec, size);
 }
 
 // An array and the u16 count that follows it; the two must agree, so a

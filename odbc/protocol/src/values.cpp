@@ -358,6 +358,14 @@ int LnaGetRowBlock(LnaMsgBuf* b, LnaRowBlock* block) {
   return 1;
 }
 
+int LnaGetArrayCounted(LnaMsgBuf* b, void** out, uint32_t* count, uint16_t formatLevel, const LnaElementCodec* codec,
+                       uint32_t elementSize) {
+  const int32_t n = peekCount(b);
+  const int ok = LnaGetArray(b, out, formatLevel, codec, elementSize);
+  *count = *out != nullptr && n > 0 ? uint32_t(n) : 0;
+  return ok;
+}
+
 void LnaDataBlockFree(LnaDataBlock* block) {
   if (block == nullptr) return;
   MemFree(block->bytes);

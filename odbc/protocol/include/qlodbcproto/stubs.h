@@ -210,6 +210,10 @@ int LnaGetParamList(LnaMsgBuf* buffer, LnaParamList* list);
 int LnaPutDataBlock(LnaMsgBuf* buffer, const LnaDataBlock* block);
 int LnaGetDataBlock(LnaMsgBuf* buffer, LnaDataBlock* block);
 int LnaGetRowBlock(LnaMsgBuf* buffer, LnaRowBlock* block);
+// LnaGetArray that also says how many elements came (0 when absent), so
+// that what they hold can be released.
+int LnaGetArrayCounted(LnaMsgBuf* buffer, void** out, uint32_t* count, uint16_t formatLevel,
+                       const LnaElementCodec* codec, uint32_t elementSize);
 
 // Releasing what a reply handed over. Each takes null; the bytes of
 // received values are blocks of their own.
