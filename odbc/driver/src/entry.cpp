@@ -10,9 +10,6 @@
 namespace {
 constexpr uint32_t kListRoom = 4;
 
-EnvRecord* asEnv(SQLHANDLE h) { return EnvFromHandle(h); }
-ConnRecord* asConn(SQLHANDLE h) { return ConnFromHandle(h); }
-
 SQLRETURN allocEnv(SQLHANDLE* out) {
   EnvRecord* env = nullptr;
   if (EnvRecordAlloc(&env) != 0) return SQL_ERROR;
@@ -79,7 +76,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
       *output = SQL_NULL_HENV;
       return allocEnv(output);
     case SQL_HANDLE_DBC: {
-      EnvRecord* env = asEnv(input);
+      EnvRecord* env = EnvFromHandle(input);
       if (env == nullptr) return SQL_INVALID_HANDLE;
       ClearDiagnostics(env, nullptr, nullptr, nullptr);
       *output = SQL_NULL_HDBC;
@@ -96,11 +93,11 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
 SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
   switch (type) {
     case SQL_HANDLE_ENV: {
-      EnvRecord* env = asEnv(handle);
+      EnvRecord* env = EnvFromHandle(handle);
       return env == nullptr ? SQL_INVALID_HANDLE : freeEnv(env);
     }
     case SQL_HANDLE_DBC: {
-      ConnRecord* conn = asConn(handle);
+      ConnRecord* conn = ConnFromHandle(handle);
       if (conn == nullptr) return SQL_INVALID_HANDLE;
       ConnFree(conn);
       return SQL_SUCCESS;
