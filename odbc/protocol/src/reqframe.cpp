@@ -398,7 +398,7 @@ int32_t LnaStmtRequestRun(LnaStatement* statement, const LnaStmtRequest* request
   int32_t rc = _rcLnaCheckStmtAsync(statement, procedure, async, &inProgress);
   if (rc == kLnaStillExecuting) return rc;
   if (rc == kLnaCollect) {
-    request->deliver(statement->asyncBlock, call);
+    if (statement->asyncBlock != nullptr) request->deliver(statement->asyncBlock, call);
     const int32_t workerCode = statement->workerErrorCode;
     rc = LnaAsyncCollect(statement, static_cast<int16_t>(procedure));
     if (rc == kLnaFailure && workerCode != 0) {
