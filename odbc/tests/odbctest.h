@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "python_oracle.h"
 #include "qxtest_child.h"
@@ -54,6 +57,19 @@ inline int loopbackResolver(const char* node, const char* service, const addrinf
   numeric.ai_flags |= AI_NUMERICHOST;
   if (node && strcasecmp(node, "localhost") == 0) node = numeric.ai_family == AF_INET6 ? "::1" : "127.0.0.1";
   return getaddrinfo(node, service, &numeric, result);
+}
+
+// A loopback port that nobody listens on (bound once, then closed).
+inline uint16_t closedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  close(fd);
+  return ok ? ntohs(a.sin_port) : 0;
 }
 
 inline void runChild(const std::string& test) {

@@ -28,6 +28,7 @@
 #include "qxtest_plugins.h"
 #include "qxtest_sqlengine.h"
 #include "qxtest_text.h"
+#include "stubtest.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // GCC 12's leak checker, tracking the dynamic TLS of the communications
@@ -92,17 +93,7 @@ std::unique_ptr<qxtest::SqlEngine> startEngine(const std::string& dir, const std
 }
 
 // "localhost" in the communications layer's table: never a name lookup.
-void mapLocalhost(uint16_t port, bool v6, const char* name = "localhost") {
-  ASSERT_EQ(NetNameServiceBind(), 1);
-  QXHandle lib = QX_INVALID_HANDLE;
-  ASSERT_EQ(LoadLibraryFromInstallDir(u"qlnet.dll", &lib), 0);
-  void* add = nullptr;
-  ASSERT_FALSE(QX_FAILED(QXLibGetSymbol(lib, u"nlAddCacheEntryASCII", &add)));
-  const NL_NET_ADDRESS record = qxtest::tcpAddress(port, v6);
-  using AddFn = NL_STATUS (*)(const char*, uint32_t, uint32_t, const NL_NET_ADDRESS*);
-  ASSERT_EQ(reinterpret_cast<AddFn>(add)(name, 3, 0, &record), 0u);
-  QXLibClose(lib);
-}
+void mapLocalhost(uint16_t port, bool v6, const char* name = "localhost") { stubtest::mapName(name, port, v6); }
 
 // The layer's own answer on a name in its table: deleting an entry that is
 // not there fails.
@@ -324,15 +315,8 @@ ODBC_CHILD_TEST(OdbcTransport, UnknownHintResolvesWithNullHint) {
 
 ODBC_CHILD_TEST(OdbcTransport, RefusedPortRetriesAndLogs) {
   prepare(dir, {});
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const uint16_t port = ntohs(a.sin_port);
-  close(fd);  // nobody listens there now
+  const uint16_t port = qlodbctest::closedLoopbackPort();
+  ASSERT_NE(port, 0);
   mapLocalhost(port, false);
   static std::vector<Clock::time_point> attempts;
   attempts.clear();

@@ -1,4 +1,5 @@
 // Handle allocation and release entry points.
+#include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/handles.h>
 
 // The manager's declarations, with the visibility of exports.
@@ -8,15 +9,6 @@
 
 namespace {
 constexpr uint32_t kListRoom = 4;
-
-EnvRecord* asEnv(SQLHANDLE h) {
-  auto* env = static_cast<EnvRecord*>(h);
-  return env != nullptr && env->signature == kEnvSignature ? env : nullptr;
-}
-ConnRecord* asConn(SQLHANDLE h) {
-  auto* conn = static_cast<ConnRecord*>(h);
-  return conn != nullptr && conn->signature == kConnSignature ? conn : nullptr;
-}
 
 SQLRETURN allocEnv(SQLHANDLE* out) {
   EnvRecord* env = nullptr;
@@ -31,14 +23,25 @@ SQLRETURN allocEnv(SQLHANDLE* out) {
 }
 
 SQLRETURN freeEnv(EnvRecord* env) {
+  ClearDiagnostics(env, nullptr, nullptr, nullptr);
   // Connections still allocated: the application frees them first.
   if (RecArrayCount(env->connections) > 0) return SQL_ERROR;
   RecArrayDestroy(env->connections);
-  RecArrayDestroy(env->diagnostics);
+  DiagListFree(&env->diagnostics);
   EnvRecordFree(env);
   return SQL_SUCCESS;
 }
 }  // namespace
+
+EnvRecord* EnvFromHandle(void* handle) {
+  auto* env = static_cast<EnvRecord*>(handle);
+  return env != nullptr && env->signature == kEnvSignature ? env : nullptr;
+}
+
+ConnRecord* ConnFromHandle(void* handle) {
+  auto* conn = static_cast<ConnRecord*>(handle);
+  return conn != nullptr && conn->signature == kConnSignature ? conn : nullptr;
+}
 
 ConnRecord* ConnAlloc(EnvRecord* env) {
   auto* conn = static_cast<ConnRecord*>(MemCalloc(sizeof(ConnRecord)));
@@ -59,6 +62,7 @@ void ConnFree(ConnRecord* conn) {
   uint32_t at;
   if (RecArrayFind(conn->env->connections, &conn, &at) == kRecOk) RecArrayRemoveAt(conn->env->connections, at);
   RecArrayDestroy(conn->statements);
+  DiagListFree(&conn->diagnostics);
   conn->signature = 0;
   MemFree(conn);
 }
@@ -72,8 +76,9 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
       *output = SQL_NULL_HENV;
       return allocEnv(output);
     case SQL_HANDLE_DBC: {
-      EnvRecord* env = asEnv(input);
+      EnvRecord* env = EnvFromHandle(input);
       if (env == nullptr) return SQL_INVALID_HANDLE;
+      ClearDiagnostics(env, nullptr, nullptr, nullptr);
       *output = SQL_NULL_HDBC;
       ConnRecord* conn = ConnAlloc(env);
       if (conn == nullptr) return SQL_ERROR;
@@ -88,11 +93,11 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
 SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
   switch (type) {
     case SQL_HANDLE_ENV: {
-      EnvRecord* env = asEnv(handle);
+      EnvRecord* env = EnvFromHandle(handle);
       return env == nullptr ? SQL_INVALID_HANDLE : freeEnv(env);
     }
     case SQL_HANDLE_DBC: {
-      ConnRecord* conn = asConn(handle);
+      ConnRecord* conn = ConnFromHandle(handle);
       if (conn == nullptr) return SQL_INVALID_HANDLE;
       ConnFree(conn);
       return SQL_SUCCESS;

@@ -22,6 +22,7 @@ constexpr DriverMessage kMessages[] = {
     {5102, true, "01004Data truncated"},
     {5105, true, "07006Restricted data type attribute violation"},
     {5109, true, "08003Connection not open"},
+    {5110, true, "08001Client unable to establish connection"},
     {5112, true, "08S01Communication link failure"},
     {5114, true, "S1000General error: every bound column of the row is ignored"},
     {5116, true, "22003Numeric value out of range"},
@@ -123,6 +124,9 @@ constexpr DriverMessage kDialog[] = {
     {8154, false, "A shared-memory connection could not be set up"},
     {8155, false, "Waiting for shared-memory data failed"},
     {8156, false, "A shared-memory connection object could not be created"},
+    {8157, false,
+     "The password would travel unencrypted to %s: set \"Wire Encryption\" to ALWAYS, or connect to an engine "
+     "that offers encryption"},
 };
 
 const DriverMessage* find(const DriverMessage* first, const DriverMessage* last, uint16_t number) {

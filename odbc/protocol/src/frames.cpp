@@ -8,6 +8,7 @@
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/trace.h>
 #include <qlodbcproto/session.h>
+#include <qlodbcproto/stubs.h>
 #include <qxcore/qxmodule.h>
 
 #include <cstring>
@@ -249,6 +250,7 @@ int32_t LnaHello(NetConnection* connection, NetConnection** out, NetTransportOps
     if ((mode == QXC_MODE_ALWAYS && connection->transportKind != kTransportShm) || mustEncrypt) {
       traceText("Server is not capable of encryption\n");
       crypto->state = kRefused;
+      if (mustEncrypt) SetThreadErrorCode(kErrPlainPassword);
       return 0;
     }
     crypto->state = kPlain;
@@ -262,6 +264,7 @@ int32_t LnaHello(NetConnection* connection, NetConnection** out, NetTransportOps
     if (mustEncrypt && mode == QXC_MODE_NEVER) {
       traceText("Wire Encryption is NEVER here: a password is not sent to a remote engine in plain frames\n");
       crypto->state = kRefused;
+      SetThreadErrorCode(kErrPlainPassword);
       return 0;
     }
     const QxcapiFunctionTable* t = g_crypto.table;
@@ -292,6 +295,7 @@ int32_t LnaHello(NetConnection* connection, NetConnection** out, NetTransportOps
     if (mustEncrypt && crypto->state != kEncrypted) {
       traceText("Server is not capable of encryption\n");
       crypto->state = kRefused;
+      SetThreadErrorCode(kErrPlainPassword);
       return 0;
     }
   }

@@ -15,6 +15,7 @@ when the process named by --parent is gone.
 """
 
 import json
+import math
 import os
 import re
 import signal
@@ -57,6 +58,23 @@ The script (JSON object; every key optional):
       "magic": n, "length": n, "message_length": n,
       "close": "before" | "during" | "after", "die": "exit" | "kill",
       "exit_code": n, "drop": true | "before"}}
+  "users": {"u1": "p1"}               the logins procedure 65 accepts (the
+                                       default); another pair is refused with
+                                       -20 and 28000, native -1903 (unknown
+                                       user) or -1905 (wrong password)
+  "info": {"<type>": value}            the connect reply's information block
+                                       (default: 18 "08.10", 17 "sqlengine")
+  "functions": [100 numbers]           the supported-functions table
+  "features": n                        the feature word of the connect reply
+  "errors": [{"state", "native", "text"}]  records procedure 12 adds
+  "options": {"<n>": value}            answers of procedures 19, 20, 22 (a
+                                       number is a 32-bit value, a text text)
+Every request is decoded by the procedure's own layout (its values land in
+the record as "decoded"; a request that does not decode to its last byte
+gets "decode_error" and -20). Procedure 65's text is unscrambled into
+"connect_text". SQL text of 13 and 49 runs on the SQLite database; its
+failures answer -20 and a record for procedure 12 with an ODBC 2.x state
+(S0002 missing table, 37000 syntax, 23000 constraint).
 "length" is the length the client's reader trusts: the message length at
 offset 16 of a plain frame, N of a "QXEC" frame. "drop": true runs the
 request and drops the connection with the reply kept for a resume; "before"
@@ -111,6 +129,7 @@ class Wire:
         self.cap = self.consts["FrameCap"]
         self.token_cap = self.consts["HandshakeTokenCap"]
         self.reconnect = self.procs["Reconnect"]
+        self.names = {v: k for k, v in self.procs.items()}
         self.alloc_stmt = self.procs["AllocStmt"]
 
     def proc_id(self, key):
@@ -215,6 +234,392 @@ def accept_handshake(token, mode, level, table):
     return struct.pack("<HH", 2, 0) + hello + record, 1, key
 
 
+# --- procedure 65's scramble ---------------------------------------------------
+
+
+def _mix(v, cur):
+    s = (cur + v) % 8
+    signed = v - 256 if v >= 128 else v
+    return ((signed >> (7 - s)) | (v << s)) & 0xFF
+
+
+def scramble(data):
+    """The keyless transform of procedure 65's text block."""
+    b = bytearray(data)
+    n = len(b)
+    if n <= 1:
+        return bytes(b)
+    for k in range(1, n):
+        if math.gcd(k, n) != 1:
+            continue
+        prev, cur = 0, k
+        while cur:
+            b[cur] ^= _mix(b[prev], cur)
+            prev, cur = cur, (cur + k) % n
+    for i in range(n - 1, 0, -1):
+        b[0] ^= b[i]
+    return bytes(b)
+
+
+def unscramble(data):
+    b = bytearray(data)
+    n = len(b)
+    if n <= 1:
+        return bytes(b)
+    for i in range(n - 1, 0, -1):
+        b[0] ^= b[i]
+    for k in range(n - 1, 0, -1):
+        if math.gcd(k, n) != 1:
+            continue
+        cur = n - k
+        while cur:
+            prev = (cur - k) % n
+            b[cur] ^= _mix(b[prev], cur)
+            cur = prev
+    return bytes(b)
+
+
+# --- the procedures' layouts -----------------------------------------------------
+
+
+class Bad(Exception):
+    """A request that does not follow its procedure's layout."""
+
+
+class Reader:
+    def __init__(self, data, at):
+        self.d, self.at = data, at
+
+    def take(self, n):
+        if n < 0 or self.at + n > len(self.d):
+            raise Bad("ends early at %d (wanted %d more)" % (self.at, n))
+        v = self.d[self.at: self.at + n]
+        self.at += n
+        return v
+
+    def u8(self):
+        return self.take(1)[0]
+
+    def u16(self):
+        return struct.unpack(">H", self.take(2))[0]
+
+    def i16(self):
+        return struct.unpack(">h", self.take(2))[0]
+
+    def u32(self):
+        return struct.unpack(">I", self.take(4))[0]
+
+    def i32(self):
+        return struct.unpack(">i", self.take(4))[0]
+
+    def u64(self):
+        return struct.unpack(">Q", self.take(8))[0]
+
+    def string(self):
+        n = self.i32()
+        return None if n < 0 else self.take(n).decode("latin-1")
+
+    def block(self):
+        n = self.i32()
+        return None if n <= 0 else bytes(self.take(n))
+
+    def array(self, element):
+        n = self.i32()
+        return None if n <= 0 else [element(self) for _ in range(n)]
+
+    def left(self):
+        return len(self.d) - self.at
+
+
+FIXED = {-28: "B", -26: "B", -7: "B", -6: "B", -17: "H", -15: "H", 5: "H", -18: "I", -16: "I", 4: "I",
+         -27: "Q", -25: "Q", 8: "d", 7: "f"}
+
+
+def read_value_bytes(r, ctype, length):
+    if ctype in (1, -2):
+        if length == -3:
+            return r.string()
+        if length <= 0:
+            return None
+        data = r.block()
+        if data is None or len(data) != length:
+            raise Bad("value block of %r bytes for length %d" % (None if data is None else len(data), length))
+        return data.decode("latin-1") if ctype == 1 else data
+    if ctype in FIXED:
+        f = ">" + FIXED[ctype]
+        return struct.unpack(f, r.take(struct.calcsize(f)))[0]
+    if ctype == -11:
+        return (r.u32(), r.u16(), r.u16(), bytes(r.take(8)))
+    if ctype == 2:
+        return (r.u8(), r.u8(), r.u8(), bytes(r.take(16)))
+    if ctype in (9, 91, 10, 92):
+        return (r.u16(), r.u16(), r.u16())
+    if ctype in (11, 93):
+        return (r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u32())
+    raise Bad("C type %d cannot travel" % ctype)
+
+
+def read_value(r):
+    ctype, length = r.i16(), r.i32()
+    return ("value", ctype, length, read_value_bytes(r, ctype, length))
+
+
+def read_value_array(r, rows):
+    ctype, length = r.i16(), r.i32()
+    if rows > 1 and length != -2 and length >= -99:
+        return ("values", ctype, length, r.block())
+    return ("value", ctype, length, read_value_bytes(r, ctype, length))
+
+
+def read_param_list(r, rows=1):
+    count = r.u16()
+
+    def record(rr):
+        head = (rr.u16(), rr.u16(), rr.i16(), rr.u32(), rr.u16(), rr.u32())
+        return ("param",) + head + (read_value_array(rr, rows),)
+
+    records = r.array(record)
+    if (len(records) if records else 0) != count:
+        raise Bad("parameter list of %d records says %d" % (len(records) if records else 0, count))
+    return ("list", count, records)
+
+
+def read_bind(r):
+    return ("bind", r.i16(), r.u32(), r.u16())
+
+
+def read_data_block(r):
+    n = r.u32()
+    data = r.block()
+    if (len(data) if data else 0) != n:
+        raise Bad("data block of %r bytes says %d" % (None if data is None else len(data), n))
+    return ("data", n, data)
+
+
+def _catalog(count, middle=None):
+    def read(r):
+        out = [r.u32()]
+        if middle == "special":
+            out.append(r.u16())
+        out += [r.string() for _ in range(count)]
+        if middle == "special":
+            out += [r.u16(), r.u16()]
+        elif middle == "statistics":
+            out += [r.u16(), r.u16()]
+        elif middle == "tables":
+            out.append(r.u32())
+        out.append(r.u8())
+        return out
+    return read
+
+
+def _fetch(scroll):
+    def read(r):
+        out = [r.u32(), r.u16(), r.u32(), r.u8(), r.u8()]
+        n = r.u16()
+        out.append(n)
+        if scroll:
+            kind = r.u32()
+            out.append(kind)
+            if kind in (1, 2) and out[1] == 8:
+                out.append(read_data_block(r))
+        if r.left():
+            out += [r.array(read_bind), r.array(read_bind)]
+        return out
+    return read
+
+
+def _setpos(r):
+    out = [r.u32(), r.u16(), r.u16(), r.u16(), r.u8(), read_param_list(r), r.u16(), r.array(read_bind),
+           r.array(read_bind)]
+    m = r.u16()
+    out += [m, [r.u16() for _ in range(m)], read_data_block(r)]
+    return out
+
+
+def _bulk(r):
+    out = [r.u32(), r.u16(), r.u8(), read_param_list(r), r.u16()]
+    binds = [r.array(read_bind), r.array(read_bind)]
+    out += binds + [read_data_block(r)]
+    if binds[0] is not None or binds[1] is not None:
+        out += [r.array(read_bind), r.array(read_bind)]
+    out.append(read_data_block(r))
+    return out
+
+
+def _param_data(r):
+    out = [r.u32()]
+    if r.left():
+        out += [r.u8(), r.u16(), read_data_block(r)]
+    return out
+
+
+def _connect(r):
+    n = r.u32()
+    block = bytes(r.take(n))
+    return ["block", n, r.u32(), r.u32(), unscramble(block)]
+
+
+REQUESTS = {
+    "AllocStmt": lambda r: [r.u32()],
+    "Cancel": lambda r: [r.u16(), r.u32()],
+    "CancelStmt": lambda r: [r.u32()],
+    "Disconnect": lambda r: [r.u32()],
+    "Error": lambda r: [r.u32(), r.u32()],
+    "ExecDirect": lambda r: [r.u32(), r.string(), read_param_list(r), read_param_list(r), r.u8()],
+    "ExecDirect2": lambda r: [r.u32(), r.string(), read_param_list(r), read_param_list(r), r.u8()],
+    "Execute": lambda r: [r.u32(), read_param_list(r), read_param_list(r), r.u8()],
+    "Execute2": lambda r: [r.u32(), read_param_list(r), read_param_list(r), r.u8()],
+    "FreeStmt": lambda r: [r.u32(), r.u16()],
+    "GetConnectOption": lambda r: [r.u32(), r.u16()],
+    "GetInfo": lambda r: [r.u32(), r.u16(), r.u32()],
+    "GetLongData": lambda r: [r.u32(), r.u16(), r.i16(), r.u32(), r.u8()],
+    "GetStmtAttr": lambda r: [r.u32(), r.u16()],
+    "MoreResults": lambda r: [r.u32(), r.u8()],
+    "MoreResultsMP": lambda r: [r.u32(), r.u8()],
+    "ParamData": _param_data,
+    "Prepare": lambda r: [r.u32(), r.string(), r.u8()],
+    "PutLongData": lambda r: [r.u32(), read_value(r), r.u8()],
+    "SetConnectOption": lambda r: [r.u32(), r.u16(), read_value(r)],
+    "SetConnectAttr": lambda r: [r.u32(), r.u32(), read_value(r), r.u32()],
+    "SetCursorName": lambda r: [r.u32(), r.string()],
+    "SetStmtOption": lambda r: [r.u32(), r.u16(), read_value(r)],
+    "SetStmtAttr": lambda r: (lambda st, at: [st, at, read_value_array(r, 2) if at == 19 else read_value(r),
+                                              r.u32()])(r.u32(), r.u32()),
+    "Transact": lambda r: [r.u32(), r.u16()],
+    "Columns": _catalog(4),
+    "ForeignKeys": _catalog(6),
+    "PrimaryKeys": _catalog(3),
+    "ProcedureColumns": _catalog(4),
+    "Procedures": _catalog(3),
+    "SpecialColumns": _catalog(3, "special"),
+    "Statistics": _catalog(3, "statistics"),
+    "Tables": _catalog(3, "tables"),
+    "Connect": _connect,
+    "ExtendedFetch": _fetch(False),
+    "FetchScroll": _fetch(True),
+    "SetPos": _setpos,
+    "BulkOperations": _bulk,
+}
+
+
+def describe(v):
+    """A request's values as one line without double quotes (for the record)."""
+    if v is None:
+        return "null"
+    if isinstance(v, bool):
+        return "1" if v else "0"
+    if isinstance(v, int):
+        return str(v)
+    if isinstance(v, float):
+        return repr(v)
+    if isinstance(v, str):
+        return "'" + v + "'"
+    if isinstance(v, (bytes, bytearray)):
+        return "x'" + bytes(v).hex() + "'"
+    if isinstance(v, tuple):
+        return "(" + " ".join(describe(x) for x in v) + ")"
+    return "[" + " ".join(describe(x) for x in v) + "]"
+
+
+class Out:
+    """A reply body in the wire's encodings."""
+
+    def __init__(self):
+        self.b = bytearray()
+
+    def u8(self, v):
+        self.b += struct.pack(">B", v & 0xFF)
+        return self
+
+    def u16(self, v):
+        self.b += struct.pack(">H", v & 0xFFFF)
+        return self
+
+    def u32(self, v):
+        self.b += struct.pack(">I", v & 0xFFFFFFFF)
+        return self
+
+    def string(self, text):
+        if text is None:
+            return self.u32(-1)
+        data = text.encode("latin-1") if isinstance(text, str) else bytes(text)
+        self.u32(len(data))
+        self.b += data
+        return self
+
+    def block(self, data):
+        if not data:
+            return self.u32(-1)
+        self.u32(len(data))
+        self.b += data
+        return self
+
+    def array(self, items, element):
+        if not items:
+            return self.u32(-1)
+        self.u32(len(items))
+        for x in items:
+            element(self, x)
+        return self
+
+    def data_block(self, data):
+        self.u32(len(data or b""))
+        return self.block(data)
+
+    def value(self, v):
+        """A number is a 32-bit value (C type 4), a text a counted text (C type 1)."""
+        if isinstance(v, str):
+            data = v.encode("latin-1")
+            self.u16(1).u32(len(data))
+            return self.block(data) if data else self
+        return self.u16(4).u32(4).u32(int(v))
+
+    def bytes(self):
+        return bytes(self.b)
+
+
+# SQL types of result columns by the first row's Python values.
+SQL_TYPES = {int: (4, "INTEGER", 10), float: (8, "DOUBLE", 15), str: (12, "VARCHAR", 255)}
+
+CATALOG_COLUMNS = {
+    "Columns": ["TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME"],
+    "ForeignKeys": ["PKTABLE_CAT", "PKTABLE_SCHEM", "PKTABLE_NAME", "PKCOLUMN_NAME", "FKTABLE_CAT"],
+    "PrimaryKeys": ["TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"],
+    "ProcedureColumns": ["PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME", "COLUMN_NAME"],
+    "Procedures": ["PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME"],
+    "SpecialColumns": ["SCOPE", "COLUMN_NAME", "DATA_TYPE"],
+    "Statistics": ["TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "NON_UNIQUE"],
+    "Tables": ["TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"],
+}
+
+
+def put_column(o, c):
+    """(name, SQL type, type name, size, table)."""
+    name, sql_type, type_name, size, table = c
+    o.u32(size).u32(size).u32(0).u16(sql_type).u32(size).u16(0).u16(1)
+    o.string(name).string(name).string(table).string(type_name).string("")
+
+
+def put_diag(o, d):
+    o.string(d[0]).u32(d[1]).string(d[2])
+
+
+def sql_state(x):
+    import sqlite3
+    text = str(x)
+    if isinstance(x, sqlite3.IntegrityError):
+        return "23000"
+    if "no such table" in text:
+        return "S0002"
+    if "syntax error" in text or "incomplete input" in text or "unrecognized token" in text:
+        return "37000"
+    return "S1000"
+
+
+CONNECT_DEFAULT_INFO = {17: "sqlengine", 18: "08.10"}
+
+
 # --- the engine ---------------------------------------------------------------
 
 
@@ -243,6 +648,7 @@ class Engine:
         self.next_session = 1
         self.next_stmt = 1
         self.next_conn = 1
+        self.next_hdbc = 1
         self.db = None
         self.set_script(script)
 
@@ -332,6 +738,7 @@ class Connection:
         self.cipher = None
         self.session = None
         self.early = b""  # the start of a first frame read while looking for a token
+        self.diags = []  # records for procedure 12: (state, native, text)
 
     # -- raw I/O
 
@@ -554,12 +961,20 @@ class Connection:
                 self.deliver(again, {}, seq)
                 return
         f = self.e.fault(proc)
+        decoded, why = self.decode(proc, message)
+        if why is not None:
+            entry["decode_error"] = why
+        elif proc == self.w.procs.get("Connect"):
+            entry["decoded"] = describe(decoded[1:4])
+            entry["connect_text"] = decoded[4][2:].decode("latin-1")
+        else:
+            entry["decoded"] = describe(decoded)
         if f.get("drop") == "before":
             entry["executed"] = False
             self.note(entry)
             raise Dropped()
         self.note(entry)
-        rc, body = self.execute(proc, message, f)
+        rc, body = self.execute(proc, message, f, decoded, why)
         reply = self.reply_message(message, rc, body)
         if s is not None:
             with self.e.lock:
@@ -572,16 +987,163 @@ class Connection:
             raise Dropped()  # the session keeps the reply for the resume
         self.deliver(reply, f, seq)
 
-    def execute(self, proc, message, f):
-        rc = int(f.get("rc", 0))
+    def decode(self, proc, message):
+        """The request's values by its procedure's layout: (values, None) or (None, why)."""
+        layout = REQUESTS.get(self.w.names.get(proc))
+        if layout is None:
+            return None, "no layout for procedure %d" % proc
+        r = Reader(message, self.w.header)
+        try:
+            values = layout(r)
+        except (Bad, struct.error, UnicodeDecodeError) as x:
+            return None, str(x)
+        if r.left():
+            return None, "%d bytes after the last value" % r.left()
+        return values, None
+
+    def execute(self, proc, message, f, v=None, why=None):
         if "reply" in f:
-            return rc, bytes.fromhex(f["reply"])
-        if proc == self.w.alloc_stmt:
+            return int(f.get("rc", 0)), bytes.fromhex(f["reply"])
+        name = self.w.names.get(proc)
+        if why is not None:
+            self.diags.append(("08S01", -1, "[sqlengine] request does not decode: " + why))
+            return -20, b""
+        rc = int(f.get("rc", -16 if name in ("MoreResults", "MoreResultsMP") else 0))
+        o = Out()
+        s = self.e.script
+        if name == "AllocStmt":
             with self.e.lock:
                 handle = self.e.next_stmt
                 self.e.next_stmt += 1
-            return rc, struct.pack(">I", handle)
-        return int(f.get("rc", -1)), b""
+            return rc, o.u32(handle).bytes()
+        if name == "Connect":
+            return self.connect(v, f)
+        if name == "Error":
+            records = self.diags + [(d.get("state", "S1000"), int(d.get("native", 0)), d.get("text", ""))
+                                    for d in (s.get("errors") or [])]
+            self.diags = []
+            return rc, o.array(records, put_diag).u16(len(records)).bytes()
+        if name in ("ExecDirect", "ExecDirect2"):
+            return self.exec_direct(v[1], name == "ExecDirect2", f)
+        if name in ("Execute", "Execute2"):
+            o.u32(-1).u32(0)
+            if name == "Execute2":
+                o.u16(0).u16(0).u32(0).block(b"")
+            return rc, o.bytes()
+        if name == "Prepare":
+            marks = (v[1] or "").count("?")
+            o.u32(-1).u16(0)
+            o.array([None] * marks, lambda oo, _: oo.u16(12).u32(255).u16(0).u16(1)).u16(marks).u16(0)
+            return rc, o.bytes()
+        if name in ("GetConnectOption", "GetStmtAttr", "GetInfo"):
+            options = s.get("options") or {}
+            key = str(v[1])
+            if name == "GetInfo":
+                value = options.get(key, {16: "main", 47: getattr(self, "uid", "") or ""}.get(v[1], 0))
+            else:
+                value = options.get(key, 0)
+            o.u32(1).value(value)
+            if name == "GetInfo":
+                o.u32(len(value) if isinstance(value, str) else 4)
+            return rc, o.bytes()
+        if name == "GetLongData":
+            if v[2] in (1, -2):
+                text = b"long data"
+                o.u16(v[2]).u32(len(text)).block(text)
+            else:
+                o.u16(4).u32(4).u32(7)
+            return rc, o.u32(9 if v[2] in (1, -2) else 4).bytes()
+        if name == "MoreResultsMP":
+            return rc, o.u32(-1).u16(0).u32(0).bytes()
+        if name == "ParamData":
+            return rc, o.u32(0).bytes()
+        if name in CATALOG_COLUMNS:
+            columns = [(c, 12, "VARCHAR", 128, "") for c in CATALOG_COLUMNS[name]]
+            return rc, o.array(columns, put_column).u16(len(columns)).bytes()
+        if name in ("ExtendedFetch", "FetchScroll"):
+            return rc, o.u32(0).data_block(b"").bytes()
+        if name in ("SetPos", "BulkOperations"):
+            return rc, o.data_block(b"").bytes()
+        return rc, b""
+
+    def exec_direct(self, sql, second, f):
+        import sqlite3
+        db = self.e.database()
+        try:
+            with self.e.lock:
+                cur = db.execute(sql or "")
+                rows = cur.fetchall() if cur.description else []
+                described = cur.description or []
+                count = len(rows) if cur.description else cur.rowcount
+                db.commit()
+        except (sqlite3.Error, ValueError) as x:
+            self.diags.append((sql_state(x), -1, "[sqlengine] " + str(x)))
+            return -20, b""
+        columns = []
+        for i, d in enumerate(described):
+            sample = next((row[i] for row in rows if row[i] is not None), "")
+            sql_type, type_name, size = SQL_TYPES.get(type(sample), SQL_TYPES[str])
+            columns.append((d[0], sql_type, type_name, size, ""))
+        o = Out().array(columns, put_column).u16(len(columns)).u32(-1).u16(0).u32(-1).u32(count)
+        if second:
+            o.u16(0).u16(0).u32(0).block(b"")
+        return int(f.get("rc", 0)), o.u16(0).bytes()
+
+    def connect(self, v, f):
+        text = v[4][2:].decode("latin-1")
+        pairs = {}
+        for part in text.split(";"):
+            key, eq, value = part.partition("=")
+            if eq and key not in pairs:
+                pairs[key] = value
+        s = self.e.script
+        users = s.get("users", {"u1": "p1"})
+        uid, pwd = pairs.get("UID", ""), pairs.get("PWD", "")
+        self.uid = uid
+        if uid not in users:
+            self.diags.append(("28000", -1903, "[sqlengine] Unknown user '%s'" % uid))
+            return -20, b""
+        if users[uid] != pwd:
+            self.diags.append(("28000", -1905, "[sqlengine] Wrong password for user '%s'" % uid))
+            return -20, b""
+        with self.e.lock:
+            handle = self.e.next_hdbc
+            self.e.next_hdbc += 1
+        o = Out().u32(handle).u16(0x100 + handle)
+        completed = "".join(p + ";" for p in text.split(";") if p and not p.startswith("PWD="))
+        completed += "SrvName=sqlengine;"
+        block = scramble(os.urandom(2) + completed.encode("latin-1")[:8190])
+        o.u32(len(block))
+        o.b += block
+        o.u32(1)
+        info = dict(CONNECT_DEFAULT_INFO)
+        info.update({int(k): value for k, value in (s.get("info") or {}).items()})
+        for record, slot, itype, kind, area in sorted(self.w.info):
+            value = info.get(itype, "" if kind == 1 else 0)
+            if kind == 1:
+                o.string(str(value))
+            elif kind == 2:
+                o.u16(int(value))
+            else:
+                o.u32(int(value))
+        types = [("INTEGER", 4, 10, "", "", "", 1, 0, 3, 0, 1, 0, "INTEGER", 0, 0),
+                 ("VARCHAR", 12, 255, "'", "'", "max length", 1, 1, 3, 1, 0, 0, "VARCHAR", 0, 0)]
+
+        def put_type(oo, t):
+            oo.string(t[0]).u16(t[1]).u32(t[2]).string(t[3]).string(t[4]).string(t[5])
+            for x in t[6:12]:
+                oo.u16(x)
+            oo.string(t[12]).u16(t[13]).u16(t[14])
+
+        o.array(types, put_type).u16(0)
+        o.array([("DEMODATA", 1)], lambda oo, d: oo.string(d[0]).u32(d[1])).u16(0)
+        functions = list(s.get("functions") or [0] * 100)
+        for x in (functions + [0] * 100)[:100]:
+            o.u16(int(x))
+        o.u32(1).u32(2).string("sqlengine").u32(4).u32(int(s.get("features", 3))).u32(6)
+        for i in range(13):
+            o.u32(0)
+        return int(f.get("rc", 0)), o.bytes()
 
     # -- procedure 68
 

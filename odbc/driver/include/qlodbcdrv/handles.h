@@ -11,7 +11,14 @@ struct ConnRecord {
   EnvRecord* env;
   int32_t state;           // 1 allocated
   RecArray* statements;    // statement-handle pointers, unique
+  RecArray* diagnostics;
+  int32_t diagnosticStoreFailed;
 };
+
+// The record behind an environment or connection handle; null when the
+// handle is none of the kind.
+EnvRecord* EnvFromHandle(void* handle);
+ConnRecord* ConnFromHandle(void* handle);
 
 // A connection on the environment, in its list; null when out of memory.
 ConnRecord* ConnAlloc(EnvRecord* env);

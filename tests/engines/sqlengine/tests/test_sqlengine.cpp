@@ -689,3 +689,30 @@ TEST_F(SqlEngineTest, EndsWhenTheProcessItWatchesIsGone) {
 }
 
 }  // namespace
+
+// A request that does not follow its procedure's layout, short or long by
+// a byte, is answered -20 and recorded with the reason; procedure 12 then
+// gives the engine's record of it.
+TEST_F(SqlEngineTest, RequestsOffTheirLayoutAreRefused) {
+  SqlEngine* e = start(R"({"encryption": false})");
+  ASSERT_TRUE(e);
+  Client c;
+  ASSERT_TRUE(c.connectTo(e->port4()));
+  ASSERT_TRUE(c.plainSession(false));
+  EXPECT_EQ(be16(&c.call(request(18, 1, {0, 0, 0, 5, 0}))[10]), 0xFFEC);        // u16 option cut
+  EXPECT_EQ(be16(&c.call(request(46, 2, {0, 0, 0, 5, 0, 1, 9}))[10]), 0xFFEC);  // a byte past the end
+  EXPECT_EQ(be16(&c.call(request(46, 3, {0, 0, 0, 5, 0, 1}))[10]), 0);
+  const Bytes diag = c.call(request(12, 4, {0, 0, 0, 0, 0, 0, 0, 0}));
+  // Two records (count 2 after the array), each with state 08S01.
+  EXPECT_EQ(be16(&diag[diag.size() - 2]), 2);
+  EXPECT_NE(std::string(diag.begin(), diag.end()).find("08S01"), std::string::npos);
+  ASSERT_TRUE(e->waitReceived(5));
+  std::vector<std::string> why, decoded;
+  for (const auto& l : e->received())
+    if (l.kind() == "frame") why.push_back(l.field("decode_error")), decoded.push_back(l.field("decoded"));
+  ASSERT_EQ(why.size(), 4u);
+  EXPECT_NE(why[0].find("ends early"), std::string::npos) << why[0];
+  EXPECT_EQ(why[1], "1 bytes after the last value");
+  EXPECT_EQ(decoded[2], "[5 1]");
+  EXPECT_EQ(decoded[3], "[0 0]");
+}
