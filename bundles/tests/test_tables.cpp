@@ -745,4 +745,21 @@ TEST(BundleTables, CatalogQuotedTextsAndRepeats) {
   EXPECT_EQ(conversionsOf(ja.at(u"STR_MAX_RECLEN_PARAM_TPLT")), (std::vector<std::string>{"%lu"}));
 }
 
+// 30000 + s holds the text of the record-level status s, worded for the
+// catalog: never the general message bundle's "s: ..." text.
+TEST(BundleTables, CatalogRecordLevelTextsAreItsOwn) {
+  const std::map<std::u16string, std::u16string> catalog = mapOf(kQCatalog_en_US);
+  const std::map<std::u16string, std::u16string> general = mapOf(kDTMSG_en_US);
+  EXPECT_EQ(catalog.at(u"STR_QCATALOG_PREFIX_30000"), u"The API completed successfully.");
+  EXPECT_EQ(general.at(u"QX_MSG_0"), u"0: The interface completed successfully");
+  for (int status = 0; status <= 109; ++status) {
+    const std::u16string text = catalog.at(detailKey(30000 + status));
+    const auto same = general.find(u16("QX_MSG_" + std::to_string(status)));
+    if (same != general.end()) {
+      EXPECT_NE(text, same->second) << status;
+    }
+    EXPECT_FALSE(std::regex_match(qxtest::ascii(text), std::regex("[0-9]+[: ].*"))) << status;
+  }
+}
+
 }  // namespace
