@@ -94,6 +94,45 @@ class BundleTest : public PluginRegistryTest {
     EXPECT_EQ(readDefault(clsidKey + u"\\VersionIndependentProgID"), u"(missing)");
   }
 
+  // The locale a bundle component reports, or "(none)".
+  static std::u16string localeOf(IQXResourceBundle* face) {
+    IQXLocale* locale = nullptr;
+    if (QX_FAILED(face->GetLocale(&locale)) || locale == nullptr) return u"(none)";
+    qx::String name;
+    locale->ToString(&name);
+    locale->Release();
+    return qxtest::text(name);
+  }
+
+  // One class registered as expectRegistered says, and created by its
+  // ProgID ("...<locale>") as a bundle of that locale.
+  static void expectServedByProgId(const QXCLSID& clsid, const std::u16string& progId, const char16_t* description,
+                                   const std::string& library) {
+    SCOPED_TRACE(qxtest::ascii(progId));
+    expectRegistered(clsid, progId, description, library);
+    void* out = nullptr;
+    ASSERT_EQ(QXComCreateObjectByProgID(progId.c_str(), nullptr, IID_IQXResourceBundle, &out), S_OK);
+    qx::Reference<IQXResourceBundle> face;
+    face.attach(static_cast<IQXResourceBundle*>(out));
+    EXPECT_EQ(localeOf(face.get()), progId.substr(progId.size() - 5));
+  }
+
+  // Bundles `name` created on many threads at once, en_US and ja_JP in
+  // turn, each answering as `answers` accepts: the probe built each of its
+  // tables 0 (en_US) and 1 (ja_JP) once.
+  void expectBothTablesBuiltOnce(const char16_t* name, const std::function<bool(qx::i18n::StringBundle*)>& answers) {
+    EXPECT_EQ(builds(0), 0);
+    EXPECT_EQ(builds(1), 0);
+    constexpr int kThreads = 16;
+    const int good = inThreadsAtOnce(kThreads, [&](int i) {
+      qx::Reference<qx::i18n::StringBundle> b = bundle(name, i % 2 ? u"ja_JP" : u"en_US");
+      return answers(b.get());
+    });
+    EXPECT_EQ(good, kThreads);
+    EXPECT_EQ(builds(0), 1);
+    EXPECT_EQ(builds(1), 1);
+  }
+
   // Runs work(i) on `threads` threads released at once; how many answered
   // true (a throw counts as false). Threads that do not come back within a
   // minute end the process: they cannot be joined.

@@ -45,23 +45,13 @@ TEST_F(CatalogBundle, BothProgIdsResolveToTheirClasses) {
       {&kCatalogJaJP, u"Quillet.QCatalog.StringBundle.ja_JP", u"Quillet Services QCatalog Resource Bundle - ja_JP"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(qxtest::ascii(row.progId));
-    const std::u16string progId = row.progId;
-    expectRegistered(*row.clsid, progId, row.description, std::string(QX_TEST_INSTALL_DIR) + "/libqlcatalogmsgs.so");
+    expectServedByProgId(*row.clsid, row.progId, row.description,
+                         std::string(QX_TEST_INSTALL_DIR) + "/libqlcatalogmsgs.so");
     QXCLSID resolved = {};
     ASSERT_EQ(QXComClassIDFromProgID(row.progId, &resolved), S_OK);
     EXPECT_EQ(guidText(resolved), guidText(*row.clsid));
-    void* out = nullptr;
-    ASSERT_EQ(QXComCreateObjectByProgID(row.progId, nullptr, IID_IQXResourceBundle, &out), S_OK);
-    Reference<IQXResourceBundle> face;
-    face.attach(static_cast<IQXResourceBundle*>(out));
-    IQXLocale* locale = nullptr;
-    ASSERT_EQ(face->GetLocale(&locale), S_OK);
-    String name;
-    locale->ToString(&name);
-    locale->Release();
-    EXPECT_EQ(text(name), progId.substr(progId.size() - 5));
   }
+
 }
 
 TEST_F(CatalogBundle, TextsThroughTheLookup) {
@@ -151,17 +141,10 @@ class CatalogBundleBuilds : public BundleTest {
 
 TEST_F(CatalogBundleBuilds, ManyThreadsCreatingAtOnceBuildEachTableOnce) {
   if (HasFatalFailure()) return;
-  EXPECT_EQ(builds(0), 0);
-  EXPECT_EQ(builds(1), 0);
-  constexpr int kThreads = 16;
-  const int good = inThreadsAtOnce(kThreads, [](int i) {
-    Reference<StringBundle> b = bundle(u"QCatalog", i % 2 ? u"ja_JP" : u"en_US");
+  expectBothTablesBuiltOnce(u"QCatalog", [](StringBundle* b) {
     return text(b->getString(String(u"IDS_PROJNAME"))) == u"QCatalog" &&
            text(b->getString(String(u"STR_QCATALOG_PREFIX_32028"))).rfind(u"S1000", 0) == 0;
   });
-  EXPECT_EQ(good, kThreads);
-  EXPECT_EQ(builds(0), 1);
-  EXPECT_EQ(builds(1), 1);
 }
 
 }  // namespace

@@ -35,15 +35,6 @@ class StatusBundles : public BundleTest {
       ASSERT_TRUE(qxtest::registerInstallPlugin(library, &error)) << error;
     }
   }
-
-  static std::u16string localeOf(IQXResourceBundle* face) {
-    IQXLocale* locale = nullptr;
-    if (QX_FAILED(face->GetLocale(&locale)) || locale == nullptr) return u"(none)";
-    String name;
-    locale->ToString(&name);
-    locale->Release();
-    return text(name);
-  }
 };
 
 TEST_F(StatusBundles, EveryProgIdResolvesToItsClass) {
@@ -65,15 +56,9 @@ TEST_F(StatusBundles, EveryProgIdResolvesToItsClass) {
        "libqlmessages.so"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(qxtest::ascii(row.progId));
-    const std::u16string progId = row.progId;
-    expectRegistered(*row.clsid, progId, row.description, std::string(QX_TEST_INSTALL_DIR) + "/" + row.library);
-    void* out = nullptr;
-    ASSERT_EQ(QXComCreateObjectByProgID(row.progId, nullptr, IID_IQXResourceBundle, &out), S_OK);
-    Reference<IQXResourceBundle> face;
-    face.attach(static_cast<IQXResourceBundle*>(out));
-    EXPECT_EQ(localeOf(face.get()), progId.substr(progId.size() - 5));
+    expectServedByProgId(*row.clsid, row.progId, row.description, std::string(QX_TEST_INSTALL_DIR) + "/" + row.library);
   }
+
 }
 
 TEST_F(StatusBundles, TextsThroughTheLookup) {
@@ -174,17 +159,10 @@ class StatusBundleBuilds : public BundleTest {
 
 TEST_F(StatusBundleBuilds, ManyThreadsCreatingAtOnceBuildEachTableOnce) {
   if (HasFatalFailure()) return;
-  EXPECT_EQ(builds(0), 0);
-  EXPECT_EQ(builds(1), 0);
-  constexpr int kThreads = 16;
-  const int good = inThreadsAtOnce(kThreads, [](int i) {
-    Reference<StringBundle> b = bundle(u"DTMSG", i % 2 ? u"ja_JP" : u"en_US");
+  expectBothTablesBuiltOnce(u"DTMSG", [](StringBundle* b) {
     return text(b->getString(String(u"QX_MSG_JAN"))) == u"JAN" &&
            text(b->getString(String(u"QX_MSG_0"))).rfind(u"0: ", 0) == 0;
   });
-  EXPECT_EQ(good, kThreads);
-  EXPECT_EQ(builds(0), 1);
-  EXPECT_EQ(builds(1), 1);
 }
 
 }  // namespace

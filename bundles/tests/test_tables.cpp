@@ -468,6 +468,11 @@ TEST(BundleTables, CatalogFamiliesInTheirOrder) {
                           {31501, 31540}, {31600, 31685}, {31900, 32028}}));
 }
 
+struct KeyText {
+  const char16_t* key;
+  const char16_t* text;
+};
+
 TEST(BundleTables, CatalogSqlStatesLeadInBothLocales) {
   const std::vector<Row> en = rowsOf(kQCatalog_en_US);
   const std::vector<Row> ja = rowsOf(kQCatalog_ja_JP);
@@ -490,11 +495,7 @@ TEST(BundleTables, CatalogSqlStatesLeadInBothLocales) {
   }
   EXPECT_EQ(leading, 273u);
 
-  struct Case {
-    const char16_t* key;
-    const char16_t* text;
-  };
-  const Case cases[] = {
+  const KeyText cases[] = {
       {u"_ERR_SUCCESS", u"00000No error."},
       {u"_ERR_GENERIC", u"S1000General error."},
       {u"_ERR_TIMEOUT_EXPIRED", u"S1T00Timeout expired."},
@@ -503,7 +504,7 @@ TEST(BundleTables, CatalogSqlStatesLeadInBothLocales) {
       {u"_ERR_REQUIRES_PWD", u"S1000"},
   };
   const std::map<std::u16string, std::u16string> rows = mapOf(kQCatalog_en_US);
-  for (const Case& c : cases) EXPECT_EQ(rows.at(c.key), c.text) << qxtest::ascii(c.key);
+  for (const KeyText& c : cases) EXPECT_EQ(rows.at(c.key), c.text) << qxtest::ascii(c.key);
   // A SQLSTATE without a message, in Japanese too.
   EXPECT_EQ(mapOf(kQCatalog_ja_JP).at(u"_ERR_REQUIRES_PWD"), u"S1000");
 }
@@ -598,13 +599,9 @@ TEST(BundleTables, CatalogHoldsEveryKeyOfTheDetailCodeMap) {
 }
 
 TEST(BundleTables, CatalogQuotedTextsAndRepeats) {
-  struct Case {
-    const char16_t* key;
-    const char16_t* text;
-  };
   // Every English text that the catalog documents quote, as they stand
   // ("T_EXTPRENAME", "segment is exceeded" included).
-  const Case quoted[] = {
+  const KeyText quoted[] = {
       {u"IDS_PROJNAME", u"QCatalog"},
       {u"ERR_Failed", u"General Failure."},
       {u"ERR_MemoryAllocation", u"Memory could not be allocated."},
@@ -714,7 +711,7 @@ TEST(BundleTables, CatalogQuotedTextsAndRepeats) {
   static_assert(std::size(quoted) == 105);
   const std::map<std::u16string, std::u16string> en = mapOf(kQCatalog_en_US);
   const std::map<std::u16string, std::u16string> ja = mapOf(kQCatalog_ja_JP);
-  for (const Case& c : quoted) {
+  for (const KeyText& c : quoted) {
     SCOPED_TRACE(qxtest::ascii(c.key));
     ASSERT_TRUE(en.count(c.key));
     EXPECT_EQ(en.at(c.key), c.text);
