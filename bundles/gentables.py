@@ -17,7 +17,9 @@ compares instead of writing and exits 1 when a committed source is out of
 date. --templates lists every row that holds conversions, with them.
 
 Text files: one row per line, "KEY<TAB>TEXT"; "#" starts a comment line;
-TEXT takes the escapes \\n, \\t, \\\\ and \\".
+TEXT takes the escapes \\n, \\t, \\\\ and \\". Where a bundle allows it, an
+English TEXT "@KEY" makes the row repeat the row KEY in both locales (the
+Japanese file then leaves the row out).
 """
 
 import argparse
