@@ -15,13 +15,6 @@ using qx::i18n::Locale;
 using qx::i18n::StringBundle;
 using qxtest::text;
 
-// {4E9753AC-E423-4FB0-890E-01970FE723AD}
-const QXCLSID kCatalogEnUS = {0x4E9753AC, 0xE423, 0x4FB0, {0x89, 0x0E, 0x01, 0x97, 0x0F, 0xE7, 0x23, 0xAD}};
-// {AB64868F-59D5-47D8-859E-EEA47FAF6724}
-const QXCLSID kCatalogJaJP = {0xAB64868F, 0x59D5, 0x47D8, {0x85, 0x9E, 0xEE, 0xA4, 0x7F, 0xAF, 0x67, 0x24}};
-// {CA643EF0-F686-4E32-8586-D49A6055D174}
-const QXCLSID kGeneralEnUS = {0xCA643EF0, 0xF686, 0x4E32, {0x85, 0x86, 0xD4, 0x9A, 0x60, 0x55, 0xD1, 0x74}};
-
 class CatalogBundle : public BundleTest {
  protected:
   // The plug-in of the install folder, registered as the set-up registers it.
@@ -112,7 +105,7 @@ TEST_F(CatalogBundle, JapaneseBundleAsksItsEnglishParent) {
   if (HasFatalFailure()) return;
   std::string error;
   ASSERT_TRUE(qxtest::registerInstallPlugin("libqlmessages.so", &error)) << error;
-  registerProgId(u"Quillet.QCatalog.StringBundle.en_US", kGeneralEnUS);
+  registerProgId(u"Quillet.QCatalog.StringBundle.en_US", kDtmsgEnUS);
   Reference<StringBundle> ja = bundle(u"QCatalog", u"ja_JP");
   EXPECT_EQ(text(ja->getString(String(u"QX_MSG_JAN"))), u"JAN");
   EXPECT_EQ(text(ja->getLocale()->toString()), u"ja_JP");
