@@ -9,15 +9,17 @@ of the tables and written as one C++ source per plug-in
 (<plugin>/<plugin>_tables.inc), which is committed: the build never needs
 the documents.
 
-    bundles/gentables.py --docs DIR [--check] [plugin ...]
+    bundles/gentables.py --docs DIR [--check] [--templates] [plugin ...]
 
 DIR holds the documents as Markdown files (default: $QX_DOCS_DIR); a
 section is found by what it says, not by its heading. --check
 compares instead of writing and exits 1 when a committed source is out of
-date.
+date. --templates lists every row that holds conversions, with them.
 
 Text files: one row per line, "KEY<TAB>TEXT"; "#" starts a comment line;
-TEXT takes the escapes \\n, \\t, \\\\ and \\".
+TEXT takes the escapes \\n, \\t, \\\\ and \\". Where a bundle allows it, an
+English TEXT "@KEY" makes the row repeat the row KEY in both locales (the
+Japanese file then leaves the row out).
 """
 
 import argparse
@@ -97,7 +99,8 @@ PLACEHOLDER_RE = re.compile(r"\{\d+\}")
 def conversions(text):
     found = [m.group(0) for m in CONVERSION_RE.finditer(text) if m.group(0) != "%%"]
     stray = CONVERSION_RE.sub("", text)
-    if "%" in stray:
+    # A '%' before a blank is text ("% and _ not supported"), no conversion.
+    if re.search(r"%(?! )", stray):
         raise TableError(f"stray '%' in {text!r}")
     return found + PLACEHOLDER_RE.findall(text)
 
@@ -113,6 +116,7 @@ class Bundle:
         self.count = count
         self.keep_in_ja = keep_in_ja  # (key, fragment): fragments a translation keeps
         self.checks = []              # callables(bundle) run on the filled tables
+        self.repeats = {}             # {key: source key}: the text of another row, in both locales
         self.tables = {}
 
     def fill(self, plugin_dir):
@@ -125,8 +129,17 @@ class Bundle:
             raise TableError(f"{self.name}: quoted keys not in the row list: {sorted(unknown)}")
         own_en = read_texts(plugin_dir, self.name, "en_US")
         own_ja = read_texts(plugin_dir, self.name, "ja_JP")
+        for key, source in self.repeats.items():
+            if source not in self.keys or source in self.repeats:
+                raise TableError(f"{self.name}: {key} repeats {source}, which is no row of its own")
+            if own_en.get(key, REPEAT_MARK + source) != REPEAT_MARK + source or key in own_ja:
+                raise TableError(f"{self.name}: {key} repeats {source}; the text files name only its source")
+            if key in self.english and self.english[key] != self.english.get(source):
+                raise TableError(f"{self.name}: {key} is quoted apart from its source {source}")
         en = {}
         for key in self.keys:
+            if key in self.repeats:
+                continue
             if key in self.english and key in own_en:
                 raise TableError(f"{self.name}: {key} is quoted; it must not be written in the en_US file")
             if key not in self.english and key not in own_en:
@@ -135,9 +148,13 @@ class Bundle:
         extra = (set(own_en) | set(own_ja)) - set(self.keys)
         if extra:
             raise TableError(f"{self.name}: rows not in the row list: {sorted(extra)}")
+        for key, source in self.repeats.items():
+            en[key] = en[source]
         ja = {}
         for key in self.keys:
-            if key in self.same_text:
+            if key in self.repeats:
+                ja[key] = None
+            elif key in self.same_text:
                 if key in own_ja:
                     raise TableError(f"{self.name}: {key} keeps its English text; remove it from the ja_JP file")
                 ja[key] = en[key]
@@ -147,6 +164,8 @@ class Bundle:
                 ja[key] = own_ja[key]
                 if ja[key] == en[key]:
                     raise TableError(f"{self.name}: {key} is not translated")
+        for key, source in self.repeats.items():
+            ja[key] = ja[source]
         for key in self.keys:
             for table in (en, ja):
                 if not table[key]:
@@ -160,6 +179,10 @@ class Bundle:
         self.tables = {"en_US": en, "ja_JP": ja}
         for check in self.checks:
             check(self)
+
+
+# The text of a row that repeats another row's text: "@" + the source key.
+REPEAT_MARK = "@"
 
 
 def read_texts(plugin_dir, bundle, locale):
@@ -505,8 +528,222 @@ def qlmessages(docs):
     bundle.checks.append(lambda b: check_rules(b, rules))
     return [bundle]
 
+# Two-character classes of the SQLSTATEs that lead the catalog's SQL texts.
+SQLSTATE_CLASSES = ("00", "01", "07", "08", "21", "22", "23", "24", "25", "28", "34", "37", "3C", "40",
+                    "42", "70", "IM", "S0", "S1")
+SQLSTATE_RE = re.compile(r"[0-9A-Z]{5}")
 
-PLUGINS = {"qladminmsgs": qladminmsgs, "qlclientmsgs": qlclientmsgs, "qlmessages": qlmessages}
+
+def sqlstate_of(key, text, locale):
+    if not SQLSTATE_RE.match(text) or text[:2] not in SQLSTATE_CLASSES:
+        raise TableError(f"{key} ({locale}): the text must start with a SQLSTATE of a known class: {text!r}")
+    return text[:5]
+
+
+def backticked(text, pattern=r"[A-Za-z_][A-Za-z0-9_]*"):
+    return re.findall(r"`(" + pattern + r")`", text)
+
+
+def paragraph_after(part, lead):
+    i = part.find(lead)
+    if i < 0:
+        raise TableError(f"no paragraph after {lead!r}")
+    rest = part[i + len(lead):].lstrip("\n")
+    return rest.split("\n\n", 1)[0]
+
+
+def detail_key(code):
+    return f"STR_QCATALOG_PREFIX_{code}"
+
+
+def detail_key_map(texts):
+    """The message keys that the dictionary layer maps detail codes to, in order."""
+    part = section_with(texts, "Detail-code key map.")
+    m = re.search(r"Detail-code key map\..*?(\d+) codes are mapped:\s*\n(.*?)\n\s*\n", part, re.S)
+    if not m:
+        raise TableError("no detail-code key map")
+    keys = []
+    for line in m.group(2).splitlines():
+        item = re.match(r"-\s*(\d+)(?: to (\d+))?: (.*)$", line.strip())
+        if not item:
+            raise TableError(f"bad line of the detail-code key map: {line!r}")
+        lo = int(item.group(1))
+        hi = int(item.group(2) or lo)
+        names = backticked(item.group(3))
+        if len(names) != hi - lo + 1:
+            raise TableError(f"codes {lo} to {hi}: {len(names)} keys")
+        keys.extend(names)
+    if len(keys) != int(m.group(1)) or len(set(keys)) != len(keys):
+        raise TableError(f"the detail-code key map: {len(keys)} keys, {m.group(1)} codes")
+    return keys
+
+
+def catalog_run(code, repeated, first_run_end):
+    """Which run of detail codes a record-level, router, services,
+    named-database or catalog code sits in: the first holds the codes with
+    texts of their own up to its last code; the second the repeated texts
+    and every code after that. Nothing looks a row up by its position."""
+    return 2 if repeated or code > first_run_end else 1
+
+
+def qlcatalogmsgs(docs):
+    texts = read_docs(docs)
+    part = section_with(texts, "The plug-in `qlcatalogmsgs` carries")
+    families = ("project name", "dictionary errors", "source tags", "SQL errors", "named texts", "detail codes",
+                "stored-procedure base")
+    counts = family_counts(part, families)
+    english = {}
+
+    m = re.search(r'^\|\s*project name\s*\|\s*`(IDS_PROJNAME)`\s*\|\s*1\s*\|\s*"([^"]+)"', part, re.M)
+    if not m:
+        raise TableError("no project name")
+    english[m.group(1)] = m.group(2)
+    m = re.search(r"^\|\s*source tags\s*\|([^|]*)\|\s*\d+\s*\|([^|]*)\|", part, re.M)
+    tags = backticked(m.group(1)) if m else []
+    tag_texts = re.findall(r'"([^"]+)"', m.group(2)) if m else []
+    if not tags or len(tags) != len(tag_texts):
+        raise TableError("the source tags and their texts")
+    english.update(zip(tags, tag_texts))
+    m = re.search(r"^\|\s*stored-procedure base\s*\|\s*`([A-Z_]+)`", part, re.M)
+    if not m:
+        raise TableError("no stored-procedure base key")
+    sp_base = m.group(1)
+
+    dictionary = re.findall(r"^\|\s*`(ERR_[A-Z][A-Za-z]*[a-z][A-Za-z]*)`\s*\|", part, re.M)
+    sql = backticked(paragraph_after(part, "The SQL error keys, in table order:"), r"_ERR_[A-Z_]+")
+    named = backticked(paragraph_after(part, "The named-text keys, in table order:"), r"STR_[A-Z_0-9]+")
+    codes = list_after(part, "The numbers n of the detail codes:")
+
+    # The order of the rows, as the documents give it.
+    m = re.search(r"Order of the rows: (.+?)No key occurs twice", part, re.S)
+    if not m:
+        raise TableError("no order of the rows")
+    order = m.group(1)
+
+    def counted(pattern):
+        found = re.search(pattern, order)
+        if not found:
+            raise TableError(f"the order of the rows lacks {pattern!r}")
+        return found.groups()
+
+    sql_first, sql_first_from, sql_first_to = counted(r"(\d+) SQL errors, `(\w+)` to `(\w+)`")
+    named_first, named_from, named_to = counted(r"(\d+) named texts, `(\w+)` to `(\w+)`")
+    sql_rest, sql_rest_from, sql_rest_to = counted(r"the other (\d+) SQL errors, `(\w+)` to `(\w+)`")
+    runs = [tuple(int(n) for n in counted(r"a %s ascending run of detail codes \(from (\d+) to (\d+)\)" % which))
+            for which in ("first", "second")]
+    engine_codes = [tuple(int(n) for n in g) for g in re.findall(r"the detail codes (\d+) to (\d+)", order)]
+    if len(engine_codes) != 2:
+        raise TableError("the order of the rows names two blocks of detail codes")
+    sql_first = int(sql_first)
+    if sql[:sql_first][-1:] != [sql_first_to] or sql[0] != sql_first_from or \
+            sql[sql_first] != sql_rest_from or sql[-1] != sql_rest_to or len(sql) - sql_first != int(sql_rest):
+        raise TableError("the SQL errors do not split as the order of the rows says")
+    named_first = int(named_first)
+    if named[0] != named_from or named[named_first - 1] != named_to or len(named) != named_first + 1:
+        raise TableError("the named texts do not split as the order of the rows says")
+    spengine = named[-1]
+    if not re.search(r"`%s`;[^;]*;\s*`%s`; a second" % (sp_base, spengine), order):
+        raise TableError(f"{spengine} does not stand after the stored-procedure codes")
+
+    # Repeats: those the documents prescribe, and from the record-level
+    # texts on those that the English text file names.
+    repeats = {}
+    for lo, hi, sources in re.findall(r"(\d+) to (\d+) repeat the texts of (.+?), in that order", part):
+        targets = range(int(lo), int(hi) + 1)
+        sources = number_list(sources)
+        if len(targets) != len(sources):
+            raise TableError(f"{lo} to {hi}: {len(sources)} sources")
+        repeats.update({detail_key(t): detail_key(s) for t, s in zip(targets, sources)})
+    m = re.search(r"from (\d+) on, most of these texts recur", part)
+    if not m:
+        raise TableError("no start of the recurring record-level texts")
+    recur_from = int(m.group(1))
+    record_level_from = runs[0][0]
+    plugin_dir = os.path.join(HERE, "qlcatalogmsgs")
+    for key, text in read_texts(plugin_dir, "QCatalog", "en_US").items():
+        if not text.startswith(REPEAT_MARK):
+            continue
+        source = text[len(REPEAT_MARK):]
+        n = re.fullmatch(r"STR_QCATALOG_PREFIX_(\d+)", key)
+        s = re.fullmatch(r"STR_QCATALOG_PREFIX_(\d+)", source)
+        if not n or not s or int(n.group(1)) < recur_from or \
+                not record_level_from <= int(s.group(1)) < int(n.group(1)):
+            raise TableError(f"{key}: only a record-level text from {recur_from} on repeats an earlier one")
+        if key in repeats:
+            raise TableError(f"{key}: its source is prescribed already")
+        repeats[key] = source
+
+    lo_engine, hi_engine = engine_codes[0]
+    lo_sp, hi_sp = engine_codes[1]
+    engine = [c for c in codes if lo_engine <= c <= hi_engine]
+    stored = [c for c in codes if lo_sp <= c <= hi_sp]
+    first, second = [], []
+    for c in codes:
+        if c in engine or c in stored:
+            continue
+        run = catalog_run(c, detail_key(c) in repeats, runs[0][1])
+        (first if run == 1 else second).append(c)
+    for which, run, (lo, hi) in (("first", first, runs[0]), ("second", second, runs[1])):
+        if not run or run[0] != lo or run[-1] != hi:
+            raise TableError(f"the {which} run goes from {run[:1]} to {run[-1:]}, not {lo} to {hi}")
+
+    detail = {name: [detail_key(c) for c in group] for name, group in
+              (("first", first), ("engine", engine), ("stored", stored), ("second", second))}
+    keys = (["IDS_PROJNAME"] + dictionary + detail["first"] + sql[:sql_first] + tags + detail["engine"] +
+            named[:named_first] + sql[sql_first:] + [sp_base] + detail["stored"] + [spengine] + detail["second"])
+    for family, found in zip(families, ([keys[0]], dictionary, tags, sql, named, [detail_key(c) for c in codes],
+                                        [sp_base])):
+        check_family("QCatalog", found, family, counts[family])
+
+    quoted = quoted_rows(part, r"(?:_?ERR_[A-Za-z_]+|STR_[A-Z_0-9]+|IDS_[A-Z_]+)")
+    for key, text in quoted.items():
+        if key in english and english[key] != text:
+            raise TableError(f"{key}: quoted twice with different texts")
+        english[key] = text
+    if [k for k in keys if k in dictionary and k not in quoted] or \
+            [k for k in quoted if k.startswith("ERR_") and k not in dictionary]:
+        raise TableError("every dictionary error is quoted")
+
+    m = re.search(r"(\d+) texts are the same in both tables: (.+?)\.\s*\n", part, re.S)
+    if not m:
+        raise TableError("no list of the rows that keep their English text")
+    same = set(backticked(m.group(2)))
+    if "the three source tags" in m.group(2):
+        same.update(tags)
+    if len(same) != int(m.group(1)):
+        raise TableError(f"{len(same)} rows keep their English text, the documents say {m.group(1)}")
+
+    # The rows that lead with a SQLSTATE.
+    m = re.search(r"for n from (\d+) to (\d+) and for (\d+) preceded by a SQLSTATE", part)
+    if not m:
+        raise TableError("no list of the detail codes with a SQLSTATE")
+    with_state = sql + [detail_key(c) for c in codes
+                        if int(m.group(1)) <= c <= int(m.group(2)) or c == int(m.group(3))]
+    m = re.search(r"the (\d+) texts that begin with a SQLSTATE", part)
+    if not m or int(m.group(1)) != len(with_state):
+        raise TableError(f"{len(with_state)} rows lead with a SQLSTATE")
+
+    mapped = detail_key_map(texts)
+    missing = [k for k in mapped if k not in keys]
+    if missing:
+        raise TableError(f"keys of the detail-code map without a row: {missing}")
+
+    m = re.search(r"(\d+) rows in seven families", part)
+    bundle = Bundle("QCatalog", keys, english, same, int(m.group(1)) if m else None)
+    bundle.repeats = repeats
+
+    def sqlstates(b):
+        for key in with_state:
+            lead = sqlstate_of(key, b.tables["en_US"][key], "en_US")
+            if sqlstate_of(key, b.tables["ja_JP"][key], "ja_JP") != lead:
+                raise TableError(f"{key}: the Japanese text leads with another SQLSTATE")
+
+    bundle.checks.append(sqlstates)
+    return [bundle]
+
+
+PLUGINS = {"qladminmsgs": qladminmsgs, "qlcatalogmsgs": qlcatalogmsgs, "qlclientmsgs": qlclientmsgs,
+           "qlmessages": qlmessages}
 
 
 # --- writing -----------------------------------------------------------------
@@ -553,6 +790,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--docs", default=os.environ.get("QX_DOCS_DIR"))
     parser.add_argument("--check", action="store_true")
+    parser.add_argument("--templates", action="store_true")
     parser.add_argument("plugins", nargs="*")
     args = parser.parse_args()
     if not args.docs:
@@ -570,6 +808,12 @@ def main():
         except TableError as e:
             print(f"gentables: {plugin}: {e}", file=sys.stderr)
             return 1
+        if args.templates:
+            for bundle in bundles:
+                for key in bundle.keys:
+                    found = conversions(bundle.tables["en_US"][key])
+                    if found:
+                        print(f"{bundle.name}\t{key}\t{' '.join(found)}")
         text = render(plugin, bundles)
         path = os.path.join(plugin_dir, f"{plugin}_tables.inc")
         old = open(path, encoding="utf-8").read() if os.path.exists(path) else None

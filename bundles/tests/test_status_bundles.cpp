@@ -15,15 +15,6 @@ using qx::i18n::Locale;
 using qx::i18n::StringBundle;
 using qxtest::text;
 
-// {04AECEF8-93E5-4DAD-86BC-617D7151195D}
-const QXCLSID kUpiEnUS = {0x04AECEF8, 0x93E5, 0x4DAD, {0x86, 0xBC, 0x61, 0x7D, 0x71, 0x51, 0x19, 0x5D}};
-// {8B833B71-9CAD-44C6-8B5D-6D2A3100E486}
-const QXCLSID kUpiJaJP = {0x8B833B71, 0x9CAD, 0x44C6, {0x8B, 0x5D, 0x6D, 0x2A, 0x31, 0x00, 0xE4, 0x86}};
-// {CA643EF0-F686-4E32-8586-D49A6055D174}
-const QXCLSID kDtmsgEnUS = {0xCA643EF0, 0xF686, 0x4E32, {0x85, 0x86, 0xD4, 0x9A, 0x60, 0x55, 0xD1, 0x74}};
-// {5B55671F-C21F-4F08-856D-CEEE87075507}
-const QXCLSID kDtmsgJaJP = {0x5B55671F, 0xC21F, 0x4F08, {0x85, 0x6D, 0xCE, 0xEE, 0x87, 0x07, 0x55, 0x07}};
-
 class StatusBundles : public BundleTest {
  protected:
   // Both plug-ins of the build, registered as the set-up registers them.
@@ -34,15 +25,6 @@ class StatusBundles : public BundleTest {
       std::string error;
       ASSERT_TRUE(qxtest::registerInstallPlugin(library, &error)) << error;
     }
-  }
-
-  static std::u16string localeOf(IQXResourceBundle* face) {
-    IQXLocale* locale = nullptr;
-    if (QX_FAILED(face->GetLocale(&locale)) || locale == nullptr) return u"(none)";
-    String name;
-    locale->ToString(&name);
-    locale->Release();
-    return text(name);
   }
 };
 
@@ -65,15 +47,9 @@ TEST_F(StatusBundles, EveryProgIdResolvesToItsClass) {
        "libqlmessages.so"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(qxtest::ascii(row.progId));
-    const std::u16string progId = row.progId;
-    expectRegistered(*row.clsid, progId, row.description, std::string(QX_TEST_INSTALL_DIR) + "/" + row.library);
-    void* out = nullptr;
-    ASSERT_EQ(QXComCreateObjectByProgID(row.progId, nullptr, IID_IQXResourceBundle, &out), S_OK);
-    Reference<IQXResourceBundle> face;
-    face.attach(static_cast<IQXResourceBundle*>(out));
-    EXPECT_EQ(localeOf(face.get()), progId.substr(progId.size() - 5));
+    expectServedByProgId(*row.clsid, row.progId, row.description, std::string(QX_TEST_INSTALL_DIR) + "/" + row.library);
   }
+
 }
 
 TEST_F(StatusBundles, TextsThroughTheLookup) {
@@ -174,17 +150,10 @@ class StatusBundleBuilds : public BundleTest {
 
 TEST_F(StatusBundleBuilds, ManyThreadsCreatingAtOnceBuildEachTableOnce) {
   if (HasFatalFailure()) return;
-  EXPECT_EQ(builds(0), 0);
-  EXPECT_EQ(builds(1), 0);
-  constexpr int kThreads = 16;
-  const int good = inThreadsAtOnce(kThreads, [](int i) {
-    Reference<StringBundle> b = bundle(u"DTMSG", i % 2 ? u"ja_JP" : u"en_US");
+  expectBothTablesBuiltOnce(u"DTMSG", [](StringBundle* b) {
     return text(b->getString(String(u"QX_MSG_JAN"))) == u"JAN" &&
            text(b->getString(String(u"QX_MSG_0"))).rfind(u"0: ", 0) == 0;
   });
-  EXPECT_EQ(good, kThreads);
-  EXPECT_EQ(builds(0), 1);
-  EXPECT_EQ(builds(1), 1);
 }
 
 }  // namespace
