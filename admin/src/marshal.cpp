@@ -149,6 +149,11 @@ uint16_t UnmarshalReply(uint32_t kind, const uint8_t* reply, uint32_t received, 
     uint32_t from, bytes;
   } out{0, 0};
   bool haveOut = false;
+  // A refusal (4086 and the like) names a size without sending the bytes:
+  // its outputs are not read. A success or a chunk must hold what it
+  // declares.
+  const uint16_t status = get16(copy + 8);
+  const bool carriesData = status == 0 || status == DBU_MORE_DATA;
   {
     uint32_t lastIn = 0, replyLength = 0, at = DBU_HEADER_PARAMS;
     uint32_t data = DBU_DATA_AREA(headerBytes);
@@ -156,7 +161,10 @@ uint16_t UnmarshalReply(uint32_t kind, const uint8_t* reply, uint32_t received, 
       const uint16_t f = flags[i];
       if (f & DBU_PARAM_BUFFER) {
         if (f & DBU_PARAM_OUT) {
-          if (static_cast<uint64_t>(data) + replyLength > end) return DBU_TRANSACT_FAILED;
+          if (static_cast<uint64_t>(data) + replyLength > end) {
+            if (carriesData) return DBU_TRANSACT_FAILED;
+            break;
+          }
           out = {data, replyLength < lastIn ? replyLength : lastIn};
           haveOut = true;
           data += replyLength;

@@ -141,6 +141,9 @@ TEST(AdminWire, ReplyIsReadWithinItsBounds) {
       {"length word cuts the data", reply(0, 10, ten, -1), 20, 4094, 0, 20},
       {"huge receive size", reply(0, 0xFFFFFFF0u, ten), 20, 4094, 0, 20},
       {"shorter than a header", Bytes(40, 0), 20, 4094, 0, 20},
+      // A refusal names the size it needs and sends nothing.
+      {"too small, size needed", reply(4086, 50, {}), 20, 0, 0, 50},
+      {"more data past the end", reply(4107, 11, ten), 20, 4094, 0, 20},
   };
   for (const Case& c : cases) {
     Bytes out(32, 0xAB);
