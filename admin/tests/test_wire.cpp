@@ -117,7 +117,7 @@ Bytes reply(uint16_t status, uint32_t receiveSize, const Bytes& data, int32_t le
   std::memcpy(b.data() + 32, &h, sizeof h);
   b[32 + 8] = static_cast<uint8_t>(status);
   b[32 + 9] = static_cast<uint8_t>(status >> 8);
-  std::memcpy(b.data() + 70, data.data(), data.size());
+  if (!data.empty()) std::memcpy(b.data() + 70, data.data(), data.size());
   const uint32_t total = static_cast<uint32_t>(static_cast<int32_t>(b.size()) + lengthDelta);
   b[0] = static_cast<uint8_t>(total);
   b[1] = static_cast<uint8_t>(total >> 8);
