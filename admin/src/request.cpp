@@ -2,6 +2,7 @@
 // dispatch to the communications layer and the per-thread request buffer.
 #include <qlclient/debugtrace.h>
 #include <qlclient/eventlog.h>
+#include <qlclient/installdir.h>
 
 #include <cstdio>
 #include <cstring>
@@ -94,7 +95,8 @@ void buildHeader(DbuRequestHeader* h, uint16_t kind, uint32_t session, uint16_t 
   h->kind = kind;
   h->zero6 = 0;
   h->status = DBU_STATUS_PENDING;
-  h->terminalSession = DBU_NO_TERMINAL_SESSION;
+  uint32_t terminal = 0;
+  h->terminalSession = GetTerminalSessionId(&terminal) ? static_cast<uint16_t>(terminal) : DBU_NO_TERMINAL_SESSION;
   h->session = session;
   h->component = component;
   h->option = option;

@@ -72,6 +72,14 @@ ADMIN_TEST(AdminEngine, LoginGivesFullAccessAndValuesRoundTrip) {
   EXPECT_EQ(s[1].component, 1u);
   EXPECT_EQ(s[1].kind, DBU_KIND_LOGIN | DBU_KIND_UTF8);
   EXPECT_TRUE(malformed(*c.engine).empty());
+  // No terminal session here; the client id's tag and process word.
+  EXPECT_EQ(u16(s[0].bytes.data() + DBU_BLOCK_HEADER + 10), 0xFFFFu);
+  EXPECT_EQ(s[0].bytes[DBU_BLOCK_CLIENT_TAG], 'U');
+  EXPECT_EQ(s[0].bytes[DBU_BLOCK_CLIENT_TAG + 1], 'R');
+  EXPECT_EQ(u16(s[0].bytes.data() + DBU_BLOCK_PROCESS_WORD), static_cast<uint16_t>(getpid()));
+  // The password never travels as it was typed.
+  const std::string login(s[1].bytes.begin(), s[1].bytes.end());
+  EXPECT_EQ(login.find("wonder"), std::string::npos);
   EXPECT_EQ(DBUDisconnect(&c.handle), 0u);
   EXPECT_EQ(DBUGetInfo(c.handle, 1, 1000, 0, nullptr, sizeof value, value), 4033u);
 }
