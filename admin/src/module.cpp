@@ -9,6 +9,7 @@
 #include <qxcore/qxmodule.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -37,7 +38,10 @@ struct Comm {
 };
 
 struct Module {
-  uint32_t count = 0;
+  // Changed under the mutex, except that a reference is added to or taken
+  // from a count above zero without it: requests on a started library
+  // then never meet on the mutex.
+  std::atomic<uint32_t> count{0};
   bool initialized = false;
   EventLogContext* log = nullptr;
   Comm comm;
@@ -130,6 +134,9 @@ uint32_t CommTransact(uint32_t session, uint8_t* block) {
 uint32_t CommClose(uint32_t session) { return s_module.comm.close(session); }
 
 uint16_t InitDll() {
+  uint32_t count = s_module.count.load();
+  while (count > 0)
+    if (s_module.count.compare_exchange_weak(count, count + 1)) return 0;
   Hold hold;
   if (s_module.initialized) {
     ++s_module.count;
@@ -140,16 +147,22 @@ uint16_t InitDll() {
     if (s_module.log) QXEventLoggerClose(&s_module.log);
     return DBU_CONVERSION_FAILED;
   }
-  s_module.count = 1;
   s_module.initialized = true;
+  s_module.count = 1;
   InitTerminalServerInfo();
   return 0;
 }
 
 void DeinitDll(bool unloading) {
+  uint32_t count = s_module.count.load();
+  while (count > 1)
+    if (s_module.count.compare_exchange_weak(count, count - 1)) return;
   Hold hold;
-  if (s_module.count > 0) --s_module.count;
-  if (!s_module.initialized || s_module.count != 0) return;
+  // The last reference: nobody can add one without the mutex once it is 0.
+  count = s_module.count.load();
+  while (count > 0 && !s_module.count.compare_exchange_weak(count, count - 1)) {
+  }
+  if (!s_module.initialized || count != 1) return;
   xResetCharsetInitialized();
   if (s_module.comm.loaded) {
     s_module.comm.deinitialize(static_cast<uint32_t>(getpid()));
