@@ -211,11 +211,16 @@ ADMIN_TEST(AdminEngine, LongReplyFillsTheBufferOnly) {
 ADMIN_TEST(AdminEngine, ScriptedFaultsGiveStatuses) {
   Started started;
   // A reply that declares more than it holds; a dropped connection.
-  Connected c = connectTo("admin-value 1 1000 0102\nadmin-reply-extra 40\nadmin-drop\n", "u", "p");
+  Connected c = connectTo("admin-value 1 1000 0102\nadmin-status 1 1000 4111 2\nadmin-reply-extra 40\nadmin-drop\n",
+                          "u", "p");
   ASSERT_TRUE(c.engine);
   ASSERT_EQ(c.status, 0u);
   uint8_t v[64];
   std::memset(v, 0xAB, sizeof v);
+  // An engine's own status comes back unchanged, the buffer untouched.
+  EXPECT_EQ(DBUGetInfo(c.handle, 1, 1000, 0, nullptr, sizeof v, v), 4111u);
+  EXPECT_EQ(DBUSetInfo(c.handle, 1, 1000, 1, v), 4111u);
+  for (uint8_t b : v) EXPECT_EQ(b, 0xAB);
   EXPECT_EQ(DBUGetInfo(c.handle, 1, 1000, 0, nullptr, sizeof v, v), 4094u);
   for (uint8_t b : v) EXPECT_EQ(b, 0xAB);
   EXPECT_EQ(DBUGetInfo(c.handle, 1, 1000, 0, nullptr, sizeof v, v), 4094u);

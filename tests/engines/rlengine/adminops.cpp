@@ -73,19 +73,6 @@ struct AdminState {
   }
 };
 
-bool count(const std::vector<std::string>& w, size_t at, int64_t* remaining) {
-  if (at >= w.size()) return true;
-  if (at + 1 != w.size()) return false;
-  if (w[at] == "always") {
-    *remaining = -1;
-    return true;
-  }
-  uint32_t n = 0;
-  if (!parseNumber(w[at], &n) || n == 0) return false;
-  *remaining = n;
-  return true;
-}
-
 bool parseVersion(const std::string& text, uint32_t* major, uint32_t* minor) {
   const size_t dot = text.find('.');
   return dot != std::string::npos && parseNumber(text.substr(0, dot), major) &&
@@ -130,7 +117,7 @@ bool configure(AdminState& s, const Config& config, const Script& script, std::s
     } else if (d == "admin-status" && w.size() >= 4 && parseNumber(w[1], &a) && parseNumber(w[2], &b) &&
                parseNumber(w[3], &c)) {
       Counted rule{c, 1};
-      ok = count(w, 4, &rule.remaining);
+      ok = parseCount(w, 4, &rule.remaining);
       if (ok) s.statuses[{static_cast<uint16_t>(a), static_cast<uint16_t>(b)}].push_back(rule);
     } else if (d == "admin-login" && w.size() == 3) {
       s.loginSet = true;
@@ -139,11 +126,11 @@ bool configure(AdminState& s, const Config& config, const Script& script, std::s
       ok = true;
     } else if (d == "admin-reply-extra" && w.size() >= 2 && parseNumber(w[1], &a)) {
       Counted rule{a, 1};
-      ok = count(w, 2, &rule.remaining);
+      ok = parseCount(w, 2, &rule.remaining);
       if (ok) s.extra.push_back(rule);
     } else if (d == "admin-hang" || d == "admin-drop" || d == "admin-long-reply") {
       Counted rule{0, 1};
-      ok = count(w, 1, &rule.remaining);
+      ok = parseCount(w, 1, &rule.remaining);
       if (ok) (d == "admin-hang" ? s.hang : d == "admin-drop" ? s.drop : s.longReply).push_back(rule);
     }
     if (!ok) {
@@ -246,15 +233,15 @@ Engine::Outcome handle(Engine& engine, AdminState& s, Block& b) {
     return Engine::Outcome::Answer;
   }
   std::lock_guard<std::mutex> hold(s.lock);
-  if (r.kind == DBU_KIND_GET) {
-    if (AdminState::take(s.hang, nullptr)) return Engine::Outcome::Hang;
-    if (AdminState::take(s.drop, nullptr)) return Engine::Outcome::Drop;
-  }
   uint32_t scripted = 0;
   auto st = s.statuses.find({r.component, r.option});
   if (st != s.statuses.end() && AdminState::take(st->second, &scripted)) {
     answer(b, static_cast<uint16_t>(scripted), 0, nullptr, 0, 0);
     return Engine::Outcome::Answer;
+  }
+  if (r.kind == DBU_KIND_GET) {
+    if (AdminState::take(s.hang, nullptr)) return Engine::Outcome::Hang;
+    if (AdminState::take(s.drop, nullptr)) return Engine::Outcome::Drop;
   }
   if (s.versions.find(r.component) == s.versions.end()) {
     answer(b, kUnknownComponent, 0, nullptr, 0, 0);

@@ -18,8 +18,6 @@ bool parseNumber(const std::string& text, uint32_t* value) {
   return true;
 }
 
-namespace {
-
 bool parseCount(const std::vector<std::string>& words, size_t at, int64_t* count) {
   if (at >= words.size()) {
     *count = 1;
@@ -35,8 +33,6 @@ bool parseCount(const std::vector<std::string>& words, size_t at, int64_t* count
   *count = n;
   return true;
 }
-
-}  // namespace
 
 bool Script::parse(const std::string& text, std::string* error) {
   std::istringstream lines(text);

@@ -118,6 +118,9 @@ class Script {
 };
 
 bool parseNumber(const std::string& text, uint32_t* value);
+// The optional COUNT at words[at] (the last word): 1 when absent, -1 for
+// "always".
+bool parseCount(const std::vector<std::string>& words, size_t at, int64_t* count);
 
 }  // namespace rle
 
