@@ -4,6 +4,7 @@
 // version 10.10 would answer a version probe or a login.
 #include <qladmin/adminwire.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +12,9 @@
 #define FAKE_API extern "C" __attribute__((visibility("default")))
 
 namespace {
-uint32_t s_next = 0;
-uint32_t s_open = 0, s_close = 0, s_transact = 0;
+// Connects of several threads meet here.
+std::atomic<uint32_t> s_next{0};
+std::atomic<uint32_t> s_open{0}, s_close{0}, s_transact{0};
 }  // namespace
 
 FAKE_API uint32_t fakeAdminCounts(uint32_t which) { return which == 0 ? s_open : which == 1 ? s_close : s_transact; }
