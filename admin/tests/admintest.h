@@ -60,14 +60,16 @@ inline int numericResolver(const char* node, const char* service, const addrinfo
   return getaddrinfo(node, service, &numeric, result);
 }
 
-inline void runAdminChild(const std::string& test) {
+inline void runAdminChild(const std::string& test, const std::vector<std::string>& extra = {}) {
   std::string dir = "/tmp/qladmin_test_XXXXXX";
   ASSERT_TRUE(mkdtemp(dir.data()));
   const std::vector<std::string> add = {
       "GTEST_ALSO_RUN_DISABLED_TESTS=1", "QLATEST_CHILD=1", "QX_REGISTRY_DIR=" + dir + "/reg", "QLATEST_DIR=" + dir,
       "QX_IPC_NAMESPACE=qlat" + std::to_string(getpid()) + "_" +
           std::to_string(std::hash<std::string>{}(test) % 100000)};
-  const qxtest::ChildRun run = qxtest::runSelf(test, add, {"QX_REGISTRY_DIR=", "QLATEST_", "QX_IPC_NAMESPACE="});
+  std::vector<std::string> all = add;
+  all.insert(all.end(), extra.begin(), extra.end());
+  const qxtest::ChildRun run = qxtest::runSelf(test, all, {"QX_REGISTRY_DIR=", "QLATEST_", "QX_IPC_NAMESPACE="});
   EXPECT_TRUE(run.passedOne()) << run.output;
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
@@ -143,6 +145,18 @@ inline std::vector<std::string> malformed(const qxtest::RlEngine& e) {
 }
 
 }  // namespace qlatest
+
+// As ADMIN_TEST, the child with these NAME=value settings added.
+#define ADMIN_TEST_ENV(Suite, Name, ...)                                                 \
+  void Suite##Body_##Name();                                                             \
+  TEST(Suite##Child, DISABLED_##Name) {                                                  \
+    if (!qlatest::inChild()) GTEST_SKIP() << "runs in a child of " #Suite "." #Name;     \
+    QXTestHookResolver(&qlatest::numericResolver);                                       \
+    Suite##Body_##Name();                                                                \
+    QXTestHookResolver(nullptr);                                                         \
+  }                                                                                      \
+  TEST(Suite, Name) { qlatest::runAdminChild(#Suite "Child.DISABLED_" #Name, {__VA_ARGS__}); } \
+  void Suite##Body_##Name()
 
 #define ADMIN_TEST(Suite, Name)                                                          \
   void Suite##Body_##Name();                                                             \
