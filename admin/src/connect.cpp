@@ -195,8 +195,10 @@ namespace {
 // (for the session and the table).
 uint16_t bothForms(bool utf8, const char* server, char* local, uint32_t localSize, char* wire, uint32_t wireSize) {
   const uint32_t length = static_cast<uint32_t>(std::strlen(server));
+  // The local form only names the server in traces and the computer test:
+  // what the code page lacks becomes "?" there.
   uint32_t size = localSize - 1;
-  uint16_t status = ConvertText(false, local, &size, utf8, server, length, nullptr);
+  uint16_t status = ConvertText(false, local, &size, utf8, server, length, "?");
   if (status) return status;
   local[size] = 0;
   size = wireSize - 1;
