@@ -73,6 +73,13 @@ ADMIN_TEST_ENV(AdminText, Latin1CallerAgainstPython, "QX_ANSI_CODEPAGE=28591") {
   ASSERT_EQ(qla::ReadStringElement(LOCAL_DB_CONNECTION, &at, reply + 10, text, sizeof text), 0);
   EXPECT_EQ(std::string(text), "\xe9?z");
   EXPECT_EQ(at, reply + 10);
+
+  // A UTF-8 server name this code page cannot show is still a name: the
+  // connect gets as far as the missing communications layer.
+  int32_t handle = 0;
+  EXPECT_EQ(DBUConnect2(1, "\xe6\x97\xa5\xe6\x9c\xac", "", "", &handle), 4096u);
+  // A Latin-1 caller's name is converted, not refused.
+  EXPECT_EQ(DBUConnect2(0, "caf\xe9", "", "", &handle), 4096u);
 }
 
 }  // namespace
