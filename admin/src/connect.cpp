@@ -249,11 +249,15 @@ uint16_t connect(uint16_t utf8, const char* server, const char* user, const char
     releaseEntry(index);
     return mapOpenStatus(opened);
   }
-  c->engineSession = session;
-  std::memcpy(c->serverName, wire, std::strlen(wire) + 1);
-  c->state = 1;
-  c->useCount = 1;
-  c->accessLevel = NO_ACCESS;
+  {
+    // Other connects scan the table under the mutex.
+    Hold hold;
+    c->engineSession = session;
+    std::memcpy(c->serverName, wire, std::strlen(wire) + 1);
+    c->state = 1;
+    c->useCount = 1;
+    c->accessLevel = NO_ACCESS;
+  }
   *handle = index;
 
   DbuVersionRecord version{};
@@ -327,7 +331,14 @@ QLADMIN_API DbuStatus DBUDisconnect(int32_t* handle) {
   }
   DbuConnection* c = &Table()[*handle];
   status = 0;
-  if (--c->useCount == 0) {
+  bool last = false;
+  {
+    Hold hold;
+    last = --c->useCount == 0;
+    // Not free until its sessions are closed: no connect may take it yet.
+    if (last) c->state = 0xFFFF;
+  }
+  if (last) {
     if (c->engineSession != kNoSession) status = static_cast<uint16_t>(CommClose(c->engineSession));
     if (c->sqlSession != kNoSession) status = static_cast<uint16_t>(CommClose(c->sqlSession));
     releaseEntry(*handle);

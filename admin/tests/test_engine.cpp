@@ -341,3 +341,58 @@ ADMIN_TEST(AdminEngine, TwoThreadsOnTwoConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+// The deliverable itself, loaded while a thread already runs: that
+// thread's first request makes its buffer; unloading ends the library.
+ADMIN_TEST(AdminEngine, ThreadOlderThanTheLibrary) {
+  std::atomic<int> step{0};
+  std::atomic<int> status{-1};
+  using GetInfo = uint16_t (*)(int32_t, uint16_t, uint16_t, uint32_t, const void*, uint32_t, void*);
+  std::atomic<GetInfo> getInfo{nullptr};
+  std::atomic<int32_t> handle{-1};
+  std::thread older([&] {
+    qxtest::waitUntil([&] { return step.load() != 0; }, 20000);
+    if (step.load() != 1) return;  // the case gave up
+    uint8_t v[8] = {};
+    status = getInfo.load()(handle.load(), 1, 1000, 0, nullptr, sizeof v, v);
+    step = 2;
+  });
+  // The thread ends on every way out of the case.
+  struct Join {
+    std::thread& thread;
+    std::atomic<int>& step;
+    ~Join() {
+      int expected = 0;
+      step.compare_exchange_strong(expected, 3);
+      if (thread.joinable()) thread.join();
+    }
+  } join{older, step};
+  auto engine = startEngine("admin-value 1 1000 0102\n");
+  ASSERT_TRUE(engine);
+  setString(kSettingsKey, u"Supported protocols", "TCPIP");
+  void* library = dlopen(QLATEST_QLADMIN, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto start = reinterpret_cast<uint16_t (*)()>(dlsym(library, "DBUStart"));
+  auto stop = reinterpret_cast<uint16_t (*)()>(dlsym(library, "DBUStop"));
+  auto connect = reinterpret_cast<uint16_t (*)(uint16_t, const char*, const char*, const char*, int32_t*)>(
+      dlsym(library, "DBUConnect2"));
+  auto disconnect = reinterpret_cast<uint16_t (*)(int32_t*)>(dlsym(library, "DBUDisconnect"));
+  getInfo = reinterpret_cast<GetInfo>(dlsym(library, "DBUGetInfo"));
+  ASSERT_TRUE(start && stop && connect && disconnect && getInfo.load());
+  ASSERT_EQ(start(), 0u);
+  ASSERT_TRUE(addEngine(kName, *engine));
+  int32_t h = -1;
+  ASSERT_EQ(connect(0, kName, "u", "p", &h), 0u);
+  handle = h;
+  step = 1;
+  EXPECT_TRUE(qxtest::waitUntil([&] { return step.load() == 2; }, 20000));
+  older.join();  // its buffer is freed before the library goes
+  EXPECT_EQ(status.load(), 0);
+  EXPECT_EQ(disconnect(&h), 0u);
+  EXPECT_EQ(stop(), 0u);
+  dlclose(library);
+}
+
+}  // namespace
