@@ -57,6 +57,11 @@ endforeach()
 foreach(file ${LIBDIR}/libqlcryptprov.so include/qlcrypto/qxcsp.h include/qlcrypto/qxcbuffer.h)
   expect("EXISTS;${prefix}/${file}" "not installed: ${file}")
 endforeach()
+# The administration library with its headers and pkg-config file.
+foreach(file ${LIBDIR}/libqladmin.so ${LIBDIR}/libqladmin.so.${VERSION} include/qladmin/qladmin.h
+             include/qladmin/adminwire.h ${LIBDIR}/pkgconfig/qladmin.pc)
+  expect("EXISTS;${prefix}/${file}" "not installed: ${file}")
+endforeach()
 # Deliverables only: nothing the tests build.
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
 list(FILTER installed INCLUDE REGEX "qxtest|_tests|_testkit")

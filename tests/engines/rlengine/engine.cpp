@@ -107,6 +107,11 @@ void Engine::onProxy(Handler handler) {
   m_proxy = std::move(handler);
 }
 
+void Engine::onAdmin(std::function<Outcome(Block&)> handler) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_admin = std::move(handler);
+}
+
 void Engine::countRequest() {
   const uint64_t n = ++m_requests;
   if (m_countHook) m_countHook(n);
@@ -119,6 +124,8 @@ bool isProxyRequest(const Block& b) {
   return b.length >= kHeaderSize && b.kind() == 0 && b.bytes[kHdrClass] == 13 && b.bytes[28] == 'R' &&
          b.bytes[29] == 'P';
 }
+
+bool isAdminRequest(const Block& b) { return b.length >= kHeaderSize && b.bytes[kHdrClass] == kClassAdmin; }
 
 void dieNow(bool kill, int code) {
   if (s_toFlush) s_toFlush->flush();
@@ -145,6 +152,8 @@ void clearReturnedLengths(Block& block) {
 Engine::Outcome Engine::process(Block& block) {
   m_recorder.record(block.face, block.bytes, block.length);
   countRequest();
+  // Set before the engine serves and never removed: read without the lock.
+  if (m_admin && isAdminRequest(block)) return m_admin(block);
   const uint32_t op = block.operation();
   Rule rule;
   if (m_script.take("kill", op, &rule)) dieNow(true);

@@ -36,6 +36,7 @@ constexpr uint32_t kHeaderSize = 32;
 constexpr uint32_t kHdrStatus = 10;
 constexpr uint32_t kHdrLengthHigh = 14;
 constexpr uint32_t kHdrClass = 15;
+constexpr uint8_t kClassAdmin = 7;
 constexpr uint16_t kKindK = 0x4B;
 constexpr uint16_t kKindN = 0x4E;
 
@@ -106,7 +107,12 @@ class Engine {
   // The handler of proxy requests (kind 0, class 13, tag "RP").
   void onProxy(Handler handler);
 
-  enum class Outcome { Answer, Hang };
+  // Drop: the connection is closed without an answer (TCP face).
+  enum class Outcome { Answer, Hang, Drop };
+  // Administration requests (class 7) go to this handler, before the
+  // script's rules and the operation handlers.
+  void onAdmin(std::function<Outcome(Block&)> handler);
+
   // Records the block, applies the script (may end the process) and runs
   // the handler; Hang means the request must never be answered.
   Outcome process(Block& block);
@@ -128,6 +134,7 @@ class Engine {
   std::mutex m_mutex;
   std::map<uint32_t, Handler> m_handlers;
   Handler m_proxy;
+  std::function<Outcome(Block&)> m_admin;
   std::atomic<uint64_t> m_requests{0};
   std::function<void(uint64_t)> m_countHook;
 };
@@ -153,6 +160,9 @@ enum ProxyFault : uint32_t {
 };
 extern const char* const kProxyFaults[kProxyFaultCount];
 void registerRecordOperations(Engine& engine);
+// Administration requests (adminops.cpp): class byte 7.
+void registerAdminOperations(Engine& engine);
+bool isAdminRequest(const Block& block);
 // Chunk operations, continuous, login and the open answers of the script
 // (login-user, below, open-position); wraps the record set's opens.
 void registerMoreRecordOperations(Engine& engine);

@@ -8,6 +8,7 @@ void registerAllOperations(Engine& engine) {
   registerProxyHost(engine);
   registerRecordOperations(engine);
   registerMoreRecordOperations(engine);
+  registerAdminOperations(engine);
 }
 
 }  // namespace rle

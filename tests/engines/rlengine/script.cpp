@@ -18,8 +18,6 @@ bool parseNumber(const std::string& text, uint32_t* value) {
   return true;
 }
 
-namespace {
-
 bool parseCount(const std::vector<std::string>& words, size_t at, int64_t* count) {
   if (at >= words.size()) {
     *count = 1;
@@ -35,8 +33,6 @@ bool parseCount(const std::vector<std::string>& words, size_t at, int64_t* count
   *count = n;
   return true;
 }
-
-}  // namespace
 
 bool Script::parse(const std::string& text, std::string* error) {
   std::istringstream lines(text);
@@ -142,6 +138,9 @@ bool Script::parse(const std::string& text, std::string* error) {
     } else if (d == "open-position" && w.size() == 2 && parseNumber(w[1], &a)) {
       m_settings[d] = a;
       ok = true;
+    } else if (d.rfind("admin-", 0) == 0) {
+      m_lines.push_back(w);
+      ok = true;
     } else if (d == "pipe-busy" && w.size() <= 2) {
       if (w.size() == 1 || w[1] == "always") {
         m_settings[d] = 0xFFFFFFFFu;
@@ -206,6 +205,14 @@ std::vector<std::string> Script::words(const std::string& name) const {
 bool Script::hasWords(const std::string& name) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_words.count(name) != 0;
+}
+
+std::vector<std::vector<std::string>> Script::lines(const std::string& prefix) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::vector<std::string>> out;
+  for (const auto& w : m_lines)
+    if (w[0].rfind(prefix, 0) == 0) out.push_back(w);
+  return out;
 }
 
 }  // namespace rle

@@ -58,6 +58,7 @@
 //   open-position <u32>                the position an open's reply gives
 //                                      (0xFFFFFFFF: none yet)
 // Proxy requests (either face)
+//   admin-... (adminops.cpp)           administration requests' answers
 //   proxy <fault> [COUNT]              spoils the next reply: magic, version,
 //                                      status (status word 1), frame-past,
 //                                      frame-big, block-past, block-big (the
@@ -101,6 +102,9 @@ class Script {
   // A directive's words after its name (the last such line).
   std::vector<std::string> words(const std::string& name) const;
   bool hasWords(const std::string& name) const;
+  // The lines whose directive starts with `prefix`, in order, each as its
+  // words; their handler set checks them when it is registered.
+  std::vector<std::vector<std::string>> lines(const std::string& prefix) const;
 
  private:
   bool takeLocked(const std::string& kind, uint32_t key, Rule* out, bool consume);
@@ -110,9 +114,13 @@ class Script {
   std::map<std::pair<std::string, uint32_t>, std::vector<Rule>> m_rules;
   std::map<std::string, uint32_t> m_settings;
   std::map<std::string, std::vector<std::string>> m_words;
+  std::vector<std::vector<std::string>> m_lines;
 };
 
 bool parseNumber(const std::string& text, uint32_t* value);
+// The optional COUNT at words[at] (the last word): 1 when absent, -1 for
+// "always".
+bool parseCount(const std::vector<std::string>& words, size_t at, int64_t* count);
 
 }  // namespace rle
 

@@ -275,10 +275,12 @@ void TcpFace::serve(int fd, int channel) {
       m_engine.recorder().record('T', b.bytes, b.length);
       dieNow(die.value2 != 0);
     }
-    if (m_engine.process(b) == Engine::Outcome::Hang) {
+    const Engine::Outcome outcome = m_engine.process(b);
+    if (outcome == Engine::Outcome::Hang) {
       // Never answered: keep reading so that the peer sees no close.
       continue;
     }
+    if (outcome == Engine::Outcome::Drop) break;
     Rule rule;
     uint32_t length = b.length;
     if (script.take("tcp-extra", op, &rule)) {

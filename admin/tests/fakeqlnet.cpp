@@ -1,0 +1,50 @@
+// A stand-in communications layer for the administration library's tests:
+// opens answer the status in QLATEST_OPEN_STATUS (0 when unset) and hand
+// out a new session each; every request is answered as an engine of
+// version 10.10 would answer a version probe or a login.
+#include <qladmin/adminwire.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#define FAKE_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+// Connects of several threads meet here.
+std::atomic<uint32_t> s_next{0};
+std::atomic<uint32_t> s_open{0}, s_close{0}, s_transact{0};
+}  // namespace
+
+FAKE_API uint32_t fakeAdminCounts(uint32_t which) { return which == 0 ? s_open : which == 1 ? s_close : s_transact; }
+FAKE_API uint32_t nlInitialize() { return 0; }
+FAKE_API uint32_t nlDeinitialize(uint32_t) { return 0; }
+FAKE_API uint32_t nlOpenSessionByName(uint32_t* handle, const char*, uint32_t, uint32_t, uint32_t) {
+  ++s_open;
+  const char* scripted = std::getenv("QLATEST_OPEN_STATUS");
+  const uint32_t status = scripted ? static_cast<uint32_t>(std::strtoul(scripted, nullptr, 10)) : 0;
+  if (status) return status;
+  *handle = s_next++;
+  return 0;
+}
+FAKE_API uint32_t nlCloseSession(uint32_t) { return ++s_close, 0; }
+FAKE_API uint32_t nlTransactRequest(uint32_t, void* request, void*, uint32_t) {
+  ++s_transact;
+  uint8_t* b = static_cast<uint8_t*>(request);
+  uint8_t* h = b + DBU_BLOCK_HEADER;
+  const uint16_t kind = static_cast<uint16_t>((h[4] | (h[5] << 8)) & 0xFF);
+  h[8] = h[9] = 0;
+  const uint32_t area = DBU_DATA_AREA(DBU_HEADER_SIZE);
+  uint32_t total = area;
+  if (kind == DBU_KIND_VERSION || kind == DBU_KIND_VERSION_NEW) {
+    const DbuVersionRecord v = {2, 10, 10, 1, {'L', 'U', 'V', 'S'}};
+    std::memcpy(b + area, &v, sizeof v);
+    const uint32_t size = sizeof v;
+    std::memcpy(h + 28, &size, 4);
+    total += size;
+  }
+  b[0] = static_cast<uint8_t>(total);
+  b[1] = static_cast<uint8_t>(total >> 8);
+  return 0;
+}
