@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "qxglobal.h"
+#include "qxtesthooks.h"
 #include "qxutf.h"
 
 // No state: it carries the three library operations.
@@ -63,6 +65,11 @@ bool dlMessageSaysMissing(const char* message) {
 
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 
+std::mutex g_hookLock;
+std::string g_hookFolder;
+bool g_hookSet = false;
+
+
 QXHandle toHandle(void* lib) { return reinterpret_cast<QXHandle>(lib); }
 
 bool definedIn(void* lib, void* address) {
@@ -101,7 +108,9 @@ QXRESULT CQXLibraryLoader::open(const char16_t* path, QXHandle* handle) {
   }
   // A bare name: the install folder first, then the system's search.
   std::string local = endsWithDll(name) ? "lib" + name.substr(0, name.size() - 4) + ".so" : name;
-  const std::string& folder = installFolder();
+  std::string hooked;
+  const bool onlyHooked = qx::core::testLibraryFolder(&hooked);
+  const std::string& folder = onlyHooked ? hooked : installFolder();
   if (!folder.empty()) {
     std::string candidate = folder + "/" + local;
     if (fileExists(candidate)) {
@@ -112,6 +121,7 @@ QXRESULT CQXLibraryLoader::open(const char16_t* path, QXHandle* handle) {
       return QX_S_OK;
     }
   }
+  if (onlyHooked) return fail(QX_ERROR_FILE_NOT_FOUND);
   dlerror();
   void* lib = dlopen(local.c_str(), kOpenFlags);
   if (!lib) return fail(dlMessageSaysMissing(dlerror()) ? QX_ERROR_FILE_NOT_FOUND : QX_ERROR_MOD_NOT_FOUND);
@@ -149,7 +159,19 @@ QXRESULT CQXLibraryLoader::close(QXHandle handle) {
   return QX_S_OK;
 }
 
+QXCORE_API void QXTestHookLibraryFolder(const char* folder) {
+  std::lock_guard<std::mutex> lock(g_hookLock);
+  g_hookSet = folder != nullptr;
+  g_hookFolder = folder ? folder : "";
+}
+
 namespace qx::core {
+bool testLibraryFolder(std::string* folder) {
+  std::lock_guard<std::mutex> lock(g_hookLock);
+  if (g_hookSet) *folder = g_hookFolder;
+  return g_hookSet;
+}
+
 CQXLibraryLoader* createLibraryLoader() { return new CQXLibraryLoader(); }
 void destroyLibraryLoader(CQXLibraryLoader* loader) { delete loader; }
 }  // namespace qx::core

@@ -68,6 +68,8 @@ QXCORE_API QXRESULT QXProcessGetImagePath(QXWCHAR* buffer, uint32_t size) {
 
 QXCORE_API QXRESULT QXLibGetInstallFolder(QXWCHAR* buffer, uint32_t size) {
   QX_CORE_TRY
+  std::string hooked;
+  if (qx::core::testLibraryFolder(&hooked)) return copyOut(hooked, buffer, size);
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&QXLibOpen), &info) || !info.dli_fname) return QX_E_FAIL;
   const std::string file(info.dli_fname);

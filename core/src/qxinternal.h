@@ -11,6 +11,13 @@
 
 #include "qxsys.h"  // the last native error and the errno mapping
 
+#include <string>
+
+namespace qx::core {
+// The folder a test put in place of the library's own (true when set).
+QX_HIDDEN bool testLibraryFolder(std::string* folder);
+}  // namespace qx::core
+
 // The result code carried by an exception thrown inside the core library.
 class QX_HIDDEN EQXCoreException {
  public:

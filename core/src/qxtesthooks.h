@@ -23,4 +23,9 @@ typedef int (*QXTestResolver)(const char* node, const char* service, const struc
                               struct addrinfo** result);
 QXCORE_API void QXTestHookResolver(QXTestResolver resolver);
 
+// While set, a library asked for by a bare name is looked for in `folder`
+// alone (neither the library's own folder nor the system's search), so that
+// a test can make a shipped library missing. Null restores the search.
+QXCORE_API void QXTestHookLibraryFolder(const char* folder);
+
 #endif  // QXCORE_QXTESTHOOKS_H

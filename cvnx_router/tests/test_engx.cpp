@@ -6,6 +6,7 @@
 #include <qlclient/installdir.h>
 #include <qxcore/qxdialog.h>
 
+#include "../../core/src/qxtesthooks.h"
 #include "engx.h"
 #include "routertest.h"
 
@@ -259,9 +260,15 @@ ENGX_TEST(WithoutTheLibraryTheStartFailsAndTheLogSaysWhy) {
   Service service;
   service.prepare(true, nullptr);
   service.script({"reply 1 0 5"});
+  // The shipped library beside the core must not stand in for the missing
+  // one: the system's search finds nothing either.
+  const std::string empty = service.dir() + "/nolibs";
+  std::filesystem::create_directories(empty);
+  QXTestHookLibraryFolder(empty.c_str());
   // Each start tries afresh (nothing of the failed one stays).
   EXPECT_EQ(qlr::EngxStartEngine(), 8502);
   EXPECT_EQ(qlr::EngxStartEngine(), 8502);
+  QXTestHookLibraryFolder(nullptr);
   EXPECT_EQ(service.sequence(), "");
   const std::vector<std::string> reports = service.reports();
   ASSERT_EQ(reports.size(), 2u) << readFile(service.dir() + "/log/qltn.log");
