@@ -665,6 +665,36 @@ std::string floatingText(double d, int digits) {
     if (c == '.') c = decimal;
   return text;
 }
+
+// Sixteen significant digits written out without an exponent: the
+// numeric parser reads plain digits only.
+std::string plainFloatingText(double d) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 15);
+  const std::string sci(buf, r.ptr);
+  const size_t e = sci.find('e');
+  std::string mantissa;
+  for (size_t i = 0; i < e; ++i)
+    if (isDigit(sci[i])) mantissa += sci[i];
+  while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+  const int exponent = std::stoi(sci.substr(e + 1));
+  std::string text = d < 0 ? "-" : "";
+  const char decimal = ConvDecimalChar();
+  if (exponent < 0) {
+    text += '0';
+    text += decimal;
+    text.append(static_cast<size_t>(-exponent - 1), '0');
+    text += mantissa;
+  } else if (static_cast<size_t>(exponent) + 1 >= mantissa.size()) {
+    text += mantissa;
+    text.append(static_cast<size_t>(exponent) + 1 - mantissa.size(), '0');
+  } else {
+    text += mantissa.substr(0, static_cast<size_t>(exponent) + 1);
+    text += decimal;
+    text += mantissa.substr(static_cast<size_t>(exponent) + 1);
+  }
+  return text;
+}
 }  // namespace
 
 int32_t RoutineFF(const void* source, uint32_t sourceCategory, int32_t, void* target, uint32_t targetCategory,
@@ -901,7 +931,7 @@ int32_t RoutineXN(const void* source, uint32_t sourceCategory, int32_t sourceLen
   if (sourceCategory == kCatReal || sourceCategory == kCatDouble) {
     const double d = readFloating(source, sourceCategory);
     if (!std::isfinite(d)) return kRtBadChar;
-    const std::string t = floatingText(d, 16);
+    const std::string t = plainFloatingText(d);
     if (t.size() > 64) return kRtBadChar;
     std::memcpy(text, t.c_str(), t.size() + 1);
     rc = kRtOk;
