@@ -180,6 +180,8 @@ TEST(ConvMatrix, CanConvertAgreesWithTheMatrix) {
     }
   }
   EXPECT_EQ(ConversionSupported(-8, 1, 101), 0) << "an interval has no category";
+  unsigned char target[32];
+  EXPECT_EQ(ConvertByMatrix("1", 1, 1, target, 101, sizeof target, 0, 0, nullptr), 5105);
 }
 
 TEST(ConvMatrix, WideCharFollowsTheCharRowAndColumn) {
@@ -458,6 +460,7 @@ TEST(ConvRoutines, DecimalText) {
                                          {"12345.6", 5, 2, nullptr, kCvRange},
                                          {"1.239", 5, 2, "1.23", kCvTruncated},
                                          {"1,5", 5, 2, "1,50", kCvOk},
+                                         {"0e5", 5, 2, "0.00", kCvOk},
                                          {"abc", 5, 2, nullptr, kCvBadChar}}) {
     SCOPED_TRACE(c.text);
     char out[32];

@@ -49,7 +49,8 @@ TEST(ConvOracle, DecimalTextTruncatesAsDecimalRoundDown) {
   }
   const std::vector<std::string> lines = oracle(
       "import sys\n"
-      "from decimal import Decimal, ROUND_DOWN\n"
+      "from decimal import Decimal, ROUND_DOWN, getcontext\n"
+      "getcontext().prec = 200\n"
       "a = sys.argv[1:]\n"
       "for i in range(0, len(a), 3):\n"
       "    v = Decimal(a[i]); p = int(a[i+1]); s = int(a[i+2])\n"
@@ -331,6 +332,57 @@ TEST(ConvOracle, Utf16AndClientEncodingsAsPythonCodecs) {
               kCvOk);
     EXPECT_EQ(out, static_cast<uint32_t>(bytes));
     EXPECT_EQ(std::u16string(wide.data()), t);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Numeric structures beyond 64 bits, against Python's int and decimal.
+TEST(ConvOracle, NumericStructuresAsPythonInt) {
+  struct Case {
+    const char* text;
+    int precision, scale;
+  };
+  const std::vector<Case> cases = {{"12345678901234567890123456789012345678", 38, 0},
+                                   {"-340282366920938463463374607431768211455", 39, 0},
+                                   {"340282366920938463463374607431768211456", 39, 0},
+                                   {"-1234567890123456789.0123456789", 38, 10},
+                                   {"0.0000000000000000000000000000000000001", 38, 37},
+                                   {"18446744073709551616", 20, 0}};
+  std::vector<std::string> args;
+  for (const Case& c : cases) {
+    args.push_back(c.text);
+    args.push_back(std::to_string(c.scale));
+  }
+  const std::vector<std::string> lines = oracle(
+      "import sys\n"
+      "from decimal import Decimal, getcontext\n"
+      "getcontext().prec = 200\n"
+      "a = sys.argv[1:]\n"
+      "for i in range(0, len(a), 2):\n"
+      "    v = Decimal(a[i]); s = int(a[i+1])\n"
+      "    m = int(abs(v).scaleb(s))\n"
+      "    if m >= 2**128:\n"
+      "        print('range')\n"
+      "    else:\n"
+      "        print(m.to_bytes(16, 'little').hex(), '0' if v < 0 else '1', format(v.quantize(Decimal(1).scaleb(-s)), 'f'))\n",
+      args);
+  ASSERT_EQ(lines.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    OdbcNumeric n{};
+    const int32_t st = ConvertValue(cases[i].text, 1, kLengthNts, 0, &n, 2, sizeof n, cases[i].precision,
+                                    cases[i].scale, nullptr, 0, 1);
+    if (lines[i] == "range") {
+      EXPECT_EQ(st, kCvRange);
+      continue;
+    }
+    ASSERT_EQ(st, kCvOk);
+    char text[80];
+    ASSERT_EQ(ConvertValue(&n, 2, 19, 0, text, 1, sizeof text, cases[i].precision, cases[i].scale, nullptr, 0, 0), kCvOk);
+    EXPECT_EQ(hexOf(n.value, 16) + " " + std::to_string(n.sign) + " " + text, lines[i]);
   }
 }
 

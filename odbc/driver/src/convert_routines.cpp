@@ -249,6 +249,8 @@ int32_t scanNumberText(const char* text, ScannedNumber* n) {
     }
   }
   if (expNegative) n->exponent = -n->exponent;
+  // Zero has no digits: its exponent says nothing.
+  if (n->intCount == 0 && n->fracCount == 0) n->exponent = 0;
   while (n->fracCount > 0 && n->fracFirst[n->fracCount - 1] == '0') --n->fracCount;
   if (n->fracCount == 0) {
     while (n->intCount > 0 && n->intFirst[n->intCount - 1] == '0') {
