@@ -45,7 +45,20 @@ bool isUtf8Name(const std::u16string& name) {
   return n == "UTF-8" || n == "UTF8" || n == "CP65001";
 }
 
-int32_t failureOf(const qx::Exception& e) { return e.getResult() == QX_E_OUTOFMEMORY ? kCvNoMemory : kCvBadChar; }
+// A converter's failure as a conversion status: out of memory, or a
+// character that does not convert.
+template <class F>
+int32_t guarded(F convert) {
+  try {
+    return convert();
+  } catch (const qx::Exception& e) {
+    return e.getResult() == QX_E_OUTOFMEMORY ? kCvNoMemory : kCvBadChar;
+  } catch (const std::bad_alloc&) {
+    return kCvNoMemory;
+  } catch (...) {
+    return kCvBadChar;
+  }
+}
 
 }  // namespace
 
@@ -74,7 +87,7 @@ int32_t WideToClient(const char16_t* text, int32_t byteLength, const char* clien
   if (!Utf16Valid(text, units)) return kCvBadChar;
   if (units > static_cast<size_t>(INT32_MAX / 8)) return kCvRange;
   const std::u16string name = encodingName(clientEncoding);
-  try {
+  return guarded([&] {
     if (isUtf8Name(name)) {
       *out = qxcore::utf16ToUtf8(text, units);
       return kCvOk;
@@ -92,20 +105,14 @@ int32_t WideToClient(const char16_t* text, int32_t byteLength, const char* clien
     buffer.resize(static_cast<size_t>(outPos));
     *out = std::move(buffer);
     return kCvOk;
-  } catch (const qx::Exception& e) {
-    return failureOf(e);
-  } catch (const std::bad_alloc&) {
-    return kCvNoMemory;
-  } catch (...) {
-    return kCvBadChar;
-  }
+  });
 }
 
 int32_t ClientToWide(const char* text, size_t length, const char* clientEncoding, std::u16string* out) {
   out->clear();
   if (length > static_cast<size_t>(INT32_MAX / 4)) return kCvRange;
   const std::u16string name = encodingName(clientEncoding);
-  try {
+  return guarded([&] {
     qx::Reference<ByteToCharConverter> decoder(ByteToCharConverter::getConverter(name.empty() ? nullptr : name.c_str()));
     decoder->setSubstitutionMode(false);
     const int32_t perByte = decoder->getMaxCharsPerByte() > 0 ? decoder->getMaxCharsPerByte() : 2;
@@ -120,13 +127,7 @@ int32_t ClientToWide(const char* text, size_t length, const char* clientEncoding
     buffer.resize(static_cast<size_t>(outPos));
     *out = std::move(buffer);
     return kCvOk;
-  } catch (const qx::Exception& e) {
-    return failureOf(e);
-  } catch (const std::bad_alloc&) {
-    return kCvNoMemory;
-  } catch (...) {
-    return kCvBadChar;
-  }
+  });
 }
 
 int32_t PutWide(const std::u16string& text, void* buffer, uint32_t bufferBytes, uint32_t* outLength) {

@@ -46,6 +46,23 @@ int32_t putFixedText(const char* text, size_t length, void* target, int32_t buff
   return kRtOk;
 }
 
+// The value into the target, its size as the out length.
+template <class T>
+int32_t deliver(const T& value, void* target, uint32_t* outLength, int32_t status = kRtOk) {
+  std::memcpy(target, &value, sizeof value);
+  setOut(outLength, sizeof value);
+  return status;
+}
+
+// A validated copy of a compact form; a binary target must hold all of it.
+template <class T>
+int32_t copyCompact(const T& value, bool valid, uint32_t targetCategory, int32_t bufferLength, void* target,
+                    uint32_t* outLength) {
+  if (!valid) return kRtBadDate;
+  if (targetCategory == kCatBinary && bufferLength < static_cast<int32_t>(sizeof value)) return kRtRange;
+  return deliver(value, target, outLength);
+}
+
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The words of the vendor escape start after "--(*", white space allowed
@@ -435,10 +452,8 @@ int32_t CharToDate(const void* source, uint32_t, int32_t, void* target, uint32_t
   if (rc != kRtOk) return rc;
   // A time alone holds no date.
   if (kind == kLiteralTime) return kRtBadDate;
-  const CompactDate d{ts.year, ts.month, ts.day};
-  std::memcpy(target, &d, sizeof d);
-  setOut(outLength, sizeof d);
-  return ts.hour != 0 || ts.minute != 0 || ts.second != 0 || ts.fraction != 0 ? kRtTruncated : kRtOk;
+  return deliver(CompactDate{ts.year, ts.month, ts.day}, target, outLength,
+                 ts.hour != 0 || ts.minute != 0 || ts.second != 0 || ts.fraction != 0 ? kRtTruncated : kRtOk);
 }
 
 int32_t CharToTime(const void* source, uint32_t, int32_t, void* target, uint32_t, int32_t, uint32_t, int32_t,
@@ -449,10 +464,8 @@ int32_t CharToTime(const void* source, uint32_t, int32_t, void* target, uint32_t
   if (rc != kRtOk) return rc;
   // A date alone holds no time.
   if (kind == kLiteralDate) return kRtBadDate;
-  const CompactTime t{ts.hour, ts.minute, ts.second};
-  std::memcpy(target, &t, sizeof t);
-  setOut(outLength, sizeof t);
-  return ts.fraction != 0 ? kRtTruncated : kRtOk;
+  return deliver(CompactTime{ts.hour, ts.minute, ts.second}, target, outLength,
+                 ts.fraction != 0 ? kRtTruncated : kRtOk);
 }
 
 int32_t CharToTimestamp(const void* source, uint32_t, int32_t, void* target, uint32_t, int32_t, uint32_t, int32_t,
@@ -462,9 +475,7 @@ int32_t CharToTimestamp(const void* source, uint32_t, int32_t, void* target, uin
   const int32_t rc = ParseDateTimeText(static_cast<const char*>(source), &ts, &kind);
   if (rc != kRtOk) return rc;
   if (kind == kLiteralTime) TodayLocal(&ts);
-  std::memcpy(target, &ts, sizeof ts);
-  setOut(outLength, sizeof ts);
-  return kRtOk;
+  return deliver(ts, target, outLength);
 }
 
 // ---------------------------------------------------------------------------
@@ -474,11 +485,7 @@ int32_t CharToTimestamp(const void* source, uint32_t, int32_t, void* target, uin
 int32_t DateCopy(const void* source, uint32_t, int32_t, void* target, uint32_t targetCategory, int32_t bufferLength,
                  uint32_t, int32_t, uint32_t* outLength) {
   const CompactDate d = readDate(source);
-  if (!DateIsValid(d.year, d.month, d.day)) return kRtBadDate;
-  if (targetCategory == kCatBinary && bufferLength < static_cast<int32_t>(sizeof d)) return kRtRange;
-  std::memcpy(target, &d, sizeof d);
-  setOut(outLength, sizeof d);
-  return kRtOk;
+  return copyCompact(d, DateIsValid(d.year, d.month, d.day), targetCategory, bufferLength, target, outLength);
 }
 
 int32_t DateToTimestamp(const void* source, uint32_t, int32_t, void* target, uint32_t, int32_t, uint32_t, int32_t,
@@ -489,19 +496,13 @@ int32_t DateToTimestamp(const void* source, uint32_t, int32_t, void* target, uin
   ts.year = d.year;
   ts.month = d.month;
   ts.day = d.day;
-  std::memcpy(target, &ts, sizeof ts);
-  setOut(outLength, sizeof ts);
-  return kRtOk;
+  return deliver(ts, target, outLength);
 }
 
 int32_t TimeCopy(const void* source, uint32_t, int32_t, void* target, uint32_t targetCategory, int32_t bufferLength,
                  uint32_t, int32_t, uint32_t* outLength) {
   const CompactTime t = readTime(source);
-  if (!TimeIsValid(t.hour, t.minute, t.second)) return kRtBadDate;
-  if (targetCategory == kCatBinary && bufferLength < static_cast<int32_t>(sizeof t)) return kRtRange;
-  std::memcpy(target, &t, sizeof t);
-  setOut(outLength, sizeof t);
-  return kRtOk;
+  return copyCompact(t, TimeIsValid(t.hour, t.minute, t.second), targetCategory, bufferLength, target, outLength);
 }
 
 int32_t TimeToTimestamp(const void* source, uint32_t, int32_t, void* target, uint32_t, int32_t, uint32_t, int32_t,
@@ -513,39 +514,29 @@ int32_t TimeToTimestamp(const void* source, uint32_t, int32_t, void* target, uin
   ts.hour = t.hour;
   ts.minute = t.minute;
   ts.second = t.second;
-  std::memcpy(target, &ts, sizeof ts);
-  setOut(outLength, sizeof ts);
-  return kRtOk;
+  return deliver(ts, target, outLength);
 }
 
 int32_t TimestampToDate(const void* source, uint32_t, int32_t, void* target, uint32_t, int32_t, uint32_t, int32_t,
                         uint32_t* outLength) {
   const CompactTimestamp ts = readTimestamp(source);
   if (!TimestampIsValid(ts)) return kRtBadDate;
-  const CompactDate d{ts.year, ts.month, ts.day};
-  std::memcpy(target, &d, sizeof d);
-  setOut(outLength, sizeof d);
-  return ts.hour != 0 || ts.minute != 0 || ts.second != 0 || ts.fraction != 0 ? kRtTruncated : kRtOk;
+  return deliver(CompactDate{ts.year, ts.month, ts.day}, target, outLength,
+                 ts.hour != 0 || ts.minute != 0 || ts.second != 0 || ts.fraction != 0 ? kRtTruncated : kRtOk);
 }
 
 int32_t TimestampToTime(const void* source, uint32_t, int32_t, void* target, uint32_t, int32_t, uint32_t, int32_t,
                         uint32_t* outLength) {
   const CompactTimestamp ts = readTimestamp(source);
   if (!TimestampIsValid(ts)) return kRtBadDate;
-  const CompactTime t{ts.hour, ts.minute, ts.second};
-  std::memcpy(target, &t, sizeof t);
-  setOut(outLength, sizeof t);
-  return ts.fraction != 0 ? kRtTruncated : kRtOk;
+  return deliver(CompactTime{ts.hour, ts.minute, ts.second}, target, outLength,
+                 ts.fraction != 0 ? kRtTruncated : kRtOk);
 }
 
 int32_t TimestampCopy(const void* source, uint32_t, int32_t, void* target, uint32_t targetCategory,
                       int32_t bufferLength, uint32_t, int32_t, uint32_t* outLength) {
   const CompactTimestamp ts = readTimestamp(source);
-  if (!TimestampIsValid(ts)) return kRtBadDate;
-  if (targetCategory == kCatBinary && bufferLength < static_cast<int32_t>(sizeof ts)) return kRtRange;
-  std::memcpy(target, &ts, sizeof ts);
-  setOut(outLength, sizeof ts);
-  return kRtOk;
+  return copyCompact(ts, TimestampIsValid(ts), targetCategory, bufferLength, target, outLength);
 }
 
 int32_t GuidCopy(const void* source, uint32_t sourceCategory, int32_t sourceLength, void* target, uint32_t,
