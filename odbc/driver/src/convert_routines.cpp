@@ -66,52 +66,24 @@ void store(void* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+bool isUnsignedCategory(uint32_t cat) {
+  return cat == kCatUTinyint || cat == kCatUSmallint || cat == kCatUInteger || cat == kCatUBigint || cat == kCatBit;
+}
+
+// Integers of 1, 2, 4 or 8 bytes in the host's (little-endian) order,
+// sign-extended for the signed categories.
 Wide readInt(const void* p, uint32_t cat) {
-  switch (cat) {
-    case kCatBit:
-    case kCatUTinyint:
-      return load<uint8_t>(p);
-    case kCatTinyint:
-      return load<int8_t>(p);
-    case kCatSmallint:
-      return load<int16_t>(p);
-    case kCatUSmallint:
-      return load<uint16_t>(p);
-    case kCatInteger:
-      return load<int32_t>(p);
-    case kCatUInteger:
-      return load<uint32_t>(p);
-    case kCatBigint:
-      return load<int64_t>(p);
-    case kCatUBigint:
-      return load<uint64_t>(p);
-    default:
-      return 0;
-  }
+  const uint32_t size = categorySize(cat);
+  uint64_t raw = 0;
+  std::memcpy(&raw, p, size);
+  if (isUnsignedCategory(cat)) return raw;
+  if (size < 8 && ((raw >> (8 * size - 1)) & 1) != 0) raw |= ~0ull << (8 * size);
+  return static_cast<int64_t>(raw);
 }
 
 void writeInt(void* p, uint32_t cat, Wide v) {
-  switch (cat) {
-    case kCatBit:
-    case kCatUTinyint:
-    case kCatTinyint:
-      store(p, static_cast<uint8_t>(v));
-      break;
-    case kCatSmallint:
-    case kCatUSmallint:
-      store(p, static_cast<uint16_t>(v));
-      break;
-    case kCatInteger:
-    case kCatUInteger:
-      store(p, static_cast<uint32_t>(v));
-      break;
-    case kCatBigint:
-    case kCatUBigint:
-      store(p, static_cast<uint64_t>(v));
-      break;
-    default:
-      break;
-  }
+  const uint64_t raw = static_cast<uint64_t>(v);
+  std::memcpy(p, &raw, categorySize(cat));
 }
 
 void intRange(uint32_t cat, Wide* lo, Wide* hi) {
@@ -142,10 +114,6 @@ void intRange(uint32_t cat, Wide* lo, Wide* hi) {
       *lo = 0, *hi = std::numeric_limits<uint64_t>::max();
       break;
   }
-}
-
-bool isUnsignedCategory(uint32_t cat) {
-  return cat == kCatUTinyint || cat == kCatUSmallint || cat == kCatUInteger || cat == kCatUBigint || cat == kCatBit;
 }
 
 double readFloating(const void* p, uint32_t cat) {
