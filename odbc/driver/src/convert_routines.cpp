@@ -120,6 +120,20 @@ double readFloating(const void* p, uint32_t cat) {
   return cat == kCatReal ? static_cast<double>(load<float>(p)) : load<double>(p);
 }
 
+// A DOUBLE, or a REAL when single precision holds its magnitude
+// (infinities stay infinities).
+int32_t storeFloating(double d, void* target, uint32_t cat, uint32_t* outLength) {
+  if (cat == kCatReal) {
+    if (std::isfinite(d) && std::fabs(d) > kRealMax) return kRtRange;
+    store(target, static_cast<float>(d));
+    setOut(outLength, 4);
+  } else {
+    store(target, d);
+    setOut(outLength, 8);
+  }
+  return kRtOk;
+}
+
 // The decimal text of an integer.
 std::string intText(Wide v) {
   char buf[48];
@@ -487,15 +501,7 @@ int32_t RoutinePF(const void* source, uint32_t, int32_t, void* target, uint32_t 
     if (end == text) return kRtBadChar;
     if (*end != '\0' && !(*end == ' ' && ignorableRest(end))) return kRtBadChar;
   }
-  if (targetCategory == kCatReal) {
-    if (std::isfinite(d) && std::fabs(d) > kRealMax) return kRtRange;
-    store(target, static_cast<float>(d));
-    setOut(outLength, 4);
-  } else {
-    store(target, d);
-    setOut(outLength, 8);
-  }
-  return kRtOk;
+  return storeFloating(d, target, targetCategory, outLength);
 }
 
 int32_t RoutinePB(const void* source, uint32_t sourceCategory, int32_t sourceLength, void* target, uint32_t,
@@ -806,16 +812,7 @@ int32_t RoutineFX(const void* source, uint32_t sourceCategory, int32_t, void* ta
 
 int32_t RoutineFL(const void* source, uint32_t sourceCategory, int32_t, void* target, uint32_t targetCategory,
                   int32_t, uint32_t, int32_t, uint32_t* outLength) {
-  const double d = readFloating(source, sourceCategory);
-  if (targetCategory == kCatReal) {
-    if (std::isfinite(d) && std::fabs(d) > kRealMax) return kRtRange;
-    store(target, static_cast<float>(d));
-    setOut(outLength, 4);
-  } else {
-    store(target, d);
-    setOut(outLength, 8);
-  }
-  return kRtOk;
+  return storeFloating(readFloating(source, sourceCategory), target, targetCategory, outLength);
 }
 
 int32_t RoutineTB(const void* source, uint32_t sourceCategory, int32_t, void* target, uint32_t, int32_t, uint32_t,
