@@ -12,7 +12,7 @@
 
 namespace {
 
-// The matrix as the driver's documents give it, rows by source category.
+// The matrix, rows by source category.
 const char* const kExpectedMatrix[kConvCategories] = {
     "TC TD PB PI PI PI PI PI PI PF PF HX DT DT DT PN DT PI PI",
     "TC TD PB PI PI PI PI PI PI PF PF HX -  -  -  PN -  PI PI",
