@@ -206,9 +206,31 @@ void releaseConnection(SessData* conn) {
   if (e->closers) QXGateOpen(e->gate);
 }
 
+namespace {
+
+// The connection a thread used last on a session: taken again while it is
+// free, so that a thread keeps its socket (and the engine's thread behind
+// it) warm instead of each request taking the first free one.
+thread_local const CstEntry* t_lastEntry = nullptr;
+thread_local uint32_t t_lastSlot = 0;
+
+SessData* takeFree(CstEntry* e, SessData& c, uint32_t slot) {
+  c.busy = 1;
+  t_lastEntry = e;
+  t_lastSlot = slot;
+  QXMutexRelease(e->sessionMutex);
+  return &c;
+}
+
+}  // namespace
+
 SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
   QXMutexAcquire(e->sessionMutex);
   if (stamp) StampLocked(e, stamp);
+  if (t_lastEntry == e && t_lastSlot < e->peakSessData) {
+    SessData& c = e->conns[t_lastSlot];
+    if (c.state == 1 && !c.busy) return takeFree(e, c, t_lastSlot);
+  }
   // One request opens at most one connection: after a failed open it only
   // waits for the connections there are.
   bool mayOpen = sat != nullptr;
@@ -217,11 +239,7 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
     int32_t closed = -1;
     for (uint32_t i = 0; i < e->peakSessData; ++i) {
       SessData& c = e->conns[i];
-      if (c.state == 1 && !c.busy) {
-        c.busy = 1;
-        QXMutexRelease(e->sessionMutex);
-        return &c;
-      }
+      if (c.state == 1 && !c.busy) return takeFree(e, c, i);
       // A closed slot that another thread is opening is busy.
       if (c.state == 1 || c.busy)
         anyHeld = true;
@@ -248,7 +266,11 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
           c.state = 1;
         }
         status = SessDataNewConnection(&c, e, &server, &address);
-        if (status == 0) return &c;
+        if (status == 0) {
+          t_lastEntry = e;
+          t_lastSlot = static_cast<uint32_t>(slot);
+          return &c;
+        }
       }
       QXMutexAcquire(e->sessionMutex);
       if (c.socket) CloseOneSocket(&c, false);
