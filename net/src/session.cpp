@@ -5,7 +5,7 @@
 #include <qxcore/qxmutex.h>
 #include <qxcore/qxsync.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,27 +22,54 @@ namespace {
 
 SessData* s_connections = nullptr;
 
-// The session mutex as a lock that a condition variable can wait on.
-struct SessionMutex {
-  CstEntry* e;
-  void lock() { QXMutexAcquire(e->sessionMutex); }
-  void unlock() { QXMutexRelease(e->sessionMutex); }
+}  // namespace
+
+// A request waiting for a connection. A release hands its connection
+// straight to the first waiter (still busy, so that no request that has
+// not waited takes it first); other changes wake waiters to look again.
+// Woken outside the session mutex, a waiter that was handed a connection
+// goes on without taking the mutex again.
+struct ConnWaiter {
+  ConnWaiter* next = nullptr;
+  SessData* given = nullptr;
+  std::atomic<uint32_t> woken{0};
 };
 
-// One per session entry, for requests waiting for a connection; the gate
-// stays for the close, which waits until every connection is given back.
-std::condition_variable_any* s_freed = nullptr;
+namespace {
 
-std::condition_variable_any& freedOf(CstEntry* e) { return *e->freed; }
+// One per thread: a thread waits in one hand-out at a time, and the word
+// outlives the wake that a releasing thread gives after it let go of it.
+thread_local ConnWaiter t_waiter;
 
-// A connection given back open serves one waiter; any other change (a
-// slot closed or free again) may serve any of them.
-void wakeWaiters(CstEntry* e, bool one) {
-  if (e->waiters == 0) return;
-  if (one)
-    freedOf(e).notify_one();
-  else
-    freedOf(e).notify_all();
+ConnWaiter* popWaiter(CstEntry* e) {
+  ConnWaiter* w = e->waitHead;
+  if (!w) return nullptr;
+  e->waitHead = w->next;
+  if (!e->waitHead) e->waitTail = nullptr;
+  w->next = nullptr;
+  --e->waiters;
+  return w;
+}
+
+// Called after the session mutex is let go.
+void wake(ConnWaiter* w) {
+  while (w) {
+    ConnWaiter* next = w->next;
+    w->next = nullptr;
+    w->woken.store(1, std::memory_order_release);
+    w->woken.notify_one();
+    w = next;
+  }
+}
+
+// Every waiter taken off the queue to look again (a slot closed or free
+// again may serve any of them), as a list for wake().
+ConnWaiter* takeAllWaiters(CstEntry* e) {
+  ConnWaiter* all = e->waitHead;
+  for (ConnWaiter* w = all; w; w = w->next) w->given = nullptr;
+  e->waitHead = e->waitTail = nullptr;
+  e->waiters = 0;
+  return all;
 }
 
 void resetSlot(SessData* c, CstEntry* owner) {
@@ -64,20 +91,16 @@ bool AllocSessionTable() {
   g_connectionsPerEntry = g_settings.connectionsPerEntry;
   g_sessions = new (std::nothrow) CstEntry[kMaxSessions]();
   s_connections = new (std::nothrow) SessData[kMaxSessions * g_connectionsPerEntry]();
-  s_freed = new (std::nothrow) std::condition_variable_any[kMaxSessions];
-  if (!g_sessions || !s_connections || !s_freed) {
+  if (!g_sessions || !s_connections) {
     delete[] g_sessions;
     delete[] s_connections;
-    delete[] s_freed;
     g_sessions = nullptr;
     s_connections = nullptr;
-    s_freed = nullptr;
     return false;
   }
   for (uint32_t i = 0; i < kMaxSessions; ++i) {
     CstEntry& e = g_sessions[i];
     e.conns = s_connections + i * g_connectionsPerEntry;
-    e.freed = s_freed + i;
     e.connectionLimit = 1;
     e.satNdx = kNoSatIndex;
     e.sessionMutex = QX_INVALID_HANDLE;
@@ -100,7 +123,6 @@ void FreeSessionTable(bool forced) {
         QLN_TRACE(2, "FreeSessionTable : a request still runs, the table stays");
         g_sessions = nullptr;
         s_connections = nullptr;
-        s_freed = nullptr;
         return;
       }
     }
@@ -117,10 +139,8 @@ void FreeSessionTable(bool forced) {
   }
   delete[] g_sessions;
   delete[] s_connections;
-  delete[] s_freed;
   g_sessions = nullptr;
   s_connections = nullptr;
-  s_freed = nullptr;
 }
 
 NL_STATUS GetAvailableCSTEntry(uint32_t* handle) {
@@ -130,10 +150,8 @@ NL_STATUS GetAvailableCSTEntry(uint32_t* handle) {
     if (e.sessionMutex != QX_INVALID_HANDLE) QXMutexDestroy(e.sessionMutex);
     if (e.gate != QX_INVALID_HANDLE) QXGateDestroy(e.gate);
     SessData* conns = e.conns;
-    std::condition_variable_any* freed = e.freed;
     e = CstEntry{};
     e.conns = conns;
-    e.freed = freed;
     e.satNdx = kNoSatIndex;
     e.connectionLimit = 1;
     e.sessionMutex = QX_INVALID_HANDLE;
@@ -171,7 +189,7 @@ void nlPrivCloseSession(CstEntry* e) {
   {
     // A request still waiting for a connection finds none now.
     SessionLock hold(e);
-    wakeWaiters(e, false);
+    wake(takeAllWaiters(e));
   }
   e->inUse = 0;
   e->gotSession = 0;
@@ -199,11 +217,23 @@ void WaitForReleaseLocked(CstEntry* e) {
 
 void releaseConnection(SessData* conn) {
   CstEntry* e = conn->owner;
-  SessionLock hold(e);
-  conn->busy = 0;
-  wakeWaiters(e, conn->state == 1);
-  // Only a close waits at the gate.
-  if (e->closers) QXGateOpen(e->gate);
+  ConnWaiter* woken = nullptr;
+  {
+    SessionLock hold(e);
+    if (conn->state == 1 && !e->closers && (woken = popWaiter(e))) {
+      woken->given = conn;  // stays busy: it is the waiter's now
+    } else {
+      conn->busy = 0;
+      if (conn->state != 1) {
+        woken = takeAllWaiters(e);
+      } else if ((woken = popWaiter(e))) {
+        woken->given = nullptr;
+      }
+      // Only a close waits at the gate.
+      if (e->closers) QXGateOpen(e->gate);
+    }
+  }
+  wake(woken);
 }
 
 namespace {
@@ -276,7 +306,7 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
       if (c.socket) CloseOneSocket(&c, false);
       c.state = 0;
       c.busy = 0;
-      wakeWaiters(e, false);
+      wake(takeAllWaiters(e));
       if (e->closers) QXGateOpen(e->gate);
       mayOpen = false;
       continue;
@@ -286,11 +316,24 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
       QLN_TRACE(2, "getAvailConnection cannot find a connection");
       return nullptr;
     }
-    // Held on every way out of the wait: the mutex is the one taken above.
-    SessionMutex held{e};
+    ConnWaiter& me = t_waiter;
+    me.next = nullptr;
+    me.given = nullptr;
+    me.woken.store(0, std::memory_order_relaxed);
+    if (e->waitTail)
+      e->waitTail->next = &me;
+    else
+      e->waitHead = &me;
+    e->waitTail = &me;
     ++e->waiters;
-    freedOf(e).wait(held);
-    --e->waiters;
+    QXMutexRelease(e->sessionMutex);
+    while (me.woken.load(std::memory_order_acquire) == 0) me.woken.wait(0, std::memory_order_acquire);
+    if (SessData* c = me.given) {
+      t_lastEntry = e;
+      t_lastSlot = static_cast<uint32_t>(c - e->conns);
+      return c;
+    }
+    QXMutexAcquire(e->sessionMutex);
   }
 }
 
