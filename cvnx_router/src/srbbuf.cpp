@@ -34,7 +34,7 @@ struct alignas(64) Spare {
 };
 Spare s_spares[kSpares];
 std::atomic<uint32_t> s_nextSpare{0};
-thread_local uint32_t t_spare = kSpares;
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t t_spare = kSpares;
 // Threads waiting for a buffer (at the limit, or the shutdown): a buffer
 // parked in a place wakes them only then.
 std::atomic<uint32_t> s_bufferWaiters{0};

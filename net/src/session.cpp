@@ -39,7 +39,10 @@ namespace {
 
 // One per thread: a thread waits in one hand-out at a time, and the word
 // outlives the wake that a releasing thread gives after it let go of it.
-thread_local ConnWaiter t_waiter;
+// The per-request thread variables are in static TLS: no __tls_get_addr
+// call per request, and no dynamic TLS block for a loader (or a leak
+// checker) to track where the library is loaded with dlopen.
+[[gnu::tls_model("initial-exec")]] thread_local ConnWaiter t_waiter;
 
 ConnWaiter* popWaiter(CstEntry* e) {
   ConnWaiter* w = e->waitHead;
@@ -241,8 +244,8 @@ namespace {
 // The connection a thread used last on a session: taken again while it is
 // free, so that a thread keeps its socket (and the engine's thread behind
 // it) warm instead of each request taking the first free one.
-thread_local const CstEntry* t_lastEntry = nullptr;
-thread_local uint32_t t_lastSlot = 0;
+[[gnu::tls_model("initial-exec")]] thread_local const CstEntry* t_lastEntry = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t t_lastSlot = 0;
 
 SessData* takeFree(CstEntry* e, SessData& c, uint32_t slot) {
   c.busy = 1;
