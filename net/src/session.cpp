@@ -3,7 +3,10 @@
 // that read the table.
 #include <qlclient/utf8text.h>
 #include <qxcore/qxmutex.h>
+#include <linux/futex.h>
 #include <qxcore/qxsync.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -44,6 +47,14 @@ namespace {
 // checker) to track where the library is loaded with dlopen.
 [[gnu::tls_model("initial-exec")]] thread_local ConnWaiter t_waiter;
 
+void futexWait(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, 0u, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 ConnWaiter* popWaiter(CstEntry* e) {
   ConnWaiter* w = e->waitHead;
   if (!w) return nullptr;
@@ -60,7 +71,7 @@ void wake(ConnWaiter* w) {
     ConnWaiter* next = w->next;
     w->next = nullptr;
     w->woken.store(1, std::memory_order_release);
-    w->woken.notify_one();
+    futexWake(&w->woken);
     w = next;
   }
 }
@@ -330,7 +341,8 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
     e->waitTail = &me;
     ++e->waiters;
     QXMutexRelease(e->sessionMutex);
-    while (me.woken.load(std::memory_order_acquire) == 0) me.woken.wait(0, std::memory_order_acquire);
+    // No spin: a hand-off comes after another request's whole round trip.
+    while (me.woken.load(std::memory_order_acquire) == 0) futexWait(&me.woken);
     if (SessData* c = me.given) {
       t_lastEntry = e;
       t_lastSlot = static_cast<uint32_t>(c - e->conns);
