@@ -4,6 +4,8 @@
 // ping-pong of two named events between two threads, the signal and wait
 // that each request needs, and against a raw shared-memory + futex
 // ping-pong of the same bytes with a peer process (one pair per thread).
+// BENCH_ITERATIONS and BENCH_PEER_CPUS fix the count and place the peers
+// (benchrun.h).
 #include <benchmark/benchmark.h>
 #include <qlrouter/qlrouter.h>
 #include <qxcore/qxsync.h>

@@ -8,7 +8,8 @@
 // client_cpu_us is the calling thread's own CPU time per request. The
 // engine records what it receives (the raw request is taken from there),
 // on both sides alike. REMOTE_BENCH_CONNECTIONS sets the layer's
-// connections per session (0: the layer's default).
+// connections per session (0: the layer's default). BENCH_ITERATIONS and
+// BENCH_PEER_CPUS fix the count and place the peers (benchrun.h).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
