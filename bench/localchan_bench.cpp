@@ -4,6 +4,8 @@
 // ping-pong of two named events between two threads, the signal and wait
 // that each request needs, and against a raw shared-memory + futex
 // ping-pong of the same bytes with a peer process (one pair per thread).
+// BENCH_ITERATIONS and BENCH_PEER_CPUS fix the count and place the peers
+// (benchrun.h).
 #include <benchmark/benchmark.h>
 #include <qlrouter/qlrouter.h>
 #include <qxcore/qxsync.h>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchrun.h"
 #include "benchwire.h"
 #include "qxtest_rlengine.h"
 
@@ -60,10 +63,8 @@ void versionLoop(benchmark::State& state, int client) {
 }
 
 void BM_LocalVersion(benchmark::State& state) { versionLoop(state, 0); }
-BENCHMARK(BM_LocalVersion)->UseRealTime();
 
 void BM_LocalVersionThreads(benchmark::State& state) { versionLoop(state, 1 + state.thread_index()); }
-BENCHMARK(BM_LocalVersionThreads)->Threads(kThreads)->UseRealTime();
 
 // Two named events between two threads: set one, wait for the other.
 void BM_NamedEventPingPong(benchmark::State& state) {
@@ -89,7 +90,6 @@ void BM_NamedEventPingPong(benchmark::State& state) {
   QXNamedEventClose(ping);
   QXNamedEventClose(pong);
 }
-BENCHMARK(BM_NamedEventPingPong)->UseRealTime();
 
 // Get-equal clients: their own ids after the version clients.
 struct GetClient {
@@ -143,10 +143,8 @@ void getLoop(benchmark::State& state, int index) {
 }
 
 void BM_LocalGetEqual(benchmark::State& state) { getLoop(state, 0); }
-BENCHMARK(BM_LocalGetEqual)->UseRealTime();
 
 void BM_LocalGetEqualThreads(benchmark::State& state) { getLoop(state, 1 + state.thread_index()); }
-BENCHMARK(BM_LocalGetEqualThreads)->Threads(kGetThreads)->UseRealTime();
 
 // The floor of the channel: request bytes copied into shared memory, the
 // peer process woken by a futex, the reply bytes copied back and the
@@ -202,6 +200,7 @@ pid_t startPingPeer() {
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(0);
+    qxbench::pinSelfAsPeer();
     pingPeer();
   }
   return pid;
@@ -229,10 +228,8 @@ void shmLoop(benchmark::State& state, int index) {
 }
 
 void BM_ShmFutexPingPong(benchmark::State& state) { shmLoop(state, 0); }
-BENCHMARK(BM_ShmFutexPingPong)->UseRealTime();
 
 void BM_ShmFutexPingPongThreads(benchmark::State& state) { shmLoop(state, 1 + state.thread_index()); }
-BENCHMARK(BM_ShmFutexPingPongThreads)->Threads(kGetThreads)->UseRealTime();
 
 // LOCALCHAN_BENCH_MEMORY=1: memory per open local session and over
 // open-get-close rounds.
@@ -303,6 +300,14 @@ int main(int argc, char** argv) {
   if (getenv("LOCALCHAN_BENCH_MEMORY")) {
     status = memoryRun();
   } else {
+    qxbench::pinPeer(g_engine->pid());
+    qxbench::registerRun("BM_LocalVersion", BM_LocalVersion);
+    qxbench::registerRun("BM_LocalVersionThreads", BM_LocalVersionThreads, kThreads);
+    qxbench::registerRun("BM_NamedEventPingPong", BM_NamedEventPingPong);
+    qxbench::registerRun("BM_LocalGetEqual", BM_LocalGetEqual);
+    qxbench::registerRun("BM_LocalGetEqualThreads", BM_LocalGetEqualThreads, kGetThreads);
+    qxbench::registerRun("BM_ShmFutexPingPong", BM_ShmFutexPingPong);
+    qxbench::registerRun("BM_ShmFutexPingPongThreads", BM_ShmFutexPingPongThreads, kGetThreads);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,7 +8,8 @@
 // client_cpu_us is the calling thread's own CPU time per request. The
 // engine records what it receives (the raw request is taken from there),
 // on both sides alike. REMOTE_BENCH_CONNECTIONS sets the layer's
-// connections per session (0: the layer's default).
+// connections per session (0: the layer's default). BENCH_ITERATIONS and
+// BENCH_PEER_CPUS fix the count and place the peers (benchrun.h).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "benchnet.h"
+#include "benchrun.h"
 #include "qxtest_plugins.h"
 #include "qxtest_rlengine.h"
 #include "qxtesthooks.h"
@@ -111,11 +113,8 @@ void entryLoop(benchmark::State& state, int client) {
 }
 
 void BM_ZlkcallRemoteGetEqual(benchmark::State& state) { entryLoop(state, 0); }
-BENCHMARK(BM_ZlkcallRemoteGetEqual)->UseRealTime();
 
 void BM_ZlkcallRemoteGetEqualClients(benchmark::State& state) { entryLoop(state, 1 + state.thread_index()); }
-BENCHMARK(BM_ZlkcallRemoteGetEqualClients)->Threads(kThreads)->UseRealTime();
-BENCHMARK(BM_ZlkcallRemoteGetEqualClients)->Threads(kManyThreads)->UseRealTime();
 
 // The router's request bytes on a plain socket; the reply read by its
 // header's length: the floor.
@@ -145,13 +144,9 @@ void pingPong(benchmark::State& state, uint16_t port) {
 }
 
 void BM_RawPingPong(benchmark::State& state) { pingPong(state, g_engine->port4()); }
-BENCHMARK(BM_RawPingPong)->UseRealTime();
-BENCHMARK(BM_RawPingPong)->Threads(kThreads)->UseRealTime();
 
 // The same request bytes to a peer that only sends them back.
 void BM_EchoPingPong(benchmark::State& state) { pingPong(state, g_echoPort); }
-BENCHMARK(BM_EchoPingPong)->UseRealTime();
-BENCHMARK(BM_EchoPingPong)->Threads(kThreads)->UseRealTime();
 
 // The echo peer: a thread per connection, each block (framed by its
 // header's length) sent back as it came, one receive and one send.
@@ -207,6 +202,7 @@ pid_t startEchoPeer() {
     // It ends with the benchmark, however that ends.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(0);
+    qxbench::pinSelfAsPeer();
     echoPeer(listener);
   }
   close(listener);
@@ -311,7 +307,7 @@ int main(int argc, char** argv) {
   config.mode = "none";
   config.tcp = true;
   config.version = "11.30";
-    std::string error;
+  std::string error;
   g_engine = qxtest::RlEngine::start(config, store.dir, &error);
   if (!g_engine) {
     std::fprintf(stderr, "remote_bench: %s\n", error.c_str());
@@ -326,6 +322,14 @@ int main(int argc, char** argv) {
   if (getenv("REMOTE_BENCH_MEMORY")) {
     status = memoryRun();
   } else {
+    qxbench::pinPeer(g_engine->pid());
+    qxbench::registerRun("BM_ZlkcallRemoteGetEqual", BM_ZlkcallRemoteGetEqual);
+    qxbench::registerRun("BM_ZlkcallRemoteGetEqualClients", BM_ZlkcallRemoteGetEqualClients, kThreads);
+    qxbench::registerRun("BM_ZlkcallRemoteGetEqualClients", BM_ZlkcallRemoteGetEqualClients, kManyThreads);
+    qxbench::registerRun("BM_RawPingPong", BM_RawPingPong);
+    qxbench::registerRun("BM_RawPingPong", BM_RawPingPong, kThreads);
+    qxbench::registerRun("BM_EchoPingPong", BM_EchoPingPong);
+    qxbench::registerRun("BM_EchoPingPong", BM_EchoPingPong, kThreads);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,6 +2,7 @@
 #include <qxcore/qxmutex.h>
 #include <qxcore/qxsync.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,52 @@ T_SRBBUF* s_bigQueue = nullptr;  // largest first
 std::atomic<uint32_t> s_buffers{0};  // remote buffers in existence
 
 uint32_t defaultSize() { return g_config.defaultSrbSize ? g_config.defaultSrbSize : 40960; }
+
+// Standard remote buffers given back wait in these places before the
+// queue: a thread takes back the one it gave without a lock that every
+// request of the process would cross. A thread keeps one place; places
+// are shared round robin when there are more threads.
+constexpr uint32_t kSpares = 64;
+struct alignas(64) Spare {
+  std::atomic<T_SRBBUF*> buffer{nullptr};
+};
+Spare s_spares[kSpares];
+std::atomic<uint32_t> s_nextSpare{0};
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t t_spare = kSpares;
+// Threads waiting for a buffer (at the limit, or the shutdown): a buffer
+// parked in a place wakes them only then.
+std::atomic<uint32_t> s_bufferWaiters{0};
+
+Spare& mySpare() {
+  if (t_spare == kSpares) t_spare = s_nextSpare.fetch_add(1, std::memory_order_relaxed) % kSpares;
+  return s_spares[t_spare];
+}
+
+T_SRBBUF* takeAnySpare() {
+  for (Spare& p : s_spares)
+    if (p.buffer.load(std::memory_order_relaxed))
+      if (T_SRBBUF* b = p.buffer.exchange(nullptr)) return b;
+  return nullptr;
+}
+
+// A standard buffer this thread gave back, for a request of `size` bytes.
+T_SRBBUF* takeMySpare(uint64_t size) {
+  return size <= defaultSize() ? mySpare().buffer.exchange(nullptr, std::memory_order_acquire) : nullptr;
+}
+
+// A remote request block's size: the data and the headers, in pages, at
+// least the standard size.
+uint64_t remoteSize(uint32_t dataSize) {
+  const uint32_t standard = defaultSize();
+  const uint64_t size = dataSize == 0 ? standard : ((static_cast<uint64_t>(dataSize) + 4478) & ~uint64_t{0xFFF});
+  return size <= standard ? standard : size;
+}
+
+bool anySpare() {
+  for (Spare& p : s_spares)
+    if (p.buffer.load()) return true;
+  return false;
+}
 
 T_SRBBUF* takeFromQueue(bool big, uint32_t size) {
   T_SRBBUF** link = big ? &s_bigQueue : &s_standardQueue;
@@ -91,6 +138,7 @@ void ShutdownSrbBufferCache(bool) {
   g_status.srbBufferCache = 0;
   for (;;) {
     QXMutexAcquire(s_queueMutex);
+    while (T_SRBBUF* b = takeAnySpare()) freeWhole(b);
     for (T_SRBBUF** queue : {&s_localQueue, &s_standardQueue, &s_bigQueue}) {
       while (*queue) {
         T_SRBBUF* b = *queue;
@@ -103,9 +151,12 @@ void ShutdownSrbBufferCache(bool) {
     // Buffers still out come back to the queues within the wait, or the
     // shutdown goes on without them.
     if (s_buffers.load() == 0) break;
-    if (QXAutoEventWait(s_freed, 2000) != 0) break;
+    s_bufferWaiters.fetch_add(1);
+    const bool woken = anySpare() || QXAutoEventWait(s_freed, 2000) == 0;
+    s_bufferWaiters.fetch_sub(1);
+    if (!woken) break;
     QXMutexAcquire(s_queueMutex);
-    const bool more = s_bigQueue || s_localQueue || s_standardQueue;
+    const bool more = s_bigQueue || s_localQueue || s_standardQueue || anySpare();
     QXMutexRelease(s_queueMutex);
     if (!more) break;
   }
@@ -120,14 +171,18 @@ void ShutdownSrbBufferCache(bool) {
 
 ZLK_STATUS getRemoteBuffer(uint32_t dataSize, T_SRBBUF** out) {
   *out = nullptr;
-  const uint32_t standard = defaultSize();
-  uint64_t size = dataSize == 0 ? standard : ((static_cast<uint64_t>(dataSize) + 4478) & ~uint64_t{0xFFF});
-  if (size <= standard) size = standard;
+  const uint64_t size = remoteSize(dataSize);
   if (size > kMaxSrbBuffer) return CVERR_MEM_ERR;
-  const bool big = size > standard;
+  const bool big = size > defaultSize();
+  if (T_SRBBUF* b = takeMySpare(size)) {
+    *out = b;
+    return 0;
+  }
+  bool waiting = false;
   for (;;) {
     QXMutexAcquire(s_queueMutex);
     T_SRBBUF* found = takeFromQueue(big, static_cast<uint32_t>(size));
+    if (!found && !big) found = takeAnySpare();
     if (!found && s_buffers.load() < g_config.maxRemoteBuffers) {
       auto* b = static_cast<T_SRBBUF*>(std::calloc(1, sizeof(T_SRBBUF)));
       auto* memory = b ? static_cast<uint8_t*>(std::calloc(1, size)) : nullptr;
@@ -146,10 +201,18 @@ ZLK_STATUS getRemoteBuffer(uint32_t dataSize, T_SRBBUF** out) {
     }
     QXMutexRelease(s_queueMutex);
     if (found) {
+      if (waiting) s_bufferWaiters.fetch_sub(1);
       *out = found;
       return 0;
     }
-    // At the limit: wait for a buffer to come back.
+    // At the limit: wait for a buffer to come back. Counted before the
+    // queue and the places are looked at again, so that a buffer parked
+    // after that look sets the event.
+    if (!waiting) {
+      waiting = true;
+      s_bufferWaiters.fetch_add(1);
+      continue;
+    }
     QXAutoEventWait(s_freed, QX_WAIT_INFINITE);
   }
 }
@@ -202,6 +265,12 @@ ZLK_STATUS GetSRBBuffer(uint32_t dataSize, uint32_t remote, T_SRBBUF** out) {
   QLR_ASSERT(g_status.srbBufferCache == 1, __FILE__, __LINE__);
   *out = nullptr;
   if (g_status.srbBufferCache != 1) return CVERR_INTERNAL;
+  // A standard remote buffer this thread gave back: no lock on the way.
+  if (remote == 1 && (g_config.remote || g_config.useXds) && g_status.remoteState.load() == kRunning)
+    if (T_SRBBUF* b = takeMySpare(remoteSize(dataSize))) {
+      *out = b;
+      return 0;
+    }
   QXMutexAcquire(s_cacheMutex);
   ZLK_STATUS status = 0;
   if (remote != 1) {
@@ -236,6 +305,13 @@ ZLK_STATUS GrowSRBBuffer(T_SRBBUF* b, uint32_t newSize) {
 void FreeSRBBuffer(T_SRBBUF* b) {
   if (!b) return;
   QLR_ASSERT(b->slotId != kSlotNone, __FILE__, __LINE__);
+  if (b->slotId == kSlotRemote && b->size <= defaultSize()) {
+    T_SRBBUF* empty = nullptr;
+    if (mySpare().buffer.compare_exchange_strong(empty, b)) {
+      if (s_bufferWaiters.load()) QXAutoEventSet(s_freed);
+      return;
+    }
+  }
   QXMutexAcquire(s_queueMutex);
   if (b->slotId < kSlotRemote) {
     b->buffer = nullptr;

@@ -317,6 +317,8 @@ class Watched {
   alignas(std::atomic_ref<T>::required_alignment) T m_v{};
 };
 
+struct ConnWaiter;
+
 struct SessData {
   Watched<uint16_t> state;
   Watched<uint16_t> busy;
@@ -375,7 +377,10 @@ struct CstEntry {
   uint32_t waiters;  // requests waiting for a connection, under the session mutex
   uint32_t closers;  // closes waiting at the gate for a busy connection, likewise
   SessData* conns;
-  std::condition_variable_any* freed;  // where those requests wait; kept with the slots
+  // The requests waiting for a connection, first come first served, under
+  // the session mutex.
+  ConnWaiter* waitHead;
+  ConnWaiter* waitTail;
 };
 
 constexpr uint32_t kProviderNone = 0;

@@ -3,9 +3,12 @@
 // that read the table.
 #include <qlclient/utf8text.h>
 #include <qxcore/qxmutex.h>
+#include <linux/futex.h>
 #include <qxcore/qxsync.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,27 +25,65 @@ namespace {
 
 SessData* s_connections = nullptr;
 
-// The session mutex as a lock that a condition variable can wait on.
-struct SessionMutex {
-  CstEntry* e;
-  void lock() { QXMutexAcquire(e->sessionMutex); }
-  void unlock() { QXMutexRelease(e->sessionMutex); }
+}  // namespace
+
+// A request waiting for a connection. A release hands its connection
+// straight to the first waiter (still busy, so that no request that has
+// not waited takes it first); other changes wake waiters to look again.
+// Woken outside the session mutex, a waiter that was handed a connection
+// goes on without taking the mutex again.
+struct ConnWaiter {
+  ConnWaiter* next = nullptr;
+  SessData* given = nullptr;
+  std::atomic<uint32_t> woken{0};
 };
 
-// One per session entry, for requests waiting for a connection; the gate
-// stays for the close, which waits until every connection is given back.
-std::condition_variable_any* s_freed = nullptr;
+namespace {
 
-std::condition_variable_any& freedOf(CstEntry* e) { return *e->freed; }
+// One per thread: a thread waits in one hand-out at a time, and the word
+// outlives the wake that a releasing thread gives after it let go of it.
+// The per-request thread variables are in static TLS: no __tls_get_addr
+// call per request, and no dynamic TLS block for a loader (or a leak
+// checker) to track where the library is loaded with dlopen.
+[[gnu::tls_model("initial-exec")]] thread_local ConnWaiter t_waiter;
 
-// A connection given back open serves one waiter; any other change (a
-// slot closed or free again) may serve any of them.
-void wakeWaiters(CstEntry* e, bool one) {
-  if (e->waiters == 0) return;
-  if (one)
-    freedOf(e).notify_one();
-  else
-    freedOf(e).notify_all();
+void futexWait(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, 0u, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+ConnWaiter* popWaiter(CstEntry* e) {
+  ConnWaiter* w = e->waitHead;
+  if (!w) return nullptr;
+  e->waitHead = w->next;
+  if (!e->waitHead) e->waitTail = nullptr;
+  w->next = nullptr;
+  --e->waiters;
+  return w;
+}
+
+// Called after the session mutex is let go.
+void wake(ConnWaiter* w) {
+  while (w) {
+    ConnWaiter* next = w->next;
+    w->next = nullptr;
+    w->woken.store(1, std::memory_order_release);
+    futexWake(&w->woken);
+    w = next;
+  }
+}
+
+// Every waiter taken off the queue to look again (a slot closed or free
+// again may serve any of them), as a list for wake().
+ConnWaiter* takeAllWaiters(CstEntry* e) {
+  ConnWaiter* all = e->waitHead;
+  for (ConnWaiter* w = all; w; w = w->next) w->given = nullptr;
+  e->waitHead = e->waitTail = nullptr;
+  e->waiters = 0;
+  return all;
 }
 
 void resetSlot(SessData* c, CstEntry* owner) {
@@ -64,20 +105,16 @@ bool AllocSessionTable() {
   g_connectionsPerEntry = g_settings.connectionsPerEntry;
   g_sessions = new (std::nothrow) CstEntry[kMaxSessions]();
   s_connections = new (std::nothrow) SessData[kMaxSessions * g_connectionsPerEntry]();
-  s_freed = new (std::nothrow) std::condition_variable_any[kMaxSessions];
-  if (!g_sessions || !s_connections || !s_freed) {
+  if (!g_sessions || !s_connections) {
     delete[] g_sessions;
     delete[] s_connections;
-    delete[] s_freed;
     g_sessions = nullptr;
     s_connections = nullptr;
-    s_freed = nullptr;
     return false;
   }
   for (uint32_t i = 0; i < kMaxSessions; ++i) {
     CstEntry& e = g_sessions[i];
     e.conns = s_connections + i * g_connectionsPerEntry;
-    e.freed = s_freed + i;
     e.connectionLimit = 1;
     e.satNdx = kNoSatIndex;
     e.sessionMutex = QX_INVALID_HANDLE;
@@ -100,7 +137,6 @@ void FreeSessionTable(bool forced) {
         QLN_TRACE(2, "FreeSessionTable : a request still runs, the table stays");
         g_sessions = nullptr;
         s_connections = nullptr;
-        s_freed = nullptr;
         return;
       }
     }
@@ -117,10 +153,8 @@ void FreeSessionTable(bool forced) {
   }
   delete[] g_sessions;
   delete[] s_connections;
-  delete[] s_freed;
   g_sessions = nullptr;
   s_connections = nullptr;
-  s_freed = nullptr;
 }
 
 NL_STATUS GetAvailableCSTEntry(uint32_t* handle) {
@@ -130,10 +164,8 @@ NL_STATUS GetAvailableCSTEntry(uint32_t* handle) {
     if (e.sessionMutex != QX_INVALID_HANDLE) QXMutexDestroy(e.sessionMutex);
     if (e.gate != QX_INVALID_HANDLE) QXGateDestroy(e.gate);
     SessData* conns = e.conns;
-    std::condition_variable_any* freed = e.freed;
     e = CstEntry{};
     e.conns = conns;
-    e.freed = freed;
     e.satNdx = kNoSatIndex;
     e.connectionLimit = 1;
     e.sessionMutex = QX_INVALID_HANDLE;
@@ -171,7 +203,7 @@ void nlPrivCloseSession(CstEntry* e) {
   {
     // A request still waiting for a connection finds none now.
     SessionLock hold(e);
-    wakeWaiters(e, false);
+    wake(takeAllWaiters(e));
   }
   e->inUse = 0;
   e->gotSession = 0;
@@ -199,16 +231,50 @@ void WaitForReleaseLocked(CstEntry* e) {
 
 void releaseConnection(SessData* conn) {
   CstEntry* e = conn->owner;
-  SessionLock hold(e);
-  conn->busy = 0;
-  wakeWaiters(e, conn->state == 1);
-  // Only a close waits at the gate.
-  if (e->closers) QXGateOpen(e->gate);
+  ConnWaiter* woken = nullptr;
+  {
+    SessionLock hold(e);
+    if (conn->state == 1 && !e->closers && (woken = popWaiter(e))) {
+      woken->given = conn;  // stays busy: it is the waiter's now
+    } else {
+      conn->busy = 0;
+      if (conn->state != 1) {
+        woken = takeAllWaiters(e);
+      } else if ((woken = popWaiter(e))) {
+        woken->given = nullptr;
+      }
+      // Only a close waits at the gate.
+      if (e->closers) QXGateOpen(e->gate);
+    }
+  }
+  wake(woken);
 }
+
+namespace {
+
+// The connection a thread used last on a session: taken again while it is
+// free, so that a thread keeps its socket (and the engine's thread behind
+// it) warm instead of each request taking the first free one.
+[[gnu::tls_model("initial-exec")]] thread_local const CstEntry* t_lastEntry = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t t_lastSlot = 0;
+
+SessData* takeFree(CstEntry* e, SessData& c, uint32_t slot) {
+  c.busy = 1;
+  t_lastEntry = e;
+  t_lastSlot = slot;
+  QXMutexRelease(e->sessionMutex);
+  return &c;
+}
+
+}  // namespace
 
 SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
   QXMutexAcquire(e->sessionMutex);
   if (stamp) StampLocked(e, stamp);
+  if (t_lastEntry == e && t_lastSlot < e->peakSessData) {
+    SessData& c = e->conns[t_lastSlot];
+    if (c.state == 1 && !c.busy) return takeFree(e, c, t_lastSlot);
+  }
   // One request opens at most one connection: after a failed open it only
   // waits for the connections there are.
   bool mayOpen = sat != nullptr;
@@ -217,11 +283,7 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
     int32_t closed = -1;
     for (uint32_t i = 0; i < e->peakSessData; ++i) {
       SessData& c = e->conns[i];
-      if (c.state == 1 && !c.busy) {
-        c.busy = 1;
-        QXMutexRelease(e->sessionMutex);
-        return &c;
-      }
+      if (c.state == 1 && !c.busy) return takeFree(e, c, i);
       // A closed slot that another thread is opening is busy.
       if (c.state == 1 || c.busy)
         anyHeld = true;
@@ -248,13 +310,17 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
           c.state = 1;
         }
         status = SessDataNewConnection(&c, e, &server, &address);
-        if (status == 0) return &c;
+        if (status == 0) {
+          t_lastEntry = e;
+          t_lastSlot = static_cast<uint32_t>(slot);
+          return &c;
+        }
       }
       QXMutexAcquire(e->sessionMutex);
       if (c.socket) CloseOneSocket(&c, false);
       c.state = 0;
       c.busy = 0;
-      wakeWaiters(e, false);
+      wake(takeAllWaiters(e));
       if (e->closers) QXGateOpen(e->gate);
       mayOpen = false;
       continue;
@@ -264,11 +330,25 @@ SessData* getAvailConnection(CstEntry* e, const SatEntry* sat, uint8_t* stamp) {
       QLN_TRACE(2, "getAvailConnection cannot find a connection");
       return nullptr;
     }
-    // Held on every way out of the wait: the mutex is the one taken above.
-    SessionMutex held{e};
+    ConnWaiter& me = t_waiter;
+    me.next = nullptr;
+    me.given = nullptr;
+    me.woken.store(0, std::memory_order_relaxed);
+    if (e->waitTail)
+      e->waitTail->next = &me;
+    else
+      e->waitHead = &me;
+    e->waitTail = &me;
     ++e->waiters;
-    freedOf(e).wait(held);
-    --e->waiters;
+    QXMutexRelease(e->sessionMutex);
+    // No spin: a hand-off comes after another request's whole round trip.
+    while (me.woken.load(std::memory_order_acquire) == 0) futexWait(&me.woken);
+    if (SessData* c = me.given) {
+      t_lastEntry = e;
+      t_lastSlot = static_cast<uint32_t>(c - e->conns);
+      return c;
+    }
+    QXMutexAcquire(e->sessionMutex);
   }
 }
 

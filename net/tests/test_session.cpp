@@ -400,6 +400,55 @@ NET_CASE(NetConnections, HandOutByVersionAndSetting) {
   }
 }
 
+// A connection given back goes to the request that waited for it, not to
+// the thread that gave it back and asks again at once: on the one
+// connection the engine sees A, then the waiting B, then A's second.
+NET_CASE(NetConnections, AReleasedConnectionGoesToTheWaitingRequest) {
+  LayerSettings s;
+  s.maxConnections = 1;
+  Layer layer(s);
+  // A's first request is held long enough for B to queue behind it.
+  auto engine = startEngine(tcpEngine("8.50", 'T', "delay 88 2000\n"));
+  ASSERT_TRUE(engine);
+  addEngine("turns", *engine, false);
+  uint32_t h = 0;
+  ASSERT_EQ(nlOpenSessionByName(&h, "turns", 0, 0, 0), 0u);
+  qln::CstEntry* e = &qln::g_sessions[h];
+  auto marked = [](uint8_t who) {
+    Bytes b = request({88, 100});
+    b[60] = who;
+    return b;
+  };
+  auto waiting = [e] {
+    qln::SessionLock hold(e);
+    return e->waiters;
+  };
+  NL_STATUS a1 = 1, a2 = 1, b1 = 1;
+  std::thread a([&] {
+    Bytes first = marked('A'), second = marked('a'), reply(256);
+    a1 = transact(h, first, reply);
+    a2 = transact(h, second, reply);
+  });
+  ASSERT_TRUE(qxtest::waitUntil([e] { return e->conns[0].busy == 1; }, 5000));
+  std::thread b([&] {
+    Bytes req = marked('B'), reply(256);
+    b1 = transact(h, req, reply);
+  });
+  const bool queued = qxtest::waitUntil([&] { return waiting() == 1; }, 5000);
+  a.join();
+  b.join();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(a1, 0u);
+  EXPECT_EQ(b1, 0u);
+  EXPECT_EQ(a2, 0u);
+  std::string order;
+  for (const Bytes& r : recorded(*engine))
+    if (r.size() > 60 && get32(r.data() + 36) == 88) order.push_back(static_cast<char>(r[60]));
+  EXPECT_EQ(order, "ABa");
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_EQ(nlCloseSession(h), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Hostile and dead engines
 

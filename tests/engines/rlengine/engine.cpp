@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,7 +27,8 @@ void Block::setLength(uint32_t total) {
 
 namespace {
 
-constexpr size_t kRecordBuffer = 1 << 20;
+constexpr size_t kLaneBytes = 1 << 18;  // a lane this full is written out
+constexpr size_t kLaneHeader = 13;       // number, face, length
 Recorder* s_toFlush = nullptr;
 
 bool writeAll(int fd, const uint8_t* at, size_t count) {
@@ -56,25 +58,68 @@ bool Recorder::open(const std::string& path) {
     writeAll(pidFd, reinterpret_cast<const uint8_t*>(pid.data()), pid.size());
     ::close(pidFd);
   }
-  m_buffer.reserve(kRecordBuffer);
   return true;
+}
+
+Recorder::Lane& Recorder::lane() {
+  thread_local Recorder* owner = nullptr;
+  thread_local Lane* mine = nullptr;
+  if (owner != this) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lanes.push_back(std::make_unique<Lane>());
+    mine = m_lanes.back().get();
+    owner = this;
+  }
+  return *mine;
 }
 
 void Recorder::record(char face, const void* bytes, uint32_t length) {
   if (m_fd < 0) return;  // set once before the engine serves
-  std::lock_guard<std::mutex> lock(m_mutex);
-  // Whole records only, so a reader never sees half of one.
-  if (m_buffer.size() + 5 + length > kRecordBuffer) writeOut();
-  const size_t at = m_buffer.size();
-  m_buffer.resize(at + 5 + length);
-  m_buffer[at] = static_cast<uint8_t>(face);
-  putU32(m_buffer.data() + at + 1, length);
-  if (length) std::memcpy(m_buffer.data() + at + 5, bytes, length);
+  Lane& l = lane();
+  size_t held = 0;
+  {
+    std::lock_guard<std::mutex> lock(l.mutex);
+    const size_t at = l.bytes.size();
+    l.bytes.resize(at + kLaneHeader + length);
+    uint8_t* p = l.bytes.data() + at;
+    const uint64_t number = m_next.fetch_add(1, std::memory_order_relaxed);
+    std::memcpy(p, &number, 8);
+    p[8] = static_cast<uint8_t>(face);
+    putU32(p + 9, length);
+    if (length) std::memcpy(p + kLaneHeader, bytes, length);
+    held = l.bytes.size();
+  }
+  if (held >= kLaneBytes) flush();
 }
 
 void Recorder::writeOut() {
-  if (m_fd >= 0 && !m_buffer.empty()) writeAll(m_fd, m_buffer.data(), m_buffer.size());
-  m_buffer.clear();
+  for (auto& l : m_lanes) l->mutex.lock();
+  struct Entry {
+    uint64_t number;
+    const uint8_t* record;  // face, length, bytes
+    size_t size;
+  };
+  std::vector<Entry> entries;
+  for (auto& l : m_lanes) {
+    const std::vector<uint8_t>& b = l->bytes;
+    for (size_t at = 0; at + kLaneHeader <= b.size();) {
+      Entry e{};
+      std::memcpy(&e.number, b.data() + at, 8);
+      e.record = b.data() + at + 8;
+      e.size = 5 + getU32(b.data() + at + 9);
+      entries.push_back(e);
+      at += 8 + e.size;
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
+  m_out.clear();
+  for (const Entry& e : entries) m_out.insert(m_out.end(), e.record, e.record + e.size);
+  // Whole records only, so a reader never sees half of one.
+  if (m_fd >= 0 && !m_out.empty()) writeAll(m_fd, m_out.data(), m_out.size());
+  for (auto& l : m_lanes) {
+    l->bytes.clear();
+    l->mutex.unlock();
+  }
 }
 
 void Recorder::flush() {

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "script.h"
 
@@ -69,9 +71,14 @@ struct Block {
 using Handler = std::function<uint16_t(Block&)>;
 
 // Appends what the engine receives: face byte, u32 length, the bytes.
-// Records are kept in memory and written out when the buffer fills, on
+// Records are kept in memory and written out when a buffer fills, on
 // flush() (a reader's SIGUSR1, see main.cpp) and before the engine ends;
 // a flush on request counts itself in "<record>.flushed".
+// Each thread appends to a lane of its own, so that the connections'
+// threads do not queue on one lock per request; a record's number, taken
+// under its lane's lock, puts the lanes back in order when they are
+// written out (with every lane locked, so what is written is always the
+// whole of what was recorded before).
 class Recorder {
  public:
   bool open(const std::string& path);
@@ -81,13 +88,20 @@ class Recorder {
   void flushOnRequest();
 
  private:
+  struct Lane {
+    std::mutex mutex;
+    std::vector<uint8_t> bytes;  // per record: u64 number, face, u32 length, the bytes
+  };
+  Lane& lane();
   void writeOut();  // under m_mutex
 
-  std::mutex m_mutex;
+  std::mutex m_mutex;  // the lanes' list, the files
+  std::vector<std::unique_ptr<Lane>> m_lanes;
+  std::atomic<uint64_t> m_next{0};
   int m_fd = -1;
   int m_ackFd = -1;
   uint64_t m_flushes = 0;
-  std::vector<uint8_t> m_buffer;
+  std::vector<uint8_t> m_out;
 };
 
 // The recorder that dieNow flushes before the process ends.
