@@ -30,15 +30,6 @@
 #include "qxtest_text.h"
 #include "stubtest.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// GCC 12's leak checker, tracking the dynamic TLS of the communications
-// library the children load, reads a stale block at exit and dies in its
-// tracer; without the tracking it scans less, and hides no leak.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-  return "intercept_tls_get_addr=0";
-}
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
