@@ -55,6 +55,11 @@ QXRESULT CCharCodec::DecodeChar(const signed char* bytes, int32_t* length, uint3
 QXRESULT CCharCodec::EncodeChar(uint32_t codePoint, IQXByteBuffer* bytes) {
   if (bytes == nullptr) return E_POINTER;
   if (codePoint > 0xFFFF) return E_FAIL;
+  // A unit outside the page is refused before the encoder would throw for
+  // it: text of another script costs a table look-up per character, not
+  // an exception.
+  const char16_t unit = static_cast<char16_t>(codePoint);
+  if (unit != 0 && !qx::text::charset::isSurrogate(unit) && byteOf(unit) == 0) return QX_E_CHARSET_UNMAPPABLE_CHARACTER;
   return qxcodecs::replaceBytes(bytes, [&](signed char* out) -> int32_t {
     // A leading surrogate is held by the caller, not here: whatever the
     // encoder holds is let go before the call returns.
@@ -62,7 +67,6 @@ QXRESULT CCharCodec::EncodeChar(uint32_t codePoint, IQXByteBuffer* bytes) {
       qx::text::charset::CTBSingleByteTable* encoder;
       ~Forget() { encoder->reset(); }
     } forget{m_encoder.get()};
-    const char16_t unit = static_cast<char16_t>(codePoint);
     int32_t in = 0;
     int32_t written = 0;
     m_encoder->convert(&unit, &in, 1, out, &written, qxcodecs::kEncodeRoom);
@@ -98,12 +102,10 @@ QXRESULT CCharCodec::EncodeRun(const char16_t* chars, int32_t charCount, signed 
   const int32_t n = std::min(charCount, byteRoom);
   if (n <= 0) return S_OK;
   if (chars == nullptr || bytes == nullptr) return E_POINTER;
-  const int32_t* index = m_tables.index;
-  const unsigned char* pages = m_tables.pages;
   int32_t i = 0;
   for (; i < n; ++i) {
     const char16_t c = chars[i];
-    const unsigned char b = pages[index[c >> 8] + (c & 0xFF)];
+    const unsigned char b = byteOf(c);
     if (b == 0 && c != 0) break;
     bytes[i] = static_cast<signed char>(b);
   }

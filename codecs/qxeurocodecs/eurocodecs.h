@@ -52,6 +52,9 @@ class CCharCodec : public qxcodecs::RunCodec {
   qx::Reference<qx::text::charset::BTCSingleByteTable> m_decoder;
 
  private:
+  // The page's byte for a unit; 0 when it is not in the page (and for U+0000).
+  unsigned char byteOf(char16_t c) const noexcept { return m_tables.pages[m_tables.index[c >> 8] + (c & 0xFF)]; }
+
   PageTables m_tables;
 };
 
