@@ -18,12 +18,14 @@
 #include <qx/text/charset/CodecManager.h>
 
 #include "qxeurocodecs/eurocodecs.h"
+#include "tests/plain_codec.h"
 
 namespace {
 
 using qx::Reference;
 using qx::text::charset::BTCCom;
 using qx::text::charset::CTBCom;
+using codectest::PlainCodec;
 
 void check(bool condition) {
   if (!condition) abort();
@@ -37,30 +39,6 @@ IQXCharCodec* newCodec() {
 #define QX_FUZZ_PAGE(n) &newCodec<qxeurocodecs::CQXCharCodecCP##n>,
 IQXCharCodec* (*const kPages[])() = {QX_EURO_PAGES(QX_FUZZ_PAGE)};
 #undef QX_FUZZ_PAGE
-
-// Forwards IQXCharCodec and answers nothing else.
-class PlainCodec final : public IQXCharCodec {
- public:
-  explicit PlainCodec(IQXCharCodec* inner) : m_inner(inner) {}
-  QXRESULT QueryInterface(QXREFIID iid, void** out) override {
-    if (std::memcmp(&iid, &IID_IQXCharCodec, sizeof iid) != 0 && std::memcmp(&iid, &IID_IQXUnknown, sizeof iid) != 0) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = this;
-    return S_OK;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  QXRESULT GetName(IQXCharBuffer* name) override { return m_inner->GetName(name); }
-  QXRESULT GetMaxBytesPerChar(int32_t* v) override { return m_inner->GetMaxBytesPerChar(v); }
-  QXRESULT GetMaxCharsPerByte(int32_t* v) override { return m_inner->GetMaxCharsPerByte(v); }
-  QXRESULT DecodeChar(const signed char* b, int32_t* n, uint32_t* c) override { return m_inner->DecodeChar(b, n, c); }
-  QXRESULT EncodeChar(uint32_t c, IQXByteBuffer* b) override { return m_inner->EncodeChar(c, b); }
-
- private:
-  IQXCharCodec* m_inner;
-};
 
 struct Outcome {
   std::vector<int32_t> out;  // units or bytes

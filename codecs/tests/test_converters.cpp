@@ -10,6 +10,7 @@
 #include <qx/text/charset/CodecManager.h>
 
 #include "codec_fixture.h"
+#include "plain_codec.h"
 
 namespace {
 
@@ -228,32 +229,6 @@ TEST(EuroCodecContract, ConvertersSubstituteOrThrowForCharactersOutsideThePage) 
 // ---------------------------------------------------------------------------
 // The run face: the adapters over a codec that answers it convert exactly as
 // over the same codec reached through IQXCharCodec alone.
-
-// Forwards IQXCharCodec and answers nothing else.
-class PlainCodec final : public IQXCharCodec {
- public:
-  explicit PlainCodec(IQXCharCodec* inner) : m_inner(inner) {}
-  QXRESULT QueryInterface(QXREFIID iid, void** out) override {
-    if (std::memcmp(&iid, &IID_IQXCharCodec, sizeof iid) != 0 && std::memcmp(&iid, &IID_IQXUnknown, sizeof iid) != 0) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_count; }
-  uint32_t Release() override { return --m_count; }
-  QXRESULT GetName(IQXCharBuffer* name) override { return m_inner->GetName(name); }
-  QXRESULT GetMaxBytesPerChar(int32_t* v) override { return m_inner->GetMaxBytesPerChar(v); }
-  QXRESULT GetMaxCharsPerByte(int32_t* v) override { return m_inner->GetMaxCharsPerByte(v); }
-  QXRESULT DecodeChar(const signed char* b, int32_t* n, uint32_t* c) override { return m_inner->DecodeChar(b, n, c); }
-  QXRESULT EncodeChar(uint32_t c, IQXByteBuffer* b) override { return m_inner->EncodeChar(c, b); }
-
- private:
-  Reference<IQXCharCodec> m_inner;
-  uint32_t m_count = 1;
-};
 
 // What a conversion in chunks of the given output sizes gives: the output,
 // and the result and positions of what it threw.
