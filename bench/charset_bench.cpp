@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,11 +79,22 @@ std::u16string makeLetterText(const char16_t* letters) {
   return text;
 }
 
+// The store of the benchmark's own, removed when the program ends.
+struct ScratchStore {
+  std::string path;
+  ~ScratchStore() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 // The code-page codec plug-in of the build, registered into a store of
 // the benchmark's own.
 bool registerCodecPlugin() {
+  static ScratchStore store;
   char dir[] = "/tmp/qx_charset_bench_XXXXXX";
   if (mkdtemp(dir) == nullptr) return false;
+  store.path = dir;
   setenv("QX_REGISTRY_DIR", dir, 1);
   void* library = dlopen(QX_BENCH_INSTALL_DIR "/libqxeurocodecs.so", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return false;
