@@ -1,10 +1,16 @@
 // The built-in converters against glibc's iconv on the same 1 MiB of text:
-// decode and encode of UTF-8, CP1252 and UTF-16LE. Each of our benchmarks
-// also reports "vs_iconv", its throughput over iconv's on the same job.
+// decode and encode of UTF-8, CP1252 and UTF-16LE, and of CP1250 and CP1251
+// through the code-page codec plug-in (registered into a store of the
+// benchmark's own). Each of our benchmarks also reports "vs_iconv", its
+// throughput over iconv's on the same job. The "ItemByItem" rows run the
+// plug-in's codec through IQXCharCodec alone, without its run face.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <iconv.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +18,10 @@
 #include <qx/lang/Object.h>
 #include <qx/text/charset/ByteToCharConverter.h>
 #include <qx/text/charset/CharToByteConverter.h>
+#include <qx/text/charset/CodecManager.h>
+#include <qxcore/qxmodule.h>
+
+#include "plain_codec.h"
 
 using namespace qx::text::charset;
 
@@ -47,6 +57,58 @@ std::u16string makeText(bool cp1252Only) {
   return text;
 }
 
+// Seeded words of a page's own letters between blanks and punctuation.
+std::u16string makeLetterText(const char16_t* letters) {
+  const size_t n = std::char_traits<char16_t>::length(letters);
+  std::u16string text;
+  uint32_t seed = 4711;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  while (text.size() < kTextBytes) {
+    const uint32_t r = next() % 100;
+    if (r < 84) {
+      text.push_back(letters[next() % n]);
+    } else if (r < 97) {
+      text.push_back(u' ');
+    } else {
+      text.push_back(u",.;!?"[next() % 5]);
+    }
+  }
+  return text;
+}
+
+// The store of the benchmark's own, removed when the program ends.
+struct ScratchStore {
+  std::string path;
+  ~ScratchStore() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// The code-page codec plug-in of the build, registered into a store of
+// the benchmark's own.
+bool registerCodecPlugin() {
+  static ScratchStore store;
+  char dir[] = "/tmp/qx_charset_bench_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return false;
+  store.path = dir;
+  setenv("QX_REGISTRY_DIR", dir, 1);
+  void* library = dlopen(QX_BENCH_INSTALL_DIR "/libqxeurocodecs.so", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  auto registerServer = reinterpret_cast<QXRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  return registerServer != nullptr && registerServer() == S_OK;
+}
+
+bool codecPluginRegistered() {
+  static const bool registered = registerCodecPlugin();
+  return registered;
+}
+
+constexpr int kFirstCodecJob = 3;
+
 struct Job {
   const char16_t* name;
   const char* iconvName;
@@ -54,8 +116,8 @@ struct Job {
   std::u16string text;        // the same text as UTF-16
 };
 
-Job makeJob(const char16_t* name, const char* iconvName, bool cp1252Only) {
-  Job job{name, iconvName, {}, makeText(cp1252Only)};
+Job makeJob(const char16_t* name, const char* iconvName, std::u16string text) {
+  Job job{name, iconvName, {}, std::move(text)};
   qx::Reference<CharToByteConverter> enc(CharToByteConverter::getConverter(name));
   job.bytes.resize(job.text.size() * static_cast<size_t>(enc->getMaxBytesPerChar()));
   int32_t ip = 0, op = 0;
@@ -65,13 +127,36 @@ Job makeJob(const char16_t* name, const char* iconvName, bool cp1252Only) {
   return job;
 }
 
+// Jobs of the code-page codecs are empty when the plug-in could not be
+// registered.
 Job& job(int which) {
   static Job jobs[] = {
-      makeJob(u"UTF-8", "UTF-8", false),
-      makeJob(u"CP1252", "CP1252", true),
-      makeJob(u"UTF-16LE", "UTF-16LE", false),
+      makeJob(u"UTF-8", "UTF-8", makeText(false)),
+      makeJob(u"CP1252", "CP1252", makeText(true)),
+      makeJob(u"UTF-16LE", "UTF-16LE", makeText(false)),
+      codecPluginRegistered()
+          ? makeJob(u"CP1250", "CP1250",
+                    makeLetterText(u"abcdefghijklmnoprstuvwyzABCDEFGHIJKLMNOPRSTUVWZ\u0105\u0107\u0119\u0142\u0144"
+                                   u"\u00F3\u015B\u017A\u017C\u010D\u0159\u0161\u017E\u00E1\u00ED\u00E9\u016F"))
+          : Job{u"CP1250", "CP1250", {}, {}},
+      codecPluginRegistered()
+          ? makeJob(u"CP1251", "CP1251",
+                    makeLetterText(u"\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438\u0439\u043A\u043B"
+                                   u"\u043C\u043D\u043E\u043F\u0440\u0441\u0442\u0443\u0444\u0445\u0446\u0447"
+                                   u"\u0448\u0449\u044B\u044C\u044D\u044E\u044F\u0410\u0411\u0412\u0413\u0414"
+                                   u"\u0415\u041A\u041C\u041D\u041F\u0421\u0422"))
+          : Job{u"CP1251", "CP1251", {}, {}},
   };
   return jobs[which];
+}
+
+// False (and the benchmark skipped) for a codec job without the plug-in.
+bool ready(benchmark::State& state, int which) {
+  if (which >= kFirstCodecJob && !codecPluginRegistered()) {
+    state.SkipWithError("cannot register libqxeurocodecs.so");
+    return false;
+  }
+  return true;
 }
 
 size_t iconvRun(iconv_t cd, const char* in, size_t inBytes, char* out, size_t outBytes) {
@@ -104,9 +189,7 @@ double iconvRate(const char* to, const char* from, const char* in, size_t inByte
   return r;
 }
 
-void BM_QxDecode(benchmark::State& state) {
-  Job& j = job(static_cast<int>(state.range(0)));
-  qx::Reference<ByteToCharConverter> dec(ByteToCharConverter::getConverter(j.name));
+void decodeWith(benchmark::State& state, ByteToCharConverter* dec, Job& j) {
   std::u16string out(j.bytes.size() * static_cast<size_t>(dec->getMaxCharsPerByte()) + 1, u'\0');
   auto run = [&] {
     int32_t ip = 0, op = 0;
@@ -122,9 +205,35 @@ void BM_QxDecode(benchmark::State& state) {
   state.counters["vs_iconv"] = theirs > 0 ? ours / theirs : 0;
 }
 
-void BM_QxEncode(benchmark::State& state) {
+void BM_QxDecode(benchmark::State& state) {
+  if (!ready(state, static_cast<int>(state.range(0)))) return;
   Job& j = job(static_cast<int>(state.range(0)));
-  qx::Reference<CharToByteConverter> enc(CharToByteConverter::getConverter(j.name));
+  qx::Reference<ByteToCharConverter> dec(ByteToCharConverter::getConverter(j.name));
+  decodeWith(state, dec.get(), j);
+}
+
+// The plug-in's codec of a job, as the converters create it.
+qx::Reference<IQXCharCodec> codecOf(const Job& j) {
+  std::u16string progId = std::u16string(QX_CHARCODEC_PROGID_PREFIX) + j.name;
+  QXCLSID clsid;
+  void* out = nullptr;
+  if (QX_FAILED(QXComClassIDFromProgID(progId.c_str(), &clsid)) ||
+      QX_FAILED(QXComCreateObject(clsid, nullptr, IID_IQXCharCodec, &out)))
+    return nullptr;
+  qx::Reference<IQXCharCodec> codec(static_cast<IQXCharCodec*>(out));
+  codec->Release();
+  return codec;
+}
+
+void BM_QxDecodeItemByItem(benchmark::State& state) {
+  if (!ready(state, static_cast<int>(state.range(0)))) return;
+  Job& j = job(static_cast<int>(state.range(0)));
+  codectest::PlainCodec plain(codecOf(j).get());
+  qx::Reference<ByteToCharConverter> dec(new BTCCom(&plain));
+  decodeWith(state, dec.get(), j);
+}
+
+void encodeWith(benchmark::State& state, CharToByteConverter* enc, Job& j) {
   std::vector<signed char> out(j.text.size() * static_cast<size_t>(enc->getMaxBytesPerChar()) + 1);
   auto run = [&] {
     int32_t ip = 0, op = 0;
@@ -142,7 +251,23 @@ void BM_QxEncode(benchmark::State& state) {
   state.counters["vs_iconv"] = theirs > 0 ? ours / theirs : 0;
 }
 
+void BM_QxEncode(benchmark::State& state) {
+  if (!ready(state, static_cast<int>(state.range(0)))) return;
+  Job& j = job(static_cast<int>(state.range(0)));
+  qx::Reference<CharToByteConverter> enc(CharToByteConverter::getConverter(j.name));
+  encodeWith(state, enc.get(), j);
+}
+
+void BM_QxEncodeItemByItem(benchmark::State& state) {
+  if (!ready(state, static_cast<int>(state.range(0)))) return;
+  Job& j = job(static_cast<int>(state.range(0)));
+  codectest::PlainCodec plain(codecOf(j).get());
+  qx::Reference<CharToByteConverter> enc(new CTBCom(&plain));
+  encodeWith(state, enc.get(), j);
+}
+
 void BM_IconvDecode(benchmark::State& state) {
+  if (!ready(state, static_cast<int>(state.range(0)))) return;
   Job& j = job(static_cast<int>(state.range(0)));
   iconv_t cd = iconv_open("UTF-16LE", j.iconvName);
   std::vector<char> out(j.bytes.size() * 4 + 2);
@@ -155,6 +280,7 @@ void BM_IconvDecode(benchmark::State& state) {
 }
 
 void BM_IconvEncode(benchmark::State& state) {
+  if (!ready(state, static_cast<int>(state.range(0)))) return;
   Job& j = job(static_cast<int>(state.range(0)));
   iconv_t cd = iconv_open(j.iconvName, "UTF-16LE");
   std::vector<char> out(j.text.size() * 4 + 2);
@@ -168,11 +294,13 @@ void BM_IconvEncode(benchmark::State& state) {
   state.SetLabel(std::string("UTF-16 -> ") + j.iconvName);
 }
 
-// 0 UTF-8, 1 CP1252, 2 UTF-16LE.
-BENCHMARK(BM_QxDecode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IconvDecode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QxEncode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IconvEncode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+// 0 UTF-8, 1 CP1252, 2 UTF-16LE; through the codec plug-in 3 CP1250, 4 CP1251.
+BENCHMARK(BM_QxDecode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IconvDecode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QxEncode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IconvEncode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QxDecodeItemByItem)->DenseRange(kFirstCodecJob, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QxEncodeItemByItem)->DenseRange(kFirstCodecJob, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The codec manager, the adapters over codec plug-ins, the built-in codec
 // table and the converters' start-up.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 #include <qx/text/charset/AMP7Converters.h>
 #include <qx/text/charset/CodecManager.h>
 #include <qx/text/charset/EncInfo.h>
+#include <qx/text/charset/IQXCharCodecRuns.h>
 #include <qx/text/charset/SingleByteConverters.h>
 #include <qx/text/charset/UTFConverters.h>
 #include <qx/util/ByteBuffers.h>
@@ -17,6 +19,8 @@
 
 // {E9DE4D9A-BF89-4A97-B974-1F50BC5A8C61}
 const QXIID IID_IQXCharCodec = {0xE9DE4D9A, 0xBF89, 0x4A97, {0xB9, 0x74, 0x1F, 0x50, 0xBC, 0x5A, 0x8C, 0x61}};
+// {66FF6D6D-E1EF-4A0B-BBB8-6688F25A898E}
+const QXIID IID_IQXCharCodecRuns = {0x66FF6D6D, 0xE1EF, 0x4A0B, {0xBB, 0xB8, 0x66, 0x88, 0xF2, 0x5A, 0x89, 0x8E}};
 
 namespace qx::text::charset {
 
@@ -125,7 +129,21 @@ Object* CodecManager::lookup(const char16_t* name, bool encoder, int depth) {
 // ---------------------------------------------------------------------------
 // Adapters
 
-BTCCom::BTCCom(IQXCharCodec* codec) : m_codec(codec) {
+namespace {
+
+// The codec's run face, or null.
+IQXCharCodecRuns* runsOf(IQXCharCodec* codec) {
+  void* runs = nullptr;
+  if (QX_FAILED(codec->QueryInterface(IID_IQXCharCodecRuns, &runs))) return nullptr;
+  return static_cast<IQXCharCodecRuns*>(runs);
+}
+
+// What a run reports, kept within what it was given.
+int32_t within(int32_t value, int32_t limit) { return std::clamp(value, 0, std::max(limit, 0)); }
+
+}  // namespace
+
+BTCCom::BTCCom(IQXCharCodec* codec) : m_codec(codec), m_runs(nullptr) {
   m_codec->AddRef();
   try {
     checkResult(m_codec->GetName(&m_encodingName));
@@ -135,9 +153,39 @@ BTCCom::BTCCom(IQXCharCodec* codec) : m_codec(codec) {
     m_codec->Release();
     throw;
   }
+  m_runs = runsOf(m_codec);
 }
 
-BTCCom::~BTCCom() { m_codec->Release(); }
+BTCCom::~BTCCom() {
+  if (m_runs != nullptr) m_runs->Release();
+  m_codec->Release();
+}
+
+int32_t BTCCom::convert(const signed char* in, int32_t* inPos, int32_t inEnd, char16_t* out, int32_t* outPos,
+                        int32_t outEnd) {
+  if (m_runs == nullptr) return BTCMultiByte::convert(in, inPos, inEnd, out, outPos, outEnd);
+  const int32_t start = *outPos;
+  // The most bytes of one character always hold a whole sequence, so the
+  // item-by-item step over that window sees no false end of input.
+  const int32_t window = std::max(m_maxBytesPerChar, 1);
+  while (*inPos < inEnd) {
+    int32_t read = 0;
+    int32_t written = 0;
+    if (QX_SUCCEEDED(m_runs->DecodeRun(in + *inPos, inEnd - *inPos, out + *outPos, outEnd - *outPos, &read,
+                                       &written))) {
+      *inPos += within(read, inEnd - *inPos);
+      *outPos += within(written, outEnd - *outPos);
+    }
+    if (*inPos >= inEnd) break;
+    // The item the run stopped at: substituted, refused or incomplete as
+    // IQXCharCodec says.
+    const int32_t ip = *inPos;
+    const int32_t op = *outPos;
+    BTCMultiByte::convert(in, inPos, std::min(inEnd, ip + window), out, outPos, outEnd);
+    if (*inPos == ip && *outPos == op) break;
+  }
+  return *outPos - start;
+}
 
 uint32_t BTCCom::convertBytes(const signed char* bytes, int32_t& length) {
   uint32_t cp = 0xFFFD;
@@ -148,7 +196,7 @@ uint32_t BTCCom::convertBytes(const signed char* bytes, int32_t& length) {
   return cp;
 }
 
-CTBCom::CTBCom(IQXCharCodec* codec) : m_codec(codec), m_bytes(nullptr) {
+CTBCom::CTBCom(IQXCharCodec* codec) : m_codec(codec), m_runs(nullptr), m_bytes(nullptr) {
   m_codec->AddRef();
   try {
     checkResult(m_codec->GetName(&m_encodingName));
@@ -160,11 +208,38 @@ CTBCom::CTBCom(IQXCharCodec* codec) : m_codec(codec), m_bytes(nullptr) {
     m_codec->Release();
     throw;
   }
+  m_runs = runsOf(m_codec);
 }
 
 CTBCom::~CTBCom() {
+  if (m_runs != nullptr) m_runs->Release();
   m_bytes->Release();
   m_codec->Release();
+}
+
+int32_t CTBCom::convert(const char16_t* in, int32_t* inPos, int32_t inEnd, signed char* out, int32_t* outPos,
+                        int32_t outEnd) {
+  if (m_runs == nullptr) return CTBMultiByte::convert(in, inPos, inEnd, out, outPos, outEnd);
+  const int32_t start = *outPos;
+  while (*inPos < inEnd) {
+    // A held leading surrogate belongs to the item-by-item step.
+    if (m_pendingHigh == 0) {
+      int32_t read = 0;
+      int32_t written = 0;
+      if (QX_SUCCEEDED(m_runs->EncodeRun(in + *inPos, inEnd - *inPos, out + *outPos, outEnd - *outPos, &read,
+                                         &written))) {
+        *inPos += within(read, inEnd - *inPos);
+        *outPos += within(written, outEnd - *outPos);
+      }
+      if (*inPos >= inEnd) break;
+    }
+    // Two units hold any character, a surrogate pair included.
+    const int32_t ip = *inPos;
+    const int32_t op = *outPos;
+    CTBMultiByte::convert(in, inPos, std::min(inEnd, ip + 2), out, outPos, outEnd);
+    if (*inPos == ip && *outPos == op) break;
+  }
+  return *outPos - start;
 }
 
 int32_t CTBCom::convertChar(uint32_t codePoint, signed char* out, int32_t capacity) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include <qx/text/charset/SingleByteConverters.h>
+#include <qx/text/charset/SingleByteTables.h>
 
 namespace qx::text::charset {
 
@@ -159,7 +160,7 @@ signed char CTBSingleByteTable::convertChar(char16_t c) {
 
 // ---------------------------------------------------------------------------
 // The code page tables. The encoding tables are built at compile time as
-// the exact inverse of the decoding tables, so the two cannot disagree.
+// the exact inverse of the decoding tables.
 
 namespace {
 
@@ -203,46 +204,9 @@ constexpr char16_t kCP437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-constexpr std::array<char16_t, 256> decodingTable(const char16_t (&high)[128]) {
-  std::array<char16_t, 256> t{};
-  for (int i = 0; i < 128; ++i) t[i] = static_cast<char16_t>(i);
-  for (int i = 0; i < 128; ++i) t[128 + i] = high[i];
-  return t;
-}
-
-// Page 0 of the byte pages is all zeros: every high byte without a mapped
-// unit points there.
-constexpr int countPages(const std::array<char16_t, 256>& t) {
-  bool used[256] = {};
-  for (char16_t c : t) {
-    if (c != 0xFFFD) used[c >> 8] = true;
-  }
-  int n = 1;
-  for (bool u : used) n += u ? 1 : 0;
-  return n;
-}
-
-template <int Pages>
-struct EncodingTable {
-  int32_t index[256];
-  unsigned char pages[Pages * 256];
-};
-
-template <int Pages>
-constexpr EncodingTable<Pages> encodingTable(const std::array<char16_t, 256>& t) {
-  EncodingTable<Pages> e{};
-  int next = 1;
-  for (int hi = 0; hi < 256; ++hi) {
-    bool used = false;
-    for (char16_t c : t) used = used || (c != 0xFFFD && (c >> 8) == hi);
-    e.index[hi] = used ? 256 * next++ : 0;
-  }
-  for (int b = 0; b < 256; ++b) {
-    char16_t c = t[b];
-    if (c != 0xFFFD) e.pages[e.index[c >> 8] + (c & 0xFF)] = static_cast<unsigned char>(b);
-  }
-  return e;
-}
+using sbtables::countPages;
+using sbtables::decodingTable;
+using sbtables::encodingTable;
 
 constexpr std::array<char16_t, 256> kCP1252Decode = decodingTable(kCP1252High);
 constexpr auto kCP1252Encode = encodingTable<countPages(kCP1252Decode)>(kCP1252Decode);

@@ -8,6 +8,7 @@
 
 #include <qx/lang/Class.h>
 #include <qx/text/charset/IQXCharCodec.h>
+#include <qx/text/charset/IQXCharCodecRuns.h>
 #include <qx/text/charset/MultiByteConverters.h>
 
 namespace qx::text::charset {
@@ -62,16 +63,22 @@ class QXCLASSES_API CodecManager {
 // Adapters over a codec plug-in; they hold a reference to the codec for
 // their life. qx::ResultException from the constructor when the codec
 // fails GetName, GetMaxBytesPerChar or GetMaxCharsPerByte.
+// A codec that also answers IQXCharCodecRuns converts its plain runs in
+// one call each; every item a run stops at goes through IQXCharCodec.
 class QXCLASSES_API BTCCom : public BTCMultiByte {
  public:
   explicit BTCCom(IQXCharCodec* codec);
   ~BTCCom() override;
+
+  int32_t convert(const signed char* in, int32_t* inPos, int32_t inEnd, char16_t* out, int32_t* outPos,
+                  int32_t outEnd) override;
 
  protected:
   uint32_t convertBytes(const signed char* bytes, int32_t& length) override;
 
  private:
   IQXCharCodec* m_codec;
+  IQXCharCodecRuns* m_runs;  // null when the codec has no run face
 };
 
 class QXCLASSES_API CTBCom : public CTBMultiByte {
@@ -79,11 +86,15 @@ class QXCLASSES_API CTBCom : public CTBMultiByte {
   explicit CTBCom(IQXCharCodec* codec);
   ~CTBCom() override;
 
+  int32_t convert(const char16_t* in, int32_t* inPos, int32_t inEnd, signed char* out, int32_t* outPos,
+                  int32_t outEnd) override;
+
  protected:
   int32_t convertChar(uint32_t codePoint, signed char* out, int32_t capacity) override;
 
  private:
   IQXCharCodec* m_codec;
+  IQXCharCodecRuns* m_runs;  // null when the codec has no run face
   // One growable buffer for every character: no allocation per item.
   util::AbstractByteBuffer* m_bytes;
 };

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Writes the page tables of the single-byte codec plug-in from Python's codecs.
+
+Each page gets a 256-unit decoding table (U+FFFD for an undefined byte) and
+a two-level encoding table: 256 offsets by the character's high byte into
+one byte array, where the low byte finds the page byte (0: not in the page,
+except for U+0000). Every unused high byte shares the leading zero run, and
+the used runs are laid over each other where their zeros allow.
+
+The tables are committed; the build only compiles them.
+
+usage: codecs/gentables.py            rewrite codecs/qxeurocodecs/pagetables.inc
+       codecs/gentables.py --check    exit 1 when the committed file is stale
+"""
+import codecs
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUTPUT = os.path.join(HERE, "qxeurocodecs", "pagetables.inc")
+
+
+def span(first, last):
+    return list(range(first, last + 1))
+
+
+# The pages and the bytes each leaves undefined, as the product defines them.
+PAGES = [
+    (1250, [0x81, 0x83, 0x88, 0x90, 0x98]),
+    (1251, [0x98]),
+    (1253, [0x81, 0x88, 0x8A] + span(0x8C, 0x90) + [0x98, 0x9A] + span(0x9C, 0x9F) + [0xAA, 0xD2, 0xFF]),
+    (1254, [0x81] + span(0x8D, 0x90) + [0x9D, 0x9E]),
+    (1255, [0x81, 0x8A] + span(0x8C, 0x90) + [0x9A] + span(0x9C, 0x9F) + [0xCA] + span(0xD9, 0xDF)
+     + [0xFB, 0xFC, 0xFF]),
+    (1256, []),
+    (1257, [0x81, 0x83, 0x88, 0x8A, 0x8C, 0x90, 0x98, 0x9A, 0x9C, 0x9F, 0xA1, 0xA5]),
+    (1258, [0x81, 0x8A] + span(0x8D, 0x90) + [0x9A, 0x9D, 0x9E]),
+    (737, []),
+    (775, []),
+    (850, []),
+    (852, []),
+    (855, []),
+    (857, [0xD5, 0xE7, 0xF2]),
+    (858, []),
+    (862, []),
+    (866, []),
+]
+
+
+class TableError(Exception):
+    pass
+
+
+def decoding_table(page, undefined):
+    name = "cp%d" % page
+    table = []
+    for b in range(256):
+        try:
+            text = bytes([b]).decode(name)
+        except UnicodeDecodeError:
+            table.append(0xFFFD)
+            continue
+        if len(text) != 1 or ord(text) > 0xFFFF or ord(text) == 0xFFFD:
+            raise TableError("%s: byte 0x%02X decodes to %r" % (name, b, text))
+        table.append(ord(text))
+    missing = [b for b in range(256) if table[b] == 0xFFFD]
+    if missing != sorted(undefined):
+        raise TableError("%s: undefined bytes %s, expected %s"
+                         % (name, [hex(b) for b in missing], [hex(b) for b in sorted(undefined)]))
+    seen = {}
+    for b, c in enumerate(table):
+        if c == 0xFFFD:
+            continue
+        if c in seen:
+            raise TableError("%s: bytes 0x%02X and 0x%02X both decode to U+%04X" % (name, seen[c], b, c))
+        seen[c] = b
+    # The encoder must be the exact inverse: no best-fit extras.
+    for c in range(0x10000):
+        if 0xD800 <= c <= 0xDFFF:
+            continue
+        try:
+            encoded = chr(c).encode(name)
+        except UnicodeEncodeError:
+            encoded = None
+        expected = bytes([seen[c]]) if c in seen else None
+        if encoded != expected:
+            raise TableError("%s: U+%04X encodes to %r, the inverse gives %r" % (name, c, encoded, expected))
+    return table
+
+
+def encoding_table(table):
+    """The offsets and the byte array, with the zero runs laid over each other."""
+    rows = {}
+    for b, c in enumerate(table):
+        if c != 0xFFFD:
+            rows.setdefault(c >> 8, {})[c & 0xFF] = b
+    pages = [0] * 256  # the run every unused high byte points at
+    zero = [True] * 256  # positions some run reads as "not in the page"
+    index = [0] * 256
+    for high in sorted(rows):
+        cells = rows[high]
+        offset = 0
+        while True:
+            fits = True
+            for low in range(256):
+                at = offset + low
+                if at >= len(pages):
+                    break
+                # U+0000's byte is 0 as well: a zero like the cells not in the page.
+                want = cells.get(low, 0)
+                if want == 0:
+                    fits = pages[at] == 0
+                else:
+                    fits = pages[at] == 0 and not zero[at]
+                if not fits:
+                    break
+            if fits:
+                break
+            offset += 1
+        if offset + 256 > len(pages):
+            grow = offset + 256 - len(pages)
+            pages.extend([0] * grow)
+            zero.extend([False] * grow)
+        for low in range(256):
+            at = offset + low
+            if cells.get(low, 0) != 0:
+                pages[at] = cells[low]
+            else:
+                zero[at] = True
+        index[high] = offset
+    return index, pages
+
+
+def numbers(values, width, per_line):
+    lines = []
+    for i in range(0, len(values), per_line):
+        lines.append("    " + " ".join(("0x%0*X," % (width, v)) for v in values[i:i + per_line]))
+    return "\n".join(lines)
+
+
+def render():
+    out = [
+        "// Generated by codecs/gentables.py from Python's codecs; do not edit.",
+        "// Per page: the decoding table (256 units, U+FFFD: undefined byte), and",
+        "// the encoding table: offsets by high byte into the byte array, where the",
+        "// low byte finds the page byte (0: not in the page, except for U+0000).",
+        "",
+        "// X(number) for each page.",
+        "#define QX_EURO_PAGES(X) " + " ".join("X(%d)" % page for page, _ in PAGES),
+        "",
+    ]
+    for page, undefined in PAGES:
+        table = decoding_table(page, undefined)
+        index, pages = encoding_table(table)
+        out.append("// CP%d" % page)
+        out.append("inline constexpr qx::text::charset::sbtables::DecodingTable kCP%dDecode = {{" % page)
+        out.append(numbers(table, 4, 8))
+        out.append("}};")
+        out.append("inline constexpr int32_t kCP%dIndex[256] = {" % page)
+        out.append(numbers(index, 4, 8))
+        out.append("};")
+        out.append("inline constexpr unsigned char kCP%dPages[%d] = {" % (page, len(pages)))
+        out.append(numbers(pages, 2, 12))
+        out.append("};")
+        out.append("")
+    return "\n".join(out)
+
+
+def main(argv):
+    check = "--check" in argv[1:]
+    try:
+        text = render()
+    except TableError as e:
+        print("gentables: %s" % e, file=sys.stderr)
+        return 2
+    if check:
+        try:
+            with open(OUTPUT, encoding="utf-8") as f:
+                current = f.read()
+        except OSError:
+            current = None
+        if current != text:
+            print("gentables: %s is not current; run codecs/gentables.py" % os.path.relpath(OUTPUT), file=sys.stderr)
+            return 1
+        return 0
+    with open(OUTPUT, "w", encoding="utf-8") as f:
+        f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
