@@ -236,7 +236,14 @@ QXRESULT CCsiEntity::AddCredential(IQXCredential* credential) {
   return qx::callAtBoundary([&]() -> QXRESULT {
     const qx::String name = csimgr::readText(32, [&](IQXCharBuffer* b) { return credential->GetName(b); });
     if (isName(name, u"password")) {
-      m_password = credential;
+      // A password credential that holds nothing takes the password out.
+      IQXUnknown* object = nullptr;
+      if (QX_SUCCEEDED(credential->GetObject(IID_IQXUnknown, reinterpret_cast<void**>(&object))) && object) {
+        object->Release();
+        m_password = credential;
+      } else {
+        m_password = nullptr;
+      }
     } else if (isName(name, u"PolicyHandle")) {
       m_policyHandle = credential;
     } else if (isName(name, u"CsiLogin")) {

@@ -4,12 +4,13 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "csimgr.h"
 #include "observers.h"
 #include "tokens.h"
 
 namespace {
 
-qx::qcom::ClassData s_classTable[] = {qx::qcom::classEntryEnd()};
+qx::qcom::ClassData s_classTable[] = {qx::qcom::classEntry<CDBCsiMgr>(CLSID_DBCsiMgr), qx::qcom::classEntryEnd()};
 
 // Set by an exit handler of this library. At process exit the handlers run
 // before the libraries' destructors; on an unload the handlers of the
@@ -30,7 +31,7 @@ __attribute__((constructor(200))) void startLibrary() {
 // entities the table holds may already be gone.
 __attribute__((destructor(200))) void detachLibrary() {
   if (g_processExiting.load()) return;
-  CTokenManager::drop();
+  csimgr::endManager();
 }
 
 }  // namespace
