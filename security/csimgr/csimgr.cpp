@@ -78,8 +78,7 @@ qx::Reference<IQXAuthenticEntity> withoutPassword(IQXAuthenticEntity* session) {
   if (clone == nullptr) qx::throwResult(E_UNEXPECTED);
   qx::Reference<IQXEntity> held;
   held.attach(clone);
-  qx::Reference<CQXCredential> nothing(new CQXCredential(qx::String(u"password"), nullptr));
-  qx::checkResult(clone->AddCredential(nothing.get()));
+  qx::checkResult(clone->AddCredential(CQXPassword::none().get()));
   return qx::Reference<IQXAuthenticEntity>(CQXAuthenticEntity::create(clone).get());
 }
 

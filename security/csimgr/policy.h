@@ -6,6 +6,8 @@
 
 #include <qlsecurity/IQXCsiPlugins.h>
 
+#include "entity.h"
+
 #include <qx/lang/Object.h>
 #include <qx/lang/String.h>
 
@@ -32,7 +34,7 @@ class CPolicyMgr : public qx::Object {
   CPolicyMgr(const CPolicyMgr&) = delete;
   CPolicyMgr& operator=(const CPolicyMgr&) = delete;
 
-  static const qx::qcom::InterfaceData* GetComIntfMap();
+  CSI_UNKNOWN_METHODS(CPolicyMgr);
   // The CPolicyMgr behind an object of this library, or null.
   static CPolicyMgr* from(IQXUnknown* object) noexcept;
   IQXUnknown* unknown() noexcept { return static_cast<qx::ComObject*>(this); }

@@ -94,6 +94,7 @@ void runScript(const std::string& text) {
     } else if (verb == "user") {
       std::string name, password, group;
       words >> name >> password >> group;
+      if (group == "-") group.clear();
       s.users[name] = User{password, group};
     } else if (verb == "group") {
       std::string name;
@@ -254,7 +255,22 @@ class CFakeSecurity : public qx::ComObject,
         qx::checkResult(bare->AddIdentity(user.get()));
         made = CQXAuthenticEntity::create(bare.get());
       } else {
-        made = CQXAuthenticEntity::create(credentials);
+        // A scripted user's session carries the user's group.
+        std::string group;
+        {
+          std::lock_guard<std::mutex> guard(state().lock);
+          auto it = state().users.find(identityText(credentials, u"username"));
+          if (it != state().users.end()) group = it->second.group;
+        }
+        IQXEntity* clone = nullptr;
+        qx::checkResult(credentials->Clone(&clone));
+        qx::Reference<IQXEntity> copy;
+        copy.attach(clone);
+        if (!group.empty()) {
+          qx::Reference<CQXIdentity> grp(new CQXIdentity(qx::String(u"GroupName"), qx::String(wide(group).c_str())));
+          qx::checkResult(copy->AddIdentity(grp.get()));
+        }
+        made = CQXAuthenticEntity::create(copy.get());
       }
       *session = made.detach();
       return hr;
@@ -360,12 +376,16 @@ class CFakeSecurity : public qx::ComObject,
         group = state().users[name].group;
       }
     }
-    // A user carries "username" and "GroupName", a group "GroupName" alone.
+    // A user carries "username" and "GroupName"; a group carries its name
+    // as "username", "group" and "GroupName".
     return qx::callAtBoundary([&] {
       qx::Reference<CCsiEntity> entity(new CCsiEntity());
-      if (!name.empty()) {
-        qx::Reference<CQXIdentity> user(new CQXIdentity(qx::String(u"username"), qx::String(wide(name).c_str())));
-        qx::checkResult(entity->AddIdentity(user.get()));
+      const std::string shown = name.empty() ? group : name;
+      qx::Reference<CQXIdentity> user(new CQXIdentity(qx::String(u"username"), qx::String(wide(shown).c_str())));
+      qx::checkResult(entity->AddIdentity(user.get()));
+      if (name.empty()) {
+        qx::Reference<CQXIdentity> marker(new CQXIdentity(qx::String(u"group"), qx::String(wide(group).c_str())));
+        qx::checkResult(entity->AddIdentity(marker.get()));
       }
       qx::Reference<CQXIdentity> grp(new CQXIdentity(qx::String(u"GroupName"), qx::String(wide(group).c_str())));
       qx::checkResult(entity->AddIdentity(grp.get()));
