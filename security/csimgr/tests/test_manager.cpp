@@ -417,6 +417,10 @@ TEST_F(CsiManager, AuthenticatorThatReentersTheManager) {
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(linesOf("reentered=0").size(), 1u) << (log().empty() ? "" : log().front());
   EXPECT_EQ(auth->Logout(token), S_OK);
+  // The loaded library's tables go now: at process exit it releases nothing.
+  qx::Reference<IQXResettable> loaded = create<IQXResettable>(u"Quillet.DatabaseCSIManager", IID_IQXResettable);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->Reset(), S_OK);
 }
 
 TEST_F(CsiManager, LoginsAndChecksFromEightThreads) {
