@@ -8,6 +8,7 @@
 
 #include <qx/qcom/PluginEntry.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -53,6 +54,10 @@ State& state() {
   static State s;
   return s;
 }
+
+// Set by "quiet": authenticators and authorizers answer S_OK at once and
+// record nothing (for the benchmarks).
+std::atomic<bool> g_quiet{false};
 
 void record(const std::string& line) {
   std::lock_guard<std::mutex> guard(state().lock);
@@ -108,6 +113,8 @@ void runScript(const std::string& text) {
       std::string progId;
       words >> progId;
       s.noDbName.insert(progId);
+    } else if (verb == "quiet") {
+      g_quiet.store(true);
     } else if (verb == "reenter") {
       std::string progId;
       words >> progId;
@@ -239,6 +246,9 @@ class CFakeSecurity : public qx::ComObject,
   QXRESULT Authenticate(IQXEntity* credentials, IQXAuthenticEntity** session) override {
     if (session == nullptr) return E_POINTER;
     *session = nullptr;
+    if (g_quiet.load(std::memory_order_relaxed)) {
+      return qx::callAtBoundary([&] { *session = CQXAuthenticEntity::create(credentials).detach(); });
+    }
     std::string fields = describe(credentials);
     const bool pipe = std::strcmp(progId(), "Quillet.CSI.Authenticator.NamedPipe") == 0;
     if (pipe) fields += ";" + peerOf(credentials);
@@ -279,6 +289,7 @@ class CFakeSecurity : public qx::ComObject,
 
   // IQXAuthorizer
   QXRESULT CheckAccess(IQXAuthenticEntity* session, const QXWCHAR* key, IQXPermissions* requested) override {
+    if (g_quiet.load(std::memory_order_relaxed)) return S_OK;
     record(line(progId(), 3,
                 describe(session) + ";key=" + (key ? utf8(std::u16string(key)) : "null") + ";rights=" + maskOf(requested)));
     return scripted(progId(), 3);
@@ -634,6 +645,7 @@ extern "C" QX_EXPORT int32_t CsiFakeControl(const char* command, char* out, int3
     s.denied.clear();
     s.noDbName.clear();
     s.reenter.clear();
+    g_quiet.store(false);
     s.rights.clear();
     s.enumerations.clear();
     return 0;

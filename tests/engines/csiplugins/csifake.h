@@ -15,6 +15,8 @@
 //     deny <ProgID> <interface name>      QueryInterface refuses it
 //     nodbname <ProgID>                   Authenticate drops "dbname"
 //     reenter <ProgID>                    Authenticate logs into the manager
+//     quiet                               every Authenticate and CheckAccess
+//                                         answers S_OK at once, unrecorded
 //
 // A log line: ProgID|slot|field=value;field=value... Passwords are never
 // logged: a password credential shows as its name alone.
