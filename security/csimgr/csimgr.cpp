@@ -39,8 +39,15 @@ std::u16string textOf(const qx::String& text) {
 // ---------------------------------------------------------------------------
 // The system session: its own mutex, never held around a plug-in call.
 
-std::mutex g_systemLock;
-qx::Reference<IQXAuthenticEntity> g_system;
+// Never destroyed: the library's detach clears it after the static
+// objects are gone.
+struct SystemSession {
+  std::mutex lock;
+  qx::Reference<IQXAuthenticEntity> entity;
+};
+SystemSession& g_systemSession = *new SystemSession();
+std::mutex& g_systemLock = g_systemSession.lock;
+qx::Reference<IQXAuthenticEntity>& g_system = g_systemSession.entity;
 
 bool isSystemSession(IQXAuthenticEntity* entity) {
   std::lock_guard<std::mutex> guard(g_systemLock);

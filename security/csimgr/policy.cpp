@@ -239,7 +239,9 @@ struct NameHash {
 
 using Cache = std::unordered_map<std::u16string, qx::Reference<CPolicyMgr>, NameHash>;
 
-CRWLock g_cacheLock;
+// Never destroyed: the library's detach flushes the cache after the
+// static objects are gone.
+CRWLock& g_cacheLock = *new CRWLock();
 Cache* g_cache = nullptr;
 
 std::u16string keyOf(const qx::String& name) {

@@ -108,7 +108,9 @@ namespace {
 
 // Guards the table pointer itself, so that a look-up never meets a table
 // that is being dropped.
-CRWLock g_instanceLock;
+// Never destroyed: the library's detach drops the table after the static
+// objects are gone.
+CRWLock& g_instanceLock = *new CRWLock();
 CTokenManager* g_instance = nullptr;
 std::atomic<bool> g_counted{false};
 
