@@ -8,6 +8,9 @@
 #include "observers.h"
 #include "tokens.h"
 
+extern "C" int __cxa_atexit(void (*)(void*), void*, void*);
+extern "C" void* __dso_handle;
+
 namespace {
 
 qx::qcom::ClassData s_classTable[] = {qx::qcom::classEntry<CDBCsiMgr>(CLSID_DBCsiMgr), qx::qcom::classEntryEnd()};
@@ -18,12 +21,14 @@ qx::qcom::ClassData s_classTable[] = {qx::qcom::classEntry<CDBCsiMgr>(CLSID_DBCs
 // only when the process ends.
 std::atomic<bool> g_processExiting{false};
 
-void markProcessExit() { g_processExiting.store(true); }
+void markProcessExit(void*) { g_processExiting.store(true); }
 
 // The observer list's mutex lives as long as the loaded library.
 __attribute__((constructor(200))) void startLibrary() {
   csimgr::prepareObservers();
-  std::atexit(markProcessExit);
+  // Registered for this library: an unload takes the handler out. (The
+  // atexit wrapper of some runtimes registers it for the process.)
+  __cxa_atexit(markProcessExit, nullptr, &__dso_handle);
 }
 
 // After the module has unregistered (the entry routine's destructor runs
