@@ -9,6 +9,8 @@
 #include <qx/qcom/PluginEntry.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -62,6 +64,13 @@ std::atomic<bool> g_quiet{false};
 void record(const std::string& line) {
   std::lock_guard<std::mutex> guard(state().lock);
   state().log.push_back(line);
+  // For a process that cannot be asked: every line appended to a file.
+  if (const char* path = std::getenv("QXTEST_CSIFAKE_LOG"); path != nullptr && *path != 0) {
+    if (FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+  }
 }
 
 // A scripted answer of (ProgID, slot), or `otherwise`.
@@ -253,7 +262,10 @@ class CFakeSecurity : public qx::ComObject,
     const bool pipe = std::strcmp(progId(), "Quillet.CSI.Authenticator.NamedPipe") == 0;
     if (pipe) fields += ";" + peerOf(credentials);
     QXRESULT hr = scripted(progId(), 3);
-    if (QX_SUCCEEDED(hr) && !pipe) hr = checkUser(credentials);
+    if (QX_SUCCEEDED(hr) && !pipe) {
+      hr = checkUser(credentials);
+      fields += QX_SUCCEEDED(hr) ? ";checked=ok" : ";checked=refused";
+    }
     if (listed(state().reenter, progId())) fields += ";reentered=" + hex(static_cast<uint32_t>(reenter()));
     record(line(progId(), 3, fields));
     if (QX_FAILED(hr)) return hr;
@@ -626,6 +638,12 @@ qx::qcom::ClassData s_classTable[] = {
     qx::qcom::classEntry<CFakeFileRights>(kFileRightsClsid),
     qx::qcom::classEntry<CFakeDdfSecurity>(kDdfSecurityClsid),
     qx::qcom::classEntryEnd()};
+
+// A process that cannot be scripted through the hook (an engine) gets its
+// script from the environment.
+__attribute__((constructor(300))) void scriptFromEnvironment() {
+  if (const char* text = std::getenv("QXTEST_CSIFAKE_SCRIPT"); text != nullptr) runScript(text);
+}
 
 }  // namespace
 
