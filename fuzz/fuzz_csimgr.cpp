@@ -16,30 +16,11 @@
 #include "csifake.h"
 #include "csimgr.h"
 #include "csiproxy.h"
+#include "stubcontext.h"
 #include "tokens.h"
 
 namespace {
 
-class Context final : public IQcomStubContext {
- public:
-  QXRESULT QueryInterface(QXREFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  QXRESULT HostMethod() override { return 0; }
-  QXRESULT MarshalObject(IQXUnknown*, uint8_t* destination, uint32_t* length) override {
-    if (destination == nullptr) {
-      *length = 8;
-      return S_OK;
-    }
-    if (*length < 8) __builtin_trap();
-    std::memset(destination, 0x42, 8);
-    *length = 8;
-    return S_OK;
-  }
-};
 
 CsiFakeControlFn g_control = nullptr;
 IDBAuth* g_auth = nullptr;
@@ -102,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> args(data + 3, data + size);
   std::vector<uint8_t> response(capacity);
   uint32_t written = capacity;
-  Context context;
+  FuzzStubContext context;
   const QXRESULT hr = stub->Invoke(&context, targets[which], method, args.data(), static_cast<uint32_t>(args.size()),
                                    response.data(), &written);
   if (hr == S_OK || hr == E_NOTIMPL) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "csiproxy.h"
+#include "stubcontext.h"
 
 namespace {
 
@@ -127,30 +128,6 @@ class Target final : public IDBAuth, public IDBRightsManager, public IDBPolicyMa
   QXRESULT Reserved8() override { return 0; }
 };
 
-// Gives every object a key of 8 bytes; a length in between that lies
-// sometimes, to reach the stub's check.
-class Context final : public IQcomStubContext {
- public:
-  QXRESULT QueryInterface(QXREFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  QXRESULT HostMethod() override { return 0; }
-  QXRESULT MarshalObject(IQXUnknown*, uint8_t* destination, uint32_t* length) override {
-    if (destination == nullptr) {
-      *length = 8;
-      return S_OK;
-    }
-    if (*length < 8) __builtin_trap();
-    std::memset(destination, 0x42, 8);
-    *length = lie ? 7 : 8;
-    return S_OK;
-  }
-  bool lie = false;
-};
-
 }  // namespace
 
 constexpr int kFirstStubRow = 5;
@@ -160,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int which = data[0] % 4;
   const uint32_t method = data[1] % 18;
   const uint32_t capacity = data[2];
-  Context context;
+  FuzzStubContext context;
   context.lie = (data[0] & 0x80) != 0;
   Target target;
   Enumeration* enumeration = new Enumeration();

@@ -189,21 +189,6 @@ QXRESULT copyName(const qx::String& name, QXWCHAR* buffer, uint32_t length) {
 // ---------------------------------------------------------------------------
 // Enumerations of principals.
 
-class CEnumBase : public qx::ComObject, public IDBEnumeration {
- public:
-  QXRESULT QueryInterface(QXREFIID iid, void** out) override {
-    return qx::qcom::QueryInterfaceMap(GetComIntfMap(), this, iid, out);
-  }
-  uint32_t AddRef() override { return qx::ComObject::AddRef(); }
-  uint32_t Release() override { return qx::ComObject::Release(); }
-  static const qx::qcom::InterfaceData* GetComIntfMap() {
-    static const qx::qcom::InterfaceData table[] = {
-        qx::qcom::offsetRow(IID_IDBEnumeration, qx::qcom::interfaceOffset<IDBEnumeration, CEnumBase>()),
-        qx::qcom::chainRow<qx::ComObject>(), qx::qcom::endRow()};
-    return table;
-  }
-};
-
 constexpr int32_t kKindGroup = 5;
 constexpr int32_t kKindUser = 6;
 

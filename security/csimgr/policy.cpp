@@ -365,21 +365,10 @@ int32_t cacheUses(const qx::String& name) {
 
 namespace {
 
-class CPolicyEnum : public qx::ComObject, public IDBEnumeration {
+class CPolicyEnum : public CEnumBase {
  public:
   CPolicyEnum(CPolicyMgr* policy, uint32_t slot, uint32_t kind) noexcept
       : m_policy(policy), m_slot(slot), m_kind(kind) {}
-  QXRESULT QueryInterface(QXREFIID iid, void** out) override {
-    return qx::qcom::QueryInterfaceMap(GetComIntfMap(), this, iid, out);
-  }
-  uint32_t AddRef() override { return qx::ComObject::AddRef(); }
-  uint32_t Release() override { return qx::ComObject::Release(); }
-  static const qx::qcom::InterfaceData* GetComIntfMap() {
-    static const qx::qcom::InterfaceData table[] = {
-        qx::qcom::offsetRow(IID_IDBEnumeration, qx::qcom::interfaceOffset<IDBEnumeration, CPolicyEnum>()),
-        qx::qcom::chainRow<qx::ComObject>(), qx::qcom::endRow()};
-    return table;
-  }
 
   QXRESULT Next(QXWCHAR*, uint32_t*, int32_t* value, int32_t* reserved) override {
     return qx::callAtBoundary([&]() -> QXRESULT {

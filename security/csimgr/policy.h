@@ -89,6 +89,23 @@ class CPolicyMgr : public qx::Object {
   std::atomic<int32_t> m_uses{0};
 };
 
+// The component base of the manager's enumerations: one IDBEnumeration
+// face.
+class CEnumBase : public qx::ComObject, public IDBEnumeration {
+ public:
+  QXRESULT QueryInterface(QXREFIID iid, void** out) override {
+    return qx::qcom::QueryInterfaceMap(GetComIntfMap(), this, iid, out);
+  }
+  uint32_t AddRef() override { return qx::ComObject::AddRef(); }
+  uint32_t Release() override { return qx::ComObject::Release(); }
+  static const qx::qcom::InterfaceData* GetComIntfMap() {
+    static const qx::qcom::InterfaceData table[] = {
+        qx::qcom::offsetRow(IID_IDBEnumeration, qx::qcom::interfaceOffset<IDBEnumeration, CEnumBase>()),
+        qx::qcom::chainRow<qx::ComObject>(), qx::qcom::endRow()};
+    return table;
+  }
+};
+
 namespace csimgr {
 
 // The policy cache. Names are normalised by the callers.
