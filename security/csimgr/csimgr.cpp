@@ -45,7 +45,8 @@ struct SystemSession {
   std::mutex lock;
   qx::Reference<IQXAuthenticEntity> entity;
 };
-SystemSession& g_systemSession = *new SystemSession();
+csimgr::Immortal<SystemSession> g_systemSessionStorage;
+SystemSession& g_systemSession = g_systemSessionStorage.get();
 std::mutex& g_systemLock = g_systemSession.lock;
 qx::Reference<IQXAuthenticEntity>& g_system = g_systemSession.entity;
 

@@ -241,7 +241,8 @@ using Cache = std::unordered_map<std::u16string, qx::Reference<CPolicyMgr>, Name
 
 // Never destroyed: the library's detach flushes the cache after the
 // static objects are gone.
-CRWLock& g_cacheLock = *new CRWLock();
+csimgr::Immortal<CRWLock> g_cacheLockStorage;
+CRWLock& g_cacheLock = g_cacheLockStorage.get();
 Cache* g_cache = nullptr;
 
 std::u16string keyOf(const qx::String& name) {

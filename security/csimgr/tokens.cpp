@@ -108,9 +108,9 @@ namespace {
 
 // Guards the table pointer itself, so that a look-up never meets a table
 // that is being dropped.
-// Never destroyed: the library's detach drops the table after the static
-// objects are gone.
-CRWLock& g_instanceLock = *new CRWLock();
+// The library's detach drops the table after the static objects are gone.
+csimgr::Immortal<CRWLock> g_instanceLockStorage;
+CRWLock& g_instanceLock = g_instanceLockStorage.get();
 CTokenManager* g_instance = nullptr;
 std::atomic<bool> g_counted{false};
 

@@ -8,7 +8,25 @@
 #include <qx/sync/LockObject.h>
 
 #include <atomic>
+#include <new>
 #include <unordered_map>
+
+namespace csimgr {
+
+// An object in static storage that is never destroyed: the library's
+// detach still uses it after the static objects are gone, and it holds no
+// heap block that would outlive the unloaded library.
+template <class T>
+class Immortal {
+ public:
+  Immortal() { ::new (static_cast<void*>(m_bytes)) T(); }
+  T& get() noexcept { return *std::launder(reinterpret_cast<T*>(m_bytes)); }
+
+ private:
+  alignas(T) unsigned char m_bytes[sizeof(T)];
+};
+
+}  // namespace csimgr
 
 // Readers share, one writer excludes all. A waiter spins and yields for a
 // few microseconds, then sleeps on the lock word until a release wakes it.
