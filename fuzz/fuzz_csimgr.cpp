@@ -76,22 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t method = data[1] % 18;
   const uint32_t capacity = data[2];
   IQXUnknown* targets[] = {g_auth, rights, policy, enumeration};
-  void* made = nullptr;
-  const qx::qcom::ClassData& row = QCOMSRB::classTable()[kFirstStubRow + which];
-  if (QX_FAILED(row.createObject(nullptr, nullptr, IID_IQcomStub, &made))) __builtin_trap();
-  IQcomStub* stub = static_cast<IQcomStub*>(made);
-  std::vector<uint8_t> args(data + 3, data + size);
-  std::vector<uint8_t> response(capacity);
-  uint32_t written = capacity;
   FuzzStubContext context;
-  const QXRESULT hr = stub->Invoke(&context, targets[which], method, args.data(), static_cast<uint32_t>(args.size()),
-                                   response.data(), &written);
-  if (hr == S_OK || hr == E_NOTIMPL) {
-    if (written > capacity) __builtin_trap();
-  } else if (written != capacity) {
-    __builtin_trap();
-  }
-  stub->Release();
+  fuzzInvokeStub(QCOMSRB::classTable()[kFirstStubRow + which], &context, targets[which], method, capacity, data,
+                 size);
   enumeration->Release();
   rights->Release();
   policy->Release();

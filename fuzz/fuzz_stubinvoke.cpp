@@ -144,23 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   enumeration->AddRef();
   IQXUnknown* targets[] = {static_cast<IDBAuth*>(&target), static_cast<IDBRightsManager*>(&target),
                            static_cast<IDBPolicyManager*>(&target), enumeration};
-  void* made = nullptr;
   // The table holds the creator, the four proxies, then the four stubs.
-  const qx::qcom::ClassData& row = QCOMSRB::classTable()[kFirstStubRow + which];
-  if (QX_FAILED(row.createObject(nullptr, nullptr, IID_IQcomStub, &made))) __builtin_trap();
-  IQcomStub* stub = static_cast<IQcomStub*>(made);
-  // Arguments and response in memory of their exact sizes.
-  std::vector<uint8_t> args(data + 3, data + size);
-  std::vector<uint8_t> response(capacity);
-  uint32_t written = capacity;
-  const QXRESULT hr = stub->Invoke(&context, targets[which], method, args.data(), static_cast<uint32_t>(args.size()),
-                                   response.data(), &written);
-  if (hr == S_OK || hr == E_NOTIMPL) {
-    if (written > capacity) __builtin_trap();
-  } else if (written != capacity) {
-    __builtin_trap();
-  }
-  stub->Release();
+  fuzzInvokeStub(QCOMSRB::classTable()[kFirstStubRow + which], &context, targets[which], method, capacity, data,
+                 size);
   enumeration->Release();
   return 0;
 }

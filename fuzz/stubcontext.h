@@ -5,6 +5,7 @@
 #define QX_FUZZ_STUBCONTEXT_H
 
 #include <cstring>
+#include <vector>
 
 #include "csiproxy.h"
 
@@ -29,5 +30,27 @@ class FuzzStubContext final : public IQcomStubContext {
   }
   bool lie = false;
 };
+
+// The stub of the class-table row `row` invoked on `target` with the
+// input's bytes past the first three as arguments, in memory of their exact
+// sizes; the response's length must stay in bounds, and a failure must
+// leave it as it was.
+inline void fuzzInvokeStub(const qx::qcom::ClassData& row, IQcomStubContext* context, IQXUnknown* target,
+                           uint32_t method, uint32_t capacity, const uint8_t* data, size_t size) {
+  void* made = nullptr;
+  if (QX_FAILED(row.createObject(nullptr, nullptr, IID_IQcomStub, &made))) __builtin_trap();
+  IQcomStub* stub = static_cast<IQcomStub*>(made);
+  std::vector<uint8_t> args(data + 3, data + size);
+  std::vector<uint8_t> response(capacity);
+  uint32_t written = capacity;
+  const QXRESULT hr = stub->Invoke(context, target, method, args.data(), static_cast<uint32_t>(args.size()),
+                                   response.data(), &written);
+  if (hr == S_OK || hr == E_NOTIMPL) {
+    if (written > capacity) __builtin_trap();
+  } else if (written != capacity) {
+    __builtin_trap();
+  }
+  stub->Release();
+}
 
 #endif  // QX_FUZZ_STUBCONTEXT_H
