@@ -1,9 +1,15 @@
 // Session token look-ups under the spinning reader/writer lock against
 // std::shared_mutex over std::unordered_map, with one write (a register
 // and a remove) every 1,000 look-ups; and the processor time that waiting
-// readers burn while a writer holds the lock.
+// readers burn while a writer holds the lock. Then rights checks through
+// the manager against the same no-op fake authorizer called directly, and
+// logins with a no-op fake authenticator.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+
+#include <qxcore/qxmodule.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "csifake.h"
+#include "csimgr.h"
 #include "entity.h"
 #include "tokens.h"
 
@@ -169,6 +177,89 @@ void BM_WriterHeld_SharedMutex(benchmark::State& state) {
       [&] { std::shared_lock<std::shared_mutex> r(lock); });
 }
 BENCHMARK(BM_WriterHeld_SharedMutex)->Arg(1)->Arg(4)->Iterations(20)->UseRealTime();
+
+
+// ---------------------------------------------------------------------------
+// The manager over the quiet fakes, registered into a store of its own.
+
+struct ManagerFixture {
+  qx::Reference<IDBAuth> auth;
+  qx::Reference<IQXAuthorizer> direct;
+  qx::Reference<IQXAuthenticEntity> session;
+  qx::Reference<CCsiPermissions> requested = csimgr::permissionsFromMask(1);
+  int32_t token = -1;
+  bool ready = false;
+
+  ManagerFixture() {
+    static char dir[] = "/tmp/qx_csibench_XXXXXX";
+    static bool made = mkdtemp(dir) != nullptr;
+    if (!made) return;
+    setenv("QX_REGISTRY_DIR", dir, 1);
+    void* fakes = dlopen(QLCSI_FAKE_PLUGINS, RTLD_NOW);
+    if (fakes == nullptr) return;
+    auto reg = reinterpret_cast<QXRESULT (*)()>(dlsym(fakes, "DllRegisterServer"));
+    auto control = reinterpret_cast<CsiFakeControlFn>(dlsym(fakes, CSI_FAKE_CONTROL));
+    if (reg == nullptr || control == nullptr || reg() != S_OK) return;
+    control("clear", nullptr, 0);
+    control("script\nquiet\n", nullptr, 0);
+    void* out = nullptr;
+    if (qx::qcom::createAggObject<CDBCsiMgr>(nullptr, nullptr, IID_IDBAuth, &out) != S_OK) return;
+    auth.attach(static_cast<IDBAuth*>(out));
+    // Slot 2: the dictionary plug-in authorizes, with the key "1\nEMP".
+    if (auth->Login(u"BENCH", u"ann", u"pw", 0, 2, 0, &token) != S_OK) return;
+    session = CTokenManager::instance()->lookUp(token);
+    if (QXComCreateObjectByProgID(CSI_PROGID_DDFSECURITY, nullptr, IID_IQXAuthorizer, &out) != S_OK) return;
+    direct.attach(static_cast<IQXAuthorizer*>(out));
+    ready = true;
+  }
+};
+
+ManagerFixture& managerFixture() {
+  static ManagerFixture* fixture = new ManagerFixture();
+  return *fixture;
+}
+
+void BM_Authorize_Manager(benchmark::State& state) {
+  ManagerFixture& f = managerFixture();
+  if (!f.ready) {
+    state.SkipWithError("the fake plug-ins could not be set up");
+    return;
+  }
+  for (auto _ : state) {
+    if (f.auth->Authorize(f.token, 1, u"emp", 1) != S_OK) state.SkipWithError("refused");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Authorize_Manager)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
+
+void BM_Authorize_DirectCheckAccess(benchmark::State& state) {
+  ManagerFixture& f = managerFixture();
+  if (!f.ready) {
+    state.SkipWithError("the fake plug-ins could not be set up");
+    return;
+  }
+  for (auto _ : state) {
+    if (f.direct->CheckAccess(f.session.get(), u"1\nEMP", f.requested.get()) != S_OK) state.SkipWithError("refused");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Authorize_DirectCheckAccess)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
+
+// A login and its logout, on slot 0 (the authenticator answers at once).
+void BM_LoginLogout(benchmark::State& state) {
+  ManagerFixture& f = managerFixture();
+  if (!f.ready) {
+    state.SkipWithError("the fake plug-ins could not be set up");
+    return;
+  }
+  for (auto _ : state) {
+    int32_t token = -1;
+    if (f.auth->Login(u"BENCH", u"ann", u"pw", 0, 0, 0, &token) != S_OK) state.SkipWithError("refused");
+    f.auth->Logout(static_cast<uint32_t>(token));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoginLogout)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "csiproxy.h"
+#include "stubcontext.h"
 
 namespace {
 
@@ -127,30 +128,6 @@ class Target final : public IDBAuth, public IDBRightsManager, public IDBPolicyMa
   QXRESULT Reserved8() override { return 0; }
 };
 
-// Gives every object a key of 8 bytes; a length in between that lies
-// sometimes, to reach the stub's check.
-class Context final : public IQcomStubContext {
- public:
-  QXRESULT QueryInterface(QXREFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  QXRESULT HostMethod() override { return 0; }
-  QXRESULT MarshalObject(IQXUnknown*, uint8_t* destination, uint32_t* length) override {
-    if (destination == nullptr) {
-      *length = 8;
-      return S_OK;
-    }
-    if (*length < 8) __builtin_trap();
-    std::memset(destination, 0x42, 8);
-    *length = lie ? 7 : 8;
-    return S_OK;
-  }
-  bool lie = false;
-};
-
 }  // namespace
 
 constexpr int kFirstStubRow = 5;
@@ -160,30 +137,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int which = data[0] % 4;
   const uint32_t method = data[1] % 18;
   const uint32_t capacity = data[2];
-  Context context;
+  FuzzStubContext context;
   context.lie = (data[0] & 0x80) != 0;
   Target target;
   Enumeration* enumeration = new Enumeration();
   enumeration->AddRef();
   IQXUnknown* targets[] = {static_cast<IDBAuth*>(&target), static_cast<IDBRightsManager*>(&target),
                            static_cast<IDBPolicyManager*>(&target), enumeration};
-  void* made = nullptr;
   // The table holds the creator, the four proxies, then the four stubs.
-  const qx::qcom::ClassData& row = QCOMSRB::classTable()[kFirstStubRow + which];
-  if (QX_FAILED(row.createObject(nullptr, nullptr, IID_IQcomStub, &made))) __builtin_trap();
-  IQcomStub* stub = static_cast<IQcomStub*>(made);
-  // Arguments and response in memory of their exact sizes.
-  std::vector<uint8_t> args(data + 3, data + size);
-  std::vector<uint8_t> response(capacity);
-  uint32_t written = capacity;
-  const QXRESULT hr = stub->Invoke(&context, targets[which], method, args.data(), static_cast<uint32_t>(args.size()),
-                                   response.data(), &written);
-  if (hr == S_OK || hr == E_NOTIMPL) {
-    if (written > capacity) __builtin_trap();
-  } else if (written != capacity) {
-    __builtin_trap();
-  }
-  stub->Release();
+  fuzzInvokeStub(QCOMSRB::classTable()[kFirstStubRow + which], &context, targets[which], method, capacity, data,
+                 size);
   enumeration->Release();
   return 0;
 }

@@ -127,6 +127,28 @@ CQXPassword::CQXPassword(CSecretString* held, const QXWCHAR* text, int32_t lengt
 
 CQXPassword::~CQXPassword() { csimgr::wipe(m_text.get(), static_cast<size_t>(m_length) * sizeof(QXWCHAR)); }
 
+namespace {
+
+// Answers only kIID_NoPassword (and IQXUnknown).
+class CNoPassword : public qx::Object {
+ public:
+  CSI_UNKNOWN_METHODS(CNoPassword);
+};
+
+}  // namespace
+
+const qx::qcom::InterfaceData* CNoPassword::GetComIntfMap() {
+  static const qx::qcom::InterfaceData table[] = {qx::qcom::offsetRow(kIID_NoPassword, 0),
+                                                  qx::qcom::chainRow<qx::Object>(), qx::qcom::endRow()};
+  return table;
+}
+
+qx::Reference<CQXCredential> CQXPassword::none() {
+  qx::Reference<CNoPassword> marker(new CNoPassword());
+  return qx::Reference<CQXCredential>(
+      new CQXCredential(qx::String(u"password"), static_cast<qx::ComObject*>(marker.get())));
+}
+
 // ---------------------------------------------------------------------------
 
 void FakeCloseHandle(uint64_t) noexcept {}
@@ -236,7 +258,14 @@ QXRESULT CCsiEntity::AddCredential(IQXCredential* credential) {
   return qx::callAtBoundary([&]() -> QXRESULT {
     const qx::String name = csimgr::readText(32, [&](IQXCharBuffer* b) { return credential->GetName(b); });
     if (isName(name, u"password")) {
-      m_password = credential;
+      // The no-password marker takes the password out.
+      IQXUnknown* marker = nullptr;
+      if (QX_SUCCEEDED(credential->GetObject(kIID_NoPassword, reinterpret_cast<void**>(&marker))) && marker) {
+        marker->Release();
+        m_password = nullptr;
+      } else {
+        m_password = credential;
+      }
     } else if (isName(name, u"PolicyHandle")) {
       m_policyHandle = credential;
     } else if (isName(name, u"CsiLogin")) {

@@ -108,6 +108,10 @@ class CSecretString : public qx::String {
   void wipe() noexcept;
 };
 
+// The object of the credential that removes a password.
+// {3C6F1E42-8A0B-4D7E-9F15-2B4C6D8E0A13}
+inline constexpr QXIID kIID_NoPassword = {0x3C6F1E42, 0x8A0B, 0x4D7E, {0x9F, 0x15, 0x2B, 0x4C, 0x6D, 0x8E, 0x0A, 0x13}};
+
 // The "password" credential: plug-ins ask its object for IQXCharBuffer.
 // Both copies of the text are zeroed when they go.
 class CQXPassword : public CQXCredential {
@@ -115,6 +119,9 @@ class CQXPassword : public CQXCredential {
   // A null password is the empty text.
   static qx::Reference<CQXPassword> create(const QXWCHAR* password);
   ~CQXPassword() override;
+  // A "password" credential that, added to a manager's entity, takes its
+  // password out (other entities keep it as a credential without text).
+  static qx::Reference<CQXCredential> none();
   // The password's own copy, zero-terminated; never logged.
   const QXWCHAR* text() const noexcept { return m_text.get(); }
 

@@ -4,12 +4,16 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "csimgr.h"
 #include "observers.h"
 #include "tokens.h"
 
+extern "C" int __cxa_atexit(void (*)(void*), void*, void*);
+extern "C" void* __dso_handle;
+
 namespace {
 
-qx::qcom::ClassData s_classTable[] = {qx::qcom::classEntryEnd()};
+qx::qcom::ClassData s_classTable[] = {qx::qcom::classEntry<CDBCsiMgr>(CLSID_DBCsiMgr), qx::qcom::classEntryEnd()};
 
 // Set by an exit handler of this library. At process exit the handlers run
 // before the libraries' destructors; on an unload the handlers of the
@@ -17,12 +21,14 @@ qx::qcom::ClassData s_classTable[] = {qx::qcom::classEntryEnd()};
 // only when the process ends.
 std::atomic<bool> g_processExiting{false};
 
-void markProcessExit() { g_processExiting.store(true); }
+void markProcessExit(void*) { g_processExiting.store(true); }
 
 // The observer list's mutex lives as long as the loaded library.
 __attribute__((constructor(200))) void startLibrary() {
   csimgr::prepareObservers();
-  std::atexit(markProcessExit);
+  // Registered for this library: an unload takes the handler out. (The
+  // atexit wrapper of some runtimes registers it for the process.)
+  __cxa_atexit(markProcessExit, nullptr, &__dso_handle);
 }
 
 // After the module has unregistered (the entry routine's destructor runs
@@ -30,7 +36,7 @@ __attribute__((constructor(200))) void startLibrary() {
 // entities the table holds may already be gone.
 __attribute__((destructor(200))) void detachLibrary() {
   if (g_processExiting.load()) return;
-  CTokenManager::drop();
+  csimgr::endManager();
 }
 
 }  // namespace

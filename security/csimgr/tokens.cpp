@@ -1,7 +1,12 @@
 // Session tokens under the spinning reader/writer lock.
 #include "tokens.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <qlsecurity/CsiResults.h>
 #include <qxcore/qxmodule.h>
@@ -12,18 +17,62 @@
 
 #include "entity.h"
 
-CRWLock::CRWLock() noexcept : m_readers(0), m_writer(0), m_writerThread(0), m_readerThread(0), m_yields(0) {}
+CRWLock::CRWLock() noexcept : m_word(0), m_writerThread(0), m_readerThread(0), m_yields(0), m_sleeps(0) {}
 
 CRWLock::~CRWLock() = default;
 
-void CRWLock::yield() noexcept {
-  m_yields.fetch_add(1, std::memory_order_relaxed);
-  sched_yield();
+void CRWLock::wakeAll() noexcept {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void CRWLock::backOff(int& round, uint32_t seen) noexcept {
+  if (round < kSpins) {
+    ++round;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+    return;
+  }
+  if (round < kSpins + kYields) {
+    ++round;
+    m_yields.fetch_add(1, std::memory_order_relaxed);
+    sched_yield();
+    return;
+  }
+  // Mark the word before sleeping on it, so that the release that changes
+  // it knows to wake; a word that moved meanwhile is simply read again.
+  if ((seen & kSleepers) == 0 &&
+      !m_word.compare_exchange_strong(seen, seen | kSleepers, std::memory_order_relaxed)) {
+    return;
+  }
+  m_sleeps.fetch_add(1, std::memory_order_relaxed);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_word), FUTEX_WAIT_PRIVATE, seen | kSleepers, nullptr, nullptr,
+          0);
+  // Woken or not, a fresh round of spinning follows: the holder may just
+  // have released.
+  round = 0;
 }
 
 void CRWLock::wait() {
-  while (m_writer.exchange(1) != 0) yield();
-  while (m_readers.load() != 0) yield();
+  int round = 0;
+  uint32_t seen = m_word.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((seen & kWriter) == 0) {
+      if (m_word.compare_exchange_weak(seen, seen | kWriter, std::memory_order_acquire)) break;
+      continue;
+    }
+    backOff(round, seen);
+    seen = m_word.load(std::memory_order_relaxed);
+  }
+  // The flag is set: new readers keep out, the ones inside drain.
+  round = 0;
+  for (;;) {
+    seen = m_word.load(std::memory_order_acquire);
+    if ((seen & kReaderMask) == 0) break;
+    backOff(round, seen);
+  }
   m_writerThread.store(QXThreadGetID(), std::memory_order_relaxed);
 }
 
@@ -31,30 +80,27 @@ bool CRWLock::tryWait() { return false; }
 
 void CRWLock::signal() {
   m_writerThread.store(0, std::memory_order_relaxed);
-  m_writer.store(0);
+  const uint32_t was = m_word.fetch_and(~(kWriter | kSleepers), std::memory_order_release);
+  if ((was & kSleepers) != 0) wakeAll();
 }
 
-void CRWLock::readLock() noexcept {
-  bool waited = false;
+void CRWLock::readLockSlow() noexcept {
+  // The fast path's increment is given back; the count may have let a
+  // writer that sleeps waiting for readers go on.
+  readUnlock();
+  int round = 0;
   for (;;) {
-    if (m_writer.load() != 0) {
-      waited = true;
-      yield();
+    uint32_t seen = m_word.load(std::memory_order_relaxed);
+    if ((seen & kWriter) == 0) {
+      if (m_word.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire)) break;
       continue;
     }
-    m_readers.fetch_add(1);
-    if (m_writer.load() == 0) break;
-    m_readers.fetch_sub(1);
-    waited = true;
-    yield();
+    backOff(round, seen);
   }
   // Recorded for a reader that had to wait: a store on every read would
-  // pass the field's cache line between the processors of all readers and
-  // halve the look-ups' throughput.
-  if (waited) m_readerThread.store(QXThreadGetID(), std::memory_order_relaxed);
+  // pass the field's cache line between the processors of all readers.
+  m_readerThread.store(QXThreadGetID(), std::memory_order_relaxed);
 }
-
-void CRWLock::readUnlock() noexcept { m_readers.fetch_sub(1); }
 
 // ---------------------------------------------------------------------------
 
@@ -62,7 +108,9 @@ namespace {
 
 // Guards the table pointer itself, so that a look-up never meets a table
 // that is being dropped.
-CRWLock g_instanceLock;
+// The library's detach drops the table after the static objects are gone.
+csimgr::Immortal<CRWLock> g_instanceLockStorage;
+CRWLock& g_instanceLock = g_instanceLockStorage.get();
 CTokenManager* g_instance = nullptr;
 std::atomic<bool> g_counted{false};
 
@@ -116,8 +164,11 @@ int32_t CTokenManager::candidate() {
 int32_t CTokenManager::registerEntity(IQXAuthenticEntity* entity) {
   if (entity == nullptr) qx::throwResult(E_POINTER);
   qx::Reference<IQXAuthenticEntity> held(entity);
+  // A random candidate is drawn before the lock: the draw may enter the
+  // kernel, and readers wait for as long as the lock is held.
+  int32_t token = m_counted ? 0 : candidate();
   qx::sync::LockGuard write(&m_lock);
-  int32_t token = candidate();
+  if (m_counted) token = candidate();
   while (m_table.count(token) != 0) {
     if (m_counted) {
       m_nextToken = advance(m_nextToken);

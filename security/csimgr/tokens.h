@@ -8,10 +8,29 @@
 #include <qx/sync/LockObject.h>
 
 #include <atomic>
+#include <new>
 #include <unordered_map>
 
-// Readers share, one writer excludes all; waiting spins and yields. Not
-// re-entrant: a holder must not take it again in any mode.
+namespace csimgr {
+
+// An object in static storage that is never destroyed: the library's
+// detach still uses it after the static objects are gone, and it holds no
+// heap block that would outlive the unloaded library.
+template <class T>
+class Immortal {
+ public:
+  Immortal() { ::new (static_cast<void*>(m_bytes)) T(); }
+  T& get() noexcept { return *std::launder(reinterpret_cast<T*>(m_bytes)); }
+
+ private:
+  alignas(T) unsigned char m_bytes[sizeof(T)];
+};
+
+}  // namespace csimgr
+
+// Readers share, one writer excludes all. A waiter spins and yields for a
+// few microseconds, then sleeps on the lock word until a release wakes it.
+// Not re-entrant: a holder must not take it again in any mode.
 class CRWLock : public qx::sync::LockObject {
  public:
   CRWLock() noexcept;
@@ -23,24 +42,48 @@ class CRWLock : public qx::sync::LockObject {
   bool tryWait() override;
   void signal() override;
 
-  void readLock() noexcept;
-  void readUnlock() noexcept;
+  void readLock() noexcept {
+    // Uncontended: one locked add and nothing else written.
+    if ((m_word.fetch_add(1, std::memory_order_acquire) & kWriter) == 0) return;
+    readLockSlow();
+  }
+  void readUnlock() noexcept {
+    const uint32_t was = m_word.fetch_sub(1, std::memory_order_release);
+    // The last reader out lets a writer that sleeps waiting for it go on.
+    if ((was & (kWriter | kSleepers)) == (kWriter | kSleepers) && (was & kReaderMask) == 1) wakeAll();
+  }
 
-  // How often a waiter yielded the processor (both modes), for the
-  // benchmarks.
+  // How often a waiter yielded the processor and how often it slept (both
+  // modes), for the tests and benchmarks.
   uint64_t yields() const noexcept { return m_yields.load(std::memory_order_relaxed); }
+  uint64_t sleeps() const noexcept { return m_sleeps.load(std::memory_order_relaxed); }
+
+  // Spins, then yields, per wait before a waiter sleeps.
+  static constexpr int kSpins = 64;
+  static constexpr int kYields = 4;
 
  private:
-  void yield() noexcept;
+  // The lock word: reader count in the low bits, a writer that holds or
+  // waits for the lock, and "someone may sleep on the word".
+  static constexpr uint32_t kWriter = 0x80000000u;
+  static constexpr uint32_t kSleepers = 0x40000000u;
+  static constexpr uint32_t kReaderMask = 0x3FFFFFFFu;
 
-  // The two counters share a line; the bookkeeping fields each have their
-  // own, so that recording them does not slow the counters' line down. The
-  // reader thread is the last reader that waited for a writer.
-  alignas(64) std::atomic<int32_t> m_readers;
-  std::atomic<int32_t> m_writer;
+  void readLockSlow() noexcept;
+  // One step of waiting: spins and yields first, then sleeps while the word
+  // still reads `seen` (with the sleepers bit set); a word that changed
+  // meanwhile returns at once.
+  void backOff(int& round, uint32_t seen) noexcept;
+  void wakeAll() noexcept;
+
+  // The word has its own line; the bookkeeping fields share another, written
+  // only by waiters and writers. The reader thread is the last reader that
+  // waited for a writer.
+  alignas(64) std::atomic<uint32_t> m_word;
   alignas(64) std::atomic<uint32_t> m_writerThread;
-  alignas(64) std::atomic<uint32_t> m_readerThread;
-  alignas(64) std::atomic<uint64_t> m_yields;
+  std::atomic<uint32_t> m_readerThread;
+  std::atomic<uint64_t> m_yields;
+  std::atomic<uint64_t> m_sleeps;
 };
 
 class CReadLockGuard {

@@ -1,10 +1,16 @@
 // The token table, in its counted form (test hook) and its random form,
 // and the reader/writer lock under threads.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 #include <unordered_set>
 
 #include "csitest.h"
+#include "qxtest_child.h"
 #include "tokens.h"
 
 namespace {
@@ -162,6 +168,63 @@ TEST(CsiRWLock, ExcludesLikeASharedMutex) {
   EXPECT_EQ(faults.load(), 0);
   EXPECT_EQ(guarded, referenceGuarded);
   EXPECT_FALSE(lock.tryWait());
+}
+
+}  // namespace
+
+namespace {
+
+// The scheduler state of one thread of this process ('R' running, 'S'
+// sleeping, ...).
+char threadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// Readers and a second writer that arrive while a writer holds the lock
+// stop spinning after a bounded number of yields and sleep in the kernel
+// until the release, which lets every one of them through.
+TEST(CsiRWLock, WaitersSleepWhileAWriterHolds) {
+  CRWLock lock;
+  lock.wait();
+  constexpr int kReaders = 4;
+  std::atomic<int> through{0};
+  std::vector<std::atomic<pid_t>> tids(kReaders + 1);
+  std::vector<std::thread> threads;
+  for (int r = 0; r <= kReaders; ++r) {
+    threads.emplace_back([&, r] {
+      tids[static_cast<size_t>(r)] = static_cast<pid_t>(syscall(SYS_gettid));
+      if (r == kReaders) {
+        qx::sync::LockGuard write(&lock);
+      } else {
+        CReadLockGuard read(lock);
+      }
+      ++through;
+    });
+  }
+  const bool asleep = qxtest::waitUntil(
+      [&] {
+        for (auto& tid : tids) {
+          if (tid.load() == 0 || threadState(tid.load()) != 'S') return false;
+        }
+        return lock.sleeps() >= kReaders + 1;
+      },
+      10000);
+  EXPECT_TRUE(asleep);
+  EXPECT_EQ(through.load(), 0);
+  // Every sleep is preceded by at most one round of yields.
+  EXPECT_LE(lock.yields(), lock.sleeps() * CRWLock::kYields);
+  lock.signal();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(through.load(), kReaders + 1);
+  // Free again in both modes.
+  lock.readLock();
+  lock.readUnlock();
+  lock.wait();
+  lock.signal();
 }
 
 }  // namespace

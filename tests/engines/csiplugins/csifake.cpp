@@ -8,6 +8,9 @@
 
 #include <qx/qcom/PluginEntry.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -54,9 +57,20 @@ State& state() {
   return s;
 }
 
+// Set by "quiet": authenticators and authorizers answer S_OK at once and
+// record nothing (for the benchmarks).
+std::atomic<bool> g_quiet{false};
+
 void record(const std::string& line) {
   std::lock_guard<std::mutex> guard(state().lock);
   state().log.push_back(line);
+  // For a process that cannot be asked: every line appended to a file.
+  if (const char* path = std::getenv("QXTEST_CSIFAKE_LOG"); path != nullptr && *path != 0) {
+    if (FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+  }
 }
 
 // A scripted answer of (ProgID, slot), or `otherwise`.
@@ -94,6 +108,7 @@ void runScript(const std::string& text) {
     } else if (verb == "user") {
       std::string name, password, group;
       words >> name >> password >> group;
+      if (group == "-") group.clear();
       s.users[name] = User{password, group};
     } else if (verb == "group") {
       std::string name;
@@ -107,6 +122,8 @@ void runScript(const std::string& text) {
       std::string progId;
       words >> progId;
       s.noDbName.insert(progId);
+    } else if (verb == "quiet") {
+      g_quiet.store(true);
     } else if (verb == "reenter") {
       std::string progId;
       words >> progId;
@@ -238,11 +255,17 @@ class CFakeSecurity : public qx::ComObject,
   QXRESULT Authenticate(IQXEntity* credentials, IQXAuthenticEntity** session) override {
     if (session == nullptr) return E_POINTER;
     *session = nullptr;
+    if (g_quiet.load(std::memory_order_relaxed)) {
+      return qx::callAtBoundary([&] { *session = CQXAuthenticEntity::create(credentials).detach(); });
+    }
     std::string fields = describe(credentials);
     const bool pipe = std::strcmp(progId(), "Quillet.CSI.Authenticator.NamedPipe") == 0;
     if (pipe) fields += ";" + peerOf(credentials);
     QXRESULT hr = scripted(progId(), 3);
-    if (QX_SUCCEEDED(hr) && !pipe) hr = checkUser(credentials);
+    if (QX_SUCCEEDED(hr) && !pipe) {
+      hr = checkUser(credentials);
+      fields += QX_SUCCEEDED(hr) ? ";checked=ok" : ";checked=refused";
+    }
     if (listed(state().reenter, progId())) fields += ";reentered=" + hex(static_cast<uint32_t>(reenter()));
     record(line(progId(), 3, fields));
     if (QX_FAILED(hr)) return hr;
@@ -254,7 +277,22 @@ class CFakeSecurity : public qx::ComObject,
         qx::checkResult(bare->AddIdentity(user.get()));
         made = CQXAuthenticEntity::create(bare.get());
       } else {
-        made = CQXAuthenticEntity::create(credentials);
+        // A scripted user's session carries the user's group.
+        std::string group;
+        {
+          std::lock_guard<std::mutex> guard(state().lock);
+          auto it = state().users.find(identityText(credentials, u"username"));
+          if (it != state().users.end()) group = it->second.group;
+        }
+        IQXEntity* clone = nullptr;
+        qx::checkResult(credentials->Clone(&clone));
+        qx::Reference<IQXEntity> copy;
+        copy.attach(clone);
+        if (!group.empty()) {
+          qx::Reference<CQXIdentity> grp(new CQXIdentity(qx::String(u"GroupName"), qx::String(wide(group).c_str())));
+          qx::checkResult(copy->AddIdentity(grp.get()));
+        }
+        made = CQXAuthenticEntity::create(copy.get());
       }
       *session = made.detach();
       return hr;
@@ -263,6 +301,7 @@ class CFakeSecurity : public qx::ComObject,
 
   // IQXAuthorizer
   QXRESULT CheckAccess(IQXAuthenticEntity* session, const QXWCHAR* key, IQXPermissions* requested) override {
+    if (g_quiet.load(std::memory_order_relaxed)) return S_OK;
     record(line(progId(), 3,
                 describe(session) + ";key=" + (key ? utf8(std::u16string(key)) : "null") + ";rights=" + maskOf(requested)));
     return scripted(progId(), 3);
@@ -360,12 +399,16 @@ class CFakeSecurity : public qx::ComObject,
         group = state().users[name].group;
       }
     }
-    // A user carries "username" and "GroupName", a group "GroupName" alone.
+    // A user carries "username" and "GroupName"; a group carries its name
+    // as "username", "group" and "GroupName".
     return qx::callAtBoundary([&] {
       qx::Reference<CCsiEntity> entity(new CCsiEntity());
-      if (!name.empty()) {
-        qx::Reference<CQXIdentity> user(new CQXIdentity(qx::String(u"username"), qx::String(wide(name).c_str())));
-        qx::checkResult(entity->AddIdentity(user.get()));
+      const std::string shown = name.empty() ? group : name;
+      qx::Reference<CQXIdentity> user(new CQXIdentity(qx::String(u"username"), qx::String(wide(shown).c_str())));
+      qx::checkResult(entity->AddIdentity(user.get()));
+      if (name.empty()) {
+        qx::Reference<CQXIdentity> marker(new CQXIdentity(qx::String(u"group"), qx::String(wide(group).c_str())));
+        qx::checkResult(entity->AddIdentity(marker.get()));
       }
       qx::Reference<CQXIdentity> grp(new CQXIdentity(qx::String(u"GroupName"), qx::String(wide(group).c_str())));
       qx::checkResult(entity->AddIdentity(grp.get()));
@@ -596,6 +639,12 @@ qx::qcom::ClassData s_classTable[] = {
     qx::qcom::classEntry<CFakeDdfSecurity>(kDdfSecurityClsid),
     qx::qcom::classEntryEnd()};
 
+// A process that cannot be scripted through the hook (an engine) gets its
+// script from the environment.
+__attribute__((constructor(300))) void scriptFromEnvironment() {
+  if (const char* text = std::getenv("QXTEST_CSIFAKE_SCRIPT"); text != nullptr) runScript(text);
+}
+
 }  // namespace
 
 QX_PLUGIN_MODULE(s_classTable);
@@ -614,6 +663,7 @@ extern "C" QX_EXPORT int32_t CsiFakeControl(const char* command, char* out, int3
     s.denied.clear();
     s.noDbName.clear();
     s.reenter.clear();
+    g_quiet.store(false);
     s.rights.clear();
     s.enumerations.clear();
     return 0;

@@ -15,9 +15,16 @@
 //     deny <ProgID> <interface name>      QueryInterface refuses it
 //     nodbname <ProgID>                   Authenticate drops "dbname"
 //     reenter <ProgID>                    Authenticate logs into the manager
+//     quiet                               every Authenticate and CheckAccess
+//                                         answers S_OK at once, unrecorded
 //
 // A log line: ProgID|slot|field=value;field=value... Passwords are never
-// logged: a password credential shows as its name alone.
+// logged: a password credential shows as its name alone; an authenticator
+// of scripted users adds "checked=ok" or "checked=refused".
+//
+// Environment, for processes the hook cannot reach: QXTEST_CSIFAKE_SCRIPT
+// is run as script lines when the library loads; QXTEST_CSIFAKE_LOG names
+// a file every log line is appended to.
 #ifndef QXTEST_CSIFAKE_H
 #define QXTEST_CSIFAKE_H
 

@@ -363,8 +363,17 @@ uint32_t ProxyStubPeer::handle(const uint8_t* p, uint32_t length, uint8_t* reply
     case 1:
     case 2: {
       if (kind == 1 && length != 16) return code(E_INVALIDARG);
-      FakeSecurity* target = new FakeSecurity(this);
-      Key key = addObject(static_cast<IDBAuth*>(target), false);
+      Key key{};
+      if (!targetProgId.empty()) {
+        void* made = nullptr;
+        const QXRESULT hr = QXComCreateObjectByProgID(targetProgId.c_str(), nullptr, IID_IQXUnknown, &made);
+        if (QX_FAILED(hr)) return code(hr);
+        key = addObject(static_cast<IQXUnknown*>(made), false);
+        static_cast<IQXUnknown*>(made)->Release();
+      } else {
+        FakeSecurity* target = new FakeSecurity(this);
+        key = addObject(static_cast<IDBAuth*>(target), false);
+      }
       calls.push_back(kind == 1 ? "create-by-clsid" : "create-by-progid");
       put32(out, 0);
       put32(out, inject == Inject::KeyPastReply ? 1000 : 8);

@@ -56,6 +56,9 @@ class ProxyStubPeer {
   uint32_t forcedCount = 0;
   // Whether the enumeration methods hand out a null enumeration.
   bool nullEnumeration = false;
+  // When set, objects that kinds 1 and 2 create are this class (by ProgID)
+  // in place of the recording fakes.
+  std::u16string targetProgId;
   Inject inject = Inject::None;
   QXRESULT injectCode = static_cast<QXRESULT>(0x80040005u);
   // The stub's own result for the last kind 4.

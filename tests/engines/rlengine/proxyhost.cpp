@@ -2,6 +2,7 @@
 // plug-in's stub peer answers them as an engine's host of the proxy's
 // stubs would. What the peer's fake targets are called with goes to the
 // record file as face 'P', one text per call.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@ struct Host {
 
 void registerProxyHost(Engine& engine) {
   auto host = std::make_shared<Host>();
+  // The real class the stubs call, by ProgID, in place of the fakes.
+  if (const char* progId = std::getenv("QXTEST_PEER_TARGET"); progId != nullptr && *progId != 0) {
+    for (const char* c = progId; *c != 0; ++c) host->peer.targetProgId += static_cast<char16_t>(*c);
+  }
   engine.onProxy([&engine, host](Block& b) -> uint16_t {
     uint8_t* frame = b.bytes + kHeaderSize;
     if (b.length < kHeaderSize + kFrame || getU32(frame) != kMagic || getU32(frame + 4) != 1 ||
