@@ -1,5 +1,8 @@
 // Who keeps whom alive: parents their children, nothing its document;
 // large and deep trees go when their last outside reference goes.
+#include <atomic>
+#include <thread>
+
 #include "domtest.h"
 
 namespace {
@@ -71,6 +74,37 @@ TEST(DomOwnership, DeepChainIsFreedWithoutRecursion) {
   top->AppendChild(wide.get());
   wide.reset();
   top.reset();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace domtest;
+
+// A document released on one thread while another asks its node for it:
+// the asker gets the document with a reference of its own, or null, and
+// never a document that is already going.
+TEST(DomOwnership, OwnerLookupRacesTheDocumentsLastRelease) {
+  for (int round = 0; round < 300; ++round) {
+    Reference<IQXXmlDocument> doc = newDocument();
+    Reference<IQXXmlElement> e = element(doc.get(), u"e");
+    std::atomic<bool> go{false};
+    std::thread releaser([&] {
+      while (!go.load()) {
+      }
+      doc.reset();
+    });
+    go.store(true);
+    for (;;) {
+      IQXXmlDocument* owner = nullptr;
+      ASSERT_EQ(e->GetOwnerDocument(&owner), S_OK);
+      if (owner == nullptr) break;
+      EXPECT_EQ(typeOf(owner), QX_XML_DOCUMENT_NODE);
+      owner->Release();
+    }
+    releaser.join();
+  }
 }
 
 }  // namespace
