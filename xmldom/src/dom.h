@@ -25,6 +25,14 @@ namespace qxdom {
 class CQXXmlDocument;
 class CQXXmlElement;
 
+// A slot that this kind does not serve: null result, E_NOTIMPL.
+template <class Out>
+QXRESULT refuseOut(Out** out) noexcept {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  return E_NOTIMPL;
+}
+
 // What the nodes of one document share instead of a pointer to it: the
 // document while it lives, null after. A strong reference would make every
 // tree a cycle; a plain pointer would dangle once the document is gone.

@@ -6,13 +6,6 @@ namespace qxdom {
 
 namespace {
 
-template <class Out>
-QXRESULT refuse(Out** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  return E_NOTIMPL;
-}
-
 // The attribute of ours behind a stored or given node, or null.
 CQXXmlAttribute* attributeOf(const qx::Reference<CQXXmlNode>& node) noexcept {
   return node && node->nodeType() == QX_XML_ATTRIBUTE_NODE ? static_cast<CQXXmlAttribute*>(node.get()) : nullptr;
@@ -35,12 +28,12 @@ const qx::qcom::InterfaceData* CQXXmlAttribute::GetComIntfMap() {
   return table;
 }
 
-QXRESULT CQXXmlAttribute::GetChildNodes(IQXXmlNodeList** out) { return refuse(out); }
-QXRESULT CQXXmlAttribute::GetFirstChild(IQXXmlNode** out) { return refuse(out); }
-QXRESULT CQXXmlAttribute::GetLastChild(IQXXmlNode** out) { return refuse(out); }
-QXRESULT CQXXmlAttribute::GetPreviousSibling(IQXXmlNode** out) { return refuse(out); }
-QXRESULT CQXXmlAttribute::GetNextSibling(IQXXmlNode** out) { return refuse(out); }
-QXRESULT CQXXmlAttribute::GetAttributes(IQXXmlNamedNodeMap** out) { return refuse(out); }
+QXRESULT CQXXmlAttribute::GetChildNodes(IQXXmlNodeList** out) { return refuseOut(out); }
+QXRESULT CQXXmlAttribute::GetFirstChild(IQXXmlNode** out) { return refuseOut(out); }
+QXRESULT CQXXmlAttribute::GetLastChild(IQXXmlNode** out) { return refuseOut(out); }
+QXRESULT CQXXmlAttribute::GetPreviousSibling(IQXXmlNode** out) { return refuseOut(out); }
+QXRESULT CQXXmlAttribute::GetNextSibling(IQXXmlNode** out) { return refuseOut(out); }
+QXRESULT CQXXmlAttribute::GetAttributes(IQXXmlNamedNodeMap** out) { return refuseOut(out); }
 
 QXRESULT CQXXmlAttribute::SetValue(const QXWCHAR* value) {
   if (value == nullptr) return E_POINTER;

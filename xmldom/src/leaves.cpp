@@ -3,26 +3,15 @@
 
 namespace qxdom {
 
-namespace {
-
-template <class Out>
-QXRESULT refuse(Out** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  return E_NOTIMPL;
-}
-
-}  // namespace
-
 CQXXmlLeafNode::CQXXmlLeafNode(const QXWCHAR* name, uint32_t type, OwnerLink* owner, const QXWCHAR* data)
     : CQXXmlNode(name, type, owner), m_data(data) {}
 
 CQXXmlLeafNode::~CQXXmlLeafNode() = default;
 
-QXRESULT CQXXmlLeafNode::GetChildNodes(IQXXmlNodeList** out) { return refuse(out); }
-QXRESULT CQXXmlLeafNode::GetFirstChild(IQXXmlNode** out) { return refuse(out); }
-QXRESULT CQXXmlLeafNode::GetLastChild(IQXXmlNode** out) { return refuse(out); }
-QXRESULT CQXXmlLeafNode::GetAttributes(IQXXmlNamedNodeMap** out) { return refuse(out); }
+QXRESULT CQXXmlLeafNode::GetChildNodes(IQXXmlNodeList** out) { return refuseOut(out); }
+QXRESULT CQXXmlLeafNode::GetFirstChild(IQXXmlNode** out) { return refuseOut(out); }
+QXRESULT CQXXmlLeafNode::GetLastChild(IQXXmlNode** out) { return refuseOut(out); }
+QXRESULT CQXXmlLeafNode::GetAttributes(IQXXmlNamedNodeMap** out) { return refuseOut(out); }
 
 QXRESULT CQXXmlLeafNode::HasChildNodes(uint16_t* answer) {
   if (answer == nullptr) return E_POINTER;

@@ -123,11 +123,7 @@ QXRESULT CQXXmlNode::GetChildNodes(IQXXmlNodeList** out) {
   });
 }
 
-QXRESULT CQXXmlNode::GetAttributes(IQXXmlNamedNodeMap** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  return E_NOTIMPL;
-}
+QXRESULT CQXXmlNode::GetAttributes(IQXXmlNamedNodeMap** out) { return refuseOut(out); }
 
 QXRESULT CQXXmlNode::GetOwnerDocument(IQXXmlDocument** out) {
   if (out == nullptr) return E_POINTER;

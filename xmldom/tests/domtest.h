@@ -66,31 +66,17 @@ inline std::u16string label(IQXXmlNode* node) {
   }
 }
 
-inline Reference<IQXXmlNode> first(IQXXmlNode* node) {
+// The node a navigation getter gives, counted for the caller.
+inline Reference<IQXXmlNode> linked(IQXXmlNode* node, QXRESULT (IQXXmlNode::*getter)(IQXXmlNode**)) {
   IQXXmlNode* out = nullptr;
-  node->GetFirstChild(&out);
+  EXPECT_EQ((node->*getter)(&out), S_OK);
   return adopt(out);
 }
-inline Reference<IQXXmlNode> last(IQXXmlNode* node) {
-  IQXXmlNode* out = nullptr;
-  node->GetLastChild(&out);
-  return adopt(out);
-}
-inline Reference<IQXXmlNode> next(IQXXmlNode* node) {
-  IQXXmlNode* out = nullptr;
-  node->GetNextSibling(&out);
-  return adopt(out);
-}
-inline Reference<IQXXmlNode> previous(IQXXmlNode* node) {
-  IQXXmlNode* out = nullptr;
-  node->GetPreviousSibling(&out);
-  return adopt(out);
-}
-inline Reference<IQXXmlNode> parentOf(IQXXmlNode* node) {
-  IQXXmlNode* out = nullptr;
-  node->GetParentNode(&out);
-  return adopt(out);
-}
+inline Reference<IQXXmlNode> first(IQXXmlNode* node) { return linked(node, &IQXXmlNode::GetFirstChild); }
+inline Reference<IQXXmlNode> last(IQXXmlNode* node) { return linked(node, &IQXXmlNode::GetLastChild); }
+inline Reference<IQXXmlNode> next(IQXXmlNode* node) { return linked(node, &IQXXmlNode::GetNextSibling); }
+inline Reference<IQXXmlNode> previous(IQXXmlNode* node) { return linked(node, &IQXXmlNode::GetPreviousSibling); }
+inline Reference<IQXXmlNode> parentOf(IQXXmlNode* node) { return linked(node, &IQXXmlNode::GetParentNode); }
 
 // The labels of the children, walked forward; each child is checked to
 // name `node` as its parent.
@@ -110,12 +96,21 @@ inline std::vector<std::u16string> backward(IQXXmlNode* node) {
   return labels;
 }
 
-inline uint32_t lengthOf(IQXXmlNode* node) {
+inline Reference<IQXXmlNodeList> listOf(IQXXmlNode* node) {
   IQXXmlNodeList* list = nullptr;
   EXPECT_EQ(node->GetChildNodes(&list), S_OK);
+  return adopt(list);
+}
+
+inline Reference<IQXXmlNamedNodeMap> mapOf(IQXXmlNode* node) {
+  IQXXmlNamedNodeMap* map = nullptr;
+  EXPECT_EQ(node->GetAttributes(&map), S_OK);
+  return adopt(map);
+}
+
+inline uint32_t lengthOf(IQXXmlNode* node) {
   uint32_t length = 0;
-  list->GetLength(&length);
-  list->Release();
+  EXPECT_EQ(listOf(node)->GetLength(&length), S_OK);
   return length;
 }
 

@@ -7,12 +7,6 @@ namespace {
 
 using namespace domtest;
 
-Reference<IQXXmlNamedNodeMap> mapOf(IQXXmlNode* e) {
-  IQXXmlNamedNodeMap* map = nullptr;
-  EXPECT_EQ(e->GetAttributes(&map), S_OK);
-  return adopt(map);
-}
-
 // "name=value" of each attribute in the map's order.
 Labels attributes(IQXXmlNode* e) {
   Reference<IQXXmlNamedNodeMap> map = mapOf(e);

@@ -7,12 +7,6 @@ namespace {
 
 using namespace domtest;
 
-Reference<IQXXmlNodeList> listOf(IQXXmlNode* node) {
-  IQXXmlNodeList* list = nullptr;
-  EXPECT_EQ(node->GetChildNodes(&list), S_OK);
-  return adopt(list);
-}
-
 std::u16string itemLabel(IQXXmlNodeList* list, uint32_t index) {
   IQXXmlNode* out = reinterpret_cast<IQXXmlNode*>(0x1);
   EXPECT_EQ(list->Item(index, &out), S_OK);
