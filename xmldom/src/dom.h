@@ -1,0 +1,480 @@
+// The node classes of the document model. Every node kind is one class
+// with one face: a node interface whose first 24 slots are IQXXmlNode's,
+// so the face answers every interface the kind lists. The behaviour lives
+// in CQXXmlNode and the kind classes; QXXmlNodeFace only routes the slots
+// of a face to it.
+#ifndef QXDOM_SRC_DOM_H
+#define QXDOM_SRC_DOM_H
+
+#include <qxcore/qxmem.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <qx/collections/ArrayList.h>
+#include <qx/collections/HashMap.h>
+#include <qx/lang/Exception.h>
+#include <qx/lang/Object.h>
+#include <qx/lang/String.h>
+#include <qx/qcom/ClassFactory.h>
+
+#include <qxdom/IQXXmlDom.h>
+
+namespace qxdom {
+
+class CQXXmlDocument;
+class CQXXmlElement;
+
+// A slot that this kind does not serve: null result, E_NOTIMPL.
+template <class Out>
+QXRESULT refuseOut(Out** out) noexcept {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  return E_NOTIMPL;
+}
+
+// What the nodes of one document share instead of a pointer to it: the
+// document while it lives, null after. A strong reference would make every
+// tree a cycle; a plain pointer would dangle once the document is gone.
+struct OwnerLink : qxcore::CoreAllocated {
+  std::atomic<uint32_t> refs{1};
+  // Guards `document` against the document's last Release.
+  std::mutex lock;
+  CQXXmlDocument* document = nullptr;
+
+  OwnerLink* addRef() noexcept {
+    refs.fetch_add(1, std::memory_order_relaxed);
+    return this;
+  }
+  void release() noexcept {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  // The document with a new reference, or null.
+  qx::Reference<CQXXmlDocument> lockDocument();
+};
+
+class CQXXmlNode : public qx::ComObject {
+ public:
+  // A null owner makes a new link: the node is a document.
+  CQXXmlNode(const QXWCHAR* name, uint32_t type, OwnerLink* owner);
+  // Unlinks the children and lets them go without recursing: a deep or
+  // long tree is released in a loop.
+  ~CQXXmlNode() override;
+
+  CQXXmlNode(const CQXXmlNode&) = delete;
+  CQXXmlNode& operator=(const CQXXmlNode&) = delete;
+
+  // IQXUnknown answers the face; the private node IID answers this object.
+  QXRESULT QueryInterface(QXREFIID iid, void** out) override;
+
+  // The slots of IQXXmlNode with the base node's behaviour.
+  virtual QXRESULT GetNodeValue(IQXCharBuffer* value);
+  virtual QXRESULT SetNodeValue(const QXWCHAR* value);
+  virtual QXRESULT GetNodeName(IQXCharBuffer* name);
+  virtual QXRESULT GetNodeType(uint32_t* type);
+  virtual QXRESULT GetParentNode(IQXXmlNode** out);
+  virtual QXRESULT GetChildNodes(IQXXmlNodeList** out);
+  virtual QXRESULT GetFirstChild(IQXXmlNode** out);
+  virtual QXRESULT GetLastChild(IQXXmlNode** out);
+  virtual QXRESULT GetPreviousSibling(IQXXmlNode** out);
+  virtual QXRESULT GetNextSibling(IQXXmlNode** out);
+  virtual QXRESULT GetAttributes(IQXXmlNamedNodeMap** out);
+  virtual QXRESULT GetOwnerDocument(IQXXmlDocument** out);
+  virtual QXRESULT GetPrefix(IQXCharBuffer* prefix);
+  virtual QXRESULT GetLocalName(IQXCharBuffer* localName);
+  virtual QXRESULT InsertBefore(IQXXmlNode* newChild, IQXXmlNode* referenceChild);
+  virtual QXRESULT ReplaceChild(IQXXmlNode* newChild, IQXXmlNode* oldChild);
+  virtual QXRESULT RemoveChild(IQXXmlNode* oldChild);
+  virtual QXRESULT AppendChild(IQXXmlNode* newChild);
+  virtual QXRESULT HasChildNodes(uint16_t* answer);
+  virtual QXRESULT Reserved22() { return E_NOTIMPL; }
+  virtual QXRESULT HasAttributes(uint16_t* answer);
+
+  // The face that getters hand out: the element face of an element, the
+  // text face of a text node, the kind's own face (its IQXXmlNode) else.
+  virtual IQXXmlNode* face() noexcept = 0;
+  virtual const qx::qcom::InterfaceData* interfaceTable() const noexcept = 0;
+  // The face, counted for the caller.
+  IQXXmlNode* handOut() noexcept {
+    AddRef();
+    return face();
+  }
+  static void handOut(CQXXmlNode* node, IQXXmlNode** out) noexcept { *out = node ? node->handOut() : nullptr; }
+
+  // The node of this plug-in behind an interface pointer, counted; null
+  // for null and for any object that is not one of ours.
+  static qx::Reference<CQXXmlNode> fromInterface(IQXUnknown* unknown) noexcept;
+
+  uint32_t nodeType() const noexcept { return m_nodeType; }
+  const qx::String& name() const noexcept { return m_name; }
+  OwnerLink* owner() const noexcept { return m_owner; }
+  CQXXmlNode* firstChild() const noexcept { return m_firstChild; }
+  CQXXmlNode* lastChild() const noexcept { return m_lastChild; }
+  CQXXmlNode* nextSibling() const noexcept { return m_nextSibling; }
+  CQXXmlNode* previousSibling() const noexcept { return m_previousSibling; }
+  CQXXmlNode* parent() const noexcept { return m_parent; }
+  uint32_t childCount() const noexcept { return m_childCount; }
+  // Changes whenever the child list changes: live views key their cache
+  // on it.
+  uint32_t childVersion() const noexcept { return m_childVersion; }
+
+ protected:
+  // Copies a string into the caller's buffer (E_POINTER for none).
+  static QXRESULT copyOut(IQXCharBuffer* out, const qx::String& text) noexcept;
+
+ private:
+  // Refusals of a tree operation's new child: E_POINTER, E_INVALIDARG.
+  QXRESULT checkNewChild(IQXXmlNode* newChild, qx::Reference<CQXXmlNode>& node) noexcept;
+  // Links `node` (checked) before `reference` (a child, or null: the end).
+  void insertNode(CQXXmlNode* node, CQXXmlNode* reference) noexcept;
+  // Unlinks a child; the reference that held it goes to the caller.
+  CQXXmlNode* takeOut(CQXXmlNode* child) noexcept;
+  // Links a chain of parentless nodes (each holding its next, the caller
+  // giving one reference on `first`) before `reference` or at the end.
+  void splice(CQXXmlNode* first, CQXXmlNode* last, uint32_t count, CQXXmlNode* reference) noexcept;
+
+  qx::String m_name;
+  uint32_t m_nodeType;
+  CQXXmlNode* m_firstChild = nullptr;       // counted
+  CQXXmlNode* m_lastChild = nullptr;
+  uint32_t m_childCount = 0;
+  CQXXmlNode* m_nextSibling = nullptr;      // counted
+  CQXXmlNode* m_previousSibling = nullptr;
+  CQXXmlNode* m_parent = nullptr;
+  OwnerLink* m_owner;                       // one reference on the link
+  uint32_t m_childVersion = 0;
+  CQXXmlNode* m_pendingNext = nullptr;      // the release queue of a dying tree
+};
+
+// Routes the IQXXmlNode slots of Face to Base's behaviour.
+template <class Face, class Base>
+class QXXmlNodeFace : public Base, public Face {
+ public:
+  using Base::Base;
+
+  QXRESULT QueryInterface(QXREFIID iid, void** out) override { return Base::QueryInterface(iid, out); }
+  uint32_t AddRef() override { return Base::AddRef(); }
+  uint32_t Release() override { return Base::Release(); }
+
+  QXRESULT GetNodeValue(IQXCharBuffer* value) override { return Base::GetNodeValue(value); }
+  QXRESULT SetNodeValue(const QXWCHAR* value) override { return Base::SetNodeValue(value); }
+  QXRESULT GetNodeName(IQXCharBuffer* name) override { return Base::GetNodeName(name); }
+  QXRESULT GetNodeType(uint32_t* type) override { return Base::GetNodeType(type); }
+  QXRESULT GetParentNode(IQXXmlNode** out) override { return Base::GetParentNode(out); }
+  QXRESULT GetChildNodes(IQXXmlNodeList** out) override { return Base::GetChildNodes(out); }
+  QXRESULT GetFirstChild(IQXXmlNode** out) override { return Base::GetFirstChild(out); }
+  QXRESULT GetLastChild(IQXXmlNode** out) override { return Base::GetLastChild(out); }
+  QXRESULT GetPreviousSibling(IQXXmlNode** out) override { return Base::GetPreviousSibling(out); }
+  QXRESULT GetNextSibling(IQXXmlNode** out) override { return Base::GetNextSibling(out); }
+  QXRESULT GetAttributes(IQXXmlNamedNodeMap** out) override { return Base::GetAttributes(out); }
+  QXRESULT GetOwnerDocument(IQXXmlDocument** out) override { return Base::GetOwnerDocument(out); }
+  QXRESULT GetPrefix(IQXCharBuffer* prefix) override { return Base::GetPrefix(prefix); }
+  QXRESULT GetLocalName(IQXCharBuffer* localName) override { return Base::GetLocalName(localName); }
+  QXRESULT InsertBefore(IQXXmlNode* newChild, IQXXmlNode* referenceChild) override {
+    return Base::InsertBefore(newChild, referenceChild);
+  }
+  QXRESULT ReplaceChild(IQXXmlNode* newChild, IQXXmlNode* oldChild) override {
+    return Base::ReplaceChild(newChild, oldChild);
+  }
+  QXRESULT RemoveChild(IQXXmlNode* oldChild) override { return Base::RemoveChild(oldChild); }
+  QXRESULT AppendChild(IQXXmlNode* newChild) override { return Base::AppendChild(newChild); }
+  QXRESULT HasChildNodes(uint16_t* answer) override { return Base::HasChildNodes(answer); }
+  QXRESULT Reserved22() override { return Base::Reserved22(); }
+  QXRESULT HasAttributes(uint16_t* answer) override { return Base::HasAttributes(answer); }
+
+  IQXXmlNode* face() noexcept override { return static_cast<Face*>(this); }
+};
+
+// The rows of a kind's interface table: every IID answered by its one face.
+template <class Cls, class Face>
+qx::qcom::InterfaceData faceRow(const QXIID& iid) noexcept {
+  return qx::qcom::offsetRow(iid, qx::qcom::interfaceOffset<Face, Cls>());
+}
+
+// ---------------------------------------------------------------------------
+// Document
+
+class CQXXmlDocument final : public QXXmlNodeFace<IQXXmlDocument, CQXXmlNode> {
+ public:
+  CQXXmlDocument();
+  ~CQXXmlDocument() override;
+
+  // Clears the owner link before the object goes, under the link's lock.
+  uint32_t Release() override;
+
+  QXRESULT GetOwnerDocument(IQXXmlDocument** out) override;
+
+  QXRESULT Reserved24() override { return E_NOTIMPL; }
+  QXRESULT Reserved25() override { return E_NOTIMPL; }
+  QXRESULT GetDocumentElement(IQXXmlElement** out) override;
+  QXRESULT CreateElement(const QXWCHAR* tagName, IQXXmlElement** out) override;
+  QXRESULT CreateDocumentFragment(IQXXmlDocumentFragment** out) override;
+  QXRESULT CreateTextNode(const QXWCHAR* data, IQXXmlText** out) override;
+  QXRESULT CreateComment(const QXWCHAR* data, IQXXmlComment** out) override;
+  QXRESULT Reserved31() override { return E_NOTIMPL; }
+  QXRESULT CreateProcessingInstruction(const QXWCHAR* target, const QXWCHAR* data,
+                                       IQXXmlProcessingInstruction** out) override;
+  QXRESULT CreateAttribute(const QXWCHAR* name, IQXXmlAttribute** out) override;
+  QXRESULT Reserved34() override { return E_NOTIMPL; }
+  QXRESULT Reserved35() override { return E_NOTIMPL; }
+  // Parsing comes with the parser component: not yet.
+  QXRESULT Load(const QXWCHAR*) override { return E_NOTIMPL; }
+  QXRESULT LoadXML(const QXWCHAR*) override { return E_NOTIMPL; }
+
+  static const qx::qcom::InterfaceData* GetComIntfMap();
+  const qx::qcom::InterfaceData* interfaceTable() const noexcept override { return GetComIntfMap(); }
+
+ private:
+  // A new node of this document (bound to its module) to the caller.
+  template <class Node, class Face, class... Args>
+  QXRESULT make(Face** out, Args... args);
+};
+
+// ---------------------------------------------------------------------------
+// Element and attribute
+
+class CQXXmlAttribute final : public QXXmlNodeFace<IQXXmlAttribute, CQXXmlNode> {
+ public:
+  CQXXmlAttribute(const QXWCHAR* name, OwnerLink* owner);
+  ~CQXXmlAttribute() override;
+
+  QXRESULT GetNodeValue(IQXCharBuffer* value) override { return copyOut(value, m_value); }
+  QXRESULT SetNodeValue(const QXWCHAR* value) override { return SetValue(value); }
+  QXRESULT GetChildNodes(IQXXmlNodeList** out) override;
+  QXRESULT GetFirstChild(IQXXmlNode** out) override;
+  QXRESULT GetLastChild(IQXXmlNode** out) override;
+  QXRESULT GetPreviousSibling(IQXXmlNode** out) override;
+  QXRESULT GetNextSibling(IQXXmlNode** out) override;
+  QXRESULT GetAttributes(IQXXmlNamedNodeMap** out) override;
+
+  QXRESULT GetValue(IQXCharBuffer* value) override { return copyOut(value, m_value); }
+  QXRESULT SetValue(const QXWCHAR* value) override;
+  QXRESULT GetName(IQXCharBuffer* name) override { return copyOut(name, this->name()); }
+  QXRESULT Reserved27() override { return E_NOTIMPL; }
+  QXRESULT Reserved28() override { return E_NOTIMPL; }
+
+  static const qx::qcom::InterfaceData* GetComIntfMap();
+  const qx::qcom::InterfaceData* interfaceTable() const noexcept override { return GetComIntfMap(); }
+
+  // The element the attribute is set on (no reference), or null.
+  CQXXmlElement* ownerElement() const noexcept { return m_ownerElement; }
+  void setOwnerElement(CQXXmlElement* element) noexcept { m_ownerElement = element; }
+
+ private:
+  qx::String m_value;
+  CQXXmlElement* m_ownerElement = nullptr;
+};
+
+class CQXXmlElement final : public QXXmlNodeFace<IQXXmlElement, CQXXmlNode> {
+ public:
+  CQXXmlElement(const QXWCHAR* tagName, OwnerLink* owner);
+  // Its attributes that live on are no longer set on it.
+  ~CQXXmlElement() override;
+
+  QXRESULT GetAttributes(IQXXmlNamedNodeMap** out) override;
+  QXRESULT HasAttributes(uint16_t* answer) override;
+
+  QXRESULT GetTagName(IQXCharBuffer* name) override { return copyOut(name, this->name()); }
+  QXRESULT GetAttribute(const QXWCHAR* name, IQXCharBuffer* value) override;
+  QXRESULT SetAttribute(const QXWCHAR* name, const QXWCHAR* value) override;
+  QXRESULT RemoveAttribute(const QXWCHAR* name) override;
+  QXRESULT Reserved28() override { return E_NOTIMPL; }
+  QXRESULT SetAttributeNode(IQXXmlAttribute* attribute, IQXXmlAttribute** previous) override;
+  QXRESULT Reserved30() override { return E_NOTIMPL; }
+  QXRESULT Reserved31() override { return E_NOTIMPL; }
+
+  static const qx::qcom::InterfaceData* GetComIntfMap();
+  const qx::qcom::InterfaceData* interfaceTable() const noexcept override { return GetComIntfMap(); }
+
+  // The attribute operations behind the element and its named node map.
+  // Each may throw the class library's exceptions.
+  qx::Reference<IQXXmlNode> FindAttribute(const QXWCHAR* name) const;
+  // Refuses a null node (E_POINTER), one without an attribute face
+  // (E_NOINTERFACE), and a foreign one or one set on another element
+  // (E_INVALIDARG) before touching the collections.
+  QXRESULT PutAttribute(IQXXmlNode* node, qx::Reference<IQXXmlNode>* previous);
+  qx::Reference<IQXXmlNode> TakeAttribute(const QXWCHAR* name);
+  // qx::RangeErrorException outside 0 .. count - 1.
+  qx::Reference<IQXXmlNode> AttributeAt(int32_t index) const;
+  int32_t AttributeCount() const { return m_attributeList->getSize(); }
+
+  bool GetPreserveSpace() const noexcept { return m_preserveSpace; }
+  void SetPreserveSpace(bool preserve) noexcept { m_preserveSpace = preserve; }
+
+ private:
+  void forget(IQXUnknown* attribute) noexcept;
+
+  qx::Reference<qx::collections::qcom::ArrayList> m_attributeList;
+  qx::Reference<qx::collections::qcom::HashMap> m_attributeMap;
+  bool m_preserveSpace = false;
+};
+
+// ---------------------------------------------------------------------------
+// Text, comment, processing instruction, fragment
+
+// What the kinds that carry text share: their data, no children, and the
+// tree operations refused.
+class CQXXmlLeafNode : public CQXXmlNode {
+ public:
+  CQXXmlLeafNode(const QXWCHAR* name, uint32_t type, OwnerLink* owner, const QXWCHAR* data);
+  ~CQXXmlLeafNode() override;
+
+  QXRESULT GetNodeValue(IQXCharBuffer* value) override { return copyOut(value, m_data); }
+  QXRESULT SetNodeValue(const QXWCHAR* value) override { return replaceData(value); }
+  QXRESULT GetChildNodes(IQXXmlNodeList** out) override;
+  QXRESULT GetFirstChild(IQXXmlNode** out) override;
+  QXRESULT GetLastChild(IQXXmlNode** out) override;
+  QXRESULT GetAttributes(IQXXmlNamedNodeMap** out) override;
+  QXRESULT InsertBefore(IQXXmlNode*, IQXXmlNode*) override { return E_NOTIMPL; }
+  QXRESULT ReplaceChild(IQXXmlNode*, IQXXmlNode*) override { return E_NOTIMPL; }
+  QXRESULT RemoveChild(IQXXmlNode*) override { return E_NOTIMPL; }
+  QXRESULT AppendChild(IQXXmlNode*) override { return E_NOTIMPL; }
+  QXRESULT HasChildNodes(uint16_t* answer) override;
+  QXRESULT HasAttributes(uint16_t* answer) override;
+
+ protected:
+  QXRESULT copyData(IQXCharBuffer* out) const noexcept { return copyOut(out, m_data); }
+  QXRESULT replaceData(const QXWCHAR* data) noexcept;
+
+ private:
+  qx::String m_data;
+};
+
+class CQXXmlCharacterData : public CQXXmlLeafNode {
+ public:
+  CQXXmlCharacterData(const QXWCHAR* data, uint32_t type, OwnerLink* owner);
+  ~CQXXmlCharacterData() override;
+};
+
+// The character-data slots of a face over CQXXmlCharacterData.
+template <class Face>
+class QXXmlCharacterDataFace : public QXXmlNodeFace<Face, CQXXmlCharacterData> {
+ public:
+  using QXXmlNodeFace<Face, CQXXmlCharacterData>::QXXmlNodeFace;
+
+  QXRESULT GetData(IQXCharBuffer* data) override { return this->copyData(data); }
+  QXRESULT SetData(const QXWCHAR* data) override { return this->replaceData(data); }
+  QXRESULT Reserved26() override { return E_NOTIMPL; }
+  QXRESULT Reserved27() override { return E_NOTIMPL; }
+  QXRESULT Reserved28() override { return E_NOTIMPL; }
+  QXRESULT Reserved29() override { return E_NOTIMPL; }
+  QXRESULT Reserved30() override { return E_NOTIMPL; }
+};
+
+class CQXXmlText final : public QXXmlCharacterDataFace<IQXXmlText> {
+ public:
+  CQXXmlText(const QXWCHAR* data, OwnerLink* owner);
+  ~CQXXmlText() override;
+
+  QXRESULT Reserved31() override { return E_NOTIMPL; }
+
+  static const qx::qcom::InterfaceData* GetComIntfMap();
+  const qx::qcom::InterfaceData* interfaceTable() const noexcept override { return GetComIntfMap(); }
+};
+
+class CQXXmlComment final : public QXXmlCharacterDataFace<IQXXmlComment> {
+ public:
+  CQXXmlComment(const QXWCHAR* data, OwnerLink* owner);
+  ~CQXXmlComment() override;
+
+  static const qx::qcom::InterfaceData* GetComIntfMap();
+  const qx::qcom::InterfaceData* interfaceTable() const noexcept override { return GetComIntfMap(); }
+};
+
+class CQXXmlProcessingInstruction final : public QXXmlNodeFace<IQXXmlProcessingInstruction, CQXXmlLeafNode> {
+ public:
+  CQXXmlProcessingInstruction(const QXWCHAR* target, const QXWCHAR* data, OwnerLink* owner);
+  ~CQXXmlProcessingInstruction() override;
+
+  QXRESULT GetData(IQXCharBuffer* data) override { return copyData(data); }
+  QXRESULT SetData(const QXWCHAR* data) override { return replaceData(data); }
+  QXRESULT GetTarget(IQXCharBuffer* target) override { return copyOut(target, m_target); }
+
+  static const qx::qcom::InterfaceData* GetComIntfMap();
+  const qx::qcom::InterfaceData* interfaceTable() const noexcept override { return GetComIntfMap(); }
+
+ private:
+  qx::String m_target;
+};
+
+class CQXXmlDocumentFragment final : public QXXmlNodeFace<IQXXmlDocumentFragment, CQXXmlNode> {
+ public:
+  explicit CQXXmlDocumentFragment(OwnerLink* owner);
+  ~CQXXmlDocumentFragment() override;
+
+  static const qx::qcom::InterfaceData* GetComIntfMap();
+  const qx::qcom::InterfaceData* interfaceTable() const noexcept override { return GetComIntfMap(); }
+};
+
+// ---------------------------------------------------------------------------
+// Live views
+
+class CQXXmlNodeList final : public qx::ComObject, public IQXXmlNodeList {
+ public:
+  explicit CQXXmlNodeList(CQXXmlNode* node) noexcept;
+  ~CQXXmlNodeList() override;
+
+  QXRESULT QueryInterface(QXREFIID iid, void** out) override { return ComObject::QueryInterface(iid, out); }
+  uint32_t AddRef() override { return ComObject::AddRef(); }
+  uint32_t Release() override { return ComObject::Release(); }
+
+  QXRESULT GetLength(uint32_t* length) override;
+  // Steps from the nearest of the first child, the last child and the
+  // position of the previous call (while the child list is unchanged), so
+  // a walk by index costs one step per item.
+  QXRESULT Item(uint32_t index, IQXXmlNode** out) override;
+
+  static const qx::qcom::InterfaceData* GetComIntfMap();
+
+ private:
+  qx::Reference<CQXXmlNode> m_node;
+  CQXXmlNode* m_at = nullptr;  // the child at m_index while m_version holds
+  uint32_t m_index = 0;
+  uint32_t m_version = 0;
+};
+
+class CQXXmlNamedNodeMap final : public qx::ComObject, public IQXXmlNamedNodeMap {
+ public:
+  explicit CQXXmlNamedNodeMap(CQXXmlElement* element) noexcept;
+  ~CQXXmlNamedNodeMap() override;
+
+  QXRESULT QueryInterface(QXREFIID iid, void** out) override { return ComObject::QueryInterface(iid, out); }
+  uint32_t AddRef() override { return ComObject::AddRef(); }
+  uint32_t Release() override { return ComObject::Release(); }
+
+  QXRESULT GetLength(uint32_t* length) override;
+  QXRESULT GetNamedItem(const QXWCHAR* name, IQXXmlNode** out) override;
+  QXRESULT SetNamedItem(IQXXmlNode* node, IQXXmlNode** previous) override;
+  QXRESULT RemoveNamedItem(const QXWCHAR* name, IQXXmlNode** removed) override;
+  QXRESULT Item(uint32_t index, IQXXmlNode** out) override;
+
+  static const qx::qcom::InterfaceData* GetComIntfMap();
+
+ private:
+  qx::Reference<CQXXmlElement> m_element;
+};
+
+// ---------------------------------------------------------------------------
+// The component
+
+class CQXXmlDOMImplementation : public qx::ComObject, public IQXXmlDOMImplementation {
+ public:
+  CQXXmlDOMImplementation() noexcept = default;
+  ~CQXXmlDOMImplementation() override;
+
+  QXRESULT Reserved3() override { return E_NOTIMPL; }
+  QXRESULT Reserved4() override { return E_NOTIMPL; }
+  QXRESULT CreateDocument(const QXWCHAR* namespaceUri, const QXWCHAR* qualifiedName, IQXUnknown* documentType,
+                          IQXXmlDocument** out) override;
+
+  static const qx::qcom::InterfaceData* GetComIntfMap();
+  static const QXWCHAR* GetComProgID() noexcept { return kQXXmlDOMImplementationProgID; }
+  static const QXWCHAR* GetComDescription() noexcept { return kQXXmlDOMImplementationDescription; }
+};
+
+// A new empty document bound to `module` (null: none), counted.
+QXRESULT newDocument(qx::qcom::Module* module, IQXXmlDocument** out) noexcept;
+
+}  // namespace qxdom
+
+#endif  // QXDOM_SRC_DOM_H
