@@ -12,63 +12,15 @@
 #include <qlclient/eventlog.h>
 
 #include "admintest.h"
+#include "localcomponent.h"
 #include "transport.h"
 
 using namespace qlatest;
 
 namespace {
 
-const char kEnginePipe[] = "\\\\.\\PIPE\\ZCVNX\\FUNCTION.PIP";
 const char kXltPipe[] = "\\\\.\\PIPE\\XLT\\FUNCTION.PIP";
-const char kWorkstation[] = "ZCVNX/CLNT/SESSION/BUFFER";
 const char kService[] = "QWSE/CLNT/SESSION/BUFFER";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The local component, ended by pid.
-struct Component {
-  pid_t pid = -1;
-  std::string log;
-  ~Component() { end(); }
-  void end() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      qxtest::exitCodeOf(pid);
-    }
-    pid = -1;
-  }
-  // The message codes the component saw on a channel, in order.
-  std::string codes(const std::string& channel) const {
-    std::istringstream in(readFile(log));
-    std::string out, name, code;
-    while (in >> name >> code)
-      if (name == channel) out += (out.empty() ? "" : ",") + code;
-    return out;
-  }
-};
-
-std::unique_ptr<Component> startComponent(std::vector<std::string> args, const std::string& script = "") {
-  auto c = std::make_unique<Component>();
-  static int n = 0;
-  const std::string tag = childDir() + "/component" + std::to_string(++n);
-  c->log = tag + ".log";
-  args.insert(args.begin(), QLATEST_ADMINLOCAL);
-  args.insert(args.end(), {"--log", c->log});
-  if (!script.empty()) {
-    std::ofstream(tag + ".script") << script;
-    args.insert(args.end(), {"--script", tag + ".script"});
-  }
-  std::string error;
-  const std::string said = qxtest::spawnEngine(
-      args, tag + ".err", [](const std::string& s) { return s.find('\n') != std::string::npos; }, &c->pid, &error);
-  EXPECT_NE(said.find("READY"), std::string::npos) << error << readFile(tag + ".err");
-  return c;
-}
 
 uint16_t version(uint16_t component, DbuVersionRecord* record) {
   return DBUGetVersion(-1, component, 0, sizeof *record, record);
