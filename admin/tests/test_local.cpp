@@ -222,6 +222,10 @@ ADMIN_TEST(AdminLocal, ServiceStartsOnDemandFromTheInstallFolder) {
 }
 
 ADMIN_TEST(AdminLocal, InProcessLibrariesAnswerDirectly) {
+  // The router leaves the mutexes its load made when it is unloaded: a
+  // reference of the test's own keeps them reachable past the stop.
+  void* held = dlopen(QLATEST_QLROUTER, RTLD_NOW);
+  ASSERT_TRUE(held) << dlerror();
   Started started;
   DbuVersionRecord router{}, twin{};
   ASSERT_EQ(version(7, &router), 0u);
