@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "adminblock.h"
+
 extern char** environ;
 
 namespace {
@@ -38,28 +40,12 @@ pid_t g_component = -1;
 // The message DBUGetInfo sends for component 1, option 1000: prefix and
 // block.
 std::vector<uint8_t> getMessage() {
-  std::vector<uint8_t> m(DBU_THREAD_BUFFER, 0);
+  const std::vector<uint8_t> block = qxbench::adminGetBlock(1, 1000, kRecord, 0xFFFFFFFFu);
+  std::vector<uint8_t> m(DBU_BLOCK_AREA + DBU_DATA_AREA(DBU_HEADER_SIZE), 0);
   m[2] = 8;
   const uint32_t capacity = DBU_BLOCK_CAPACITY;
   std::memcpy(m.data() + 8, &capacity, 4);
-  uint8_t* b = m.data() + DBU_BLOCK_AREA;
-  b[DBU_BLOCK_COMPONENT + 1] = 1;
-  b[DBU_BLOCK_HEADER_OFFSET] = DBU_BLOCK_HEADER;
-  b[DBU_BLOCK_CLASS] = DBU_BLOCK_CLASS_ADMIN;
-  b[DBU_BLOCK_CLIENT_TAG] = 'U';
-  b[DBU_BLOCK_CLIENT_TAG + 1] = 'R';
-  DbuRequestHeader h{};
-  std::memcpy(&h.magic, DBU_MAGIC_BYTES, 4);
-  h.kind = DBU_KIND_GET;
-  h.status = DBU_STATUS_PENDING;
-  h.terminalSession = DBU_NO_TERMINAL_SESSION;
-  h.session = 0xFFFFFFFFu;
-  h.component = 1;
-  h.option = 1000;
-  h.receiveSize = kRecord;
-  std::memcpy(b + DBU_BLOCK_HEADER, &h, sizeof h);
-  b[0] = static_cast<uint8_t>(DBU_DATA_AREA(DBU_HEADER_SIZE));
-  m.resize(DBU_BLOCK_AREA + DBU_DATA_AREA(DBU_HEADER_SIZE));
+  std::memcpy(m.data() + DBU_BLOCK_AREA, block.data(), DBU_DATA_AREA(DBU_HEADER_SIZE));
   return m;
 }
 
