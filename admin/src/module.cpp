@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 #include <new>
 
 #include "admin.h"
+#include "transport.h"
 
 namespace qla {
 
@@ -50,10 +52,11 @@ struct Module {
 
 Module s_module;
 
-std::recursive_mutex& mutex() {
-  static std::recursive_mutex* m = new std::recursive_mutex();  // outlives every static's destructor
-  return *m;
-}
+// Made when the library loads; its destructor does nothing, so it
+// outlives every static's destructor and an unload leaves nothing behind.
+std::recursive_mutex s_mutex;
+static_assert(std::is_trivially_destructible_v<std::recursive_mutex>, "the mutex outlives every static");
+std::recursive_mutex& mutex() { return s_mutex; }
 
 void logText(uint32_t level, const char* format, uint32_t status, const char16_t* name = nullptr) {
   char text[256];
@@ -147,6 +150,7 @@ uint16_t InitDll() {
     if (s_module.log) QXEventLoggerClose(&s_module.log);
     return DBU_CONVERSION_FAILED;
   }
+  ResetWorkstationEntry();
   s_module.initialized = true;
   s_module.count = 1;
   InitTerminalServerInfo();
@@ -168,8 +172,7 @@ void DeinitDll(bool unloading) {
     s_module.comm.deinitialize(static_cast<uint32_t>(getpid()));
     unloadComm();
   }
-  // The component transports would close here (every full stop, not only
-  // the first); this build has none in process yet.
+  if (!unloading) CloseAllComponents();
   ResetConnections();
   delete[] s_module.table;
   s_module.table = nullptr;
