@@ -79,7 +79,7 @@ attributes and options are kept and answered by 19 and 22. Catalog requests
 56 to 64 come from sqlite_master and the table_info, index_list, index_info
 and foreign_key_list pragmas, the application's names bound as parameters
 (never SQL text), with ODBC 3 or 2 column names by the connect's version.
-Procedure 3 needs no login: it names a connect's server identifier.
+Procedure 3 needs no login (it comes on a session of its own).
 Every request is decoded by the procedure's own layout (its values land in
 the record as "decoded"; a request that does not decode to its last byte
 gets "decode_error" and -20). Procedure 65's text is unscrambled into
@@ -733,7 +733,6 @@ class Engine:
         # has a connection of its own to it (its own transaction).
         self.db_uri = "file:sqlengine%d?mode=memory&cache=shared" % os.getpid()
         self.results = {}  # statement -> {"columns": [...], "rows": [...]} of its last result
-        self.sub_ids = {}  # the connects' server identifiers -> protocol connection number
         self.set_script(script)
 
     def set_script(self, script):
@@ -834,7 +833,6 @@ class Connection:
         self.odbc_version = 3
         self.options = {}  # connection attributes and options set (19 answers them)
         self.statements = {}  # statement -> {"attrs": {...}, "cursor": name}
-        self.sub_id = None
 
     # -- raw I/O
 
@@ -1118,15 +1116,14 @@ class Connection:
             self.end_database()
             return rc, b""
         if name in ("SetConnectOption", "SetConnectAttr"):
-            return self.set_connect(v[1], v[2]), b""
+            done = self.set_connect(v[1], v[2])
+            return int(f.get("rc", done)), b""
         if name == "Transact":
-            return self.transact(v[1]), b""
+            done = self.transact(v[1])
+            return int(f.get("rc", done)), b""
         if name == "Cancel":
-            with self.e.lock:
-                known = v[0] in self.e.sub_ids
-            if not known:
-                self.diags.append(("S1000", -1, "[sqlengine] no connection %d to cancel on" % v[0]))
-                return -20, b""
+            # Nothing runs here that a cancel could stop; the record shows
+            # the identifier it named.
             return rc, b""
         if name == "FreeStmt":
             st = self.statement(v[0])
@@ -1168,6 +1165,8 @@ class Connection:
             key = str(v[1])
             if name == "GetInfo":
                 value = options.get(key, {16: "main", 47: getattr(self, "uid", "") or ""}.get(v[1], 0))
+            elif key in options:  # the script's answer wins
+                value = options[key]
             elif name == "GetConnectOption" and v[1] in self.options:
                 value = plain(self.options[v[1]])
             elif name == "GetStmtAttr" and v[1] in self.statement(v[0])["attrs"]:
@@ -1212,8 +1211,6 @@ class Connection:
             except Exception:
                 pass
             self.db.close()
-            if self.sub_id is not None:
-                self.e.sub_ids.pop(self.sub_id, None)
         self.db = None
 
     def statement(self, handle):
@@ -1410,11 +1407,7 @@ class Connection:
         with self.e.lock:
             handle = self.e.next_hdbc
             self.e.next_hdbc += 1
-        sub_id = (0x100 + handle) & 0xFFFF
-        with self.e.lock:
-            self.e.sub_ids[sub_id] = self.number
-        self.sub_id = sub_id
-        o = Out().u32(handle).u16(sub_id)
+        o = Out().u32(handle).u16((0x100 + handle) & 0xFFFF)
         completed = "".join(p + ";" for p in text.split(";") if p and not p.startswith("PWD="))
         completed += "SrvName=sqlengine;CODEPAGE=UTF-8;"
         block = scramble(os.urandom(2) + completed.encode("latin-1")[:8190])
@@ -1433,9 +1426,9 @@ class Connection:
                 o.u32(int(value))
         # Every SQL type the engine answers with: results and catalog columns.
         types = [("INTEGER", 4, 10, "", "", "", 1, 0, 3, 0, 1, 0, "INTEGER", 0, 0),
+                 ("VARCHAR", 12, 255, "'", "'", "max length", 1, 1, 3, 1, 0, 0, "VARCHAR", 0, 0),
                  ("SMALLINT", 5, 5, "", "", "", 1, 0, 3, 0, 1, 0, "SMALLINT", 0, 0),
-                 ("DOUBLE", 8, 15, "", "", "", 1, 0, 3, 0, 0, 0, "DOUBLE", 0, 0),
-                 ("VARCHAR", 12, 255, "'", "'", "max length", 1, 1, 3, 1, 0, 0, "VARCHAR", 0, 0)]
+                 ("DOUBLE", 8, 15, "", "", "", 1, 0, 3, 0, 0, 0, "DOUBLE", 0, 0)]
 
         def put_type(oo, t):
             oo.string(t[0]).u16(t[1]).u32(t[2]).string(t[3]).string(t[4]).string(t[5])
