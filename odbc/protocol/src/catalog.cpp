@@ -70,7 +70,7 @@ int catalogFill(LnaAsyncBlock* b, const void* call) {
   auto* block = reinterpret_cast<CatalogBlock*>(b);
   for (int i = 0; i < 3; ++i) block->small[i] = c->small[i];
   block->tableTypes = c->tableTypes;
-  const uint32_t n = stringCount(b->request->procedure);
+  const uint32_t n = stringCount(c->procedure);  // the block is not yet the request's
   for (uint32_t i = 0; i < n; ++i)
     if (!LnaAsyncCopyString(b, i, c->text[i])) return 0;
   return 1;

@@ -100,7 +100,7 @@ void dropCache(LnaStatement* s, bool scroll) {
   int32_t rc;
   if (scroll) {
     v.value.u32 = static_cast<uint32_t>(s->rowArraySize);
-    rc = _rpcLnaSetStmtAttrSP(c->session, sid(s), kAttrRowArraySize, &v, 4);
+    rc = _rpcLnaSetStmtAttrSP(c->session, sid(s), kAttrRowArraySize, &v, 0);
   } else {
     v.value.u32 = static_cast<uint32_t>(s->rowsetSize);
     rc = _rpcLnaSetStmtOptionSP(c->session, sid(s), kAttrRowsetSize, &v);
