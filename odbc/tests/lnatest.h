@@ -58,6 +58,21 @@ inline int32_t connect(LnaConnection* c, const std::string& server, const std::s
   return rc;
 }
 
+// A connection of the list, and a statement of it when a test makes one;
+// both go at the end.
+struct Conn {
+  LnaConnection* c = nullptr;
+  LnaStatement* s = nullptr;
+  Conn() { EXPECT_EQ(LnaAllocConnect(&c), 0); }
+  ~Conn() {
+    if (s != nullptr) LnaDropStmt(s);
+    if (c->session != nullptr) LnaDisconnectSP(c);
+    LnaFreeConnect(c);
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+};
+
 // The engine's frames of one procedure, in order.
 inline std::vector<qxtest::SqlRecordLine> frames(const qxtest::SqlEngine& e, long procedure) {
   std::vector<qxtest::SqlRecordLine> out;

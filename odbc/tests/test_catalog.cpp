@@ -30,16 +30,7 @@ std::string names(const ServerColumnDesc* c, uint16_t n) {
   return out;
 }
 
-struct Conn {
-  LnaConnection* c = nullptr;
-  LnaStatement* s = nullptr;
-  Conn() { EXPECT_EQ(LnaAllocConnect(&c), 0); }
-  ~Conn() {
-    if (s != nullptr) LnaDropStmt(s);
-    if (c->session != nullptr) LnaDisconnectSP(c);
-    LnaFreeConnect(c);
-  }
-};
+using lnatest::Conn;
 
 using Request = std::function<int32_t(LnaStatement*, ServerColumnDesc**, uint16_t*)>;
 

@@ -155,14 +155,7 @@ TEST_F(OdbcConnList, ListGrowsAndGoesWithItsLastRecord) {
 // ---------------------------------------------------------------------------
 // Against the SQL test engine
 
-struct Conn {
-  LnaConnection* c = nullptr;
-  Conn() { EXPECT_EQ(LnaAllocConnect(&c), 0); }
-  ~Conn() {
-    if (c->session != nullptr) LnaDisconnectSP(c);
-    LnaFreeConnect(c);
-  }
-};
+using lnatest::Conn;
 
 // The settings the connect reads from the text and the server.
 ODBC_CHILD_TEST(OdbcConnReq, ConnectSettings) {

@@ -21,14 +21,7 @@ using lnatest::prepareStore;
 
 const void* integer(uintptr_t v) { return reinterpret_cast<const void*>(v); }
 
-struct Conn {
-  LnaConnection* c = nullptr;
-  Conn() { EXPECT_EQ(LnaAllocConnect(&c), 0); }
-  ~Conn() {
-    if (c->session != nullptr) LnaDisconnectSP(c);
-    LnaFreeConnect(c);
-  }
-};
+using lnatest::Conn;
 
 class OdbcStmtList : public ::testing::Test {
  protected:

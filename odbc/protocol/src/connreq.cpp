@@ -7,6 +7,8 @@
 #include <qlodbcproto/connstr.h>
 #include <qlodbcproto/requests.h>
 
+#include "reqshared.h"
+
 #include <strings.h>
 
 #include <cstdio>
@@ -16,10 +18,7 @@
 
 namespace {
 
-// The list's lock lives from library load to unload.
-std::mutex gConnLock;
-RecArray* gConnList = nullptr;
-MemPoolHandle gConnPool = 0;
+lnareq::RecordList gConns(sizeof(LnaConnection));
 
 constexpr int32_t kMsgDisconnectError = 5101;
 constexpr int32_t kMsgValueTooLong = 5175;
@@ -45,58 +44,6 @@ const char* const kDefaultServer = "localhost:1583";
 
 bool okResult(int32_t rc) { return rc == kLnaSuccess || rc == kLnaSuccessInfo; }
 
-// The typed value of an attribute or option: 1 when there is one to send.
-bool buildValue(LnaValue* v, const void* value, uint16_t type, int32_t length, bool optionForm) {
-  *v = LnaValue{};
-  switch (type) {
-    case kValueString: {
-      const char* text = static_cast<const char*>(value);
-      const int32_t whole = text != nullptr ? static_cast<int32_t>(std::strlen(text)) + 1 : 0;
-      v->cType = kCChar;
-      v->length = optionForm || length == kLengthNullTerminated || length < 0 ? whole : length;
-      v->value.bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(text));
-      if (text == nullptr) v->length = 0;
-      return true;
-    }
-    case kValueInt32:
-      v->cType = kCLong;
-      v->length = 4;
-      v->value.u32 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
-      return true;
-    case kValueInt16:
-      v->cType = kCShort;
-      v->length = 2;
-      v->value.u16 = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(value));
-      return true;
-    default:
-      return false;
-  }
-}
-
-uint16_t typeOf(const LnaValue& v) {
-  switch (v.cType) {
-    case kCChar:
-      return kValueString;
-    case kCLong:
-    case kCSLong:
-    case kCULong:
-      return kValueInt32;
-    case kCShort:
-    case kCSShort:
-    case kCUShort:
-      return kValueInt16;
-    default:
-      return static_cast<uint16_t>(v.cType);
-  }
-}
-
-// The text of a received string value: its bytes up to a terminator.
-size_t textLength(const LnaValue& v) {
-  if (v.value.bytes == nullptr || v.length <= 0) return 0;
-  const void* nul = std::memchr(v.value.bytes, 0, static_cast<size_t>(v.length));
-  return nul != nullptr ? size_t(static_cast<const uint8_t*>(nul) - v.value.bytes) : size_t(v.length);
-}
-
 // "OFF", "NO", "0" or "FALSE" in any case.
 bool asyncOff(const char* value) {
   for (const char* word : {"OFF", "NO", "0", "FALSE"})
@@ -114,32 +61,20 @@ void LnaConnListInit() {
 }
 
 void LnaConnListTerm() {
-  std::lock_guard<std::mutex> hold(gConnLock);
-  if (gConnList != nullptr && RecArrayCount(gConnList) == 0) {
-    RecArrayDestroy(gConnList);
-    MemPoolDestroy(gConnPool);
-    gConnList = nullptr;
-    gConnPool = 0;
-  }
+  std::lock_guard<std::mutex> hold(gConns.lock);
+  gConns.dropIfEmpty();
 }
 
 int32_t LnaAllocConnect(LnaConnection** connection) {
   if (connection == nullptr) return kLnaInvalid;
   *connection = nullptr;
-  std::lock_guard<std::mutex> hold(gConnLock);
-  if (gConnList == nullptr) {
-    gConnPool = MemPoolCreate();
-    if (gConnPool != 0) gConnList = RecArrayCreate(4, sizeof(LnaConnection), 0, gConnPool);
-    if (gConnList == nullptr) {
-      if (gConnPool != 0) MemPoolDestroy(gConnPool);
-      gConnPool = 0;
-      return kLnaNoMemory;
-    }
-  }
-  const LnaConnection zero{};
-  if (RecArrayAppend(gConnList, &zero) != kRecOk) return kLnaNoMemory;
-  *connection = static_cast<LnaConnection*>(gConnList->slots[RecArrayCount(gConnList) - 1]);
-  (*connection)->arrayBufferSize = kDefaultArrayBufferSize;
+  std::lock_guard<std::mutex> hold(gConns.lock);
+  int step = 0;
+  if (!gConns.ensure(&step)) return kLnaNoMemory;
+  auto* c = static_cast<LnaConnection*>(gConns.append());
+  if (c == nullptr) return kLnaNoMemory;
+  c->arrayBufferSize = kDefaultArrayBufferSize;
+  *connection = c;
   return kLnaSuccess;
 }
 
@@ -150,22 +85,10 @@ void LnaFreeConnect(LnaConnection* connection) {
     LnaSessionClose(connection->session);
     connection->session = nullptr;
   }
-  std::lock_guard<std::mutex> hold(gConnLock);
-  if (gConnList == nullptr) return;
-  uint32_t index = 0;
-  if (RecArrayFindPtr(gConnList, connection, &index) == kRecOk) RecArrayRemoveAt(gConnList, index);
-  if (RecArrayCount(gConnList) == 0) {
-    RecArrayDestroy(gConnList);
-    MemPoolDestroy(gConnPool);
-    gConnList = nullptr;
-    gConnPool = 0;
-  }
+  gConns.remove(connection);
 }
 
-uint32_t LnaConnListCount() {
-  std::lock_guard<std::mutex> hold(gConnLock);
-  return gConnList != nullptr ? RecArrayCount(gConnList) : 0;
-}
+uint32_t LnaConnListCount() { return gConns.count(); }
 
 // ---------------------------------------------------------------------------
 // Connection-text values
@@ -336,7 +259,7 @@ int32_t setConnect(LnaConnection* c, uint32_t attribute, const void* value, uint
   if (rc != kLnaSuccess) return rc;
   if (attribute == kAttrAsyncEnable) return kLnaSuccess;
   LnaValue v;
-  if (!buildValue(&v, value, type, length, optionForm)) return kLnaSuccess;
+  if (!lnareq::BuildValue(&v, value, type, length, optionForm)) return kLnaSuccess;
   const uint32_t handle = static_cast<uint32_t>(c->serverHandle);
   if (optionForm) {
     rc = _rpcLnaSetConnectOptionSP(c->session, handle, static_cast<uint16_t>(attribute), &v);
@@ -347,41 +270,6 @@ int32_t setConnect(LnaConnection* c, uint32_t attribute, const void* value, uint
   return LnaFrameLeave(c, lnawire::kProcSetConnectAttr, rc);
 }
 
-// One value record into the caller's buffer; the attribute form bounds
-// strings by bufferLength and reports the length.
-void storeValue(const LnaValue* v, void* buffer, uint16_t* type, uint32_t bufferLength, uint32_t* valueLength,
-                bool bounded) {
-  if (v == nullptr) {
-    if (type != nullptr) *type = 0;
-    if (buffer != nullptr && (!bounded || bufferLength >= 4)) std::memset(buffer, 0, 4);
-    if (valueLength != nullptr) *valueLength = 0;
-    return;
-  }
-  const uint16_t t = typeOf(*v);
-  if (type != nullptr) *type = t;
-  uint32_t length = v->length > 0 ? static_cast<uint32_t>(v->length) : 0;
-  if (buffer != nullptr) {
-    if (t == kValueString) {
-      const size_t n = textLength(*v);
-      if (!bounded) {
-        std::memcpy(buffer, v->value.bytes != nullptr ? v->value.bytes : reinterpret_cast<const uint8_t*>(""), n);
-        static_cast<char*>(buffer)[n] = '\0';
-      } else if (bufferLength > 0) {
-        const size_t copied = n < bufferLength - 1 ? n : bufferLength - 1;
-        if (copied > 0) std::memcpy(buffer, v->value.bytes, copied);
-        static_cast<char*>(buffer)[copied] = '\0';
-      }
-    } else if (t == kValueInt32) {
-      if (!bounded || bufferLength >= 4) std::memcpy(buffer, &v->value.u32, 4);
-      length = 4;
-    } else if (t == kValueInt16) {
-      if (!bounded || bufferLength >= 2) std::memcpy(buffer, &v->value.u16, 2);
-      length = 2;
-    }
-  }
-  if (valueLength != nullptr) *valueLength = bufferLength < length ? bufferLength : length;
-}
-
 int32_t getConnect(LnaConnection* c, uint32_t attribute, void* buffer, uint16_t* type, uint32_t bufferLength,
                    uint32_t* valueLength, bool bounded) {
   int32_t rc = LnaFrameEnter(c, nullptr, kLocGetBroken);
@@ -390,7 +278,11 @@ int32_t getConnect(LnaConnection* c, uint32_t attribute, void* buffer, uint16_t*
   uint32_t count = 0;
   rc = _rpcLnaGetConnectOptionSP(c->session, static_cast<uint32_t>(c->serverHandle),
                                  static_cast<uint16_t>(attribute), &values, &count);
-  if (okResult(rc)) storeValue(count > 0 ? values : nullptr, buffer, type, bufferLength, valueLength, bounded);
+  if (okResult(rc)) {
+    // No value: 0.
+    if (count == 0 && buffer != nullptr && (!bounded || bufferLength >= 4)) std::memset(buffer, 0, 4);
+    lnareq::StoreValue(count > 0 ? values : nullptr, buffer, type, bufferLength, valueLength, bounded, true);
+  }
   LnaValuesFree(values, count);
   return LnaFrameLeave(c, lnawire::kProcGetConnectOption, rc);
 }
@@ -427,9 +319,9 @@ int32_t LnaGetInfoSP(LnaConnection* c, uint16_t infoType, void* buffer, uint32_t
     uint16_t t = 0;
     if (count > 0 && values != nullptr) {
       const LnaValue& v = values[0];
-      t = typeOf(v);
+      t = lnareq::TypeOf(v);
       if (t == kValueString) {
-        const size_t n = textLength(v);
+        const size_t n = lnareq::TextLength(v);
         length = static_cast<uint32_t>(n) + 1;
         char* out = static_cast<char*>(buffer);
         if (n + 1 <= bufferLength) {

@@ -7,15 +7,15 @@
 #include <qlodbcdrv/textutil.h>
 #include <qlodbcproto/requests.h>
 
+#include "reqshared.h"
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
-std::mutex gStmtLock;
-RecArray* gStmtList = nullptr;
-MemPoolHandle gStmtPool = 0;
+lnareq::RecordList gStmts(sizeof(LnaStatement));
 
 constexpr int32_t kMsgCancelOtherText = LnaDialogMessage(8123);
 
@@ -47,20 +47,6 @@ constexpr int16_t kSqlLongBinary = -4;
 bool okResult(int32_t rc) { return rc == kLnaSuccess || rc == kLnaSuccessInfo; }
 
 uint32_t sid(const LnaStatement* s) { return static_cast<uint32_t>(s->serverStatementId); }
-
-// Removes the record from the list; the list and its pool go with the last.
-void removeFromList(LnaStatement* s) {
-  std::lock_guard<std::mutex> hold(gStmtLock);
-  if (gStmtList == nullptr) return;
-  uint32_t index = 0;
-  if (RecArrayFindPtr(gStmtList, s, &index) == kRecOk) RecArrayRemoveAt(gStmtList, index);
-  if (RecArrayCount(gStmtList) == 0) {
-    RecArrayDestroy(gStmtList);
-    MemPoolDestroy(gStmtPool);
-    gStmtList = nullptr;
-    gStmtPool = 0;
-  }
-}
 
 void freeCacheBinding(LnaBinding* b) {
   if (b->ownsData) {
@@ -108,14 +94,17 @@ void dropCache(LnaStatement* s, bool scroll) {
   if (rc == kLnaInvalid) c->broken = 1;
 }
 
+void freeCacheBindings(LnaStatement* s) {
+  if (s->cacheBindings == nullptr) return;
+  for (uint16_t i = 0; i < s->cacheBindingCount; ++i) freeCacheBinding(&s->cacheBindings[i]);
+  MemFree(s->cacheBindings);
+  s->cacheBindings = nullptr;
+  s->cacheBindingCount = 0;
+}
+
 void closeCache(LnaStatement* s, bool scroll) {
   dropCache(s, scroll);
-  if (s->cacheBindings != nullptr) {
-    for (uint16_t i = 0; i < s->cacheBindingCount; ++i) freeCacheBinding(&s->cacheBindings[i]);
-    MemFree(s->cacheBindings);
-    s->cacheBindings = nullptr;
-    s->cacheBindingCount = 0;
-  }
+  freeCacheBindings(s);
   freeCacheBinding(&s->cacheBookmarkBinding);
 }
 
@@ -126,39 +115,17 @@ void freeSummary(LnaStatement* s) {
   s->bookmarkSummary = LnaColumnSummary{};
 }
 
-// A typed value of a statement attribute or option.
+// A typed value of a statement attribute or option; the parameter
+// operation array (19, 16-bit) goes as the array itself, one element per
+// parameter set.
 bool buildValue(const LnaStatement* s, LnaValue* v, uint32_t attribute, const void* value, int16_t type,
                 int32_t length, bool optionForm) {
-  *v = LnaValue{};
-  switch (type) {
-    case kValueString: {
-      const char* text = static_cast<const char*>(value);
-      const int32_t whole = text != nullptr ? static_cast<int32_t>(std::strlen(text)) + 1 : 0;
-      v->cType = kCChar;
-      v->length = optionForm || length < 0 ? whole : length;
-      v->value.bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(text));
-      if (text == nullptr) v->length = 0;
-      return true;
-    }
-    case kValueInt32:
-      v->cType = kCLong;
-      v->length = 4;
-      v->value.u32 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
-      return true;
-    case kValueInt16:
-      v->cType = kCShort;
-      v->length = 2;
-      if (!optionForm && attribute == kAttrParamStatus) {
-        // The parameter operation array, one u16 per parameter set.
-        v->elementCount = s->paramsetSize;
-        v->value.bytes = reinterpret_cast<uint8_t*>(const_cast<void*>(value));
-      } else {
-        v->value.u16 = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(value));
-      }
-      return true;
-    default:
-      return false;
+  if (!lnareq::BuildValue(v, value, type, length, optionForm)) return false;
+  if (type == kValueInt16 && !optionForm && attribute == kAttrParamStatus) {
+    v->elementCount = s->paramsetSize;
+    v->value.bytes = reinterpret_cast<uint8_t*>(const_cast<void*>(value));
   }
+  return true;
 }
 
 uint32_t integerOf(const LnaValue& v) {
@@ -192,23 +159,6 @@ void keep(LnaStatement* s, uint32_t attribute, uint32_t value, bool optionForm) 
       break;
     default:
       break;
-  }
-}
-
-uint16_t typeOf(const LnaValue& v) {
-  switch (v.cType) {
-    case kCChar:
-      return kValueString;
-    case kCLong:
-    case kCSLong:
-    case kCULong:
-      return kValueInt32;
-    case kCShort:
-    case kCSShort:
-    case kCUShort:
-      return kValueInt16;
-    default:
-      return static_cast<uint16_t>(v.cType);
   }
 }
 
@@ -263,39 +213,6 @@ int32_t setStmt(LnaStatement* s, uint32_t attribute, const void* value, int16_t 
   return LnaFrameLeave(c, procedure, rc);
 }
 
-void storeValue(const LnaValue* v, void* buffer, uint16_t* type, uint32_t bufferLength, uint32_t* valueLength,
-                bool bounded) {
-  if (v == nullptr) {
-    if (type != nullptr) *type = 0;
-    if (valueLength != nullptr) *valueLength = 0;
-    return;
-  }
-  const uint16_t t = typeOf(*v);
-  if (type != nullptr) *type = t;
-  uint32_t length = v->length > 0 ? static_cast<uint32_t>(v->length) : 0;
-  if (buffer != nullptr) {
-    if (t == kValueString) {
-      size_t n = 0;
-      if (v->value.bytes != nullptr && v->length > 0) {
-        const void* nul = std::memchr(v->value.bytes, 0, static_cast<size_t>(v->length));
-        n = nul != nullptr ? size_t(static_cast<const uint8_t*>(nul) - v->value.bytes) : size_t(v->length);
-      }
-      if (bounded) n = bufferLength == 0 ? 0 : (n < bufferLength - 1 ? n : bufferLength - 1);
-      if (!bounded || bufferLength > 0) {
-        if (n > 0) std::memcpy(buffer, v->value.bytes, n);
-        static_cast<char*>(buffer)[n] = '\0';
-      }
-    } else if (t == kValueInt32) {
-      if (!bounded || bufferLength >= 4) std::memcpy(buffer, &v->value.u32, 4);
-      length = 4;
-    } else if (t == kValueInt16) {
-      if (!bounded || bufferLength >= 2) std::memcpy(buffer, &v->value.u16, 2);
-      length = 2;
-    }
-  }
-  if (valueLength != nullptr) *valueLength = length;
-}
-
 int32_t getStmt(LnaStatement* s, int32_t attribute, void* buffer, uint16_t* type, uint32_t bufferLength,
                 uint32_t* valueLength, bool bounded) {
   if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
@@ -308,7 +225,8 @@ int32_t getStmt(LnaStatement* s, int32_t attribute, void* buffer, uint16_t* type
   LnaValue* values = nullptr;
   uint32_t count = 0;
   rc = _rpcLnaGetStmtAttrSP(c->session, sid(s), static_cast<uint16_t>(attribute), &values, &count);
-  if (okResult(rc)) storeValue(count > 0 ? values : nullptr, buffer, type, bufferLength, valueLength, bounded);
+  if (okResult(rc))
+    lnareq::StoreValue(count > 0 ? values : nullptr, buffer, type, bufferLength, valueLength, bounded, false);
   LnaValuesFree(values, count);
   return LnaFrameLeave(c, lnawire::kProcGetStmtAttr, rc);
 }
@@ -373,52 +291,28 @@ void LnaStmtListInit() {
 }
 
 void LnaStmtListTerm() {
-  std::lock_guard<std::mutex> hold(gStmtLock);
-  if (gStmtList != nullptr && RecArrayCount(gStmtList) == 0) {
-    RecArrayDestroy(gStmtList);
-    MemPoolDestroy(gStmtPool);
-    gStmtList = nullptr;
-    gStmtPool = 0;
-  }
+  std::lock_guard<std::mutex> hold(gStmts.lock);
+  gStmts.dropIfEmpty();
 }
 
-uint32_t LnaStmtListCount() {
-  std::lock_guard<std::mutex> hold(gStmtLock);
-  return gStmtList != nullptr ? RecArrayCount(gStmtList) : 0;
-}
+uint32_t LnaStmtListCount() { return gStmts.count(); }
 
 int32_t LnaAllocStmtSP(LnaConnection* c, LnaStatement** out) {
   if (out != nullptr) *out = nullptr;
   if (c == nullptr || out == nullptr) return kLnaInvalid;
   LnaStatement* s = nullptr;
   {
-    std::lock_guard<std::mutex> hold(gStmtLock);
-    if (gStmtList == nullptr) {
-      gStmtPool = MemPoolCreate();
-      if (gStmtPool == 0) {
-        LnaPostError(c, nullptr, kMsgNoMemory, 0, kLocPool);
-        return kLnaFailure;
-      }
-      gStmtList = RecArrayCreate(4, sizeof(LnaStatement), 0, gStmtPool);
-      if (gStmtList == nullptr) {
-        MemPoolDestroy(gStmtPool);
-        gStmtPool = 0;
-        LnaPostError(c, nullptr, kMsgNoMemory, 0, kLocArray);
-        return kLnaFailure;
-      }
+    std::lock_guard<std::mutex> hold(gStmts.lock);
+    int step = 0;
+    if (!gStmts.ensure(&step)) {
+      LnaPostError(c, nullptr, kMsgNoMemory, 0, step == 1 ? kLocPool : kLocArray);
+      return kLnaFailure;
     }
-    const LnaStatement zero{};
-    if (RecArrayAppend(gStmtList, &zero) != kRecOk) {
-      if (RecArrayCount(gStmtList) == 0) {
-        RecArrayDestroy(gStmtList);
-        MemPoolDestroy(gStmtPool);
-        gStmtList = nullptr;
-        gStmtPool = 0;
-      }
+    s = static_cast<LnaStatement*>(gStmts.append());
+    if (s == nullptr) {
       LnaPostError(c, nullptr, kMsgNoMemory, 0, kLocAppend);
       return kLnaFailure;
     }
-    s = static_cast<LnaStatement*>(gStmtList->slots[RecArrayCount(gStmtList) - 1]);
   }
   // The server statement comes with the statement's first request
   // (LnaEnsureServerStatement): an application that allocates and frees
@@ -592,7 +486,7 @@ int32_t LnaDropStmt(LnaStatement* s) {
   MemFree(s->outputParams);
   s->inputParams = nullptr;
   s->outputParams = nullptr;
-  removeFromList(s);
+  gStmts.remove(s);
   return kLnaSuccess;
 }
 
@@ -608,12 +502,7 @@ int32_t LnaSetResultColumns(LnaStatement* s, uint16_t columnCount, const ServerC
     }
   }
   // The caches belong to the result before.
-  if (s->cacheBindings != nullptr) {
-    for (uint16_t i = 0; i < s->cacheBindingCount; ++i) freeCacheBinding(&s->cacheBindings[i]);
-    MemFree(s->cacheBindings);
-    s->cacheBindings = nullptr;
-    s->cacheBindingCount = 0;
-  }
+  freeCacheBindings(s);
   s->bookmarkSummary = LnaColumnSummary{};
   s->bindingsChanged = 1;
   s->summaryResend = 1;
