@@ -200,6 +200,17 @@ ODBC_CHILD_TEST(OdbcConnReq, ConnectSettings) {
     EXPECT_EQ(h.c->broken, 0u);
     EXPECT_EQ(LnaIsConnected(h.c), 1);
   }
+  // A hint makes the address host:port[hint]; a hint for shared memory
+  // (not a transport of this build) fails and leaves no address.
+  {
+    Conn h;
+    ASSERT_EQ(connect(h.c, server, "TransportHint=TCP;UID=u1;PWD=p1;"), kLnaSuccess);
+    EXPECT_EQ(std::string(h.c->serverAddress), server + "[TCP]");
+    Conn shm;
+    EXPECT_EQ(connect(shm.c, server, "TransportHint=SHM;UID=u1;PWD=p1;"), kLnaFailure);
+    EXPECT_STREQ(shm.c->serverAddress, "");
+    EXPECT_EQ(shm.c->broken, 1u);
+  }
   // An older server without function 59.
   ASSERT_TRUE(e->setScript(R"js({"resume": false, "info": {"18": "07.94"}})js"));
   Conn old;
