@@ -376,13 +376,21 @@ ODBC_CHILD_TEST(OdbcConnReq, AttributesAndInformation) {
   EXPECT_EQ(length, 4u);
 }
 
-// Disconnect closes the session whatever the engine answers.
+// A server's own failure leaves the connection whole; disconnect closes
+// the session whatever the engine answers.
 ODBC_CHILD_TEST(OdbcConnReq, DisconnectClosesTheSession) {
   prepareStore(dir);
-  auto e = engine(dir, R"js("procedures": {"10": {"rc": -20}})js");
+  auto e = engine(dir, R"js("procedures": {"10": {"rc": -20}, "46": {"rc": -20}},
+                            "errors": [{"state": "S1000", "native": 5, "text": "no"}])js");
   ASSERT_TRUE(e);
   Conn h;
   ASSERT_EQ(connect(h.c, address(e->port4()), "UID=u1;PWD=p1;"), kLnaSuccess);
+  EXPECT_EQ(LnaTransactSP(h.c, 0), kLnaFailure);
+  EXPECT_EQ(h.c->broken, 0u);
+  EXPECT_EQ(h.c->pendingDiag, 0);
+  const auto r = lnatest::records(h.c, nullptr);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].nativeError, 5u) << "the server's record";
   EXPECT_EQ(LnaDisconnectSP(h.c), kLnaFailure);
   EXPECT_EQ(h.c->session, nullptr);
   EXPECT_EQ(LnaIsConnected(h.c), 0);
