@@ -261,12 +261,10 @@ int32_t LnaEnsureServerStatement(LnaStatement* statement) {
   uint32_t id = 0;
   const int32_t rc =
       c->session != nullptr ? _rpcLnaAllocStmtSP(c->session, static_cast<uint32_t>(c->serverHandle), &id) : kLnaFailure;
-  if (rc == kLnaFailure) {
+  if (rc == kLnaFailure || rc == kLnaInvalid) {
+    // A lost session is a broken connection, not an invalid handle.
+    if (rc == kLnaInvalid) c->broken = 1;
     LnaPostCommError(lnawire::kProcAllocStmt);
-    return kLnaFailure;
-  }
-  if (rc == kLnaInvalid) {
-    c->broken = 1;
     return kLnaFailure;
   }
   if (rc != kLnaSuccess && rc != kLnaSuccessInfo) return rc;
