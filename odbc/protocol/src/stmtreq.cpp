@@ -48,6 +48,19 @@ bool okResult(int32_t rc) { return rc == kLnaSuccess || rc == kLnaSuccessInfo; }
 
 uint32_t sid(const LnaStatement* s) { return static_cast<uint32_t>(s->serverStatementId); }
 
+// The frame of a statement request that never runs asynchronously, up to
+// its stub: the checks, then (after the request's local cases) the server
+// statement and the error context.
+int32_t enter(LnaStatement* s, uint32_t location) {
+  if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
+  return LnaFrameEnter(s->connection, s, location);
+}
+int32_t onServer(LnaStatement* s) {
+  const int32_t rc = LnaEnsureServerStatement(s);
+  if (rc == kLnaSuccess) LnaSetErrorContext(nullptr, s);
+  return rc;
+}
+
 void freeCacheBinding(LnaBinding* b) {
   if (b->ownsData) {
     MemFree(b->data);
@@ -174,10 +187,9 @@ int32_t readBack(LnaStatement* s, uint32_t attribute, uint32_t* value) {
 
 int32_t setStmt(LnaStatement* s, uint32_t attribute, const void* value, int16_t type, int32_t length,
                 bool optionForm) {
-  if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
-  LnaConnection* c = s->connection;
-  int32_t rc = LnaFrameEnter(c, s, kLocSetBroken);
+  int32_t rc = enter(s, kLocSetBroken);
   if (rc != kLnaSuccess) return rc;
+  LnaConnection* c = s->connection;
   if (attribute == kAttrAsyncEnable) return kLnaSuccess;
   if (!optionForm && attribute == kAttrParamsetSize && type != kValueString)
     s->paramsetSize = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
@@ -191,9 +203,8 @@ int32_t setStmt(LnaStatement* s, uint32_t attribute, const void* value, int16_t 
     keep(s, attribute, kept, optionForm);
     return kLnaSuccess;
   }
-  rc = LnaEnsureServerStatement(s);
+  rc = onServer(s);
   if (rc != kLnaSuccess) return rc;
-  LnaSetErrorContext(nullptr, s);
   const uint32_t procedure = optionForm ? lnawire::kProcSetStmtOption : lnawire::kProcSetStmtAttr;
   if (optionForm) {
     rc = _rpcLnaSetStmtOptionSP(c->session, sid(s), static_cast<uint16_t>(attribute), &v);
@@ -215,13 +226,10 @@ int32_t setStmt(LnaStatement* s, uint32_t attribute, const void* value, int16_t 
 
 int32_t getStmt(LnaStatement* s, int32_t attribute, void* buffer, uint16_t* type, uint32_t bufferLength,
                 uint32_t* valueLength, bool bounded) {
-  if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
+  int32_t rc = enter(s, kLocGetBroken);
+  if (rc == kLnaSuccess) rc = onServer(s);
+  if (rc != kLnaSuccess) return rc;
   LnaConnection* c = s->connection;
-  int32_t rc = LnaFrameEnter(c, s, kLocGetBroken);
-  if (rc != kLnaSuccess) return rc;
-  rc = LnaEnsureServerStatement(s);
-  if (rc != kLnaSuccess) return rc;
-  LnaSetErrorContext(nullptr, s);
   LnaValue* values = nullptr;
   uint32_t count = 0;
   rc = _rpcLnaGetStmtAttrSP(c->session, sid(s), static_cast<uint16_t>(attribute), &values, &count);
@@ -381,15 +389,11 @@ int32_t LnaSetStmtOptionSP(LnaStatement* s, uint16_t option, const void* value, 
 }
 
 int32_t LnaSetCursorNameSP(LnaStatement* s, const char* cursorName) {
-  if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
-  LnaConnection* c = s->connection;
-  int32_t rc = LnaFrameEnter(c, s, kLocCursorBroken);
+  int32_t rc = enter(s, kLocCursorBroken);
+  if (rc == kLnaSuccess) rc = onServer(s);
   if (rc != kLnaSuccess) return rc;
-  rc = LnaEnsureServerStatement(s);
-  if (rc != kLnaSuccess) return rc;
-  LnaSetErrorContext(nullptr, s);
-  rc = _rpcLnaSetCursorNameSP(c->session, sid(s), cursorName);
-  return LnaFrameLeave(c, lnawire::kProcSetCursorName, rc);
+  rc = _rpcLnaSetCursorNameSP(s->connection->session, sid(s), cursorName);
+  return LnaFrameLeave(s->connection, lnawire::kProcSetCursorName, rc);
 }
 
 int32_t LnaMoreResultsSP(LnaStatement* s, uint32_t async) {
