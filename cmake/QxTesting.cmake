@@ -12,6 +12,7 @@ set(QX_TEST_SPLIT_SUITES
   RouterLocal RegistryStore Router RouterPosBlock RouterRoute RouterAuth RouterRemote RouterLoginEngine
   RouterTrans RouterChunkEngine Net NetVeltEngine NetKeepAlive NetKeepAliveEngine NetDiscovery NetPipeQuery
   NetHostile AdminLocal RlEngineTest BigIntText HandshakeTest KeyGeneratorTest Credentials OdbcStubs OdbcConnect
+  RequestFrameEngine OdbcConnReq OdbcStmtReq OdbcCatalog
   CACHE STRING "GoogleTest suites run as one CTest test per GoogleTest test")
 set(QX_TESTING_DIR ${CMAKE_CURRENT_LIST_DIR})
 

@@ -209,12 +209,16 @@ ODBC_CHILD_TEST(OdbcConnect, ConnectTextReplyAndInformation) {
   }
   EXPECT_EQ(LnaInfoLookup(&info, 118, &t, &v), 0);
   EXPECT_EQ(LnaInfoLookup(&info, -1, &t, &v), 0);
-  ASSERT_EQ(c->reply.typeCount, 2u);
+  ASSERT_EQ(c->reply.typeCount, 4u) << "every SQL type of the engine's results and catalog columns";
   EXPECT_STREQ(c->reply.types[1].typeName, "VARCHAR");
   EXPECT_EQ(c->reply.types[1].sqlType, 12);
   EXPECT_STREQ(c->reply.types[1].createParams, "max length");
-  ASSERT_EQ(c->reply.nameCount, 1u);
-  EXPECT_STREQ(c->reply.names[0].name, "DEMODATA");
+  // The table types with their mask bits.
+  ASSERT_EQ(c->reply.nameCount, 2u);
+  EXPECT_STREQ(c->reply.names[0].name, "TABLE");
+  EXPECT_EQ(c->reply.names[0].value, 1u);
+  EXPECT_STREQ(c->reply.names[1].name, "VIEW");
+  EXPECT_EQ(c->reply.names[1].value, 2u);
   EXPECT_EQ(c->reply.attributes.features, 6u);
   EXPECT_STREQ(c->reply.attributes.text, "sqlengine");
   finish(*c);

@@ -7,7 +7,7 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/messages.h>
-#include <qlodbcproto/reqframe.h>
+#include <qlodbcproto/requests.h>
 #include <qlodbcproto/transport.h>
 #include <qxcore/qxregistry.h>
 #include <sql.h>
@@ -23,6 +23,7 @@
 #include <thread>
 #include <tuple>
 
+#include "lnatest.h"
 #include "odbctest.h"
 #include "qxtest_child.h"
 #include "qxtest_plugins.h"
@@ -566,65 +567,15 @@ TEST_F(RequestFrameWorker, ReleaseWaitsForTheWorker) {
 // ---------------------------------------------------------------------------
 // Against the SQL test engine
 
-// A child's store: the crypto plug-ins (every session loads the manager)
-// and the event-log folder.
-void prepareStore(const std::string& dir) {
-  ASSERT_EQ(ThreadErrorInit(), 0);
-  std::string error;
-  ASSERT_TRUE(qxtest::registerCryptoPlugins(&error)) << error;
-  const std::u16string logs = qxtest::wide(dir + "/logs");
-  ASSERT_EQ(QXRegistrySetValue(QX_HKEY_CONFIG_64, QL_EVENTLOG_KEY, u"EventLogDirectory", QX_REG_TYPE_STRING,
-                               logs.c_str(), static_cast<QXDWORD>((logs.size() + 1) * 2)),
-            S_OK);
-}
+using lnatest::address;
+using lnatest::engine;
+using lnatest::prepareStore;
 
-std::unique_ptr<qxtest::SqlEngine> engine(const std::string& dir, const std::string& script) {
-  std::string error;
-  auto e = qxtest::SqlEngine::start({"{\"resume\": false" + (script.empty() ? "" : ", " + script) + "}"}, dir, &error);
-  EXPECT_TRUE(e) << error;
-  return e;
-}
-
-std::string address(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
-
-// The connect request's road around procedure 65: the session or the
-// communication failure, the server handle or a broken connection. The
-// address is still the connection's while the failure is posted.
 int32_t connect(LnaConnection* c, const std::string& server, const std::string& text) {
-  std::snprintf(c->serverAddress, sizeof c->serverAddress, "%s", server.c_str());
-  LnaSetErrorContext(c, nullptr);
-  static char returned[kConnectTextMax];
-  auto* reply = new LnaConnectReply{};
-  const LnaOpenOptions options{5, 0, 0};
-  int32_t rc = _rpcLnaConnectSP(server.c_str(), text.c_str(), &options, 3, returned, sizeof returned, reply,
-                                &c->session);
-  if (c->session == nullptr) {
-    c->broken = 1;
-    c->serverHandle = 0;
-    LnaPostCommError(lnawire::kProcConnect);
-    c->serverAddress[0] = '\0';
-    rc = kLnaFailure;
-  } else if (reply->connectionHandle != 0) {
-    c->serverHandle = reply->connectionHandle;
-    c->serverSubId = reply->serverId;
-    c->broken = 0;
-  } else {
-    c->serverHandle = 0;
-    c->broken = 1;
-    if (rc == kLnaSuccess || rc == kLnaSuccessInfo) {
-      LnaPostError(c, nullptr, kMsgCommLink, kMsgBrokenText, 9102);
-      rc = kLnaFailure;
-    }
-  }
-  LnaConnectReplyFree(reply);
-  delete reply;
-  return rc;
+  return lnatest::connect(c, server, text);
 }
 
-void disconnect(LnaConnection* c) {
-  if (c->session != nullptr) LnaSessionClose(c->session);
-  c->session = nullptr;
-}
+void disconnect(LnaConnection* c) { LnaDisconnectSP(c); }
 
 // What the driver does with a failed request: the records the request
 // layer hands over, posted on the driver's handle.

@@ -238,14 +238,17 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
          ServerColumnDesc* c = nullptr;
          uint16_t n = 0;
          EXPECT_EQ(_rpcLnaColumnsSP(s, 5, nullptr, nullptr, "t1", nullptr, &c, &n, 1), 0);
-         EXPECT_EQ(names(c, n), "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,COLUMN_NAME,DATA_TYPE,TYPE_NAME");
+         EXPECT_EQ(names(c, n),
+                   "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,COLUMN_NAME,DATA_TYPE,TYPE_NAME,COLUMN_SIZE,BUFFER_LENGTH,"
+                   "DECIMAL_DIGITS,NUM_PREC_RADIX,NULLABLE,REMARKS,COLUMN_DEF,SQL_DATA_TYPE,SQL_DATETIME_SUB,"
+                   "CHAR_OCTET_LENGTH,ORDINAL_POSITION,IS_NULLABLE");
          MemFree(c);
        }},
       {"foreign keys", 57, "[5 'a' 'b' 'c' 'd' 'e' 'f' 0]",
        [](LnaSession* s) {
          uint16_t n = 0;
          EXPECT_EQ(_rpcLnaForeignKeysSP(s, 5, "a", "b", "c", "d", "e", "f", nullptr, &n, 0), 0);
-         EXPECT_EQ(n, 5);
+         EXPECT_EQ(n, 14);
        }},
       {"primary keys", 58, "[5 'q' 'o' 't' 0]",
        [](LnaSession* s) { EXPECT_EQ(_rpcLnaPrimaryKeysSP(s, 5, "q", "o", "t", nullptr, nullptr, 0), 0); }},
@@ -260,7 +263,8 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
          ServerColumnDesc* c = nullptr;
          uint16_t n = 0;
          EXPECT_EQ(_rpcLnaSpecialColumnsSP(s, 5, 1, "q", "o", "t", 2, 1, &c, &n, 0), 0);
-         EXPECT_EQ(names(c, n), "SCOPE,COLUMN_NAME,DATA_TYPE");
+         EXPECT_EQ(names(c, n),
+                   "SCOPE,COLUMN_NAME,DATA_TYPE,TYPE_NAME,COLUMN_SIZE,BUFFER_LENGTH,DECIMAL_DIGITS,PSEUDO_COLUMN");
          MemFree(c);
        }},
       {"statistics", 62, "[5 'q' 'o' 't' 0 1 0]",

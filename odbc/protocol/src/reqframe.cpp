@@ -241,19 +241,8 @@ int32_t _rcLnaCheckStmtAsync(LnaStatement* statement, uint16_t procedure, uint32
   }
   // The server statement is allocated before any call needs it, also
   // before one that then runs on a worker.
-  if (statement->serverStatementId == 0) {
-    LnaSetErrorContext(c, nullptr);
-    uint32_t id = 0;
-    const int32_t rc = c->session != nullptr
-                           ? _rpcLnaAllocStmtSP(c->session, static_cast<uint32_t>(c->serverHandle), &id)
-                           : kLnaFailure;
-    if (rc == kLnaFailure) {
-      LnaPostCommError(lnawire::kProcAllocStmt);
-      return kLnaFailure;
-    }
-    if (rc != kLnaSuccess && rc != kLnaSuccessInfo) return rc;
-    statement->serverStatementId = id;
-  }
+  const int32_t allocated = LnaEnsureServerStatement(statement);
+  if (allocated != kLnaSuccess) return allocated;
   if (async == 1 && c->asyncDisabled == 0 && LnaIsAsyncProc(procedure)) {
     statement->asyncProcedure = procedure;
     c->runningStatement = statement;
@@ -262,6 +251,29 @@ int32_t _rcLnaCheckStmtAsync(LnaStatement* statement, uint16_t procedure, uint32
     return kLnaSuccess;
   }
   *inProgress = 0;
+  return kLnaSuccess;
+}
+
+int32_t LnaEnsureServerStatement(LnaStatement* statement) {
+  LnaConnection* c = statement->connection;
+  if (statement->serverStatementId != 0) return kLnaSuccess;
+  LnaSetErrorContext(c, nullptr);
+  uint32_t id = 0;
+  const int32_t rc =
+      c->session != nullptr ? _rpcLnaAllocStmtSP(c->session, static_cast<uint32_t>(c->serverHandle), &id) : kLnaFailure;
+  if (rc == kLnaFailure || rc == kLnaInvalid) {
+    // A lost session is a broken connection, not an invalid handle.
+    if (rc == kLnaInvalid) c->broken = 1;
+    LnaPostCommError(lnawire::kProcAllocStmt);
+    return kLnaFailure;
+  }
+  if (rc != kLnaSuccess && rc != kLnaSuccessInfo) return rc;
+  if (id == 0) {
+    // 0 names no statement: every later request would go to nobody.
+    LnaPostError(nullptr, statement, kMsgGeneral, kMsgNoStatementText, kLocNoStatementId);
+    return kLnaFailure;
+  }
+  statement->serverStatementId = id;
   return kLnaSuccess;
 }
 

@@ -38,7 +38,9 @@ USAGE = """usage: sqlengine.py [--script FILE] [--record FILE] [--table FILE] [-
 
 Prints "PORT <n>" for 127.0.0.1, then for ::1, then "CONTROL <n>" for the
 control socket (127.0.0.1, one JSON request per line: {"op": "script",
-"script": {...}}, {"op": "dump"}, {"op": "ping"}). It listens on loopback
+"script": {...}}, {"op": "dump"} (the database's committed content as SQL),
+{"op": "result", "statement": n} (the columns and rows of the statement's
+last result, null when none), {"op": "ping"}). It listens on loopback
 only and closes any connection from another address.
 
 The script (JSON object; every key optional):
@@ -69,12 +71,22 @@ The script (JSON object; every key optional):
   "errors": [{"state", "native", "text"}]  records procedure 12 adds
   "options": {"<n>": value}            answers of procedures 19, 20, 22 (a
                                        number is a 32-bit value, a text text)
+One in-memory SQLite database serves the process; every protocol connection
+works on a connection of its own to it, so its transaction is its own:
+autocommit (attribute 102 by 33 or 83) off opens one at the next statement,
+46 commits (0) or rolls back (1), 10 and a lost connection roll back. Other
+attributes and options are kept and answered by 19 and 22. Catalog requests
+56 to 64 come from sqlite_master and the table_info, index_list, index_info
+and foreign_key_list pragmas, the application's names bound as parameters
+(never SQL text), with ODBC 3 or 2 column names by the connect's version.
+Procedure 3 needs no login (it comes on a session of its own).
 Every request is decoded by the procedure's own layout (its values land in
 the record as "decoded"; a request that does not decode to its last byte
 gets "decode_error" and -20). Procedure 65's text is unscrambled into
 "connect_text". SQL text of 13 and 49 runs on the SQLite database; its
 failures answer -20 and a record for procedure 12 with an ODBC 2.x state
-(S0002 missing table, 37000 syntax, 23000 constraint).
+(S0002 missing table, S0022 missing column, 37000 syntax, 23000 constraint,
+S1000 otherwise), SQLite's result code as native error and its message.
 "length" is the length the client's reader trusts: the message length at
 offset 16 of a plain frame, N of a "QXEC" frame. "drop": true runs the
 request and drops the connection with the reply kept for a resume; "before"
@@ -503,6 +515,18 @@ REQUESTS = {
 }
 
 
+def plain(v):
+    """A decoded typed value as a number or a text."""
+    if isinstance(v, tuple) and v and v[0] == "value":
+        data = v[3]
+        if isinstance(data, bytes):
+            return data.rstrip(b"\0").decode("latin-1")
+        if isinstance(data, str):
+            return data.rstrip("\0")
+        return data if data is not None else 0
+    return v
+
+
 def describe(v):
     """A request's values as one line without double quotes (for the record)."""
     if v is None:
@@ -582,16 +606,65 @@ class Out:
 # SQL types of result columns by the first row's Python values.
 SQL_TYPES = {int: (4, "INTEGER", 10), float: (8, "DOUBLE", 15), str: (12, "VARCHAR", 255)}
 
+# The catalog results' columns (ODBC 3 names) as (name, SQL type).
+V, S, I = 12, 5, 4
 CATALOG_COLUMNS = {
-    "Columns": ["TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME"],
-    "ForeignKeys": ["PKTABLE_CAT", "PKTABLE_SCHEM", "PKTABLE_NAME", "PKCOLUMN_NAME", "FKTABLE_CAT"],
-    "PrimaryKeys": ["TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"],
-    "ProcedureColumns": ["PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME", "COLUMN_NAME"],
-    "Procedures": ["PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME"],
-    "SpecialColumns": ["SCOPE", "COLUMN_NAME", "DATA_TYPE"],
-    "Statistics": ["TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "NON_UNIQUE"],
-    "Tables": ["TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"],
+    "Tables": [("TABLE_CAT", V), ("TABLE_SCHEM", V), ("TABLE_NAME", V), ("TABLE_TYPE", V), ("REMARKS", V)],
+    "Columns": [("TABLE_CAT", V), ("TABLE_SCHEM", V), ("TABLE_NAME", V), ("COLUMN_NAME", V), ("DATA_TYPE", S),
+                ("TYPE_NAME", V), ("COLUMN_SIZE", I), ("BUFFER_LENGTH", I), ("DECIMAL_DIGITS", S),
+                ("NUM_PREC_RADIX", S), ("NULLABLE", S), ("REMARKS", V), ("COLUMN_DEF", V), ("SQL_DATA_TYPE", S),
+                ("SQL_DATETIME_SUB", S), ("CHAR_OCTET_LENGTH", I), ("ORDINAL_POSITION", I), ("IS_NULLABLE", V)],
+    "PrimaryKeys": [("TABLE_CAT", V), ("TABLE_SCHEM", V), ("TABLE_NAME", V), ("COLUMN_NAME", V), ("KEY_SEQ", S),
+                    ("PK_NAME", V)],
+    "ForeignKeys": [("PKTABLE_CAT", V), ("PKTABLE_SCHEM", V), ("PKTABLE_NAME", V), ("PKCOLUMN_NAME", V),
+                    ("FKTABLE_CAT", V), ("FKTABLE_SCHEM", V), ("FKTABLE_NAME", V), ("FKCOLUMN_NAME", V),
+                    ("KEY_SEQ", S), ("UPDATE_RULE", S), ("DELETE_RULE", S), ("FK_NAME", V), ("PK_NAME", V),
+                    ("DEFERRABILITY", S)],
+    "Statistics": [("TABLE_CAT", V), ("TABLE_SCHEM", V), ("TABLE_NAME", V), ("NON_UNIQUE", S),
+                   ("INDEX_QUALIFIER", V), ("INDEX_NAME", V), ("TYPE", S), ("ORDINAL_POSITION", S),
+                   ("COLUMN_NAME", V), ("ASC_OR_DESC", V), ("CARDINALITY", I), ("PAGES", I),
+                   ("FILTER_CONDITION", V)],
+    "SpecialColumns": [("SCOPE", S), ("COLUMN_NAME", V), ("DATA_TYPE", S), ("TYPE_NAME", V), ("COLUMN_SIZE", I),
+                       ("BUFFER_LENGTH", I), ("DECIMAL_DIGITS", S), ("PSEUDO_COLUMN", S)],
+    "Procedures": [("PROCEDURE_CAT", V), ("PROCEDURE_SCHEM", V), ("PROCEDURE_NAME", V), ("NUM_INPUT_PARAMS", I),
+                   ("NUM_OUTPUT_PARAMS", I), ("NUM_RESULT_SETS", I), ("REMARKS", V), ("PROCEDURE_TYPE", S)],
+    "ProcedureColumns": [("PROCEDURE_CAT", V), ("PROCEDURE_SCHEM", V), ("PROCEDURE_NAME", V), ("COLUMN_NAME", V),
+                         ("COLUMN_TYPE", S), ("DATA_TYPE", S), ("TYPE_NAME", V), ("COLUMN_SIZE", I),
+                         ("BUFFER_LENGTH", I), ("DECIMAL_DIGITS", S), ("NUM_PREC_RADIX", S), ("NULLABLE", S),
+                         ("REMARKS", V), ("COLUMN_DEF", V), ("SQL_DATA_TYPE", S), ("SQL_DATETIME_SUB", S),
+                         ("CHAR_OCTET_LENGTH", I), ("ORDINAL_POSITION", I), ("IS_NULLABLE", V)],
 }
+# ODBC 2 names, and how many of the columns ODBC 2 has.
+ODBC2_NAMES = {"TABLE_CAT": "TABLE_QUALIFIER", "TABLE_SCHEM": "TABLE_OWNER", "PKTABLE_CAT": "PKTABLE_QUALIFIER",
+               "PKTABLE_SCHEM": "PKTABLE_OWNER", "FKTABLE_CAT": "FKTABLE_QUALIFIER",
+               "FKTABLE_SCHEM": "FKTABLE_OWNER", "PROCEDURE_CAT": "PROCEDURE_QUALIFIER",
+               "PROCEDURE_SCHEM": "PROCEDURE_OWNER", "COLUMN_SIZE": "PRECISION", "BUFFER_LENGTH": "LENGTH",
+               "DECIMAL_DIGITS": "SCALE", "NUM_PREC_RADIX": "RADIX"}
+ODBC2_OWN = {"Statistics": {"ORDINAL_POSITION": "SEQ_IN_INDEX", "ASC_OR_DESC": "COLLATION"}}
+ODBC2_COUNT = {"Columns": 12, "ForeignKeys": 13, "ProcedureColumns": 13}
+
+
+def catalog_columns(name, version):
+    columns = CATALOG_COLUMNS[name]
+    if version >= 3:
+        return list(columns)
+    own = ODBC2_OWN.get(name, {})
+    out = [(own.get(c, ODBC2_NAMES.get(c, c)), t) for c, t in columns]
+    return out[: ODBC2_COUNT.get(name, len(out))]
+
+
+# SQLite's declared types as (SQL type, type name, size, decimal digits, radix).
+def odbc_type(declared):
+    d = (declared or "").upper()
+    if "INT" in d:
+        return 4, "INTEGER", 10, 0, 10
+    if "REAL" in d or "FLOA" in d or "DOUB" in d:
+        return 8, "DOUBLE", 15, None, 10
+    return 12, "VARCHAR", 255, None, None
+
+
+FK_RULES = {"CASCADE": 0, "RESTRICT": 1, "SET NULL": 2, "NO ACTION": 3, "SET DEFAULT": 4}
+ESCAPE = "\\"
 
 
 def put_column(o, c):
@@ -612,9 +685,15 @@ def sql_state(x):
         return "23000"
     if "no such table" in text:
         return "S0002"
+    if "no such column" in text:
+        return "S0022"
     if "syntax error" in text or "incomplete input" in text or "unrecognized token" in text:
         return "37000"
     return "S1000"
+
+
+def sql_native(x):
+    return int(getattr(x, "sqlite_errorcode", None) or 1)
 
 
 CONNECT_DEFAULT_INFO = {17: "sqlengine", 18: "08.10"}
@@ -650,6 +729,10 @@ class Engine:
         self.next_conn = 1
         self.next_hdbc = 1
         self.db = None
+        # One in-memory database for the process; each protocol connection
+        # has a connection of its own to it (its own transaction).
+        self.db_uri = "file:sqlengine%d?mode=memory&cache=shared" % os.getpid()
+        self.results = {}  # statement -> {"columns": [...], "rows": [...]} of its last result
         self.set_script(script)
 
     def set_script(self, script):
@@ -678,19 +761,25 @@ class Engine:
             with self.lock:
                 for statement in sql:
                     db.execute(statement)
-                db.commit()
 
     def database(self):
         with self.lock:
             if self.db is None:
-                import sqlite3
-                self.db = sqlite3.connect(":memory:", check_same_thread=False)
+                self.db = self.open_database()
             return self.db
+
+    def open_database(self):
+        import sqlite3
+        return sqlite3.connect(self.db_uri, uri=True, isolation_level=None, check_same_thread=False)
 
     def dump(self):
         db = self.database()
         with self.lock:
             return "\n".join(db.iterdump())
+
+    def result(self, statement):
+        with self.lock:
+            return self.results.get(int(statement))
 
     def note(self, entry):
         if self.record is None:
@@ -739,6 +828,11 @@ class Connection:
         self.session = None
         self.early = b""  # the start of a first frame read while looking for a token
         self.diags = []  # records for procedure 12: (state, native, text)
+        self.db = None  # this connection's own connection to the database
+        self.autocommit = True
+        self.odbc_version = 3
+        self.options = {}  # connection attributes and options set (19 answers them)
+        self.statements = {}  # statement -> {"attrs": {...}, "cursor": name}
 
     # -- raw I/O
 
@@ -781,6 +875,7 @@ class Connection:
         except Dropped:
             pass
         finally:
+            self.end_database()
             self.close()
 
     def greet(self):
@@ -1015,7 +1110,37 @@ class Connection:
             with self.e.lock:
                 handle = self.e.next_stmt
                 self.e.next_stmt += 1
+            self.statements[handle] = {"attrs": {}, "cursor": None}
             return rc, o.u32(handle).bytes()
+        if name == "Disconnect":
+            self.end_database()
+            return rc, b""
+        if name in ("SetConnectOption", "SetConnectAttr"):
+            done = self.set_connect(v[1], v[2])
+            return int(f.get("rc", done)), b""
+        if name == "Transact":
+            done = self.transact(v[1])
+            return int(f.get("rc", done)), b""
+        if name == "Cancel":
+            # Nothing runs here that a cancel could stop; the record shows
+            # the identifier it named.
+            return rc, b""
+        if name == "FreeStmt":
+            st = self.statement(v[0])
+            if v[1] in (0, 1):
+                with self.e.lock:
+                    self.e.results.pop(v[0], None)
+            if v[1] == 1:
+                self.statements.pop(v[0], None)
+            return rc, b""
+        if name in ("SetStmtOption", "SetStmtAttr"):
+            self.statement(v[0])["attrs"][v[1]] = v[2]
+            return rc, b""
+        if name == "SetCursorName":
+            self.statement(v[0])["cursor"] = v[1]
+            return rc, b""
+        if name in CATALOG_COLUMNS:
+            return self.catalog(name, v, rc)
         if name == "Connect":
             return self.connect(v, f)
         if name == "Error":
@@ -1024,7 +1149,7 @@ class Connection:
             self.diags = []
             return rc, o.array(records, put_diag).u16(len(records)).bytes()
         if name in ("ExecDirect", "ExecDirect2"):
-            return self.exec_direct(v[1], name == "ExecDirect2", f)
+            return self.exec_direct(v[1], name == "ExecDirect2", f, v[0])
         if name in ("Execute", "Execute2"):
             o.u32(-1).u32(0)
             if name == "Execute2":
@@ -1040,6 +1165,12 @@ class Connection:
             key = str(v[1])
             if name == "GetInfo":
                 value = options.get(key, {16: "main", 47: getattr(self, "uid", "") or ""}.get(v[1], 0))
+            elif key in options:  # the script's answer wins
+                value = options[key]
+            elif name == "GetConnectOption" and v[1] in self.options:
+                value = plain(self.options[v[1]])
+            elif name == "GetStmtAttr" and v[1] in self.statement(v[0])["attrs"]:
+                value = plain(self.statement(v[0])["attrs"][v[1]])
             else:
                 value = options.get(key, 0)
             o.u32(1).value(value)
@@ -1057,28 +1188,83 @@ class Connection:
             return rc, o.u32(-1).u16(0).u32(0).bytes()
         if name == "ParamData":
             return rc, o.u32(0).bytes()
-        if name in CATALOG_COLUMNS:
-            columns = [(c, 12, "VARCHAR", 128, "") for c in CATALOG_COLUMNS[name]]
-            return rc, o.array(columns, put_column).u16(len(columns)).bytes()
         if name in ("ExtendedFetch", "FetchScroll"):
             return rc, o.u32(0).data_block(b"").bytes()
         if name in ("SetPos", "BulkOperations"):
             return rc, o.data_block(b"").bytes()
         return rc, b""
 
-    def exec_direct(self, sql, second, f):
+    def database(self):
+        if self.db is None:
+            self.db = self.e.open_database()
+            self.e.database()  # the engine's own keeps the database alive
+        return self.db
+
+    def end_database(self):
+        """The connection's end: an open transaction is rolled back."""
+        if self.db is None:
+            return
+        with self.e.lock:
+            try:
+                if self.db.in_transaction:
+                    self.db.execute("ROLLBACK")
+            except Exception:
+                pass
+            self.db.close()
+        self.db = None
+
+    def statement(self, handle):
+        """A statement of this connection; one it never allocated is made on first use."""
+        return self.statements.setdefault(handle, {"attrs": {}, "cursor": None})
+
+    def run_sql(self, sql, params=()):
+        """(description, rows, count) of a statement on this connection's database."""
+        db = self.database()
+        with self.e.lock:
+            if not self.autocommit and not db.in_transaction:
+                db.execute("BEGIN")
+            cur = db.execute(sql, params)
+            rows = cur.fetchall() if cur.description else []
+            return cur.description or [], rows, len(rows) if cur.description else cur.rowcount
+
+    def fail_sql(self, x):
+        self.diags.append((sql_state(x), sql_native(x), "[sqlengine] " + str(x)))
+        return -20, b""
+
+    def set_connect(self, attribute, value):
+        if attribute == 102:  # autocommit
+            on = bool(plain(value))
+            if on and not self.autocommit and self.db is not None:
+                with self.e.lock:
+                    if self.db.in_transaction:
+                        self.db.execute("COMMIT")
+            self.autocommit = on
+        self.options[attribute] = value  # any other attribute is kept as it came
+        return 0
+
+    def transact(self, completion):
         import sqlite3
-        db = self.e.database()
+        if completion not in (0, 1):
+            self.diags.append(("S1012", -1, "[sqlengine] completion type %d" % completion))
+            return -20
+        db = self.database()
         try:
             with self.e.lock:
-                cur = db.execute(sql or "")
-                rows = cur.fetchall() if cur.description else []
-                described = cur.description or []
-                count = len(rows) if cur.description else cur.rowcount
-                db.commit()
+                if db.in_transaction:
+                    db.execute("COMMIT" if completion == 0 else "ROLLBACK")
+        except sqlite3.Error as x:
+            return self.fail_sql(x)[0]
+        return 0
+
+    def exec_direct(self, sql, second, f, statement=None):
+        import sqlite3
+        try:
+            described, rows, count = self.run_sql(sql or "")
         except (sqlite3.Error, ValueError) as x:
-            self.diags.append((sql_state(x), -1, "[sqlengine] " + str(x)))
-            return -20, b""
+            return self.fail_sql(x)
+        if statement is not None:
+            with self.e.lock:
+                self.e.results[statement] = {"columns": [d[0] for d in described], "rows": [list(r) for r in rows]}
         columns = []
         for i, d in enumerate(described):
             sample = next((row[i] for row in rows if row[i] is not None), "")
@@ -1089,8 +1275,120 @@ class Connection:
             o.u16(0).u16(0).u32(0).block(b"")
         return int(f.get("rc", 0)), o.u16(0).bytes()
 
+    # -- the catalog, from SQLite's own tables; names travel as parameters
+
+    def tables(self, pattern, kinds=("table", "view")):
+        marks = ",".join("?" * len(kinds))
+        _, rows, _ = self.run_sql(
+            "SELECT name, type FROM sqlite_master WHERE type IN (%s) AND name NOT LIKE 'sqlite!_%%' ESCAPE '!' "
+            "AND (? IS NULL OR name LIKE ? ESCAPE ?) ORDER BY type, name" % marks,
+            tuple(kinds) + (pattern, pattern, ESCAPE))
+        return rows
+
+    def table(self, name):
+        """The table of that exact name, or None."""
+        if name is None:
+            return None
+        _, rows, _ = self.run_sql("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?",
+                                  (name,))
+        return rows[0][0] if rows else None
+
+    def table_info(self, table):
+        _, rows, _ = self.run_sql('SELECT cid, name, type, "notnull", dflt_value, pk FROM pragma_table_info(?) '
+                                  "ORDER BY cid", (table,))
+        return rows
+
+    def catalog(self, name, v, rc):
+        import sqlite3
+        columns = catalog_columns(name, self.odbc_version)
+        try:
+            rows = self.catalog_rows(name, v)
+        except sqlite3.Error as x:
+            return self.fail_sql(x)
+        rows = [list(r)[: len(columns)] for r in rows]
+        with self.e.lock:
+            self.e.results[v[0]] = {"columns": [c for c, _ in columns], "rows": rows}
+        desc = [(c, t, {4: "INTEGER", 5: "SMALLINT"}.get(t, "VARCHAR"), {4: 10, 5: 5}.get(t, 128), "")
+                for c, t in columns]
+        return rc, Out().array(desc, put_column).u16(len(desc)).bytes()
+
+    def catalog_rows(self, name, v):
+        if name == "Tables":
+            mask = v[4]
+            kinds = [k for k, bit in (("table", self.w.table_types.get("TABLE", 1)),
+                                      ("view", self.w.table_types.get("VIEW", 2))) if not mask or mask & bit]
+            if not kinds:
+                return []
+            return [(None, None, n, t.upper(), None) for n, t in self.tables(v[3], kinds)]
+        if name == "Columns":
+            out = []
+            for table, _ in self.tables(v[3]):
+                for cid, col, declared, notnull, default, pk in self.table_info(table):
+                    if v[4] is not None and not self.like(col, v[4]):
+                        continue
+                    t, type_name, size, digits, radix = odbc_type(declared)
+                    nullable = 0 if notnull or (pk and t == 4) else 1
+                    out.append((None, None, table, col, t, type_name, size, size if t == 12 else 4, digits, radix,
+                                nullable, None, default, t, None, size if t == 12 else None, cid + 1,
+                                "NO" if nullable == 0 else "YES"))
+            return out
+        if name == "PrimaryKeys":
+            table = self.table(v[3])
+            if table is None:
+                return []
+            keys = sorted((pk, col) for _, col, _, _, _, pk in self.table_info(table) if pk)
+            return [(None, None, table, col, pk, None) for pk, col in keys]
+        if name == "ForeignKeys":
+            pk_table, fk_table = v[3], v[6]
+            candidates = [fk_table] if fk_table is not None else [n for n, _ in self.tables(None, ("table",))]
+            out = []
+            for table in candidates:
+                if self.table(table) is None:
+                    continue
+                _, keys, _ = self.run_sql('SELECT id, seq, "table", "from", "to", on_update, on_delete '
+                                          "FROM pragma_foreign_key_list(?) ORDER BY id, seq", (table,))
+                for _, seq, parent, child_col, parent_col, on_update, on_delete in keys:
+                    if pk_table is not None and parent.lower() != pk_table.lower():
+                        continue
+                    if parent_col is None:  # the parent's primary key
+                        pks = sorted((pk, c) for _, c, _, _, _, pk in self.table_info(parent) if pk)
+                        parent_col = pks[seq][1] if seq < len(pks) else None
+                    out.append((None, None, parent, parent_col, None, None, table, child_col, seq + 1,
+                                FK_RULES.get(on_update, 3), FK_RULES.get(on_delete, 3), None, None, 7))
+            return out
+        if name == "Statistics":
+            table = self.table(v[3])
+            if table is None:
+                return []
+            out = [(None, None, table, None, None, None, 0, None, None, None, None, None, None)]
+            _, indexes, _ = self.run_sql('SELECT name, "unique" FROM pragma_index_list(?) ORDER BY name', (table,))
+            for index, unique in indexes:
+                if v[4] == 0 and not unique:
+                    continue
+                _, parts, _ = self.run_sql("SELECT seqno, name FROM pragma_index_info(?) ORDER BY seqno", (index,))
+                for seqno, col in parts:
+                    out.append((None, None, table, 0 if unique else 1, None, index, 3, seqno + 1, col, "A", None,
+                                None, None))
+            return out
+        if name == "SpecialColumns":
+            table = self.table(v[4])
+            if table is None or v[1] != 1:  # only the best row identifier
+                return []
+            out = []
+            for _, col, declared, _, _, pk in self.table_info(table):
+                if pk:
+                    t, type_name, size, digits, _ = odbc_type(declared)
+                    out.append((2, col, t, type_name, size, size if t == 12 else 4, digits, 1))
+            return out or [(2, "rowid", 4, "INTEGER", 10, 4, 0, 2)]
+        return []  # SQLite has no procedures
+
+    def like(self, text, pattern):
+        _, rows, _ = self.run_sql("SELECT ? LIKE ? ESCAPE ?", (text, pattern, ESCAPE))
+        return bool(rows[0][0])
+
     def connect(self, v, f):
         text = v[4][2:].decode("latin-1")
+        self.odbc_version = v[3]
         pairs = {}
         for part in text.split(";"):
             key, eq, value = part.partition("=")
@@ -1109,9 +1407,9 @@ class Connection:
         with self.e.lock:
             handle = self.e.next_hdbc
             self.e.next_hdbc += 1
-        o = Out().u32(handle).u16(0x100 + handle)
+        o = Out().u32(handle).u16((0x100 + handle) & 0xFFFF)
         completed = "".join(p + ";" for p in text.split(";") if p and not p.startswith("PWD="))
-        completed += "SrvName=sqlengine;"
+        completed += "SrvName=sqlengine;CODEPAGE=UTF-8;"
         block = scramble(os.urandom(2) + completed.encode("latin-1")[:8190])
         o.u32(len(block))
         o.b += block
@@ -1126,8 +1424,11 @@ class Connection:
                 o.u16(int(value))
             else:
                 o.u32(int(value))
+        # Every SQL type the engine answers with: results and catalog columns.
         types = [("INTEGER", 4, 10, "", "", "", 1, 0, 3, 0, 1, 0, "INTEGER", 0, 0),
-                 ("VARCHAR", 12, 255, "'", "'", "max length", 1, 1, 3, 1, 0, 0, "VARCHAR", 0, 0)]
+                 ("VARCHAR", 12, 255, "'", "'", "max length", 1, 1, 3, 1, 0, 0, "VARCHAR", 0, 0),
+                 ("SMALLINT", 5, 5, "", "", "", 1, 0, 3, 0, 1, 0, "SMALLINT", 0, 0),
+                 ("DOUBLE", 8, 15, "", "", "", 1, 0, 3, 0, 0, 0, "DOUBLE", 0, 0)]
 
         def put_type(oo, t):
             oo.string(t[0]).u16(t[1]).u32(t[2]).string(t[3]).string(t[4]).string(t[5])
@@ -1136,7 +1437,9 @@ class Connection:
             oo.string(t[12]).u16(t[13]).u16(t[14])
 
         o.array(types, put_type).u16(0)
-        o.array([("DEMODATA", 1)], lambda oo, d: oo.string(d[0]).u32(d[1])).u16(0)
+        # The table types and their mask bits.
+        kinds = [(k, self.w.table_types[k]) for k in ("TABLE", "VIEW") if k in self.w.table_types]
+        o.array(kinds, lambda oo, d: oo.string(d[0]).u32(d[1])).u16(0)
         functions = list(s.get("functions") or [0] * 100)
         for x in (functions + [0] * 100)[:100]:
             o.u16(int(x))
@@ -1291,6 +1594,8 @@ def control_client(engine, sock):
                 answer = {"ok": True}
             elif op == "dump":
                 answer = {"ok": True, "dump": engine.dump()}
+            elif op == "result":
+                answer = {"ok": True, "result": engine.result(request.get("statement", 0))}
             elif op == "ping":
                 answer = {"ok": True, "pid": os.getpid()}
             else:

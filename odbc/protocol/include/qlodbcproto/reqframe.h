@@ -38,6 +38,7 @@ constexpr int32_t kMsgAsyncBusyText = LnaDialogMessage(8122);
 constexpr int32_t kMsgAsyncCollectText = LnaDialogMessage(8123);
 constexpr int32_t kMsgCommFormatText = LnaDialogMessage(8130);
 constexpr int32_t kMsgPlainPasswordText = LnaDialogMessage(8157);
+constexpr int32_t kMsgNoStatementText = LnaDialogMessage(8129);  // an unexpected reply
 
 // Location codes (the native error of local records).
 constexpr uint32_t kLocGetErrorStmt = 9201;
@@ -47,6 +48,7 @@ constexpr uint32_t kLocAsyncState = 9505;
 constexpr uint32_t kLocAsyncBusy = 9507;
 constexpr uint32_t kLocAsyncCollect = 9508;
 constexpr uint32_t kCommNativeBase = 10000;
+constexpr uint32_t kLocNoStatementId = 9601;  // the server allocated statement 0
 
 // The calling thread's error context: where LnaPostCommError posts.
 void LnaSetErrorContext(LnaConnection* connection, LnaStatement* statement);
@@ -73,6 +75,9 @@ int32_t LnaGetErrorSP(LnaConnection* connection, LnaStatement* statement, LnaDia
 int32_t LnaCheckIdle(LnaConnection* connection, LnaStatement* statement);
 int32_t _rcLnaCheckStmtAsync(LnaStatement* statement, uint16_t procedure, uint32_t async, uint32_t* inProgress);
 int32_t LnaIsAsyncProc(uint16_t procedure);
+// Procedure 1 when the statement has no server statement yet: 0, or the
+// failure (posted; a statement id of 0 is refused).
+int32_t LnaEnsureServerStatement(LnaStatement* statement);
 int32_t LnaAsyncReset(LnaStatement* statement);
 int32_t LnaAsyncCollect(LnaStatement* statement, int16_t procedure);
 int32_t LnaAsyncFinish(LnaStatement* statement, int32_t rc, uint32_t* stillPending);

@@ -1,0 +1,82 @@
+// Feeds arbitrary connection texts to the pair-by-pair key reader and the
+// connect request's value reader: a value found lies inside the text, its
+// pair starts with the key, the value holds no separating ';', and a value
+// copied into a buffer of a size the first byte chooses stays inside it,
+// terminated. The text itself stays as it was.
+#include <qlodbcdrv/drvmem.h>
+#include <qlodbcproto/connstr.h>
+#include <qlodbcproto/requests.h>
+
+#include <strings.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) abort();
+}
+
+const char* const kKeys[] = {"ServerName", "ClntHostName", "TransportHint", "ArrayFetchOn", "ArrayBufferSize",
+                             "AsyncEnable", "UID", "PWD", "A", "a b"};
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = [] {
+    ThreadErrorInit();
+    MemPoolInit();
+    return true;
+  }();
+  (void)ready;
+  if (size < 1) return 0;
+  const char* key = kKeys[data[0] % (sizeof kKeys / sizeof kKeys[0])];
+  const uint32_t bufferSize = (data[0] >> 4) + 1u;
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string before = text.c_str();  // what the readers see: up to a zero byte
+  const char* t = text.c_str();
+  const char* end = t + std::strlen(t);
+
+  const char* value = nullptr;
+  size_t length = 0;
+  const int32_t found = LnaConnStrFind(t, key, &value, &length);
+  check(found == kConnStrMissing || found == kConnStrFound || found == kConnStrNoEquals);
+  if (found == kConnStrFound) {
+    check(value > t && value <= end && value + length <= end);
+    check(value[-1] == '=');
+    // The key opens its pair: after the text's start or a ';', blanks, the key.
+    const char* k = value - 1;
+    while (k > t && blank(k[-1])) --k;
+    const size_t n = std::strlen(key);
+    check(size_t(k - t) >= n && strncasecmp(k - n, key, n) == 0);
+    // The value stops at a ';' outside quotes, or at the end.
+    check(value[length] == '\0' || value[length] == ';');
+    bool quoted = false;
+    for (size_t i = 0; i < length; ++i) {
+      if (value[i] == '"') quoted = !quoted;
+      check(value[i] != ';' || quoted);
+    }
+  } else {
+    check(value == nullptr && length == 0);
+  }
+
+  LnaConnection c{};
+  std::vector<char> buffer(bufferSize + 1, '\x7f');
+  const int32_t rc = LnaGetConnStrValue(&c, nullptr, key, t, buffer.data(), bufferSize);
+  check(rc == kLnaSuccess || rc == kLnaFailure);
+  check(buffer[bufferSize] == '\x7f');  // nothing written past the size
+  check(std::memchr(buffer.data(), 0, bufferSize) != nullptr);
+  if (rc == kLnaSuccess && found == kConnStrFound) check(std::string(buffer.data()) == std::string(value, length));
+  if (rc == kLnaFailure) check(c.pendingDiag == 1 && buffer[0] == '\0');
+  uint32_t flag = 7;
+  LnaGetConnStrBool(&c, nullptr, key, t, &flag);
+  check(flag == 0 || flag == 1);
+  check(before == t);
+  return 0;
+}

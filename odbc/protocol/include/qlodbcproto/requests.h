@@ -1,0 +1,131 @@
+// The request functions of the connection and its statements: the
+// connection list and the connect, disconnect, attribute, information and
+// transaction requests; the statement list and the requests on a
+// statement as a whole (allocation, cancel, attributes and options, cursor
+// name, next result, free); and the eight catalog requests. Each wraps one
+// procedure stub in the request-layer frame and returns a request-layer
+// code (reqframe.h): 0, 1, -14, -16, -17, -18, -20.
+#ifndef QLODBCPROTO_REQUESTS_H
+#define QLODBCPROTO_REQUESTS_H
+
+#include <qlodbcproto/reqframe.h>
+
+#include <cstdint>
+
+// Value types of attributes and options.
+enum : uint16_t {
+  kValueString = 1,
+  kValueInt32 = 4,
+  kValueInt16 = 5,
+};
+constexpr int32_t kLengthNullTerminated = -3;
+
+// --- the connection list and connection-level requests -----------------------
+
+void LnaConnListInit();
+void LnaConnListTerm();
+// A new zero-filled record in the connection list: 0, or -18.
+int32_t LnaAllocConnect(LnaConnection** connection);
+void LnaFreeConnect(LnaConnection* connection);
+// Records in the list now (0 without a list).
+uint32_t LnaConnListCount();
+
+// The value of `key` in the connection text into buffer (size bytes):
+// 0 with the value or an empty text when the key is absent; -20 with a
+// record posted (5177 a key without '=', 5175 a value that does not fit).
+int32_t LnaGetConnStrValue(LnaConnection* connection, LnaStatement* statement, const char* key, const char* text,
+                           char* buffer, uint32_t size);
+// 1 for a value starting with 1, t, T, y, Y or spelled yes, true or on;
+// else 0 (also for a missing key).
+int32_t LnaGetConnStrBool(LnaConnection* connection, LnaStatement* statement, const char* key, const char* text,
+                          uint32_t* out);
+
+// Opens the connection from the server connection text: ServerName (else
+// ClntHostName, else localhost:1583) with its TransportHint, procedure 65
+// with the text, and the settings the connection keeps (array fetch,
+// AsyncEnable, capability flags, feature word). The reply's records stay
+// in *reply for the caller (LnaConnectReplyFree); *callerFlags gets 0x10
+// on a connection with a server handle.
+int32_t LnaConnectSP(LnaConnection* connection, const char* text, const LnaOpenOptions* options,
+                     uint32_t odbcVersion, char* returnedText, uint32_t returnedSize, LnaConnectReply* reply,
+                     uint32_t* callerFlags);
+// Procedure 10; the session is closed whatever the server answers (a
+// broken connection closes it without an exchange and returns 1).
+int32_t LnaDisconnectSP(LnaConnection* connection);
+// value: the text of a string value, else the integer itself.
+int32_t LnaSetConnectAttrSP(LnaConnection* connection, uint32_t attribute, const void* value, uint16_t type,
+                            int32_t length);
+int32_t LnaSetConnectOptionSP(LnaConnection* connection, uint16_t option, const void* value, uint16_t type);
+int32_t LnaGetConnectAttrSP(LnaConnection* connection, uint32_t attribute, void* buffer, uint16_t* type,
+                            uint32_t bufferLength, uint32_t* valueLength);
+int32_t LnaGetConnectOptionSP(LnaConnection* connection, uint16_t option, void* buffer, uint16_t* type);
+int32_t LnaGetInfoSP(LnaConnection* connection, uint16_t infoType, void* buffer, uint32_t bufferLength,
+                     uint32_t* valueLength, uint16_t* type);
+int32_t LnaTransactSP(LnaConnection* connection, uint16_t completionType);
+int32_t LnaIsConnected(const LnaConnection* connection);
+int32_t LnaServerSupportsMP(const LnaStatement* statement);
+
+// --- the statement list and statement requests -------------------------------
+
+void LnaStmtListInit();
+void LnaStmtListTerm();
+uint32_t LnaStmtListCount();
+int32_t LnaAllocStmtSP(LnaConnection* connection, LnaStatement** statement);
+int32_t LnaCancelSP(LnaStatement* statement);
+int32_t LnaGetStmtAttrSP(LnaStatement* statement, int32_t attribute, void* buffer, uint16_t* type,
+                         uint32_t bufferLength, uint32_t* valueLength);
+int32_t LnaGetStmtOptionSP(LnaStatement* statement, uint16_t option, void* buffer, uint16_t* type);
+int32_t LnaSetStmtAttrSP(LnaStatement* statement, uint32_t attribute, const void* value, int16_t type,
+                         int32_t length);
+int32_t LnaSetStmtOptionSP(LnaStatement* statement, uint16_t option, const void* value, int16_t type);
+int32_t LnaSetCursorNameSP(LnaStatement* statement, const char* cursorName);
+int32_t LnaMoreResultsSP(LnaStatement* statement, uint32_t async);
+int32_t LnaMoreResultsMP(LnaStatement* statement, ServerColumnDesc** columns, uint16_t* columnCount,
+                         uint32_t* rowCount, uint32_t async);
+// option: 0 close, 1 drop (the record leaves the list), 2 unbind, 3 reset
+// parameters.
+int32_t LnaFreeStmtSP(LnaStatement* statement, uint16_t option);
+void LnaSetStmtCursorInfo(LnaStatement* statement, uint16_t kind, uint16_t subKind, const char* cursorName,
+                          const char* targetCursorName);
+void LnaResetResultState(LnaStatement* statement);
+int32_t LnaDropStmt(LnaStatement* statement);
+
+// The result columns of a new result: the column summary (long-data flags
+// from the SQL types), the flags that make the next fetch resend it, and
+// the caches cleared. 0, or -20 with 5136 posted.
+int32_t LnaSetResultColumns(LnaStatement* statement, uint16_t columnCount, const ServerColumnDesc* columns);
+// The row caches' release (the active one restores the server's rowset
+// size, option 9, or row array size, attribute 27); the close forms also
+// free the cache bindings.
+void LnaDropBlockCache(LnaStatement* statement);
+void LnaDropScrollCache(LnaStatement* statement);
+void LnaCloseBlockCache(LnaStatement* statement);
+void LnaCloseScrollCache(LnaStatement* statement);
+
+// --- catalog requests --------------------------------------------------------
+// Each opens a result on the statement: *columns (MemCalloc; the caller
+// frees) and *columnCount describe it. async 1 asks for a worker (-14
+// until a later call with the same statement collects it).
+
+int32_t LnaColumnsSP(LnaStatement* statement, const char* qualifier, const char* owner, const char* table,
+                     const char* column, ServerColumnDesc** columns, uint16_t* columnCount, uint32_t async);
+int32_t LnaTablesSP(LnaStatement* statement, const char* qualifier, const char* owner, const char* table,
+                    uint32_t tableTypes, ServerColumnDesc** columns, uint16_t* columnCount, uint32_t async);
+int32_t LnaSpecialColumnsSP(LnaStatement* statement, uint16_t identifierType, const char* qualifier,
+                            const char* owner, const char* table, uint16_t scope, uint16_t nullable,
+                            ServerColumnDesc** columns, uint16_t* columnCount, uint32_t async);
+int32_t LnaStatisticsSP(LnaStatement* statement, const char* qualifier, const char* owner, const char* table,
+                        uint16_t unique, uint16_t accuracy, ServerColumnDesc** columns, uint16_t* columnCount,
+                        uint32_t async);
+int32_t LnaPrimaryKeysSP(LnaStatement* statement, const char* qualifier, const char* owner, const char* table,
+                         ServerColumnDesc** columns, uint16_t* columnCount, uint32_t async);
+int32_t LnaForeignKeysSP(LnaStatement* statement, const char* pkQualifier, const char* pkOwner, const char* pkTable,
+                         const char* fkQualifier, const char* fkOwner, const char* fkTable, ServerColumnDesc** columns,
+                         uint16_t* columnCount, uint32_t async);
+int32_t LnaProcedureColumnsSP(LnaStatement* statement, const char* qualifier, const char* owner,
+                              const char* procedure, const char* column, ServerColumnDesc** columns,
+                              uint16_t* columnCount, uint32_t async);
+int32_t LnaProceduresSP(LnaStatement* statement, const char* qualifier, const char* owner, const char* procedure,
+                        ServerColumnDesc** columns, uint16_t* columnCount, uint32_t async);
+
+#endif  // QLODBCPROTO_REQUESTS_H
