@@ -131,6 +131,15 @@ uint16_t ParseStringElement(const uint8_t* at, const uint8_t* end, const uint8_t
 char* TrimTrailingSpaces(char* text);
 uint16_t MapDbuStatus(uint16_t status);
 
+// ---------------------------------------------------------------------------
+// Environment (session.cpp), fixed when the library loads.
+bool InRemoteSession();
+// The restriction flag of a remote session (0 elsewhere).
+uint32_t RestrictionFlag();
+// Component 0's one option.
+uint16_t GetOwnOption(uint16_t option, uint32_t receiveSize, void* receiveBuffer);
+uint16_t SetOwnOption(uint16_t option, uint32_t sendSize, const void* sendBuffer);
+
 }  // namespace qla
 
 #endif  // QLADMIN_SRC_ADMIN_H

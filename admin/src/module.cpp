@@ -16,6 +16,7 @@
 #include <new>
 
 #include "admin.h"
+#include "transport.h"
 
 namespace qla {
 
@@ -147,6 +148,7 @@ uint16_t InitDll() {
     if (s_module.log) QXEventLoggerClose(&s_module.log);
     return DBU_CONVERSION_FAILED;
   }
+  ResetWorkstationEntry();
   s_module.initialized = true;
   s_module.count = 1;
   InitTerminalServerInfo();
@@ -168,8 +170,7 @@ void DeinitDll(bool unloading) {
     s_module.comm.deinitialize(static_cast<uint32_t>(getpid()));
     unloadComm();
   }
-  // The component transports would close here (every full stop, not only
-  // the first); this build has none in process yet.
+  if (!unloading) CloseAllComponents();
   ResetConnections();
   delete[] s_module.table;
   s_module.table = nullptr;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "admin.h"
+#include "transport.h"
 
 namespace qla {
 
@@ -110,23 +111,36 @@ void buildHeader(DbuRequestHeader* h, uint16_t kind, uint32_t session, uint16_t 
 // buffer; the status is also stored in the header.
 uint16_t dispatch(int32_t handle, DbuRequestHeader* h, const void* sendBuffer, void* receiveBuffer) {
   if (h->component == 0 || h->component > DBU_LAST_COMPONENT) return h->status = DBU_UNKNOWN_COMPONENT;
-  // The local components' transports come with a later part of the
-  // library; until then none can be reached.
-  if (handle == LOCAL_DB_CONNECTION) return h->status = DBU_COMPONENT_NOT_LOADED;
-  if (!CommLoaded()) return h->status = DBU_REQUESTR_NOT_LOADED;
+  const bool local = handle == LOCAL_DB_CONNECTION;
+  if (local) {
+    const uint16_t ready = InitComponent(h->component, h->option);
+    if (ready) return h->status = ready;
+    uint16_t answered = 0;
+    if (CallInProcess(*h, sendBuffer, receiveBuffer, &answered)) return h->status = answered;
+  } else if (!CommLoaded()) {
+    return h->status = DBU_REQUESTR_NOT_LOADED;
+  }
   uint8_t* block = threadBlock();
   if (!block) return h->status = DBU_NO_MEMORY;
   uint32_t length = 0;
   const uint16_t marshalled = MarshalRequest(*h, sendBuffer, ProcessWord(), block, DBU_BLOCK_CAPACITY, &length);
   if (marshalled) return h->status = marshalled;
-  const uint32_t sent = CommTransact(h->session, block);
-  if (sent != 0) {
-    if (sent == 0xFFFF) return h->status = DBU_TRANSACT_NO_ANSWER;
-    char text[96];
-    std::snprintf(text, sizeof text, "Transact request failed for qnsl. Status returned = %hu.",
-                  static_cast<uint16_t>(sent));
-    if (EventLog()) EventLogWrite(EventLog(), QL_EVENTLOG_WARNING, text);
-    return h->status = DBU_TRANSACT_FAILED;
+  if (local) {
+    // The message is the thread buffer from its start: prefix and block.
+    uint8_t* message = block - DBU_BLOCK_AREA;
+    const uint16_t sent = ExchangeComponent(h->component, message, length + DBU_BLOCK_AREA,
+                                            DBU_THREAD_BUFFER - kReplyAt);
+    if (sent) return h->status = sent;
+  } else {
+    const uint32_t sent = CommTransact(h->session, block);
+    if (sent != 0) {
+      if (sent == 0xFFFF) return h->status = DBU_TRANSACT_NO_ANSWER;
+      char text[96];
+      std::snprintf(text, sizeof text, "Transact request failed for qnsl. Status returned = %hu.",
+                    static_cast<uint16_t>(sent));
+      if (EventLog()) EventLogWrite(EventLog(), QL_EVENTLOG_WARNING, text);
+      return h->status = DBU_TRANSACT_FAILED;
+    }
   }
   // The reply is as long as it says, within the block's room.
   const uint16_t read = UnmarshalReply(h->kind & 0xFF, block, DBU_BLOCK_CAPACITY, h, receiveBuffer);
@@ -162,8 +176,7 @@ void OwnVersionRecord(DbuVersionRecord* record) {
 }
 
 uint16_t GetAccessRights(int32_t handle, uint16_t component, uint16_t option) {
-  // No terminal sessions here: the local server is never restricted.
-  if (handle == LOCAL_DB_CONNECTION) return FULL_ACCESS;
+  if (handle == LOCAL_DB_CONNECTION) return RestrictionFlag() ? RESTRICTED_READONLY_ACCESS : FULL_ACCESS;
   if (serverChecked(component, option)) return FULL_ACCESS;
   const DbuConnection* c = ConnectionOf(handle);
   const uint16_t level = c ? c->accessLevel : NO_ACCESS;
@@ -174,13 +187,9 @@ uint16_t GetAccessRights(int32_t handle, uint16_t component, uint16_t option) {
   return NO_ACCESS;
 }
 
-// The library's own option: this process never runs in a remote terminal
-// session, so the restriction setting is not offered.
-constexpr uint16_t kRestrictOption = 1923;
-
 uint16_t upiDBUGetInfo(int32_t handle, uint16_t component, uint16_t option, uint16_t utf8, uint32_t sendSize,
                        const void* sendBuffer, uint32_t receiveSize, void* receiveBuffer) {
-  if (component == 0) return option == kRestrictOption ? DBU_OPTION_NOT_SUPPORTED : DBU_UNKNOWN_COMPONENT;
+  if (component == 0) return GetOwnOption(option, receiveSize, receiveBuffer);
   if (!IsValidConnection(handle)) return DBU_INVALID_REQUEST;
   if (component > DBU_LAST_COMPONENT) return DBU_UNKNOWN_COMPONENT;
   if (GetAccessRights(handle, component, option) == NO_ACCESS) return DBU_ACCESS_DENIED;
@@ -190,11 +199,7 @@ uint16_t upiDBUGetInfo(int32_t handle, uint16_t component, uint16_t option, uint
 
 uint16_t upiDBUSetInfo(int32_t handle, uint16_t component, uint16_t option, uint16_t utf8, uint32_t sendSize,
                        const void* sendBuffer) {
-  if (component == 0) {
-    if (option == kRestrictOption) return DBU_OPTION_NOT_SUPPORTED;
-    return option == DBU_OPTION_BEGIN_WRITES || option == DBU_OPTION_END_WRITES ? DBU_SUCCESS
-                                                                                : DBU_UNKNOWN_COMPONENT;
-  }
+  if (component == 0) return SetOwnOption(option, sendSize, sendBuffer);
   if (!IsValidConnection(handle)) return DBU_INVALID_REQUEST;
   if (component > DBU_LAST_COMPONENT) return DBU_UNKNOWN_COMPONENT;
   if (GetAccessRights(handle, component, option) != FULL_ACCESS) return DBU_ACCESS_DENIED;

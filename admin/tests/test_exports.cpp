@@ -1,5 +1,5 @@
-// The deliverable exports the settings interface and the connection
-// functions, and nothing of its inside.
+// The deliverable exports the settings interface, the connection
+// functions and the server-session exports, and nothing of its inside.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -25,7 +25,11 @@ TEST(AdminExports, OnlyTheEntriesAreExported) {
   ASSERT_EQ(pclose(pipe), 0);
   const std::set<std::string> expected = {"DBUStart",      "DBUStop",    "DBUConnect",    "DBUConnect2",
                                           "DBUDisconnect", "DBUGetInfo", "DBUGetInfo2", "DBUSetInfo",
-                                          "DBUGetVersion"};
+                                          "DBUGetVersion", "DtStart",  "DtStop",      "DtConnectServer",
+                                          "DtConnectServerUTF8", "DtDisconnect", "DtGetServerName",
+                                          "DtGetEngineInformation", "DtGetL2Info", "DtGetL2InfoReset",
+                                          "DtSecureDatabase", "DtUnSecureDatabase", "DtIsDatabaseSecured",
+                                          "DtSetInternalFlags"};
   EXPECT_EQ(names, expected);
 }
 

@@ -65,9 +65,11 @@ typedef uint16_t DtError;
 #define D_E_BAD_SEQUENCE 7008u
 #define D_E_DATA_UNAVAILABLE 7009u
 #define D_E_ACCESS_DENIED 7011u
+#define D_E_DB_NOT_FOUND 7013u
 #define D_E_SERVER_NOT_FOUND 7025u
 #define D_E_LOGIN_FAILED 7029u
 #define D_E_DBNAME_TOO_LONG 7034u
+#define D_E_DB_SECURED 7037u
 
 // ---------------------------------------------------------------------------
 // Components (DbuComponentId) and the two options every settings
@@ -112,5 +114,36 @@ QLADMIN_API DbuStatus DBUConnect(const char* server, const char* user, const cha
 QLADMIN_API DbuStatus DBUConnect2(uint16_t utf8, const char* server, const char* user, const char* password,
                                   int32_t* handle);
 QLADMIN_API DbuStatus DBUDisconnect(int32_t* handle);
+
+// ---------------------------------------------------------------------------
+// Server sessions. Texts as for DBUConnect2 (the local code page, or UTF-8
+// for DtConnectServerUTF8).
+QLADMIN_API DtError DtStart(uint32_t unused);
+QLADMIN_API DtError DtStop(uint32_t unused);
+QLADMIN_API DtError DtConnectServer(const char* server, const char* user, const char* password, int32_t* handle);
+QLADMIN_API DtError DtConnectServerUTF8(const char* server, const char* user, const char* password,
+                                        int32_t* handle);
+QLADMIN_API DtError DtDisconnect(int32_t handle);
+// "LOCAL" for -1. *size: the buffer's bytes in, the name's with its
+// terminator out.
+QLADMIN_API DtError DtGetServerName(int32_t handle, uint32_t* size, char* buffer);
+// Which engine answers: is-server 1 for a server engine (component 1); the
+// platform 3 workstation, 5 cache engine, else by the record's platform
+// (1 NTSV, 2 NWSR, 4 UXSV, 6 W3VS, 7 LUVS, 0 other). Outputs may be null.
+QLADMIN_API DtError DtGetEngineInformation(int32_t handle, uint8_t* isServer, uint32_t* recordType,
+                                           uint32_t* major, uint32_t* minor, uint32_t* platform);
+// The engine's second-level cache statistics (and their reset); the
+// request's status as it comes.
+QLADMIN_API DtError DtGetL2Info(int32_t handle, void* buffer, uint32_t receiveSize);
+QLADMIN_API DtError DtGetL2InfoReset(int32_t handle, void* buffer, uint32_t receiveSize);
+// Database security. A null user or password is empty; names are at most
+// 20 characters.
+QLADMIN_API DtError DtSecureDatabase(int32_t handle, const char* database, const char* user, const char* password);
+QLADMIN_API DtError DtUnSecureDatabase(int32_t handle, const char* database, const char* user,
+                                       const char* password);
+QLADMIN_API DtError DtIsDatabaseSecured(int32_t handle, const char* database, uint32_t* secured);
+// Bit 1: requests for the translation component go to the export
+// SRBDBUProcessNGX of libW64NTCVNX.so when the process already holds it.
+QLADMIN_API DtError DtSetInternalFlags(uint32_t flags);
 
 #endif  // QLADMIN_QLADMIN_H
