@@ -5,6 +5,8 @@
 #include <qladmin/dtsettings.h>
 #include <qlclient/utf8text.h>
 
+#include <iconv.h>
+
 #include <algorithm>
 
 #include "admintest.h"
@@ -288,10 +290,13 @@ ADMIN_TEST(AdminSettingsEngine, TextsAndTheWriteOnlyPassword) {
 
 // A UTF-8 caller gets the server's local text in UTF-8, cut between
 // characters; its writes go in the local code page.
-ADMIN_TEST_ENV(AdminSettingsEngine, Utf8CallerTexts, "QX_ANSI_CODEPAGE=28591") {
-  std::string pluginError;
-  ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;
-  ASSERT_EQ(xInitCharset("qladmin.dll"), 0);
+ADMIN_TEST(AdminSettingsEngine, Utf8CallerTexts) {
+  // This computer's code page is ISO-8859-1 (read when the library starts).
+  setenv("QX_ANSI_CODEPAGE", "28591", 1);
+  // The C library's converter modules stay loaded: the leak checker cannot
+  // walk the thread storage of one that was unloaded.
+  static const iconv_t keep = iconv_open("UTF-16LE", "ISO-8859-1");
+  ASSERT_NE(keep, reinterpret_cast<iconv_t>(-1));
   Started started;
   Open o = open("admin-setting 5 1401 text hex:636166e92e747874 -\n", "10.10", 1);  // "caf\xe9.txt"
   ASSERT_TRUE(o.engine);
