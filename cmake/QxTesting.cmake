@@ -11,7 +11,7 @@ set(QX_SUITE_TIMEOUT 600 CACHE STRING "Time-out of one suite in seconds")
 set(QX_TEST_SPLIT_SUITES
   RouterLocal RegistryStore Router RouterPosBlock RouterRoute RouterAuth RouterRemote RouterLoginEngine
   RouterTrans RouterChunkEngine Net NetVeltEngine NetKeepAlive NetKeepAliveEngine NetDiscovery NetPipeQuery
-  NetHostile RlEngineTest BigIntText HandshakeTest KeyGeneratorTest Credentials OdbcStubs OdbcConnect
+  NetHostile AdminLocal RlEngineTest BigIntText HandshakeTest KeyGeneratorTest Credentials OdbcStubs OdbcConnect
   CACHE STRING "GoogleTest suites run as one CTest test per GoogleTest test")
 set(QX_TESTING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
