@@ -19,6 +19,9 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The documents are read as the bundle tables' generator reads them.
+sys.path.insert(0, os.path.join(HERE, "..", "bundles"))
+from gentables import TableError, read_docs, section_with  # noqa: E402
 OUT = os.path.join(HERE, "src", "settings_table.inc")
 RECORDS = 148
 CATEGORIES = 14
@@ -36,31 +39,6 @@ KEY_PREFIX = {
     "R": "UPI_DISPINFO_RUNTIME_SERVER_SUPPORT_NW_",
     "A": "UPI_DISPINFO_UNIX_AUTHENTICATE_",
 }
-
-
-class TableError(Exception):
-    pass
-
-
-def read_docs(docs):
-    texts = []
-    try:
-        names = sorted(n for n in os.listdir(docs) if n.endswith(".md"))
-    except OSError as e:
-        raise TableError(f"cannot read {docs}: {e}")
-    for name in names:
-        with open(os.path.join(docs, name), encoding="utf-8") as f:
-            texts.append(f.read())
-    if not texts:
-        raise TableError(f"no documents in {docs}")
-    return texts
-
-
-def section_with(texts, marker):
-    found = [part for text in texts for part in re.split(r"^(?=# )", text, flags=re.M) if marker in part]
-    if len(found) != 1:
-        raise TableError(f"{len(found)} sections hold '{marker}', not one")
-    return found[0]
 
 
 def line_starting(part, start):

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine.h"
+
 namespace rle {
 
 namespace {
@@ -14,15 +16,6 @@ constexpr uint32_t kTextField = 150;
 constexpr uint16_t kInvalid = 4033;
 constexpr uint16_t kTooSmall = 4086;
 
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-uint32_t get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 bool number(const std::string& text, int64_t* value) {
   if (text.empty()) return false;
@@ -54,8 +47,8 @@ bool SettingStore::configure(const std::vector<std::string>& w) {
   Record r;
   r.bytes.assign(kValueSize, 0);
   uint8_t* b = r.bytes.data();
-  put32(b, kValueSize);
-  put16(b + 4, static_cast<uint32_t>(option));
+  putU32(b, kValueSize);
+  putU16(b + 4, static_cast<uint16_t>(option));
   std::vector<int64_t> n;
   for (size_t i = 4; i < w.size(); ++i) {
     int64_t v = 0;
@@ -67,12 +60,12 @@ bool SettingStore::configure(const std::vector<std::string>& w) {
     b[6] = static_cast<uint8_t>(n[0]);
     b[7] = static_cast<uint8_t>(n[1]);
   } else if (kind == "long" && n.size() == 4) {
-    for (size_t i = 0; i < 4; ++i) put32(b + 6 + 4 * i, static_cast<uint32_t>(n[i]));
+    for (size_t i = 0; i < 4; ++i) putU32(b + 6 + 4 * i, static_cast<uint32_t>(n[i]));
   } else if (kind == "sel" && n.size() == 2) {
-    put16(b + 6, static_cast<uint32_t>(n[0]));
-    put16(b + 8, static_cast<uint32_t>(n[1]));
+    putU16(b + 6, static_cast<uint16_t>(n[0]));
+    putU16(b + 8, static_cast<uint16_t>(n[1]));
   } else if (kind == "multi" && !n.empty() && n.size() - 1 <= kValueSize - 8) {
-    put16(b + 6, static_cast<uint32_t>(n[0]));
+    putU16(b + 6, static_cast<uint16_t>(n[0]));
     for (size_t i = 1; i < n.size(); ++i) b[8 + i - 1] = static_cast<uint8_t>(n[i]);
   } else if (kind == "text" && w.size() == 6) {
     if (!text(w[4], b + 6) || !text(w[5], b + 156)) return false;
@@ -90,7 +83,7 @@ uint16_t SettingStore::get(uint16_t component, uint16_t option, uint32_t receive
   if (receiveSize < kValueSize) {
     // The size it needs, where the record's size goes.
     reply->assign(4, 0);
-    put32(reply->data(), kValueSize);
+    putU32(reply->data(), kValueSize);
     return kTooSmall;
   }
   *reply = r.bytes;
@@ -103,11 +96,11 @@ uint16_t SettingStore::set(uint16_t component, uint16_t option, const uint8_t* d
     *why = "update record size";
     return kInvalid;
   }
-  if (d[0] != kUpdateSize || d[1] || d[2] || d[3] || get16(d + 4) != option) {
+  if (d[0] != kUpdateSize || d[1] || d[2] || d[3] || getU16(d + 4) != option) {
     *why = "update record header";
     return kInvalid;
   }
-  const uint32_t mode = get16(d + 6);
+  const uint32_t mode = getU16(d + 6);
   if (mode != 1 && mode != 2) {
     *why = "write mode";
     return kInvalid;
@@ -118,13 +111,13 @@ uint16_t SettingStore::set(uint16_t component, uint16_t option, const uint8_t* d
     case 'l': std::memcpy(b + 6, d + 8, 4); break;
     case 's': std::memcpy(b + 6, d + 8, 2); break;
     case 'm': {
-      const uint32_t count = get16(d + 8);
+      const uint32_t count = getU16(d + 8);
       if (count > kUpdateSize - 10) {
         *why = "selection count";
         return kInvalid;
       }
       std::memset(b + 6, 0, kValueSize - 6);
-      put16(b + 6, count);
+      putU16(b + 6, static_cast<uint16_t>(count));
       std::memcpy(b + 8, d + 10, count);
       break;
     }
