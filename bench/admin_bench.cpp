@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "adminblock.h"
 #include "benchnet.h"
 #include "qxtest_nladdress.h"
 #include "qxtest_rlengine.h"
@@ -25,27 +26,6 @@ constexpr uint32_t kRecord = 306;
 std::unique_ptr<qxtest::RlEngine> g_engine;
 int32_t g_connection[kMaxThreads];
 uint32_t g_session[kMaxThreads];
-
-// The get block DBUGetInfo sends for component 1, option 1000.
-std::vector<uint8_t> getBlock() {
-  std::vector<uint8_t> b(DBU_BLOCK_CAPACITY, 0);
-  b[DBU_BLOCK_COMPONENT + 1] = 1;
-  b[DBU_BLOCK_HEADER_OFFSET] = DBU_BLOCK_HEADER;
-  b[DBU_BLOCK_CLASS] = DBU_BLOCK_CLASS_ADMIN;
-  b[DBU_BLOCK_CLIENT_TAG] = 'U';
-  b[DBU_BLOCK_CLIENT_TAG + 1] = 'R';
-  DbuRequestHeader h{};
-  std::memcpy(&h.magic, DBU_MAGIC_BYTES, 4);
-  h.kind = DBU_KIND_GET;
-  h.status = DBU_STATUS_PENDING;
-  h.terminalSession = DBU_NO_TERMINAL_SESSION;
-  h.component = 1;
-  h.option = 1000;
-  h.receiveSize = kRecord;
-  std::memcpy(b.data() + DBU_BLOCK_HEADER, &h, sizeof h);
-  b[0] = static_cast<uint8_t>(DBU_DATA_AREA(DBU_HEADER_SIZE));
-  return b;
-}
 
 void BM_DBUGetInfo(benchmark::State& state) {
   const int32_t handle = g_connection[state.thread_index()];
@@ -61,7 +41,7 @@ BENCHMARK(BM_DBUGetInfo)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_TransactSameBlock(benchmark::State& state) {
   const uint32_t session = g_session[state.thread_index()];
-  const std::vector<uint8_t> request = getBlock();
+  const std::vector<uint8_t> request = qxbench::adminGetBlock(1, 1000, kRecord, 0);
   std::vector<uint8_t> block(request);
   const size_t length = DBU_DATA_AREA(DBU_HEADER_SIZE);
   for (auto _ : state) {

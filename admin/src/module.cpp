@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 #include <new>
 
 #include "admin.h"
@@ -51,10 +52,11 @@ struct Module {
 
 Module s_module;
 
-std::recursive_mutex& mutex() {
-  static std::recursive_mutex* m = new std::recursive_mutex();  // outlives every static's destructor
-  return *m;
-}
+// Made when the library loads; its destructor does nothing, so it
+// outlives every static's destructor and an unload leaves nothing behind.
+std::recursive_mutex s_mutex;
+static_assert(std::is_trivially_destructible_v<std::recursive_mutex>, "the mutex outlives every static");
+std::recursive_mutex& mutex() { return s_mutex; }
 
 void logText(uint32_t level, const char* format, uint32_t status, const char16_t* name = nullptr) {
   char text[256];

@@ -68,10 +68,8 @@ struct Hook {
   std::mutex lock;
   void* module = nullptr;
 };
-Hook& hook() {
-  static Hook* h = new Hook();
-  return *h;
-}
+Hook s_hook;
+Hook& hook() { return s_hook; }
 
 uint16_t securityRequest(int32_t handle, const char* database, const char* user, const char* password,
                          uint16_t option) {

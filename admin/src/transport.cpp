@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "admin.h"
 
@@ -109,10 +110,12 @@ struct Table {
   }
 };
 
-Table& table() {
-  static Table* t = new Table();  // requests may run while statics go
-  return *t;
-}
+// Made when the library loads. Nothing in it needs a destructor, so a
+// request that runs while the process ends still finds it, and an unload
+// leaves nothing behind.
+Table s_table;
+static_assert(std::is_trivially_destructible_v<Entry>, "the table outlives every other static");
+Table& table() { return s_table; }
 
 std::atomic<XltHook> s_hook{nullptr};
 std::atomic<PipeCallFn> s_pipeCall{&QXPipeCall};

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "versionreply.h"
+
 #define FAKE_API extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -31,20 +33,6 @@ FAKE_API uint32_t nlOpenSessionByName(uint32_t* handle, const char*, uint32_t, u
 FAKE_API uint32_t nlCloseSession(uint32_t) { return ++s_close, 0; }
 FAKE_API uint32_t nlTransactRequest(uint32_t, void* request, void*, uint32_t) {
   ++s_transact;
-  uint8_t* b = static_cast<uint8_t*>(request);
-  uint8_t* h = b + DBU_BLOCK_HEADER;
-  const uint16_t kind = static_cast<uint16_t>((h[4] | (h[5] << 8)) & 0xFF);
-  h[8] = h[9] = 0;
-  const uint32_t area = DBU_DATA_AREA(DBU_HEADER_SIZE);
-  uint32_t total = area;
-  if (kind == DBU_KIND_VERSION || kind == DBU_KIND_VERSION_NEW) {
-    const DbuVersionRecord v = {2, 10, 10, 1, {'L', 'U', 'V', 'S'}};
-    std::memcpy(b + area, &v, sizeof v);
-    const uint32_t size = sizeof v;
-    std::memcpy(h + 28, &size, 4);
-    total += size;
-  }
-  b[0] = static_cast<uint8_t>(total);
-  b[1] = static_cast<uint8_t>(total >> 8);
+  AnswerWithVersion(static_cast<uint8_t*>(request), {2, 10, 10, 1, {'L', 'U', 'V', 'S'}});
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -222,6 +223,10 @@ ADMIN_TEST(AdminLocal, ServiceStartsOnDemandFromTheInstallFolder) {
 }
 
 ADMIN_TEST(AdminLocal, InProcessLibrariesAnswerDirectly) {
+  // The router leaves the mutexes its load made when it is unloaded: a
+  // reference of the test's own keeps them reachable past the stop.
+  void* held = dlopen(QLATEST_QLROUTER, RTLD_NOW);
+  ASSERT_TRUE(held) << dlerror();
   Started started;
   DbuVersionRecord router{}, twin{};
   ASSERT_EQ(version(7, &router), 0u);
@@ -279,6 +284,33 @@ ADMIN_TEST(AdminLocal, TranslationHookTakesTheTranslationPipe) {
   EXPECT_EQ(version(25, &v), 4083u);
   EXPECT_GE(s_xltCalls.load(), 1u);
   dlclose(engine);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads that reach one shared-memory entry at once each open and close
+// their own view and handles: every request gets its own answer.
+ADMIN_TEST(AdminLocal, SharedMemoryUnderConcurrentThreads) {
+  Started started;
+  auto c = startComponent({"--shm", kWorkstation, "--version", "10.10"},
+                          "admin-value 5 1000 0a0b0c0d\nadmin-value 5 1001 01020304\n");
+  constexpr int kThreads = 4, kRounds = 40;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const uint16_t option = static_cast<uint16_t>(1000 + ((t + i) & 1));
+        uint8_t value[8] = {};
+        if (DBUGetInfo(-1, 5, option, 0, nullptr, sizeof value, value) == 0 &&
+            value[0] == (option == 1000 ? 10 : 1))
+          ++good;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads * kRounds);
 }
 
 }  // namespace

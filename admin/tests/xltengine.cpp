@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "versionreply.h"
+
 #define XLT_API extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -17,21 +19,7 @@ XLT_API uint32_t xltCalls() { return s_calls; }
 
 XLT_API uint32_t SRBDBUProcessNGX(void* block, uint32_t capacity) {
   ++s_calls;
-  uint8_t* b = static_cast<uint8_t*>(block);
-  uint8_t* h = b + DBU_BLOCK_HEADER;
   if (capacity < DBU_DATA_AREA(DBU_HEADER_SIZE) + DBU_VERSION_RECORD_SIZE) return 1;
-  const uint16_t kind = static_cast<uint16_t>((h[4] | (h[5] << 8)) & 0xFF);
-  h[8] = h[9] = 0;
-  const uint32_t area = DBU_DATA_AREA(DBU_HEADER_SIZE);
-  uint32_t total = area;
-  if (kind == DBU_KIND_VERSION || kind == DBU_KIND_VERSION_NEW) {
-    const DbuVersionRecord v = {2, 10, 10, 7, {'X', 'L', 'T', 'E'}};
-    std::memcpy(b + area, &v, sizeof v);
-    const uint32_t size = sizeof v;
-    std::memcpy(h + 28, &size, 4);
-    total += size;
-  }
-  b[0] = static_cast<uint8_t>(total);
-  b[1] = static_cast<uint8_t>(total >> 8);
+  AnswerWithVersion(static_cast<uint8_t*>(block), {2, 10, 10, 7, {'X', 'L', 'T', 'E'}});
   return 0;
 }
