@@ -229,6 +229,7 @@ QLADMIN_API DtError DtGetSettingList(int32_t h, uint32_t category, uint32_t* cou
   if (!IsValidConnection(h)) return D_E_INVALID_HANDLE;
   if (!count) return D_E_NULL_POINTER;
   if (category < 1 || category > kCategoryCount) return D_E_FAILURE;
+  if (!ids && *count) return D_E_NULL_POINTER;
   const Engine engine = engineOf(h);
   uint32_t found = 0;
   for (uint32_t i = 0; i < RowCount(); ++i) {
@@ -237,7 +238,7 @@ QLADMIN_API DtError DtGetSettingList(int32_t h, uint32_t category, uint32_t* cou
     if (ids && found < *count) ids[found] = row.id;
     ++found;
   }
-  const bool fits = found <= *count && (ids || found == 0);
+  const bool fits = found <= *count;
   *count = found;
   return fits ? D_SUCCESS : D_E_BUFFER_TOO_SMALL;
 }

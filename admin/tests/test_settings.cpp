@@ -240,6 +240,8 @@ ADMIN_TEST(AdminSettings, CategoriesAndChecksOfTheExports) {
   count = 2;
   EXPECT_EQ(DtGetSettingList(h, 1, &count, ids), D_E_BUFFER_TOO_SMALL);
   EXPECT_EQ(count, access.size());
+  count = 5;
+  EXPECT_EQ(DtGetSettingList(h, 1, &count, nullptr), D_E_NULL_POINTER);
 
   uint16_t component = 0, option = 0;
   ASSERT_EQ(DtGetSettingMap(18, &component, &option), 0u);
