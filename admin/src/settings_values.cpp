@@ -155,6 +155,15 @@ uint16_t readRecord(int32_t h, const SettingRow& row, uint8_t* record) {
   return upiDBUGetInfo(h, component, row.option, 0, 0, nullptr, kValueRecordSize, record);
 }
 
+// The value record of a setting of one type: 0, the check's error, or
+// 7004 when the read fails.
+uint16_t readTyped(int32_t h, int32_t id, const void* required, int32_t type, uint8_t* record) {
+  const SettingRow* row = nullptr;
+  if (const uint16_t status = lookUp(h, id, required, &row)) return status;
+  if (row->type != type) return D_E_WRONG_TYPE;
+  return readRecord(h, *row, record) ? D_E_FAILURE : D_SUCCESS;
+}
+
 // The update record of a row, zeroed with its size and option.
 void startUpdate(const SettingRow& row, uint8_t* update) {
   std::memset(update, 0, kUpdateRecordSize);
@@ -299,11 +308,8 @@ QLADMIN_API DtError DtIsSettingAvailable(int32_t h, int32_t id) {
 // Booleans and numbers.
 
 QLADMIN_API DtError DtGetBooleanValue(int32_t h, int32_t id, uint16_t* value, uint16_t which) {
-  const SettingRow* row = nullptr;
-  if (const uint16_t status = lookUp(h, id, value, &row)) return status;
-  if (row->type != kBoolean) return D_E_WRONG_TYPE;
   uint8_t record[kValueRecordSize];
-  if (readRecord(h, *row, record)) return D_E_FAILURE;
+  if (const uint16_t status = readTyped(h, id, value, kBoolean, record)) return status;
   ReadBoolean(record, which, value);
   return D_SUCCESS;
 }
@@ -320,32 +326,24 @@ QLADMIN_API DtError DtSetBooleanValue(int32_t h, int32_t id, uint16_t value, uin
 }
 
 QLADMIN_API DtError DtGetLongValue(int32_t h, int32_t id, int32_t* value, uint16_t which) {
-  const SettingRow* row = nullptr;
-  if (const uint16_t status = lookUp(h, id, value, &row)) return status;
-  if (row->type != kNumber) return D_E_WRONG_TYPE;
   uint8_t record[kValueRecordSize];
-  if (readRecord(h, *row, record)) return D_E_FAILURE;
+  if (const uint16_t status = readTyped(h, id, value, kNumber, record)) return status;
   *value = ReadLong(record, which);
   return D_SUCCESS;
 }
 
 QLADMIN_API DtError DtGetValueLimit(int32_t h, int32_t id, int32_t* maximum, int32_t* minimum) {
-  const SettingRow* row = nullptr;
-  if (const uint16_t status = lookUp(h, id, maximum, &row)) return status;
-  if (!minimum) return D_E_NULL_POINTER;
-  if (row->type != kNumber) return D_E_WRONG_TYPE;
+  if (!minimum && IsValidConnection(h)) return D_E_NULL_POINTER;
   uint8_t record[kValueRecordSize];
-  if (readRecord(h, *row, record)) return D_E_FAILURE;
+  if (const uint16_t status = readTyped(h, id, maximum, kNumber, record)) return status;
   ReadLimits(record, maximum, minimum);
   return D_SUCCESS;
 }
 
 QLADMIN_API DtError DtSetLongValue(int32_t h, int32_t id, int32_t value, uint16_t flags) {
-  const SettingRow* row = nullptr;
-  if (const uint16_t status = lookUp(h, id, &row, &row)) return status;
-  if (row->type != kNumber) return D_E_WRONG_TYPE;
   uint8_t record[kValueRecordSize];
-  if (readRecord(h, *row, record)) return D_E_FAILURE;
+  if (const uint16_t status = readTyped(h, id, &value, kNumber, record)) return status;
+  const SettingRow* row = Find(id);
   int32_t maximum = 0, minimum = 0;
   ReadLimits(record, &maximum, &minimum);
   // These maxima say the component sets no limit.
