@@ -23,13 +23,16 @@ TEST(AdminExports, OnlyTheEntriesAreExported) {
       names.insert(name);
   }
   ASSERT_EQ(pclose(pipe), 0);
-  const std::set<std::string> expected = {"DBUStart",      "DBUStop",    "DBUConnect",    "DBUConnect2",
+  std::set<std::string> expected = {"DBUStart",      "DBUStop",    "DBUConnect",    "DBUConnect2",
                                           "DBUDisconnect", "DBUGetInfo", "DBUGetInfo2", "DBUSetInfo",
                                           "DBUGetVersion", "DtStart",  "DtStop",      "DtConnectServer",
                                           "DtConnectServerUTF8", "DtDisconnect", "DtGetServerName",
                                           "DtGetEngineInformation", "DtGetL2Info", "DtGetL2InfoReset",
                                           "DtSecureDatabase", "DtUnSecureDatabase", "DtIsDatabaseSecured",
                                           "DtSetInternalFlags"};
+  // The settings catalogue's exports.
+  for (const char* name : {"DtGetCategoryListCount", "DtGetCategoryList", "DtGetCategoryInfo", "DtGetSettingListCount", "DtGetSettingList", "DtGetSettingInfo", "DtGetSettingMap", "DtIsSettingAvailable", "DtGetBooleanValue", "DtSetBooleanValue", "DtGetLongValue", "DtSetLongValue", "DtGetValueLimit", "DtGetStringType", "DtGetStringValueSize", "DtGetStringValue", "DtSetStringValue", "DtGetSelectionValue", "DtSetSelectionValue", "DtCountSelectionItems", "DtGetAllPossibleSelections", "DtGetSelectionStringSize", "DtGetSelectionString", "DtGetBooleanStrings", "DtGetSettingUnitsSize", "DtGetSettingUnits", "DtGetSettingHelpSize", "DtGetSettingHelp"})
+    expected.insert(name);
   EXPECT_EQ(names, expected);
 }
 

@@ -17,6 +17,9 @@
 //   admin-drop [COUNT]              a get closes the connection
 //   admin-long-reply [COUNT]        a get's reply holds the whole value
 //                                   whatever the receive size
+//   admin-setting ...               a setting's value record (adminsettings.h);
+//                                   the component's sets of 0x8000 and
+//                                   0x8001 (the bracket of a write) answer 0
 #include <qladmin/adminwire.h>
 
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "adminsettings.h"
 #include "engine.h"
 
 namespace rle {
@@ -40,6 +44,7 @@ constexpr uint16_t kUnknownComponent = 4080;
 constexpr uint16_t kUnknownOption = 4084;
 constexpr uint16_t kTooSmall = 4086;
 constexpr uint16_t kLoginFailed = 4112;
+constexpr uint16_t kBeginWrites = 0x8000, kEndWrites = 0x8001;
 
 struct Version {
   uint32_t major, minor;
@@ -60,6 +65,7 @@ struct AdminState {
   bool loginSet = false;
   std::string user, password;
   std::vector<Counted> extra, hang, drop, longReply;
+  SettingStore settings;
 
   // Takes one use of the first live rule.
   static bool take(std::vector<Counted>& rules, uint32_t* value) {
@@ -128,6 +134,8 @@ bool configure(AdminState& s, const Config& config, const Script& script, std::s
       Counted rule{a, 1};
       ok = parseCount(w, 2, &rule.remaining);
       if (ok) s.extra.push_back(rule);
+    } else if (d == "admin-setting") {
+      ok = s.settings.configure(w);
     } else if (d == "admin-hang" || d == "admin-drop" || d == "admin-long-reply") {
       Counted rule{0, 1};
       ok = parseCount(w, 1, &rule.remaining);
@@ -284,6 +292,17 @@ Engine::Outcome handle(Engine& engine, AdminState& s, Block& b) {
       break;
     }
     case DBU_KIND_SET: {
+      if (r.option == kBeginWrites || r.option == kEndWrites) {
+        answer(b, 0, 0, nullptr, 0, 0);
+        break;
+      }
+      if (s.settings.holds(r.component, r.option)) {
+        std::string refused;
+        const uint16_t status = s.settings.set(r.component, r.option, r.send, r.sendSize, &refused);
+        if (!refused.empty()) note(engine, refused);
+        answer(b, status, 0, nullptr, 0, 0);
+        break;
+      }
       auto it = s.values.find({r.component, r.option});
       if (it == s.values.end()) {
         answer(b, kUnknownOption, 0, nullptr, 0, 0);
@@ -294,6 +313,12 @@ Engine::Outcome handle(Engine& engine, AdminState& s, Block& b) {
       break;
     }
     default: {  // get
+      if (s.settings.holds(r.component, r.option)) {
+        std::vector<uint8_t> reply;
+        const uint16_t status = s.settings.get(r.component, r.option, r.receiveSize, &reply);
+        answer(b, status, static_cast<uint32_t>(reply.size()), reply.data(), static_cast<uint32_t>(reply.size()), 0);
+        break;
+      }
       auto it = s.values.find({r.component, r.option});
       if (it == s.values.end()) {
         answer(b, kUnknownOption, 0, nullptr, 0, 0);
