@@ -85,6 +85,31 @@ void BM_LocalShmGet(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalShmGet)->UseRealTime();
 
+// The library's side of shared-memory exchanges over an open channel: under
+// the mutex, the message into the view, the request event, the bounded
+// wait for the reply event and the reply out of the view.
+void exchangeLoop(benchmark::State& state, uint8_t* v, QXNamedEventHandle request, QXNamedEventHandle reply,
+                  QXNamedMutexHandle mutex) {
+  const std::vector<uint8_t> message = getMessage();
+  std::vector<uint8_t> back(DBU_THREAD_BUFFER);
+  for (auto _ : state) {
+    QXNamedMutexWait(mutex, 10000);
+    std::memcpy(v + 160, message.data(), message.size());
+    const uint32_t length = static_cast<uint32_t>(message.size());
+    std::memcpy(v + 152, &length, 4);
+    QXNamedEventSet(request);
+    if (QXNamedEventWait(reply, 10000) != QX_S_OK) {
+      QXNamedMutexRelease(mutex);
+      state.SkipWithError("no reply");
+      break;
+    }
+    uint32_t answer = 0;
+    std::memcpy(&answer, v + 156, 4);
+    std::memcpy(back.data() + 10, v + 170, std::min<uint32_t>(answer, DBU_THREAD_BUFFER - 10));
+    QXNamedMutexRelease(mutex);
+  }
+}
+
 // The library's exchange to the component with the channel opened once:
 // what a shared-memory request costs without the re-opening.
 void BM_ShmExchangeKeptOpen(benchmark::State& state) {
@@ -104,24 +129,7 @@ void BM_ShmExchangeKeptOpen(benchmark::State& state) {
       QX_FAILED(QXNamedMutexOpen(names[2], &mutex))) {
     state.SkipWithError("cannot open the channel's objects");
   } else {
-    const std::vector<uint8_t> message = getMessage();
-    std::vector<uint8_t> back(DBU_THREAD_BUFFER);
-    for (auto _ : state) {
-      QXNamedMutexWait(mutex, 10000);
-      std::memcpy(v + 160, message.data(), message.size());
-      const uint32_t length = static_cast<uint32_t>(message.size());
-      std::memcpy(v + 152, &length, 4);
-      QXNamedEventSet(request);
-      if (QXNamedEventWait(reply, 10000) != QX_S_OK) {
-        QXNamedMutexRelease(mutex);
-        state.SkipWithError("no reply");
-        break;
-      }
-      uint32_t answer = 0;
-      std::memcpy(&answer, v + 156, 4);
-      std::memcpy(back.data() + 10, v + 170, std::min<uint32_t>(answer, DBU_THREAD_BUFFER - 10));
-      QXNamedMutexRelease(mutex);
-    }
+    exchangeLoop(state, v, request, reply, mutex);
   }
   if (mutex != QX_INVALID_HANDLE) QXNamedMutexClose(mutex);
   if (reply != QX_INVALID_HANDLE) QXNamedEventClose(reply);
@@ -163,24 +171,7 @@ void BM_EventPingPongSameBytes(benchmark::State& state) {
       QXNamedEventSet(reply);
     }
   });
-  const std::vector<uint8_t> message = getMessage();
-  std::vector<uint8_t> back(DBU_THREAD_BUFFER);
-  for (auto _ : state) {
-    QXNamedMutexWait(mutex, 10000);
-    std::memcpy(v + 160, message.data(), message.size());
-    const uint32_t length = static_cast<uint32_t>(message.size());
-    std::memcpy(v + 152, &length, 4);
-    QXNamedEventSet(request);
-    if (QXNamedEventWait(reply, 10000) != QX_S_OK) {
-      QXNamedMutexRelease(mutex);
-      state.SkipWithError("no reply");
-      break;
-    }
-    uint32_t answer = 0;
-    std::memcpy(&answer, v + 156, 4);
-    std::memcpy(back.data() + 10, v + 170, answer);
-    QXNamedMutexRelease(mutex);
-  }
+  exchangeLoop(state, v, request, reply, mutex);
   stop = true;
   peer.join();
   QXNamedMutexClose(mutex);
