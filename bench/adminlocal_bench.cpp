@@ -66,9 +66,12 @@ void BM_PipeCallSameBytes(benchmark::State& state) {
   std::vector<uint8_t> reply(DBU_THREAD_BUFFER);
   for (auto _ : state) {
     uint32_t got = 0;
-    if (QX_FAILED(QXPipeCall(kPipe, message.data(), static_cast<uint32_t>(message.size()), reply.data(),
-                             static_cast<uint32_t>(reply.size()), &got, 10000))) {
-      state.SkipWithError("QXPipeCall failed");
+    const QXRESULT r = QXPipeCall(kPipe, message.data(), static_cast<uint32_t>(message.size()), reply.data(),
+                                  static_cast<uint32_t>(reply.size()), &got, 10000);
+    if (QX_FAILED(r)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "QXPipeCall failed: 0x%08X", static_cast<unsigned>(r));
+      state.SkipWithError(text);
       break;
     }
   }
