@@ -4,8 +4,9 @@
 // re-opens the channel for every request), against QXPipeCall of the
 // same message bytes to the same component, a raw named-event ping-pong
 // of the same bytes through a section to a peer thread of this program,
-// and the cost of opening and closing a channel's section, events and
-// mutex alone.
+// the cost of opening and closing a channel's section, events and mutex
+// alone, and the exchange over a channel kept open (the library's
+// exchange less the re-opening).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <qladmin/qladmin.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -64,9 +66,12 @@ void BM_PipeCallSameBytes(benchmark::State& state) {
   std::vector<uint8_t> reply(DBU_THREAD_BUFFER);
   for (auto _ : state) {
     uint32_t got = 0;
-    if (QX_FAILED(QXPipeCall(kPipe, message.data(), static_cast<uint32_t>(message.size()), reply.data(),
-                             static_cast<uint32_t>(reply.size()), &got, 10000))) {
-      state.SkipWithError("QXPipeCall failed");
+    const QXRESULT r = QXPipeCall(kPipe, message.data(), static_cast<uint32_t>(message.size()), reply.data(),
+                                  static_cast<uint32_t>(reply.size()), &got, 10000);
+    if (QX_FAILED(r)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "QXPipeCall failed: 0x%08X", static_cast<unsigned>(r));
+      state.SkipWithError(text);
       break;
     }
   }
@@ -82,6 +87,60 @@ void BM_LocalShmGet(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LocalShmGet)->UseRealTime();
+
+// The library's side of shared-memory exchanges over an open channel: under
+// the mutex, the message into the view, the request event, the bounded
+// wait for the reply event and the reply out of the view.
+void exchangeLoop(benchmark::State& state, uint8_t* v, QXNamedEventHandle request, QXNamedEventHandle reply,
+                  QXNamedMutexHandle mutex) {
+  const std::vector<uint8_t> message = getMessage();
+  std::vector<uint8_t> back(DBU_THREAD_BUFFER);
+  for (auto _ : state) {
+    QXNamedMutexWait(mutex, 10000);
+    std::memcpy(v + 160, message.data(), message.size());
+    const uint32_t length = static_cast<uint32_t>(message.size());
+    std::memcpy(v + 152, &length, 4);
+    QXNamedEventSet(request);
+    if (QXNamedEventWait(reply, 10000) != QX_S_OK) {
+      QXNamedMutexRelease(mutex);
+      state.SkipWithError("no reply");
+      break;
+    }
+    uint32_t answer = 0;
+    std::memcpy(&answer, v + 156, 4);
+    std::memcpy(back.data() + 10, v + 170, std::min<uint32_t>(answer, DBU_THREAD_BUFFER - 10));
+    QXNamedMutexRelease(mutex);
+  }
+}
+
+// The library's exchange to the component with the channel opened once:
+// what a shared-memory request costs without the re-opening.
+void BM_ShmExchangeKeptOpen(benchmark::State& state) {
+  QXSharedMemHandle section = QX_INVALID_HANDLE;
+  void* view = nullptr;
+  if (QX_FAILED(QXSharedMemOpen(kShm, QX_OPEN_READ | QX_OPEN_WRITE, 0, 0, &section)) ||
+      QX_FAILED(QXSharedMemAttach(section, QX_OPEN_READ | QX_OPEN_WRITE, &view))) {
+    state.SkipWithError("no channel");
+    return;
+  }
+  uint8_t* v = static_cast<uint8_t*>(view);
+  QXNamedEventHandle request = QX_INVALID_HANDLE, reply = QX_INVALID_HANDLE;
+  QXNamedMutexHandle mutex = QX_INVALID_HANDLE;
+  char names[3][49] = {};
+  for (int i = 0; i < 3; ++i) std::memcpy(names[i], v + 4 + 48 * i, 48);
+  if (QX_FAILED(QXNamedEventOpen(names[0], &request)) || QX_FAILED(QXNamedEventOpen(names[1], &reply)) ||
+      QX_FAILED(QXNamedMutexOpen(names[2], &mutex))) {
+    state.SkipWithError("cannot open the channel's objects");
+  } else {
+    exchangeLoop(state, v, request, reply, mutex);
+  }
+  if (mutex != QX_INVALID_HANDLE) QXNamedMutexClose(mutex);
+  if (reply != QX_INVALID_HANDLE) QXNamedEventClose(reply);
+  if (request != QX_INVALID_HANDLE) QXNamedEventClose(request);
+  QXSharedMemDetach(view);
+  QXSharedMemClose(section);
+}
+BENCHMARK(BM_ShmExchangeKeptOpen)->UseRealTime();
 
 // A section, two events and a mutex of this program's own, and a peer
 // thread that copies the request out and the reply in.
@@ -115,24 +174,7 @@ void BM_EventPingPongSameBytes(benchmark::State& state) {
       QXNamedEventSet(reply);
     }
   });
-  const std::vector<uint8_t> message = getMessage();
-  std::vector<uint8_t> back(DBU_THREAD_BUFFER);
-  for (auto _ : state) {
-    QXNamedMutexWait(mutex, 10000);
-    std::memcpy(v + 160, message.data(), message.size());
-    const uint32_t length = static_cast<uint32_t>(message.size());
-    std::memcpy(v + 152, &length, 4);
-    QXNamedEventSet(request);
-    if (QXNamedEventWait(reply, 10000) != QX_S_OK) {
-      QXNamedMutexRelease(mutex);
-      state.SkipWithError("no reply");
-      break;
-    }
-    uint32_t answer = 0;
-    std::memcpy(&answer, v + 156, 4);
-    std::memcpy(back.data() + 10, v + 170, answer);
-    QXNamedMutexRelease(mutex);
-  }
+  exchangeLoop(state, v, request, reply, mutex);
   stop = true;
   peer.join();
   QXNamedMutexClose(mutex);

@@ -15,15 +15,18 @@
 #include <qxcore/qxmem.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -110,6 +113,23 @@ void unlockGuard(int fd) { (void)setByteLock(fd, 0, F_UNLCK, false); }
 
 int flockRetry(int fd, int op) {
   return retryEintr([&] { return flock(fd, op); }) != 0 ? errno : 0;
+}
+
+// Every open and close asks for the process id, and a system call costs
+// more than the rest of a close: it is kept, and forgotten in a forked
+// child.
+std::atomic<pid_t> s_pid{0};
+
+void forgetPid() { s_pid.store(0, std::memory_order_relaxed); }
+
+pid_t currentPid() {
+  pid_t pid = s_pid.load(std::memory_order_relaxed);
+  if (pid) return pid;
+  static std::once_flag registered;
+  std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, forgetPid); });
+  pid = getpid();
+  s_pid.store(pid, std::memory_order_relaxed);
+  return pid;
 }
 
 }  // namespace
@@ -246,17 +266,22 @@ QXRESULT NamedRegion::open(NamedKind kind, std::string_view name, size_t size, N
       mapSize = static_cast<size_t>(st.st_size);
     }
 
-    void* addr = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-    if (addr == MAP_FAILED) {
-      err = errno;
-      if (result == QX_S_CREATED) shm_unlink(posixName.c_str());
-      return resultFromErrno(err);
+    // A section's views map themselves: its region keeps only the size
+    // and the descriptor (an mmap and munmap are most of an open's cost).
+    void* addr = nullptr;
+    if (kind != NamedKind::SharedMemory || init) {
+      addr = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+      if (addr == MAP_FAILED) {
+        err = errno;
+        if (result == QX_S_CREATED) shm_unlink(posixName.c_str());
+        return resultFromErrno(err);
+      }
     }
 
     if (result == QX_S_CREATED && init) init(addr, mapSize, context);
     // Nobody else holds the region yet, so this cannot conflict.
     if (result == QX_S_CREATED && (err = setByteLock(fd.get(), 1, F_WRLCK, false)) != 0) {
-      munmap(addr, mapSize);
+      if (addr) munmap(addr, mapSize);
       shm_unlink(posixName.c_str());
       return resultFromErrno(err);
     }
@@ -265,7 +290,7 @@ QXRESULT NamedRegion::open(NamedKind kind, std::string_view name, size_t size, N
     // is safe because nobody looks at the flock state without the guard.
     err = flockRetry(fd.get(), LOCK_SH);
     if (err) {
-      munmap(addr, mapSize);
+      if (addr) munmap(addr, mapSize);
       if (result == QX_S_CREATED) shm_unlink(posixName.c_str());
       return resultFromErrno(err);
     }
@@ -280,13 +305,13 @@ QXRESULT NamedRegion::open(NamedKind kind, std::string_view name, size_t size, N
       }
     }
     if (!region) {
-      munmap(addr, mapSize);
+      if (addr) munmap(addr, mapSize);
       if (result == QX_S_CREATED) shm_unlink(posixName.c_str());
       return failWin(QX_ERROR_OUTOFMEMORY);
     }
     region->m_address = addr;
     region->m_size = mapSize;
-    region->m_pid = getpid();
+    region->m_pid = currentPid();
     region->m_creator = result == QX_S_CREATED;
     unlockGuard(fd.get());
     region->m_fd = std::move(fd);
@@ -313,7 +338,7 @@ NamedRegion::~NamedRegion() {
   if (!m_fd) return;
   // A copy of the handle inherited through fork shares its parent's lock:
   // it must neither decide for the parent that it is the last one nor unlink.
-  if (m_pid == getpid() && lockGuard(m_fd.get()) == 0) {
+  if (m_pid == currentPid() && lockGuard(m_fd.get()) == 0) {
     struct stat st;
     const int fd = m_fd.get();
     if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0)

@@ -240,6 +240,44 @@ ENGX_TEST(StartRegistersLoadsWaitsAndEnablesThenReusesTheEngine) {
   EXPECT_EQ(qlr::EngxReleaseEngine(), 0);
 }
 
+ENGX_TEST(TheShippedLibraryStartsTheServiceAndTalksToItsChannel) {
+  Service service;
+  service.prepare(true, QLRTEST_QLADMIN_LIBRARY);
+  // The service program, started by the library from the install folder's
+  // bin on the first request; it serves component 22's shared memory.
+  const std::string bin = service.install() + "/bin";
+  std::filesystem::copy_file(QLRTEST_ADMINLOCAL, bin + "/QLSVCMGR32");
+  const std::string log = service.dir() + "/service.log";
+  std::ofstream(bin + "/QLSVCMGR32.args") << "--shm\nQWSE/CLNT/SESSION/BUFFER\n--engine-service\n--log\n" << log << "\n";
+  struct EndService {
+    std::string pidFile;
+    ~EndService() {
+      std::ifstream in(pidFile);
+      pid_t pid = 0;
+      if (in >> pid && pid > 1) {
+        kill(pid, SIGTERM);
+        qxtest::exitCodeOf(pid);
+      }
+    }
+  } end{bin + "/QLSVCMGR32.pid"};
+
+  ASSERT_EQ(qlr::EngxStartEngine(), 0) << readFile(service.dir() + "/log/qltn.log");
+  EXPECT_EQ(readFile(bin + "/QLSVCMGR32.started"), "AUTOSTART\n");
+  // Each request opens the channel (12) and then goes out (8), in order;
+  // the service was started once.
+  std::istringstream lines(readFile(log));
+  std::string seen, channel, code;
+  while (lines >> channel >> code) seen += (seen.empty() ? "" : " ") + (channel.size() == 1 ? channel + code : code);
+  EXPECT_EQ(seen, "12 8 G1 12 8 G2 12 8 G6 12 8 S3");
+  // The service's status record (12 bytes, state 2) is what the client kept.
+  uint8_t kept[12] = {};
+  ASSERT_TRUE(qlr::EngxStatusBufferForTest(kept, sizeof kept));
+  EXPECT_EQ(kept[0], 12);
+  EXPECT_EQ(kept[8], 2);
+  EXPECT_TRUE(service.reports().empty());
+  EXPECT_EQ(qlr::EngxReleaseEngine(), 0);
+}
+
 ENGX_TEST(StartsAtOnceFromManyThreadsRegisterOnce) {
   Service service;
   service.prepare();

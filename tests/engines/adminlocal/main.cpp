@@ -12,6 +12,9 @@
 //   --capacity N   the request capacity the view states (default: all)
 //   --kill-at N    SIGKILL on the Nth request (code 8) after it is taken
 //   --log FILE     one line per message: "<channel> <code>"
+//   --engine-service  component 22 answers as a machine's engine service
+//                  does (register, load, status, enable, unload, end) and
+//                  each of those requests is logged as "G|S <option>"
 // Started with the single argument AUTOSTART (as a service is), it appends
 // "AUTOSTART" to <program>.started, its pid to <program>.pid, and reads its options, one per line,
 // from <program>.args.
@@ -50,6 +53,7 @@ struct Options {
   int64_t replyLength = -1;
   uint32_t killAt = 0;
   uint32_t capacity = kView - 160;
+  bool engineService = false;
 };
 
 std::atomic<bool> s_stop{false};
@@ -63,6 +67,83 @@ void note(const std::string& channel, uint16_t code) {
   std::ofstream out(s_options.log, std::ios::app);
   out << channel << ' ' << code << '\n';
 }
+
+// The engine service of component 22: registrations get ids counted up
+// from 101, a load answers 11 (under way) and posts the notify semaphore
+// the registration named, and the status then says the engine runs (2).
+class EngineService {
+ public:
+  // True when the block was one of the service's requests (then answered).
+  bool handle(rle::Block& b) {
+    uint8_t* p = b.bytes;
+    const uint32_t area = DBU_DATA_AREA(DBU_HEADER_SIZE);
+    if (b.length < area) return false;
+    uint8_t* h = p + DBU_BLOCK_HEADER;
+    const uint16_t kind = rle::getU16(h + 4) & 0xFF;
+    if (rle::getU16(h + 16) != 22 || (kind != DBU_KIND_GET && kind != DBU_KIND_SET)) return false;
+    const uint16_t option = rle::getU16(h + 18);
+    const uint32_t sendSize = rle::getU32(h + 20);
+    const uint32_t receiveSize = rle::getU32(h + 28);
+    if (static_cast<uint64_t>(area) + sendSize > b.length) return false;
+    const uint8_t* send = p + area;
+    note(kind == DBU_KIND_GET ? "G" : "S", option);
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<uint8_t> out;
+    uint16_t status = 0;
+    if (kind == DBU_KIND_GET && option == 1 && sendSize >= 289) {
+      const char* name = reinterpret_cast<const char*>(send) + 288;
+      m_semaphore.assign(name, strnlen(name, sendSize - 288));
+      out.assign(receiveSize, 0);
+      if (out.size() >= 268) rle::putU32(out.data() + 264, ++m_lastId);
+    } else if (kind == DBU_KIND_GET && option == 2) {
+      out.assign(receiveSize, 0);
+      if (out.size() >= 268) rle::putU32(out.data() + 264, 500 + m_lastId);
+      status = 11;
+      m_postPending = true;
+    } else if (kind == DBU_KIND_GET && (option == 6 || option == 7)) {
+      out.assign(receiveSize, 0);
+      if (out.size() >= 16) {
+        rle::putU32(out.data() + 4, 12);
+        rle::putU16(out.data() + 12, 2);
+      }
+    } else if (kind == DBU_KIND_SET && (option == 3 || option == 9 || option == 10)) {
+    } else {
+      status = 4084;
+    }
+    h[8] = static_cast<uint8_t>(status);
+    h[9] = static_cast<uint8_t>(status >> 8);
+    rle::putU16(p + rle::kHdrStatus, 0);
+    rle::putU32(h + 24, 0);
+    rle::putU32(h + 28, static_cast<uint32_t>(out.size()));
+    p[area - 2] = p[area - 1] = 0;
+    if (!out.empty()) std::memcpy(p + area, out.data(), out.size());
+    b.setLength(area + static_cast<uint32_t>(out.size()));
+    return true;
+  }
+
+  // After the reply to a load went out, the engine "comes up".
+  void afterReply() {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (!m_postPending) return;
+      m_postPending = false;
+      name = m_semaphore;
+    }
+    QXSemaphoreHandle semaphore = QX_INVALID_HANDLE;
+    if (QX_FAILED(QXNamedSemOpen(name.c_str(), 0, &semaphore))) return;
+    QXNamedSemPost(semaphore);
+    QXNamedSemClose(semaphore);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::string m_semaphore;
+  uint32_t m_lastId = 100;
+  bool m_postPending = false;
+};
+
+EngineService s_service;
 
 // Answers one message in place: the reply goes at offset 10 (two bytes,
 // then the block where the request block was). Its length, or -1 when
@@ -83,7 +164,8 @@ int64_t answer(rle::Engine& engine, const std::string& channel, uint8_t* message
   b.bytes = message + 12;
   b.capacity = DBU_BLOCK_CAPACITY;
   b.length = std::min<uint32_t>(length - 12, rle::getU16(b.bytes));
-  if (engine.process(b) != rle::Engine::Outcome::Answer) return -1;
+  if (!(s_options.engineService && s_service.handle(b)) && engine.process(b) != rle::Engine::Outcome::Answer)
+    return -1;
   message[10] = message[11] = 0;
   return 2 + static_cast<int64_t>(rle::getU16(b.bytes));
 }
@@ -96,7 +178,10 @@ void servePipe(rle::Engine& engine, std::string name, QXPipeHandle pipe) {
     uint32_t got = 0;
     if (QXPipeRead(c, message.data(), kMessageRoom, 10000, &got) == QX_S_OK) {
       const int64_t reply = answer(engine, name, message.data(), got);
-      if (reply >= 0) QXPipeWrite(c, message.data() + 10, static_cast<uint32_t>(reply), 10000);
+      if (reply >= 0) {
+        QXPipeWrite(c, message.data() + 10, static_cast<uint32_t>(reply), 10000);
+        s_service.afterReply();
+      }
       else std::this_thread::sleep_for(std::chrono::milliseconds(11000));  // past the caller's wait
     }
     QXPipeClose(c);
@@ -144,6 +229,7 @@ void serveShm(rle::Engine& engine, Shm* s) {
     rle::putU32(s->view + 156, s_options.replyLength >= 0 ? static_cast<uint32_t>(s_options.replyLength)
                                                           : static_cast<uint32_t>(reply));
     QXNamedEventSet(s->reply);
+    s_service.afterReply();
   }
 }
 
@@ -172,6 +258,7 @@ bool parse(const std::vector<std::string>& args, Options* o) {
     else if (a == "--ready" && more && rle::parseNumber(args[++i], &n)) o->ready = n != 0;
     else if (a == "--reply-len" && more && rle::parseNumber(args[++i], &n)) o->replyLength = n;
     else if (a == "--no-reply") o->reply = false;
+    else if (a == "--engine-service") o->engineService = true;
     else if (a == "--capacity" && more && rle::parseNumber(args[++i], &n)) o->capacity = n;
     else if (a == "--kill-at" && more && rle::parseNumber(args[++i], &n)) o->killAt = n;
     else return false;
