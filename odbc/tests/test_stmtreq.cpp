@@ -278,6 +278,8 @@ ODBC_CHILD_TEST(OdbcStmtReq, CancelOfARunningCall) {
   ServerColumnDesc* columns = nullptr;
   uint16_t count = 0;
   ASSERT_EQ(LnaTablesSP(s, nullptr, nullptr, nullptr, 0, &columns, &count, 1), kLnaStillExecuting);
+  // The worker's request has reached the engine, which holds its reply.
+  ASSERT_TRUE(qxtest::waitUntil([&] { return lnatest::frames(*e, lnawire::kProcTables).size() == 1; }, 10000));
   EXPECT_EQ(LnaCancelSP(s), 0);
   const auto cancels = lnatest::frames(*e, lnawire::kProcCancel);
   ASSERT_EQ(cancels.size(), 1u);
