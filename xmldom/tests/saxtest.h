@@ -82,26 +82,20 @@ inline std::string oneLine(const std::u16string& s) {
 
 // One line per node, depth by leading dots: "E tag", "A name=value",
 // "T text", "C text", "P target data".
-inline void dump(IQXXmlNode* n, int depth, std::string& out) {
+inline void dumpNode(IQXXmlNode* n, int depth, std::string& out) {
   const std::string pad(static_cast<size_t>(depth), '.');
   const uint32_t type = typeOf(n);
   if (type == QX_XML_TEXT_NODE) {
     out += pad + "T " + oneLine(read(n, &IQXXmlNode::GetNodeValue)) + "\n";
-    return;
-  }
-  if (type == QX_XML_COMMENT_NODE) {
+  } else if (type == QX_XML_COMMENT_NODE) {
     out += pad + "C " + oneLine(read(n, &IQXXmlNode::GetNodeValue)) + "\n";
-    return;
-  }
-  if (type == QX_XML_PROCESSING_INSTRUCTION_NODE) {
+  } else if (type == QX_XML_PROCESSING_INSTRUCTION_NODE) {
     void* face = nullptr;
     n->QueryInterface(IID_IQXXmlProcessingInstruction, &face);
     Reference<IQXXmlProcessingInstruction> p = adopt(static_cast<IQXXmlProcessingInstruction*>(face));
     out += pad + "P " + oneLine(read(p.get(), &IQXXmlProcessingInstruction::GetTarget)) + " " +
            oneLine(read(n, &IQXXmlNode::GetNodeValue)) + "\n";
-    return;
-  }
-  if (type == QX_XML_ELEMENT_NODE) {
+  } else if (type == QX_XML_ELEMENT_NODE) {
     out += pad + "E " + oneLine(nameOf(n)) + "\n";
     Reference<IQXXmlNamedNodeMap> map = mapOf(n);
     uint32_t length = 0;
@@ -114,8 +108,38 @@ inline void dump(IQXXmlNode* n, int depth, std::string& out) {
              "\n";
     }
   }
-  // Iterative over siblings; recursion only by depth.
-  for (Reference<IQXXmlNode> c = first(n); c; c = next(c.get())) dump(c.get(), depth + 1, out);
+}
+
+// A link, or null where the kind has none.
+inline Reference<IQXXmlNode> link(IQXXmlNode* node, QXRESULT (IQXXmlNode::*getter)(IQXXmlNode**)) {
+  IQXXmlNode* out = nullptr;
+  if ((node->*getter)(&out) != S_OK) out = nullptr;
+  return adopt(out);
+}
+
+// The whole tree below a node, walked without recursion (trees may be
+// deep).
+inline void dump(IQXXmlNode* root, int depth, std::string& out) {
+  dumpNode(root, depth, out);
+  Reference<IQXXmlNode> node = link(root, &IQXXmlNode::GetFirstChild);
+  int level = depth + 1;
+  while (node) {
+    dumpNode(node.get(), level, out);
+    if (Reference<IQXXmlNode> child = link(node.get(), &IQXXmlNode::GetFirstChild)) {
+      node = child;
+      ++level;
+      continue;
+    }
+    while (node && node.get() != root) {
+      if (Reference<IQXXmlNode> sibling = link(node.get(), &IQXXmlNode::GetNextSibling)) {
+        node = sibling;
+        break;
+      }
+      node = link(node.get(), &IQXXmlNode::GetParentNode);
+      --level;
+    }
+    if (node.get() == root) break;
+  }
 }
 
 inline std::string dumpOf(IQXXmlNode* document) {
