@@ -13,7 +13,10 @@
 
 #include <qxdom/IQXXmlDom.h>
 
+#include <qx/io/Streams.h>
+
 #include "dom.h"
+#include "sax.h"
 
 namespace {
 
@@ -82,6 +85,27 @@ void BM_LoadXML(benchmark::State& state) {
   finish(state);
 }
 BENCHMARK(BM_LoadXML)->Unit(benchmark::kMillisecond);
+
+// The parser component's events through the reader to a handler that
+// does nothing: LoadXML less the tree.
+void BM_ComponentEvents(benchmark::State& state) {
+  if (!registerParser()) {
+    state.SkipWithError("the parser component did not register");
+    return;
+  }
+  const std::u16string& text = utf16Text();
+  qx::Reference<qx::xml::sax::DefaultHandler> handler(new qx::xml::sax::DefaultHandler());
+  for (auto _ : state) {
+    qx::Reference<qx::xml::sax::Reader> reader = qx::xml::sax::createReader();
+    reader->setContentHandler(handler.get());
+    qx::Reference<qx::io::InputStream> bytes(new qx::io::ByteArrayInputStream(
+        reinterpret_cast<const signed char*>(text.data()), static_cast<int32_t>(text.size() * 2)));
+    qx::Reference<qx::xml::sax::InputSource> source(new qx::xml::sax::InputSource(bytes.get()));
+    reader->parse(source.get());
+  }
+  finish(state);
+}
+BENCHMARK(BM_ComponentEvents)->Unit(benchmark::kMillisecond);
 
 void BM_Libxml2ReadMemory(benchmark::State& state) {
   const std::string& text = utf8Text();
