@@ -153,7 +153,66 @@ TEST(SaxInputSource, StreamsAreCountedAndBridged) {
   EXPECT_EQ(emptyFace->SetByteStream(nullptr), E_POINTER);
 }
 
+// A parser's locator that refuses every question with one code.
+class RefusingLocator final : public qx::ComObject, public IQXSaxLocator {
+ public:
+  explicit RefusingLocator(QXRESULT code) : code_(code) {}
+  QXRESULT QueryInterface(QXREFIID iid, void** out) override {
+    *out = nullptr;
+    if (!QXComIsEqualGUID(iid, IID_IQXSaxLocator) && !QXComIsEqualGUID(iid, IID_IQXUnknown)) return E_NOINTERFACE;
+    *out = static_cast<IQXSaxLocator*>(this);
+    AddRef();
+    return S_OK;
+  }
+  uint32_t AddRef() override { return ComObject::AddRef(); }
+  uint32_t Release() override { return ComObject::Release(); }
+  QXRESULT GetPublicId(IQXCharBuffer*) override { return code_; }
+  QXRESULT GetSystemId(IQXCharBuffer*) override { return code_; }
+  QXRESULT GetLineNumber(int32_t*) override { return code_; }
+
+ private:
+  QXRESULT code_;
+};
+
+TEST(SaxLocator, RefusalsAreThrownAndAMissingColumnIsMinusOne) {
+  qx::Reference<RefusingLocator> parserSide(new RefusingLocator(QX_E_NOT_RECOGNIZED));
+  qx::Reference<sax::qcom::Locator> locator(new sax::qcom::Locator(parserSide.get()));
+  EXPECT_THROW(locator->getLineNumber(), sax::NotRecognizedException);
+  EXPECT_THROW(locator->getSystemId(), sax::NotRecognizedException);
+  EXPECT_EQ(locator->getColumnNumber(), -1);
+  qx::Reference<RefusingLocator> other(new RefusingLocator(E_ACCESSDENIED));
+  qx::Reference<sax::qcom::Locator> plain(new sax::qcom::Locator(other.get()));
+  EXPECT_THROW(plain->getPublicId(), sax::SaxException);
+}
+
 class SaxReader : public ParserTest {};
+
+// Keeps the locator and notes where each element starts.
+class Where : public sax::DefaultHandler {
+ public:
+  qx::Reference<sax::Locator> locator;
+  std::vector<std::pair<int32_t, int32_t>> starts;
+  void setDocumentLocator(sax::Locator* l) override { locator = l; }
+  void startElement(const String&, const String&, const String&, sax::Attributes&) override {
+    starts.emplace_back(locator->getLineNumber(), locator->getColumnNumber());
+  }
+};
+
+TEST_F(SaxReader, TheLocatorSaysWhereAndOutlivesTheParse) {
+  qx::Reference<sax::Reader> reader = sax::createReader();
+  qx::Reference<Where> where(new Where());
+  reader->setContentHandler(where.get());
+  static const char16_t text[] = u"<a>\n  <b/>\n</a>";
+  qx::Reference<qx::io::InputStream> bytes(
+      new qx::io::ByteArrayInputStream(reinterpret_cast<const signed char*>(text), sizeof(text) - 2));
+  qx::Reference<sax::InputSource> source(new sax::InputSource(bytes.get()));
+  reader->parse(source.get());
+  const std::vector<std::pair<int32_t, int32_t>> expected = {{1, 0}, {2, 2}};
+  EXPECT_EQ(where->starts, expected);
+  reader.reset();
+  ASSERT_TRUE(where->locator);
+  EXPECT_EQ(where->locator->getLineNumber(), 3);
+}
 
 TEST_F(SaxReader, FeaturesAndProperties) {
   qx::Reference<sax::Reader> reader = sax::createReader();
