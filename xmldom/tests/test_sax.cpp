@@ -256,6 +256,27 @@ TEST_F(SaxReader, AFailedParseThrows) {
   EXPECT_THROW(reader->parse(String(u"http://127.0.0.1:1/")), sax::NotSupportedException);
 }
 
+// An entity declared only in an external DTD, which is never read, is
+// skipped and said to be.
+TEST_F(SaxReader, UnreadEntitiesAreReportedSkipped) {
+  struct Skips : sax::DefaultHandler {
+    std::vector<std::u16string> names;
+    std::u16string text;
+    void skippedEntity(const String& name) override { names.push_back(textOf(name)); }
+    void characters(const QXWCHAR* c, int32_t n) override { text.append(c, static_cast<size_t>(n)); }
+  };
+  qx::Reference<sax::Reader> reader = sax::createReader();
+  qx::Reference<Skips> skips(new Skips());
+  reader->setContentHandler(skips.get());
+  static const char16_t text[] = u"<!DOCTYPE a SYSTEM \"/etc/passwd\"><a>x&fromOutside;y</a>";
+  qx::Reference<qx::io::InputStream> bytes(
+      new qx::io::ByteArrayInputStream(reinterpret_cast<const signed char*>(text), sizeof(text) - 2));
+  qx::Reference<sax::InputSource> source(new sax::InputSource(bytes.get()));
+  reader->parse(source.get());
+  EXPECT_EQ(skips->names, std::vector<std::u16string>{u"fromOutside"});
+  EXPECT_EQ(skips->text, u"xy");
+}
+
 class NoParser : public PluginRegistryTest {};
 
 TEST_F(NoParser, CreatingTheReaderSaysSo) {
