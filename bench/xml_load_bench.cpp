@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include <qxcore/qxutf8.h>
+
 #include <qxdom/IQXXmlDom.h>
 
 #include <qx/io/Streams.h>
@@ -33,20 +35,7 @@ const std::string& utf8Text() {
 }
 
 const std::u16string& utf16Text() {
-  static const std::u16string text = [] {
-    std::u16string out;
-    const std::string& s = utf8Text();
-    for (size_t i = 0; i < s.size();) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      uint32_t c = b;
-      int extra = b < 0x80 ? 0 : b >= 0xE0 ? 2 : 1;
-      if (extra) c = b & (0x3Fu >> extra);
-      ++i;
-      for (int k = 0; k < extra; ++k, ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-      out += static_cast<char16_t>(c);
-    }
-    return out;
-  }();
+  static const std::u16string text = qxcore::utf8ToUtf16(utf8Text());
   return text;
 }
 

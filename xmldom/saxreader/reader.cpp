@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <qxcore/qxutf8.h>
+
 #include <qx/lang/Object.h>
 #include <qx/lang/String.h>
 #include <qx/qcom/ClassFactory.h>
@@ -31,30 +33,7 @@ QXRESULT copyText(IQXCharBuffer* out, const std::u16string& text) {
 }
 
 // Appends UTF-8 text (well formed: expat checked it) as UTF-16.
-void appendUtf8(std::u16string& out, const char* s, size_t n) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  const unsigned char* end = p + n;
-  out.reserve(out.size() + n);
-  while (p < end) {
-    uint32_t c = *p;
-    if (c < 0x80) {
-      out.push_back(static_cast<char16_t>(c));
-      ++p;
-      continue;
-    }
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-    c &= (0x3Fu >> extra);
-    ++p;
-    for (int i = 0; i < extra && p < end; ++i, ++p) c = (c << 6) | (*p & 0x3Fu);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-}
+void appendUtf8(std::u16string& out, const char* s, size_t n) { out += qxcore::utf8ToUtf16(s, n); }
 
 std::u16string wide(const char* s) {
   std::u16string out;
@@ -562,31 +541,17 @@ bool localPath(const std::u16string& id, std::string& path) {
     }
   }
   if (rest.empty()) return false;
-  path.clear();
+  // A name that UTF-8 cannot spell names no file here.
   for (size_t i = 0; i < rest.size(); ++i) {
-    uint32_t c = rest[i];
+    const char16_t c = rest[i];
     if (c == 0) return false;
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < rest.size() && rest[i + 1] >= 0xDC00 && rest[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (rest[++i] - 0xDC00);
+      ++i;
     } else if (c >= 0xD800 && c < 0xE000) {
       return false;
     }
-    if (c < 0x80) {
-      path.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      path.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      path.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      path.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      path.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      path.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      path.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      path.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      path.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      path.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
   }
+  path = qxcore::utf16ToUtf8(rest);
   return true;
 }
 
