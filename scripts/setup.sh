@@ -15,6 +15,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev
+  libexpat1-dev libxml2-dev libxml2-utils
   libgmp-dev libssl-dev python3-cryptography
   locales tzdata python3
   unixodbc unixodbc-dev odbcinst python3-pyodbc

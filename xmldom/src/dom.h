@@ -217,9 +217,10 @@ class CQXXmlDocument final : public QXXmlNodeFace<IQXXmlDocument, CQXXmlNode> {
   QXRESULT CreateAttribute(const QXWCHAR* name, IQXXmlAttribute** out) override;
   QXRESULT Reserved34() override { return E_NOTIMPL; }
   QXRESULT Reserved35() override { return E_NOTIMPL; }
-  // Parsing comes with the parser component: not yet.
-  QXRESULT Load(const QXWCHAR*) override { return E_NOTIMPL; }
-  QXRESULT LoadXML(const QXWCHAR*) override { return E_NOTIMPL; }
+  // Through the parser component; E_FAIL for a document that is not well
+  // formed, with the nodes read before the fault kept.
+  QXRESULT Load(const QXWCHAR* systemId) override;
+  QXRESULT LoadXML(const QXWCHAR* text) override;
 
   static const qx::qcom::InterfaceData* GetComIntfMap();
   const qx::qcom::InterfaceData* interfaceTable() const noexcept override { return GetComIntfMap(); }

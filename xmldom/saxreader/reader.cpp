@@ -1,0 +1,584 @@
+// The XML parser component over expat. It reads a byte stream, a character
+// stream or a local file, and calls the handlers set on it as it goes.
+// Nothing outside the one input is ever read: no external DTD or entity,
+// and expat's guard against entity amplification stays on.
+#include <expat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <qxcore/qxutf8.h>
+
+#include <qx/lang/Object.h>
+#include <qx/lang/String.h>
+#include <qx/qcom/ClassFactory.h>
+#include <qx/qcom/InterfaceMap.h>
+#include <qx/qcom/PluginEntry.h>
+
+#include <qxdom/IQXSax.h>
+
+namespace {
+
+bool sameIid(QXREFIID a, QXREFIID b) { return std::memcmp(&a, &b, sizeof(QXIID)) == 0; }
+
+QXRESULT copyText(IQXCharBuffer* out, const QXWCHAR* text, int32_t length) {
+  if (out == nullptr) return E_POINTER;
+  qx::String value(text, length);
+  return QXCopyCharBuffer(out, &value);
+}
+QXRESULT copyText(IQXCharBuffer* out, const std::u16string& text) {
+  return copyText(out, text.data(), static_cast<int32_t>(text.size()));
+}
+
+// Appends UTF-8 text (well formed: expat checked it) as UTF-16.
+void appendUtf8(std::u16string& out, const char* s, size_t n) { out += qxcore::utf8ToUtf16(s, n); }
+
+std::u16string wide(const char* s) {
+  std::u16string out;
+  if (s != nullptr) appendUtf8(out, s, std::strlen(s));
+  return out;
+}
+
+// A small counted object with one face.
+template <class Face>
+class Simple : public qx::ComObject, public Face {
+ public:
+  QXRESULT QueryInterface(QXREFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (sameIid(iid, faceIid()) || sameIid(iid, IID_IQXUnknown)) {
+      *out = static_cast<Face*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return ComObject::AddRef(); }
+  uint32_t Release() override { return ComObject::Release(); }
+
+ protected:
+  virtual const QXIID& faceIid() const noexcept = 0;
+};
+
+class ParseError final : public Simple<IQXSaxParseError> {
+ public:
+  ParseError(std::u16string message, std::u16string systemId, int32_t line, int32_t column)
+      : m_message(std::move(message)), m_systemId(std::move(systemId)), m_line(line), m_column(column) {}
+  QXRESULT GetMessage(IQXCharBuffer* out) override { return copyText(out, m_message); }
+  QXRESULT GetPublicId(IQXCharBuffer* out) override { return copyText(out, u"", 0); }
+  QXRESULT GetSystemId(IQXCharBuffer* out) override { return copyText(out, m_systemId); }
+  QXRESULT GetLineNumber(int32_t* line) override {
+    if (line == nullptr) return E_POINTER;
+    *line = m_line;
+    return S_OK;
+  }
+  QXRESULT GetColumnNumber(int32_t* column) override {
+    if (column == nullptr) return E_POINTER;
+    *column = m_column;
+    return S_OK;
+  }
+
+ private:
+  const QXIID& faceIid() const noexcept override { return IID_IQXSaxParseError; }
+  std::u16string m_message, m_systemId;
+  int32_t m_line, m_column;
+};
+
+// Where the parse stands; after the parse, where it stopped.
+class Locator final : public qx::ComObject, public IQXSaxLocator, public IQXSaxLocatorColumn {
+ public:
+  explicit Locator(std::u16string systemId) : m_systemId(std::move(systemId)) {}
+  QXRESULT QueryInterface(QXREFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (sameIid(iid, IID_IQXSaxLocator) || sameIid(iid, IID_IQXUnknown)) {
+      *out = static_cast<IQXSaxLocator*>(this);
+    } else if (sameIid(iid, IID_IQXSaxLocatorColumn)) {
+      *out = static_cast<IQXSaxLocatorColumn*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  uint32_t AddRef() override { return ComObject::AddRef(); }
+  uint32_t Release() override { return ComObject::Release(); }
+  QXRESULT GetPublicId(IQXCharBuffer* out) override { return copyText(out, u"", 0); }
+  QXRESULT GetSystemId(IQXCharBuffer* out) override { return copyText(out, m_systemId); }
+  QXRESULT GetLineNumber(int32_t* line) override {
+    if (line == nullptr) return E_POINTER;
+    *line = m_parser != nullptr ? static_cast<int32_t>(XML_GetCurrentLineNumber(m_parser)) : m_line;
+    return S_OK;
+  }
+  QXRESULT GetColumnNumber(int32_t* column) override {
+    if (column == nullptr) return E_POINTER;
+    *column = m_parser != nullptr ? static_cast<int32_t>(XML_GetCurrentColumnNumber(m_parser)) : m_column;
+    return S_OK;
+  }
+  void attach(XML_Parser parser) noexcept { m_parser = parser; }
+  void detach() noexcept {
+    if (m_parser == nullptr) return;
+    m_line = static_cast<int32_t>(XML_GetCurrentLineNumber(m_parser));
+    m_column = static_cast<int32_t>(XML_GetCurrentColumnNumber(m_parser));
+    m_parser = nullptr;
+  }
+
+ private:
+  std::u16string m_systemId;
+  XML_Parser m_parser = nullptr;
+  int32_t m_line = 0, m_column = 0;
+};
+
+// One element's attributes, refilled for each element. Without namespace
+// processing the local name is the qualified name and the URI is empty.
+class AttributeList final : public Simple<IQXSaxAttributes> {
+ public:
+  void fill(const XML_Char** pairs) {
+    m_names.clear();
+    m_values.clear();
+    for (; pairs != nullptr && pairs[0] != nullptr; pairs += 2) {
+      m_names.push_back(wide(pairs[0]));
+      m_values.push_back(wide(pairs[1]));
+    }
+  }
+  QXRESULT GetLength(int32_t* length) override {
+    if (length == nullptr) return E_POINTER;
+    *length = static_cast<int32_t>(m_names.size());
+    return S_OK;
+  }
+  QXRESULT GetURI(int32_t index, IQXCharBuffer* out) override {
+    return valid(index) ? copyText(out, u"", 0) : E_INVALIDARG;
+  }
+  QXRESULT GetLocalName(int32_t index, IQXCharBuffer* out) override { return GetQName(index, out); }
+  QXRESULT GetQName(int32_t index, IQXCharBuffer* out) override {
+    return valid(index) ? copyText(out, m_names[static_cast<size_t>(index)]) : E_INVALIDARG;
+  }
+  QXRESULT GetTypeByQName(const QXWCHAR* qName, IQXCharBuffer* out) override {
+    return find(qName) >= 0 ? copyText(out, u"CDATA", 5) : E_INVALIDARG;
+  }
+  QXRESULT GetTypeByName(const QXWCHAR* uri, const QXWCHAR* localName, IQXCharBuffer* out) override {
+    return findByName(uri, localName) >= 0 ? copyText(out, u"CDATA", 5) : E_INVALIDARG;
+  }
+  QXRESULT GetTypeByIndex(int32_t index, IQXCharBuffer* out) override {
+    return valid(index) ? copyText(out, u"CDATA", 5) : E_INVALIDARG;
+  }
+  QXRESULT GetValueByQName(const QXWCHAR* qName, IQXCharBuffer* out) override {
+    return GetValueByIndex(find(qName), out);
+  }
+  QXRESULT GetValueByName(const QXWCHAR* uri, const QXWCHAR* localName, IQXCharBuffer* out) override {
+    return GetValueByIndex(findByName(uri, localName), out);
+  }
+  QXRESULT GetValueByIndex(int32_t index, IQXCharBuffer* out) override {
+    return valid(index) ? copyText(out, m_values[static_cast<size_t>(index)]) : E_INVALIDARG;
+  }
+  QXRESULT GetIndexByQName(const QXWCHAR* qName, int32_t* index) override {
+    if (index == nullptr) return E_POINTER;
+    *index = find(qName);
+    return S_OK;
+  }
+  QXRESULT GetIndexByName(const QXWCHAR* uri, const QXWCHAR* localName, int32_t* index) override {
+    if (index == nullptr) return E_POINTER;
+    *index = findByName(uri, localName);
+    return S_OK;
+  }
+
+ private:
+  const QXIID& faceIid() const noexcept override { return IID_IQXSaxAttributes; }
+  bool valid(int32_t index) const noexcept { return index >= 0 && static_cast<size_t>(index) < m_names.size(); }
+  int32_t find(const QXWCHAR* qName) const {
+    if (qName == nullptr) return -1;
+    for (size_t i = 0; i < m_names.size(); ++i)
+      if (m_names[i] == qName) return static_cast<int32_t>(i);
+    return -1;
+  }
+  int32_t findByName(const QXWCHAR* uri, const QXWCHAR* localName) const {
+    return (uri == nullptr || uri[0] == 0) ? find(localName) : -1;
+  }
+  std::vector<std::u16string> m_names, m_values;
+};
+
+constexpr QXWCHAR kFeaturePrefix[] = u"http://xml.org/sax/features/";
+
+class CQXSaxXmlReader : public qx::ComObject, public IQXSaxXmlReader2 {
+ public:
+  CQXSaxXmlReader() { m_attributes.AddRef(); }
+  ~CQXSaxXmlReader() override = default;
+
+  QXRESULT QueryInterface(QXREFIID iid, void** out) override { return ComObject::QueryInterface(iid, out); }
+  uint32_t AddRef() override { return ComObject::AddRef(); }
+  uint32_t Release() override { return ComObject::Release(); }
+
+  static const qx::qcom::InterfaceData* GetComIntfMap() {
+    static const qx::qcom::InterfaceData table[] = {
+        qx::qcom::offsetRow(IID_IQXSaxXmlReader, qx::qcom::interfaceOffset<IQXSaxXmlReader, CQXSaxXmlReader>()),
+        qx::qcom::offsetRow(IID_IQXSaxXmlReader2, qx::qcom::interfaceOffset<IQXSaxXmlReader2, CQXSaxXmlReader>()),
+        qx::qcom::endRow()};
+    return table;
+  }
+  static const QXWCHAR* GetComProgID() noexcept { return kQXSaxXmlReaderProgID; }
+  static const QXWCHAR* GetComDescription() noexcept { return kQXSaxXmlReaderDescription; }
+
+  // Features: the known ones are all off and stay off.
+  QXRESULT GetFeature(const QXWCHAR* name, QXBOOL16* value) override {
+    if (name == nullptr || value == nullptr) return E_POINTER;
+    QXRESULT hr = knownFeature(name);
+    if (QX_FAILED(hr)) return hr;
+    *value = 0;
+    return S_OK;
+  }
+  QXRESULT SetFeature(const QXWCHAR* name, QXBOOL16 value) override {
+    if (name == nullptr) return E_POINTER;
+    QXRESULT hr = knownFeature(name);
+    if (QX_FAILED(hr)) return hr;
+    return value != 0 ? QX_E_NOT_SUPPORTED : S_OK;
+  }
+  QXRESULT GetProperty(const QXWCHAR* name, IQXUnknown** value) override {
+    if (name == nullptr || value == nullptr) return E_POINTER;
+    *value = nullptr;
+    return QX_E_NOT_RECOGNIZED;
+  }
+  QXRESULT SetProperty(const QXWCHAR* name, IQXUnknown*) override {
+    return name == nullptr ? E_POINTER : QX_E_NOT_RECOGNIZED;
+  }
+
+  QXRESULT SetEntityResolver(IQXSaxEntityResolver* h) override { return keep(m_resolver, h); }
+  QXRESULT GetEntityResolver(IQXSaxEntityResolver** h) override { return give(m_resolver, h); }
+  QXRESULT SetDTDHandler(IQXSaxDTDHandler* h) override { return keep(m_dtd, h); }
+  QXRESULT GetDTDHandler(IQXSaxDTDHandler** h) override { return give(m_dtd, h); }
+  QXRESULT SetContentHandler(IQXSaxContentHandler* h) override { return keep(m_content, h); }
+  QXRESULT GetContentHandler(IQXSaxContentHandler** h) override { return give(m_content, h); }
+  QXRESULT SetErrorHandler(IQXSaxErrorHandler* h) override { return keep(m_error, h); }
+  QXRESULT GetErrorHandler(IQXSaxErrorHandler** h) override { return give(m_error, h); }
+  QXRESULT SetLexicalHandler(IQXSaxLexicalHandler* h) override { return keep(m_lexical, h); }
+
+  QXRESULT Parse(IQXSaxInputSource* source) override;
+  QXRESULT ParseURL(const QXWCHAR* systemId) override;
+
+ private:
+  template <class T>
+  static QXRESULT keep(qx::Reference<T>& slot, T* handler) noexcept {
+    slot = handler;
+    return S_OK;
+  }
+  template <class T>
+  static QXRESULT give(const qx::Reference<T>& slot, T** out) noexcept {
+    if (out == nullptr) return E_POINTER;
+    *out = slot.get();
+    if (*out != nullptr) (*out)->AddRef();
+    return S_OK;
+  }
+  static QXRESULT knownFeature(const QXWCHAR* name) {
+    const std::u16string full(name);
+    const std::u16string prefix(kFeaturePrefix);
+    if (full.compare(0, prefix.size(), prefix) != 0) return QX_E_NOT_RECOGNIZED;
+    const std::u16string rest = full.substr(prefix.size());
+    if (rest == u"namespaces" || rest == u"namespace-prefixes" || rest == u"validation" ||
+        rest == u"external-general-entities" || rest == u"external-parameter-entities")
+      return S_OK;
+    return QX_E_NOT_RECOGNIZED;
+  }
+
+  // One parse: pulls chunks from `next` (false at the end) into expat.
+  template <class Next>
+  QXRESULT run(const std::u16string& systemId, bool forcedUtf16, Next next);
+
+  // A callback's failure stops expat; the first one is the parse's result.
+  void check(QXRESULT hr) {
+    if (QX_FAILED(hr) && QX_SUCCEEDED(m_failure)) {
+      m_failure = hr;
+      XML_StopParser(m_parser, XML_FALSE);
+    }
+  }
+  bool live() const noexcept { return QX_SUCCEEDED(m_failure); }
+  void flushText() {
+    if (m_text.empty() || !live()) {
+      m_text.clear();
+      return;
+    }
+    if (m_content) check(m_content->Characters(m_text.data(), static_cast<int32_t>(m_text.size())));
+    m_text.clear();
+  }
+  QXRESULT reportFatal(const std::u16string& message, const std::u16string& systemId, int32_t line, int32_t column);
+
+  static CQXSaxXmlReader* self(void* data) { return static_cast<CQXSaxXmlReader*>(data); }
+  static void onStart(void* data, const XML_Char* name, const XML_Char** atts);
+  static void onEnd(void* data, const XML_Char* name);
+  static void onText(void* data, const XML_Char* s, int len);
+  static void onPI(void* data, const XML_Char* target, const XML_Char* pi);
+  static void onComment(void* data, const XML_Char* text);
+  static void onCdataStart(void* data);
+  static void onCdataEnd(void* data);
+  static void onDoctypeStart(void* data, const XML_Char* name, const XML_Char* sysid, const XML_Char* pubid, int);
+  static void onDoctypeEnd(void* data);
+  static void onSkipped(void* data, const XML_Char* name, int);
+
+  qx::Reference<IQXSaxEntityResolver> m_resolver;
+  qx::Reference<IQXSaxDTDHandler> m_dtd;
+  qx::Reference<IQXSaxContentHandler> m_content;
+  qx::Reference<IQXSaxErrorHandler> m_error;
+  qx::Reference<IQXSaxLexicalHandler> m_lexical;
+  AttributeList m_attributes;
+  XML_Parser m_parser = nullptr;
+  QXRESULT m_failure = S_OK;
+  std::u16string m_text;
+  std::u16string m_name;
+};
+
+void CQXSaxXmlReader::onStart(void* data, const XML_Char* name, const XML_Char** atts) {
+  CQXSaxXmlReader* r = self(data);
+  r->flushText();
+  if (!r->live() || !r->m_content) return;
+  r->m_name = wide(name);
+  r->m_attributes.fill(atts);
+  r->check(r->m_content->StartElement(u"", r->m_name.c_str(), r->m_name.c_str(), &r->m_attributes));
+}
+
+void CQXSaxXmlReader::onEnd(void* data, const XML_Char* name) {
+  CQXSaxXmlReader* r = self(data);
+  r->flushText();
+  if (!r->live() || !r->m_content) return;
+  r->m_name = wide(name);
+  r->check(r->m_content->EndElement(u"", r->m_name.c_str(), r->m_name.c_str()));
+}
+
+void CQXSaxXmlReader::onText(void* data, const XML_Char* s, int len) {
+  CQXSaxXmlReader* r = self(data);
+  if (len > 0) appendUtf8(r->m_text, s, static_cast<size_t>(len));
+}
+
+void CQXSaxXmlReader::onPI(void* data, const XML_Char* target, const XML_Char* pi) {
+  CQXSaxXmlReader* r = self(data);
+  r->flushText();
+  if (!r->live() || !r->m_content) return;
+  r->check(r->m_content->ProcessingInstruction(wide(target).c_str(), wide(pi).c_str()));
+}
+
+void CQXSaxXmlReader::onComment(void* data, const XML_Char* text) {
+  CQXSaxXmlReader* r = self(data);
+  r->flushText();
+  if (!r->live() || !r->m_lexical) return;
+  const std::u16string body = wide(text);
+  r->check(r->m_lexical->Comment(body.data(), static_cast<int32_t>(body.size())));
+}
+
+void CQXSaxXmlReader::onCdataStart(void* data) {
+  CQXSaxXmlReader* r = self(data);
+  r->flushText();
+  if (r->live() && r->m_lexical) r->check(r->m_lexical->StartCDATA());
+}
+
+void CQXSaxXmlReader::onCdataEnd(void* data) {
+  CQXSaxXmlReader* r = self(data);
+  r->flushText();
+  if (r->live() && r->m_lexical) r->check(r->m_lexical->EndCDATA());
+}
+
+void CQXSaxXmlReader::onDoctypeStart(void* data, const XML_Char* name, const XML_Char* sysid, const XML_Char* pubid,
+                                     int) {
+  CQXSaxXmlReader* r = self(data);
+  if (!r->live() || !r->m_lexical) return;
+  const std::u16string n = wide(name), s = wide(sysid), p = wide(pubid);
+  r->check(r->m_lexical->StartDTD(n.c_str(), pubid ? p.c_str() : nullptr, sysid ? s.c_str() : nullptr));
+}
+
+void CQXSaxXmlReader::onDoctypeEnd(void* data) {
+  CQXSaxXmlReader* r = self(data);
+  if (r->live() && r->m_lexical) r->check(r->m_lexical->EndDTD());
+}
+
+void CQXSaxXmlReader::onSkipped(void* data, const XML_Char* name, int) {
+  CQXSaxXmlReader* r = self(data);
+  r->flushText();
+  if (r->live() && r->m_content) r->check(r->m_content->SkippedEntity(wide(name).c_str()));
+}
+
+QXRESULT CQXSaxXmlReader::reportFatal(const std::u16string& message, const std::u16string& systemId, int32_t line,
+                                      int32_t column) {
+  if (m_error) {
+    qx::Reference<ParseError> error(new ParseError(message, systemId, line, column));
+    QXRESULT hr = m_error->FatalError(error.get());
+    if (QX_FAILED(hr)) return hr;
+  }
+  return E_FAIL;
+}
+
+template <class Next>
+QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, Next next) {
+  if (m_parser != nullptr) return E_UNEXPECTED;  // a handler parsing again on this reader
+  std::vector<char> chunk;
+  bool more = next(chunk);
+  // Text from memory comes as UTF-16LE without a mark or a name: the first
+  // unit '<' as 3C 00 says so.
+  const bool utf16 = forcedUtf16 || (chunk.size() >= 2 && chunk[0] == 0x3C && chunk[1] == 0);
+  m_parser = XML_ParserCreate(utf16 ? "UTF-16LE" : nullptr);
+  if (m_parser == nullptr) return E_OUTOFMEMORY;
+  XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetUserData(m_parser, this);
+  XML_SetElementHandler(m_parser, &onStart, &onEnd);
+  XML_SetCharacterDataHandler(m_parser, &onText);
+  XML_SetProcessingInstructionHandler(m_parser, &onPI);
+  XML_SetCommentHandler(m_parser, &onComment);
+  XML_SetCdataSectionHandler(m_parser, &onCdataStart, &onCdataEnd);
+  XML_SetDoctypeDeclHandler(m_parser, &onDoctypeStart, &onDoctypeEnd);
+  XML_SetSkippedEntityHandler(m_parser, &onSkipped);
+  m_failure = S_OK;
+  m_text.clear();
+
+  qx::Reference<Locator> locator(new Locator(systemId));
+  locator->attach(m_parser);
+  QXRESULT result = S_OK;
+  if (m_content) check(m_content->SetDocumentLocator(locator.get()));
+  if (live() && m_content) check(m_content->StartDocument());
+  bool parsed = true;
+  while (live()) {
+    const bool last = !more;
+    if (XML_Parse(m_parser, chunk.data(), static_cast<int>(chunk.size()), last ? XML_TRUE : XML_FALSE) !=
+        XML_STATUS_OK) {
+      parsed = false;
+      break;
+    }
+    if (last) break;
+    chunk.clear();
+    more = next(chunk);
+  }
+  if (!live()) {
+    result = m_failure;
+  } else if (!parsed) {
+    const XML_Error code = XML_GetErrorCode(m_parser);
+    result = reportFatal(wide(XML_ErrorString(code)), systemId, static_cast<int32_t>(XML_GetCurrentLineNumber(m_parser)),
+                         static_cast<int32_t>(XML_GetCurrentColumnNumber(m_parser)));
+  } else {
+    flushText();
+    if (live() && m_content) check(m_content->EndDocument());
+    result = m_failure;
+  }
+  locator->detach();
+  XML_ParserFree(m_parser);
+  m_parser = nullptr;
+  m_text.clear();
+  return result;
+}
+
+constexpr int32_t kChunk = 64 * 1024;
+
+QXRESULT CQXSaxXmlReader::Parse(IQXSaxInputSource* source) {
+  if (source == nullptr) return E_POINTER;
+  return qx::callAtBoundary([&]() -> QXRESULT {
+    qx::String systemIdText;
+    (void)source->GetSystemId(&systemIdText);
+    const std::u16string systemId(systemIdText.getData(), static_cast<size_t>(systemIdText.getLength()));
+    IQXSaxInputStream* rawBytes = nullptr;
+    if (source->GetByteStream(&rawBytes) == S_OK && rawBytes != nullptr) {
+      qx::Reference<IQXSaxInputStream> bytes;
+      bytes.attach(rawBytes);
+      QXRESULT readFailure = S_OK;
+      QXRESULT hr = run(systemId, false, [&](std::vector<char>& chunk) {
+        chunk.resize(kChunk);
+        int32_t count = kChunk;
+        QXRESULT r = bytes->Read(reinterpret_cast<int8_t*>(chunk.data()), &count);
+        if (QX_FAILED(r)) readFailure = r;
+        // -1 is the end; a stream that gives nothing is at its end too.
+        if (QX_FAILED(r) || count <= 0) {
+          chunk.clear();
+          return false;
+        }
+        chunk.resize(static_cast<size_t>(count < kChunk ? count : kChunk));
+        return true;
+      });
+      return QX_FAILED(readFailure) ? readFailure : hr;
+    }
+    IQXSaxInputReader* rawChars = nullptr;
+    if (source->GetCharacterStream(&rawChars) == S_OK && rawChars != nullptr) {
+      qx::Reference<IQXSaxInputReader> chars;
+      chars.attach(rawChars);
+      QXRESULT readFailure = S_OK;
+      std::vector<char16_t> units(kChunk / 2);
+      QXRESULT hr = run(systemId, true, [&](std::vector<char>& chunk) {
+        int32_t count = kChunk / 2;
+        QXRESULT r = chars->Read(units.data(), &count);
+        if (QX_FAILED(r)) readFailure = r;
+        if (QX_FAILED(r) || count <= 0) {
+          chunk.clear();
+          return false;
+        }
+        if (count > kChunk / 2) count = kChunk / 2;
+        chunk.resize(static_cast<size_t>(count) * 2);
+        for (int32_t i = 0; i < count; ++i) {
+          chunk[2 * i] = static_cast<char>(units[i] & 0xFF);
+          chunk[2 * i + 1] = static_cast<char>(units[i] >> 8);
+        }
+        return true;
+      });
+      return QX_FAILED(readFailure) ? readFailure : hr;
+    }
+    if (systemId.empty()) return E_INVALIDARG;
+    return ParseURL(systemId.c_str());
+  });
+}
+
+// A local path, or a file: URI naming one; nothing else is fetched.
+bool localPath(const std::u16string& id, std::string& path) {
+  std::u16string rest = id;
+  if (rest.size() >= 5 && (rest.compare(0, 5, u"file:") == 0 || rest.compare(0, 5, u"FILE:") == 0)) {
+    rest = rest.substr(5);
+    if (rest.compare(0, 2, u"//") == 0) {
+      rest = rest.substr(2);
+      // Only this computer: an empty host or "localhost".
+      if (rest.compare(0, 9, u"localhost") == 0) rest = rest.substr(9);
+      if (rest.empty() || rest[0] != u'/') return false;
+    }
+  } else {
+    for (char16_t c : rest) {
+      if (c == u':') {
+        // A scheme other than file:.
+        const size_t colon = rest.find(u':');
+        const size_t slash = rest.find(u'/');
+        if (slash == std::u16string::npos || colon < slash) return false;
+        break;
+      }
+    }
+  }
+  if (rest.empty()) return false;
+  // A name that UTF-8 cannot spell names no file here.
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char16_t c = rest[i];
+    if (c == 0) return false;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < rest.size() && rest[i + 1] >= 0xDC00 && rest[i + 1] < 0xE000) {
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      return false;
+    }
+  }
+  path = qxcore::utf16ToUtf8(rest);
+  return true;
+}
+
+QXRESULT CQXSaxXmlReader::ParseURL(const QXWCHAR* systemId) {
+  if (systemId == nullptr) return E_POINTER;
+  return qx::callAtBoundary([&]() -> QXRESULT {
+    const std::u16string id(systemId);
+    std::string path;
+    if (!localPath(id, path)) return QX_E_NOT_SUPPORTED;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return E_FAIL;
+    QXRESULT hr = run(id, false, [&](std::vector<char>& chunk) {
+      chunk.resize(kChunk);
+      const size_t n = std::fread(chunk.data(), 1, kChunk, file);
+      chunk.resize(n);
+      return n > 0;
+    });
+    std::fclose(file);
+    return hr;
+  });
+}
+
+constinit qx::qcom::ClassData s_classes[] = {
+    qx::qcom::classEntry<CQXSaxXmlReader>(CLSID_QXSaxXmlReader),
+    qx::qcom::classEntryEnd(),
+};
+
+}  // namespace
+
+QX_PLUGIN_MODULE(s_classes);

@@ -1,0 +1,166 @@
+// Text and files parsed into trees through the parser component.
+#include <fstream>
+
+#include "python_oracle.h"
+#include "saxtest.h"
+
+namespace {
+
+using namespace saxtest;
+
+class Loading : public ParserTest {};
+
+struct TreeCase {
+  const char* name;
+  const char16_t* xml;
+  const char* tree;
+};
+
+const TreeCase kTrees[] = {
+    {"spaces folded and trimmed", u"<a>  one \t two\n\n three  </a>", "E a\n.T one two three\n"},
+    {"preserve keeps text", u"<a xml:space=\"preserve\">  one \t two </a>",
+     "E a\nA xml:space=preserve\n.T   one \\t two \n"},
+    {"preserve inherited, then reset by a child and back",
+     u"<a xml:space=\"preserve\"> x <b> y </b> z <c xml:space=\"default\"> w </c> v </a>",
+     "E a\nA xml:space=preserve\n.T  x \n.E b\n..T  y \n.T  z \n.E c\n.A xml:space=default\n..T w\n.T  v \n"},
+    {"preserve in capitals is not preserve", u"<a xml:space=\"PRESERVE\"> x  y </a>",
+     "E a\nA xml:space=PRESERVE\n.T x y\n"},
+    {"white space between elements makes no node", u"<a>\n  <b/>\n  <c/>\n</a>", "E a\n.E b\n.E c\n"},
+    {"mixed content in order", u"<a>x<b/>y</a>", "E a\n.T x\n.E b\n.T y\n"},
+    {"comment dropped from text", u"<a>x<!-- c -->y</a>", "E a\n.T xy\n"},
+    {"PI before the root", u"<?pi data here?><a/>", "P pi data here\nE a\n"},
+    {"PI after the root and space after it", u"<a/><?end x?>\n\n", "E a\nP end x\n"},
+    {"attributes in document order", u"<a z=\"1\" b=\"2\" m=\"3\"/>", "E a\nA z=1\nA b=2\nA m=3\n"},
+    {"entities and references joined into one text",
+     u"<a>hello\nworld &amp; more &lt;&#65;&#x42;&gt;</a>", "E a\n.T hello world & more <AB>\n"},
+    {"CDATA is text", u"<a>x <![CDATA[ <not a tag> ]]> y</a>", "E a\n.T x <not a tag> y\n"},
+    {"declaration naming UTF-8 over UTF-16 text", u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\u65e5\u672c</a>",
+     "E a\n.T \xe6\x97\xa5\xe6\x9c\xac\n"},
+    {"internal entity expands", u"<!DOCTYPE a [<!ENTITY e \"ee\">]><a>&e;</a>", "E a\n.T ee\n"},
+    {"attribute value normalised by the parser", u"<a v=\"x\ny\"/>", "E a\nA v=x y\n"},
+};
+
+TEST_F(Loading, TextBecomesTheTree) {
+  for (const TreeCase& c : kTrees) {
+    SCOPED_TRACE(c.name);
+    Reference<IQXXmlDocument> doc = newDocument();
+    ASSERT_EQ(doc->LoadXML(c.xml), S_OK);
+    EXPECT_EQ(dumpOf(doc.get()), c.tree);
+  }
+}
+
+TEST_F(Loading, LoadingTwiceAddsASecondRoot) {
+  Reference<IQXXmlDocument> doc = newDocument();
+  ASSERT_EQ(doc->LoadXML(u"<first/>"), S_OK);
+  ASSERT_EQ(doc->LoadXML(u"<second/>"), S_OK);
+  EXPECT_EQ(dumpOf(doc.get()), "E first\nE second\n");
+  IQXXmlElement* root = nullptr;
+  ASSERT_EQ(doc->GetDocumentElement(&root), S_OK);
+  EXPECT_EQ(nameOf(adopt(root).get()), u"first");
+}
+
+struct BrokenCase {
+  const char* name;
+  const char16_t* xml;
+  const char* kept;
+};
+
+const BrokenCase kBroken[] = {
+    {"truncated", u"<a><b>text", "E a\n.E b\n"},
+    {"mismatched end tag", u"<a><b></c></a>", "E a\n.E b\n"},
+    {"two roots", u"<a/><b/>", "E a\n"},
+    {"undefined entity", u"<a>x<b/>&nope;</a>", "E a\n.T x\n.E b\n"},
+    {"lone high surrogate", u"<a><b/>\xD800</a>", "E a\n.E b\n"},
+    {"lone low surrogate", u"<a>\xDC00</a>", "E a\n"},
+    {"no element", u"   ", ""},
+    {"control character", u"<a>\x01</a>", "E a\n"},
+};
+
+TEST_F(Loading, NotWellFormedFailsKeepingWhatWasBuilt) {
+  for (const BrokenCase& c : kBroken) {
+    SCOPED_TRACE(c.name);
+    Reference<IQXXmlDocument> doc = newDocument();
+    EXPECT_EQ(doc->LoadXML(c.xml), E_FAIL);
+    EXPECT_EQ(dumpOf(doc.get()), c.kept);
+  }
+}
+
+TEST_F(Loading, AnEntityBombFails) {
+  std::u16string bomb = u"<!DOCTYPE l [<!ENTITY l0 \"lollollollollollollollollollol\">";
+  for (int i = 1; i <= 9; ++i) {
+    std::u16string prev = u"&l" + std::u16string(1, static_cast<char16_t>(u'0' + i - 1)) + u";";
+    std::u16string body;
+    for (int k = 0; k < 10; ++k) body += prev;
+    bomb += u"<!ENTITY l" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u" \"" + body + u"\">";
+  }
+  bomb += u"]><l>&l9;</l>";
+  Reference<IQXXmlDocument> doc = newDocument();
+  EXPECT_EQ(doc->LoadXML(bomb.c_str()), E_FAIL);
+}
+
+class LoadingFiles : public Loading {
+ protected:
+  void SetUp() override {
+    Loading::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    dir_ = std::make_unique<qxtest::TempDir>();
+  }
+  std::string write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_->path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::unique_ptr<qxtest::TempDir> dir_;
+};
+
+TEST_F(LoadingFiles, LoadKeepsCommentsAndReadsFileUris) {
+  const std::string path = write("c.xml", "<!-- before --><a>x<!-- in -->y</a>");
+  for (const std::string& id : {path, "file://" + path, "file:" + path}) {
+    SCOPED_TRACE(id);
+    Reference<IQXXmlDocument> doc = newDocument();
+    ASSERT_EQ(doc->Load(widen(id).c_str()), S_OK);
+    EXPECT_EQ(dumpOf(doc.get()), "C  before \nE a\n.T x\n.C  in \n.T y\n");
+  }
+}
+
+TEST_F(LoadingFiles, NothingButTheOneFileIsRead) {
+  const std::string marker = write("marker.txt", "SECRET-MARKER");
+  write("ext.dtd", "<!ENTITY leak \"SECRET-MARKER\">");
+  const std::string path = write(
+      "d.xml", "<!DOCTYPE a SYSTEM \"ext.dtd\" [<!ENTITY ext SYSTEM \"" + marker + "\">]><a>&ext;&leak;</a>");
+  Reference<IQXXmlDocument> doc = newDocument();
+  ASSERT_EQ(doc->Load(widen(path).c_str()), S_OK);
+  EXPECT_EQ(dumpOf(doc.get()).find("SECRET"), std::string::npos) << dumpOf(doc.get());
+}
+
+TEST_F(LoadingFiles, OnlyLocalFilesAreOpened) {
+  for (const char16_t* id : {u"http://127.0.0.1:1/x.xml", u"ftp://host/x.xml", u"file://otherhost/x.xml",
+                             u"/no/such/file.xml"}) {
+    Reference<IQXXmlDocument> doc = newDocument();
+    EXPECT_EQ(doc->Load(id), E_FAIL) << utf8(id);
+  }
+}
+
+TEST_F(LoadingFiles, UnicodeFilesWithAMark) {
+  const std::string utf8Text = "\xEF\xBB\xBF<a t=\"\xE6\x97\xA5\">\xE6\x9C\xAC</a>";
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : widen(utf8Text.substr(3))) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  for (const std::string& bytes : {utf8Text, utf16}) {
+    Reference<IQXXmlDocument> doc = newDocument();
+    ASSERT_EQ(doc->Load(widen(write("u.xml", bytes)).c_str()), S_OK);
+    EXPECT_EQ(dumpOf(doc.get()), "E a\nA t=\xE6\x97\xA5\n.T \xE6\x9C\xAC\n");
+  }
+}
+
+TEST_F(LoadingFiles, InvalidUtf8AndNulAreRefused) {
+  for (const std::string& bytes : {std::string("<a><b/>\xC3\x28</a>"), std::string("<a><b/>\0</a>", 12)}) {
+    Reference<IQXXmlDocument> doc = newDocument();
+    EXPECT_EQ(doc->Load(widen(write("bad.xml", bytes)).c_str()), E_FAIL);
+    EXPECT_EQ(dumpOf(doc.get()), "E a\n.E b\n");
+  }
+}
+
+}  // namespace
