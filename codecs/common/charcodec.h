@@ -35,16 +35,16 @@ class RunCodec : public CharCodec, public IQXCharCodecRuns {
 QXRESULT writeName(IQXCharBuffer* to, const char16_t* name) noexcept;
 
 // Replaces the buffer's content by what `fill` (signed char* room of
-// kEncodeRoom -> bytes written) writes, under the buffer's write lock. When
-// fill throws, the lock is released with the length the buffer had and
-// the exception's result is returned; the buffer is then as it was.
+// `room` bytes -> bytes written) writes, under the buffer's write lock.
+// When fill throws, the lock is released with the length the buffer had
+// and the exception's result is returned; the buffer is then as it was.
 template <class Fill>
-QXRESULT replaceBytes(IQXByteBuffer* buffer, Fill&& fill) noexcept {
+QXRESULT replaceBytes(IQXByteBuffer* buffer, int32_t room, Fill&& fill) noexcept {
   if (buffer == nullptr) return E_POINTER;
   return qx::callAtBoundary([&]() -> QXRESULT {
     const int32_t before = buffer->GetLength();
     int8_t* data = nullptr;
-    QXRESULT hr = buffer->GetWriteLock(kEncodeRoom, &data);
+    QXRESULT hr = buffer->GetWriteLock(room, &data);
     if (QX_FAILED(hr)) return hr;
     int32_t written = 0;
     try {
@@ -55,6 +55,12 @@ QXRESULT replaceBytes(IQXByteBuffer* buffer, Fill&& fill) noexcept {
     }
     return buffer->ReleaseWriteLock(written);
   });
+}
+
+// The same with room for kEncodeRoom bytes.
+template <class Fill>
+QXRESULT replaceBytes(IQXByteBuffer* buffer, Fill&& fill) noexcept {
+  return replaceBytes(buffer, kEncodeRoom, static_cast<Fill&&>(fill));
 }
 
 }  // namespace qxcodecs

@@ -5,24 +5,36 @@
 #define QX_CODECS_TESTS_CODEC_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <qxcore/qxmodule.h>
+#include <qxcore/qxregistry.h>
 
 #include <qx/lang/Object.h>
 #include <qx/text/charset/IQXCharCodec.h>
 #include <qx/util/ByteBuffers.h>
 
 #include "python_oracle.h"
+#include "qxtest_child.h"
 #include "qxtest_plugins.h"
 #include "qxtest_text.h"
 
 namespace codectest {
 
 inline constexpr const char* kPlugin = "libqxeurocodecs.so";
+
+// The plug-ins the test program registers: the single-byte one, unless the
+// program names its own before including this header.
+#ifndef QX_CODEC_TEST_PLUGINS
+#define QX_CODEC_TEST_PLUGINS kPlugin
+#endif
 
 // The seventeen pages.
 inline const char* const kPages[] = {"CP1250", "CP1251", "CP1253", "CP1254", "CP1255", "CP1256",
@@ -36,14 +48,16 @@ inline std::string lower(std::string s) {
   return s;
 }
 
-// One store for the whole program, the plug-in registered into it once.
+// One store for the whole program, the plug-ins registered into it once.
 class RegisteredPlugin : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_TRUE(m_dir.valid());
     setenv("QX_REGISTRY_DIR", m_dir.path().c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(qxtest::registerInstallPlugin(kPlugin, &error)) << error;
+    for (const char* plugin : {QX_CODEC_TEST_PLUGINS}) {
+      std::string error;
+      ASSERT_TRUE(qxtest::registerInstallPlugin(plugin, &error)) << error;
+    }
   }
   void TearDown() override { QXComFlushFactoryCache(); }
 
@@ -64,6 +78,59 @@ inline qx::Reference<IQXCharCodec> createCodec(const std::string& page) {
   qx::Reference<IQXCharCodec> codec(static_cast<IQXCharCodec*>(out));
   if (out != nullptr) static_cast<IQXCharCodec*>(out)->Release();
   return codec;
+}
+
+// The default value of a key below the 64-bit classes root.
+inline std::u16string readDefault(const std::u16string& key) {
+  char16_t value[300] = {};
+  QXDWORD size = sizeof(value);
+  if (QX_FAILED(QXRegistryGetValue(QX_HKEY_CLASSES_64, key.c_str(), u"", nullptr, value, &size))) return u"(missing)";
+  return value;
+}
+
+// What a plug-in must export, and nothing else.
+inline const std::set<std::string> kPluginEntryPoints = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                                         "DllUnregisterServer", "QXDllRegisterServer"};
+
+// The dynamic symbols a library of the install folder defines, as nm says.
+inline std::set<std::string> exportedSymbols(const std::string& plugin) {
+  std::set<std::string> symbols;
+  int out = -1;
+  const std::string library = std::string(QX_TEST_INSTALL_DIR) + "/" + plugin;
+  const pid_t pid = qxtest::spawnProgram({QX_NM, "-D", "--defined-only", library}, &out);
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return symbols;
+  std::string said;
+  char chunk[4096];
+  for (ssize_t n; (n = read(out, chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
+  close(out);
+  EXPECT_EQ(qxtest::exitCodeOf(pid), 0) << said;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string address, kind, name;
+    if (words >> address >> kind >> name) symbols.insert(name);
+  }
+  return symbols;
+}
+
+// glibc's answer for one input, or an empty string when it refuses.
+inline std::string iconvOne(iconv_t cd, const std::string& in) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char out[16];
+  char* src = const_cast<char*>(in.data());
+  char* dst = out;
+  size_t left = in.size(), room = sizeof out;
+  if (iconv(cd, &src, &left, &dst, &room) == static_cast<size_t>(-1)) return {};
+  // Characters it keeps back to compose with what follows.
+  iconv(cd, nullptr, nullptr, &dst, &room);
+  return std::string(out, static_cast<size_t>(dst - out));
+}
+
+// A code point as UCS-4BE, glibc's side of the comparisons.
+inline std::string ucs4(uint32_t c) {
+  return std::string{static_cast<char>(c >> 24), static_cast<char>(c >> 16), static_cast<char>(c >> 8),
+                     static_cast<char>(c)};
 }
 
 // A byte buffer holding `content`.

@@ -1,15 +1,8 @@
 // The plug-in as a file: what it exports, what qxregsvr writes for it, and
 // the classes created by ProgID with their names and aggregation.
-#include <sys/wait.h>
-
-#include <set>
-
-#include <qxcore/qxregistry.h>
-
 #include <qx/lang/String.h>
 
 #include "codec_fixture.h"
-#include "qxtest_child.h"
 
 namespace {
 
@@ -32,32 +25,8 @@ const ClassRow kClasses[] = {
     {"CP866", "{AC4A1838-3EDD-4504-B172-C7B99E3CDA42}"},
 };
 
-std::u16string readDefault(const std::u16string& key) {
-  char16_t value[300] = {};
-  QXDWORD size = sizeof(value);
-  if (QX_FAILED(QXRegistryGetValue(QX_HKEY_CLASSES_64, key.c_str(), u"", nullptr, value, &size))) return u"(missing)";
-  return value;
-}
-
 TEST(EuroCodecPlugin, ExportsOnlyThePluginEntryPoints) {
-  int out = -1;
-  const std::string library = std::string(QX_TEST_INSTALL_DIR) + "/" + kPlugin;
-  const pid_t pid = qxtest::spawnProgram({QX_NM, "-D", "--defined-only", library}, &out);
-  ASSERT_GT(pid, 0);
-  std::string said;
-  char chunk[4096];
-  for (ssize_t n; (n = read(out, chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
-  close(out);
-  ASSERT_EQ(qxtest::exitCodeOf(pid), 0) << said;
-  std::set<std::string> symbols;
-  std::istringstream lines(said);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string address, kind, name;
-    if (words >> address >> kind >> name) symbols.insert(name);
-  }
-  EXPECT_EQ(symbols, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
-                                            "DllUnregisterServer", "QXDllRegisterServer"}));
+  EXPECT_EQ(exportedSymbols(kPlugin), kPluginEntryPoints);
 }
 
 TEST(EuroCodecPlugin, RegistersSeventeenClassesUnderTheirProgIdsAndDescriptions) {
