@@ -1,9 +1,10 @@
 // The built-in converters against glibc's iconv on the same 1 MiB of text:
-// decode and encode of UTF-8, CP1252 and UTF-16LE, and of CP1250 and CP1251
-// through the code-page codec plug-in (registered into a store of the
-// benchmark's own). Each of our benchmarks also reports "vs_iconv", its
-// throughput over iconv's on the same job. The "ItemByItem" rows run the
-// plug-in's codec through IQXCharCodec alone, without its run face.
+// decode and encode of UTF-8, CP1252 and UTF-16LE, of CP1250 and CP1251
+// through the single-byte codec plug-in, and of EUC-JP and CP932 through
+// the Japanese codec plug-ins (registered into a store of the benchmark's
+// own). Each of our benchmarks also reports "vs_iconv", its throughput over
+// iconv's on the same job. The "ItemByItem" rows run the plug-in's codec
+// through IQXCharCodec alone, without its run face.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <iconv.h>
@@ -79,6 +80,38 @@ std::u16string makeLetterText(const char16_t* letters) {
   return text;
 }
 
+// Seeded Japanese text: hiragana, katakana and kanji with ASCII words and
+// half-width katakana between them, and for EUC-JP the odd JIS X 0212 kanji.
+std::u16string makeJapaneseText(bool jisX0212) {
+  static const char16_t kKanji[] = u"\u65E5\u672C\u8A9E\u6587\u5B57\u5217\u5909\u63DB\u6F22\u5B57\u4EEE\u540D"
+                                   u"\u6771\u4EAC\u5927\u962A\u4F1A\u793E\u60C5\u5831\u51E6\u7406\u691C\u7D22"
+                                   u"\u7BA1\u7406\u8A2D\u5B9A\u63A5\u7D9A\u756A\u53F7\u5024\u6642\u9593\u5E74";
+  static const char16_t kJisX0212[] = u"\u4E02\u4E04\u4E05\u4E0C\u4E12\u4E1F";
+  std::u16string text;
+  uint32_t seed = 932;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  while (text.size() < kTextBytes / 2) {
+    const uint32_t r = next() % 100;
+    if (r < 35) {
+      text.push_back(static_cast<char16_t>(0x3041 + next() % 83));  // hiragana
+    } else if (r < 50) {
+      text.push_back(static_cast<char16_t>(0x30A1 + next() % 86));  // katakana
+    } else if (r < 75) {
+      text.push_back(kKanji[next() % 36]);
+    } else if (r < 93) {
+      text.push_back(static_cast<char16_t>(r < 90 ? u'a' + next() % 26 : u' '));
+    } else if (r < 98 || !jisX0212) {
+      text.push_back(static_cast<char16_t>(0xFF66 + next() % 56));  // half-width katakana
+    } else {
+      text.push_back(kJisX0212[next() % 6]);
+    }
+  }
+  return text;
+}
+
 // The store of the benchmark's own, removed when the program ends.
 struct ScratchStore {
   std::string path;
@@ -88,7 +121,7 @@ struct ScratchStore {
   }
 };
 
-// The code-page codec plug-in of the build, registered into a store of
+// The code-page codec plug-ins of the build, registered into a store of
 // the benchmark's own.
 bool registerCodecPlugin() {
   static ScratchStore store;
@@ -96,10 +129,13 @@ bool registerCodecPlugin() {
   if (mkdtemp(dir) == nullptr) return false;
   store.path = dir;
   setenv("QX_REGISTRY_DIR", dir, 1);
-  void* library = dlopen(QX_BENCH_INSTALL_DIR "/libqxeurocodecs.so", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return false;
-  auto registerServer = reinterpret_cast<QXRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  return registerServer != nullptr && registerServer() == S_OK;
+  for (const char* plugin : {"/libqxeurocodecs.so", "/libqxeucjp.so", "/libqxcp932.so"}) {
+    void* library = dlopen((std::string(QX_BENCH_INSTALL_DIR) + plugin).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    auto registerServer = reinterpret_cast<QXRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+    if (registerServer == nullptr || registerServer() != S_OK) return false;
+  }
+  return true;
 }
 
 bool codecPluginRegistered() {
@@ -146,6 +182,8 @@ Job& job(int which) {
                                    u"\u0448\u0449\u044B\u044C\u044D\u044E\u044F\u0410\u0411\u0412\u0413\u0414"
                                    u"\u0415\u041A\u041C\u041D\u041F\u0421\u0422"))
           : Job{u"CP1251", "CP1251", {}, {}},
+      codecPluginRegistered() ? makeJob(u"EUC-JP", "EUC-JP", makeJapaneseText(true)) : Job{u"EUC-JP", "EUC-JP", {}, {}},
+      codecPluginRegistered() ? makeJob(u"CP932", "CP932", makeJapaneseText(false)) : Job{u"CP932", "CP932", {}, {}},
   };
   return jobs[which];
 }
@@ -153,7 +191,7 @@ Job& job(int which) {
 // False (and the benchmark skipped) for a codec job without the plug-in.
 bool ready(benchmark::State& state, int which) {
   if (which >= kFirstCodecJob && !codecPluginRegistered()) {
-    state.SkipWithError("cannot register libqxeurocodecs.so");
+    state.SkipWithError("cannot register the codec plug-ins");
     return false;
   }
   return true;
@@ -294,13 +332,15 @@ void BM_IconvEncode(benchmark::State& state) {
   state.SetLabel(std::string("UTF-16 -> ") + j.iconvName);
 }
 
-// 0 UTF-8, 1 CP1252, 2 UTF-16LE; through the codec plug-in 3 CP1250, 4 CP1251.
-BENCHMARK(BM_QxDecode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IconvDecode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QxEncode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IconvEncode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QxDecodeItemByItem)->DenseRange(kFirstCodecJob, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QxEncodeItemByItem)->DenseRange(kFirstCodecJob, 4)->Unit(benchmark::kMicrosecond);
+// 0 UTF-8, 1 CP1252, 2 UTF-16LE; through the codec plug-ins 3 CP1250,
+// 4 CP1251, 5 EUC-JP, 6 CP932.
+constexpr int kLastJob = 6;
+BENCHMARK(BM_QxDecode)->DenseRange(0, kLastJob)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IconvDecode)->DenseRange(0, kLastJob)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QxEncode)->DenseRange(0, kLastJob)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IconvEncode)->DenseRange(0, kLastJob)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QxDecodeItemByItem)->DenseRange(kFirstCodecJob, kLastJob)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QxEncodeItemByItem)->DenseRange(kFirstCodecJob, kLastJob)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -21,6 +21,12 @@ class CQXCharCodecEucJp : public CStaticHashCharMap {
 
   QX_CHARCODEC_CLASS_NAMES(u"EucJp", u"Quillet Services EucJp Character Codec")
 
+  // Runs of valid text through a direct index of the decoding side, built
+  // from the linked table together with it: the same characters as
+  // DecodeChar, without a walk of the hash chains per character.
+  QXRESULT DecodeRun(const signed char* bytes, int32_t byteCount, char16_t* chars, int32_t charRoom,
+                     int32_t* bytesRead, int32_t* charsWritten) override;
+
   // How often the table was linked in this process: 1 once a codec exists.
   static int linkCount() noexcept;
   // The records, in table order.
