@@ -30,17 +30,22 @@ namespace {
 
 constexpr size_t kTextBytes = 1 << 20;
 
+// The same numbers on every run: a linear congruential generator.
+struct Lcg {
+  uint32_t seed;
+  uint32_t operator()() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  }
+};
+
 // Deterministic text: mostly ASCII words with accented Latin letters, and
 // for UTF-8 also Greek, CJK and the odd emoji.
 std::u16string makeText(bool cp1252Only) {
   static const char16_t kLatin[] = u"\u00E9\u00E8\u00FC\u00F6\u00E4\u00DF\u00E7\u20AC\u2019";
   static const char16_t kWide[] = u"\u03B1\u03B2\u4E2D\u6587\u65E5";
   std::u16string text;
-  uint32_t seed = 12345;
-  auto next = [&seed]() {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) & 0x7FFF;
-  };
+  Lcg next{12345u};
   while (text.size() < kTextBytes / 2) {
     uint32_t r = next() % 100;
     if (r < 80) {
@@ -62,11 +67,7 @@ std::u16string makeText(bool cp1252Only) {
 std::u16string makeLetterText(const char16_t* letters) {
   const size_t n = std::char_traits<char16_t>::length(letters);
   std::u16string text;
-  uint32_t seed = 4711;
-  auto next = [&seed]() {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) & 0x7FFF;
-  };
+  Lcg next{4711u};
   while (text.size() < kTextBytes) {
     const uint32_t r = next() % 100;
     if (r < 84) {
@@ -88,11 +89,7 @@ std::u16string makeJapaneseText(bool jisX0212) {
                                    u"\u7BA1\u7406\u8A2D\u5B9A\u63A5\u7D9A\u756A\u53F7\u5024\u6642\u9593\u5E74";
   static const char16_t kJisX0212[] = u"\u4E02\u4E04\u4E05\u4E0C\u4E12\u4E1F";
   std::u16string text;
-  uint32_t seed = 932;
-  auto next = [&seed]() {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) & 0x7FFF;
-  };
+  Lcg next{932u};
   while (text.size() < kTextBytes / 2) {
     const uint32_t r = next() % 100;
     if (r < 35) {

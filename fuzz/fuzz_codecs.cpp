@@ -127,16 +127,10 @@ void roundTrip(IQXCharCodec* codec, const signed char* bytes, int32_t n, int32_t
   }
 }
 
-void againstItems(IQXCharCodec* codec, const signed char* bytes, int32_t n, int32_t room, bool substitute) {
+// The input read as UTF-16 units (any surrogates included): the run face
+// changes nothing, errors included.
+void encodeAgainstItems(IQXCharCodec* codec, const signed char* bytes, int32_t n, int32_t room, bool substitute) {
   PlainCodec plain(codec);
-  BTCCom runs(codec);
-  BTCCom items(&plain);
-  runs.setSubstitutionMode(substitute);
-  items.setSubstitutionMode(substitute);
-  check((convert<BTCCom, signed char, char16_t>(runs, bytes, n, room)) ==
-        (convert<BTCCom, signed char, char16_t>(items, bytes, n, room)));
-
-  // The input as units: the run face changes nothing, errors included.
   const int32_t count = n / 2;
   std::u16string raw(static_cast<size_t>(count), u'\0');
   if (count > 0) std::memcpy(raw.data(), bytes, static_cast<size_t>(count) * 2);
@@ -146,6 +140,18 @@ void againstItems(IQXCharCodec* codec, const signed char* bytes, int32_t n, int3
   encItems.setSubstitutionMode(substitute);
   check((convert<CTBCom, char16_t, signed char>(encRuns, raw.data(), count, room)) ==
         (convert<CTBCom, char16_t, signed char>(encItems, raw.data(), count, room)));
+}
+
+void againstItems(IQXCharCodec* codec, const signed char* bytes, int32_t n, int32_t room, bool substitute) {
+  PlainCodec plain(codec);
+  BTCCom runs(codec);
+  BTCCom items(&plain);
+  runs.setSubstitutionMode(substitute);
+  items.setSubstitutionMode(substitute);
+  check((convert<BTCCom, signed char, char16_t>(runs, bytes, n, room)) ==
+        (convert<BTCCom, signed char, char16_t>(items, bytes, n, room)));
+
+  encodeAgainstItems(codec, bytes, n, room, substitute);
 }
 
 // The Japanese codecs.
@@ -173,16 +179,7 @@ void japanese(IQXCharCodec* codec, bool eucJp, const signed char* bytes, int32_t
   pieces.setSubstitutionMode(substitute);
   check(decodeAsItArrives(pieces, bytes, n, seed) == whole);
 
-  // Encoding the input read as units: the run face as item by item.
-  const int32_t count = n / 2;
-  std::u16string raw(static_cast<size_t>(count), u'\0');
-  if (count > 0) std::memcpy(raw.data(), bytes, static_cast<size_t>(count) * 2);
-  CTBCom encRuns(codec);
-  CTBCom encItems(&plain);
-  encRuns.setSubstitutionMode(substitute);
-  encItems.setSubstitutionMode(substitute);
-  check((convert<CTBCom, char16_t, signed char>(encRuns, raw.data(), count, room)) ==
-        (convert<CTBCom, char16_t, signed char>(encItems, raw.data(), count, room)));
+  encodeAgainstItems(codec, bytes, n, room, substitute);
 
   // The valid sequences of the input, one after the other.
   std::string valid;

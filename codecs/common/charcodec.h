@@ -63,6 +63,32 @@ QXRESULT replaceBytes(IQXByteBuffer* buffer, Fill&& fill) noexcept {
   return replaceBytes(buffer, kEncodeRoom, static_cast<Fill&&>(fill));
 }
 
+// Answers a number asked for through an out-argument.
+inline QXRESULT writeNumber(int32_t* to, int32_t value) noexcept {
+  if (to == nullptr) return E_POINTER;
+  *to = value;
+  return S_OK;
+}
+
+// The frame of a DecodeRun or EncodeRun: the checks of the arguments, then
+// `body(i, o)`, which advances the positions in the input and the output
+// from 0 and stops where the run ends; those are the counts answered.
+template <class In, class Out, class Body>
+QXRESULT convertRun(const In* in, int32_t inCount, Out* out, int32_t room, int32_t* read, int32_t* written,
+                    Body&& body) noexcept {
+  if (read == nullptr || written == nullptr) return E_POINTER;
+  *read = 0;
+  *written = 0;
+  if (inCount <= 0 || room <= 0) return S_OK;
+  if (in == nullptr || out == nullptr) return E_POINTER;
+  int32_t i = 0;
+  int32_t o = 0;
+  body(i, o);
+  *read = i;
+  *written = o;
+  return S_OK;
+}
+
 }  // namespace qxcodecs
 
 // The registration names of a codec class: ProgID "Quillet.CharCodec." +

@@ -28,17 +28,9 @@ CQXCharCodecCP932::~CQXCharCodecCP932() = default;
 
 QXRESULT CQXCharCodecCP932::GetName(IQXCharBuffer* name) { return qxcodecs::writeName(name, u"CP932"); }
 
-QXRESULT CQXCharCodecCP932::GetMaxBytesPerChar(int32_t* value) {
-  if (value == nullptr) return E_POINTER;
-  *value = 2;
-  return S_OK;
-}
+QXRESULT CQXCharCodecCP932::GetMaxBytesPerChar(int32_t* value) { return qxcodecs::writeNumber(value, 2); }
 
-QXRESULT CQXCharCodecCP932::GetMaxCharsPerByte(int32_t* value) {
-  if (value == nullptr) return E_POINTER;
-  *value = 1;
-  return S_OK;
-}
+QXRESULT CQXCharCodecCP932::GetMaxCharsPerByte(int32_t* value) { return qxcodecs::writeNumber(value, 1); }
 
 QXRESULT CQXCharCodecCP932::DecodeChar(const signed char* bytes, int32_t* length, uint32_t* codePoint) {
   if (length == nullptr || codePoint == nullptr) return E_POINTER;
@@ -88,57 +80,41 @@ QXRESULT CQXCharCodecCP932::EncodeChar(uint32_t codePoint, IQXByteBuffer* bytes)
 
 QXRESULT CQXCharCodecCP932::DecodeRun(const signed char* bytes, int32_t byteCount, char16_t* chars,
                                       int32_t charRoom, int32_t* bytesRead, int32_t* charsWritten) {
-  if (bytesRead == nullptr || charsWritten == nullptr) return E_POINTER;
-  *bytesRead = 0;
-  *charsWritten = 0;
-  if (byteCount <= 0 || charRoom <= 0) return S_OK;
-  if (bytes == nullptr || chars == nullptr) return E_POINTER;
   const auto* in = reinterpret_cast<const unsigned char*>(bytes);
-  int32_t i = 0;
-  int32_t o = 0;
-  while (i < byteCount && o < charRoom) {
-    const unsigned b0 = in[i];
-    if (isSingle(b0)) {
-      chars[o++] = kCP932Decode[b0];
-      ++i;
-      continue;
+  return qxcodecs::convertRun(in, byteCount, chars, charRoom, bytesRead, charsWritten, [&](int32_t& i, int32_t& o) {
+    while (i < byteCount && o < charRoom) {
+      const unsigned b0 = in[i];
+      if (isSingle(b0)) {
+        chars[o++] = kCP932Decode[b0];
+        ++i;
+        continue;
+      }
+      if (!isLead(b0) || byteCount - i < 2 || !isTrail(in[i + 1])) break;
+      const uint16_t c = pairEntry(b0 << 8 | in[i + 1]);
+      if (c == 0) break;
+      chars[o++] = c;
+      i += 2;
     }
-    if (!isLead(b0) || byteCount - i < 2 || !isTrail(in[i + 1])) break;
-    const uint16_t c = pairEntry(b0 << 8 | in[i + 1]);
-    if (c == 0) break;
-    chars[o++] = c;
-    i += 2;
-  }
-  *bytesRead = i;
-  *charsWritten = o;
-  return S_OK;
+  });
 }
 
 QXRESULT CQXCharCodecCP932::EncodeRun(const char16_t* chars, int32_t charCount, signed char* bytes,
                                       int32_t byteRoom, int32_t* charsRead, int32_t* bytesWritten) {
-  if (charsRead == nullptr || bytesWritten == nullptr) return E_POINTER;
-  *charsRead = 0;
-  *bytesWritten = 0;
-  if (charCount <= 0 || byteRoom <= 0) return S_OK;
-  if (chars == nullptr || bytes == nullptr) return E_POINTER;
-  int32_t i = 0;
-  int32_t o = 0;
-  for (; i < charCount; ++i) {
-    const char16_t c = chars[i];
-    const uint16_t code = encodeEntry(c);
-    if (code == 0 && c != 0) break;
-    if (code < 0x100) {
-      if (o >= byteRoom) break;
-      bytes[o++] = static_cast<signed char>(code);
-    } else {
-      if (byteRoom - o < 2) break;
-      bytes[o++] = static_cast<signed char>(code >> 8);
-      bytes[o++] = static_cast<signed char>(code);
+  return qxcodecs::convertRun(chars, charCount, bytes, byteRoom, charsRead, bytesWritten, [&](int32_t& i, int32_t& o) {
+    for (; i < charCount; ++i) {
+      const char16_t c = chars[i];
+      const uint16_t code = encodeEntry(c);
+      if (code == 0 && c != 0) break;
+      if (code < 0x100) {
+        if (o >= byteRoom) break;
+        bytes[o++] = static_cast<signed char>(code);
+      } else {
+        if (byteRoom - o < 2) break;
+        bytes[o++] = static_cast<signed char>(code >> 8);
+        bytes[o++] = static_cast<signed char>(code);
+      }
     }
-  }
-  *charsRead = i;
-  *bytesWritten = o;
-  return S_OK;
+  });
 }
 
 }  // namespace qxcp932

@@ -94,44 +94,36 @@ int32_t CQXCharCodecEucJp::readCode(const unsigned char* bytes, int32_t availabl
 
 QXRESULT CQXCharCodecEucJp::DecodeRun(const signed char* bytes, int32_t byteCount, char16_t* chars,
                                       int32_t charRoom, int32_t* bytesRead, int32_t* charsWritten) {
-  if (bytesRead == nullptr || charsWritten == nullptr) return E_POINTER;
-  *bytesRead = 0;
-  *charsWritten = 0;
-  if (byteCount <= 0 || charRoom <= 0) return S_OK;
-  if (bytes == nullptr || chars == nullptr) return E_POINTER;
   const auto* in = reinterpret_cast<const unsigned char*>(bytes);
-  int32_t i = 0;
-  int32_t o = 0;
-  while (i < byteCount && o < charRoom) {
-    const unsigned b = in[i];
-    int32_t at;
-    int32_t n;
-    if (b < 0x80) {
-      at = static_cast<int32_t>(b);
-      n = 1;
-    } else if (inPlane(b)) {
-      if (byteCount - i < 2 || !inPlane(in[i + 1])) break;
-      at = kTwoByteBase + planeCell(b, in[i + 1]);
-      n = 2;
-    } else if (b == 0x8E) {
-      if (byteCount - i < 2 || in[i + 1] < 0xA1 || in[i + 1] > 0xDF) break;
-      at = kKanaBase + static_cast<int32_t>(in[i + 1] - 0xA1);
-      n = 2;
-    } else if (b == 0x8F) {
-      if (byteCount - i < 3 || !inPlane(in[i + 1]) || !inPlane(in[i + 2])) break;
-      at = kThreeByteBase + planeCell(in[i + 1], in[i + 2]);
-      n = 3;
-    } else {
-      break;
+  return qxcodecs::convertRun(in, byteCount, chars, charRoom, bytesRead, charsWritten, [&](int32_t& i, int32_t& o) {
+    while (i < byteCount && o < charRoom) {
+      const unsigned b = in[i];
+      int32_t at;
+      int32_t n;
+      if (b < 0x80) {
+        at = static_cast<int32_t>(b);
+        n = 1;
+      } else if (inPlane(b)) {
+        if (byteCount - i < 2 || !inPlane(in[i + 1])) break;
+        at = kTwoByteBase + planeCell(b, in[i + 1]);
+        n = 2;
+      } else if (b == 0x8E) {
+        if (byteCount - i < 2 || in[i + 1] < 0xA1 || in[i + 1] > 0xDF) break;
+        at = kKanaBase + static_cast<int32_t>(in[i + 1] - 0xA1);
+        n = 2;
+      } else if (b == 0x8F) {
+        if (byteCount - i < 3 || !inPlane(in[i + 1]) || !inPlane(in[i + 2])) break;
+        at = kThreeByteBase + planeCell(in[i + 1], in[i + 2]);
+        n = 3;
+      } else {
+        break;
+      }
+      const uint16_t c = s_decodeIndex[at];
+      if (c == 0 && at != 0) break;
+      chars[o++] = c;
+      i += n;
     }
-    const uint16_t c = s_decodeIndex[at];
-    if (c == 0 && at != 0) break;
-    chars[o++] = c;
-    i += n;
-  }
-  *bytesRead = i;
-  *charsWritten = o;
-  return S_OK;
+  });
 }
 
 }  // namespace qxeucjp

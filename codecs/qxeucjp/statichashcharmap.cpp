@@ -36,27 +36,32 @@ uint32_t CStaticHashCharMap::hashUnicode(uint32_t value) const noexcept { return
 
 uint32_t CStaticHashCharMap::hashCode(uint32_t code) const noexcept { return code % m_codeBucketCount; }
 
+namespace {
+
+// Links the records into one side's chains: a record whose key is already
+// in its chain stays out, so the first in table order wins.
+template <class Hash>
+void chainRecords(CharMapRecord* records, size_t count, CharMapRecord** buckets, uint32_t CharMapRecord::*key,
+                  CharMapRecord* CharMapRecord::*next, Hash&& hash) noexcept {
+  for (size_t i = 0; i < count; ++i) {
+    CharMapRecord* r = &records[i];
+    CharMapRecord*& head = buckets[hash(r->*key)];
+    CharMapRecord* p = head;
+    while (p != nullptr && p->*key != r->*key) p = p->*next;
+    if (p == nullptr) {
+      r->*next = head;
+      head = r;
+    }
+  }
+}
+
+}  // namespace
+
 void CStaticHashCharMap::linkTable(CharMapRecord* records, size_t count) noexcept {
-  for (size_t i = 0; i < count; ++i) {
-    CharMapRecord* r = &records[i];
-    CharMapRecord*& head = m_unicodeBuckets[hashUnicode(r->unicode)];
-    CharMapRecord* p = head;
-    while (p != nullptr && p->unicode != r->unicode) p = p->nextByUnicode;
-    if (p == nullptr) {
-      r->nextByUnicode = head;
-      head = r;
-    }
-  }
-  for (size_t i = 0; i < count; ++i) {
-    CharMapRecord* r = &records[i];
-    CharMapRecord*& head = m_codeBuckets[hashCode(r->code)];
-    CharMapRecord* p = head;
-    while (p != nullptr && p->code != r->code) p = p->nextByCode;
-    if (p == nullptr) {
-      r->nextByCode = head;
-      head = r;
-    }
-  }
+  chainRecords(records, count, m_unicodeBuckets, &CharMapRecord::unicode, &CharMapRecord::nextByUnicode,
+               [this](uint32_t value) { return hashUnicode(value); });
+  chainRecords(records, count, m_codeBuckets, &CharMapRecord::code, &CharMapRecord::nextByCode,
+               [this](uint32_t code) { return hashCode(code); });
 }
 
 const CharMapRecord* CStaticHashCharMap::findCode(uint32_t code) const noexcept {
@@ -73,17 +78,9 @@ const CharMapRecord* CStaticHashCharMap::findUnicode(uint32_t value) const noexc
 
 QXRESULT CStaticHashCharMap::GetName(IQXCharBuffer* name) { return qxcodecs::writeName(name, m_name.getData()); }
 
-QXRESULT CStaticHashCharMap::GetMaxBytesPerChar(int32_t* value) {
-  if (value == nullptr) return E_POINTER;
-  *value = m_maxBytesPerChar;
-  return S_OK;
-}
+QXRESULT CStaticHashCharMap::GetMaxBytesPerChar(int32_t* value) { return qxcodecs::writeNumber(value, m_maxBytesPerChar); }
 
-QXRESULT CStaticHashCharMap::GetMaxCharsPerByte(int32_t* value) {
-  if (value == nullptr) return E_POINTER;
-  *value = m_maxCharsPerByte;
-  return S_OK;
-}
+QXRESULT CStaticHashCharMap::GetMaxCharsPerByte(int32_t* value) { return qxcodecs::writeNumber(value, m_maxCharsPerByte); }
 
 QXRESULT CStaticHashCharMap::DecodeChar(const signed char* bytes, int32_t* length, uint32_t* codePoint) {
   if (length == nullptr || codePoint == nullptr) return E_POINTER;
@@ -112,55 +109,39 @@ QXRESULT CStaticHashCharMap::EncodeChar(uint32_t codePoint, IQXByteBuffer* bytes
 
 QXRESULT CStaticHashCharMap::DecodeRun(const signed char* bytes, int32_t byteCount, char16_t* chars,
                                        int32_t charRoom, int32_t* bytesRead, int32_t* charsWritten) {
-  if (bytesRead == nullptr || charsWritten == nullptr) return E_POINTER;
-  *bytesRead = 0;
-  *charsWritten = 0;
-  if (byteCount <= 0 || charRoom <= 0) return S_OK;
-  if (bytes == nullptr || chars == nullptr) return E_POINTER;
   const auto* in = reinterpret_cast<const unsigned char*>(bytes);
-  int32_t i = 0;
-  int32_t o = 0;
-  while (i < byteCount && o < charRoom) {
-    uint32_t code = 0;
-    const int32_t n = readCode(in + i, byteCount - i, &code);
-    if (n <= 0 || n > byteCount - i) break;
-    const CharMapRecord* r = findCode(code);
-    if (r == nullptr) break;
-    // The run holds single units other than U+FFFD; anything else is the
-    // item-by-item step's.
-    const uint32_t c = r->unicode;
-    if (c > 0xFFFF || c == 0xFFFD || (c >= 0xD800 && c <= 0xDFFF)) break;
-    chars[o++] = static_cast<char16_t>(c);
-    i += n;
-  }
-  *bytesRead = i;
-  *charsWritten = o;
-  return S_OK;
+  return qxcodecs::convertRun(in, byteCount, chars, charRoom, bytesRead, charsWritten, [&](int32_t& i, int32_t& o) {
+    while (i < byteCount && o < charRoom) {
+      uint32_t code = 0;
+      const int32_t n = readCode(in + i, byteCount - i, &code);
+      if (n <= 0 || n > byteCount - i) break;
+      const CharMapRecord* r = findCode(code);
+      if (r == nullptr) break;
+      // The run holds single units other than U+FFFD; anything else is the
+      // item-by-item step's.
+      const uint32_t c = r->unicode;
+      if (c > 0xFFFF || c == 0xFFFD || (c >= 0xD800 && c <= 0xDFFF)) break;
+      chars[o++] = static_cast<char16_t>(c);
+      i += n;
+    }
+  });
 }
 
 QXRESULT CStaticHashCharMap::EncodeRun(const char16_t* chars, int32_t charCount, signed char* bytes,
                                        int32_t byteRoom, int32_t* charsRead, int32_t* bytesWritten) {
-  if (charsRead == nullptr || bytesWritten == nullptr) return E_POINTER;
-  *charsRead = 0;
-  *bytesWritten = 0;
-  if (charCount <= 0 || byteRoom <= 0) return S_OK;
-  if (chars == nullptr || bytes == nullptr) return E_POINTER;
-  int32_t i = 0;
-  int32_t o = 0;
-  signed char code[kCodeRoom];
-  for (; i < charCount; ++i) {
-    const char16_t c = chars[i];
-    if (c >= 0xD800 && c <= 0xDFFF) break;
-    const CharMapRecord* r = findUnicode(c);
-    if (r == nullptr) break;
-    const int32_t n = writeCode(r->code, code);
-    if (n > byteRoom - o) break;
-    std::copy(code, code + n, bytes + o);
-    o += n;
-  }
-  *charsRead = i;
-  *bytesWritten = o;
-  return S_OK;
+  return qxcodecs::convertRun(chars, charCount, bytes, byteRoom, charsRead, bytesWritten, [&](int32_t& i, int32_t& o) {
+    signed char code[kCodeRoom];
+    for (; i < charCount; ++i) {
+      const char16_t c = chars[i];
+      if (c >= 0xD800 && c <= 0xDFFF) break;
+      const CharMapRecord* r = findUnicode(c);
+      if (r == nullptr) break;
+      const int32_t n = writeCode(r->code, code);
+      if (n > byteRoom - o) break;
+      std::copy(code, code + n, bytes + o);
+      o += n;
+    }
+  });
 }
 
 }  // namespace qxeucjp

@@ -88,6 +88,21 @@ inline std::u16string readDefault(const std::u16string& key) {
   return value;
 }
 
+// How many classes the store names the library at `path` for.
+inline int classesOfLibrary(const std::u16string& path) {
+  QXRegEnumHandle keys = 0;
+  if (QXRegistryOpenKeyEnum(QX_HKEY_CLASSES_64, u"CLSID", &keys) != S_OK) return -1;
+  int classes = 0;
+  for (;;) {
+    char16_t name[100];
+    QXDWORD length = 100;
+    if (QXRegistryEnumNextKey(keys, name, &length) != S_OK) break;
+    if (readDefault(u"CLSID\\" + std::u16string(name) + u"\\InprocServer32") == path) ++classes;
+  }
+  QXRegistryCloseEnum(keys);
+  return classes;
+}
+
 // What a plug-in must export, and nothing else.
 inline const std::set<std::string> kPluginEntryPoints = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
                                                          "DllUnregisterServer", "QXDllRegisterServer"};

@@ -98,6 +98,32 @@ struct EncodeCase {
   const char* bytes;  // the buffer held "#" before
 };
 
+// Each row of an edge-case table at the codec.
+template <size_t N>
+void expectDecodes(IQXCharCodec* codec, const DecodeCase (&cases)[N]) {
+  for (const DecodeCase& c : cases) {
+    const Decoded d = decodeOne(codec, std::string(c.bytes, static_cast<size_t>(c.available)), c.available);
+    EXPECT_EQ(d.result, c.result) << hex(c.bytes);
+    EXPECT_EQ(d.cp, c.cp) << hex(c.bytes);
+    EXPECT_EQ(d.count, c.count) << hex(c.bytes);
+  }
+}
+
+template <size_t N>
+void expectEncodes(IQXCharCodec* codec, const EncodeCase (&cases)[N]) {
+  qx::Reference<qx::util::RWByteBuffer> buffer(new qx::util::RWByteBuffer(16));
+  for (const EncodeCase& c : cases) {
+    const Encoded e = encodeOne(codec, buffer.get(), c.cp);
+    EXPECT_EQ(e.result, c.result) << std::hex << c.cp;
+    EXPECT_EQ(e.bytes, c.bytes) << std::hex << c.cp;
+  }
+  // U+0000 is the one character whose code is the byte 0.
+  const Encoded zero = encodeOne(codec, buffer.get(), 0);
+  EXPECT_EQ(zero.result, S_OK);
+  EXPECT_EQ(zero.bytes, std::string(1, '\0'));
+  EXPECT_EQ(codec->EncodeChar(0x41, nullptr), E_POINTER);
+}
+
 }  // namespace codectest
 
 #endif  // QX_CODECS_TESTS_JP_FIXTURE_H

@@ -139,12 +139,7 @@ TEST(CP932Codec, EdgeCases) {
       {"\xFF", 1, E_FAIL, 0xFFFD, 1},
       {"", 0, E_FAIL, 0xFFFD, 0},
   };
-  for (const DecodeCase& c : decodes) {
-    const Decoded d = decodeOne(codec.get(), std::string(c.bytes, static_cast<size_t>(c.available)), c.available);
-    EXPECT_EQ(d.result, c.result) << hex(c.bytes);
-    EXPECT_EQ(d.cp, c.cp) << hex(c.bytes);
-    EXPECT_EQ(d.count, c.count) << hex(c.bytes);
-  }
+  expectDecodes(codec.get(), decodes);
   const Decoded nul = decodeOne(codec.get(), std::string(1, '\0'));
   EXPECT_EQ(nul.result, S_OK);
   EXPECT_EQ(nul.cp, 0u);
@@ -170,16 +165,7 @@ TEST(CP932Codec, EdgeCases) {
       {0xD83D, E_FAIL, "#"},
       {0x1F600, E_FAIL, "#"},
   };
-  qx::Reference<qx::util::RWByteBuffer> buffer(new qx::util::RWByteBuffer(16));
-  for (const EncodeCase& c : encodes) {
-    const Encoded e = encodeOne(codec.get(), buffer.get(), c.cp);
-    EXPECT_EQ(e.result, c.result) << std::hex << c.cp;
-    EXPECT_EQ(e.bytes, c.bytes) << std::hex << c.cp;
-  }
-  const Encoded zero = encodeOne(codec.get(), buffer.get(), 0);
-  EXPECT_EQ(zero.result, S_OK);
-  EXPECT_EQ(zero.bytes, std::string(1, '\0'));
-  EXPECT_EQ(codec->EncodeChar(0x41, nullptr), E_POINTER);
+  expectEncodes(codec.get(), encodes);
 }
 
 }  // namespace

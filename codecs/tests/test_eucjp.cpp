@@ -140,13 +140,7 @@ TEST(EucJpCodec, EdgeCases) {
       {"\xFF\xFF", 2, E_FAIL, 0xFFFD, 2},
       {"\x8F\xA1\xA1", 3, E_FAIL, 0xFFFD, 3},
   };
-  for (const DecodeCase& c : decodes) {
-    const Decoded d = decodeOne(codec.get(), std::string(c.bytes, static_cast<size_t>(std::max(c.available, 0))),
-                                c.available);
-    EXPECT_EQ(d.result, c.result) << hex(c.bytes);
-    EXPECT_EQ(d.cp, c.cp) << hex(c.bytes);
-    EXPECT_EQ(d.count, c.count) << hex(c.bytes);
-  }
+  expectDecodes(codec.get(), decodes);
   const EncodeCase encodes[] = {
       {0x3042, S_OK, "\xA4\xA2"},
       {0x02D8, S_OK, "\x8F\xA2\xAF"},
@@ -162,16 +156,7 @@ TEST(EucJpCodec, EdgeCases) {
       {0xFFFD, E_FAIL, "#"},
       {0x13042, E_FAIL, "#"},  // the whole value is compared, not its low bits
   };
-  qx::Reference<qx::util::RWByteBuffer> buffer(new qx::util::RWByteBuffer(16));
-  for (const EncodeCase& c : encodes) {
-    const Encoded e = encodeOne(codec.get(), buffer.get(), c.cp);
-    EXPECT_EQ(e.result, c.result) << std::hex << c.cp;
-    EXPECT_EQ(e.bytes, c.bytes) << std::hex << c.cp;
-  }
-  const Encoded nul = encodeOne(codec.get(), buffer.get(), 0);
-  EXPECT_EQ(nul.result, S_OK);
-  EXPECT_EQ(nul.bytes, std::string(1, '\0'));
-  EXPECT_EQ(codec->EncodeChar(0x41, nullptr), E_POINTER);
+  expectEncodes(codec.get(), encodes);
   int32_t count = 1;
   EXPECT_EQ(codec->DecodeChar(nullptr, &count, nullptr), E_POINTER);
 }

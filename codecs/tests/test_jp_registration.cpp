@@ -56,17 +56,7 @@ TEST(JpCodecPlugins, RegisterOneClassEachUnderItsProgIdAndDescription) {
     EXPECT_EQ(readDefault(progId), row.description);
     EXPECT_EQ(readDefault(u"CLSID\\" + clsid + u"\\ProgID"), progId);
     EXPECT_EQ(readDefault(u"CLSID\\" + clsid + u"\\InprocServer32"), path);
-    QXRegEnumHandle keys = 0;
-    ASSERT_EQ(QXRegistryOpenKeyEnum(QX_HKEY_CLASSES_64, u"CLSID", &keys), S_OK);
-    int classes = 0;
-    for (;;) {
-      char16_t name[100];
-      QXDWORD length = 100;
-      if (QXRegistryEnumNextKey(keys, name, &length) != S_OK) break;
-      if (readDefault(u"CLSID\\" + std::u16string(name) + u"\\InprocServer32") == path) ++classes;
-    }
-    QXRegistryCloseEnum(keys);
-    EXPECT_EQ(classes, 1);
+    EXPECT_EQ(classesOfLibrary(path), 1);
   }
 }
 

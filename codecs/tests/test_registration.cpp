@@ -47,17 +47,7 @@ TEST(EuroCodecPlugin, RegistersSeventeenClassesUnderTheirProgIdsAndDescriptions)
     EXPECT_EQ(std::u16string(text), clsid);
   }
   // Every class the store names for the library is one of the seventeen.
-  QXRegEnumHandle keys = 0;
-  ASSERT_EQ(QXRegistryOpenKeyEnum(QX_HKEY_CLASSES_64, u"CLSID", &keys), S_OK);
-  int ours = 0;
-  for (;;) {
-    char16_t name[100];
-    QXDWORD length = 100;
-    if (QXRegistryEnumNextKey(keys, name, &length) != S_OK) break;
-    if (readDefault(u"CLSID\\" + std::u16string(name) + u"\\InprocServer32") == path) ++ours;
-  }
-  QXRegistryCloseEnum(keys);
-  EXPECT_EQ(ours, 17);
+  EXPECT_EQ(classesOfLibrary(path), 17);
   // No class for the page the class library converts itself.
   QXCLSID none;
   EXPECT_NE(QXComClassIDFromProgID(u"Quillet.CharCodec.CP1252", &none), S_OK);
