@@ -148,6 +148,38 @@ inline std::string ucs4(uint32_t c) {
                      static_cast<char>(c)};
 }
 
+// The outer object of an aggregate: counts its references and answers no
+// interface of its own.
+struct OuterObject : IQXUnknown {
+  QXRESULT QueryInterface(QXREFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return ++count; }
+  uint32_t Release() override { return --count; }
+  uint32_t count = 1;
+};
+
+// Aggregates the class of `progId` into an outer object: asked for anything
+// but IQXUnknown the creation fails; the inner unknown hands out the codec
+// face, whose references are the outer object's, and `use` gets that face.
+template <class Use>
+void aggregateCodec(const char16_t* progId, Use&& use) {
+  QXCLSID clsid;
+  ASSERT_EQ(QXComClassIDFromProgID(progId, &clsid), S_OK);
+  OuterObject outer;
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(QXComCreateObject(clsid, &outer, IID_IQXCharCodec, &out), E_INVALIDARG);
+  EXPECT_EQ(out, nullptr);
+  ASSERT_EQ(QXComCreateObject(clsid, &outer, IID_IQXUnknown, &out), S_OK);
+  auto* inner = static_cast<IQXUnknown*>(out);
+  void* face = nullptr;
+  ASSERT_EQ(inner->QueryInterface(IID_IQXCharCodec, &face), S_OK);
+  auto* codec = static_cast<IQXCharCodec*>(face);
+  EXPECT_EQ(outer.count, 2u);
+  use(codec);
+  codec->Release();
+  EXPECT_EQ(outer.count, 1u);
+  inner->Release();
+}
+
 // A byte buffer holding `content`.
 inline qx::Reference<qx::util::RWByteBuffer> bytesOf(const std::string& content) {
   qx::Reference<qx::util::RWByteBuffer> b(new qx::util::RWByteBuffer(32));

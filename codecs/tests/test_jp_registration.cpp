@@ -109,35 +109,14 @@ TEST(JpCodecPlugins, ConvertersByNameAndAliasUseTheCodecs) {
   }
 }
 
-// The outer object of an aggregate gets the inner unknown and nothing else.
-struct Outer : IQXUnknown {
-  QXRESULT QueryInterface(QXREFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return ++count; }
-  uint32_t Release() override { return --count; }
-  uint32_t count = 1;
-};
-
 TEST(JpCodecPlugins, AnOuterObjectAggregatesEachCodecThroughItsInnerUnknown) {
   for (const PluginRow& row : kPlugins) {
     SCOPED_TRACE(row.library);
-    QXCLSID clsid;
-    ASSERT_EQ(QXComClassIDFromProgID(row.progId, &clsid), S_OK);
-    Outer outer;
-    void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(QXComCreateObject(clsid, &outer, IID_IQXCharCodec, &out), E_INVALIDARG);
-    EXPECT_EQ(out, nullptr);
-    ASSERT_EQ(QXComCreateObject(clsid, &outer, IID_IQXUnknown, &out), S_OK);
-    auto* inner = static_cast<IQXUnknown*>(out);
-    void* face = nullptr;
-    ASSERT_EQ(inner->QueryInterface(IID_IQXCharCodec, &face), S_OK);
-    EXPECT_EQ(outer.count, 2u);
-    auto* codec = static_cast<IQXCharCodec*>(face);
-    int32_t most = 0;
-    EXPECT_EQ(codec->GetMaxBytesPerChar(&most), S_OK);
-    EXPECT_EQ(most, row.maxBytes);
-    codec->Release();
-    EXPECT_EQ(outer.count, 1u);
-    inner->Release();
+    aggregateCodec(row.progId, [&](IQXCharCodec* codec) {
+      int32_t most = 0;
+      EXPECT_EQ(codec->GetMaxBytesPerChar(&most), S_OK);
+      EXPECT_EQ(most, row.maxBytes);
+    });
   }
 }
 

@@ -74,36 +74,14 @@ TEST(EuroCodecPlugin, EveryCodecNamesItsPageAndConvertsOneByteToOneUnit) {
   EXPECT_EQ(name.getLength(), 5);
 }
 
-// The outer object of an aggregate gets the inner unknown and nothing else.
-struct Outer : IQXUnknown {
-  QXRESULT QueryInterface(QXREFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return ++count; }
-  uint32_t Release() override { return --count; }
-  uint32_t count = 1;
-};
-
 TEST(EuroCodecPlugin, AnOuterObjectAggregatesTheCodecThroughItsInnerUnknown) {
-  QXCLSID clsid;
-  ASSERT_EQ(QXComClassIDFromProgID(u"Quillet.CharCodec.CP1251", &clsid), S_OK);
-  Outer outer;
-  void* out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(QXComCreateObject(clsid, &outer, IID_IQXCharCodec, &out), E_INVALIDARG);
-  EXPECT_EQ(out, nullptr);
-  ASSERT_EQ(QXComCreateObject(clsid, &outer, IID_IQXUnknown, &out), S_OK);
-  auto* inner = static_cast<IQXUnknown*>(out);
-  void* face = nullptr;
-  ASSERT_EQ(inner->QueryInterface(IID_IQXCharCodec, &face), S_OK);
-  auto* codec = static_cast<IQXCharCodec*>(face);
-  // The face's references are the outer object's.
-  EXPECT_EQ(outer.count, 2u);
-  int32_t in = 1;
-  uint32_t cp = 0xFFFD;
-  const signed char ye = static_cast<signed char>(0xC0);
-  EXPECT_EQ(codec->DecodeChar(&ye, &in, &cp), S_OK);
-  EXPECT_EQ(cp, 0x0410u);  // CYRILLIC CAPITAL LETTER A
-  codec->Release();
-  EXPECT_EQ(outer.count, 1u);
-  inner->Release();
+  aggregateCodec(u"Quillet.CharCodec.CP1251", [](IQXCharCodec* codec) {
+    int32_t in = 1;
+    uint32_t cp = 0xFFFD;
+    const signed char ye = static_cast<signed char>(0xC0);
+    EXPECT_EQ(codec->DecodeChar(&ye, &in, &cp), S_OK);
+    EXPECT_EQ(cp, 0x0410u);  // CYRILLIC CAPITAL LETTER A
+  });
 }
 
 }  // namespace
