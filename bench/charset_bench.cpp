@@ -20,6 +20,7 @@
 #include <qx/text/charset/ByteToCharConverter.h>
 #include <qx/text/charset/CharToByteConverter.h>
 #include <qx/text/charset/CodecManager.h>
+#include <qx/text/charset/EncInfo.h>
 #include <qxcore/qxmodule.h>
 
 #include "plain_codec.h"
@@ -247,14 +248,19 @@ void BM_QxDecode(benchmark::State& state) {
   decodeWith(state, dec.get(), j);
 }
 
-// The plug-in's codec of a job, as the converters create it.
+// The plug-in's codec of a job, as the converters create it: by the name,
+// else by the canonical name of an alias ("EUC-JP" is "EUCJP").
 qx::Reference<IQXCharCodec> codecOf(const Job& j) {
-  std::u16string progId = std::u16string(QX_CHARCODEC_PROGID_PREFIX) + j.name;
   QXCLSID clsid;
   void* out = nullptr;
-  if (QX_FAILED(QXComClassIDFromProgID(progId.c_str(), &clsid)) ||
-      QX_FAILED(QXComCreateObject(clsid, nullptr, IID_IQXCharCodec, &out)))
-    return nullptr;
+  std::u16string progId = std::u16string(QX_CHARCODEC_PROGID_PREFIX) + j.name;
+  STRUCT_QX_ENCINFO info;
+  if (QX_FAILED(QXComClassIDFromProgID(progId.c_str(), &clsid))) {
+    if (QX_FAILED(QXGetEncInfoByName(j.name, &info)) || info.name == nullptr) return nullptr;
+    progId = std::u16string(QX_CHARCODEC_PROGID_PREFIX) + info.name;
+    if (QX_FAILED(QXComClassIDFromProgID(progId.c_str(), &clsid))) return nullptr;
+  }
+  if (QX_FAILED(QXComCreateObject(clsid, nullptr, IID_IQXCharCodec, &out))) return nullptr;
   qx::Reference<IQXCharCodec> codec(static_cast<IQXCharCodec*>(out));
   codec->Release();
   return codec;
@@ -263,7 +269,9 @@ qx::Reference<IQXCharCodec> codecOf(const Job& j) {
 void BM_QxDecodeItemByItem(benchmark::State& state) {
   if (!ready(state, static_cast<int>(state.range(0)))) return;
   Job& j = job(static_cast<int>(state.range(0)));
-  codectest::PlainCodec plain(codecOf(j).get());
+  qx::Reference<IQXCharCodec> codec = codecOf(j);
+  if (codec.get() == nullptr) return state.SkipWithError("no codec of the job");
+  codectest::PlainCodec plain(codec.get());
   qx::Reference<ByteToCharConverter> dec(new BTCCom(&plain));
   decodeWith(state, dec.get(), j);
 }
@@ -296,7 +304,9 @@ void BM_QxEncode(benchmark::State& state) {
 void BM_QxEncodeItemByItem(benchmark::State& state) {
   if (!ready(state, static_cast<int>(state.range(0)))) return;
   Job& j = job(static_cast<int>(state.range(0)));
-  codectest::PlainCodec plain(codecOf(j).get());
+  qx::Reference<IQXCharCodec> codec = codecOf(j);
+  if (codec.get() == nullptr) return state.SkipWithError("no codec of the job");
+  codectest::PlainCodec plain(codec.get());
   qx::Reference<CharToByteConverter> enc(new CTBCom(&plain));
   encodeWith(state, enc.get(), j);
 }
