@@ -70,9 +70,16 @@ inline QXRESULT writeNumber(int32_t* to, int32_t value) noexcept {
   return S_OK;
 }
 
+// Where a run ended: the items read and written.
+struct RunEnd {
+  int32_t read;
+  int32_t written;
+};
+
 // The frame of a DecodeRun or EncodeRun: the checks of the arguments, then
-// `body(i, o)`, which advances the positions in the input and the output
-// from 0 and stops where the run ends; those are the counts answered.
+// `body()`, which converts from the front and answers where it stopped.
+// (The body keeps its positions in locals: reads of the bytes through a
+// character type could otherwise see them, and keep them in memory.)
 template <class In, class Out, class Body>
 QXRESULT convertRun(const In* in, int32_t inCount, Out* out, int32_t room, int32_t* read, int32_t* written,
                     Body&& body) noexcept {
@@ -81,11 +88,9 @@ QXRESULT convertRun(const In* in, int32_t inCount, Out* out, int32_t room, int32
   *written = 0;
   if (inCount <= 0 || room <= 0) return S_OK;
   if (in == nullptr || out == nullptr) return E_POINTER;
-  int32_t i = 0;
-  int32_t o = 0;
-  body(i, o);
-  *read = i;
-  *written = o;
+  const RunEnd end = body();
+  *read = end.read;
+  *written = end.written;
   return S_OK;
 }
 

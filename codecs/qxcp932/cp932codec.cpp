@@ -81,7 +81,9 @@ QXRESULT CQXCharCodecCP932::EncodeChar(uint32_t codePoint, IQXByteBuffer* bytes)
 QXRESULT CQXCharCodecCP932::DecodeRun(const signed char* bytes, int32_t byteCount, char16_t* chars,
                                       int32_t charRoom, int32_t* bytesRead, int32_t* charsWritten) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes);
-  return qxcodecs::convertRun(in, byteCount, chars, charRoom, bytesRead, charsWritten, [&](int32_t& i, int32_t& o) {
+  return qxcodecs::convertRun(in, byteCount, chars, charRoom, bytesRead, charsWritten, [&]() -> qxcodecs::RunEnd {
+    int32_t i = 0;
+    int32_t o = 0;
     while (i < byteCount && o < charRoom) {
       const unsigned b0 = in[i];
       if (isSingle(b0)) {
@@ -95,12 +97,15 @@ QXRESULT CQXCharCodecCP932::DecodeRun(const signed char* bytes, int32_t byteCoun
       chars[o++] = c;
       i += 2;
     }
+    return {i, o};
   });
 }
 
 QXRESULT CQXCharCodecCP932::EncodeRun(const char16_t* chars, int32_t charCount, signed char* bytes,
                                       int32_t byteRoom, int32_t* charsRead, int32_t* bytesWritten) {
-  return qxcodecs::convertRun(chars, charCount, bytes, byteRoom, charsRead, bytesWritten, [&](int32_t& i, int32_t& o) {
+  return qxcodecs::convertRun(chars, charCount, bytes, byteRoom, charsRead, bytesWritten, [&]() -> qxcodecs::RunEnd {
+    int32_t i = 0;
+    int32_t o = 0;
     for (; i < charCount; ++i) {
       const char16_t c = chars[i];
       const uint16_t code = encodeEntry(c);
@@ -114,6 +119,7 @@ QXRESULT CQXCharCodecCP932::EncodeRun(const char16_t* chars, int32_t charCount, 
         bytes[o++] = static_cast<signed char>(code);
       }
     }
+    return {i, o};
   });
 }
 

@@ -95,7 +95,9 @@ int32_t CQXCharCodecEucJp::readCode(const unsigned char* bytes, int32_t availabl
 QXRESULT CQXCharCodecEucJp::DecodeRun(const signed char* bytes, int32_t byteCount, char16_t* chars,
                                       int32_t charRoom, int32_t* bytesRead, int32_t* charsWritten) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes);
-  return qxcodecs::convertRun(in, byteCount, chars, charRoom, bytesRead, charsWritten, [&](int32_t& i, int32_t& o) {
+  return qxcodecs::convertRun(in, byteCount, chars, charRoom, bytesRead, charsWritten, [&]() -> qxcodecs::RunEnd {
+    int32_t i = 0;
+    int32_t o = 0;
     while (i < byteCount && o < charRoom) {
       const unsigned b = in[i];
       int32_t at;
@@ -123,6 +125,7 @@ QXRESULT CQXCharCodecEucJp::DecodeRun(const signed char* bytes, int32_t byteCoun
       chars[o++] = c;
       i += n;
     }
+    return {i, o};
   });
 }
 

@@ -110,7 +110,9 @@ QXRESULT CStaticHashCharMap::EncodeChar(uint32_t codePoint, IQXByteBuffer* bytes
 QXRESULT CStaticHashCharMap::DecodeRun(const signed char* bytes, int32_t byteCount, char16_t* chars,
                                        int32_t charRoom, int32_t* bytesRead, int32_t* charsWritten) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes);
-  return qxcodecs::convertRun(in, byteCount, chars, charRoom, bytesRead, charsWritten, [&](int32_t& i, int32_t& o) {
+  return qxcodecs::convertRun(in, byteCount, chars, charRoom, bytesRead, charsWritten, [&]() -> qxcodecs::RunEnd {
+    int32_t i = 0;
+    int32_t o = 0;
     while (i < byteCount && o < charRoom) {
       uint32_t code = 0;
       const int32_t n = readCode(in + i, byteCount - i, &code);
@@ -124,12 +126,15 @@ QXRESULT CStaticHashCharMap::DecodeRun(const signed char* bytes, int32_t byteCou
       chars[o++] = static_cast<char16_t>(c);
       i += n;
     }
+    return {i, o};
   });
 }
 
 QXRESULT CStaticHashCharMap::EncodeRun(const char16_t* chars, int32_t charCount, signed char* bytes,
                                        int32_t byteRoom, int32_t* charsRead, int32_t* bytesWritten) {
-  return qxcodecs::convertRun(chars, charCount, bytes, byteRoom, charsRead, bytesWritten, [&](int32_t& i, int32_t& o) {
+  return qxcodecs::convertRun(chars, charCount, bytes, byteRoom, charsRead, bytesWritten, [&]() -> qxcodecs::RunEnd {
+    int32_t i = 0;
+    int32_t o = 0;
     signed char code[kCodeRoom];
     for (; i < charCount; ++i) {
       const char16_t c = chars[i];
@@ -141,6 +146,7 @@ QXRESULT CStaticHashCharMap::EncodeRun(const char16_t* chars, int32_t charCount,
       std::copy(code, code + n, bytes + o);
       o += n;
     }
+    return {i, o};
   });
 }
 
