@@ -1,9 +1,10 @@
 // The built-in converters against glibc's iconv on the same 1 MiB of text:
-// decode and encode of UTF-8, CP1252 and UTF-16LE, and of CP1250 and CP1251
-// through the code-page codec plug-in (registered into a store of the
-// benchmark's own). Each of our benchmarks also reports "vs_iconv", its
-// throughput over iconv's on the same job. The "ItemByItem" rows run the
-// plug-in's codec through IQXCharCodec alone, without its run face.
+// decode and encode of UTF-8, CP1252 and UTF-16LE, of CP1250 and CP1251
+// through the single-byte codec plug-in, and of EUC-JP and CP932 through
+// the Japanese codec plug-ins (registered into a store of the benchmark's
+// own). Each of our benchmarks also reports "vs_iconv", its throughput over
+// iconv's on the same job. The "ItemByItem" rows run the plug-in's codec
+// through IQXCharCodec alone, without its run face.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <iconv.h>
@@ -19,6 +20,7 @@
 #include <qx/text/charset/ByteToCharConverter.h>
 #include <qx/text/charset/CharToByteConverter.h>
 #include <qx/text/charset/CodecManager.h>
+#include <qx/text/charset/EncInfo.h>
 #include <qxcore/qxmodule.h>
 
 #include "plain_codec.h"
@@ -29,17 +31,22 @@ namespace {
 
 constexpr size_t kTextBytes = 1 << 20;
 
+// The same numbers on every run: a linear congruential generator.
+struct Lcg {
+  uint32_t seed;
+  uint32_t operator()() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  }
+};
+
 // Deterministic text: mostly ASCII words with accented Latin letters, and
 // for UTF-8 also Greek, CJK and the odd emoji.
 std::u16string makeText(bool cp1252Only) {
   static const char16_t kLatin[] = u"\u00E9\u00E8\u00FC\u00F6\u00E4\u00DF\u00E7\u20AC\u2019";
   static const char16_t kWide[] = u"\u03B1\u03B2\u4E2D\u6587\u65E5";
   std::u16string text;
-  uint32_t seed = 12345;
-  auto next = [&seed]() {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) & 0x7FFF;
-  };
+  Lcg next{12345u};
   while (text.size() < kTextBytes / 2) {
     uint32_t r = next() % 100;
     if (r < 80) {
@@ -61,11 +68,7 @@ std::u16string makeText(bool cp1252Only) {
 std::u16string makeLetterText(const char16_t* letters) {
   const size_t n = std::char_traits<char16_t>::length(letters);
   std::u16string text;
-  uint32_t seed = 4711;
-  auto next = [&seed]() {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) & 0x7FFF;
-  };
+  Lcg next{4711u};
   while (text.size() < kTextBytes) {
     const uint32_t r = next() % 100;
     if (r < 84) {
@@ -74,6 +77,34 @@ std::u16string makeLetterText(const char16_t* letters) {
       text.push_back(u' ');
     } else {
       text.push_back(u",.;!?"[next() % 5]);
+    }
+  }
+  return text;
+}
+
+// Seeded Japanese text: hiragana, katakana and kanji with ASCII words and
+// half-width katakana between them, and for EUC-JP the odd JIS X 0212 kanji.
+std::u16string makeJapaneseText(bool jisX0212) {
+  static const char16_t kKanji[] = u"\u65E5\u672C\u8A9E\u6587\u5B57\u5217\u5909\u63DB\u6F22\u5B57\u4EEE\u540D"
+                                   u"\u6771\u4EAC\u5927\u962A\u4F1A\u793E\u60C5\u5831\u51E6\u7406\u691C\u7D22"
+                                   u"\u7BA1\u7406\u8A2D\u5B9A\u63A5\u7D9A\u756A\u53F7\u5024\u6642\u9593\u5E74";
+  static const char16_t kJisX0212[] = u"\u4E02\u4E04\u4E05\u4E0C\u4E12\u4E1F";
+  std::u16string text;
+  Lcg next{932u};
+  while (text.size() < kTextBytes / 2) {
+    const uint32_t r = next() % 100;
+    if (r < 35) {
+      text.push_back(static_cast<char16_t>(0x3041 + next() % 83));  // hiragana
+    } else if (r < 50) {
+      text.push_back(static_cast<char16_t>(0x30A1 + next() % 86));  // katakana
+    } else if (r < 75) {
+      text.push_back(kKanji[next() % 36]);
+    } else if (r < 93) {
+      text.push_back(static_cast<char16_t>(r < 90 ? u'a' + next() % 26 : u' '));
+    } else if (r < 98 || !jisX0212) {
+      text.push_back(static_cast<char16_t>(0xFF66 + next() % 56));  // half-width katakana
+    } else {
+      text.push_back(kJisX0212[next() % 6]);
     }
   }
   return text;
@@ -88,7 +119,7 @@ struct ScratchStore {
   }
 };
 
-// The code-page codec plug-in of the build, registered into a store of
+// The code-page codec plug-ins of the build, registered into a store of
 // the benchmark's own.
 bool registerCodecPlugin() {
   static ScratchStore store;
@@ -96,10 +127,13 @@ bool registerCodecPlugin() {
   if (mkdtemp(dir) == nullptr) return false;
   store.path = dir;
   setenv("QX_REGISTRY_DIR", dir, 1);
-  void* library = dlopen(QX_BENCH_INSTALL_DIR "/libqxeurocodecs.so", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return false;
-  auto registerServer = reinterpret_cast<QXRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  return registerServer != nullptr && registerServer() == S_OK;
+  for (const char* plugin : {"/libqxeurocodecs.so", "/libqxeucjp.so", "/libqxcp932.so"}) {
+    void* library = dlopen((std::string(QX_BENCH_INSTALL_DIR) + plugin).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    auto registerServer = reinterpret_cast<QXRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+    if (registerServer == nullptr || registerServer() != S_OK) return false;
+  }
+  return true;
 }
 
 bool codecPluginRegistered() {
@@ -146,6 +180,8 @@ Job& job(int which) {
                                    u"\u0448\u0449\u044B\u044C\u044D\u044E\u044F\u0410\u0411\u0412\u0413\u0414"
                                    u"\u0415\u041A\u041C\u041D\u041F\u0421\u0422"))
           : Job{u"CP1251", "CP1251", {}, {}},
+      codecPluginRegistered() ? makeJob(u"EUC-JP", "EUC-JP", makeJapaneseText(true)) : Job{u"EUC-JP", "EUC-JP", {}, {}},
+      codecPluginRegistered() ? makeJob(u"CP932", "CP932", makeJapaneseText(false)) : Job{u"CP932", "CP932", {}, {}},
   };
   return jobs[which];
 }
@@ -153,7 +189,7 @@ Job& job(int which) {
 // False (and the benchmark skipped) for a codec job without the plug-in.
 bool ready(benchmark::State& state, int which) {
   if (which >= kFirstCodecJob && !codecPluginRegistered()) {
-    state.SkipWithError("cannot register libqxeurocodecs.so");
+    state.SkipWithError("cannot register the codec plug-ins");
     return false;
   }
   return true;
@@ -212,14 +248,19 @@ void BM_QxDecode(benchmark::State& state) {
   decodeWith(state, dec.get(), j);
 }
 
-// The plug-in's codec of a job, as the converters create it.
+// The plug-in's codec of a job, as the converters create it: by the name,
+// else by the canonical name of an alias ("EUC-JP" is "EUCJP").
 qx::Reference<IQXCharCodec> codecOf(const Job& j) {
-  std::u16string progId = std::u16string(QX_CHARCODEC_PROGID_PREFIX) + j.name;
   QXCLSID clsid;
   void* out = nullptr;
-  if (QX_FAILED(QXComClassIDFromProgID(progId.c_str(), &clsid)) ||
-      QX_FAILED(QXComCreateObject(clsid, nullptr, IID_IQXCharCodec, &out)))
-    return nullptr;
+  std::u16string progId = std::u16string(QX_CHARCODEC_PROGID_PREFIX) + j.name;
+  STRUCT_QX_ENCINFO info;
+  if (QX_FAILED(QXComClassIDFromProgID(progId.c_str(), &clsid))) {
+    if (QX_FAILED(QXGetEncInfoByName(j.name, &info)) || info.name == nullptr) return nullptr;
+    progId = std::u16string(QX_CHARCODEC_PROGID_PREFIX) + info.name;
+    if (QX_FAILED(QXComClassIDFromProgID(progId.c_str(), &clsid))) return nullptr;
+  }
+  if (QX_FAILED(QXComCreateObject(clsid, nullptr, IID_IQXCharCodec, &out))) return nullptr;
   qx::Reference<IQXCharCodec> codec(static_cast<IQXCharCodec*>(out));
   codec->Release();
   return codec;
@@ -228,7 +269,9 @@ qx::Reference<IQXCharCodec> codecOf(const Job& j) {
 void BM_QxDecodeItemByItem(benchmark::State& state) {
   if (!ready(state, static_cast<int>(state.range(0)))) return;
   Job& j = job(static_cast<int>(state.range(0)));
-  codectest::PlainCodec plain(codecOf(j).get());
+  qx::Reference<IQXCharCodec> codec = codecOf(j);
+  if (codec.get() == nullptr) return state.SkipWithError("no codec of the job");
+  codectest::PlainCodec plain(codec.get());
   qx::Reference<ByteToCharConverter> dec(new BTCCom(&plain));
   decodeWith(state, dec.get(), j);
 }
@@ -261,7 +304,9 @@ void BM_QxEncode(benchmark::State& state) {
 void BM_QxEncodeItemByItem(benchmark::State& state) {
   if (!ready(state, static_cast<int>(state.range(0)))) return;
   Job& j = job(static_cast<int>(state.range(0)));
-  codectest::PlainCodec plain(codecOf(j).get());
+  qx::Reference<IQXCharCodec> codec = codecOf(j);
+  if (codec.get() == nullptr) return state.SkipWithError("no codec of the job");
+  codectest::PlainCodec plain(codec.get());
   qx::Reference<CharToByteConverter> enc(new CTBCom(&plain));
   encodeWith(state, enc.get(), j);
 }
@@ -294,13 +339,15 @@ void BM_IconvEncode(benchmark::State& state) {
   state.SetLabel(std::string("UTF-16 -> ") + j.iconvName);
 }
 
-// 0 UTF-8, 1 CP1252, 2 UTF-16LE; through the codec plug-in 3 CP1250, 4 CP1251.
-BENCHMARK(BM_QxDecode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IconvDecode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QxEncode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IconvEncode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QxDecodeItemByItem)->DenseRange(kFirstCodecJob, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QxEncodeItemByItem)->DenseRange(kFirstCodecJob, 4)->Unit(benchmark::kMicrosecond);
+// 0 UTF-8, 1 CP1252, 2 UTF-16LE; through the codec plug-ins 3 CP1250,
+// 4 CP1251, 5 EUC-JP, 6 CP932.
+constexpr int kLastJob = 6;
+BENCHMARK(BM_QxDecode)->DenseRange(0, kLastJob)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IconvDecode)->DenseRange(0, kLastJob)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QxEncode)->DenseRange(0, kLastJob)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IconvEncode)->DenseRange(0, kLastJob)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QxDecodeItemByItem)->DenseRange(kFirstCodecJob, kLastJob)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QxEncodeItemByItem)->DenseRange(kFirstCodecJob, kLastJob)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

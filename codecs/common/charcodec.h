@@ -35,16 +35,16 @@ class RunCodec : public CharCodec, public IQXCharCodecRuns {
 QXRESULT writeName(IQXCharBuffer* to, const char16_t* name) noexcept;
 
 // Replaces the buffer's content by what `fill` (signed char* room of
-// kEncodeRoom -> bytes written) writes, under the buffer's write lock. When
-// fill throws, the lock is released with the length the buffer had and
-// the exception's result is returned; the buffer is then as it was.
+// `room` bytes -> bytes written) writes, under the buffer's write lock.
+// When fill throws, the lock is released with the length the buffer had
+// and the exception's result is returned; the buffer is then as it was.
 template <class Fill>
-QXRESULT replaceBytes(IQXByteBuffer* buffer, Fill&& fill) noexcept {
+QXRESULT replaceBytes(IQXByteBuffer* buffer, int32_t room, Fill&& fill) noexcept {
   if (buffer == nullptr) return E_POINTER;
   return qx::callAtBoundary([&]() -> QXRESULT {
     const int32_t before = buffer->GetLength();
     int8_t* data = nullptr;
-    QXRESULT hr = buffer->GetWriteLock(kEncodeRoom, &data);
+    QXRESULT hr = buffer->GetWriteLock(room, &data);
     if (QX_FAILED(hr)) return hr;
     int32_t written = 0;
     try {
@@ -55,6 +55,43 @@ QXRESULT replaceBytes(IQXByteBuffer* buffer, Fill&& fill) noexcept {
     }
     return buffer->ReleaseWriteLock(written);
   });
+}
+
+// The same with room for kEncodeRoom bytes.
+template <class Fill>
+QXRESULT replaceBytes(IQXByteBuffer* buffer, Fill&& fill) noexcept {
+  return replaceBytes(buffer, kEncodeRoom, static_cast<Fill&&>(fill));
+}
+
+// Answers a number asked for through an out-argument.
+inline QXRESULT writeNumber(int32_t* to, int32_t value) noexcept {
+  if (to == nullptr) return E_POINTER;
+  *to = value;
+  return S_OK;
+}
+
+// Where a run ended: the items read and written.
+struct RunEnd {
+  int32_t read;
+  int32_t written;
+};
+
+// The frame of a DecodeRun or EncodeRun: the checks of the arguments, then
+// `body()`, which converts from the front and answers where it stopped.
+// (The body keeps its positions in locals: reads of the bytes through a
+// character type could otherwise see them, and keep them in memory.)
+template <class In, class Out, class Body>
+QXRESULT convertRun(const In* in, int32_t inCount, Out* out, int32_t room, int32_t* read, int32_t* written,
+                    Body&& body) noexcept {
+  if (read == nullptr || written == nullptr) return E_POINTER;
+  *read = 0;
+  *written = 0;
+  if (inCount <= 0 || room <= 0) return S_OK;
+  if (in == nullptr || out == nullptr) return E_POINTER;
+  const RunEnd end = body();
+  *read = end.read;
+  *written = end.written;
+  return S_OK;
 }
 
 }  // namespace qxcodecs

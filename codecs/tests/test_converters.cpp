@@ -9,6 +9,7 @@
 #include <qx/text/charset/CharToByteConverter.h>
 #include <qx/text/charset/CodecManager.h>
 
+#include "chunked_convert.h"
 #include "codec_fixture.h"
 #include "plain_codec.h"
 
@@ -229,55 +230,6 @@ TEST(EuroCodecContract, ConvertersSubstituteOrThrowForCharactersOutsideThePage) 
 // ---------------------------------------------------------------------------
 // The run face: the adapters over a codec that answers it convert exactly as
 // over the same codec reached through IQXCharCodec alone.
-
-// What a conversion in chunks of the given output sizes gives: the output,
-// and the result and positions of what it threw.
-struct Outcome {
-  std::u16string chars;
-  std::string bytes;
-  QXRESULT thrown = 0;
-  int32_t inPos = 0;
-  bool operator==(const Outcome&) const = default;
-};
-
-// Converts `in` whole, each call given room for 1 to 9 more items.
-template <class Converter, class InUnit, class OutUnit>
-Outcome runInChunks(Converter* conv, const InUnit* in, int32_t n, std::vector<OutUnit>& out, std::mt19937& random) {
-  Outcome o;
-  out.assign(static_cast<size_t>(n) + 8, 0);
-  int32_t ip = 0, op = 0;
-  try {
-    while (ip < n) {
-      const int32_t end = std::min(static_cast<int32_t>(out.size()), op + 1 + static_cast<int32_t>(random() % 9));
-      const int32_t before = ip;
-      const int32_t beforeOut = op;
-      conv->convert(in, &ip, n, out.data(), &op, end);
-      if (ip == before && op == beforeOut && end == static_cast<int32_t>(out.size())) break;
-    }
-  } catch (const qx::Exception& e) {
-    o.thrown = e.getResult();
-  }
-  o.inPos = ip;
-  out.resize(static_cast<size_t>(op));
-  return o;
-}
-
-Outcome decodeInChunks(ByteToCharConverter* dec, const std::string& bytes, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<char16_t> out;
-  Outcome o = runInChunks(dec, reinterpret_cast<const signed char*>(bytes.data()), static_cast<int32_t>(bytes.size()),
-                          out, random);
-  o.chars.assign(out.begin(), out.end());
-  return o;
-}
-
-Outcome encodeInChunks(CharToByteConverter* enc, const std::u16string& text, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<signed char> out;
-  Outcome o = runInChunks(enc, text.data(), static_cast<int32_t>(text.size()), out, random);
-  o.bytes.assign(out.begin(), out.end());
-  return o;
-}
 
 TEST(EuroCodecRuns, AdaptersConvertAsCharacterByCharacter) {
   std::mt19937 random(20261217);

@@ -1,7 +1,5 @@
 // Every page byte for byte and character for character against Python's
 // codecs and glibc's iconv, at the codec itself.
-#include <iconv.h>
-
 #include <map>
 
 #include "codec_fixture.h"
@@ -119,19 +117,6 @@ TEST_P(EuroCodecPage, EncodesEveryBmpCharacterAsPythonOrRefusesIt) {
   }
 }
 
-// glibc's answer for one input, or an empty string when it refuses.
-std::string iconvOne(iconv_t cd, const std::string& in) {
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char out[16];
-  char* src = const_cast<char*>(in.data());
-  char* dst = out;
-  size_t left = in.size(), room = sizeof out;
-  if (iconv(cd, &src, &left, &dst, &room) == static_cast<size_t>(-1)) return {};
-  // Characters it keeps back to compose with what follows.
-  iconv(cd, nullptr, nullptr, &dst, &room);
-  return std::string(out, static_cast<size_t>(dst - out));
-}
-
 // Characters glibc encodes that the page itself does not hold: the
 // combining tone marks U+0340 and U+0341, which glibc writes as the
 // grave and acute accents they are canonically equal to.
@@ -148,21 +133,17 @@ TEST_P(EuroCodecPage, AgreesWithIconvCharacterByCharacter) {
   iconv_t fromUcs = iconv_open(page.c_str(), "UCS-4BE");
   ASSERT_NE(toUcs, reinterpret_cast<iconv_t>(-1)) << page;
   ASSERT_NE(fromUcs, reinterpret_cast<iconv_t>(-1)) << page;
-  auto ucs = [](uint32_t c) {
-    return std::string{static_cast<char>(c >> 24), static_cast<char>(c >> 16), static_cast<char>(c >> 8),
-                       static_cast<char>(c)};
-  };
   for (int b = 0; b < 256; ++b) {
     const std::string theirs = iconvOne(toUcs, std::string(1, static_cast<char>(b)));
     const uint32_t ours = decodeOne(codec.get(), b).first;
-    EXPECT_EQ(ours == 0xFFFD ? std::string() : ucs(ours), theirs) << page << " byte 0x" << std::hex << b;
+    EXPECT_EQ(ours == 0xFFFD ? std::string() : ucs4(ours), theirs) << page << " byte 0x" << std::hex << b;
   }
   qx::Reference<qx::util::RWByteBuffer> buffer(new qx::util::RWByteBuffer(16));
   int mismatches = 0;
   int decomposed = 0;
   for (uint32_t c = 0; c <= 0xFFFF && mismatches < 10; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
-    const std::string theirs = iconvOne(fromUcs, ucs(c));
+    const std::string theirs = iconvOne(fromUcs, ucs4(c));
     const int ours = encodeOne(codec.get(), buffer.get(), c);
     // glibc writes precomposed Hebrew and Vietnamese letters as a base
     // letter and combining marks; the page itself has no byte for them.

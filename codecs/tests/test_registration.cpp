@@ -1,15 +1,8 @@
 // The plug-in as a file: what it exports, what qxregsvr writes for it, and
 // the classes created by ProgID with their names and aggregation.
-#include <sys/wait.h>
-
-#include <set>
-
-#include <qxcore/qxregistry.h>
-
 #include <qx/lang/String.h>
 
 #include "codec_fixture.h"
-#include "qxtest_child.h"
 
 namespace {
 
@@ -32,32 +25,8 @@ const ClassRow kClasses[] = {
     {"CP866", "{AC4A1838-3EDD-4504-B172-C7B99E3CDA42}"},
 };
 
-std::u16string readDefault(const std::u16string& key) {
-  char16_t value[300] = {};
-  QXDWORD size = sizeof(value);
-  if (QX_FAILED(QXRegistryGetValue(QX_HKEY_CLASSES_64, key.c_str(), u"", nullptr, value, &size))) return u"(missing)";
-  return value;
-}
-
 TEST(EuroCodecPlugin, ExportsOnlyThePluginEntryPoints) {
-  int out = -1;
-  const std::string library = std::string(QX_TEST_INSTALL_DIR) + "/" + kPlugin;
-  const pid_t pid = qxtest::spawnProgram({QX_NM, "-D", "--defined-only", library}, &out);
-  ASSERT_GT(pid, 0);
-  std::string said;
-  char chunk[4096];
-  for (ssize_t n; (n = read(out, chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
-  close(out);
-  ASSERT_EQ(qxtest::exitCodeOf(pid), 0) << said;
-  std::set<std::string> symbols;
-  std::istringstream lines(said);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string address, kind, name;
-    if (words >> address >> kind >> name) symbols.insert(name);
-  }
-  EXPECT_EQ(symbols, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
-                                            "DllUnregisterServer", "QXDllRegisterServer"}));
+  EXPECT_EQ(exportedSymbols(kPlugin), kPluginEntryPoints);
 }
 
 TEST(EuroCodecPlugin, RegistersSeventeenClassesUnderTheirProgIdsAndDescriptions) {
@@ -78,17 +47,7 @@ TEST(EuroCodecPlugin, RegistersSeventeenClassesUnderTheirProgIdsAndDescriptions)
     EXPECT_EQ(std::u16string(text), clsid);
   }
   // Every class the store names for the library is one of the seventeen.
-  QXRegEnumHandle keys = 0;
-  ASSERT_EQ(QXRegistryOpenKeyEnum(QX_HKEY_CLASSES_64, u"CLSID", &keys), S_OK);
-  int ours = 0;
-  for (;;) {
-    char16_t name[100];
-    QXDWORD length = 100;
-    if (QXRegistryEnumNextKey(keys, name, &length) != S_OK) break;
-    if (readDefault(u"CLSID\\" + std::u16string(name) + u"\\InprocServer32") == path) ++ours;
-  }
-  QXRegistryCloseEnum(keys);
-  EXPECT_EQ(ours, 17);
+  EXPECT_EQ(classesOfLibrary(path), 17);
   // No class for the page the class library converts itself.
   QXCLSID none;
   EXPECT_NE(QXComClassIDFromProgID(u"Quillet.CharCodec.CP1252", &none), S_OK);
@@ -115,36 +74,14 @@ TEST(EuroCodecPlugin, EveryCodecNamesItsPageAndConvertsOneByteToOneUnit) {
   EXPECT_EQ(name.getLength(), 5);
 }
 
-// The outer object of an aggregate gets the inner unknown and nothing else.
-struct Outer : IQXUnknown {
-  QXRESULT QueryInterface(QXREFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return ++count; }
-  uint32_t Release() override { return --count; }
-  uint32_t count = 1;
-};
-
 TEST(EuroCodecPlugin, AnOuterObjectAggregatesTheCodecThroughItsInnerUnknown) {
-  QXCLSID clsid;
-  ASSERT_EQ(QXComClassIDFromProgID(u"Quillet.CharCodec.CP1251", &clsid), S_OK);
-  Outer outer;
-  void* out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(QXComCreateObject(clsid, &outer, IID_IQXCharCodec, &out), E_INVALIDARG);
-  EXPECT_EQ(out, nullptr);
-  ASSERT_EQ(QXComCreateObject(clsid, &outer, IID_IQXUnknown, &out), S_OK);
-  auto* inner = static_cast<IQXUnknown*>(out);
-  void* face = nullptr;
-  ASSERT_EQ(inner->QueryInterface(IID_IQXCharCodec, &face), S_OK);
-  auto* codec = static_cast<IQXCharCodec*>(face);
-  // The face's references are the outer object's.
-  EXPECT_EQ(outer.count, 2u);
-  int32_t in = 1;
-  uint32_t cp = 0xFFFD;
-  const signed char ye = static_cast<signed char>(0xC0);
-  EXPECT_EQ(codec->DecodeChar(&ye, &in, &cp), S_OK);
-  EXPECT_EQ(cp, 0x0410u);  // CYRILLIC CAPITAL LETTER A
-  codec->Release();
-  EXPECT_EQ(outer.count, 1u);
-  inner->Release();
+  aggregateCodec(u"Quillet.CharCodec.CP1251", [](IQXCharCodec* codec) {
+    int32_t in = 1;
+    uint32_t cp = 0xFFFD;
+    const signed char ye = static_cast<signed char>(0xC0);
+    EXPECT_EQ(codec->DecodeChar(&ye, &in, &cp), S_OK);
+    EXPECT_EQ(cp, 0x0410u);  // CYRILLIC CAPITAL LETTER A
+  });
 }
 
 }  // namespace
