@@ -1,4 +1,5 @@
 // Handle allocation and release entry points.
+#include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/handles.h>
 
@@ -50,7 +51,8 @@ ConnRecord* ConnAlloc(EnvRecord* env) {
   conn->env = env;
   conn->state = 1;
   conn->statements = RecArrayCreate(kListRoom, sizeof(void*), 1, 0);
-  if (conn->statements == nullptr || RecArrayAppend(env->connections, &conn) != kRecOk) {
+  if (conn->statements == nullptr || AttrBlockInit(conn) != 0 || RecArrayAppend(env->connections, &conn) != kRecOk) {
+    AttrBlockFree(conn);
     RecArrayDestroy(conn->statements);
     MemFree(conn);
     return nullptr;
@@ -62,6 +64,7 @@ void ConnFree(ConnRecord* conn) {
   uint32_t at;
   if (RecArrayFind(conn->env->connections, &conn, &at) == kRecOk) RecArrayRemoveAt(conn->env->connections, at);
   RecArrayDestroy(conn->statements);
+  AttrBlockFree(conn);
   DiagListFree(&conn->diagnostics);
   conn->signature = 0;
   MemFree(conn);
