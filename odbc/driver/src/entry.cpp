@@ -1,5 +1,6 @@
 // Handle allocation and release entry points.
 #include <qlodbcdrv/connattr.h>
+#include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/handles.h>
 
@@ -51,7 +52,8 @@ ConnRecord* ConnAlloc(EnvRecord* env) {
   conn->env = env;
   conn->state = 1;
   conn->statements = RecArrayCreate(kListRoom, sizeof(void*), 1, 0);
-  if (conn->statements == nullptr || AttrBlockInit(conn) != 0 || RecArrayAppend(env->connections, &conn) != kRecOk) {
+  if (conn->statements == nullptr || AttrBlockInit(conn) != 0 || ConnServerInit(conn) != 0 || RecArrayAppend(env->connections, &conn) != kRecOk) {
+    ConnServerFree(conn);
     AttrBlockFree(conn);
     RecArrayDestroy(conn->statements);
     MemFree(conn);
@@ -64,6 +66,7 @@ void ConnFree(ConnRecord* conn) {
   uint32_t at;
   if (RecArrayFind(conn->env->connections, &conn, &at) == kRecOk) RecArrayRemoveAt(conn->env->connections, at);
   RecArrayDestroy(conn->statements);
+  ConnServerFree(conn);
   AttrBlockFree(conn);
   DiagListFree(&conn->diagnostics);
   conn->signature = 0;

@@ -7,6 +7,7 @@
 constexpr uint32_t kConnSignature = 0x44424331u;  // "DBC1"
 
 struct ConnAttr;
+struct ConnServerState;
 
 struct ConnRecord {
   uint32_t signature;
@@ -20,6 +21,7 @@ struct ConnRecord {
   uint32_t attrCapacity;
   int32_t autoDoubleQuote;
   int32_t decimalComma;
+  ConnServerState* server;  // connect.h
 };
 
 // The record behind an environment or connection handle; null when the
