@@ -79,7 +79,7 @@ constexpr DriverMessage kMessages[] = {
     {8124, false, "The connection to the server is broken"},
     {8125, false, "No memory for the server address"},
     // The login prompt's title and the texts of the browse result.
-    {20000, false, "Login to %s"},
+    {20000, false, "Login to "},
     {20001, false, "Server name"},
     {20002, false, "Server data source"},
     {20003, false, "Transport"},
@@ -92,11 +92,16 @@ constexpr DriverMessage kMessages[] = {
     {20011, false, "Open mode"},
     {20012, false, "Code page"},
     {20013, false, "Access compatible"},
+    {20014, false, "Login failed"},
+    {20015, false, "The server does not know this user name."},
+    {20016, false, "The password is not valid for this user."},
     {20017, false, "Loop back"},
     {20018, false, "Replication"},
     {20019, false, "Client encoding"},
     {20020, false, "Server encoding"},
     {20021, false, "Translate"},
+    {20206, false, "The field %s holds characters that are not allowed (; or =)."},
+    {20207, false, "The field %s takes between %u and %u characters."},
     // The settings key of the communications layer, so that one "Enable
     // AutoReconnect" serves both (the version number is appended).
     {20214, false, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version "},
