@@ -5,8 +5,11 @@
 // terminated. The text itself stays as it was. The same text goes through
 // the driver's tokenizer, into a connection's attribute block and out
 // again as the completed string and the browse result: no value taken in
-// holds a separator, so the completed string reads back pair for pair.
+// holds a separator, so the completed string reads back pair for pair;
+// and the server name's address normalisation only ever appends one
+// ServerName pair.
 #include <qlodbcdrv/connattr.h>
+#include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcproto/connstr.h>
@@ -134,5 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   DiagListFree(&conn.diagnostics);
   AttrBlockFree(&conn);
+
+  // The address normalisation of the server connect string, with the
+  // text's first pair value as the server name.
+  std::string server;
+  if (const char* eq = std::strchr(t, '=')) server.assign(eq + 1, std::strcspn(eq + 1, ";"));
+  std::string connectText = text.c_str();
+  const std::string original = connectText;
+  NormalizeServerAddress(connectText, server.c_str());
+  if (connectText != original) {
+    const size_t at = connectText.rfind(";ServerName=");
+    check(at != std::string::npos);
+    check(connectText.size() - at < server.size() + 32);
+  }
   return 0;
 }

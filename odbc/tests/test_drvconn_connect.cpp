@@ -117,6 +117,28 @@ ODBC_CHILD_TEST(DriverConnect, TransportChoice) {
   }
 }
 
+// AutoDoubleQuote from the data source, cleared by a server of version 8
+// or later.
+ODBC_CHILD_TEST(DriverConnect, DbmsVersionRule) {
+  lnatest::prepareStore(dir);
+  const struct {
+    const char* version;
+    int32_t flag;
+  } cases[] = {{"07.94.0000", 1}, {"08.10.0000", 0}, {"11.30", 0}};
+  const std::string ini = "[Eng]\nLoopBack = Yes\nUID = u1\nPWD = p1\nAutoDoubleQuote = 1\n";
+  for (const auto& c : cases) {
+    auto e = lnatest::engine(dir, std::string(R"js("info": {"18": ")js") + c.version + "\"}");
+    ASSERT_TRUE(e);
+    Handles h;
+    const std::string text = "DSN=Eng;ServerName=127.0.0.1." + std::to_string(e->port4());
+    qlodbctest::writeFile(dir + "/odbc.ini", ini);
+    ASSERT_EQ(ParseConnectionString(h.conn, text.c_str()), 0);
+    ASSERT_EQ(ConnectCore(h.conn), 0) << h.firstState();
+    EXPECT_EQ(h.conn->autoDoubleQuote, c.flag) << c.version;
+    DisconnectCore(h.conn);
+  }
+}
+
 TEST(DriverConnectText, AddressForms) {
   const struct {
     const char* text;

@@ -167,6 +167,14 @@ TEST_F(ConnStrings, FirstOccurrenceWins) {
   EXPECT_EQ(value(kAttrDriver), "d");
 }
 
+// The application's text never names a library to load.
+TEST_F(ConnStrings, TranslationLibraryOnlyFromTheDataSource) {
+  ASSERT_EQ(ParseConnectionString(conn, "TranslationDLL=/tmp/evil.so;TranslationOption=9321252"), 0);
+  EXPECT_FALSE(conn->attrs[kAttrTranslationDll].given);
+  EXPECT_STREQ(conn->attrs[kAttrTranslationDll].value, "");
+  EXPECT_EQ(value(kAttrTranslationOption), "9321252");
+}
+
 TEST_F(ConnStrings, ReservedCharacters) {
   EXPECT_EQ(ValueHasReservedChars("DSN", "sales"), 0);
   for (const char* v : {"a[", "a]", "{", "}", "(", ")", ",", ";", "*", "=", "!", "@"})

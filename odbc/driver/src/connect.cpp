@@ -4,6 +4,7 @@
 #include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/textutil.h>
 #include <qlodbcproto/transport.h>
 
@@ -217,6 +218,15 @@ int32_t AppendHostProgram(ConnRecord* conn, std::string& text) {
   return 0;
 }
 
+void ApplyDbmsVersionRule(ConnRecord* conn) {
+  // The value comes from the block without clearing anything: the
+  // connect's own warnings stay for the application.
+  InfoValue v{};
+  if (GetInfoValue(conn, 18, &v) != 0 || v.kind != kInfoText) return;
+  // Servers from version 8 on quote identifiers themselves.
+  if (std::atoi(v.text) >= 8) conn->autoDoubleQuote = 0;
+}
+
 int32_t DisconnectCore(ConnRecord* conn) {
   ConnServerState* s = conn->server;
   const int32_t rc = MapConnResult(conn, LnaDisconnectSP(s->protocol));
@@ -385,5 +395,6 @@ int32_t ConnectCore(ConnRecord* conn) {
     DisconnectCore(conn);
     return -1;
   }
+  ApplyDbmsVersionRule(conn);
   return result;
 }

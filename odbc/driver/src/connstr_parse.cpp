@@ -90,6 +90,9 @@ int32_t ParseConnectionString(ConnRecord* conn, const char* text) {
       unknown = !(prefixOf("DBQ", p.keyword, p.keywordLength) || prefixOf("CODEPAGE", p.keyword, p.keywordLength));
       continue;
     }
+    // An application's text never picks a library to load: only the data
+    // source's own setting names the translation library.
+    if (at == kAttrTranslationDll) continue;
     ConnAttr* a = &conn->attrs[at];
     if (a->given) continue;
     if ((at == kAttrDsn || at == kAttrDriver) && (conn->attrs[kAttrDsn].given || conn->attrs[kAttrDriver].given))

@@ -87,7 +87,10 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
       ClearDiagnostics(env, nullptr, nullptr, nullptr);
       *output = SQL_NULL_HDBC;
       ConnRecord* conn = ConnAlloc(env);
-      if (conn == nullptr) return SQL_ERROR;
+      if (conn == nullptr) {
+        PostEnvDiag(env, 5136, 0, nullptr, SQL_ERROR);
+        return SQL_ERROR;
+      }
       *output = conn;
       return SQL_SUCCESS;
     }

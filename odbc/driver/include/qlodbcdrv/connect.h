@@ -59,6 +59,9 @@ void ConnServerFree(ConnRecord* conn);
 // 0, 1 success with information, -1 error (posted).
 int32_t ConnectCore(ConnRecord* conn);
 int32_t DisconnectCore(ConnRecord* conn);
+// After a connect: a server of DBMS version 8 or later clears the
+// AutoDoubleQuote flag.
+void ApplyDbmsVersionRule(ConnRecord* conn);
 // A protocol result as an ODBC return code, with the server's records
 // posted on the connection.
 int32_t MapConnResult(ConnRecord* conn, int32_t result);
