@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <qxcore/qxstring.h>
+#include <qxcore/qxutf8.h>
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -173,6 +176,49 @@ TEST_F(ConnStrings, TranslationLibraryOnlyFromTheDataSource) {
   EXPECT_FALSE(conn->attrs[kAttrTranslationDll].given);
   EXPECT_STREQ(conn->attrs[kAttrTranslationDll].value, "");
   EXPECT_EQ(value(kAttrTranslationOption), "9321252");
+}
+
+TEST_F(ConnStrings, ClientEncoding) {
+  char16_t wide[32] = {};
+  ASSERT_EQ(QXGetDefaultCharEncoding(wide, 32), 0);
+  const std::string process = qxcore::utf16ToUtf8(wide);
+  const struct {
+    const char* dll;
+    const char* option;
+    const char* translate;
+    std::string want;
+  } cases[] = {
+      {"", "", "", process},
+      {"/opt/ql/qlcharconv.dll", "9321252", "", "CP932,CP1252"},
+      {"/opt/ql/QLCONVLIB.so", "12521252", "", "CP1252"},
+      {"/opt/ql/qlconvlib.so", "90019999", "", "UTF-8,"},
+      {"/opt/ql/qlcharconv.dll", "9321252", "auto", process},
+      {"/opt/ql/qlcharmap.dll", "", "", std::to_string(DriverAnsiCodePage()) + "," +
+                                            std::to_string(DriverAnsiCodePage())},
+      {"/opt/ql/other.so", "9321252", "", "kept"},
+  };
+  for (const auto& c : cases) {
+    AttrBlockReset(conn);
+    AttrSet(conn, kAttrDtClientEncoding, "kept");
+    if (c.dll[0] != '\0') AttrSet(conn, kAttrTranslationDll, c.dll);
+    if (c.option[0] != '\0') AttrSet(conn, kAttrTranslationOption, c.option);
+    if (c.translate[0] != '\0') AttrSet(conn, kAttrDtTranslate, c.translate);
+    ChooseClientEncoding(conn);
+    EXPECT_EQ(value(kAttrDtClientEncoding), c.want) << c.dll << " " << c.option;
+  }
+  // Any DtTranslate but "auto" is dropped.
+  AttrSet(conn, kAttrDtTranslate, "yes");
+  ChooseClientEncoding(conn);
+  EXPECT_FALSE(conn->attrs[kAttrDtTranslate].given);
+}
+
+TEST(ConnEncodings, Lookups) {
+  EXPECT_STREQ(EncodingCanonicalName(EncodingIndexByName("windows-31j")), "CP932");
+  EXPECT_STREQ(EncodingCanonicalName(EncodingIndexByName("cp866")), "CP866");
+  EXPECT_STREQ(EncodingCanonicalName(EncodingIndexByName("KOI8-R")), "");
+  EXPECT_STREQ(EncodingCanonicalName(EncodingIndexByCodePage(9101)), "ISO8859_1");
+  EXPECT_STREQ(EncodingCanonicalName(EncodingIndexByCodePage(65001)), "");
+  EXPECT_EQ(EncodingIndexByCodePage(1), EncodingIndexByName("none"));
 }
 
 TEST_F(ConnStrings, ReservedCharacters) {

@@ -6,9 +6,14 @@
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/textutil.h>
 
+#include <qxcore/qxstring.h>
+#include <qxcore/qxutf8.h>
+
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -77,7 +82,77 @@ char* copyText(const char* text, size_t length) {
   return copy;
 }
 
+struct EncodingRow {
+  uint32_t codePage;
+  const char* name;
+  const char* canonical;
+};
+
+// The driver's own numbers 9000 to 9101 stand for encodings without a
+// Windows code page.
+constexpr EncodingRow kEncodings[] = {
+    {1252, "CP1252", "CP1252"},       {932, "CP932", "CP932"},          {932, "MS932", "CP932"},
+    {932, "WINDOWS-31J", "CP932"},    {9000, "EUC-JP", "EUCJP"},        {9000, "EUC_JP", "EUCJP"},
+    {9000, "EUCJP", "EUCJP"},         {9001, "UTF-8", "UTF-8"},         {9001, "UTF8", "UTF-8"},
+    {9002, "ASCII", "ASCII"},         {9002, "US-ASCII", "ASCII"},      {9101, "ISO8859_1", "ISO8859_1"},
+    {9101, "ISO-8859-1", "ISO8859_1"}, {437, "Cp437", "CP437"},         {737, "Cp737", "CP737"},
+    {775, "Cp775", "CP775"},          {850, "Cp850", "CP850"},          {852, "Cp852", "CP852"},
+    {855, "Cp855", "CP855"},          {857, "Cp857", "CP857"},          {858, "Cp858", "CP858"},
+    {862, "Cp862", "CP862"},          {866, "Cp866", "CP866"},          {1250, "Cp1250", "CP1250"},
+    {1251, "Cp1251", "CP1251"},       {1253, "Cp1253", "CP1253"},       {1254, "Cp1254", "CP1254"},
+    {1255, "Cp1255", "CP1255"},       {1256, "Cp1256", "CP1256"},       {1257, "Cp1257", "CP1257"},
+    {1258, "Cp1258", "CP1258"},       {0, "", ""},
+};
+constexpr uint32_t kEncodingEnd = sizeof kEncodings / sizeof kEncodings[0] - 1;
+
 }  // namespace
+
+uint32_t EncodingIndexByName(const char* name) {
+  for (uint32_t i = 0; i < kEncodingEnd; ++i)
+    if (strcasecmp(kEncodings[i].name, name) == 0) return i;
+  return kEncodingEnd;
+}
+
+uint32_t EncodingIndexByCodePage(uint32_t codePage) {
+  for (uint32_t i = 0; i < kEncodingEnd; ++i)
+    if (kEncodings[i].codePage == codePage) return i;
+  return kEncodingEnd;
+}
+
+const char* EncodingCanonicalName(uint32_t index) {
+  return kEncodings[index < kEncodingEnd ? index : kEncodingEnd].canonical;
+}
+
+void ChooseClientEncoding(ConnRecord* conn) {
+  ConnAttr* a = conn->attrs;
+  std::string first, second;
+  const bool option = a[kAttrTranslationOption].given && a[kAttrTranslationOption].value[0] != '\0';
+  if (option) {
+    const unsigned long n = std::strtoul(a[kAttrTranslationOption].value, nullptr, 10);
+    first = EncodingCanonicalName(EncodingIndexByCodePage(static_cast<uint32_t>(n / 10000)));
+    second = EncodingCanonicalName(EncodingIndexByCodePage(static_cast<uint32_t>(n % 10000)));
+  }
+  char16_t wide[32] = {};
+  std::string process;
+  if (QXGetDefaultCharEncoding(wide, 32) == 0) process = qxcore::utf16ToUtf8(wide).substr(0, 9);
+  if (process.empty()) process = "CP" + std::to_string(DriverAnsiCodePage());
+  bool automatic = false;
+  if (a[kAttrDtTranslate].given) {
+    if (strcasecmp(a[kAttrDtTranslate].value, "auto") == 0) automatic = true;
+    else a[kAttrDtTranslate].given = 0;
+  }
+  const char* dll = a[kAttrTranslationDll].value;
+  if (automatic || dll[0] == '\0') {
+    AttrSet(conn, kAttrDtClientEncoding, process.c_str());
+  } else if (option && (strcasestr(dll, "qlcharconv.dll") != nullptr || strcasestr(dll, "qlconvlib.so") != nullptr)) {
+    const std::string pair = strcasecmp(first.c_str(), second.c_str()) != 0 ? first + "," + second : first;
+    AttrSet(conn, kAttrDtClientEncoding, pair.c_str());
+  } else if (!option && strcasestr(dll, "qlcharmap.dll") != nullptr) {
+    // No separate OEM code page here: the console uses the same one.
+    const std::string pages = std::to_string(DriverAnsiCodePage()) + "," + std::to_string(DriverAnsiCodePage());
+    AttrSet(conn, kAttrDtClientEncoding, pages.c_str());
+  }
+}
 
 int32_t AttrBlockInit(ConnRecord* conn) {
   conn->attrs = static_cast<ConnAttr*>(MemCalloc(sizeof(ConnAttr) * kAttrBuiltIn));

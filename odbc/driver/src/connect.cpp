@@ -87,13 +87,7 @@ void completeDefaults(ConnRecord* conn) {
       AttrSet(conn, kAttrArrayBufferSize, value);
     }
   }
-  // The client encoding: the process's own unless a translation library
-  // names others.
-  if (a[kAttrDtTranslate].given && strcasecmp(a[kAttrDtTranslate].value, "auto") != 0) a[kAttrDtTranslate].given = 0;
-  if (a[kAttrDtTranslate].given || a[kAttrTranslationDll].value[0] == '\0' || !a[kAttrTranslationDll].given) {
-    const std::string cp = "CP" + std::to_string(DriverAnsiCodePage());
-    AttrSet(conn, kAttrDtClientEncoding, cp.c_str());
-  }
+  ChooseClientEncoding(conn);
 }
 
 }  // namespace

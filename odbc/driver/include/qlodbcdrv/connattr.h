@@ -81,6 +81,15 @@ int32_t AsyncEnableIsOn(const ConnRecord* conn);
 // given); a non-empty value marks its entry given.
 void FillFromOdbcIni(ConnRecord* conn);
 
+// The client encoding from DtTranslate, TranslationDLL and
+// TranslationOption (two code pages packed as first x 10000 + second).
+void ChooseClientEncoding(ConnRecord* conn);
+// The encoding table: a row by name (case-insensitive) or code page; the
+// terminating row's index when absent, whose names are empty.
+uint32_t EncodingIndexByName(const char* name);
+uint32_t EncodingIndexByCodePage(uint32_t codePage);
+const char* EncodingCanonicalName(uint32_t index);
+
 // --- connection texts --------------------------------------------------------
 
 // One keyword=value pair, pointing into the parsed text.
