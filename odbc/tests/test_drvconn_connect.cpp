@@ -14,35 +14,14 @@
 #include <set>
 #include <string>
 
+#include "drvtest.h"
 #include "lnatest.h"
 #include "odbctest.h"
 
 namespace {
 
-// An environment and a connection of the driver.
-struct Handles {
-  SQLHANDLE env = SQL_NULL_HANDLE;
-  SQLHANDLE dbc = SQL_NULL_HANDLE;
-  ConnRecord* conn = nullptr;
-  Handles() {
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    static_cast<EnvRecord*>(env)->odbcVersion = SQL_OV_ODBC3;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    conn = static_cast<ConnRecord*>(dbc);
-  }
-  ~Handles() {
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-  }
-  std::string firstState() {
-    SQLCHAR s[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR text[512];
-    SQLSMALLINT len = 0;
-    SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, s, &native, text, sizeof text, &len);
-    return reinterpret_cast<char*>(s);
-  }
-};
+using drvtest::Handles;
+
 
 std::string connectText(const qxtest::SqlEngine& e) {
   const auto f = lnatest::frames(e, lnawire::kProcConnect);

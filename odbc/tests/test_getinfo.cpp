@@ -13,26 +13,13 @@
 #include <cstring>
 #include <string>
 
+#include "drvtest.h"
 #include "lnatest.h"
 #include "odbctest.h"
 
 namespace {
 
-struct Connected {
-  SQLHANDLE env = SQL_NULL_HANDLE;
-  SQLHANDLE dbc = SQL_NULL_HANDLE;
-  ConnRecord* conn = nullptr;
-  Connected() {
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    static_cast<EnvRecord*>(env)->odbcVersion = SQL_OV_ODBC3;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    conn = static_cast<ConnRecord*>(dbc);
-  }
-  ~Connected() {
-    if (conn->server->connected) DisconnectCore(conn);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-  }
+struct Connected : drvtest::Handles {
   std::string text(SQLUSMALLINT type, SQLSMALLINT size = 256, SQLRETURN* rc = nullptr, SQLSMALLINT* length = nullptr) {
     char buffer[512];
     std::memset(buffer, 'x', sizeof buffer);
@@ -42,14 +29,7 @@ struct Connected {
     if (length != nullptr) *length = n;
     return r == SQL_ERROR ? "<error>" : std::string(buffer);
   }
-  std::string state() {
-    SQLCHAR s[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR t[512];
-    SQLSMALLINT len = 0;
-    SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, s, &native, t, sizeof t, &len);
-    return reinterpret_cast<char*>(s);
-  }
+  std::string state() { return firstState(); }
 };
 
 ODBC_CHILD_TEST(DriverGetInfo, AnswersOfAConnection) {

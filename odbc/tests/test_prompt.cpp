@@ -18,10 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "drvtest.h"
 #include "lnatest.h"
 #include "odbctest.h"
 
 namespace {
+
+using drvtest::Handles;
 
 struct Answer {
   int32_t button;
@@ -64,22 +67,6 @@ void installScript(std::deque<Answer> answers) {
   ASSERT_EQ(QXDialogSetHost(&host), 0);
 }
 
-struct Handles {
-  SQLHANDLE env = SQL_NULL_HANDLE;
-  SQLHANDLE dbc = SQL_NULL_HANDLE;
-  ConnRecord* conn = nullptr;
-  Handles() {
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    static_cast<EnvRecord*>(env)->odbcVersion = SQL_OV_ODBC3;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    conn = static_cast<ConnRecord*>(dbc);
-  }
-  ~Handles() {
-    if (conn->server->connected) DisconnectCore(conn);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-  }
-};
 
 ODBC_CHILD_TEST(DriverPrompt, ScriptedHost) {
   lnatest::prepareStore(dir);

@@ -221,31 +221,18 @@ void FillFromOdbcIni(ConnRecord* conn) {
 }
 
 int32_t MergeServerAttributes(ConnRecord* conn, const char* text) {
-  RecArray* pairs = RecArrayCreate(4, sizeof(ConnPair), 0, 0);
-  if (pairs == nullptr) {
-    PostConnDiag(conn, 5136, 0, nullptr, -1);
-    return -1;
-  }
-  int32_t rc = ParseKeyValuePairs(pairs, text);
-  if (rc != 0) {
-    PostConnDiag(conn, rc == -10 ? 5136 : rc == -9 ? 5177 : 5176, 0, nullptr, -1);
-    RecArrayDestroy(pairs);
-    return -1;
-  }
+  RecArray* pairs = ParsePairsPosting(conn, text);
+  if (pairs == nullptr) return -1;
   const uint32_t n = RecArrayCount(pairs);
   if (grow(conn, n) != 0) {
     PostConnDiag(conn, 5136, 0, nullptr, -1);
     RecArrayDestroy(pairs);
     return -1;
   }
+  int32_t rc = 0;
   for (uint32_t i = 0; i < n && rc == 0; ++i) {
     ConnPair p{};
     RecArrayGetAt(pairs, &p, i);
-    if (p.valueLength > kAttrValueMax) {
-      PostConnDiag(conn, 5178, 0, nullptr, -1);
-      rc = -1;
-      break;
-    }
     char value[kAttrValueMax + 1] = {};
     std::memcpy(value, p.value, p.valueLength);
     if (AttrFind(conn, p.keyword, p.keywordLength) < 0) {

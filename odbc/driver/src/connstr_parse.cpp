@@ -63,28 +63,36 @@ int32_t ValueHasReservedChars(const char* keyword, const char* value) {
   return std::strpbrk(value, reserved) != nullptr ? 1 : 0;
 }
 
-int32_t ParseConnectionString(ConnRecord* conn, const char* text) {
+RecArray* ParsePairsPosting(ConnRecord* conn, const char* text) {
   RecArray* pairs = RecArrayCreate(4, sizeof(ConnPair), 0, 0);
   if (pairs == nullptr) {
     PostConnDiag(conn, 5136, 0, nullptr, -1);
-    return -1;
+    return nullptr;
   }
+  int32_t message = 0;
   const int32_t parsed = ParseKeyValuePairs(pairs, text);
-  if (parsed != 0) {
-    PostConnDiag(conn, parsed == -10 ? 5136 : parsed == -9 ? 5177 : 5176, 0, nullptr, -1);
-    RecArrayDestroy(pairs);
-    return -1;
+  if (parsed != 0) message = parsed == -10 ? 5136 : parsed == -9 ? 5177 : 5176;
+  for (uint32_t i = 0; message == 0 && i < RecArrayCount(pairs); ++i) {
+    ConnPair p{};
+    RecArrayGetAt(pairs, &p, i);
+    if (p.valueLength > kAttrValueMax) message = 5178;
   }
+  if (message != 0) {
+    PostConnDiag(conn, message, 0, nullptr, -1);
+    RecArrayDestroy(pairs);
+    return nullptr;
+  }
+  return pairs;
+}
+
+int32_t ParseConnectionString(ConnRecord* conn, const char* text) {
+  RecArray* pairs = ParsePairsPosting(conn, text);
+  if (pairs == nullptr) return -1;
   bool unknown = false;
   int32_t rc = 0;
   for (uint32_t i = 0; i < RecArrayCount(pairs); ++i) {
     ConnPair p{};
     RecArrayGetAt(pairs, &p, i);
-    if (p.valueLength > kAttrValueMax) {
-      PostConnDiag(conn, 5178, 0, nullptr, -1);
-      rc = -1;
-      break;
-    }
     const int32_t at = AttrFind(conn, p.keyword, p.keywordLength);
     if (at < 0) {
       unknown = !(prefixOf("DBQ", p.keyword, p.keywordLength) || prefixOf("CODEPAGE", p.keyword, p.keywordLength));

@@ -104,6 +104,9 @@ struct ConnPair {
 // keyword, -10 out of memory. Values run to the next ';': there is no
 // quoting.
 int32_t ParseKeyValuePairs(RecArray* pairs, const char* text);
+// The text's pairs (ConnPair records; the caller destroys the array), or
+// null with 5136, 5176, 5177 or 5178 posted.
+RecArray* ParsePairsPosting(ConnRecord* conn, const char* text);
 // The text's pairs into the block, first occurrence winning: 0, 1 with
 // 5175 posted (an unknown keyword), -1 with the error posted.
 int32_t ParseConnectionString(ConnRecord* conn, const char* text);
