@@ -32,13 +32,15 @@ struct Handles {
   }
   Handles(const Handles&) = delete;
   Handles& operator=(const Handles&) = delete;
-  // The state of the connection's first record ("" when none).
-  std::string firstState() {
+  // The state of the connection's first record ("" when none), and its
+  // text.
+  std::string firstState(std::string* message = nullptr) {
     SQLCHAR s[6] = {};
     SQLINTEGER native = 0;
-    SQLCHAR text[512];
+    SQLCHAR text[512] = {};
     SQLSMALLINT len = 0;
     SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, s, &native, text, sizeof text, &len);
+    if (message != nullptr) *message = reinterpret_cast<char*>(text);
     return reinterpret_cast<char*>(s);
   }
 };

@@ -5,6 +5,7 @@
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/messages.h>
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,12 @@ ODBC_CHILD_TEST(DriverConnect, TransportChoice) {
     Handles h;
     ASSERT_EQ(ParseConnectionString(h.conn, dsn), 0);
     EXPECT_EQ(ConnectCore(h.conn), -1) << dsn;
-    EXPECT_FALSE(h.firstState().empty());
+    std::string text;
+    EXPECT_FALSE(h.firstState(&text).empty());
+    // The local engine cannot be attached (thread error 136), said once
+    // behind the driver's prefix.
+    const std::string why = DriverMessageText(LnaDialogMessage(8141));
+    EXPECT_EQ(text, DriverMessageText(LnaDialogMessage(8001)) + why) << text;
     EXPECT_EQ(lnatest::frames(*e, lnawire::kProcConnect).size(), 1u) << dsn << ": " << connectText(*e);
   }
 }

@@ -129,8 +129,16 @@ int32_t MapConnResult(ConnRecord* conn, int32_t result) {
           0 ||
       count == 0)
     return rc;
-  for (uint16_t i = 0; i < count && i < records.size(); ++i)
-    PostConnServerDiag(conn, records[i].sqlState, static_cast<int32_t>(records[i].nativeError), records[i].message, rc);
+  // The protocol's own records already carry the driver's prefix, which
+  // reading the record adds again.
+  char prefix[kMessageArea] = {};
+  LoadMessageString(static_cast<int32_t>(0x80000000u | 8001u), prefix, sizeof prefix);
+  const size_t prefixLength = std::strlen(prefix);
+  for (uint16_t i = 0; i < count && i < records.size(); ++i) {
+    const char* text = records[i].message;
+    if (prefixLength > 0 && std::strncmp(text, prefix, prefixLength) == 0) text += prefixLength;
+    PostConnServerDiag(conn, records[i].sqlState, static_cast<int32_t>(records[i].nativeError), text, rc);
+  }
   return rc;
 }
 
