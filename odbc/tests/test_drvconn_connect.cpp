@@ -39,7 +39,7 @@ ODBC_CHILD_TEST(DriverConnect, DataSourceConnectsOverTcp) {
   ASSERT_TRUE(e);
   const std::string port = std::to_string(e->port4());
   writeDsn(dir, "ServerName = 127.0.0.1." + port + "\nTransportHint = TCP\nLoopBack = Yes\nUID = u1\nPWD = p1\n"
-                "Description = test engine\n");
+                "Description = test engine\nKey With Blank = no\nTail = evil=1\n");
   Handles h;
   ASSERT_EQ(ParseConnectionString(h.conn, "DSN=Eng"), 0);
   ASSERT_EQ(ConnectCore(h.conn), 0) << h.firstState();
@@ -54,6 +54,9 @@ ODBC_CHILD_TEST(DriverConnect, DataSourceConnectsOverTcp) {
                            "Description=test engine", "ClntHostName=", "ClntUserName=", "ExecDesc2=", "ExecDesc="})
     EXPECT_NE(sent.find(part), std::string::npos) << part << " in " << sent;
   EXPECT_EQ(sent.find("TranslationDLL"), std::string::npos);
+  // Keys with a blank are not sent, nor values that would split into pairs.
+  EXPECT_EQ(sent.find("Key With Blank"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("evil"), std::string::npos) << sent;
 
   // The completed connection string names every set keyword.
   char out[2048];
