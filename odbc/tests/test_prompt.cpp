@@ -13,6 +13,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <deque>
 #include <string>
@@ -153,6 +155,19 @@ ODBC_CHILD_TEST(DriverPrompt, ScriptedHost) {
     EXPECT_EQ(PromptAndConnect(h.conn, nullptr, 0), 0);
     EXPECT_EQ(h.conn->server->connected, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriverPromptExports, TheDriverExportsTheDialogAndGetInfo) {
+  void* lib = dlopen(QX_TEST_INSTALL_DIR "/libqlodbcdrv.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  for (const char* name : {"ConnectDlg", "SQLGetInfo"}) EXPECT_NE(dlsym(lib, name), nullptr) << name;
+  for (const char* name : {"PromptAndConnect", "ConnectCore", "ParseConnectionString"})
+    EXPECT_EQ(dlsym(lib, name), nullptr) << name;
+  dlclose(lib);
 }
 
 }  // namespace

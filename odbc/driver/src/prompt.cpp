@@ -67,7 +67,8 @@ void clearSecret(char* text, size_t size) { explicit_bzero(text, size); }
 
 }  // namespace
 
-extern "C" intptr_t ConnectDlg(void* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+extern "C" __attribute__((visibility("default"))) intptr_t ConnectDlg(void* window, uint32_t msg, uintptr_t wParam,
+                                                              intptr_t lParam) {
   auto* form = static_cast<DlgForm*>(window);
   if (form == nullptr) return 0;
   switch (msg) {
