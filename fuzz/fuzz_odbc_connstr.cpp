@@ -2,7 +2,15 @@
 // connect request's value reader: a value found lies inside the text, its
 // pair starts with the key, the value holds no separating ';', and a value
 // copied into a buffer of a size the first byte chooses stays inside it,
-// terminated. The text itself stays as it was.
+// terminated. The text itself stays as it was. The same text goes through
+// the driver's tokenizer, into a connection's attribute block and out
+// again as the completed string and the browse result: no value taken in
+// holds a separator, so the completed string reads back pair for pair;
+// and the server name's address normalisation only ever appends one
+// ServerName pair.
+#include <qlodbcdrv/connattr.h>
+#include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcproto/connstr.h>
 #include <qlodbcproto/requests.h>
@@ -78,5 +86,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LnaGetConnStrBool(&c, nullptr, key, t, &flag);
   check(flag == 0 || flag == 1);
   check(before == t);
+
+  RecArray* pairs = RecArrayCreate(4, sizeof(ConnPair), 0, 0);
+  check(pairs != nullptr);
+  const int32_t parsed = ParseKeyValuePairs(pairs, t);
+  check(parsed == 0 || parsed == -8 || parsed == -9);
+  for (uint32_t i = 0; parsed == 0 && i < RecArrayCount(pairs); ++i) {
+    ConnPair p{};
+    check(RecArrayGetAt(pairs, &p, i) == kRecOk);
+    check(p.keywordLength > 0 && p.keyword >= t && p.keyword + p.keywordLength <= end);
+    check(p.value >= t && p.value + p.valueLength <= end);
+    check(std::memchr(p.value, ';', p.valueLength) == nullptr);
+    check(std::memchr(p.keyword, '=', p.keywordLength) == nullptr);
+  }
+  RecArrayDestroy(pairs);
+
+  ConnRecord conn{};
+  conn.signature = kConnSignature;
+  check(AttrBlockInit(&conn) == 0);
+  const int32_t rc2 = ParseConnectionString(&conn, t);
+  check(rc2 == 0 || rc2 == 1 || rc2 == -1);
+  if (data[0] & 1) MergeServerAttributes(&conn, t);
+  for (uint32_t i = 0; i < conn.attrCount; ++i) {
+    check(std::strlen(conn.attrs[i].value) <= kAttrValueMax);
+    if (conn.attrs[i].given && i < kAttrBuiltIn && (data[0] & 1) == 0)
+      check(std::strpbrk(conn.attrs[i].value, ";=") == nullptr);
+  }
+  for (int32_t browse = 0; browse < 2; ++browse) {
+    std::vector<char> out(bufferSize * 64 + 1, '\x7f');
+    int32_t outLength = -1;
+    const int32_t b = BuildConnectionString(&conn, out.data(), static_cast<int32_t>(out.size() - 1), &outLength, browse);
+    check(b == 0 || b == 1 || b == 99);
+    check(out[out.size() - 1] == '\x7f');
+    check(outLength >= 0 && size_t(outLength) == std::strlen(out.data()));
+    bool quoted = false;
+    for (uint32_t i = 0; i < conn.attrCount; ++i)
+      if (conn.attrs[i].given && std::strchr(conn.attrs[i].value, '"') != nullptr) quoted = true;
+    if (!browse && (data[0] & 1) == 0 && b == 0 && !quoted) {
+      // The completed string reads back with the values taken in.
+      for (uint32_t i = 0; i < kAttrBuiltIn; ++i) {
+        if (!conn.attrs[i].given) continue;
+        char back[kAttrValueMax + 1];
+        ConnStrGetValue(conn.attrs[i].keyword, out.data(), back, sizeof back);
+        check(std::strcmp(back, conn.attrs[i].value) == 0);
+      }
+    }
+    std::string copy(out.data());
+    RemoveText(copy.data(), key);
+    check(std::strlen(copy.c_str()) <= size_t(outLength));
+  }
+  DiagListFree(&conn.diagnostics);
+  AttrBlockFree(&conn);
+
+  // The address normalisation of the server connect string, with the
+  // text's first pair value as the server name.
+  std::string server;
+  if (const char* eq = std::strchr(t, '=')) server.assign(eq + 1, std::strcspn(eq + 1, ";"));
+  std::string connectText = text.c_str();
+  const std::string original = connectText;
+  NormalizeServerAddress(connectText, server.c_str());
+  if (connectText != original) {
+    const size_t at = connectText.rfind(";ServerName=");
+    check(at != std::string::npos);
+    check(connectText.size() - at < server.size() + 32);
+  }
   return 0;
 }

@@ -85,6 +85,7 @@ TEST(DriverStartup, ExportsOnlyAnsiSqlEntries) {
   for (std::string line; std::getline(lines, line);) {
     const std::string name = line.substr(line.rfind(' ') + 1);
     ++names;
+    if (name == "ConnectDlg") continue;  // the login dialog's procedure
     EXPECT_EQ(name.rfind("SQL", 0), 0u) << name;
     EXPECT_NE(name.back(), 'W') << name;
   }

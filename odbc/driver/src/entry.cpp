@@ -1,4 +1,6 @@
 // Handle allocation and release entry points.
+#include <qlodbcdrv/connattr.h>
+#include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/handles.h>
 
@@ -50,7 +52,9 @@ ConnRecord* ConnAlloc(EnvRecord* env) {
   conn->env = env;
   conn->state = 1;
   conn->statements = RecArrayCreate(kListRoom, sizeof(void*), 1, 0);
-  if (conn->statements == nullptr || RecArrayAppend(env->connections, &conn) != kRecOk) {
+  if (conn->statements == nullptr || AttrBlockInit(conn) != 0 || ConnServerInit(conn) != 0 || RecArrayAppend(env->connections, &conn) != kRecOk) {
+    ConnServerFree(conn);
+    AttrBlockFree(conn);
     RecArrayDestroy(conn->statements);
     MemFree(conn);
     return nullptr;
@@ -62,6 +66,8 @@ void ConnFree(ConnRecord* conn) {
   uint32_t at;
   if (RecArrayFind(conn->env->connections, &conn, &at) == kRecOk) RecArrayRemoveAt(conn->env->connections, at);
   RecArrayDestroy(conn->statements);
+  ConnServerFree(conn);
+  AttrBlockFree(conn);
   DiagListFree(&conn->diagnostics);
   conn->signature = 0;
   MemFree(conn);
@@ -81,7 +87,10 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
       ClearDiagnostics(env, nullptr, nullptr, nullptr);
       *output = SQL_NULL_HDBC;
       ConnRecord* conn = ConnAlloc(env);
-      if (conn == nullptr) return SQL_ERROR;
+      if (conn == nullptr) {
+        PostEnvDiag(env, 5136, 0, nullptr, SQL_ERROR);
+        return SQL_ERROR;
+      }
       *output = conn;
       return SQL_SUCCESS;
     }

@@ -6,6 +6,9 @@
 
 constexpr uint32_t kConnSignature = 0x44424331u;  // "DBC1"
 
+struct ConnAttr;
+struct ConnServerState;
+
 struct ConnRecord {
   uint32_t signature;
   EnvRecord* env;
@@ -13,6 +16,12 @@ struct ConnRecord {
   RecArray* statements;    // statement-handle pointers, unique
   RecArray* diagnostics;
   int32_t diagnosticStoreFailed;
+  ConnAttr* attrs;        // the attribute block (connattr.h)
+  uint32_t attrCount;
+  uint32_t attrCapacity;
+  int32_t autoDoubleQuote;
+  int32_t decimalComma;
+  ConnServerState* server;  // connect.h
 };
 
 // The record behind an environment or connection handle; null when the

@@ -1,0 +1,211 @@
+// The login prompt. There are no windows here: the dialog procedure works
+// on a form record, and the dialog host of the core shows the form as its
+// login prompt (a scripted host in tests, the terminal when a program
+// installs that host, nobody by default).
+#include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/prompt.h>
+#include <qlodbcdrv/textutil.h>
+
+#include <qxcore/qxdialog.h>
+#include <qxcore/qxutf8.h>
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char kOdbcIniPath[] = "HKEY_CURRENT_USER\\Software\\ODBC\\ODBC.INI";
+constexpr int32_t kNoMessage = 5100;
+constexpr int32_t kUnknownUser = -1903;
+constexpr int32_t kWrongPassword = -1905;
+
+std::string message(int32_t number) {
+  char text[kMessageArea] = {};
+  LoadMessageString(number, text, sizeof text);
+  return text;
+}
+
+void fillFromIni(ConnRecord* conn, uint32_t index) {
+  ConnAttr* a = &conn->attrs[index];
+  if (a->given) return;
+  if (ReadConfigValue(kOdbcIniPath, conn->attrs[kAttrDsn].value, a->keyword, "", a->value, kAttrValueMax + 1) > 0 &&
+      a->value[0] != '\0')
+    a->given = 1;
+}
+
+int32_t firstNative(ConnRecord* conn) {
+  if (conn->diagnostics == nullptr || RecArrayCount(conn->diagnostics) == 0) return 0;
+  DiagRecord r{};
+  RecArrayGetAt(conn->diagnostics, &r, 0);
+  return r.native;
+}
+
+int32_t showFieldMessage(DlgForm* form, int32_t number, int32_t control, uint32_t extra) {
+  const char* label = control == kDlgUser ? "Login ID" : "Password";
+  std::string text = message(number);
+  char formatted[kMessageArea + 64];
+  if (number == 20206) {
+    std::snprintf(formatted, sizeof formatted, text.c_str(), label);
+    text = formatted;
+  } else if (number == 20207) {
+    std::snprintf(formatted, sizeof formatted, text.c_str(), label, extra & 0xFFFFu, extra >> 16);
+    text = formatted;
+  }
+  const std::u16string caption = qxcore::utf8ToUtf16(message(20000));
+  const std::u16string body = qxcore::utf8ToUtf16(text);
+  const int32_t rc = QXDialogMessageBox(caption.c_str(), body.c_str(), QX_MB_OK);
+  form->focus = control;
+  return rc;
+}
+
+void clearSecret(char* text, size_t size) { explicit_bzero(text, size); }
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) intptr_t ConnectDlg(void* window, uint32_t msg, uintptr_t wParam,
+                                                              intptr_t lParam) {
+  auto* form = static_cast<DlgForm*>(window);
+  if (form == nullptr) return 0;
+  switch (msg) {
+    case kDlgInit: {
+      form->context = reinterpret_cast<PromptContext*>(lParam);
+      PromptContext* ctx = form->context;
+      ConnRecord* conn = ctx->conn;
+      ctx->pendingMessage = kNoMessage;
+      fillFromIni(conn, kAttrServerDsn);
+      fillFromIni(conn, kAttrServerName);
+      std::snprintf(form->title, sizeof form->title, "%s%s", message(20000).c_str(), conn->attrs[kAttrServerDsn].value);
+      if (ctx->focusOnUser) {
+        form->focus = kDlgUser;
+        explicit_bzero(conn->attrs[kAttrUid].value, sizeof conn->attrs[kAttrUid].value);
+        conn->attrs[kAttrUid].given = 0;
+      } else {
+        form->focus = kDlgPassword;
+        explicit_bzero(conn->attrs[kAttrPwd].value, sizeof conn->attrs[kAttrPwd].value);
+        conn->attrs[kAttrPwd].given = 0;
+      }
+      fillFromIni(conn, kAttrUid);
+      StrCopyN(form->user, conn->attrs[kAttrUid].value, kAttrValueMax);
+      form->user[kAttrValueMax] = '\0';
+      StrCopyN(form->password, conn->attrs[kAttrPwd].value, kAttrValueMax);
+      form->password[kAttrValueMax] = '\0';
+      return 0;
+    }
+    case kDlgCommand: {
+      PromptContext* ctx = form->context;
+      if (ctx == nullptr) return 0;
+      ConnRecord* conn = ctx->conn;
+      switch (static_cast<int32_t>(wParam & 0xFFFF)) {
+        case 1: {
+          if (ValueHasReservedChars("UID", form->user)) {
+            ctx->pendingMessage = 20206;
+            form->appControl = kDlgUser;
+            return 1;
+          }
+          AttrSet(conn, kAttrUid, form->user);
+          AttrSet(conn, kAttrPwd, form->password);
+          clearSecret(form->password, sizeof form->password);
+          const int32_t rc = ConnectCore(conn);
+          if (rc == -1) {
+            form->ended = 3;
+          } else {
+            if (rc == 1) ctx->connectedWithInfo = 1;
+            form->ended = 1;
+          }
+          return 1;
+        }
+        case 2:
+          clearSecret(form->password, sizeof form->password);
+          form->ended = 2;
+          return 1;
+        case kDlgOptions:
+          form->optionsShown = 1;
+          form->focus = kDlgCheck;
+          return 1;
+        case kDlgCheck:
+          form->checked = !form->checked;
+          return 1;
+        default:
+          return 0;
+      }
+    }
+    case kDlgApp: {
+      PromptContext* ctx = form->context;
+      if (ctx == nullptr) return 0;
+      form->messageResult = showFieldMessage(form, ctx->pendingMessage, static_cast<int32_t>(wParam), 0);
+      ctx->pendingMessage = kNoMessage;
+      return form->messageResult;
+    }
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+// One showing of the dialog: 1 connected, 2 cancelled, 3 the connect
+// failed.
+int32_t runDialog(PromptContext* ctx) {
+  DlgForm form{};
+  ConnectDlg(&form, kDlgInit, 0, reinterpret_cast<intptr_t>(ctx));
+  const std::u16string caption = qxcore::utf8ToUtf16(form.title);
+  const std::u16string userLabel = qxcore::utf8ToUtf16(message(20004));
+  const std::u16string passwordLabel = qxcore::utf8ToUtf16(message(20005));
+  while (form.ended == 0) {
+    QXLoginPrompt prompt{};
+    prompt.caption = caption.c_str();
+    prompt.userLabel = userLabel.c_str();
+    prompt.passwordLabel = passwordLabel.c_str();
+    prompt.user = form.user;
+    prompt.userSize = sizeof form.user;
+    prompt.password = form.password;
+    prompt.passwordSize = sizeof form.password;
+    const int32_t answer = QXDialogLoginPrompt(&prompt);
+    form.user[kAttrValueMax] = '\0';
+    form.password[kAttrValueMax] = '\0';
+    ConnectDlg(&form, kDlgCommand, answer == QX_IDOK ? 1u : 2u, 0);
+    if (form.appControl != 0) {
+      const int32_t control = form.appControl;
+      form.appControl = 0;
+      ConnectDlg(&form, kDlgApp, static_cast<uintptr_t>(control), 0);
+    }
+  }
+  clearSecret(form.password, sizeof form.password);
+  return form.ended;
+}
+
+}  // namespace
+
+int32_t PromptAndConnect(ConnRecord* conn, void* parentWindow, int32_t completion) {
+  (void)parentWindow;
+  int32_t lastNative = 0;
+  if (completion == 1 || completion == 3) {
+    const int32_t rc = ConnectCore(conn);
+    if (rc == 0 || rc == 1) return rc;
+    lastNative = firstNative(conn);
+    if (lastNative != kUnknownUser && lastNative != kWrongPassword) return -1;
+    ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  } else if (completion != 2) {
+    return 0;
+  }
+  FillFromOdbcIni(conn);
+  PromptContext ctx{conn, 0, kNoMessage, lastNative == kWrongPassword ? 0 : 1};
+  for (;;) {
+    const int32_t result = runDialog(&ctx);
+    if (result == 1) return ctx.connectedWithInfo ? 1 : 0;
+    if (result == 2) return 100;
+    if (result != 3) return 0;
+    const int32_t native = firstNative(conn);
+    if (native != kUnknownUser && native != kWrongPassword) return -1;
+    ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+    const std::u16string title = qxcore::utf8ToUtf16(message(20014));
+    const std::u16string text = qxcore::utf8ToUtf16(message(native == kUnknownUser ? 20015 : 20016));
+    QXDialogMessageBox(title.c_str(), text.c_str(), QX_MB_OK | QX_MB_ICONERROR);
+    ctx.focusOnUser = native == kUnknownUser ? 1 : 0;
+  }
+}

@@ -1,0 +1,105 @@
+// SQLGetInfo on a connection to the SQL test engine: the driver's own
+// constants, the values of the connect reply, the two values asked at the
+// call, truncation, the widths written and the refused types.
+#include <qlodbcdrv/connattr.h>
+#include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/diag.h>
+
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+
+#include "drvtest.h"
+#include "lnatest.h"
+#include "odbctest.h"
+
+namespace {
+
+struct Connected : drvtest::Handles {
+  std::string text(SQLUSMALLINT type, SQLSMALLINT size = 256, SQLRETURN* rc = nullptr, SQLSMALLINT* length = nullptr) {
+    char buffer[512];
+    std::memset(buffer, 'x', sizeof buffer);
+    SQLSMALLINT n = -1;
+    const SQLRETURN r = SQLGetInfo(dbc, type, buffer, size, &n);
+    if (rc != nullptr) *rc = r;
+    if (length != nullptr) *length = n;
+    return r == SQL_ERROR ? "<error>" : std::string(buffer);
+  }
+  std::string state() { return firstState(); }
+};
+
+ODBC_CHILD_TEST(DriverGetInfo, AnswersOfAConnection) {
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, R"js("info": {"1": 7, "17": "SQLite engine"})js");
+  ASSERT_TRUE(e);
+  qlodbctest::writeFile(dir + "/odbc.ini", "[Eng]\nServerName = 127.0.0.1." + std::to_string(e->port4()) +
+                                               "\nLoopBack = Yes\nUID = u1\nPWD = p1\n");
+  Connected c;
+  ASSERT_EQ(ParseConnectionString(c.conn, "DSN=Eng"), 0);
+  ASSERT_EQ(ConnectCore(c.conn), 0) << c.state();
+
+  EXPECT_EQ(c.text(SQL_DRIVER_VER), "11.30.0051 000");
+  EXPECT_EQ(c.text(SQL_DRIVER_NAME), "libqlodbcdrv.so");
+  EXPECT_EQ(c.text(SQL_DRIVER_ODBC_VER), "03.52");
+  EXPECT_EQ(c.text(SQL_DATA_SOURCE_NAME), "Eng");
+  EXPECT_EQ(c.text(SQL_DBMS_NAME), "SQLite engine");
+
+  // Sixteen bits from the block and from the driver.
+  SQLUSMALLINT small[2] = {0xFFFF, 0xFFFF};
+  SQLSMALLINT length = -1;
+  ASSERT_EQ(SQLGetInfo(c.dbc, SQL_ACTIVE_STATEMENTS, small, sizeof small, &length), SQL_SUCCESS);
+  EXPECT_EQ(small[0], 7);
+  EXPECT_EQ(small[1], 0xFFFF);
+  EXPECT_EQ(length, 2);
+  ASSERT_EQ(SQLGetInfo(c.dbc, SQL_MAX_CURSOR_NAME_LEN, small, sizeof small, &length), SQL_SUCCESS);
+  EXPECT_EQ(small[0], 18);
+  // 32 bits, the types of 10000 and above among them.
+  for (SQLUSMALLINT type : {SQLUSMALLINT(10001), SQLUSMALLINT(115), SQLUSMALLINT(148)}) {
+    SQLUINTEGER wide[2] = {0xAAAAAAAAu, 0xAAAAAAAAu};
+    ASSERT_EQ(SQLGetInfo(c.dbc, type, wide, sizeof wide, &length), SQL_SUCCESS) << type;
+    EXPECT_EQ(length, 4) << type;
+    EXPECT_NE(wide[0], 0xAAAAAAAAu) << type;
+    EXPECT_EQ(wide[1], 0xAAAAAAAAu) << type;
+  }
+  SQLUINTEGER conformance = 0;
+  SQLGetInfo(c.dbc, 148, &conformance, sizeof conformance, nullptr);
+  EXPECT_EQ(conformance, 3u);
+
+  // The database name asked at the call, into a buffer of one byte.
+  SQLRETURN rc = 0;
+  EXPECT_EQ(c.text(SQL_DATABASE_NAME, 1, &rc, &length), "");
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(c.state(), "01004");
+  EXPECT_EQ(length, 0);
+  const std::string name = c.text(SQL_DATABASE_NAME, 256, &rc, &length);
+  EXPECT_EQ(rc, SQL_SUCCESS);
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(name.size()));
+
+  // A text cut to the buffer.
+  EXPECT_EQ(c.text(SQL_DRIVER_VER, 6, &rc, &length), "11.30");
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(length, 5);
+  // Without a buffer: the full length.
+  ASSERT_EQ(SQLGetInfo(c.dbc, SQL_DRIVER_VER, nullptr, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 14);
+
+  // Refused types and types in no list.
+  for (SQLUSMALLINT type : {SQLUSMALLINT(118), SQLUSMALLINT(122), SQLUSMALLINT(160), SQLUSMALLINT(9999)}) {
+    EXPECT_EQ(c.text(type, 256, &rc), "<error>") << type;
+    EXPECT_EQ(c.state(), "HYC00") << type;
+  }
+}
+
+TEST(DriverGetInfoOffline, DataSourceNameAfterDriverOnly) {
+  Connected c;
+  ASSERT_EQ(ParseConnectionString(c.conn, "DRIVER=Quillet"), 0);
+  SQLRETURN rc = 0;
+  EXPECT_EQ(c.text(SQL_DATA_SOURCE_NAME, 64, &rc), "");
+  EXPECT_EQ(rc, SQL_SUCCESS);
+}
+
+}  // namespace
