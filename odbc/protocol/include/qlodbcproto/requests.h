@@ -128,4 +128,54 @@ int32_t LnaProcedureColumnsSP(LnaStatement* statement, const char* qualifier, co
 int32_t LnaProceduresSP(LnaStatement* statement, const char* qualifier, const char* owner, const char* procedure,
                         ServerColumnDesc** columns, uint16_t* columnCount, uint32_t async);
 
+// --- preparation, execution and long data ------------------------------------
+
+// A parameter as the driver binds it: number (1-based), type (1 input, 2
+// input/output, 4 output, 5 return value), C and SQL types, column size,
+// decimal digits, the value (one element, or paramset-size elements of
+// bufferLength bytes each for character and binary data and of the C
+// type's size otherwise), the length or indicator, and for parameter sets
+// one length or indicator per row (null: `length` for every row).
+struct LnaDriverParam {
+  uint16_t paramNumber;
+  uint16_t paramType;
+  int16_t cType;
+  int16_t sqlType;
+  uint32_t columnSize;
+  uint16_t decimalDigits;
+  void* value;
+  uint32_t bufferLength;
+  int32_t length;
+  uint32_t valueOwned;
+  int32_t* rowLengths;
+};
+
+// Native size of a C type's value; 0 for character, binary and unknown types.
+uint32_t LnaCTypeSize(int16_t cType);
+int32_t LnaBuildInputParams(LnaStatement* statement, uint16_t count, const LnaDriverParam* params);
+int32_t LnaBuildOutputParams(LnaStatement* statement, uint16_t count, const LnaDriverParam* params);
+void LnaFreeParamLists(LnaStatement* statement);
+void LnaReturnOutputParams(const LnaParamList* list, LnaDriverParam* params, uint16_t count);
+void LnaCopyParamValue(int16_t cType, LnaValue* descriptor, const void* value, int32_t length, uint32_t columnSize,
+                       uint16_t decimalDigits);
+// bufferLength bounds character and binary copies (with the terminator).
+void LnaCopyValueOut(int16_t cType, void* destination, const LnaValue* value, int32_t length, uint32_t bufferLength);
+
+int32_t LnaPrepareMP(LnaStatement* statement, const char* sql, ServerColumnDesc** columns, uint16_t* columnCount,
+                     ServerParamDesc** paramDescs, uint16_t* paramCount, uint32_t async, int16_t* kind);
+// *procedureUsed (may be null) tells 13 from 49, or 14 from 50.
+int32_t LnaExecDirectMP(LnaStatement* statement, const char* sql, ServerColumnDesc** columns, uint16_t* columnCount,
+                        ServerParamDesc** paramDescs, uint16_t* paramCount, uint16_t inputCount,
+                        const LnaDriverParam* inputs, uint16_t outputCount, LnaDriverParam* outputs,
+                        int32_t* rowCount, uint32_t async, uint16_t* kind);
+int32_t LnaExecuteMP(LnaStatement* statement, uint16_t inputCount, const LnaDriverParam* inputs, uint16_t outputCount,
+                     LnaDriverParam* outputs, int32_t* rowCount, uint32_t async);
+int32_t LnaParamDataSP(LnaStatement* statement, uint32_t* paramNumber, uint32_t positioned, uint16_t row,
+                       uint16_t* rowStatus, uint32_t rowStatusCount);
+int32_t LnaPutLongDataSP(LnaStatement* statement, int16_t cType, const void* data, int32_t length, uint32_t async);
+int32_t LnaGetLongDataSP(LnaStatement* statement, uint16_t column, int16_t cType, void* buffer, uint32_t bufferLength,
+                         uint32_t* totalLength, uint32_t async);
+// First-block shape of v values against n columns; `current` when v > 2n.
+int32_t LnaFirstBlockShape(uint32_t values, uint32_t columns, int32_t current);
+
 #endif  // QLODBCPROTO_REQUESTS_H
