@@ -178,4 +178,33 @@ int32_t LnaGetLongDataSP(LnaStatement* statement, uint16_t column, int16_t cType
 // First-block shape of v values against n columns; `current` when v > 2n.
 int32_t LnaFirstBlockShape(uint32_t values, uint32_t columns, int32_t current);
 
+// --- column summary and fetches ------------------------------------------------
+
+// The summary from the bindings (one per result column; bookmark may be
+// null), while the bindings-changed flag is set.
+void LnaRefreshColumnSummary(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+int32_t LnaRowStatusIsSet(const LnaStatement* statement, uint16_t column);
+// One value into row `row` of the binding: the wire form (lengthSource
+// null: a big-endian length, then the value) or the cache's form (a whole
+// slot, its length from lengthSource). Character and binary data are cut
+// to the slot. Bytes consumed from source, or -1 when the value does not
+// fit in the `available` bytes.
+int32_t LnaUnpackValue(uint32_t row, LnaBinding* binding, const uint8_t* source, uint32_t available,
+                       const int32_t* lengthSource);
+// Direct fetches (procedures 66 and 80): the reply's statuses into
+// rowStatus (rowset size or row array size entries) and the rows found
+// into the bindings (one per result column).
+int32_t LnaExtendedFetchRows(LnaStatement* statement, uint16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                             uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                             uint32_t async);
+int32_t LnaFetchScrollRows(LnaStatement* statement, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                           uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                           const void* fetchBookmark, uint32_t useBookmarks, uint32_t async);
+int32_t LnaExtendedFetchMP(LnaStatement* statement, uint16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                           uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                           uint32_t async);
+int32_t LnaFetchScrollMP(LnaStatement* statement, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                         uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                         const void* fetchBookmark, uint32_t useBookmarks, uint32_t async);
+
 #endif  // QLODBCPROTO_REQUESTS_H
