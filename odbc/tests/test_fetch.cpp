@@ -181,3 +181,94 @@ TEST(OdbcFetchValues, UnpackValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bulk add of the row array inserts its rows into the result's table
+// and no others; the asynchronous flag does not start a worker, so one
+// call inserts once and later calls are new adds.
+ODBC_CHILD_TEST(OdbcFetch, BulkAdd) {
+  Fixture f;
+  ASSERT_TRUE(f.open(dir));
+  ASSERT_EQ(LnaSetStmtAttrSP(f.s, 27, reinterpret_cast<void*>(uintptr_t{3}), kValueInt32, 0), kLnaSuccess);
+  Rows r;
+  const int32_t ids[3] = {10, 11, 12};
+  const char* names[3] = {"ten", nullptr, "twelve"};
+  for (int i = 0; i < 3; ++i) {
+    r.ids[i] = ids[i];
+    r.idLengths[i] = 4;
+    if (names[i] != nullptr) std::strcpy(r.names[i], names[i]);
+    r.nameLengths[i] = names[i] != nullptr ? kLengthNullTerminated : -1;
+    r.status[i] = 0;
+  }
+  ASSERT_EQ(LnaBulkOperationsMP(f.s, 4, r.status, 0, nullptr, r.b, nullptr, 1), kLnaSuccess);
+  EXPECT_EQ(r.status[0], 4);
+  EXPECT_EQ(r.status[2], 4);
+  EXPECT_EQ(f.s->connection->asyncState, 0u);
+  EXPECT_EQ(f.s->asyncBlock, nullptr);
+  EXPECT_EQ(lnatest::frames(*f.e, lnawire::kProcBulkOperations).size(), 1u);
+  ServerColumnDesc* columns = nullptr;
+  ServerParamDesc* descs = nullptr;
+  uint16_t columnCount = 0, paramCount = 0, kind = 0;
+  int32_t count = 0;
+  ASSERT_EQ(LnaExecDirectMP(f.s, "SELECT id, name FROM r ORDER BY id", &columns, &columnCount, &descs, &paramCount, 0,
+                            nullptr, 0, nullptr, &count, 0, &kind),
+            kLnaSuccess);
+  MemFree(columns);
+  MemFree(descs);
+  const std::string rows = lnatest::result(*f.e, f.s->serverStatementId);
+  EXPECT_NE(rows.find(R"([5, "five"], [10, "ten"], [11, null], [12, "twelve"]])"), std::string::npos) << rows;
+}
+
+// Packing: a length of -4 in a 20-byte character binding sends 19 bytes,
+// -95 repeats the first row, NULL sends its length alone, fixed classes
+// go big-endian.
+TEST(OdbcFetchValues, PackValue) {
+  uint8_t out[64];
+  LnaDataBlock d{0, out};
+  char text[20] = "0123456789012345678";
+  int32_t lengths[2] = {-4, -1};
+  LnaBinding c{kCChar, text, 20, lengths, nullptr, nullptr, 0, nullptr};
+  ASSERT_EQ(LnaPackValue(0, &d, sizeof out, &c), 1);
+  EXPECT_EQ(d.length, 23u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), std::string("\0\0\0\x13", 4));
+  ASSERT_EQ(LnaPackValue(1, &d, sizeof out, &c), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 23), 4), std::string("\xff\xff\xff\xff", 4));
+  int32_t same[2] = {-95, 4};
+  LnaBinding rep{kCChar, text, 20, same, nullptr, nullptr, 0, nullptr};
+  d.length = 0;
+  ASSERT_EQ(LnaPackValue(1, &d, sizeof out, &rep), 1);
+  EXPECT_EQ(d.length, 4u);  // the first row's length: -95 carries no value
+  int32_t number = 0x01020304;
+  int32_t four = 4;
+  LnaBinding n{kCLong, &number, 4, &four, nullptr, nullptr, 0, nullptr};
+  d.length = 0;
+  ASSERT_EQ(LnaPackValue(0, &d, sizeof out, &n), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), std::string("\0\0\0\x04\x01\x02\x03\x04", 8));
+  d.length = 60;
+  EXPECT_EQ(LnaPackValue(0, &d, sizeof out, &n), 0);  // no room
+}
+
+// A row whose status is not 0 leaves its bindings as they were.
+TEST(OdbcFetchValues, UnpackRowsSkipsRowsNotFound) {
+  LnaColumnSummary summary[1] = {{kCLong, 4, 0}};
+  LnaStatement s{};
+  s.resultColumnCount = 1;
+  s.columnSummary = summary;
+  int32_t ids[3] = {-7, -7, -7};
+  int32_t lengths[3] = {};
+  LnaBinding b{kCLong, ids, 4, lengths, nullptr, nullptr, 0, nullptr};
+  const std::string block = std::string("\0\0\0\0\0\x01", 6) + std::string("\0\0\0\x04\0\0\0\x05", 8) +
+                            std::string("\0\0\0\x04\0\0\0\x06", 8);
+  uint16_t status[3] = {};
+  ASSERT_EQ(LnaUnpackRows(&s, reinterpret_cast<const uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 3,
+                          status, &b, nullptr),
+            0);
+  EXPECT_EQ(ids[0], 5);
+  EXPECT_EQ(ids[1], 6);
+  EXPECT_EQ(ids[2], -7);
+  EXPECT_EQ(status[2], 1);
+  EXPECT_EQ(LnaUnpackRows(&s, reinterpret_cast<const uint8_t*>(block.data()), 13, 3, status, &b, nullptr), -1);
+}
+
+}  // namespace

@@ -315,7 +315,8 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
        [](LnaSession* s) {
          LnaBindRecord bind{1, 10, 0};
          LnaDataBlock rows = stubtest::dataBlock("z");
-         EXPECT_EQ(_rpcLnaBulkOperationsMP(s, 5, 4, nullptr, 1, &bind, nullptr, &rows, nullptr, 0), 0);
+         // "z" is no row block: the engine refuses the add.
+         EXPECT_EQ(_rpcLnaBulkOperationsMP(s, 5, 4, nullptr, 1, &bind, nullptr, &rows, nullptr, 0), -20);
        }},
       {"diagnostics of a failed statement", 13, "[5 'SELECT * FROM missing' ('list' 0 null) ('list' 0 null) 0]",
        [](LnaSession* s) {
@@ -329,9 +330,10 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
          LnaDiagRecord d[4] = {};
          uint16_t n = 0;
          EXPECT_EQ(_rpcLnaErrorSP(s, 0, 5, d, 4, &n), 0);
-         ASSERT_EQ(n, 1);
-         EXPECT_STREQ(d[0].sqlState, "S0002");
-         EXPECT_NE(std::string(d[0].message).find("no such table"), std::string::npos) << d[0].message;
+         // The refused bulk add's record, then the missing table's.
+         ASSERT_EQ(n, 2);
+         EXPECT_STREQ(d[1].sqlState, "S0002");
+         EXPECT_NE(std::string(d[1].message).find("no such table"), std::string::npos) << d[1].message;
        }},
   };
   for (const Case& c : cases) {

@@ -96,29 +96,10 @@ int32_t malformed(LnaStatement* s, uint16_t procedure) {
   return kLnaFailure;
 }
 
-// The reply's statuses into the caller's array and the rows found into
-// the bindings; -20 when the block does not hold what it says.
 int32_t unpackRows(LnaStatement* s, uint16_t procedure, const LnaDataBlock& block, uint32_t rows, uint16_t* status,
                    LnaBinding* bindings, LnaBinding* bookmark) {
-  const uint32_t head = rows * 2;
-  if (block.length < head || (block.bytes == nullptr && head > 0)) return malformed(s, procedure);
-  uint32_t at = head;
-  for (uint32_t r = 0; r < rows; ++r) {
-    const auto st = static_cast<uint16_t>(getBig(block.bytes + 2 * r, 2));
-    if (status != nullptr) status[r] = st;
-    if (st != 0) continue;
-    if (bookmark != nullptr && bookmark->data != nullptr) {
-      const int32_t n = LnaUnpackValue(r, bookmark, block.bytes + at, block.length - at, nullptr);
-      if (n < 0) return malformed(s, procedure);
-      at += static_cast<uint32_t>(n);
-    }
-    for (uint16_t c = 0; c < s->resultColumnCount; ++c) {
-      if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) == 0) continue;
-      const int32_t n = LnaUnpackValue(r, &bindings[c], block.bytes + at, block.length - at, nullptr);
-      if (n < 0) return malformed(s, procedure);
-      at += static_cast<uint32_t>(n);
-    }
-  }
+  if (LnaUnpackRows(s, block.bytes, block.length, rows, status, bindings, bookmark) != 0)
+    return malformed(s, procedure);
   return kLnaSuccess;
 }
 
@@ -153,6 +134,43 @@ void LnaRefreshColumnSummary(LnaStatement* s, const LnaBinding* bindings, const 
       if (cut) s->columnSummary[i].boundLength = 0;
     }
   }
+}
+
+int32_t LnaUnpackRows(const LnaStatement* s, const uint8_t* bytes, uint32_t length, uint32_t rows, uint16_t* status,
+                      LnaBinding* bindings, LnaBinding* bookmark) {
+  const uint64_t head = uint64_t{rows} * 2;
+  if (length < head || (bytes == nullptr && head > 0)) return -1;
+  uint32_t at = static_cast<uint32_t>(head);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const auto st = static_cast<uint16_t>(getBig(bytes + 2 * r, 2));
+    if (status != nullptr) status[r] = st;
+    if (st != 0) continue;
+    if (bookmark != nullptr && bookmark->data != nullptr) {
+      const int32_t n = LnaUnpackValue(r, bookmark, bytes + at, length - at, nullptr);
+      if (n < 0) return -1;
+      at += static_cast<uint32_t>(n);
+    }
+    for (uint16_t c = 0; c < s->resultColumnCount; ++c) {
+      if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) == 0) continue;
+      const int32_t n = LnaUnpackValue(r, &bindings[c], bytes + at, length - at, nullptr);
+      if (n < 0) return -1;
+      at += static_cast<uint32_t>(n);
+    }
+  }
+  return 0;
+}
+
+int32_t LnaUnpackFirstRows(const LnaStatement* s, const uint8_t* values, uint32_t length, uint16_t valueCount,
+                           LnaBinding* bindings) {
+  if (s->resultColumnCount == 0) return 0;
+  uint32_t at = 0;
+  uint16_t read = 0;
+  for (; read < valueCount && read < 2u * s->resultColumnCount; ++read) {
+    const int32_t n = LnaUnpackValue(0, &bindings[read % s->resultColumnCount], values + at, length - at, nullptr);
+    if (n < 0) return -1;
+    at += static_cast<uint32_t>(n);
+  }
+  return read;
 }
 
 int32_t LnaRowStatusIsSet(const LnaStatement* s, uint16_t column) {

@@ -589,6 +589,19 @@ def wire_value(ctype, bound, value):
     return struct.pack(">i", len(data)) + data
 
 
+def read_wire_value(r, ctype):
+    """A value the client packed: a big-endian length, then the bytes."""
+    n = r.i32()
+    if n < 0:
+        return None
+    if ctype in FIXED:
+        f = FIXED[ctype]
+        f = ">" + (f.lower() if f in "HIQ" else f)
+        return struct.unpack(f, r.take(struct.calcsize(f)))[0]
+    data = bytes(r.take(n))
+    return data.rstrip(b"\0").decode("latin-1") if ctype == 1 else data
+
+
 def pack_row(row, summary):
     out = b""
     for i, bind in enumerate(summary):
@@ -1278,7 +1291,9 @@ class Connection:
             return rc, o.u32(0).bytes()
         if name in ("ExtendedFetch", "FetchScroll"):
             return self.fetch(v, f, name == "FetchScroll")
-        if name in ("SetPos", "BulkOperations"):
+        if name == "BulkOperations":
+            return self.bulk(v, f)
+        if name == "SetPos":
             return rc, o.data_block(b"").bytes()
         return rc, b""
 
@@ -1371,7 +1386,8 @@ class Connection:
             return self.fail_sql(x)
         if statement is not None:
             with self.e.lock:
-                self.e.results[statement] = {"columns": [d[0] for d in described], "rows": [list(r) for r in rows]}
+                self.e.results[statement] = {"columns": [d[0] for d in described], "rows": [list(r) for r in rows],
+                                             "sql": sql}
             self.statement(statement)["cursor_at"] = -1
             self.statement(statement).pop("rowset", None)
             self.statement(statement)["long"] = {}
@@ -1499,6 +1515,45 @@ class Connection:
         for row in found:
             block += pack_row(row, st.get("summary") or [])
         return int(f.get("rc", 0)), Out().u32(len(found)).data_block(block).bytes()
+
+    def source_table(self, statement):
+        """The one table a result was read from (SELECT ... FROM name), or None."""
+        import re
+        with self.e.lock:
+            result = self.e.results.get(statement)
+        m = re.match(r"\s*SELECT\s.*?\sFROM\s+(\w+)", (result or {}).get("sql") or "", re.I | re.S)
+        return (self.table(m.group(1)), result["columns"]) if m else (None, None)
+
+    def bulk(self, v, f):
+        """Bulk add (4): the row array's values of the bound columns go into
+        the result's table; the reply gives each row status 4 and its values."""
+        import sqlite3
+        st = self.statement(v[0])
+        operation, binds, block = v[1], v[5] or [], v[7][2] or b""
+        table, names = self.source_table(v[0])
+        if operation != 4 or table is None:
+            self.diags.append(("S1C00", -1, "[sqlengine] bulk operation %d on this result" % operation))
+            return -20, b""
+        size = plain(st["attrs"].get(27, 1))
+        rows = size if isinstance(size, int) and size > 0 else 1
+        r = Reader(block, 2 * rows)
+        bound = [i for i, b in enumerate(binds) if b[2] > 0 and i < len(names)]
+        try:
+            values = [[read_wire_value(r, binds[i][1]) for i in bound] for _ in range(rows)]
+        except (Bad, struct.error) as x:
+            self.diags.append(("S1000", -1, "[sqlengine] row block: " + str(x)))
+            return -20, b""
+        sql = 'INSERT INTO "%s" (%s) VALUES (%s)' % (table, ", ".join('"%s"' % names[i] for i in bound),
+                                                   ", ".join("?" * len(bound)))
+        try:
+            for row in values:
+                self.run_sql(sql, tuple(row))
+        except sqlite3.Error as x:
+            return self.fail_sql(x)
+        reply = struct.pack(">H", 4) * rows
+        for row in values:
+            reply += b"".join(wire_value(binds[i][1], binds[i][2], x) for i, x in zip(bound, row))
+        return int(f.get("rc", 0)), Out().data_block(reply).bytes()
 
     def get_long_data(self, v, f):
         """Pieces of a column of the current row: rc 1 while more remains, -16 once it is read."""

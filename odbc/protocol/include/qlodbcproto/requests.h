@@ -191,6 +191,16 @@ int32_t LnaRowStatusIsSet(const LnaStatement* statement, uint16_t column);
 // fit in the `available` bytes.
 int32_t LnaUnpackValue(uint32_t row, LnaBinding* binding, const uint8_t* source, uint32_t available,
                        const int32_t* lengthSource);
+// A fetch reply's row block: `rows` big-endian statuses into status (may
+// be null), then the values of the rows whose status is 0 (bookmark when
+// its binding has data, the columns the summary says travel). 0, or -1
+// when the block does not hold what it says.
+int32_t LnaUnpackRows(const LnaStatement* statement, const uint8_t* bytes, uint32_t length, uint32_t rows,
+                      uint16_t* status, LnaBinding* bindings, LnaBinding* bookmark);
+// The values of a first-rows block (at most two rows, column after
+// column) into row 0 of the bindings: the values read, or -1.
+int32_t LnaUnpackFirstRows(const LnaStatement* statement, const uint8_t* values, uint32_t length,
+                           uint16_t valueCount, LnaBinding* bindings);
 // Direct fetches (procedures 66 and 80): the reply's statuses into
 // rowStatus (rowset size or row array size entries) and the rows found
 // into the bindings (one per result column).
@@ -206,5 +216,20 @@ int32_t LnaExtendedFetchMP(LnaStatement* statement, uint16_t orientation, int32_
 int32_t LnaFetchScrollMP(LnaStatement* statement, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
                          uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
                          const void* fetchBookmark, uint32_t useBookmarks, uint32_t async);
+
+// --- rows the client sends ---------------------------------------------------
+
+// Row `row` of the binding appended to d (capacity bytes at d->bytes) in
+// the wire form: a big-endian length, then the value (fixed classes
+// big-endian). 1, or 0 when it does not fit.
+int LnaPackValue(uint32_t row, LnaDataBlock* d, uint32_t capacity, const LnaBinding* binding);
+// Procedure 82 over the row array (operation 4 add, 5 update, 6 delete, 7
+// fetch by bookmark); always synchronous, the flag sent as given.
+int32_t LnaBulkOperationsRows(LnaStatement* statement, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
+                              const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
+                              uint32_t async);
+int32_t LnaBulkOperationsMP(LnaStatement* statement, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
+                            const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
+                            uint32_t async);
 
 #endif  // QLODBCPROTO_REQUESTS_H

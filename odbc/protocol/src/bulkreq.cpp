@@ -1,0 +1,211 @@
+// Rows the client sends: one bound value in its wire form, and the bulk
+// operations over the row array (procedure 82).
+#include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/messages.h>
+#include <qlodbcproto/requests.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kLocRowsBroken = 9403;
+constexpr uint32_t kLocRowBlock = 11410;
+constexpr int32_t kLengthSameRow = -95;  // every row takes the first row's value
+constexpr int32_t kLengthWholeBuffer = -4;
+
+uint32_t sid(const LnaStatement* s) { return static_cast<uint32_t>(s->serverStatementId); }
+bool ok(int32_t rc) { return rc == kLnaSuccess || rc == kLnaSuccessInfo; }
+uint32_t round4(uint32_t n) { return (n + 3u) & ~3u; }
+
+void putBig(uint8_t* out, uint64_t v, uint32_t bytes) {
+  for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
+}
+template <typename T>
+T load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void wireOf(int16_t cType, const uint8_t* in, uint8_t* out, uint32_t size) {
+  switch (size) {
+    case 8:
+      putBig(out, load<uint64_t>(in), 8);
+      return;
+    case 4:
+      putBig(out, load<uint32_t>(in), 4);
+      return;
+    case 2:
+      putBig(out, load<uint16_t>(in), 2);
+      return;
+    case 6:
+      for (int i = 0; i < 3; ++i) putBig(out + 2 * i, load<uint16_t>(in + 2 * i), 2);
+      return;
+    case 16:
+      if (cType == kCGuid) {
+        putBig(out, load<uint32_t>(in), 4);
+        putBig(out + 4, load<uint16_t>(in + 4), 2);
+        putBig(out + 6, load<uint16_t>(in + 6), 2);
+        std::memcpy(out + 8, in + 8, 8);
+      } else {
+        for (int i = 0; i < 6; ++i) putBig(out + 2 * i, load<uint16_t>(in + 2 * i), 2);
+        putBig(out + 12, load<uint32_t>(in + 12), 4);
+      }
+      return;
+    default:
+      std::memcpy(out, in, size);
+  }
+}
+
+bool appendBig(LnaDataBlock* d, uint32_t capacity, int32_t v) {
+  if (capacity - d->length < 4) return false;
+  putBig(d->bytes + d->length, static_cast<uint32_t>(v), 4);
+  d->length += 4;
+  return true;
+}
+
+}  // namespace
+
+int LnaPackValue(uint32_t row, LnaDataBlock* d, uint32_t capacity, const LnaBinding* b) {
+  if (d == nullptr || d->bytes == nullptr || b == nullptr || d->length > capacity) return 0;
+  const auto* data = static_cast<const uint8_t*>(b->data);
+  const bool same = b->lengths != nullptr && b->lengths[0] == kLengthSameRow;
+  const uint32_t r = same ? 0 : row;
+  const uint8_t* slot = data;
+  if (data != nullptr && b->bufferLength != 0) {
+    slot = data + size_t{r} * b->bufferLength;
+  } else if (data != nullptr) {
+    for (uint32_t i = 0; i < r && b->lengths != nullptr; ++i) {
+      const int32_t n = b->lengths[i];
+      if (n > 0)
+        slot += n;
+      else if (n == kLengthNullTerminated)
+        slot += std::strlen(reinterpret_cast<const char*>(slot)) + 1;
+    }
+  }
+  int32_t length = b->lengths != nullptr ? b->lengths[r] : static_cast<int32_t>(b->bufferLength);
+  if (length == kLengthNullTerminated && slot != nullptr) {
+    const size_t room = b->bufferLength != 0 ? b->bufferLength : SIZE_MAX;
+    const void* nul = std::memchr(slot, 0, room == SIZE_MAX ? std::strlen(reinterpret_cast<const char*>(slot)) + 1 : room);
+    length = static_cast<int32_t>(nul != nullptr ? static_cast<const uint8_t*>(nul) - slot + 1 : room);
+  }
+  if (b->bufferLength != 0 && (length == kLengthWholeBuffer || length > static_cast<int32_t>(b->bufferLength)))
+    length = static_cast<int32_t>(b->bufferLength) - (b->cType == kCChar ? 1 : 0);
+  if (length < -99 || length == -6 || length == kLengthSameRow || length == -1) return appendBig(d, capacity, length) ? 1 : 0;
+  if (length < 0 || slot == nullptr) return appendBig(d, capacity, 0) ? 1 : 0;
+  const uint32_t size = LnaCTypeSize(b->cType);
+  const uint32_t bytes = size != 0 ? size : static_cast<uint32_t>(length);
+  if (capacity - d->length < 4 + uint64_t{bytes}) return 0;
+  appendBig(d, capacity, size != 0 ? static_cast<int32_t>(size) : length);
+  if (size != 0)
+    wireOf(b->cType, slot, d->bytes + d->length, size);
+  else
+    std::memcpy(d->bytes + d->length, slot, bytes);
+  d->length += bytes;
+  return 1;
+}
+
+int32_t LnaBulkOperationsRows(LnaStatement* s, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
+                              const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
+                              uint32_t async) {
+  // Not an asynchronous procedure: the request runs on the caller's
+  // thread (a worker per poll would repeat the operation).
+  uint32_t pending = 0;
+  int32_t rc = _rcLnaCheckStmtAsync(s, lnawire::kProcBulkOperations, async, &pending);
+  if (rc != kLnaSuccess) return rc;
+  const uint32_t rows = s->rowArraySize > 0 ? static_cast<uint32_t>(s->rowArraySize) : 1;
+  const bool marks = operation == 5 || operation == 6 || operation == 7;
+  const bool values = operation == 4 || operation == 5;
+  uint64_t perRow = 0;
+  if (marks) perRow += round4(bookmark != nullptr ? bookmark->bufferLength : 0) + 4;
+  for (uint16_t c = 0; values && c < s->resultColumnCount && bindings != nullptr; ++c)
+    perRow += round4(bindings[c].bufferLength) + 4 + 20;  // fixed classes may exceed their slot
+  const uint64_t room = uint64_t{rows} * (4 + perRow);
+  LnaDataBlock block{};
+  if (room > UINT32_MAX || (block.bytes = static_cast<uint8_t*>(MemCalloc(static_cast<size_t>(room)))) == nullptr) {
+    LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
+    return kLnaFailure;
+  }
+  const auto capacity = static_cast<uint32_t>(room);
+  for (uint32_t r = 0; r < rows; ++r) {
+    putBig(block.bytes + block.length, rowStatus != nullptr ? rowStatus[r] : 0, 2);
+    block.length += 2;
+  }
+  bool packed = true;
+  for (uint32_t r = 0; r < rows && packed; ++r) {
+    if (marks && bookmark != nullptr) packed = LnaPackValue(r, &block, capacity, bookmark) != 0;
+    for (uint16_t c = 0; packed && values && c < s->resultColumnCount; ++c)
+      if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) != 0)
+        packed = LnaPackValue(r, &block, capacity, &bindings[c]) != 0;
+  }
+  if (!packed) {
+    LnaDataBlockFree(&block);
+    LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
+    return kLnaFailure;
+  }
+  rc = LnaBuildInputParams(s, paramCount, params);
+  if (rc != kLnaSuccess) {
+    LnaDataBlockFree(&block);
+    return rc;
+  }
+  LnaSetErrorContext(nullptr, s);
+  std::vector<LnaBindRecord> summary(s->resultColumnCount);
+  for (uint16_t c = 0; c < s->resultColumnCount && s->columnSummary != nullptr; ++c)
+    summary[c] = {static_cast<int16_t>(s->columnSummary[c].cType), s->columnSummary[c].boundLength,
+                  s->columnSummary[c].longData};
+  LnaBindRecord mark{static_cast<int16_t>(s->bookmarkSummary.cType), s->bookmarkSummary.boundLength, 0};
+  LnaParamList in{s->inputParamCount, s->inputParams, 4, s->paramsetSize};
+  LnaDataBlock reply{};
+  rc = _rpcLnaBulkOperationsMP(s->connection->session, sid(s), operation, &in, s->resultColumnCount,
+                               summary.empty() ? nullptr : summary.data(), &mark, &block, &reply, async);
+  LnaDataBlockFree(&block);
+  LnaFreeParamLists(s);
+  rc = LnaAsyncFinish(s, rc, &pending);
+  if (rc == kLnaFailure) LnaPostCommError(lnawire::kProcBulkOperations);
+  if (ok(rc) && pending == 0) {
+    // Statuses of every row; for add, update and fetch by bookmark the
+    // rows' values come back whatever their status.
+    const uint32_t head = rows * 2;
+    if (reply.length < head || (reply.bytes == nullptr && head > 0)) {
+      rc = kLnaFailure;
+    } else {
+      uint32_t at = head;
+      for (uint32_t r = 0; r < rows; ++r) {
+        if (rowStatus != nullptr) rowStatus[r] = static_cast<uint16_t>(reply.bytes[2 * r] << 8 | reply.bytes[2 * r + 1]);
+      }
+      const bool back = operation == 4 || operation == 5 || operation == 7;
+      for (uint32_t r = 0; back && r < rows && rc != kLnaFailure && at < reply.length; ++r) {
+        if (bookmark != nullptr && bookmark->data != nullptr) {
+          const int32_t n = LnaUnpackValue(r, bookmark, reply.bytes + at, reply.length - at, nullptr);
+          if (n < 0) rc = kLnaFailure;
+          else at += static_cast<uint32_t>(n);
+        }
+        for (uint16_t c = 0; rc != kLnaFailure && c < s->resultColumnCount; ++c) {
+          if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) == 0) continue;
+          const int32_t n = LnaUnpackValue(r, &bindings[c], reply.bytes + at, reply.length - at, nullptr);
+          if (n < 0) rc = kLnaFailure;
+          else at += static_cast<uint32_t>(n);
+        }
+      }
+    }
+    if (rc == kLnaFailure) {
+      SetThreadErrorCode(kErrDecode);
+      LnaPostCommError(lnawire::kProcBulkOperations);
+    }
+  }
+  LnaDataBlockFree(&reply);
+  return rc;
+}
+
+int32_t LnaBulkOperationsMP(LnaStatement* s, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
+                            const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
+                            uint32_t async) {
+  if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
+  if (s->connection->broken) {
+    LnaPostError(nullptr, s, kMsgCommLink, kMsgBrokenText, kLocRowsBroken);
+    return kLnaFailure;
+  }
+  LnaRefreshColumnSummary(s, bindings, bookmark);
+  return LnaBulkOperationsRows(s, operation, rowStatus, paramCount, params, bindings, bookmark, async);
+}
