@@ -272,3 +272,79 @@ TEST(OdbcFetchValues, UnpackRowsSkipsRowsNotFound) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string selectRows(Fixture& f, const char* sql) {
+  ServerColumnDesc* columns = nullptr;
+  ServerParamDesc* descs = nullptr;
+  uint16_t columnCount = 0, paramCount = 0, kind = 0;
+  int32_t count = 0;
+  EXPECT_EQ(LnaExecDirectMP(f.s, sql, &columns, &columnCount, &descs, &paramCount, 0, nullptr, 0, nullptr, &count, 0,
+                            &kind),
+            kLnaSuccess);
+  MemFree(columns);
+  MemFree(descs);
+  const std::string r = lnatest::result(*f.e, f.s->serverStatementId);
+  const size_t at = r.find("\"rows\": ");
+  return at == std::string::npos ? r : r.substr(at + 8, r.rfind(']') - at - 7);
+}
+
+// Update of row 2 and delete of row 1 of a fetched rowset change those
+// SQLite rows and no others.
+ODBC_CHILD_TEST(OdbcFetch, PositionedUpdateAndDelete) {
+  Fixture f;
+  ASSERT_TRUE(f.open(dir));
+  ASSERT_EQ(LnaSetStmtAttrSP(f.s, 27, reinterpret_cast<void*>(uintptr_t{3}), kValueInt32, 0), kLnaSuccess);
+  Rows r;
+  uint32_t fetched = 0;
+  ASSERT_EQ(LnaFetchScrollMP(f.s, 2, 0, &fetched, r.status, 0, r.b, nullptr, nullptr, 0, 0), kLnaSuccess);
+  std::strcpy(r.names[1], "TWO");
+  r.nameLengths[1] = kLengthNullTerminated;
+  ASSERT_EQ(LnaSetPosMP(f.s, 2, 2, 0, r.status, 3, 0, nullptr, r.b, nullptr, nullptr, 0, 0), kLnaSuccess);
+  EXPECT_EQ(r.status[1], 2);
+  ASSERT_EQ(LnaSetPosMP(f.s, 1, 3, 0, r.status, 3, 0, nullptr, r.b, nullptr, nullptr, 0, 0), kLnaSuccess);
+  EXPECT_EQ(r.status[0], 1);
+  EXPECT_EQ(r.status[1], 2);
+  EXPECT_EQ(selectRows(f, "SELECT id, name FROM r ORDER BY id"),
+            R"([[2, "TWO"], [3, null], [4, "a rather long name"], [5, "five"]])");
+}
+
+// While the cache serves a rowset of 5 whose next cache row is 40, row 2
+// is the server's row 37 of the cache block; its status goes to cache
+// row 37.
+ODBC_CHILD_TEST(OdbcFetch, PositionedRowThroughTheCache) {
+  Fixture f;
+  ASSERT_TRUE(f.open(dir));
+  selectRows(f, "INSERT INTO r SELECT id + 5, 'n' FROM r");
+  for (int i = 0; i < 2; ++i) selectRows(f, "INSERT INTO r SELECT id + (SELECT max(id) FROM r), 'n' FROM r");
+  ASSERT_EQ(selectRows(f, "SELECT count(*) FROM r"), "[[40]]");
+  ASSERT_EQ(selectRows(f, "SELECT id, name FROM r ORDER BY id").size() > 0, true);
+  ASSERT_EQ(LnaSetStmtAttrSP(f.s, 27, reinterpret_cast<void*>(uintptr_t{40}), kValueInt32, 0), kLnaSuccess);
+  std::vector<uint16_t> block(40);
+  uint32_t fetched = 0;
+  ASSERT_EQ(LnaFetchScrollMP(f.s, 2, 0, &fetched, block.data(), 0, nullptr, nullptr, nullptr, 0, 0), kLnaSuccess);
+  ASSERT_EQ(fetched, 40u);
+  // The cache's view: the application's rowset of 5 ends at cache row 40.
+  f.s->rowArraySize = 5;
+  f.s->cacheActive = 1;
+  f.s->nextCacheRow = 40;
+  f.s->cacheRowCount = 40;
+  f.s->cacheRowStatus = static_cast<uint16_t*>(MemCalloc(40 * sizeof(uint16_t)));
+  f.s->bindingsChanged = 1;
+  f.s->summaryResend = 1;
+  Rows r;
+  r.ids[1] = 37;
+  std::strcpy(r.names[1], "changed");
+  r.nameLengths[1] = kLengthNullTerminated;
+  ASSERT_EQ(LnaSetPosMP(f.s, 2, 2, 0, r.status, 5, 0, nullptr, r.b, nullptr, nullptr, 0, 0), kLnaSuccess);
+  EXPECT_EQ(f.s->cacheRowStatus[36], 2);
+  const auto frames = lnatest::frames(*f.e, lnawire::kProcSetPos);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].field("decoded").rfind("[" + std::to_string(f.s->serverStatementId) + " 37 2 0 0", 0), 0u)
+      << frames[0].field("decoded");
+  f.s->cacheActive = 0;
+  EXPECT_EQ(selectRows(f, "SELECT id, name FROM r WHERE name <> 'n' AND id > 5"), R"([[37, "changed"]])");
+}
+
+}  // namespace

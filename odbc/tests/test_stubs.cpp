@@ -309,6 +309,7 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
          LnaDataBlock reply{};
          EXPECT_EQ(_rpcLnaSetPosMP(s, 5, 1, 0, 0, nullptr, 0, nullptr, nullptr, 2, rowOps, &rows, &reply, 1), 0);
          EXPECT_EQ(rows.bytes, nullptr);
+         LnaDataBlockFree(&reply);
        }},
       {"bulk operation carries bindings and block twice", 82,
        "[5 4 0 ('list' 0 null) 1 [('bind' 1 10 0)] null ('data' 1 x'7a') [('bind' 1 10 0)] null ('data' 1 x'7a')]",

@@ -198,6 +198,134 @@ int32_t LnaBulkOperationsRows(LnaStatement* s, uint16_t operation, uint16_t* row
   return rc;
 }
 
+int32_t LnaSetPosRows(LnaStatement* s, uint16_t serverRow, uint16_t operation, uint16_t lockType, uint16_t* rowStatus,
+                      uint16_t paramCount, const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
+                      uint32_t rowsetSize, const uint16_t* rowOps, uint16_t rowOpCount, uint32_t async) {
+  const int64_t relative = s->cacheActive != 0 ? int64_t{serverRow} + rowsetSize - s->nextCacheRow : serverRow;
+  // Positioned operations run on the caller's thread; the flag travels.
+  uint32_t pending = 0;
+  int32_t rc = _rcLnaCheckStmtAsync(s, lnawire::kProcSetPos, 0, &pending);
+  if (rc != kLnaSuccess) return rc;
+  const uint32_t first = serverRow == 0 ? 0 : static_cast<uint32_t>(relative > 0 ? relative - 1 : 0);
+  const uint32_t count = serverRow == 0 ? (rowsetSize > 0 ? rowsetSize : 1) : 1;
+  const bool values = operation == 2 || operation == 4;
+  uint64_t perRow = 0;
+  for (uint16_t c = 0; values && c < s->resultColumnCount && bindings != nullptr; ++c)
+    perRow += round4(bindings[c].bufferLength) + 4 + 20;
+  const uint64_t room = uint64_t{count} * 4 + (values ? uint64_t{count} * perRow + 4 : 0);
+  LnaDataBlock block{};
+  if (room > UINT32_MAX || (block.bytes = static_cast<uint8_t*>(MemCalloc(static_cast<size_t>(room)))) == nullptr) {
+    LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
+    return kLnaFailure;
+  }
+  const auto capacity = static_cast<uint32_t>(room);
+  for (uint32_t i = 0; i < count; ++i) {
+    putBig(block.bytes + block.length, rowStatus != nullptr ? rowStatus[first + i] : 0, 2);
+    block.length += 2;
+  }
+  bool packed = true;
+  for (uint32_t i = 0; values && packed && i < count; ++i)
+    for (uint16_t c = 0; packed && c < s->resultColumnCount; ++c)
+      if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) != 0)
+        packed = LnaPackValue(first + i, &block, capacity, &bindings[c]) != 0;
+  if (!packed) {
+    LnaDataBlockFree(&block);
+    LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
+    return kLnaFailure;
+  }
+  rc = LnaBuildInputParams(s, paramCount, params);
+  if (rc != kLnaSuccess) {
+    LnaDataBlockFree(&block);
+    return rc;
+  }
+  LnaSetErrorContext(nullptr, s);
+  const bool send = s->summaryResend != 0 || operation == 4;
+  std::vector<LnaBindRecord> summary(s->resultColumnCount);
+  for (uint16_t c = 0; c < s->resultColumnCount && s->columnSummary != nullptr; ++c)
+    summary[c] = {static_cast<int16_t>(s->columnSummary[c].cType), s->columnSummary[c].boundLength,
+                  s->columnSummary[c].longData};
+  LnaBindRecord mark{static_cast<int16_t>(s->bookmarkSummary.cType), s->bookmarkSummary.boundLength, 0};
+  LnaParamList in{s->inputParamCount, s->inputParams, 4, s->paramsetSize};
+  LnaDataBlock reply{};
+  rc = _rpcLnaSetPosMP(s->connection->session, sid(s), serverRow, operation, lockType, &in, s->resultColumnCount,
+                       send && !summary.empty() ? summary.data() : nullptr, send ? &mark : nullptr, rowOpCount, rowOps,
+                       &block, &reply, async);
+  LnaDataBlockFree(&block);
+  LnaFreeParamLists(s);
+  if (send) s->summaryResend = 0;
+  s->bindingsChanged = 0;
+  rc = LnaAsyncFinish(s, rc, &pending);
+  if (rc == kLnaFailure) LnaPostCommError(lnawire::kProcSetPos);
+  if (ok(rc) && pending == 0) {
+    const uint32_t head = count * 2;
+    bool good = reply.length >= head && (reply.bytes != nullptr || head == 0);
+    uint32_t at = head;
+    for (uint32_t i = 0; good && i < count; ++i) {
+      const auto st = static_cast<uint16_t>(reply.bytes[2 * i] << 8 | reply.bytes[2 * i + 1]);
+      if (rowStatus != nullptr) rowStatus[first + i] = st;
+      const bool back = (operation == 1 && st == 0) || (operation == 4 && st == 4);
+      if (!back) continue;
+      if (bookmark != nullptr && bookmark->data != nullptr) {
+        const int32_t n = LnaUnpackValue(first + i, bookmark, reply.bytes + at, reply.length - at, nullptr);
+        good = n >= 0;
+        at += good ? static_cast<uint32_t>(n) : 0;
+      }
+      for (uint16_t c = 0; good && c < s->resultColumnCount; ++c) {
+        if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) == 0) continue;
+        const int32_t n = LnaUnpackValue(first + i, &bindings[c], reply.bytes + at, reply.length - at, nullptr);
+        good = n >= 0;
+        at += good ? static_cast<uint32_t>(n) : 0;
+      }
+    }
+    if (!good) {
+      SetThreadErrorCode(kErrDecode);
+      LnaPostCommError(lnawire::kProcSetPos);
+      rc = kLnaFailure;
+    }
+  }
+  LnaDataBlockFree(&reply);
+  return rc;
+}
+
+int32_t LnaSetPosMP(LnaStatement* s, uint16_t row, uint16_t operation, uint16_t lockType, uint16_t* rowStatus,
+                    uint32_t rowsetSize, uint16_t paramCount, const LnaDriverParam* params, LnaBinding* bindings,
+                    LnaBinding* bookmark, const uint16_t* rowOps, uint16_t rowOpCount, uint32_t async) {
+  if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
+  if (s->connection->broken) {
+    LnaPostError(nullptr, s, kMsgCommLink, kMsgBrokenText, kLocRowsBroken);
+    return kLnaFailure;
+  }
+  LnaRefreshColumnSummary(s, bindings, bookmark);
+  if (s->cacheActive == 0)
+    return LnaSetPosRows(s, row, operation, lockType, rowStatus, paramCount, params, bindings, bookmark, rowsetSize,
+                         rowOps, rowOpCount, async);
+  // The application's rowset is the part of the cache block that ends at
+  // the next cache row; the server's cursor stands on the whole block.
+  auto serverRowOf = [&](int64_t r) { return r - int64_t{rowsetSize} + s->nextCacheRow; };
+  auto keep = [&](int64_t server, uint32_t r) {
+    if (s->cacheRowStatus != nullptr && rowStatus != nullptr && server >= 1 && server <= s->cacheRowCount)
+      s->cacheRowStatus[server - 1] = rowStatus[r - 1];
+  };
+  if (row > 0) {
+    const int64_t server = serverRowOf(row);
+    if (server < 1 || server > UINT16_MAX) return kLnaInvalid;
+    const int32_t rc = LnaSetPosRows(s, static_cast<uint16_t>(server), operation, lockType, rowStatus, paramCount,
+                                     params, bindings, bookmark, rowsetSize, nullptr, 0, async);
+    keep(server, row);
+    return rc;
+  }
+  int32_t rc = kLnaSuccess;
+  for (uint32_t i = 0; i < rowsetSize; ++i) {
+    const int64_t server = serverRowOf(i) + 1;
+    if (server < 1 || server > UINT16_MAX) return kLnaInvalid;
+    rc = LnaSetPosRows(s, static_cast<uint16_t>(server), operation, lockType, rowStatus, paramCount, params, bindings,
+                       bookmark, rowsetSize, nullptr, 0, async);
+    keep(server, i + 1);
+    if (!ok(rc)) break;
+  }
+  return rc;
+}
+
 int32_t LnaBulkOperationsMP(LnaStatement* s, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
                             const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
                             uint32_t async) {

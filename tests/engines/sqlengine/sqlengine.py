@@ -874,7 +874,8 @@ class Engine:
 
     def result(self, statement):
         with self.lock:
-            return self.results.get(int(statement))
+            r = self.results.get(int(statement))
+            return None if r is None else {"columns": r["columns"], "rows": r["rows"]}
 
     def note(self, entry):
         if self.record is None:
@@ -1294,7 +1295,7 @@ class Connection:
         if name == "BulkOperations":
             return self.bulk(v, f)
         if name == "SetPos":
-            return rc, o.data_block(b"").bytes()
+            return self.set_pos(v, f)
         return rc, b""
 
     def database(self):
@@ -1385,9 +1386,10 @@ class Connection:
         except (sqlite3.Error, ValueError) as x:
             return self.fail_sql(x)
         if statement is not None:
+            ids = self.rowids(sql, values, len(rows))
             with self.e.lock:
                 self.e.results[statement] = {"columns": [d[0] for d in described], "rows": [list(r) for r in rows],
-                                             "sql": sql}
+                                             "sql": sql, "rowids": ids}
             self.statement(statement)["cursor_at"] = -1
             self.statement(statement).pop("rowset", None)
             self.statement(statement)["long"] = {}
@@ -1523,6 +1525,72 @@ class Connection:
             result = self.e.results.get(statement)
         m = re.match(r"\s*SELECT\s.*?\sFROM\s+(\w+)", (result or {}).get("sql") or "", re.I | re.S)
         return (self.table(m.group(1)), result["columns"]) if m else (None, None)
+
+    def rowids(self, sql, values, count):
+        """The rowids of a one-table SELECT's rows (what positioned
+        operations change), or None."""
+        import re
+        import sqlite3
+        if not count or (values and isinstance(values[0], list)) or not re.match(r"\s*SELECT\s", sql, re.I):
+            return None
+        try:
+            _, rows, _ = self.run_many(re.sub(r"^\s*SELECT\s", "SELECT rowid, ", sql, count=1, flags=re.I), values)
+        except (sqlite3.Error, ValueError):
+            return None
+        return [r[0] for r in rows] if len(rows) == count else None
+
+    def set_pos(self, v, f):
+        """Operations on rows of the current rowset: 0 position, 1 refresh,
+        2 update and 3 delete (by rowid), 4 add; one status per row."""
+        import sqlite3
+        st = self.statement(v[0])
+        row, operation = v[1], v[2]
+        if v[7] is not None:
+            st["summary"] = v[7]
+        binds = st.get("summary") or []
+        with self.e.lock:
+            result = self.e.results.get(v[0])
+        table, names = self.source_table(v[0])
+        if result is None or (operation in (2, 3, 4) and (table is None or result.get("rowids") is None)):
+            self.diags.append(("S1C00", -1, "[sqlengine] positioned operation %d on this result" % operation))
+            return -20, b""
+        rows, rowids = result["rows"], result.get("rowids") or []
+        at = st.get("cursor_at", -1)
+        targets = [at + row - 1] if row else [at + i for i in range(st.get("rowset", 1))]
+        r = Reader(v[11][2] or b"", 2 * len(targets))
+        bound = [i for i, b in enumerate(binds) if b[2] > 0 and i < len(names or [])]
+        statuses, back = [], b""
+        try:
+            for t in targets:
+                values = [read_wire_value(r, binds[i][1]) for i in bound] if operation in (2, 4) else []
+                if operation != 4 and not 0 <= t < len(rows):
+                    statuses.append(3)
+                    continue
+                if operation in (0, 1):
+                    statuses.append(0)
+                    if operation == 1:
+                        back += pack_row(rows[t], binds)
+                elif operation == 2:
+                    sets = ", ".join('"%s" = ?' % names[i] for i in bound)
+                    self.run_sql('UPDATE "%s" SET %s WHERE rowid = ?' % (table, sets), tuple(values) + (rowids[t],))
+                    for i, x in zip(bound, values):
+                        rows[t][i] = x
+                    statuses.append(2)
+                elif operation == 3:
+                    self.run_sql('DELETE FROM "%s" WHERE rowid = ?' % table, (rowids[t],))
+                    statuses.append(1)
+                else:
+                    self.run_sql('INSERT INTO "%s" (%s) VALUES (%s)' % (
+                        table, ", ".join('"%s"' % names[i] for i in bound), ", ".join("?" * len(bound))), tuple(values))
+                    statuses.append(4)
+                    back += b"".join(wire_value(binds[i][1], binds[i][2], x) for i, x in zip(bound, values))
+        except (Bad, struct.error) as x:
+            self.diags.append(("S1000", -1, "[sqlengine] row block: " + str(x)))
+            return -20, b""
+        except sqlite3.Error as x:
+            return self.fail_sql(x)
+        reply = b"".join(struct.pack(">H", x) for x in statuses) + back
+        return int(f.get("rc", 0)), Out().data_block(reply).bytes()
 
     def bulk(self, v, f):
         """Bulk add (4): the row array's values of the bound columns go into

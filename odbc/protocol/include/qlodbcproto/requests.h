@@ -228,6 +228,16 @@ int LnaPackValue(uint32_t row, LnaDataBlock* d, uint32_t capacity, const LnaBind
 int32_t LnaBulkOperationsRows(LnaStatement* statement, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
                               const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
                               uint32_t async);
+// Procedure 67 on row `row` of the rowset (0: every row; operation 0
+// position, 1 refresh, 2 update, 3 delete, 4 add). While the row cache
+// serves the rowset, rows are translated to the server's cache block.
+int32_t LnaSetPosMP(LnaStatement* statement, uint16_t row, uint16_t operation, uint16_t lockType, uint16_t* rowStatus,
+                    uint32_t rowsetSize, uint16_t paramCount, const LnaDriverParam* params, LnaBinding* bindings,
+                    LnaBinding* bookmark, const uint16_t* rowOps, uint16_t rowOpCount, uint32_t async);
+int32_t LnaSetPosRows(LnaStatement* statement, uint16_t serverRow, uint16_t operation, uint16_t lockType,
+                      uint16_t* rowStatus, uint16_t paramCount, const LnaDriverParam* params, LnaBinding* bindings,
+                      LnaBinding* bookmark, uint32_t rowsetSize, const uint16_t* rowOps, uint16_t rowOpCount,
+                      uint32_t async);
 int32_t LnaBulkOperationsMP(LnaStatement* statement, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
                             const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
                             uint32_t async);
