@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,100 @@ TEST(OdbcExecValues, CopyValueOut) {
   EXPECT_EQ(LnaCTypeSize(kCNumeric), 19u);
   EXPECT_EQ(LnaCTypeSize(kCChar), 0u);
   EXPECT_EQ(LnaCTypeSize(200), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The request functions the driver's entry points call, each with the
+// procedure the engine records for it.
+ODBC_CHILD_TEST(OdbcExec, EveryRequestSendsItsProcedure) {
+  Fixture f;
+  ASSERT_TRUE(f.open(dir));
+  LnaStatement* s = f.h().s;
+  LnaConnection* c = f.h().c;
+  ASSERT_EQ(run(s, "INSERT INTO p VALUES (1, 'one')"), kLnaSuccess);
+  int32_t number = 0;
+  char text[16] = "x";
+  uint32_t total = 0, fetched = 0;
+  uint16_t status[2] = {};
+  int32_t ids[2] = {}, idLengths[2] = {};
+  LnaBinding b[2] = {{kCLong, ids, 4, idLengths, nullptr, nullptr, 0, nullptr}, {}};
+  struct Case {
+    const char* name;
+    long procedure;
+    std::function<int32_t()> call;
+  };
+  const std::vector<Case> cases = {
+      {"LnaPrepareMP", lnawire::kProcPrepare,
+       [&] {
+         ServerColumnDesc* d = nullptr;
+         ServerParamDesc* p = nullptr;
+         uint16_t n = 0, m = 0;
+         int16_t kind = 0;
+         const int32_t rc = LnaPrepareMP(s, "SELECT id, name FROM p", &d, &n, &p, &m, 0, &kind);
+         MemFree(d);
+         MemFree(p);
+         return rc;
+       }},
+      {"LnaExecuteMP", lnawire::kProcExecute, [&] { return LnaExecuteMP(s, 0, nullptr, 0, nullptr, &number, 0); }},
+      {"LnaExtendedFetchMP", lnawire::kProcExtendedFetch,
+       [&] { return LnaExtendedFetchMP(s, 1, 0, &fetched, status, 0, b, nullptr, 0); }},
+      {"LnaGetLongDataSP", lnawire::kProcGetLongData,
+       [&] { return LnaGetLongDataSP(s, 2, kCChar, text, sizeof text, &total, 0); }},
+      {"LnaExecDirectMP", lnawire::kProcExecDirect, [&] { return run(s, "SELECT id, name FROM p"); }},
+      {"LnaFetchScrollMP", lnawire::kProcFetchScroll,
+       [&] { return LnaFetchScrollMP(s, 2, 0, &fetched, status, 0, b, nullptr, nullptr, 0, 0); }},
+      {"LnaSetPosMP", lnawire::kProcSetPos,
+       [&] { return LnaSetPosMP(s, 1, 1, 0, status, 1, 0, nullptr, b, nullptr, nullptr, 0, 0); }},
+      {"LnaBulkOperationsMP", lnawire::kProcBulkOperations,
+       [&] {
+         ids[0] = 2;
+         idLengths[0] = 4;
+         return LnaBulkOperationsMP(s, 4, status, 0, nullptr, b, nullptr, 0);
+       }},
+      {"LnaParamDataSP", lnawire::kProcParamData,
+       [&] {
+         uint32_t n = 0;
+         return LnaParamDataSP(s, &n, 0, 0, nullptr, 0);
+       }},
+      {"LnaPutLongDataSP", lnawire::kProcPutLongData, [&] { return LnaPutLongDataSP(s, kCChar, "ab", 2, 0); }},
+      {"LnaSetCursorNameSP", lnawire::kProcSetCursorName, [&] { return LnaSetCursorNameSP(s, "c1"); }},
+      {"LnaMoreResultsSP", lnawire::kProcMoreResults,
+       [&] {
+         const int32_t rc = LnaMoreResultsSP(s, 0);
+         return rc == kLnaNoData ? kLnaSuccess : rc;
+       }},
+      {"LnaMoreResultsMP", lnawire::kProcMoreResultsMP,
+       [&] {
+         ServerColumnDesc* d = nullptr;
+         uint16_t n = 0;
+         uint32_t rows = 0;
+         const int32_t rc = LnaMoreResultsMP(s, &d, &n, &rows, 0);
+         MemFree(d);
+         return rc == kLnaNoData ? kLnaSuccess : rc;
+       }},
+      {"LnaCancelSP", lnawire::kProcCancelStmt, [&] { return LnaCancelSP(s); }},
+      {"LnaGetInfoSP", lnawire::kProcGetInfo,
+       [&] {
+         char info[64];
+         uint32_t length = 0;
+         uint16_t type = 0;
+         return LnaGetInfoSP(c, 16, info, sizeof info, &length, &type);
+       }},
+      {"LnaTransactSP", lnawire::kProcTransact, [&] { return LnaTransactSP(c, 0); }},
+      {"LnaFreeStmtSP", lnawire::kProcFreeStmt, [&] { return LnaFreeStmtSP(s, 0); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(k.call(), kLnaSuccess);
+    const std::vector<long> sent = lnatest::procedures(*f.e);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), k.procedure);
+  }
+  EXPECT_EQ(lnatest::procedures(*f.e).front(), lnawire::kProcConnect);
+  EXPECT_EQ(rowsOf(*f.e, s).empty(), false);
 }
 
 }  // namespace
