@@ -4,6 +4,8 @@
 #include <qlodbcdrv/messages.h>
 #include <qlodbcproto/requests.h>
 
+#include "rowwire.h"
+
 #include <cstring>
 #include <vector>
 
@@ -18,51 +20,30 @@ uint32_t sid(const LnaStatement* s) { return static_cast<uint32_t>(s->serverStat
 bool ok(int32_t rc) { return rc == kLnaSuccess || rc == kLnaSuccessInfo; }
 uint32_t round4(uint32_t n) { return (n + 3u) & ~3u; }
 
-void putBig(uint8_t* out, uint64_t v, uint32_t bytes) {
-  for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
-}
-template <typename T>
-T load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void wireOf(int16_t cType, const uint8_t* in, uint8_t* out, uint32_t size) {
-  switch (size) {
-    case 8:
-      putBig(out, load<uint64_t>(in), 8);
-      return;
-    case 4:
-      putBig(out, load<uint32_t>(in), 4);
-      return;
-    case 2:
-      putBig(out, load<uint16_t>(in), 2);
-      return;
-    case 6:
-      for (int i = 0; i < 3; ++i) putBig(out + 2 * i, load<uint16_t>(in + 2 * i), 2);
-      return;
-    case 16:
-      if (cType == kCGuid) {
-        putBig(out, load<uint32_t>(in), 4);
-        putBig(out + 4, load<uint16_t>(in + 4), 2);
-        putBig(out + 6, load<uint16_t>(in + 6), 2);
-        std::memcpy(out + 8, in + 8, 8);
-      } else {
-        for (int i = 0; i < 6; ++i) putBig(out + 2 * i, load<uint16_t>(in + 2 * i), 2);
-        putBig(out + 12, load<uint32_t>(in + 12), 4);
-      }
-      return;
-    default:
-      std::memcpy(out, in, size);
-  }
-}
+using lnarow::putBig;
 
 bool appendBig(LnaDataBlock* d, uint32_t capacity, int32_t v) {
   if (capacity - d->length < 4) return false;
   putBig(d->bytes + d->length, static_cast<uint32_t>(v), 4);
   d->length += 4;
   return true;
+}
+
+// After packing: the row block's failure posted, else the input list
+// built; 0, or the failure (the block then freed).
+int32_t sendSetup(LnaStatement* s, bool packed, LnaDataBlock* block, uint16_t paramCount, const LnaDriverParam* params) {
+  if (!packed) {
+    LnaDataBlockFree(block);
+    LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
+    return kLnaFailure;
+  }
+  const int32_t rc = LnaBuildInputParams(s, paramCount, params);
+  if (rc != kLnaSuccess) {
+    LnaDataBlockFree(block);
+    return rc;
+  }
+  LnaSetErrorContext(nullptr, s);
+  return kLnaSuccess;
 }
 
 }  // namespace
@@ -99,7 +80,7 @@ int LnaPackValue(uint32_t row, LnaDataBlock* d, uint32_t capacity, const LnaBind
   if (capacity - d->length < 4 + uint64_t{bytes}) return 0;
   appendBig(d, capacity, size != 0 ? static_cast<int32_t>(size) : length);
   if (size != 0)
-    wireOf(b->cType, slot, d->bytes + d->length, size);
+    lnarow::convert(b->cType, slot, d->bytes + d->length, size, true);
   else
     std::memcpy(d->bytes + d->length, slot, bytes);
   d->length += bytes;
@@ -139,22 +120,10 @@ int32_t LnaBulkOperationsRows(LnaStatement* s, uint16_t operation, uint16_t* row
       if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) != 0)
         packed = LnaPackValue(r, &block, capacity, &bindings[c]) != 0;
   }
-  if (!packed) {
-    LnaDataBlockFree(&block);
-    LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
-    return kLnaFailure;
-  }
-  rc = LnaBuildInputParams(s, paramCount, params);
-  if (rc != kLnaSuccess) {
-    LnaDataBlockFree(&block);
-    return rc;
-  }
-  LnaSetErrorContext(nullptr, s);
-  std::vector<LnaBindRecord> summary(s->resultColumnCount);
-  for (uint16_t c = 0; c < s->resultColumnCount && s->columnSummary != nullptr; ++c)
-    summary[c] = {static_cast<int16_t>(s->columnSummary[c].cType), s->columnSummary[c].boundLength,
-                  s->columnSummary[c].longData};
-  LnaBindRecord mark{static_cast<int16_t>(s->bookmarkSummary.cType), s->bookmarkSummary.boundLength, 0};
+  rc = sendSetup(s, packed, &block, paramCount, params);
+  if (rc != kLnaSuccess) return rc;
+  std::vector<LnaBindRecord> summary = lnarow::summaryRecords(s);
+  LnaBindRecord mark = lnarow::bookmarkRecord(s);
   LnaParamList in{s->inputParamCount, s->inputParams, 4, s->paramsetSize};
   LnaDataBlock reply{};
   rc = _rpcLnaBulkOperationsMP(s->connection->session, sid(s), operation, &in, s->resultColumnCount,
@@ -228,23 +197,11 @@ int32_t LnaSetPosRows(LnaStatement* s, uint16_t serverRow, uint16_t operation, u
     for (uint16_t c = 0; packed && c < s->resultColumnCount; ++c)
       if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) != 0)
         packed = LnaPackValue(first + i, &block, capacity, &bindings[c]) != 0;
-  if (!packed) {
-    LnaDataBlockFree(&block);
-    LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
-    return kLnaFailure;
-  }
-  rc = LnaBuildInputParams(s, paramCount, params);
-  if (rc != kLnaSuccess) {
-    LnaDataBlockFree(&block);
-    return rc;
-  }
-  LnaSetErrorContext(nullptr, s);
+  rc = sendSetup(s, packed, &block, paramCount, params);
+  if (rc != kLnaSuccess) return rc;
   const bool send = s->summaryResend != 0 || operation == 4;
-  std::vector<LnaBindRecord> summary(s->resultColumnCount);
-  for (uint16_t c = 0; c < s->resultColumnCount && s->columnSummary != nullptr; ++c)
-    summary[c] = {static_cast<int16_t>(s->columnSummary[c].cType), s->columnSummary[c].boundLength,
-                  s->columnSummary[c].longData};
-  LnaBindRecord mark{static_cast<int16_t>(s->bookmarkSummary.cType), s->bookmarkSummary.boundLength, 0};
+  std::vector<LnaBindRecord> summary = lnarow::summaryRecords(s);
+  LnaBindRecord mark = lnarow::bookmarkRecord(s);
   LnaParamList in{s->inputParamCount, s->inputParams, 4, s->paramsetSize};
   LnaDataBlock reply{};
   rc = _rpcLnaSetPosMP(s->connection->session, sid(s), serverRow, operation, lockType, &in, s->resultColumnCount,

@@ -6,6 +6,8 @@
 #include <qlodbcdrv/messages.h>
 #include <qlodbcproto/requests.h>
 
+#include "rowwire.h"
+
 #include <cstring>
 
 namespace {
@@ -28,46 +30,7 @@ uint32_t sid(const LnaStatement* s) { return static_cast<uint32_t>(s->serverStat
 bool ok(int32_t rc) { return rc == kLnaSuccess || rc == kLnaSuccessInfo; }
 bool atExecution(int32_t length) { return length == -2 || length <= -100; }
 
-void putBig(uint8_t* out, uint64_t v, uint32_t bytes) {
-  for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
-}
-template <typename T>
-T load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// One native element in the wire form of its class (sizes as LnaCTypeSize).
-void wireElement(int16_t cType, const uint8_t* in, uint8_t* out, uint32_t size) {
-  switch (size) {
-    case 8:
-      putBig(out, load<uint64_t>(in), 8);
-      return;
-    case 4:
-      putBig(out, load<uint32_t>(in), 4);
-      return;
-    case 2:
-      putBig(out, load<uint16_t>(in), 2);
-      return;
-    case 6:
-      for (int i = 0; i < 3; ++i) putBig(out + 2 * i, load<uint16_t>(in + 2 * i), 2);
-      return;
-    case 16:
-      if (cType == kCGuid) {
-        putBig(out, load<uint32_t>(in), 4);
-        putBig(out + 4, load<uint16_t>(in + 4), 2);
-        putBig(out + 6, load<uint16_t>(in + 6), 2);
-        std::memcpy(out + 8, in + 8, 8);
-      } else {
-        for (int i = 0; i < 6; ++i) putBig(out + 2 * i, load<uint16_t>(in + 2 * i), 2);
-        putBig(out + 12, load<uint32_t>(in + 12), 4);
-      }
-      return;
-    default:
-      std::memcpy(out, in, size);
-  }
-}
+using lnarow::putBig;
 
 // A parameter set: per row a big-endian i32 length or indicator and the
 // element (stride bytes, in its wire form), so that NULLs and lengths of
@@ -89,7 +52,7 @@ uint8_t* packRows(const LnaDriverParam& p, uint32_t rows, uint32_t stride) {
     putBig(row, static_cast<uint32_t>(length), 4);
     if (element == nullptr || length == -1) continue;
     if (size != 0)
-      wireElement(p.cType, element, row + 4, size);
+      lnarow::convert(p.cType, element, row + 4, size, true);
     else if (length > 0)
       std::memcpy(row + 4, element, static_cast<size_t>(length));
   }

@@ -5,6 +5,8 @@
 #include <qlodbcdrv/messages.h>
 #include <qlodbcproto/requests.h>
 
+#include "rowwire.h"
+
 #include <cstring>
 #include <vector>
 
@@ -17,50 +19,11 @@ constexpr uint16_t kOrientationBookmark = 8;
 uint32_t sid(const LnaStatement* s) { return static_cast<uint32_t>(s->serverStatementId); }
 bool ok(int32_t rc) { return rc == kLnaSuccess || rc == kLnaSuccessInfo; }
 
-uint64_t getBig(const uint8_t* p, uint32_t bytes) {
-  uint64_t v = 0;
-  for (uint32_t i = 0; i < bytes; ++i) v = v << 8 | p[i];
-  return v;
-}
-template <typename T>
-void store(uint8_t* out, T v) {
-  std::memcpy(out, &v, sizeof v);
-}
+using lnarow::getBig;
 
 // Bytes a value of the class takes after its length on the wire (0 for
 // character, binary and other variable types).
 uint32_t wireSize(int16_t cType) { return LnaCTypeSize(cType); }
-
-// The native image of a fixed-size wire value.
-void nativeOf(int16_t cType, const uint8_t* in, uint8_t* out, uint32_t size) {
-  switch (size) {
-    case 8:
-      store(out, getBig(in, 8));
-      return;
-    case 4:
-      store(out, static_cast<uint32_t>(getBig(in, 4)));
-      return;
-    case 2:
-      store(out, static_cast<uint16_t>(getBig(in, 2)));
-      return;
-    case 6:
-      for (int i = 0; i < 3; ++i) store(out + 2 * i, static_cast<uint16_t>(getBig(in + 2 * i, 2)));
-      return;
-    case 16:
-      if (cType == kCGuid) {
-        store(out, static_cast<uint32_t>(getBig(in, 4)));
-        store(out + 4, static_cast<uint16_t>(getBig(in + 4, 2)));
-        store(out + 6, static_cast<uint16_t>(getBig(in + 6, 2)));
-        std::memcpy(out + 8, in + 8, 8);
-      } else {
-        for (int i = 0; i < 6; ++i) store(out + 2 * i, static_cast<uint16_t>(getBig(in + 2 * i, 2)));
-        store(out + 12, static_cast<uint32_t>(getBig(in + 12, 4)));
-      }
-      return;
-    default:
-      std::memcpy(out, in, size);
-  }
-}
 
 bool noValue(int32_t length) { return length < -99 || length == -6 || length == -95 || length == -1; }
 
@@ -79,14 +42,6 @@ uint8_t* slotOf(const LnaBinding* b, uint32_t row) {
       at += std::strlen(reinterpret_cast<const char*>(data + at)) + 1;
   }
   return data + at;
-}
-
-std::vector<LnaBindRecord> summaryRecords(const LnaStatement* s) {
-  std::vector<LnaBindRecord> out(s->resultColumnCount);
-  for (uint16_t i = 0; i < s->resultColumnCount && s->columnSummary != nullptr; ++i)
-    out[i] = {static_cast<int16_t>(s->columnSummary[i].cType), s->columnSummary[i].boundLength,
-              s->columnSummary[i].longData};
-  return out;
 }
 
 int32_t malformed(LnaStatement* s, uint16_t procedure) {
@@ -219,7 +174,7 @@ int32_t LnaUnpackValue(uint32_t row, LnaBinding* b, const uint8_t* source, uint3
     if (left < wire) return -1;
     if (slot != nullptr && (room == 0 || room >= size)) {
       uint8_t native[19];
-      nativeOf(b->cType, value, native, size);
+      lnarow::convert(b->cType, value, native, size, false);
       std::memcpy(slot, native, size);
     }
     return static_cast<int32_t>(wire + 4);
@@ -254,8 +209,8 @@ int32_t LnaExtendedFetchRows(LnaStatement* s, uint16_t orientation, int32_t offs
   LnaBindRecord mark{};
   const bool send = s->summaryResend != 0;
   if (send) {
-    summary = summaryRecords(s);
-    mark = {static_cast<int16_t>(s->bookmarkSummary.cType), s->bookmarkSummary.boundLength, 0};
+    summary = lnarow::summaryRecords(s);
+    mark = lnarow::bookmarkRecord(s);
   }
   uint32_t fetched = 0;
   LnaDataBlock block{};
@@ -303,8 +258,8 @@ int32_t LnaFetchScrollRows(LnaStatement* s, int16_t orientation, int32_t offset,
   LnaBindRecord markBind{};
   const bool send = s->summaryResend != 0;
   if (send) {
-    summary = summaryRecords(s);
-    markBind = {static_cast<int16_t>(s->bookmarkSummary.cType), s->bookmarkSummary.boundLength, 0};
+    summary = lnarow::summaryRecords(s);
+    markBind = lnarow::bookmarkRecord(s);
   }
   uint32_t fetched = 0;
   LnaDataBlock block{};
