@@ -307,6 +307,14 @@ int32_t LnaFetchScrollMP(LnaStatement* s, int16_t orientation, int32_t offset, u
     return kLnaFailure;
   }
   LnaRefreshColumnSummary(s, bindings, bookmark);
+  // Next-row fetches of a forward cursor go through the cache.
+  if (orientation == 1 && (s->cacheActive != 0 || (s->blockFetchStarted == 0 && LnaScrollCacheEligible(s) != 0))) {
+    s->blockFetchStarted = 1;
+    const int32_t rc = LnaFetchScrollCached(s, bindings, rowsFetched, rowStatus, bookmark, fetchBookmark,
+                                            useBookmarks, async);
+    if (rc != kLnaCacheTooSmall) return rc;
+    s->blockFetchStarted = 0;
+  }
   const int32_t rc = LnaFetchScrollRows(s, orientation, offset, rowsFetched, rowStatus, zeroField, bindings, bookmark,
                                         fetchBookmark, useBookmarks, async);
   s->blockFetchStarted = 1;

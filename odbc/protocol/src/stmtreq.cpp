@@ -61,14 +61,16 @@ int32_t onServer(LnaStatement* s) {
   return rc;
 }
 
+// A record laid out in the cache buffer points into it: only the areas
+// of a record that owns them are its own to free.
 void freeCacheBinding(LnaBinding* b) {
   if (b->ownsData) {
     MemFree(b->data);
-    b->data = nullptr;
+    MemFree(b->lengths);
+    MemFree(b->rowStatus);
   }
-  MemFree(b->lengths);
+  b->data = nullptr;
   b->lengths = nullptr;
-  MemFree(b->rowStatus);
   b->rowStatus = nullptr;
 }
 

@@ -242,4 +242,18 @@ int32_t LnaBulkOperationsMP(LnaStatement* statement, uint16_t operation, uint16_
                             const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
                             uint32_t async);
 
+// --- the scroll cache ---------------------------------------------------------
+
+constexpr int32_t kLnaCacheTooSmall = -12;  // the array buffer holds fewer than 3 rows
+// Rows the cache holds for these bindings (at most 100), or -12.
+int32_t LnaCacheCapacity(const LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+int32_t LnaSizeScrollCache(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+void LnaLayoutScrollCache(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+// The application's rows from the cache, refilled by one scrollable
+// fetch of the capacity whenever it is used up after a full fill.
+int32_t LnaFetchScrollCached(LnaStatement* statement, LnaBinding* bindings, uint32_t* rowsFetched, uint16_t* rowStatus,
+                             LnaBinding* bookmark, const void* fetchBookmark, uint32_t useBookmarks, uint32_t async);
+// 1 when a result's single-row fetches may go through the cache.
+int32_t LnaScrollCacheEligible(const LnaStatement* statement);
+
 #endif  // QLODBCPROTO_REQUESTS_H
