@@ -83,8 +83,16 @@ Procedure 3 needs no login (it comes on a session of its own).
 Every request is decoded by the procedure's own layout (its values land in
 the record as "decoded"; a request that does not decode to its last byte
 gets "decode_error" and -20). Procedure 65's text is unscrambled into
-"connect_text". SQL text of 13 and 49 runs on the SQLite database; its
-failures answer -20 and a record for procedure 12 with an ODBC 2.x state
+"connect_text". SQL text of 13 and 49 runs on the SQLite database, that
+of 25 is kept and runs at 14 and 50, with the parameters bound (a set of
+rows when attribute 22 is above 1: each row's value carries its own
+length or indicator); a parameter given at execution answers -15 until
+24 and 32 have brought its pieces. 66 and 80 move a cursor over the
+result by rowsets (option 9, attribute 27) and send the bound columns
+(the summary last sent); 21 reads a column of the rowset's first row in
+pieces (1 while more remains, then -16); 67 positions, refreshes,
+updates and deletes rows by rowid and adds rows, 82 adds the row array,
+both on the one table a SELECT read. Their failures answer -20 and a record for procedure 12 with an ODBC 2.x state
 (S0002 missing table, S0022 missing column, 37000 syntax, 23000 constraint,
 S1000 otherwise), SQLite's result code as native error and its message.
 "length" is the length the client's reader trusts: the message length at
