@@ -68,52 +68,78 @@ TEST(OdbcRowCacheValues, Capacity) {
   }
 }
 
+// The two caches: the scrollable fetch's (80, the row array size by
+// attribute 27 once) and the block fetch's (66, the rowset size by option
+// 9 at every fill).
+struct Kind {
+  const char* name;
+  long fetch;
+  long raise;
+  int32_t (*next)(LnaStatement*, Row&, uint32_t*);
+};
+const Kind kKinds[] = {
+    {"scroll", lnawire::kProcFetchScroll, lnawire::kProcSetStmtAttr,
+     [](LnaStatement* s, Row& r, uint32_t* fetched) {
+       return LnaFetchScrollMP(s, 1, 0, fetched, &r.status, 0, r.bind, nullptr, nullptr, 0, 0);
+     }},
+    {"block", lnawire::kProcExtendedFetch, lnawire::kProcSetStmtOption,
+     [](LnaStatement* s, Row& r, uint32_t* fetched) {
+       return LnaExtendedFetchMP(s, 1, 0, fetched, &r.status, 0, r.bind, nullptr, 0);
+     }},
+};
+
 // 37 rows: one fill, every row in order, then no data twice without a
 // further request.
 ODBC_CHILD_TEST(OdbcRowCache, ShortResultFillsOnce) {
-  Cached f;
-  ASSERT_TRUE(f.open(dir, 37));
-  for (int i = 1; i <= 37; ++i) {
-    Row r;
-    uint32_t fetched = 0;
-    ASSERT_EQ(LnaFetchScrollMP(f.s, 1, 0, &fetched, &r.status, 0, r.bind, nullptr, nullptr, 0, 0), kLnaSuccess) << i;
-    EXPECT_EQ(fetched, 1u);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(std::string(r.a), "a" + std::to_string(i));
-    EXPECT_EQ(std::string(r.b), "b" + std::to_string(i));
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    Cached f;
+    ASSERT_TRUE(f.open(dir, 37));
+    for (int i = 1; i <= 37; ++i) {
+      Row r;
+      uint32_t fetched = 0;
+      ASSERT_EQ(k.next(f.s, r, &fetched), kLnaSuccess) << i;
+      EXPECT_EQ(fetched, 1u);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(std::string(r.a), "a" + std::to_string(i));
+      EXPECT_EQ(std::string(r.b), "b" + std::to_string(i));
+    }
+    EXPECT_EQ(k.fetch == lnawire::kProcFetchScroll ? f.s->scrollCacheCapacity : f.s->blockCacheCapacity, 100u);
+    for (int i = 0; i < 2; ++i) {
+      Row r;
+      uint32_t fetched = 9;
+      EXPECT_EQ(k.next(f.s, r, &fetched), kLnaNoData);
+      EXPECT_EQ(fetched, 0u);
+    }
+    EXPECT_EQ(lnatest::frames(*f.e, k.fetch).size(), 1u);
+    // The server's size went to the capacity once.
+    const auto sizes = lnatest::frames(*f.e, k.raise);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_NE(sizes[0].field("decoded").find(" ('value' 4 4 100)"), std::string::npos) << sizes[0].field("decoded");
   }
-  EXPECT_EQ(f.s->scrollCacheCapacity, 100u);
-  for (int i = 0; i < 2; ++i) {
-    Row r;
-    uint32_t fetched = 9;
-    EXPECT_EQ(LnaFetchScrollMP(f.s, 1, 0, &fetched, &r.status, 0, r.bind, nullptr, nullptr, 0, 0), kLnaNoData);
-    EXPECT_EQ(fetched, 0u);
-  }
-  EXPECT_EQ(lnatest::frames(*f.e, lnawire::kProcFetchScroll).size(), 1u);
-  // The server's row array size went to the capacity once.
-  const auto sizes = lnatest::frames(*f.e, lnawire::kProcSetStmtAttr);
-  ASSERT_EQ(sizes.size(), 1u);
-  EXPECT_NE(sizes[0].field("decoded").find(" 27 ('value' 4 4 100)"), std::string::npos) << sizes[0].field("decoded");
 }
 
 // 10 000 rows cost one request per 100 rows, and one more that finds the end.
 ODBC_CHILD_TEST(OdbcRowCache, RequestsPerRow) {
-  Cached f;
-  ASSERT_TRUE(f.open(dir, 10000));
-  int rows = 0;
-  for (;;) {
-    Row r;
-    uint32_t fetched = 0;
-    const int32_t rc = LnaFetchScrollMP(f.s, 1, 0, &fetched, &r.status, 0, r.bind, nullptr, nullptr, 0, 0);
-    if (rc == kLnaNoData) break;
-    ASSERT_EQ(rc, kLnaSuccess);
-    ++rows;
-    if (rows % 2500 == 0) {
-      EXPECT_EQ(std::string(r.a), "a" + std::to_string(rows));
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    Cached f;
+    ASSERT_TRUE(f.open(dir, 10000));
+    int rows = 0;
+    for (;;) {
+      Row r;
+      uint32_t fetched = 0;
+      const int32_t rc = k.next(f.s, r, &fetched);
+      if (rc == kLnaNoData) break;
+      ASSERT_EQ(rc, kLnaSuccess);
+      ++rows;
+      if (rows % 2500 == 0) {
+        EXPECT_EQ(std::string(r.a), "a" + std::to_string(rows));
+      }
     }
+    EXPECT_EQ(rows, 10000);
+    EXPECT_EQ(lnatest::frames(*f.e, k.fetch).size(), 101u);
   }
-  EXPECT_EQ(rows, 10000);
-  EXPECT_EQ(lnatest::frames(*f.e, lnawire::kProcFetchScroll).size(), 101u);
 }
 
 }  // namespace

@@ -292,6 +292,12 @@ int32_t LnaExtendedFetchMP(LnaStatement* s, uint16_t orientation, int32_t offset
     return kLnaFailure;
   }
   LnaRefreshColumnSummary(s, bindings, bookmark);
+  if (orientation == 1 && (s->cacheActive != 0 || (s->blockFetchStarted == 0 && LnaCacheEligible(s, 0) != 0))) {
+    s->blockFetchStarted = 1;
+    const int32_t rc = LnaExtendedFetchCached(s, bindings, rowsFetched, rowStatus, bookmark, async);
+    if (rc != kLnaCacheTooSmall) return rc;
+    s->blockFetchStarted = 0;
+  }
   const int32_t rc =
       LnaExtendedFetchRows(s, orientation, offset, rowsFetched, rowStatus, zeroField, bindings, bookmark, async);
   s->blockFetchStarted = 1;
@@ -308,7 +314,7 @@ int32_t LnaFetchScrollMP(LnaStatement* s, int16_t orientation, int32_t offset, u
   }
   LnaRefreshColumnSummary(s, bindings, bookmark);
   // Next-row fetches of a forward cursor go through the cache.
-  if (orientation == 1 && (s->cacheActive != 0 || (s->blockFetchStarted == 0 && LnaScrollCacheEligible(s) != 0))) {
+  if (orientation == 1 && (s->cacheActive != 0 || (s->blockFetchStarted == 0 && LnaCacheEligible(s, 1) != 0))) {
     s->blockFetchStarted = 1;
     const int32_t rc = LnaFetchScrollCached(s, bindings, rowsFetched, rowStatus, bookmark, fetchBookmark,
                                             useBookmarks, async);

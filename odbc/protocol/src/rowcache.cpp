@@ -16,7 +16,9 @@ constexpr uint32_t kMaxCacheRows = 100;
 constexpr uint32_t kAttrRowArraySize = 27;
 constexpr uint32_t kConcurrencyLock = 2;
 constexpr uint32_t kCursorForwardOnly = 0;
+constexpr uint32_t kOptionRowsetSize = 9;
 constexpr uint16_t kStatusNoRow = 3;
+constexpr uint16_t kStatusError = 5;
 
 uint32_t align4(uint32_t n) { return (n + 3u) & ~3u; }
 
@@ -33,10 +35,19 @@ int32_t LnaCacheCapacity(const LnaStatement* s, const LnaBinding* bindings, cons
   return static_cast<int32_t>(capacity < kMaxCacheRows ? capacity : kMaxCacheRows);
 }
 
-void LnaLayoutScrollCache(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookmark) {
+namespace {
+
+// The two caches share the buffer, the records and the status array; the
+// block cache (ODBC 2 block fetch, rowset size by option 9) and the scroll
+// cache (scrollable fetch, row array size by attribute 27) differ in the
+// capacity field, the size they raise and the fetch that fills them.
+uint32_t& capacityOf(LnaStatement* s, bool scroll) { return scroll ? s->scrollCacheCapacity : s->blockCacheCapacity; }
+int32_t& wantedOf(LnaStatement* s, bool scroll) { return scroll ? s->rowArraySize : s->rowsetSize; }
+
+void layout(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookmark, bool scroll) {
   // Each area starts on a 4-byte boundary; the capacity leaves a spare
   // row, more than the rounding takes.
-  const uint32_t capacity = s->scrollCacheCapacity;
+  const uint32_t capacity = capacityOf(s, scroll);
   uint32_t at = 0;
   auto place = [&](LnaBinding* cache, const LnaBinding& driver) {
     cache->cType = driver.cType;
@@ -51,12 +62,13 @@ void LnaLayoutScrollCache(LnaStatement* s, const LnaBinding* bindings, const Lna
     place(&s->cacheBookmarkBinding, *bookmark);
   else
     s->cacheBookmarkBinding = LnaBinding{};
+  if (!scroll) s->cacheActive = 0;
 }
 
-int32_t LnaSizeScrollCache(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookmark) {
+int32_t size(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookmark, bool scroll) {
   const int32_t capacity = LnaCacheCapacity(s, bindings, bookmark);
   if (capacity < 0) return capacity;
-  s->scrollCacheCapacity = static_cast<uint32_t>(capacity);
+  capacityOf(s, scroll) = static_cast<uint32_t>(capacity);
   MemFree(s->cacheBindings);
   s->cacheBindings = static_cast<LnaBinding*>(MemCalloc(sizeof(LnaBinding) * (s->resultColumnCount + 1u)));
   s->cacheBindingCount = s->cacheBindings != nullptr ? s->resultColumnCount : 0;
@@ -71,58 +83,73 @@ int32_t LnaSizeScrollCache(LnaStatement* s, const LnaBinding* bindings, const Ln
     return kLnaFailure;
   }
   MemFree(s->cacheRowStatus);
-  s->cacheRowStatus = static_cast<uint16_t*>(MemCalloc(sizeof(uint16_t) * s->scrollCacheCapacity));
+  s->cacheRowStatus = static_cast<uint16_t*>(MemCalloc(sizeof(uint16_t) * capacityOf(s, scroll)));
   if (s->cacheRowStatus == nullptr) {
     LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocCacheStatus);
     return kLnaFailure;
   }
-  LnaLayoutScrollCache(s, bindings, bookmark);
+  layout(s, bindings, bookmark, scroll);
   return kLnaSuccess;
 }
 
-int32_t LnaFetchScrollCached(LnaStatement* s, LnaBinding* bindings, uint32_t* rowsFetched, uint16_t* rowStatus,
-                             LnaBinding* bookmark, const void* fetchBookmark, uint32_t useBookmarks, uint32_t async) {
+void closeOf(LnaStatement* s, bool scroll) {
+  if (scroll)
+    LnaCloseScrollCache(s);
+  else
+    LnaCloseBlockCache(s);
+}
+
+int32_t fetchCached(LnaStatement* s, LnaBinding* bindings, uint32_t* rowsFetched, uint16_t* rowStatus,
+                    LnaBinding* bookmark, const void* fetchBookmark, uint32_t useBookmarks, uint32_t async,
+                    bool scroll) {
   int32_t rc = kLnaSuccess;
+  bool rowError = false;
   if (s->resultState == 1 || s->cacheBindings == nullptr || s->cacheActive == 0) {
     s->nextCacheRow = 0;
     s->cacheRowCount = 0;
-    rc = LnaSizeScrollCache(s, bindings, bookmark);
+    rc = size(s, bindings, bookmark, scroll);
     if (rc != kLnaSuccess) {
       s->resultState = 0;
-      if (rc != kLnaCacheTooSmall) LnaCloseScrollCache(s);
+      if (rc != kLnaCacheTooSmall) closeOf(s, scroll);
       return rc;
     }
   }
   if (rowsFetched != nullptr) *rowsFetched = 0;
-  const uint32_t wanted = s->rowArraySize > 0 ? static_cast<uint32_t>(s->rowArraySize) : 1;
+  const uint32_t capacity = capacityOf(s, scroll);
+  const uint32_t wanted = wantedOf(s, scroll) > 0 ? static_cast<uint32_t>(wantedOf(s, scroll)) : 1;
   uint32_t delivered = 0;
   while (delivered < wanted) {
     if (s->nextCacheRow == s->cacheRowCount) {
-      if (s->cacheRowCount != 0 && s->scrollCacheCapacity > s->cacheRowCount) {
+      if (s->cacheRowCount != 0 && capacity > s->cacheRowCount) {
         // The last fill was short: the result has no more rows.
         rc = kLnaNoData;
         break;
       }
       s->nextCacheRow = 0;
       s->cacheRowCount = 0;
-      LnaLayoutScrollCache(s, bindings, bookmark);
-      const int32_t saved = s->rowArraySize;
-      if (s->cacheActive == 0) {
-        rc = LnaSetStmtAttrSP(s, kAttrRowArraySize, reinterpret_cast<void*>(uintptr_t{s->scrollCacheCapacity}),
-                              kValueInt32, 0);
-        if (rc != kLnaSuccess) break;  // a substituted size would not fill as planned
-      }
-      s->rowArraySize = static_cast<int32_t>(s->scrollCacheCapacity);
+      layout(s, bindings, bookmark, scroll);
+      const int32_t saved = wantedOf(s, scroll);
+      void* raised = reinterpret_cast<void*>(uintptr_t{capacity});
+      // The block cache raises the rowset size at every fill, the scroll
+      // cache while it is not yet active; a substituted size would not
+      // fill as planned.
+      if (!scroll)
+        rc = LnaSetStmtOptionSP(s, kOptionRowsetSize, raised, kValueInt32);
+      else if (s->cacheActive == 0)
+        rc = LnaSetStmtAttrSP(s, kAttrRowArraySize, raised, kValueInt32, 0);
+      if (rc != kLnaSuccess) break;
+      wantedOf(s, scroll) = static_cast<int32_t>(capacity);
       uint32_t filled = 0;
-      rc = LnaFetchScrollRows(s, 1, 0, &filled, s->cacheRowStatus, 0, s->cacheBindings,
-                              s->cacheBookmarkBinding.data != nullptr ? &s->cacheBookmarkBinding : nullptr,
-                              fetchBookmark, useBookmarks, async);
+      LnaBinding* mark = s->cacheBookmarkBinding.data != nullptr ? &s->cacheBookmarkBinding : nullptr;
+      rc = scroll ? LnaFetchScrollRows(s, 1, 0, &filled, s->cacheRowStatus, 0, s->cacheBindings, mark, fetchBookmark,
+                                       useBookmarks, async)
+                  : LnaExtendedFetchRows(s, 1, 0, &filled, s->cacheRowStatus, 0, s->cacheBindings, mark, async);
       s->cacheActive = 1;
-      s->rowArraySize = saved;  // the server keeps the capacity
+      wantedOf(s, scroll) = saved;  // the server keeps the capacity
       if (rc == kLnaSuccessInfo) rc = kLnaSuccess;
       if (rc != kLnaSuccess) break;
       // Rows the server did not find end the block.
-      for (filled = 0; filled < s->scrollCacheCapacity && s->cacheRowStatus[filled] != kStatusNoRow;) ++filled;
+      for (filled = 0; filled < capacity && s->cacheRowStatus[filled] != kStatusNoRow;) ++filled;
       s->cacheRowCount = filled;
       if (filled == 0) {
         rc = kLnaNoData;
@@ -131,6 +158,19 @@ int32_t LnaFetchScrollCached(LnaStatement* s, LnaBinding* bindings, uint32_t* ro
     }
     const uint32_t r = s->nextCacheRow;
     if (rowStatus != nullptr) rowStatus[delivered] = s->cacheRowStatus[r];
+    if (s->cacheRowStatus[r] == kStatusError) {
+      // The row is counted and skipped; the block cache reports it as a
+      // warning while block fetching goes on.
+      ++s->nextCacheRow;
+      ++delivered;
+      if (rowsFetched != nullptr) ++*rowsFetched;
+      if (!scroll && s->blockFetchStarted != 0) {
+        rowError = true;
+        continue;
+      }
+      rc = kLnaRowError;
+      break;
+    }
     for (uint16_t c = 0; c < s->resultColumnCount; ++c) {
       const LnaBinding& cache = s->cacheBindings[c];
       if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) == 0) continue;
@@ -150,15 +190,40 @@ int32_t LnaFetchScrollCached(LnaStatement* s, LnaBinding* bindings, uint32_t* ro
     rc = kLnaSuccess;
     for (uint32_t i = delivered; rowStatus != nullptr && i < wanted; ++i) rowStatus[i] = kStatusNoRow;
   }
+  if (rc == kLnaSuccess && rowError) rc = kLnaSuccessInfo;
   s->resultState = 0;
-  if (rc != kLnaSuccess && rc != kLnaSuccessInfo && rc != kLnaNoData) LnaCloseScrollCache(s);
+  if (rc != kLnaSuccess && rc != kLnaSuccessInfo && rc != kLnaNoData) closeOf(s, scroll);
   return rc;
 }
 
-int32_t LnaScrollCacheEligible(const LnaStatement* s) {
+}  // namespace
+
+void LnaLayoutScrollCache(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookmark) {
+  layout(s, bindings, bookmark, true);
+}
+void LnaLayoutBlockCache(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookmark) {
+  layout(s, bindings, bookmark, false);
+}
+int32_t LnaSizeScrollCache(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookmark) {
+  return size(s, bindings, bookmark, true);
+}
+int32_t LnaSizeBlockCache(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookmark) {
+  return size(s, bindings, bookmark, false);
+}
+int32_t LnaFetchScrollCached(LnaStatement* s, LnaBinding* bindings, uint32_t* rowsFetched, uint16_t* rowStatus,
+                             LnaBinding* bookmark, const void* fetchBookmark, uint32_t useBookmarks, uint32_t async) {
+  return fetchCached(s, bindings, rowsFetched, rowStatus, bookmark, fetchBookmark, useBookmarks, async, true);
+}
+int32_t LnaExtendedFetchCached(LnaStatement* s, LnaBinding* bindings, uint32_t* rowsFetched, uint16_t* rowStatus,
+                               LnaBinding* bookmark, uint32_t async) {
+  return fetchCached(s, bindings, rowsFetched, rowStatus, bookmark, nullptr, 0, async, false);
+}
+
+int32_t LnaCacheEligible(const LnaStatement* s, uint32_t scroll) {
   const LnaConnection* c = s->connection;
+  const int32_t wanted = scroll != 0 ? s->rowArraySize : s->rowsetSize;
   return c->arrayFetchOn != 0 && (c->featureWord & lnawire::kFeatureBlockCache) != 0 && s->hasLongColumn == 0 &&
-                 s->rowArraySize <= 1 && s->cursorType == kCursorForwardOnly && s->concurrency != kConcurrencyLock
+                 wanted <= 1 && s->cursorType == kCursorForwardOnly && s->concurrency != kConcurrencyLock
              ? 1
              : 0;
 }

@@ -242,7 +242,7 @@ int32_t LnaBulkOperationsMP(LnaStatement* statement, uint16_t operation, uint16_
                             const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
                             uint32_t async);
 
-// --- the scroll cache ---------------------------------------------------------
+// --- the row caches ---------------------------------------------------------
 
 constexpr int32_t kLnaCacheTooSmall = -12;  // the array buffer holds fewer than 3 rows
 // Rows the cache holds for these bindings (at most 100), or -12.
@@ -253,7 +253,12 @@ void LnaLayoutScrollCache(LnaStatement* statement, const LnaBinding* bindings, c
 // fetch of the capacity whenever it is used up after a full fill.
 int32_t LnaFetchScrollCached(LnaStatement* statement, LnaBinding* bindings, uint32_t* rowsFetched, uint16_t* rowStatus,
                              LnaBinding* bookmark, const void* fetchBookmark, uint32_t useBookmarks, uint32_t async);
-// 1 when a result's single-row fetches may go through the cache.
-int32_t LnaScrollCacheEligible(const LnaStatement* statement);
+int32_t LnaSizeBlockCache(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+void LnaLayoutBlockCache(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+int32_t LnaExtendedFetchCached(LnaStatement* statement, LnaBinding* bindings, uint32_t* rowsFetched,
+                               uint16_t* rowStatus, LnaBinding* bookmark, uint32_t async);
+// 1 when a result's single-row fetches may go through the scroll cache
+// (scroll 1) or the block cache (0).
+int32_t LnaCacheEligible(const LnaStatement* statement, uint32_t scroll);
 
 #endif  // QLODBCPROTO_REQUESTS_H
