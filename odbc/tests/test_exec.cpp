@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exectest.h"
 #include "lnatest.h"
 #include "odbctest.h"
 
@@ -38,20 +39,12 @@ LnaDriverParam input(uint16_t number, int16_t cType, void* value, uint32_t buffe
   return p;
 }
 
-// SQL text run directly; the rows of its result as the engine's JSON.
 int32_t run(LnaStatement* s, const std::string& sql, uint16_t n = 0, const LnaDriverParam* params = nullptr,
             uint32_t async = 0) {
-  ServerColumnDesc* columns = nullptr;
-  ServerParamDesc* descs = nullptr;
-  uint16_t columnCount = 0, paramCount = 0, kind = 0;
-  int32_t rows = 0;
-  const int32_t rc = LnaExecDirectMP(s, sql.c_str(), &columns, &columnCount, &descs, &paramCount, n, params, 0,
-                                     nullptr, &rows, async, &kind);
-  MemFree(columns);
-  MemFree(descs);
-  return rc;
+  return exectest::execDirect(s, sql, n, params, async);
 }
 
+// The rows of the statement's result as the engine's JSON.
 std::string rowsOf(const qxtest::SqlEngine& e, LnaStatement* s) {
   const std::string r = lnatest::result(e, s->serverStatementId);
   const size_t at = r.find("\"rows\": ");

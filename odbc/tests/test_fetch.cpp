@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exectest.h"
 #include "lnatest.h"
 #include "odbctest.h"
 
@@ -50,15 +51,7 @@ struct Fixture {
     if (connect(holder->c, address(e->port4()), "UID=u1;PWD=p1;") != kLnaSuccess) return false;
     if (LnaAllocStmtSP(holder->c, &holder->s) != kLnaSuccess) return false;
     s = holder->s;
-    ServerColumnDesc* columns = nullptr;
-    ServerParamDesc* descs = nullptr;
-    uint16_t columnCount = 0, paramCount = 0, kind = 0;
-    int32_t count = 0;
-    const int32_t rc = LnaExecDirectMP(s, "SELECT id, name FROM r ORDER BY id", &columns, &columnCount, &descs,
-                                       &paramCount, 0, nullptr, 0, nullptr, &count, 0, &kind);
-    MemFree(columns);
-    MemFree(descs);
-    return rc == kLnaSuccess && s->resultColumnCount == 2;
+    return exectest::execDirect(s, "SELECT id, name FROM r ORDER BY id") == kLnaSuccess && s->resultColumnCount == 2;
   }
 };
 
@@ -207,15 +200,7 @@ ODBC_CHILD_TEST(OdbcFetch, BulkAdd) {
   EXPECT_EQ(f.s->connection->asyncState, 0u);
   EXPECT_EQ(f.s->asyncBlock, nullptr);
   EXPECT_EQ(lnatest::frames(*f.e, lnawire::kProcBulkOperations).size(), 1u);
-  ServerColumnDesc* columns = nullptr;
-  ServerParamDesc* descs = nullptr;
-  uint16_t columnCount = 0, paramCount = 0, kind = 0;
-  int32_t count = 0;
-  ASSERT_EQ(LnaExecDirectMP(f.s, "SELECT id, name FROM r ORDER BY id", &columns, &columnCount, &descs, &paramCount, 0,
-                            nullptr, 0, nullptr, &count, 0, &kind),
-            kLnaSuccess);
-  MemFree(columns);
-  MemFree(descs);
+  ASSERT_EQ(exectest::execDirect(f.s, "SELECT id, name FROM r ORDER BY id"), kLnaSuccess);
   const std::string rows = lnatest::result(*f.e, f.s->serverStatementId);
   EXPECT_NE(rows.find(R"([5, "five"], [10, "ten"], [11, null], [12, "twelve"]])"), std::string::npos) << rows;
 }
@@ -276,15 +261,7 @@ TEST(OdbcFetchValues, UnpackRowsSkipsRowsNotFound) {
 namespace {
 
 std::string selectRows(Fixture& f, const char* sql) {
-  ServerColumnDesc* columns = nullptr;
-  ServerParamDesc* descs = nullptr;
-  uint16_t columnCount = 0, paramCount = 0, kind = 0;
-  int32_t count = 0;
-  EXPECT_EQ(LnaExecDirectMP(f.s, sql, &columns, &columnCount, &descs, &paramCount, 0, nullptr, 0, nullptr, &count, 0,
-                            &kind),
-            kLnaSuccess);
-  MemFree(columns);
-  MemFree(descs);
+  EXPECT_EQ(exectest::execDirect(f.s, sql), kLnaSuccess);
   const std::string r = lnatest::result(*f.e, f.s->serverStatementId);
   const size_t at = r.find("\"rows\": ");
   return at == std::string::npos ? r : r.substr(at + 8, r.rfind(']') - at - 7);

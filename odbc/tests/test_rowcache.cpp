@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "exectest.h"
 #include "lnatest.h"
 #include "odbctest.h"
 
@@ -29,15 +30,7 @@ struct Cached {
       return false;
     if (LnaAllocStmtSP(holder->c, &holder->s) != kLnaSuccess) return false;
     s = holder->s;
-    ServerColumnDesc* columns = nullptr;
-    ServerParamDesc* descs = nullptr;
-    uint16_t columnCount = 0, paramCount = 0, kind = 0;
-    int32_t count = 0;
-    const int32_t rc = LnaExecDirectMP(s, "SELECT a, b FROM w ORDER BY rowid", &columns, &columnCount, &descs,
-                                       &paramCount, 0, nullptr, 0, nullptr, &count, 0, &kind);
-    MemFree(columns);
-    MemFree(descs);
-    return rc == kLnaSuccess;
+    return exectest::execDirect(s, "SELECT a, b FROM w ORDER BY rowid") == kLnaSuccess;
   }
 };
 
