@@ -135,4 +135,38 @@ ODBC_CHILD_TEST(OdbcRowCache, RequestsPerRow) {
   }
 }
 
+// A positioned update on a cursor read through the cache first puts the
+// server's cursor on the row the application last received; one naming
+// a cursor that is not open positions nothing.
+ODBC_CHILD_TEST(OdbcRowCache, PositionedUpdatePositionsTheCursor) {
+  Cached f;
+  ASSERT_TRUE(f.open(dir, 37));
+  LnaSetStmtCursorInfo(f.s, 100, 1, "C1", nullptr);
+  for (int i = 0; i < 3; ++i) {
+    Row r;
+    uint32_t fetched = 0;
+    ASSERT_EQ(LnaFetchScrollMP(f.s, 1, 0, &fetched, &r.status, 0, r.bind, nullptr, nullptr, 0, 0), kLnaSuccess);
+  }
+  LnaStatement* u = nullptr;
+  ASSERT_EQ(LnaAllocStmtSP(f.holder->c, &u), kLnaSuccess);
+  struct Case {
+    const char* target;
+    size_t positions;
+  };
+  const Case cases[] = {{"c1", 1}, {"c2", 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.target);
+    const size_t before = lnatest::frames(*f.e, lnawire::kProcSetPos).size();
+    LnaSetStmtCursorInfo(u, 4, 0, nullptr, k.target);
+    ASSERT_EQ(exectest::execDirect(u, "UPDATE w SET b = 'x' WHERE a = 'a3'"), kLnaSuccess);
+    const auto frames = lnatest::frames(*f.e, lnawire::kProcSetPos);
+    ASSERT_EQ(frames.size(), before + k.positions);
+    if (k.positions != 0) {
+      EXPECT_EQ(frames.back().field("decoded").rfind("[" + std::to_string(f.s->serverStatementId) + " 3 0 0 ", 0), 0u)
+          << frames.back().field("decoded");
+    }
+  }
+  LnaDropStmt(u);
+}
+
 }  // namespace

@@ -344,8 +344,10 @@ int32_t execute(LnaStatement* s, ExecCall* call, uint16_t inputCount, const LnaD
     return kLnaFailure;
   }
   if (!polling(s, request->procedure)) {
+    int32_t rc = LnaPositionNamedCursor(s, async);
+    if (!ok(rc)) return rc;
     if (call->direct) LnaResetResultState(s);
-    int32_t rc = LnaBuildInputParams(s, inputCount, inputs);
+    rc = LnaBuildInputParams(s, inputCount, inputs);
     if (rc == kLnaSuccess) rc = LnaBuildOutputParams(s, outputCount, outputs);
     if (rc != kLnaSuccess) {
       LnaFreeParamLists(s);

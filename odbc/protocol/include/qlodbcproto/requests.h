@@ -175,6 +175,10 @@ int32_t LnaParamDataSP(LnaStatement* statement, uint32_t* paramNumber, uint32_t 
 int32_t LnaPutLongDataSP(LnaStatement* statement, int16_t cType, const void* data, int32_t length, uint32_t async);
 int32_t LnaGetLongDataSP(LnaStatement* statement, uint16_t column, int16_t cType, void* buffer, uint32_t bufferLength,
                          uint32_t* totalLength, uint32_t async);
+// A positioned update or delete (kind 4 or 6) whose target cursor is read
+// through the row cache: the server's cursor is put on the row the
+// application last received (procedure 67, operation 0). 0 otherwise.
+int32_t LnaPositionNamedCursor(LnaStatement* statement, uint32_t async);
 // First-block shape of v values against n columns; `current` when v > 2n.
 int32_t LnaFirstBlockShape(uint32_t values, uint32_t columns, int32_t current);
 
