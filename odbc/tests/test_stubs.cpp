@@ -164,12 +164,12 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
        }},
       {"data at execution", 24, "[5]",
        [](LnaSession* s) { EXPECT_EQ(_rpcLnaParamDataSP(s, 5, 0, 0, nullptr, nullptr, nullptr), 0); }},
-      {"prepare", 25, "[5 'SELECT ? FROM t' 0]",
+      {"prepare", 25, "[5 'SELECT ? FROM t1' 0]",
        [](LnaSession* s) {
          ServerColumnDesc* c = nullptr;
          ServerParamDesc* p = nullptr;
          uint16_t nc = 9, np = 0, kind = 9;
-         EXPECT_EQ(_rpcLnaPrepareMP(s, 5, "SELECT ? FROM t", &c, &nc, &p, &np, &kind, 0), 0);
+         EXPECT_EQ(_rpcLnaPrepareMP(s, 5, "SELECT ? FROM t1", &c, &nc, &p, &np, &kind, 0), 0);
          EXPECT_EQ(c, nullptr);
          EXPECT_EQ(nc, 0);
          ASSERT_EQ(np, 1);
@@ -225,7 +225,7 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
          LnaParamList empty{};
          uint32_t rows = 9;
          EXPECT_EQ(_rpcLnaExecuteMP(s, 5, &empty, &empty, nullptr, nullptr, &rows, 1), 0);
-         EXPECT_EQ(rows, 0u);
+         EXPECT_EQ(rows, 1u);  // the prepared SELECT's one row
        }},
       {"execute, second form", 50, "[5 ('list' 0 null) ('list' 0 null) 0]",
        [](LnaSession* s) {
@@ -280,8 +280,9 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
          uint32_t rows = 9;
          LnaDataBlock b{};
          EXPECT_EQ(_rpcLnaExtendedFetchMP(s, 5, 1, 0, 0, 0, 0, nullptr, nullptr, &rows, &b), 0);
-         EXPECT_EQ(rows, 0u);
-         EXPECT_EQ(b.bytes, nullptr);
+         EXPECT_EQ(rows, 1u);
+         EXPECT_EQ(b.length, 2u);  // the row's status; no column is bound
+         LnaDataBlockFree(&b);
        }},
       {"block fetch with bindings", 66, "[5 2 7 1 0 2 [('bind' 1 10 0) ('bind' 4 4 1)] [('bind' -2 8 0)]]",
        [](LnaSession* s) {
@@ -292,13 +293,14 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
       {"scrolling fetch by bookmark", 80, "[5 8 3 0 1 0 1 ('data' 4 x'01020304')]",
        [](LnaSession* s) {
          LnaDataBlock mark = stubtest::dataBlock(std::string("\x01\x02\x03\x04", 4));
-         EXPECT_EQ(_rpcLnaFetchScrollMP(s, 5, 8, 3, 0, 1, 0, 1, &mark, nullptr, nullptr, nullptr, nullptr), 0);
+         // No row has that bookmark.
+         EXPECT_EQ(_rpcLnaFetchScrollMP(s, 5, 8, 3, 0, 1, 0, 1, &mark, nullptr, nullptr, nullptr, nullptr), -16);
          EXPECT_EQ(mark.bytes, nullptr);
        }},
       {"scrolling fetch, no bookmark for another orientation", 80, "[5 1 0 0 0 1 2 [('bind' 1 10 0)] null]",
        [](LnaSession* s) {
          LnaBindRecord bind{1, 10, 0};
-         EXPECT_EQ(_rpcLnaFetchScrollMP(s, 5, 1, 0, 0, 0, 1, 2, nullptr, &bind, nullptr, nullptr, nullptr), 0);
+         EXPECT_EQ(_rpcLnaFetchScrollMP(s, 5, 1, 0, 0, 0, 1, 2, nullptr, &bind, nullptr, nullptr, nullptr), -16);
        }},
       {"positioned operation", 67, "[5 1 0 0 1 ('list' 0 null) 0 null null 2 [0 1] ('data' 2 x'6162')]",
        [](LnaSession* s) {
@@ -307,13 +309,15 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
          LnaDataBlock reply{};
          EXPECT_EQ(_rpcLnaSetPosMP(s, 5, 1, 0, 0, nullptr, 0, nullptr, nullptr, 2, rowOps, &rows, &reply, 1), 0);
          EXPECT_EQ(rows.bytes, nullptr);
+         LnaDataBlockFree(&reply);
        }},
       {"bulk operation carries bindings and block twice", 82,
        "[5 4 0 ('list' 0 null) 1 [('bind' 1 10 0)] null ('data' 1 x'7a') [('bind' 1 10 0)] null ('data' 1 x'7a')]",
        [](LnaSession* s) {
          LnaBindRecord bind{1, 10, 0};
          LnaDataBlock rows = stubtest::dataBlock("z");
-         EXPECT_EQ(_rpcLnaBulkOperationsMP(s, 5, 4, nullptr, 1, &bind, nullptr, &rows, nullptr, 0), 0);
+         // "z" is no row block: the engine refuses the add.
+         EXPECT_EQ(_rpcLnaBulkOperationsMP(s, 5, 4, nullptr, 1, &bind, nullptr, &rows, nullptr, 0), -20);
        }},
       {"diagnostics of a failed statement", 13, "[5 'SELECT * FROM missing' ('list' 0 null) ('list' 0 null) 0]",
        [](LnaSession* s) {
@@ -327,9 +331,10 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
          LnaDiagRecord d[4] = {};
          uint16_t n = 0;
          EXPECT_EQ(_rpcLnaErrorSP(s, 0, 5, d, 4, &n), 0);
-         ASSERT_EQ(n, 1);
-         EXPECT_STREQ(d[0].sqlState, "S0002");
-         EXPECT_NE(std::string(d[0].message).find("no such table"), std::string::npos) << d[0].message;
+         // The refused bulk add's record, then the missing table's.
+         ASSERT_EQ(n, 2);
+         EXPECT_STREQ(d[1].sqlState, "S0002");
+         EXPECT_NE(std::string(d[1].message).find("no such table"), std::string::npos) << d[1].message;
        }},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,8 @@
 
 #include "reqshared.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -61,14 +63,16 @@ int32_t onServer(LnaStatement* s) {
   return rc;
 }
 
+// A record laid out in the cache buffer points into it: only the areas
+// of a record that owns them are its own to free.
 void freeCacheBinding(LnaBinding* b) {
   if (b->ownsData) {
     MemFree(b->data);
-    b->data = nullptr;
+    MemFree(b->lengths);
+    MemFree(b->rowStatus);
   }
-  MemFree(b->lengths);
+  b->data = nullptr;
   b->lengths = nullptr;
-  MemFree(b->rowStatus);
   b->rowStatus = nullptr;
 }
 
@@ -535,3 +539,21 @@ void LnaDropBlockCache(LnaStatement* s) { dropCache(s, false); }
 void LnaDropScrollCache(LnaStatement* s) { dropCache(s, true); }
 void LnaCloseBlockCache(LnaStatement* s) { closeCache(s, false); }
 void LnaCloseScrollCache(LnaStatement* s) { closeCache(s, true); }
+
+int32_t LnaPositionNamedCursor(LnaStatement* s, uint32_t async) {
+  if (s == nullptr || (s->kind != 4 && s->kind != 6) || s->targetCursorName[0] == '\0') return kLnaSuccess;
+  std::lock_guard<std::mutex> hold(gStmts.lock);
+  if (gStmts.array == nullptr) return kLnaSuccess;
+  for (uint32_t i = 0; i < RecArrayCount(gStmts.array); ++i) {
+    auto* o = static_cast<LnaStatement*>(gStmts.array->slots[i]);
+    if (o == s || o->connection != s->connection || o->kind != 100 || o->subKind != 1 ||
+        strcasecmp(o->cursorName, s->targetCursorName) != 0)
+      continue;
+    // Through the cache the server's cursor stands on the block's last
+    // row, not on the row the application sees: put it there first.
+    if (o->cacheActive == 0 || o->cacheRowStatus == nullptr) return kLnaSuccess;
+    return LnaSetPosRows(o, static_cast<uint16_t>(o->nextCacheRow), 0, 0, o->cacheRowStatus, 0, nullptr, nullptr,
+                         nullptr, 0, nullptr, 0, async);
+  }
+  return kLnaSuccess;
+}

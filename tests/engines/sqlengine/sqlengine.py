@@ -83,8 +83,16 @@ Procedure 3 needs no login (it comes on a session of its own).
 Every request is decoded by the procedure's own layout (its values land in
 the record as "decoded"; a request that does not decode to its last byte
 gets "decode_error" and -20). Procedure 65's text is unscrambled into
-"connect_text". SQL text of 13 and 49 runs on the SQLite database; its
-failures answer -20 and a record for procedure 12 with an ODBC 2.x state
+"connect_text". SQL text of 13 and 49 runs on the SQLite database, that
+of 25 is kept and runs at 14 and 50, with the parameters bound (a set of
+rows when attribute 22 is above 1: each row's value carries its own
+length or indicator); a parameter given at execution answers -15 until
+24 and 32 have brought its pieces. 66 and 80 move a cursor over the
+result by rowsets (option 9, attribute 27) and send the bound columns
+(the summary last sent); 21 reads a column of the rowset's first row in
+pieces (1 while more remains, then -16); 67 positions, refreshes,
+updates and deletes rows by rowid and adds rows, 82 adds the row array,
+both on the one table a SELECT read. Their failures answer -20 and a record for procedure 12 with an ODBC 2.x state
 (S0002 missing table, S0022 missing column, 37000 syntax, 23000 constraint,
 S1000 otherwise), SQLite's result code as native error and its message.
 "length" is the length the client's reader trusts: the message length at
@@ -299,8 +307,8 @@ class Bad(Exception):
 
 
 class Reader:
-    def __init__(self, data, at):
-        self.d, self.at = data, at
+    def __init__(self, data, at, rows=1):
+        self.d, self.at, self.rows = data, at, rows
 
     def take(self, n):
         if n < 0 or self.at + n > len(self.d):
@@ -478,10 +486,10 @@ REQUESTS = {
     "CancelStmt": lambda r: [r.u32()],
     "Disconnect": lambda r: [r.u32()],
     "Error": lambda r: [r.u32(), r.u32()],
-    "ExecDirect": lambda r: [r.u32(), r.string(), read_param_list(r), read_param_list(r), r.u8()],
-    "ExecDirect2": lambda r: [r.u32(), r.string(), read_param_list(r), read_param_list(r), r.u8()],
-    "Execute": lambda r: [r.u32(), read_param_list(r), read_param_list(r), r.u8()],
-    "Execute2": lambda r: [r.u32(), read_param_list(r), read_param_list(r), r.u8()],
+    "ExecDirect": lambda r: [r.u32(), r.string(), read_param_list(r, r.rows), read_param_list(r), r.u8()],
+    "ExecDirect2": lambda r: [r.u32(), r.string(), read_param_list(r, r.rows), read_param_list(r), r.u8()],
+    "Execute": lambda r: [r.u32(), read_param_list(r, r.rows), read_param_list(r), r.u8()],
+    "Execute2": lambda r: [r.u32(), read_param_list(r, r.rows), read_param_list(r), r.u8()],
     "FreeStmt": lambda r: [r.u32(), r.u16()],
     "GetConnectOption": lambda r: [r.u32(), r.u16()],
     "GetInfo": lambda r: [r.u32(), r.u16(), r.u32()],
@@ -513,6 +521,101 @@ REQUESTS = {
     "SetPos": _setpos,
     "BulkOperations": _bulk,
 }
+
+
+def _element(ctype, data):
+    if ctype in FIXED:
+        f = ">" + FIXED[ctype]
+        return struct.unpack(f, data[:struct.calcsize(f)])[0]
+    if ctype == 1:
+        return data.decode("latin-1")
+    return bytes(data)
+
+
+def param_values(params):
+    """(values, numbers needing data at execution) of a decoded input list.
+
+    A value of a parameter set is a list: one element per row, each row
+    carrying its own length or indicator in front of its bytes."""
+    if not params or not params[2]:
+        return [], []
+    values, later = [], []
+    for record in params[2]:
+        number, form = record[1], record[7]
+        kind, ctype, length, data = form
+        if length == -2 or length <= -100:
+            values.append(None)
+            later.append(number)
+            continue
+        if kind == "values":
+            data = data or b""
+            if length < 4 or len(data) % length:
+                raise Bad("parameter %d: %d bytes in rows of %d" % (number, len(data), length))
+            column = []
+            for at in range(0, len(data), length):
+                n = struct.unpack(">i", data[at:at + 4])[0]
+                body = data[at + 4:at + length]
+                if n == -1:
+                    column.append(None)
+                elif ctype in (1, -2):
+                    column.append(_element(ctype, body[:max(n, 0)]))
+                else:
+                    column.append(_element(ctype, body))
+            values.append(column)
+            continue
+        if length == -1:
+            values.append(None)
+        elif isinstance(data, str):
+            values.append(data.rstrip("\0") if length == -3 else data)
+        else:
+            values.append(data)
+    if any(isinstance(x, list) for x in values):
+        rows = max(len(x) for x in values if isinstance(x, list))
+        values = [x if isinstance(x, list) else [x] * rows for x in values]
+    return values, later
+
+
+def wire_value(ctype, bound, value):
+    """One column value in its wire form: a big-endian length, then the bytes."""
+    if value is None:
+        return struct.pack(">i", -1)
+    if ctype in FIXED:
+        f = ">" + FIXED[ctype].lower() if FIXED[ctype] in "HIQ" else ">" + FIXED[ctype]
+        if FIXED[ctype] == "B":
+            f = ">B"
+        try:
+            number = float(value) if FIXED[ctype] in "df" else int(value)
+            data = struct.pack(f, number)
+        except (ValueError, struct.error):
+            data = struct.pack(f, 0)
+        return struct.pack(">i", len(data)) + data
+    data = value if isinstance(value, bytes) else str(value).encode("latin-1")
+    if ctype == 1:
+        data = data[:max(bound - 1, 0)]
+    else:
+        data = data[:bound]
+    return struct.pack(">i", len(data)) + data
+
+
+def read_wire_value(r, ctype):
+    """A value the client packed: a big-endian length, then the bytes."""
+    n = r.i32()
+    if n < 0:
+        return None
+    if ctype in FIXED:
+        f = FIXED[ctype]
+        f = ">" + (f.lower() if f in "HIQ" else f)
+        return struct.unpack(f, r.take(struct.calcsize(f)))[0]
+    data = bytes(r.take(n))
+    return data.rstrip(b"\0").decode("latin-1") if ctype == 1 else data
+
+
+def pack_row(row, summary):
+    out = b""
+    for i, bind in enumerate(summary):
+        if i < len(row) and bind[2] > 0:
+            out += wire_value(bind[1], bind[2], row[i])
+    return out
 
 
 def plain(v):
@@ -779,7 +882,8 @@ class Engine:
 
     def result(self, statement):
         with self.lock:
-            return self.results.get(int(statement))
+            r = self.results.get(int(statement))
+            return None if r is None else {"columns": r["columns"], "rows": r["rows"]}
 
     def note(self, entry):
         if self.record is None:
@@ -1087,7 +1191,14 @@ class Connection:
         layout = REQUESTS.get(self.w.names.get(proc))
         if layout is None:
             return None, "no layout for procedure %d" % proc
-        r = Reader(message, self.w.header)
+        rows = 1
+        if len(message) >= self.w.header + 4:
+            # Parameter sets: the statement's paramset size (attribute 22)
+            # says how many rows each value carries.
+            handle = struct.unpack(">I", message[self.w.header:self.w.header + 4])[0]
+            size = plain(self.statements.get(handle, {}).get("attrs", {}).get(22, 1))
+            rows = size if isinstance(size, int) and size > 1 else 1
+        r = Reader(message, self.w.header, rows)
         try:
             values = layout(r)
         except (Bad, struct.error, UnicodeDecodeError) as x:
@@ -1149,17 +1260,21 @@ class Connection:
             self.diags = []
             return rc, o.array(records, put_diag).u16(len(records)).bytes()
         if name in ("ExecDirect", "ExecDirect2"):
-            return self.exec_direct(v[1], name == "ExecDirect2", f, v[0])
+            return self.exec_direct(v[1], name == "ExecDirect2", f, v[0], v[2])
         if name in ("Execute", "Execute2"):
-            o.u32(-1).u32(0)
-            if name == "Execute2":
-                o.u16(0).u16(0).u32(0).block(b"")
-            return rc, o.bytes()
+            st = self.statement(v[0])
+            if st.get("prepared") is None:  # nothing prepared: nothing runs
+                o.u32(-1).u32(0)
+                if name == "Execute2":
+                    o.u16(0).u16(0).u32(0).block(b"")
+                return rc, o.bytes()
+            return self.exec_direct(st["prepared"], name == "Execute2", f, v[0], v[1], prepared=True)
         if name == "Prepare":
-            marks = (v[1] or "").count("?")
-            o.u32(-1).u16(0)
-            o.array([None] * marks, lambda oo, _: oo.u16(12).u32(255).u16(0).u16(1)).u16(marks).u16(0)
-            return rc, o.bytes()
+            return self.prepare(v, f)
+        if name == "ParamData":
+            return self.param_data(v, f)
+        if name == "PutLongData":
+            return self.put_long_data(v, f)
         if name in ("GetConnectOption", "GetStmtAttr", "GetInfo"):
             options = s.get("options") or {}
             key = str(v[1])
@@ -1178,20 +1293,17 @@ class Connection:
                 o.u32(len(value) if isinstance(value, str) else 4)
             return rc, o.bytes()
         if name == "GetLongData":
-            if v[2] in (1, -2):
-                text = b"long data"
-                o.u16(v[2]).u32(len(text)).block(text)
-            else:
-                o.u16(4).u32(4).u32(7)
-            return rc, o.u32(9 if v[2] in (1, -2) else 4).bytes()
+            return self.get_long_data(v, f)
         if name == "MoreResultsMP":
             return rc, o.u32(-1).u16(0).u32(0).bytes()
         if name == "ParamData":
             return rc, o.u32(0).bytes()
         if name in ("ExtendedFetch", "FetchScroll"):
-            return rc, o.u32(0).data_block(b"").bytes()
-        if name in ("SetPos", "BulkOperations"):
-            return rc, o.data_block(b"").bytes()
+            return self.fetch(v, f, name == "FetchScroll")
+        if name == "BulkOperations":
+            return self.bulk(v, f)
+        if name == "SetPos":
+            return self.set_pos(v, f)
         return rc, b""
 
     def database(self):
@@ -1256,15 +1368,44 @@ class Connection:
             return self.fail_sql(x)[0]
         return 0
 
-    def exec_direct(self, sql, second, f, statement=None):
+    def exec_direct(self, sql, second, f, statement=None, params=None, prepared=False, values=None):
         import sqlite3
         try:
-            described, rows, count = self.run_sql(sql or "")
+            values, later = (values, []) if values is not None else param_values(params)
+        except Bad as x:
+            self.diags.append(("07006", -1, "[sqlengine] " + str(x)))
+            return -20, b""
+        if later:
+            # Data at execution: the statement runs once ParamData has
+            # collected every piece.
+            self.statement(statement)["pending"] = {"sql": sql, "values": values, "later": later, "current": None,
+                                                    "second": second, "prepared": prepared}
+            o = Out()
+            if not prepared:
+                o.u32(-1).u16(0).u32(-1).u16(0)
+            o.u32(-1).u32(0)
+            if second:
+                o.u16(0).u16(0).u32(0).block(b"")
+            if not prepared:
+                o.u16(0)
+            return -15, o.bytes()
+        try:
+            described, rows, count = self.run_many(sql or "", values)
         except (sqlite3.Error, ValueError) as x:
             return self.fail_sql(x)
         if statement is not None:
+            ids = self.rowids(sql, values, len(rows))
             with self.e.lock:
-                self.e.results[statement] = {"columns": [d[0] for d in described], "rows": [list(r) for r in rows]}
+                self.e.results[statement] = {"columns": [d[0] for d in described], "rows": [list(r) for r in rows],
+                                             "sql": sql, "rowids": ids}
+            self.statement(statement)["cursor_at"] = -1
+            self.statement(statement).pop("rowset", None)
+            self.statement(statement)["long"] = {}
+        if prepared:
+            o = Out().u32(-1).u32(count)
+            if second:
+                o.u16(0).u16(0).u32(0).block(b"")
+            return int(f.get("rc", 0)), o.bytes()
         columns = []
         for i, d in enumerate(described):
             sample = next((row[i] for row in rows if row[i] is not None), "")
@@ -1274,6 +1415,254 @@ class Connection:
         if second:
             o.u16(0).u16(0).u32(0).block(b"")
         return int(f.get("rc", 0)), o.u16(0).bytes()
+
+    def run_many(self, sql, values):
+        """run_sql for one row of parameters or for a parameter set; values
+        past the text's markers are not bound."""
+        marks = sql.count("?")
+        values = values[:marks] + [None] * (marks - len(values))  # a marker without a value binds NULL
+        if not values or not isinstance(values[0], list):
+            return self.run_sql(sql, tuple(values))
+        rows = len(values[0])
+        total, described, fetched = 0, [], []
+        for i in range(rows):
+            described, fetched, count = self.run_sql(sql, tuple(column[i] for column in values))
+            total += max(count, 0)
+        return described, fetched, total
+
+    def prepare(self, v, f):
+        import sqlite3
+        sql = v[1] or ""
+        st = self.statement(v[0])
+        st["prepared"] = sql
+        st.pop("pending", None)
+        marks = sql.count("?")
+        columns = []
+        if sql.lstrip().upper().startswith("SELECT"):
+            try:
+                db = self.database()
+                with self.e.lock:
+                    described = db.execute(sql, (None,) * marks).description or []
+            except sqlite3.Error:
+                described = []  # the execute reports it
+            columns = [(d[0], 12, "VARCHAR", 255, "") for d in described]
+        o = Out().array(columns, put_column).u16(len(columns))
+        o.array([None] * marks, lambda oo, _: oo.u16(12).u32(255).u16(0).u16(1)).u16(marks).u16(0)
+        return int(f.get("rc", 0)), o.bytes()
+
+    def param_data(self, v, f):
+        st = self.statement(v[0])
+        pending = st.get("pending")
+        if pending is None:
+            return int(f.get("rc", 0)), Out().u32(0).bytes()  # nothing waits for data
+        if pending["current"] is not None:
+            pending["later"].remove(pending["current"])
+            pending["current"] = None
+        if pending["later"]:
+            number = pending["later"][0]
+            pending["current"] = number
+            if pending["values"][number - 1] is None:
+                pending["values"][number - 1] = ""
+            return -15, Out().u32(number).bytes()
+        del st["pending"]
+        rc, _ = self.exec_direct(pending["sql"], False, f, v[0], None, prepared=True, values=pending["values"])
+        return rc, Out().u32(0).bytes()
+
+    def put_long_data(self, v, f):
+        pending = self.statement(v[0]).get("pending")
+        if pending is None or pending["current"] is None:
+            return int(f.get("rc", 0)), b""  # no parameter waits: the piece is dropped
+        piece = v[1][3]
+        i = pending["current"] - 1
+        if v[1][2] == -1:
+            pending["values"][i] = None
+        elif isinstance(piece, bytes):
+            pending["values"][i] = (pending["values"][i] or b"") + piece
+        elif piece is not None:
+            pending["values"][i] = (pending["values"][i] or "") + piece
+        return int(f.get("rc", 0)), b""
+
+    def current_row(self, statement):
+        with self.e.lock:
+            result = self.e.results.get(statement)
+        at = self.statement(statement).get("cursor_at", -1)
+        if result is None or not 0 <= at < len(result["rows"]):
+            return None
+        return result["rows"][at]
+
+    def fetch(self, v, f, scroll):
+        """A rowset of the statement's result: one status per row, then the
+        values of the bound columns (the last summary sent) of the rows found."""
+        st = self.statement(v[0])
+        with self.e.lock:
+            result = self.e.results.get(v[0])
+        rows = result["rows"] if result else []
+        orientation, offset = v[1], struct.unpack(">i", struct.pack(">I", v[2]))[0]
+        tail = v[7:] if scroll else v[6:]
+        if scroll and v[6] in (1, 2) and orientation == 8:
+            mark = tail[0][2] or b"\0\0\0\0"
+            offset = struct.unpack(">i", mark[:4])[0]
+            tail = tail[1:]
+        if tail:
+            st["summary"] = tail[0] or []
+        size = plain(st["attrs"].get(27 if scroll else 9, 1))
+        size = size if isinstance(size, int) and size > 0 else 1
+        at, last = st.get("cursor_at", -1), st.get("rowset", size)
+        start = {1: (at + last) if at >= 0 else 0, 2: 0, 3: len(rows) - size, 4: at - size,
+                 5: offset - 1 if offset > 0 else len(rows) + offset, 6: at + offset, 8: offset - 1}.get(orientation)
+        if start is None:
+            self.diags.append(("S1106", -1, "[sqlengine] orientation %d" % orientation))
+            return -20, b""
+        st["long"] = {}
+        st["rowset"] = size
+        if start >= len(rows) or start + size <= 0 or not rows:
+            st["cursor_at"] = len(rows) if start >= 0 else -1
+            return -16, Out().u32(0).data_block(b"").bytes()
+        start = max(start, 0)
+        st["cursor_at"] = start
+        found = rows[start:start + size]
+        block = b"".join(struct.pack(">H", 0 if i < len(found) else 3) for i in range(size))
+        for row in found:
+            block += pack_row(row, st.get("summary") or [])
+        return int(f.get("rc", 0)), Out().u32(len(found)).data_block(block).bytes()
+
+    def source_table(self, statement):
+        """The one table a result was read from (SELECT ... FROM name), or None."""
+        import re
+        with self.e.lock:
+            result = self.e.results.get(statement)
+        m = re.match(r"\s*SELECT\s.*?\sFROM\s+(\w+)", (result or {}).get("sql") or "", re.I | re.S)
+        return (self.table(m.group(1)), result["columns"]) if m else (None, None)
+
+    def rowids(self, sql, values, count):
+        """The rowids of a one-table SELECT's rows (what positioned
+        operations change), or None."""
+        import re
+        import sqlite3
+        if not count or (values and isinstance(values[0], list)) or not re.match(r"\s*SELECT\s", sql, re.I):
+            return None
+        try:
+            _, rows, _ = self.run_many(re.sub(r"^\s*SELECT\s", "SELECT rowid, ", sql, count=1, flags=re.I), values)
+        except (sqlite3.Error, ValueError):
+            return None
+        return [r[0] for r in rows] if len(rows) == count else None
+
+    def set_pos(self, v, f):
+        """Operations on rows of the current rowset: 0 position, 1 refresh,
+        2 update and 3 delete (by rowid), 4 add; one status per row."""
+        import sqlite3
+        st = self.statement(v[0])
+        row, operation = v[1], v[2]
+        if v[7] is not None:
+            st["summary"] = v[7]
+        binds = st.get("summary") or []
+        with self.e.lock:
+            result = self.e.results.get(v[0])
+        table, names = self.source_table(v[0])
+        if result is None or (operation in (2, 3, 4) and (table is None or result.get("rowids") is None)):
+            self.diags.append(("S1C00", -1, "[sqlengine] positioned operation %d on this result" % operation))
+            return -20, b""
+        rows, rowids = result["rows"], result.get("rowids") or []
+        at = st.get("cursor_at", -1)
+        targets = [at + row - 1] if row else [at + i for i in range(st.get("rowset", 1))]
+        r = Reader(v[11][2] or b"", 2 * len(targets))
+        bound = [i for i, b in enumerate(binds) if b[2] > 0 and i < len(names or [])]
+        statuses, back = [], b""
+        try:
+            for t in targets:
+                values = [read_wire_value(r, binds[i][1]) for i in bound] if operation in (2, 4) else []
+                if operation != 4 and not 0 <= t < len(rows):
+                    statuses.append(3)
+                    continue
+                if operation in (0, 1):
+                    statuses.append(0)
+                    if operation == 1:
+                        back += pack_row(rows[t], binds)
+                elif operation == 2:
+                    sets = ", ".join('"%s" = ?' % names[i] for i in bound)
+                    self.run_sql('UPDATE "%s" SET %s WHERE rowid = ?' % (table, sets), tuple(values) + (rowids[t],))
+                    for i, x in zip(bound, values):
+                        rows[t][i] = x
+                    statuses.append(2)
+                elif operation == 3:
+                    self.run_sql('DELETE FROM "%s" WHERE rowid = ?' % table, (rowids[t],))
+                    statuses.append(1)
+                else:
+                    self.run_sql('INSERT INTO "%s" (%s) VALUES (%s)' % (
+                        table, ", ".join('"%s"' % names[i] for i in bound), ", ".join("?" * len(bound))), tuple(values))
+                    statuses.append(4)
+                    back += b"".join(wire_value(binds[i][1], binds[i][2], x) for i, x in zip(bound, values))
+        except (Bad, struct.error) as x:
+            self.diags.append(("S1000", -1, "[sqlengine] row block: " + str(x)))
+            return -20, b""
+        except sqlite3.Error as x:
+            return self.fail_sql(x)
+        reply = b"".join(struct.pack(">H", x) for x in statuses) + back
+        return int(f.get("rc", 0)), Out().data_block(reply).bytes()
+
+    def bulk(self, v, f):
+        """Bulk add (4): the row array's values of the bound columns go into
+        the result's table; the reply gives each row status 4 and its values."""
+        import sqlite3
+        st = self.statement(v[0])
+        operation, binds, block = v[1], v[5] or [], v[7][2] or b""
+        table, names = self.source_table(v[0])
+        if operation != 4 or table is None:
+            self.diags.append(("S1C00", -1, "[sqlengine] bulk operation %d on this result" % operation))
+            return -20, b""
+        size = plain(st["attrs"].get(27, 1))
+        rows = size if isinstance(size, int) and size > 0 else 1
+        r = Reader(block, 2 * rows)
+        bound = [i for i, b in enumerate(binds) if b[2] > 0 and i < len(names)]
+        try:
+            values = [[read_wire_value(r, binds[i][1]) for i in bound] for _ in range(rows)]
+        except (Bad, struct.error) as x:
+            self.diags.append(("S1000", -1, "[sqlengine] row block: " + str(x)))
+            return -20, b""
+        sql = 'INSERT INTO "%s" (%s) VALUES (%s)' % (table, ", ".join('"%s"' % names[i] for i in bound),
+                                                   ", ".join("?" * len(bound)))
+        try:
+            for row in values:
+                self.run_sql(sql, tuple(row))
+        except sqlite3.Error as x:
+            return self.fail_sql(x)
+        reply = struct.pack(">H", 4) * rows
+        for row in values:
+            reply += b"".join(wire_value(binds[i][1], binds[i][2], x) for i, x in zip(bound, row))
+        return int(f.get("rc", 0)), Out().data_block(reply).bytes()
+
+    def get_long_data(self, v, f):
+        """Pieces of a column of the current row: rc 1 while more remains, -16 once it is read."""
+        st = self.statement(v[0])
+        row = self.current_row(v[0])
+        column, ctype, room = v[1], v[2], v[3]
+        if row is None:
+            # No fetched row: a sample value.
+            o = Out()
+            if ctype in (1, -2):
+                o.u16(ctype).u32(9).block(b"long data")
+            else:
+                o.u16(4).u32(4).u32(7)
+            return int(f.get("rc", 0)), o.u32(9 if ctype in (1, -2) else 4).bytes()
+        if not 1 <= column <= len(row):
+            self.diags.append(("07009", -1, "[sqlengine] no column %d" % column))
+            return -20, b""
+        value = row[column - 1]
+        o = Out()
+        if value is None:
+            return 0, o.u16(ctype).u32(-1).u32(-1).bytes()
+        whole = value if isinstance(value, bytes) else str(value).encode("latin-1")
+        offset = st["long"].get(column, 0)
+        if offset >= len(whole) and offset > 0:
+            return -16, o.u16(ctype).u32(0).u32(0).bytes()
+        left = whole[offset:]
+        take = max(room - 1, 0) if ctype == 1 else room
+        piece = left[:take]
+        st["long"][column] = offset + len(piece) if left else 1
+        o.u16(ctype).u32(len(piece))
+        if piece:
+            o.block(piece)
+        return (1 if len(piece) < len(left) else 0), o.u32(len(left)).bytes()
 
     # -- the catalog, from SQLite's own tables; names travel as parameters
 

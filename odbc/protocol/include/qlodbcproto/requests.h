@@ -128,4 +128,141 @@ int32_t LnaProcedureColumnsSP(LnaStatement* statement, const char* qualifier, co
 int32_t LnaProceduresSP(LnaStatement* statement, const char* qualifier, const char* owner, const char* procedure,
                         ServerColumnDesc** columns, uint16_t* columnCount, uint32_t async);
 
+// --- preparation, execution and long data ------------------------------------
+
+// A parameter as the driver binds it: number (1-based), type (1 input, 2
+// input/output, 4 output, 5 return value), C and SQL types, column size,
+// decimal digits, the value (one element, or paramset-size elements of
+// bufferLength bytes each for character and binary data and of the C
+// type's size otherwise), the length or indicator, and for parameter sets
+// one length or indicator per row (null: `length` for every row).
+struct LnaDriverParam {
+  uint16_t paramNumber;
+  uint16_t paramType;
+  int16_t cType;
+  int16_t sqlType;
+  uint32_t columnSize;
+  uint16_t decimalDigits;
+  void* value;
+  uint32_t bufferLength;
+  int32_t length;
+  uint32_t valueOwned;
+  int32_t* rowLengths;
+};
+
+// Native size of a C type's value; 0 for character, binary and unknown types.
+uint32_t LnaCTypeSize(int16_t cType);
+int32_t LnaBuildInputParams(LnaStatement* statement, uint16_t count, const LnaDriverParam* params);
+int32_t LnaBuildOutputParams(LnaStatement* statement, uint16_t count, const LnaDriverParam* params);
+void LnaFreeParamLists(LnaStatement* statement);
+void LnaReturnOutputParams(const LnaParamList* list, LnaDriverParam* params, uint16_t count);
+void LnaCopyParamValue(int16_t cType, LnaValue* descriptor, const void* value, int32_t length, uint32_t columnSize,
+                       uint16_t decimalDigits);
+// bufferLength bounds character and binary copies (with the terminator).
+void LnaCopyValueOut(int16_t cType, void* destination, const LnaValue* value, int32_t length, uint32_t bufferLength);
+
+int32_t LnaPrepareMP(LnaStatement* statement, const char* sql, ServerColumnDesc** columns, uint16_t* columnCount,
+                     ServerParamDesc** paramDescs, uint16_t* paramCount, uint32_t async, int16_t* kind);
+// *procedureUsed (may be null) tells 13 from 49, or 14 from 50.
+int32_t LnaExecDirectMP(LnaStatement* statement, const char* sql, ServerColumnDesc** columns, uint16_t* columnCount,
+                        ServerParamDesc** paramDescs, uint16_t* paramCount, uint16_t inputCount,
+                        const LnaDriverParam* inputs, uint16_t outputCount, LnaDriverParam* outputs,
+                        int32_t* rowCount, uint32_t async, uint16_t* kind);
+int32_t LnaExecuteMP(LnaStatement* statement, uint16_t inputCount, const LnaDriverParam* inputs, uint16_t outputCount,
+                     LnaDriverParam* outputs, int32_t* rowCount, uint32_t async);
+int32_t LnaParamDataSP(LnaStatement* statement, uint32_t* paramNumber, uint32_t positioned, uint16_t row,
+                       uint16_t* rowStatus, uint32_t rowStatusCount);
+int32_t LnaPutLongDataSP(LnaStatement* statement, int16_t cType, const void* data, int32_t length, uint32_t async);
+int32_t LnaGetLongDataSP(LnaStatement* statement, uint16_t column, int16_t cType, void* buffer, uint32_t bufferLength,
+                         uint32_t* totalLength, uint32_t async);
+// A positioned update or delete (kind 4 or 6) whose target cursor is read
+// through the row cache: the server's cursor is put on the row the
+// application last received (procedure 67, operation 0). 0 otherwise.
+int32_t LnaPositionNamedCursor(LnaStatement* statement, uint32_t async);
+// First-block shape of v values against n columns; `current` when v > 2n.
+int32_t LnaFirstBlockShape(uint32_t values, uint32_t columns, int32_t current);
+
+// --- column summary and fetches ------------------------------------------------
+
+// The summary from the bindings (one per result column; bookmark may be
+// null), while the bindings-changed flag is set.
+void LnaRefreshColumnSummary(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+int32_t LnaRowStatusIsSet(const LnaStatement* statement, uint16_t column);
+// One value into row `row` of the binding: the wire form (lengthSource
+// null: a big-endian length, then the value) or the cache's form (a whole
+// slot, its length from lengthSource). Character and binary data are cut
+// to the slot. Bytes consumed from source, or -1 when the value does not
+// fit in the `available` bytes.
+int32_t LnaUnpackValue(uint32_t row, LnaBinding* binding, const uint8_t* source, uint32_t available,
+                       const int32_t* lengthSource);
+// A fetch reply's row block: `rows` big-endian statuses into status (may
+// be null), then the values of the rows whose status is 0 (bookmark when
+// its binding has data, the columns the summary says travel). 0, or -1
+// when the block does not hold what it says.
+int32_t LnaUnpackRows(const LnaStatement* statement, const uint8_t* bytes, uint32_t length, uint32_t rows,
+                      uint16_t* status, LnaBinding* bindings, LnaBinding* bookmark);
+// The values of a first-rows block (at most two rows, column after
+// column) into row 0 of the bindings: the values read, or -1.
+int32_t LnaUnpackFirstRows(const LnaStatement* statement, const uint8_t* values, uint32_t length,
+                           uint16_t valueCount, LnaBinding* bindings);
+// Direct fetches (procedures 66 and 80): the reply's statuses into
+// rowStatus (rowset size or row array size entries) and the rows found
+// into the bindings (one per result column).
+int32_t LnaExtendedFetchRows(LnaStatement* statement, uint16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                             uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                             uint32_t async);
+int32_t LnaFetchScrollRows(LnaStatement* statement, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                           uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                           const void* fetchBookmark, uint32_t useBookmarks, uint32_t async);
+int32_t LnaExtendedFetchMP(LnaStatement* statement, uint16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                           uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                           uint32_t async);
+int32_t LnaFetchScrollMP(LnaStatement* statement, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                         uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                         const void* fetchBookmark, uint32_t useBookmarks, uint32_t async);
+
+// --- rows the client sends ---------------------------------------------------
+
+// Row `row` of the binding appended to d (capacity bytes at d->bytes) in
+// the wire form: a big-endian length, then the value (fixed classes
+// big-endian). 1, or 0 when it does not fit.
+int LnaPackValue(uint32_t row, LnaDataBlock* d, uint32_t capacity, const LnaBinding* binding);
+// Procedure 82 over the row array (operation 4 add, 5 update, 6 delete, 7
+// fetch by bookmark); always synchronous, the flag sent as given.
+int32_t LnaBulkOperationsRows(LnaStatement* statement, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
+                              const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
+                              uint32_t async);
+// Procedure 67 on row `row` of the rowset (0: every row; operation 0
+// position, 1 refresh, 2 update, 3 delete, 4 add). While the row cache
+// serves the rowset, rows are translated to the server's cache block.
+int32_t LnaSetPosMP(LnaStatement* statement, uint16_t row, uint16_t operation, uint16_t lockType, uint16_t* rowStatus,
+                    uint32_t rowsetSize, uint16_t paramCount, const LnaDriverParam* params, LnaBinding* bindings,
+                    LnaBinding* bookmark, const uint16_t* rowOps, uint16_t rowOpCount, uint32_t async);
+int32_t LnaSetPosRows(LnaStatement* statement, uint16_t serverRow, uint16_t operation, uint16_t lockType,
+                      uint16_t* rowStatus, uint16_t paramCount, const LnaDriverParam* params, LnaBinding* bindings,
+                      LnaBinding* bookmark, uint32_t rowsetSize, const uint16_t* rowOps, uint16_t rowOpCount,
+                      uint32_t async);
+int32_t LnaBulkOperationsMP(LnaStatement* statement, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
+                            const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
+                            uint32_t async);
+
+// --- the row caches ---------------------------------------------------------
+
+constexpr int32_t kLnaCacheTooSmall = -12;  // the array buffer holds fewer than 3 rows
+// Rows the cache holds for these bindings (at most 100), or -12.
+int32_t LnaCacheCapacity(const LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+int32_t LnaSizeScrollCache(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+void LnaLayoutScrollCache(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+// The application's rows from the cache, refilled by one scrollable
+// fetch of the capacity whenever it is used up after a full fill.
+int32_t LnaFetchScrollCached(LnaStatement* statement, LnaBinding* bindings, uint32_t* rowsFetched, uint16_t* rowStatus,
+                             LnaBinding* bookmark, const void* fetchBookmark, uint32_t useBookmarks, uint32_t async);
+int32_t LnaSizeBlockCache(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+void LnaLayoutBlockCache(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
+int32_t LnaExtendedFetchCached(LnaStatement* statement, LnaBinding* bindings, uint32_t* rowsFetched,
+                               uint16_t* rowStatus, LnaBinding* bookmark, uint32_t async);
+// 1 when a result's single-row fetches may go through the scroll cache
+// (scroll 1) or the block cache (0).
+int32_t LnaCacheEligible(const LnaStatement* statement, uint32_t scroll);
+
 #endif  // QLODBCPROTO_REQUESTS_H

@@ -1,0 +1,328 @@
+// The column summary the fetches send, the wire form of one column value
+// in fetched rows, and the direct block and scrollable fetches that unpack
+// a reply's rows into the driver's bindings.
+#include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/messages.h>
+#include <qlodbcproto/requests.h>
+
+#include "rowwire.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kLocFetchBroken = 9404;
+constexpr uint32_t kLocBookmarkBlock = 11410;
+constexpr uint16_t kOrientationBookmark = 8;
+
+uint32_t sid(const LnaStatement* s) { return static_cast<uint32_t>(s->serverStatementId); }
+bool ok(int32_t rc) { return rc == kLnaSuccess || rc == kLnaSuccessInfo; }
+
+using lnarow::getBig;
+
+// Bytes a value of the class takes after its length on the wire (0 for
+// character, binary and other variable types).
+uint32_t wireSize(int16_t cType) { return LnaCTypeSize(cType); }
+
+bool noValue(int32_t length) { return length < -99 || length == -6 || length == -95 || length == -1; }
+
+// The row's slot in a binding: fixed slots, or with buffer length 0 the
+// values of the earlier rows one after another.
+uint8_t* slotOf(const LnaBinding* b, uint32_t row) {
+  auto* data = static_cast<uint8_t*>(b->data);
+  if (data == nullptr) return nullptr;
+  if (b->bufferLength != 0) return data + size_t{row} * b->bufferLength;
+  size_t at = 0;
+  for (uint32_t r = 0; r < row && b->lengths != nullptr; ++r) {
+    const int32_t n = b->lengths[r];
+    if (n > 0)
+      at += static_cast<size_t>(n);
+    else if (n == kLengthNullTerminated)
+      at += std::strlen(reinterpret_cast<const char*>(data + at)) + 1;
+  }
+  return data + at;
+}
+
+int32_t malformed(LnaStatement* s, uint16_t procedure) {
+  SetThreadErrorCode(kErrDecode);
+  LnaSetErrorContext(nullptr, s);
+  LnaPostCommError(procedure);
+  return kLnaFailure;
+}
+
+int32_t unpackRows(LnaStatement* s, uint16_t procedure, const LnaDataBlock& block, uint32_t rows, uint16_t* status,
+                   LnaBinding* bindings, LnaBinding* bookmark) {
+  if (LnaUnpackRows(s, block.bytes, block.length, rows, status, bindings, bookmark) != 0)
+    return malformed(s, procedure);
+  return kLnaSuccess;
+}
+
+uint32_t rowsOf(int32_t size) { return size > 0 ? static_cast<uint32_t>(size) : 1; }
+
+}  // namespace
+
+void LnaRefreshColumnSummary(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookmark) {
+  if (s == nullptr || s->bindingsChanged == 0) return;
+  s->hasLongColumn = 0;
+  const uint32_t room = s->connection != nullptr && s->connection->arrayBufferSize > 16
+                            ? s->connection->arrayBufferSize - 16
+                            : 0;
+  for (uint16_t i = 0; i < s->resultColumnCount && s->columnSummary != nullptr && bindings != nullptr; ++i) {
+    LnaColumnSummary& e = s->columnSummary[i];
+    e.cType = static_cast<uint16_t>(bindings[i].cType);
+    e.longData = 0;
+    e.boundLength = bindings[i].data != nullptr ? bindings[i].bufferLength : 0;
+    if (e.boundLength > room) {
+      e.boundLength = 0;
+      s->hasLongColumn = 1;
+    }
+  }
+  if (bookmark != nullptr) s->bookmarkSummary = {static_cast<uint16_t>(bookmark->cType), bookmark->bufferLength, 0};
+  // A server without either capability sends a row's values only up to
+  // the first column that is not bound.
+  const uint32_t caps = s->connection != nullptr ? s->connection->capabilityFlags : 0;
+  if (s->hasLongColumn != 0 && (caps & (kCapFunction59 | kCapAlways2)) == 0 && s->columnSummary != nullptr) {
+    bool cut = false;
+    for (uint16_t i = 0; i < s->resultColumnCount; ++i) {
+      if (s->columnSummary[i].boundLength == 0) cut = true;
+      if (cut) s->columnSummary[i].boundLength = 0;
+    }
+  }
+}
+
+int32_t LnaUnpackRows(const LnaStatement* s, const uint8_t* bytes, uint32_t length, uint32_t rows, uint16_t* status,
+                      LnaBinding* bindings, LnaBinding* bookmark) {
+  const uint64_t head = uint64_t{rows} * 2;
+  if (length < head || (bytes == nullptr && head > 0)) return -1;
+  uint32_t at = static_cast<uint32_t>(head);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const auto st = static_cast<uint16_t>(getBig(bytes + 2 * r, 2));
+    if (status != nullptr) status[r] = st;
+    if (st != 0) continue;
+    if (bookmark != nullptr && bookmark->data != nullptr) {
+      const int32_t n = LnaUnpackValue(r, bookmark, bytes + at, length - at, nullptr);
+      if (n < 0) return -1;
+      at += static_cast<uint32_t>(n);
+    }
+    for (uint16_t c = 0; c < s->resultColumnCount; ++c) {
+      if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) == 0) continue;
+      const int32_t n = LnaUnpackValue(r, &bindings[c], bytes + at, length - at, nullptr);
+      if (n < 0) return -1;
+      at += static_cast<uint32_t>(n);
+    }
+  }
+  return 0;
+}
+
+int32_t LnaUnpackFirstRows(const LnaStatement* s, const uint8_t* values, uint32_t length, uint16_t valueCount,
+                           LnaBinding* bindings) {
+  if (s->resultColumnCount == 0) return 0;
+  uint32_t at = 0;
+  uint16_t read = 0;
+  for (; read < valueCount && read < 2u * s->resultColumnCount; ++read) {
+    const int32_t n = LnaUnpackValue(0, &bindings[read % s->resultColumnCount], values + at, length - at, nullptr);
+    if (n < 0) return -1;
+    at += static_cast<uint32_t>(n);
+  }
+  return read;
+}
+
+int32_t LnaRowStatusIsSet(const LnaStatement* s, uint16_t column) {
+  if (s == nullptr || s->columnSummary == nullptr || column == 0 || column > s->resultColumnCount) return 0;
+  return s->columnSummary[column - 1].boundLength != 0 ? 1 : 0;
+}
+
+int32_t LnaUnpackValue(uint32_t row, LnaBinding* b, const uint8_t* source, uint32_t available,
+                       const int32_t* lengthSource) {
+  if (b == nullptr || source == nullptr) return -1;
+  uint8_t* slot = slotOf(b, row);
+  const uint32_t room = b->bufferLength;
+  if (lengthSource != nullptr) {
+    // The cache's form: a whole slot and its length.
+    if (b->lengths != nullptr) b->lengths[row] = *lengthSource;
+    if (room > available) return -1;
+    if (slot != nullptr && !noValue(*lengthSource)) std::memcpy(slot, source, room);
+    return static_cast<int32_t>(room);
+  }
+  if (available < 4) return -1;
+  int32_t length = static_cast<int32_t>(getBig(source, 4));
+  const uint8_t* value = source + 4;
+  const uint32_t left = available - 4;
+  if (noValue(length) || (length < 0 && length != kLengthNullTerminated)) {
+    if (b->lengths != nullptr) b->lengths[row] = length;
+    return 4;
+  }
+  if (length == kLengthNullTerminated) {
+    const void* nul = std::memchr(value, 0, left);
+    if (nul == nullptr) return -1;
+    const uint32_t n = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - value) + 1;
+    if (b->lengths != nullptr) b->lengths[row] = static_cast<int32_t>(n);
+    if (slot != nullptr) {
+      const uint32_t copy = room == 0 ? n : (n < room ? n : room);
+      if (copy > 0) {
+        std::memcpy(slot, value, copy);
+        slot[copy - 1] = '\0';
+      }
+    }
+    return static_cast<int32_t>(n + 4);
+  }
+  if (b->lengths != nullptr) b->lengths[row] = length;
+  const uint32_t size = wireSize(b->cType);
+  if (size != 0) {
+    const uint32_t wire = size;
+    if (left < wire) return -1;
+    if (slot != nullptr && (room == 0 || room >= size)) {
+      uint8_t native[19];
+      lnarow::convert(b->cType, value, native, size, false);
+      std::memcpy(slot, native, size);
+    }
+    return static_cast<int32_t>(wire + 4);
+  }
+  const auto n = static_cast<uint32_t>(length);
+  if (n > left) return -1;
+  if (slot != nullptr) {
+    if (b->cType == kCChar) {
+      // Cut to the slot, with room for the terminator.
+      uint32_t copy = n;
+      if (room != 0 && copy > room - 1) copy = room > 0 ? room - 1 : 0;
+      if (room != 0 || copy > 0) {
+        if (copy > 0) std::memcpy(slot, value, copy);
+        if (room == 0 || copy < room) slot[copy] = '\0';
+      }
+    } else {
+      const uint32_t copy = room != 0 && n > room ? room : n;
+      if (copy > 0) std::memcpy(slot, value, copy);
+    }
+  }
+  return static_cast<int32_t>(n + 4);
+}
+
+int32_t LnaExtendedFetchRows(LnaStatement* s, uint16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                             uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                             uint32_t async) {
+  uint32_t pending = 0;
+  int32_t rc = _rcLnaCheckStmtAsync(s, lnawire::kProcExtendedFetch, async, &pending);
+  if (rc != kLnaSuccess) return rc;
+  LnaSetErrorContext(nullptr, s);
+  std::vector<LnaBindRecord> summary;
+  LnaBindRecord mark{};
+  const bool send = s->summaryResend != 0;
+  if (send) {
+    summary = lnarow::summaryRecords(s);
+    mark = lnarow::bookmarkRecord(s);
+  }
+  uint32_t fetched = 0;
+  LnaDataBlock block{};
+  rc = _rpcLnaExtendedFetchMP(s->connection->session, sid(s), orientation, static_cast<uint32_t>(offset),
+                              static_cast<uint8_t>(zeroField), static_cast<uint8_t>(async), s->resultColumnCount,
+                              send ? summary.data() : nullptr, send ? &mark : nullptr, &fetched, &block);
+  s->bindingsChanged = 0;
+  s->summaryResend = 0;
+  if (rowsFetched != nullptr) *rowsFetched = fetched;
+  rc = LnaAsyncFinish(s, rc, &pending);
+  if (rc == kLnaFailure) LnaPostCommError(lnawire::kProcExtendedFetch);
+  if ((ok(rc) || rc == kLnaStillExecuting) && pending == 0) {
+    const int32_t done =
+        unpackRows(s, lnawire::kProcExtendedFetch, block, rowsOf(s->rowsetSize), rowStatus, bindings, bookmark);
+    if (done != kLnaSuccess) rc = done;
+  }
+  LnaDataBlockFree(&block);
+  return rc;
+}
+
+int32_t LnaFetchScrollRows(LnaStatement* s, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                           uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                           const void* fetchBookmark, uint32_t useBookmarks, uint32_t async) {
+  LnaDataBlock mark{};
+  if (orientation == kOrientationBookmark && ((useBookmarks == 2 && fetchBookmark != nullptr) || useBookmarks == 1)) {
+    const void* from = fetchBookmark != nullptr ? fetchBookmark : (bookmark != nullptr ? bookmark->data : nullptr);
+    mark.bytes = static_cast<uint8_t*>(MemCalloc(4));
+    if (mark.bytes == nullptr) {
+      LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocBookmarkBlock);
+      return kLnaFailure;
+    }
+    mark.length = 4;
+    if (from != nullptr) std::memcpy(mark.bytes, from, 4);
+  }
+  // Scrollable fetches run synchronously here; the asynchronous flag
+  // travels as given.
+  uint32_t pending = 0;
+  int32_t rc = _rcLnaCheckStmtAsync(s, lnawire::kProcFetchScroll, 0, &pending);
+  if (rc != kLnaSuccess) {
+    LnaDataBlockFree(&mark);
+    return rc;
+  }
+  LnaSetErrorContext(nullptr, s);
+  std::vector<LnaBindRecord> summary;
+  LnaBindRecord markBind{};
+  const bool send = s->summaryResend != 0;
+  if (send) {
+    summary = lnarow::summaryRecords(s);
+    markBind = lnarow::bookmarkRecord(s);
+  }
+  uint32_t fetched = 0;
+  LnaDataBlock block{};
+  rc = _rpcLnaFetchScrollMP(s->connection->session, sid(s), static_cast<uint16_t>(orientation),
+                            static_cast<uint32_t>(offset), static_cast<uint8_t>(zeroField),
+                            static_cast<uint8_t>(async), s->resultColumnCount, useBookmarks,
+                            mark.bytes != nullptr ? &mark : nullptr, send ? summary.data() : nullptr,
+                            send ? &markBind : nullptr, &fetched, &block);
+  LnaDataBlockFree(&mark);
+  s->summaryResend = 0;
+  s->bindingsChanged = 0;
+  if (rowsFetched != nullptr) *rowsFetched = fetched;
+  rc = LnaAsyncFinish(s, rc, &pending);
+  if (rc == kLnaFailure) LnaPostCommError(lnawire::kProcFetchScroll);
+  if (ok(rc) && pending == 0) {
+    const int32_t done =
+        unpackRows(s, lnawire::kProcFetchScroll, block, rowsOf(s->rowArraySize), rowStatus, bindings, bookmark);
+    if (done != kLnaSuccess) rc = done;
+  }
+  LnaDataBlockFree(&block);
+  return rc;
+}
+
+int32_t LnaExtendedFetchMP(LnaStatement* s, uint16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                           uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                           uint32_t async) {
+  if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
+  if (s->connection->broken) {
+    LnaPostError(nullptr, s, kMsgCommLink, kMsgBrokenText, kLocFetchBroken);
+    return kLnaFailure;
+  }
+  LnaRefreshColumnSummary(s, bindings, bookmark);
+  if (orientation == 1 && (s->cacheActive != 0 || (s->blockFetchStarted == 0 && LnaCacheEligible(s, 0) != 0))) {
+    s->blockFetchStarted = 1;
+    const int32_t rc = LnaExtendedFetchCached(s, bindings, rowsFetched, rowStatus, bookmark, async);
+    if (rc != kLnaCacheTooSmall) return rc;
+    s->blockFetchStarted = 0;
+  }
+  const int32_t rc =
+      LnaExtendedFetchRows(s, orientation, offset, rowsFetched, rowStatus, zeroField, bindings, bookmark, async);
+  s->blockFetchStarted = 1;
+  return rc;
+}
+
+int32_t LnaFetchScrollMP(LnaStatement* s, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                         uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                         const void* fetchBookmark, uint32_t useBookmarks, uint32_t async) {
+  if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
+  if (s->connection->broken) {
+    LnaPostError(nullptr, s, kMsgCommLink, kMsgBrokenText, kLocFetchBroken);
+    return kLnaFailure;
+  }
+  LnaRefreshColumnSummary(s, bindings, bookmark);
+  // Next-row fetches of a forward cursor go through the cache.
+  if (orientation == 1 && (s->cacheActive != 0 || (s->blockFetchStarted == 0 && LnaCacheEligible(s, 1) != 0))) {
+    s->blockFetchStarted = 1;
+    const int32_t rc = LnaFetchScrollCached(s, bindings, rowsFetched, rowStatus, bookmark, fetchBookmark,
+                                            useBookmarks, async);
+    if (rc != kLnaCacheTooSmall) return rc;
+    s->blockFetchStarted = 0;
+  }
+  const int32_t rc = LnaFetchScrollRows(s, orientation, offset, rowsFetched, rowStatus, zeroField, bindings, bookmark,
+                                        fetchBookmark, useBookmarks, async);
+  s->blockFetchStarted = 1;
+  return rc;
+}

@@ -1,0 +1,172 @@
+// The scroll cache against the SQL test engine: its capacity, a short
+// result served from one fill, and the requests a long result costs.
+#include <qlodbcproto/requests.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "exectest.h"
+#include "lnatest.h"
+#include "odbctest.h"
+
+namespace {
+
+using lnatest::Conn;
+
+struct Cached {
+  std::unique_ptr<qxtest::SqlEngine> e;
+  std::unique_ptr<Conn> holder;
+  LnaStatement* s = nullptr;
+  bool open(const std::string& dir, int rows) {
+    lnatest::prepareStore(dir);
+    e = lnatest::engine(dir, R"js("sql": ["CREATE TABLE w (a TEXT, b TEXT)",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )js" +
+                                     std::to_string(rows) + R"js() INSERT INTO w SELECT 'a' || i, 'b' || i FROM n"])js");
+    if (!e) return false;
+    holder = std::make_unique<Conn>();
+    if (lnatest::connect(holder->c, lnatest::address(e->port4()), "UID=u1;PWD=p1;ArrayFetchOn=1;") != kLnaSuccess)
+      return false;
+    if (LnaAllocStmtSP(holder->c, &holder->s) != kLnaSuccess) return false;
+    s = holder->s;
+    return exectest::execDirect(s, "SELECT a, b FROM w ORDER BY rowid") == kLnaSuccess;
+  }
+};
+
+// Two 20-byte text columns: 48 bytes a row.
+struct Row {
+  char a[20] = {}, b[20] = {};
+  int32_t la = 0, lb = 0;
+  uint16_t status = 9;
+  LnaBinding bind[2] = {{kCChar, a, 20, &la, nullptr, nullptr, 0, nullptr},
+                        {kCChar, b, 20, &lb, nullptr, nullptr, 0, nullptr}};
+};
+
+TEST(OdbcRowCacheValues, Capacity) {
+  LnaConnection c{};
+  c.arrayBufferSize = 8192;
+  LnaStatement s{};
+  s.connection = &c;
+  s.resultColumnCount = 2;
+  struct Case {
+    uint32_t width;
+    int32_t capacity;
+  };
+  const Case cases[] = {{20, 100}, {200, 19}, {1500, kLnaCacheTooSmall}};
+  for (const Case& k : cases) {
+    LnaBinding b[2] = {{kCChar, nullptr, k.width, nullptr, nullptr, nullptr, 0, nullptr},
+                       {kCChar, nullptr, k.width, nullptr, nullptr, nullptr, 0, nullptr}};
+    EXPECT_EQ(LnaCacheCapacity(&s, b, nullptr), k.capacity) << k.width;
+  }
+}
+
+// The two caches: the scrollable fetch's (80, the row array size by
+// attribute 27 once) and the block fetch's (66, the rowset size by option
+// 9 at every fill).
+struct Kind {
+  const char* name;
+  long fetch;
+  long raise;
+  int32_t (*next)(LnaStatement*, Row&, uint32_t*);
+};
+const Kind kKinds[] = {
+    {"scroll", lnawire::kProcFetchScroll, lnawire::kProcSetStmtAttr,
+     [](LnaStatement* s, Row& r, uint32_t* fetched) {
+       return LnaFetchScrollMP(s, 1, 0, fetched, &r.status, 0, r.bind, nullptr, nullptr, 0, 0);
+     }},
+    {"block", lnawire::kProcExtendedFetch, lnawire::kProcSetStmtOption,
+     [](LnaStatement* s, Row& r, uint32_t* fetched) {
+       return LnaExtendedFetchMP(s, 1, 0, fetched, &r.status, 0, r.bind, nullptr, 0);
+     }},
+};
+
+// 37 rows: one fill, every row in order, then no data twice without a
+// further request.
+ODBC_CHILD_TEST(OdbcRowCache, ShortResultFillsOnce) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    Cached f;
+    ASSERT_TRUE(f.open(dir, 37));
+    for (int i = 1; i <= 37; ++i) {
+      Row r;
+      uint32_t fetched = 0;
+      ASSERT_EQ(k.next(f.s, r, &fetched), kLnaSuccess) << i;
+      EXPECT_EQ(fetched, 1u);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(std::string(r.a), "a" + std::to_string(i));
+      EXPECT_EQ(std::string(r.b), "b" + std::to_string(i));
+    }
+    EXPECT_EQ(k.fetch == lnawire::kProcFetchScroll ? f.s->scrollCacheCapacity : f.s->blockCacheCapacity, 100u);
+    for (int i = 0; i < 2; ++i) {
+      Row r;
+      uint32_t fetched = 9;
+      EXPECT_EQ(k.next(f.s, r, &fetched), kLnaNoData);
+      EXPECT_EQ(fetched, 0u);
+    }
+    EXPECT_EQ(lnatest::frames(*f.e, k.fetch).size(), 1u);
+    // The server's size went to the capacity once.
+    const auto sizes = lnatest::frames(*f.e, k.raise);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_NE(sizes[0].field("decoded").find(" ('value' 4 4 100)"), std::string::npos) << sizes[0].field("decoded");
+  }
+}
+
+// 10 000 rows cost one request per 100 rows, and one more that finds the end.
+ODBC_CHILD_TEST(OdbcRowCache, RequestsPerRow) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    Cached f;
+    ASSERT_TRUE(f.open(dir, 10000));
+    int rows = 0;
+    for (;;) {
+      Row r;
+      uint32_t fetched = 0;
+      const int32_t rc = k.next(f.s, r, &fetched);
+      if (rc == kLnaNoData) break;
+      ASSERT_EQ(rc, kLnaSuccess);
+      ++rows;
+      if (rows % 2500 == 0) {
+        EXPECT_EQ(std::string(r.a), "a" + std::to_string(rows));
+      }
+    }
+    EXPECT_EQ(rows, 10000);
+    EXPECT_EQ(lnatest::frames(*f.e, k.fetch).size(), 101u);
+  }
+}
+
+// A positioned update on a cursor read through the cache first puts the
+// server's cursor on the row the application last received; one naming
+// a cursor that is not open positions nothing.
+ODBC_CHILD_TEST(OdbcRowCache, PositionedUpdatePositionsTheCursor) {
+  Cached f;
+  ASSERT_TRUE(f.open(dir, 37));
+  LnaSetStmtCursorInfo(f.s, 100, 1, "C1", nullptr);
+  for (int i = 0; i < 3; ++i) {
+    Row r;
+    uint32_t fetched = 0;
+    ASSERT_EQ(LnaFetchScrollMP(f.s, 1, 0, &fetched, &r.status, 0, r.bind, nullptr, nullptr, 0, 0), kLnaSuccess);
+  }
+  LnaStatement* u = nullptr;
+  ASSERT_EQ(LnaAllocStmtSP(f.holder->c, &u), kLnaSuccess);
+  struct Case {
+    const char* target;
+    size_t positions;
+  };
+  const Case cases[] = {{"c1", 1}, {"c2", 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.target);
+    const size_t before = lnatest::frames(*f.e, lnawire::kProcSetPos).size();
+    LnaSetStmtCursorInfo(u, 4, 0, nullptr, k.target);
+    ASSERT_EQ(exectest::execDirect(u, "UPDATE w SET b = 'x' WHERE a = 'a3'"), kLnaSuccess);
+    const auto frames = lnatest::frames(*f.e, lnawire::kProcSetPos);
+    ASSERT_EQ(frames.size(), before + k.positions);
+    if (k.positions != 0) {
+      EXPECT_EQ(frames.back().field("decoded").rfind("[" + std::to_string(f.s->serverStatementId) + " 3 0 0 ", 0), 0u)
+          << frames.back().field("decoded");
+    }
+  }
+  LnaDropStmt(u);
+}
+
+}  // namespace
