@@ -1,14 +1,12 @@
 // A document loaded from arbitrary UTF-16 text, then walked: the parser
 // component and the builder must fail cleanly or build a sound tree.
-#include <dlfcn.h>
-#include <stdlib.h>
-
 #include <cstdint>
 #include <vector>
 
 #include <qx/lang/String.h>
 
 #include "dom.h"
+#include "saxreader_store.h"
 
 namespace {
 
@@ -53,12 +51,7 @@ size_t walk(IQXXmlNode* root) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static char dir[] = "/tmp/qx_fuzzxml_XXXXXX";
-  if (mkdtemp(dir) == nullptr) __builtin_trap();
-  setenv("QX_REGISTRY_DIR", dir, 1);
-  void* parser = dlopen(QXSAXREADER_LIBRARY, RTLD_NOW);
-  if (parser == nullptr) __builtin_trap();
-  auto reg = reinterpret_cast<QXRESULT (*)()>(dlsym(parser, "DllRegisterServer"));
-  if (reg == nullptr || reg() != S_OK) __builtin_trap();
+  registerSaxReaderInOwnStore(dir);
   return 0;
 }
 

@@ -1,13 +1,11 @@
 // The parser component over arbitrary bytes: any encoding, any markup.
 // Every event it reports must be well formed for its handler.
-#include <dlfcn.h>
-#include <stdlib.h>
-
 #include <cstdint>
 
 #include <qx/io/Streams.h>
 
 #include "sax.h"
+#include "saxreader_store.h"
 
 namespace {
 
@@ -37,12 +35,7 @@ class Checker : public sax::DefaultHandler {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static char dir[] = "/tmp/qx_fuzzsax_XXXXXX";
-  if (mkdtemp(dir) == nullptr) __builtin_trap();
-  setenv("QX_REGISTRY_DIR", dir, 1);
-  void* parser = dlopen(QXSAXREADER_LIBRARY, RTLD_NOW);
-  if (parser == nullptr) __builtin_trap();
-  auto reg = reinterpret_cast<QXRESULT (*)()>(dlsym(parser, "DllRegisterServer"));
-  if (reg == nullptr || reg() != S_OK) __builtin_trap();
+  registerSaxReaderInOwnStore(dir);
   return 0;
 }
 

@@ -26,6 +26,7 @@
 #include "qxtest_nladdress.h"
 #include "qxtest_plugins.h"
 #include "qxtest_rlengine.h"
+#include "qxtest_tcpengine.h"
 
 namespace qlatest {
 
@@ -99,15 +100,7 @@ struct Started {
 };
 
 inline std::unique_ptr<qxtest::RlEngine> startEngine(const std::string& script, const std::string& version = "10.10") {
-  qxtest::RlEngineConfig c;
-  c.mode = "none";
-  c.tcp = true;
-  c.version = version;
-  c.script = script;
-  std::string error;
-  auto e = qxtest::RlEngine::start(c, childDir(), &error);
-  EXPECT_TRUE(e) << error;
-  return e;
+  return qxtest::startTcpEngine(childDir(), version, script);
 }
 
 // Puts the engine under `name` into the layer's table.

@@ -23,15 +23,11 @@ CCharCodec::~CCharCodec() {
 QXRESULT CCharCodec::GetName(IQXCharBuffer* name) { return qxcodecs::writeName(name, m_encoder->getEncodingName()); }
 
 QXRESULT CCharCodec::GetMaxBytesPerChar(int32_t* value) {
-  if (value == nullptr) return E_POINTER;
-  *value = m_encoder->getMaxBytesPerChar();
-  return S_OK;
+  return qxcodecs::writeNumber(value, m_encoder->getMaxBytesPerChar());
 }
 
 QXRESULT CCharCodec::GetMaxCharsPerByte(int32_t* value) {
-  if (value == nullptr) return E_POINTER;
-  *value = m_encoder->getMaxCharsPerByte();
-  return S_OK;
+  return qxcodecs::writeNumber(value, m_encoder->getMaxCharsPerByte());
 }
 
 QXRESULT CCharCodec::DecodeChar(const signed char* bytes, int32_t* length, uint32_t* codePoint) {

@@ -19,6 +19,7 @@
 #include "../../core/src/qxtesthooks.h"
 #include "qxtest_plugins.h"
 #include "qxtest_rlengine.h"
+#include "qxtest_tcpengine.h"
 #include "remote/remote.h"
 #include "routetest.h"
 #include "srbint.h"
@@ -98,15 +99,7 @@ struct LayerTable {
 };
 
 inline std::unique_ptr<qxtest::RlEngine> tcpEngine(const std::string& version, const std::string& script = "") {
-  qxtest::RlEngineConfig c;
-  c.mode = "none";
-  c.tcp = true;
-  c.version = version;
-  c.script = script;
-  std::string error;
-  auto e = qxtest::RlEngine::start(c, childDir(), &error);
-  EXPECT_TRUE(e) << error;
-  return e;
+  return qxtest::startTcpEngine(childDir(), version, script);
 }
 
 // The router's remote sessions to a server, any letter case.
