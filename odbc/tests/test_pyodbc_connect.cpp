@@ -51,10 +51,10 @@ ODBC_CHILD_TEST(DriverPyodbc, ConnectGetInfoAutocommitAndARefusedString) {
   for (const std::string line : {"version=11.30.0051 000", "name=libqlodbcdrv.so", "autocommit=False",
                                  "by driver=libqlodbcdrv.so", refused.c_str(), "again=libqlodbcdrv.so"})
     EXPECT_NE(r.output.find(line + "\n"), std::string::npos) << line << " in\n" << r.output;
-  // Autocommit off reached the engine, as the attribute pyodbc sets.
+  // Autocommit off reached the engine: pyodbc sets it after the connect,
+  // so it goes as the attribute request at once.
   std::string autocommit;
-  for (long procedure : {long(lnawire::kProcSetConnectAttr), long(lnawire::kProcSetConnectOption)})
-    for (const auto& l : lnatest::frames(*e, procedure)) autocommit += l.field("decoded") + "|";
+  for (const auto& l : lnatest::frames(*e, lnawire::kProcSetConnectAttr)) autocommit += l.field("decoded") + "|";
   EXPECT_NE(autocommit.find(" 102 ('value' 4 4 0)"), std::string::npos) << autocommit;
   EXPECT_EQ(lnatest::frames(*e, lnawire::kProcConnect).size(), 3u) << "the refused string never reached it";
 }
