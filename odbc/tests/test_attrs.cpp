@@ -131,6 +131,10 @@ ODBC_CHILD_TEST(DriverAttrs, ConnectionAttributesReachTheEngine) {
   ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
   EXPECT_EQ(connectAttrNumber(h, SQL_ATTR_AUTOCOMMIT), 0u) << "kept before the connect";
   EXPECT_EQ(lnatest::frames(*e, lnawire::kProcConnect).size(), 0u);
+  // A failed connect keeps them for the next one.
+  std::string dsn = "Eng", user = "u1", wrong = "wrong";
+  ASSERT_EQ(SQLConnect(h.dbc, text(dsn), SQL_NTS, text(user), SQL_NTS, text(wrong), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(lnatest::frames(*e, lnawire::kProcSetConnectOption).size(), 0u);
   ASSERT_EQ(connect(h, "Eng"), SQL_SUCCESS) << stateOf(h);
   const std::string options = sent(*e, lnawire::kProcSetConnectOption);
   EXPECT_NE(options.find(" 102 ('value' 4 4 0)]"), std::string::npos) << options;

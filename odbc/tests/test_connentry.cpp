@@ -194,6 +194,42 @@ ODBC_CHILD_TEST(DriverConnEntry, DriverConnectResults) {
   }
 }
 
+// The completion modes: a prompt the default host cancels, a complete
+// login that needs none, a mode that does not exist.
+ODBC_CHILD_TEST(DriverConnEntry, CompletionModes) {
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, "");
+  ASSERT_TRUE(e);
+  qlodbctest::writeFile(dir + "/odbc.ini", engineIni(*e, "Eng"));
+  const struct {
+    SQLUSMALLINT completion;
+    const char* in;
+    SQLRETURN rc;
+    int32_t state;
+  } cases[] = {
+      {SQL_DRIVER_PROMPT, "DSN=Eng;UID=u1;PWD=p1", SQL_NO_DATA, 1},
+      {SQL_DRIVER_COMPLETE, "DSN=Eng;UID=u1;PWD=p1", SQL_SUCCESS, 3},
+      {SQL_DRIVER_COMPLETE_REQUIRED, "DSN=Eng;UID=u1;PWD=bad", SQL_NO_DATA, 1},
+      {7, "DSN=Eng;UID=u1;PWD=p1", SQL_ERROR, 1},
+  };
+  for (const auto& c : cases) {
+    Handles h;
+    std::string in = c.in;
+    SQLCHAR out[512] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLDriverConnect(h.dbc, nullptr, text(in), SQL_NTS, out, sizeof out, &length, c.completion), c.rc)
+        << c.completion << " " << c.in << ": " << h.firstState();
+    EXPECT_EQ(h.conn->state, c.state) << c.completion;
+    EXPECT_EQ(ConnFromHandle(h.dbc), h.conn) << "the handle stays allocated";
+    if (c.state == 3) {
+      EXPECT_NE(std::string(reinterpret_cast<char*>(out)).find("UID=u1;"), std::string::npos) << out;
+      EXPECT_EQ(SQLDisconnect(h.dbc), SQL_SUCCESS);
+    } else {
+      EXPECT_EQ(h.conn->attrs[kAttrPwd].given, 0) << "no password stays behind";
+    }
+  }
+}
+
 ODBC_CHILD_TEST(DriverConnEntry, EnvironmentCommitReportsTheFailingConnection) {
   lnatest::prepareStore(dir);
   auto good = lnatest::engine(dir, "");
