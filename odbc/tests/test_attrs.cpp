@@ -26,6 +26,7 @@
 namespace {
 
 using drvtest::Handles;
+using drvtest::odbcState;
 
 SQLCHAR* text(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); }
 
@@ -43,14 +44,6 @@ std::string sent(const qxtest::SqlEngine& e, long procedure) {
   std::string out;
   for (const auto& l : lnatest::frames(e, procedure)) out += l.field("decoded") + "|";
   return out;
-}
-
-std::string odbcState(int32_t message) {
-  DiagRecord r{};
-  r.message = message;
-  char state[6] = {};
-  DiagStateText(&r, state, SQL_OV_ODBC3);
-  return state;
 }
 
 std::string stateOf(const Handles& h, std::string* message = nullptr) { return const_cast<Handles&>(h).firstState(message); }

@@ -23,6 +23,7 @@
 namespace {
 
 using drvtest::Handles;
+using drvtest::odbcState;
 
 SQLCHAR* text(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); }
 
@@ -44,15 +45,6 @@ SQLRETURN browse(const Handles& h, std::string in, std::string* result = nullptr
   const SQLRETURN rc = SQLBrowseConnect(h.dbc, text(in), SQL_NTS, out, sizeof out, &length);
   if (result != nullptr) *result = reinterpret_cast<char*>(out);
   return rc;
-}
-
-std::string odbcState(int32_t message) {
-  // The state an ODBC 3 application reads for a message of the table.
-  DiagRecord r{};
-  r.message = message;
-  char state[6] = {};
-  DiagStateText(&r, state, SQL_OV_ODBC3);
-  return state;
 }
 
 std::string envRecord(SQLHANDLE env, int n, std::string* state = nullptr) {

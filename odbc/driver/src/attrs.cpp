@@ -133,6 +133,16 @@ void putText(const char* text, void* value, int32_t size, SQLINTEGER* length) {
   if (length != nullptr) *length = size > 0 ? std::min(n, size) : n;
 }
 
+// An entry point's exit: its trace line and its result.
+struct Exit {
+  TraceChannel* trace;
+  const char* name;
+  SQLRETURN operator()(int32_t rc) const {
+    TraceReturn(trace, name, rc);
+    return static_cast<SQLRETURN>(rc);
+  }
+};
+
 int32_t envVersion(const ConnRecord* conn) { return conn->env != nullptr ? conn->env->odbcVersion : 3; }
 
 // --- statements ---------------------------------------------------------------
@@ -452,10 +462,7 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   TraceEnter(trace, "SQLSetConnectAttr(0x%08lx, %d, %lu, %d)", handleBits(handle), static_cast<int>(attribute),
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(value)), static_cast<int>(length));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  auto done = [&](int32_t rc) {
-    TraceReturn(trace, "SQLSetConnectAttr", rc);
-    return static_cast<SQLRETURN>(rc);
-  };
+  const Exit done{trace, "SQLSetConnectAttr"};
   if (StmtAsyncBusy(conn)) {
     PostConnDiag(conn, 5144, 0, nullptr, -1);
     return done(-1);
@@ -481,10 +488,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   TraceEnter(trace, "SQLGetConnectAttr(0x%08lx, %d, 0x%08lx, %u, %d)", handleBits(handle), static_cast<int>(attribute),
              handleBits(value), static_cast<unsigned>(bufferLength), stringLength != nullptr ? *stringLength : 0);
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  auto done = [&](int32_t rc) {
-    TraceReturn(trace, "SQLGetConnectAttr", rc);
-    return static_cast<SQLRETURN>(rc);
-  };
+  const Exit done{trace, "SQLGetConnectAttr"};
   if (StmtAsyncBusy(conn)) {
     PostConnDiag(conn, 5144, 0, nullptr, -1);
     return done(-1);
@@ -546,10 +550,7 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPO
   TraceEnter(trace, "SQLGetConnectOption(0x%08lx, %u, 0x%08lx)", handleBits(handle), static_cast<unsigned>(option),
              handleBits(value));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  auto done = [&](int32_t rc) {
-    TraceReturn(trace, "SQLGetConnectOption", rc);
-    return static_cast<SQLRETURN>(rc);
-  };
+  const Exit done{trace, "SQLGetConnectOption"};
   if (StmtAsyncBusy(conn)) {
     PostConnDiag(conn, 5144, 0, nullptr, -1);
     return done(-1);
@@ -588,9 +589,14 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPO
 
 namespace {
 
-// Attributes 13 and 14 read the current row.
-int32_t rowAttrRefused(StmtRecord* st, int32_t attribute) {
-  if (attribute != SQL_GET_BOOKMARK && attribute != SQL_ROW_NUMBER) return 0;
+// Before a read: -1 refused (a call running, or 13 and 14 without a
+// current row), 0 nothing to write to, 1 go on.
+int32_t readRefused(StmtRecord* st, int32_t attribute, const void* value) {
+  if (running(st)) {
+    PostStmtDiag(st, 5144, 0, nullptr, -1);
+    return -1;
+  }
+  if (attribute != SQL_GET_BOOKMARK && attribute != SQL_ROW_NUMBER) return value != nullptr ? 1 : 0;
   if (st->state < 5 || st->rowsInRowset == 0) {
     PostStmtDiag(st, 5120, 0, nullptr, -1);
     return -1;
@@ -599,7 +605,7 @@ int32_t rowAttrRefused(StmtRecord* st, int32_t attribute) {
     PostStmtDiag(st, 5179, 0, nullptr, -1);
     return -1;
   }
-  return 0;
+  return value != nullptr ? 1 : 0;
 }
 
 // A value the server answers for the statement, widened as asked.
@@ -694,16 +700,9 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
   TraceEnter(trace, "SQLGetStmtAttr(0x%08lx, %d, 0x%08lx,%d,%d)", handleBits(handle), static_cast<int>(attribute),
              handleBits(value), static_cast<int>(bufferLength), stringLength != nullptr ? *stringLength : 0);
   ClearDiagnostics(nullptr, nullptr, st, nullptr);
-  auto done = [&](int32_t rc) {
-    TraceReturn(trace, "SQLGetStmtAttr", rc);
-    return static_cast<SQLRETURN>(rc);
-  };
-  if (running(st)) {
-    PostStmtDiag(st, 5144, 0, nullptr, -1);
-    return done(-1);
-  }
-  if (rowAttrRefused(st, attribute) != 0) return done(-1);
-  if (value == nullptr) return done(0);
+  const Exit done{trace, "SQLGetStmtAttr"};
+  const int32_t refused = readRefused(st, attribute, value);
+  if (refused != 1) return done(refused);
   const bool odbc2 = envVersion(st->conn) == SQL_OV_ODBC2;
   if (attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY || attribute == SQL_GET_BOOKMARK ||
       attribute == 1154 || (odbc2 && isLocal(attribute))) {
@@ -728,16 +727,9 @@ SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLPOIN
   TraceEnter(trace, "SQLGetStmtOption(0x%08lx, %u, 0x%08lx)", handleBits(handle), static_cast<unsigned>(option),
              handleBits(value));
   ClearDiagnostics(nullptr, nullptr, st, nullptr);
-  auto done = [&](int32_t rc) {
-    TraceReturn(trace, "SQLGetStmtOption", rc);
-    return static_cast<SQLRETURN>(rc);
-  };
-  if (running(st)) {
-    PostStmtDiag(st, 5144, 0, nullptr, -1);
-    return done(-1);
-  }
-  if (rowAttrRefused(st, option) != 0) return done(-1);
-  if (value == nullptr) return done(0);
+  const Exit done{trace, "SQLGetStmtOption"};
+  const int32_t refused = readRefused(st, option, value);
+  if (refused != 1) return done(refused);
   if (option == SQL_CURSOR_TYPE || option == SQL_CONCURRENCY || option == SQL_GET_BOOKMARK ||
       (option >= 15 && envVersion(st->conn) == SQL_OV_ODBC2))
     return done(stmtGetServer(st, option, value, false, true));
