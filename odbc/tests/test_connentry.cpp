@@ -80,7 +80,7 @@ ODBC_CHILD_TEST(DriverConnEntry, ConnectionStates) {
   } steps[] = {
       {"allocated", [] { return SQL_SUCCESS; }, SQL_SUCCESS, 1},
       {"browse without the server", [&] { return browse(h, "UID=u1;PWD=p1", &said); }, SQL_NEED_DATA, 2},
-      {"browse with the server", [&] { return browse(h, server, &said); }, SQL_SUCCESS, 3},
+      {"browse with the server", [&] { return browse(h, server + ";UID=u2", &said); }, SQL_SUCCESS, 3},
       {"statement allocated", [&] { return SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &stmt); }, SQL_SUCCESS, 4},
       {"commit with a statement", [&] { return SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_COMMIT); }, SQL_SUCCESS, 4},
       {"statement freed", [&] { return SQLFreeHandle(SQL_HANDLE_STMT, stmt); }, SQL_SUCCESS, 3},
@@ -103,7 +103,8 @@ ODBC_CHILD_TEST(DriverConnEntry, ConnectionStates) {
       EXPECT_EQ(said.find("UID:"), std::string::npos) << "given in the first round: " << said;
     }
     if (std::string(s.what) == "browse with the server") {
-      EXPECT_NE(said.find("UID=u1;"), std::string::npos) << "the first round's keywords stay: " << said;
+      EXPECT_NE(said.find("UID=u1;"), std::string::npos) << "the first round's value stays: " << said;
+      EXPECT_EQ(said.find("u2"), std::string::npos) << said;
     }
     if (std::string(s.what) == "a wrong password") {
       EXPECT_EQ(h.firstState(), "28000");

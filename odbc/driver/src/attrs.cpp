@@ -161,6 +161,11 @@ StmtRecord* statementAt(ConnRecord* conn, uint32_t i) {
 
 bool running(const StmtRecord* st) { return StmtIsAsync(st) && (st->pendingFlag != 0 || st->asyncInProgress != 0); }
 
+int32_t stmtError(StmtRecord* st, int32_t message) {
+  PostStmtDiag(st, message, 0, nullptr, -1);
+  return -1;
+}
+
 bool isPointerAttr(int32_t a) { return a == 16 || a == 17 || (a >= 19 && a <= 21) || (a >= 23 && a <= 26); }
 
 // What the server keeps of a statement attribute (attribute or option
@@ -169,22 +174,13 @@ bool isPointerAttr(int32_t a) { return a == 16 || a == 17 || (a >= 19 && a <= 21
 int32_t stmtSetServer(StmtRecord* st, int32_t attribute, uintptr_t* value, bool optionForm) {
   if (attribute == SQL_ATTR_ASYNC_ENABLE && !AsyncEnableIsOn(st->conn)) *value = 0;
   if (optionForm) {
-    if (attribute == SQL_ASYNC_ENABLE) {
-      PostStmtDiag(st, 5160, 0, nullptr, -1);
-      return -1;
-    }
+    if (attribute == SQL_ASYNC_ENABLE) return stmtError(st, 5160);
     return MapServerResult(st, LnaSetStmtOptionSP(st->protocol, static_cast<uint16_t>(attribute),
                                                   reinterpret_cast<const void*>(*value), 4));
   }
   if (isPointerAttr(attribute) || attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC) return 0;
-  if (attribute == SQL_ATTR_ENABLE_AUTO_IPD && *value != 1) {
-    PostStmtDiag(st, 5149, 0, nullptr, -1);
-    return -1;
-  }
-  if (attribute == SQL_ATTR_METADATA_ID && *value != 0) {
-    PostStmtDiag(st, 5149, 0, nullptr, -1);
-    return -1;
-  }
+  if (attribute == SQL_ATTR_ENABLE_AUTO_IPD && *value != 1) return stmtError(st, 5149);
+  if (attribute == SQL_ATTR_METADATA_ID && *value != 0) return stmtError(st, 5149);
   const int16_t kind = attribute == 19 || attribute == 20 || attribute == 24 || attribute == 25 ? 5 : 4;
   return MapServerResult(st, LnaSetStmtAttrSP(st->protocol, static_cast<uint32_t>(attribute),
                                               reinterpret_cast<const void*>(*value), kind, 4));
@@ -229,10 +225,7 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       st->cursorSensitivity = n == SQL_CONCUR_READ_ONLY ? SQL_INSENSITIVE : SQL_SENSITIVE;
       return 0;
     case SQL_ATTR_ENABLE_AUTO_IPD:
-      if (n == 0) {
-        PostStmtDiag(st, 5149, 0, nullptr, -1);
-        return -1;
-      }
+      if (n == 0) return stmtError(st, 5149);
       return 0;
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
       st->fetchBookmarkPtr = p;
@@ -241,10 +234,7 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       return 0;
     case SQL_ATTR_PARAM_BIND_OFFSET_PTR: st->paramBindOffsetPtr = static_cast<int64_t*>(p); return 0;
     case SQL_ATTR_PARAM_BIND_TYPE:
-      if (n != 0) {
-        PostStmtDiag(st, 5208, 0, nullptr, -1);
-        return -1;
-      }
+      if (n != 0) return stmtError(st, 5208);
       st->paramBindType = 0;
       return 0;
     case SQL_ATTR_PARAM_OPERATION_PTR: st->paramOperationPtr = static_cast<uint16_t*>(p); return 0;
@@ -277,18 +267,12 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
         slot = nullptr;
         return 0;
       }
-      if (d->signature != kDescSignature || d->allocType != 2 || d->conn != st->conn) {
-        PostStmtDiag(st, 5149, 0, nullptr, -1);
-        return -1;
-      }
+      if (d->signature != kDescSignature || d->allocType != 2 || d->conn != st->conn) return stmtError(st, 5149);
       slot = d;
       return 0;
     }
     case SQL_ATTR_METADATA_ID:
-      if (n == 1) {
-        PostStmtDiag(st, 5149, 0, nullptr, -1);
-        return -1;
-      }
+      if (n == 1) return stmtError(st, 5149);
       return 0;
     default:
       if (attribute >= 0 && attribute <= 12) *optionField(st, attribute) = n;
@@ -298,29 +282,16 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
 
 // The body of SQLSetStmtAttr (optionForm: SQLSetStmtOption).
 int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t length, bool optionForm) {
-  if (running(st)) {
-    PostStmtDiag(st, 5144, 0, nullptr, -1);
-    return -1;
-  }
+  if (running(st)) return stmtError(st, 5144);
   if (attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY || attribute == SQL_ATTR_SIMULATE_CURSOR ||
       attribute == SQL_ATTR_USE_BOOKMARKS) {
-    if (st->state >= 4) {
-      PostStmtDiag(st, 5120, 0, nullptr, -1);
-      return -1;
-    }
-    if (st->state >= 2) {
-      PostStmtDiag(st, 5179, 0, nullptr, -1);
-      return -1;
-    }
+    if (st->state >= 4) return stmtError(st, 5120);
+    if (st->state >= 2) return stmtError(st, 5179);
   }
-  if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) {
-    PostStmtDiag(st, 5160, 0, nullptr, -1);
-    return -1;
-  }
+  if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) return stmtError(st, 5160);
   if (!isPointerAttr(attribute) && attribute != SQL_ATTR_APP_ROW_DESC && attribute != SQL_ATTR_APP_PARAM_DESC &&
       !fitsInt32(attribute, value)) {
-    PostStmtDiag(st, 5140, 0, nullptr, -1);
-    return -1;
+    return stmtError(st, 5140);
   }
   const uintptr_t asked = value;
   int32_t rc = stmtSetServer(st, attribute, &value, optionForm);
@@ -592,19 +563,10 @@ namespace {
 // Before a read: -1 refused (a call running, or 13 and 14 without a
 // current row), 0 nothing to write to, 1 go on.
 int32_t readRefused(StmtRecord* st, int32_t attribute, const void* value) {
-  if (running(st)) {
-    PostStmtDiag(st, 5144, 0, nullptr, -1);
-    return -1;
-  }
+  if (running(st)) return stmtError(st, 5144);
   if (attribute != SQL_GET_BOOKMARK && attribute != SQL_ROW_NUMBER) return value != nullptr ? 1 : 0;
-  if (st->state < 5 || st->rowsInRowset == 0) {
-    PostStmtDiag(st, 5120, 0, nullptr, -1);
-    return -1;
-  }
-  if (attribute == SQL_GET_BOOKMARK && st->useBookmarks == 0) {
-    PostStmtDiag(st, 5179, 0, nullptr, -1);
-    return -1;
-  }
+  if (st->state < 5 || st->rowsInRowset == 0) return stmtError(st, 5120);
+  if (attribute == SQL_GET_BOOKMARK && st->useBookmarks == 0) return stmtError(st, 5179);
   return value != nullptr ? 1 : 0;
 }
 
