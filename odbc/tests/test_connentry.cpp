@@ -302,6 +302,11 @@ TEST(DriverConnEntry, HandleAllocation) {
   auto* conn = static_cast<ConnRecord*>(dbc);
   for (uint32_t i = 0; i < conn->attrCount; ++i) EXPECT_EQ(conn->attrs[i].given, 0) << conn->attrs[i].keyword;
   EXPECT_EQ(conn->state, 1);
+  // The environment goes after its connections.
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_ERROR);
+  std::string state;
+  envRecord(env, 1, &state);
+  EXPECT_EQ(state, odbcState(5120));
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }

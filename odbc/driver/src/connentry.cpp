@@ -222,7 +222,7 @@ void moveToEnv(ConnRecord* conn, EnvRecord* env) {
     DiagRecord r{};
     if (RecArrayGetAt(conn->diagnostics, &r, i) != kRecOk) continue;
     if (AddDiagRecord(&env->diagnostics, r.message, r.message == 0 ? r.state : nullptr, r.native, r.text, &r,
-                      env->odbcVersion, r.rank < 0 ? -1 : 1) != 0)
+                      env->odbcVersion, r.rank >= 5 ? 1 : -1) != 0)
       env->diagnosticStoreFailed = 1;
   }
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
@@ -269,7 +269,6 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
     PostConnDiag(conn, 5147, 0, nullptr, -1);
     return SQL_ERROR;
   }
-  Secret wipe{p.value_or("")};
   struct WipeArg {
     std::optional<std::string>& text;
     ~WipeArg() {
