@@ -324,6 +324,9 @@ ODBC_CHILD_TEST(DriverConnEntry, TraceMasksThePassword) {
     EXPECT_EQ(connect(h, "Eng", "u1", "sesame42"), SQL_ERROR);
     EXPECT_EQ(driverConnect(h, "DSN=Eng;UID=u1;PWD=sesame43"), SQL_ERROR);
     EXPECT_EQ(driverConnect(h, "DSN=Eng;UID=u1;PWD=p1"), SQL_SUCCESS);
+    SQLCHAR version[32];
+    EXPECT_EQ(SQLGetInfo(h.dbc, SQL_DRIVER_VER, version, sizeof version, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
     EXPECT_EQ(SQLDisconnect(h.dbc), SQL_SUCCESS);
     EXPECT_EQ(h.conn->server->trace, nullptr) << "closed by the disconnect";
   }
@@ -333,6 +336,9 @@ ODBC_CHILD_TEST(DriverConnEntry, TraceMasksThePassword) {
   EXPECT_NE(written.find("SQLDriverConnect("), std::string::npos) << written;
   EXPECT_NE(written.find("SQLDisconnect("), std::string::npos) << written;
   EXPECT_NE(written.find("SQLDisconnect returned 0"), std::string::npos) << written;
+  EXPECT_NE(written.find(", 7, 0x"), std::string::npos) << "SQLGetInfo's line: " << written;
+  EXPECT_NE(written.find("SQLGetInfo returned 0"), std::string::npos) << written;
+  EXPECT_NE(written.find(", 108, 2, 0)"), std::string::npos) << "SQLSetConnectAttr's line: " << written;
   for (const char* secret : {"sesame42", "sesame43", "PWD=p1"}) EXPECT_EQ(written.find(secret), std::string::npos) << secret;
 }
 
