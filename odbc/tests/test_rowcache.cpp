@@ -19,9 +19,10 @@ struct Cached {
   std::unique_ptr<qxtest::SqlEngine> e;
   std::unique_ptr<Conn> holder;
   LnaStatement* s = nullptr;
-  bool open(const std::string& dir, int rows) {
+  // firstRows: rows the execute reply brings (the engine's "first_rows").
+  bool open(const std::string& dir, int rows, int firstRows = 0) {
     lnatest::prepareStore(dir);
-    e = lnatest::engine(dir, R"js("sql": ["CREATE TABLE w (a TEXT, b TEXT)",
+    e = lnatest::engine(dir, "\"first_rows\": " + std::to_string(firstRows) + R"js(, "sql": ["CREATE TABLE w (a TEXT, b TEXT)",
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )js" +
                                      std::to_string(rows) + R"js() INSERT INTO w SELECT 'a' || i, 'b' || i FROM n"])js");
     if (!e) return false;
@@ -112,12 +113,20 @@ ODBC_CHILD_TEST(OdbcRowCache, ShortResultFillsOnce) {
   }
 }
 
-// 10 000 rows cost one request per 100 rows, and one more that finds the end.
+// 10 000 rows cost one request per 100 rows, and one more that finds the
+// end when the last block is full; a first row from the execute reply
+// leaves 9 999 for the cache.
 ODBC_CHILD_TEST(OdbcRowCache, RequestsPerRow) {
+  struct Case {
+    int firstRows;
+    size_t requests;
+  };
+  const Case cases[] = {{0, 101}, {1, 100}};
   for (const Kind& k : kKinds) {
-    SCOPED_TRACE(k.name);
+   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(k.name) + " first rows " + std::to_string(c.firstRows));
     Cached f;
-    ASSERT_TRUE(f.open(dir, 10000));
+    ASSERT_TRUE(f.open(dir, 10000, c.firstRows));
     int rows = 0;
     for (;;) {
       Row r;
@@ -131,7 +140,8 @@ ODBC_CHILD_TEST(OdbcRowCache, RequestsPerRow) {
       }
     }
     EXPECT_EQ(rows, 10000);
-    EXPECT_EQ(lnatest::frames(*f.e, k.fetch).size(), 101u);
+    EXPECT_EQ(lnatest::frames(*f.e, k.fetch).size(), c.requests);
+   }
   }
 }
 

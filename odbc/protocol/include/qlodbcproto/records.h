@@ -78,6 +78,7 @@ struct LnaFirstRows {
   uint16_t valuesRead;
   int32_t savedStatus;
   uint8_t* readPointer;
+  uint32_t valuesLength;  // bytes at `values`
 };
 
 struct LnaStatement {

@@ -228,7 +228,8 @@ int32_t LnaFetchScrollMP(LnaStatement* statement, int16_t orientation, int32_t o
 // big-endian). 1, or 0 when it does not fit.
 int LnaPackValue(uint32_t row, LnaDataBlock* d, uint32_t capacity, const LnaBinding* binding);
 // Procedure 82 over the row array (operation 4 add, 5 update, 6 delete, 7
-// fetch by bookmark); always synchronous, the flag sent as given.
+// fetch by bookmark). With async 1 it runs on a worker: -14 until a
+// repeated call collects its one result.
 int32_t LnaBulkOperationsRows(LnaStatement* statement, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
                               const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
                               uint32_t async);
@@ -261,6 +262,18 @@ int32_t LnaSizeBlockCache(LnaStatement* statement, const LnaBinding* bindings, c
 void LnaLayoutBlockCache(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
 int32_t LnaExtendedFetchCached(LnaStatement* statement, LnaBinding* bindings, uint32_t* rowsFetched,
                                uint16_t* rowStatus, LnaBinding* bookmark, uint32_t async);
+// The next row of the execute reply's first-rows block into row 0 of the
+// bindings (null: none bound): 0; the block's status once its values
+// are used up (kLnaBlockUsedUp for 0: the server has more rows, first
+// rows are no longer pending); -20 when the block does not hold what it
+// says.
+constexpr int32_t kLnaBlockUsedUp = 5;
+int32_t LnaFirstRowsRow(LnaStatement* statement, LnaBinding* bindings);
+// The driver's own data and length pointers (savedData, savedLengths)
+// back in bindings that a fetch pointed into the row cache. A fetch
+// points them there when the cache holds the whole rowset of more than
+// one row.
+void LnaRestoreBindings(LnaStatement* statement, LnaBinding* bindings, LnaBinding* bookmark);
 // 1 when a result's single-row fetches may go through the scroll cache
 // (scroll 1) or the block cache (0).
 int32_t LnaCacheEligible(const LnaStatement* statement, uint32_t scroll);
