@@ -362,3 +362,74 @@ ODBC_CHILD_TEST(OdbcExec, EveryRequestSendsItsProcedure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Output parameters of the call form come back into the driver's
+// records: values cut to their buffers, lengths as the server gave them,
+// NULL as -1 with the buffer untouched; executed directly and prepared.
+ODBC_CHILD_TEST(OdbcExec, OutputParameters) {
+  Fixture f;
+  ASSERT_TRUE(f.open(dir, "UID=u1;PWD=p1;",
+                     R"js(, "calls": {"calc": "SELECT ?1, ?1 * 2, ?3, upper(?3) || 'xyz', NULL",
+                                      "ret": "SELECT ?2 + 100, ?2"})js"));
+  auto output = [](uint16_t number, uint16_t type, int16_t cType, void* value, uint32_t bufferLength) {
+    LnaDriverParam p = input(number, cType, value, bufferLength, 0);
+    p.paramType = type;
+    return p;
+  };
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    auto call = [&](const char* sql, uint16_t n, const LnaDriverParam* in, uint16_t m, LnaDriverParam* out) {
+      int32_t rows = 0;
+      if (!prepared) {
+        ServerColumnDesc* columns = nullptr;
+        ServerParamDesc* descs = nullptr;
+        uint16_t columnCount = 0, paramCount = 0, kind = 0;
+        const int32_t rc = LnaExecDirectMP(f.h().s, sql, &columns, &columnCount, &descs, &paramCount, n, in, m, out,
+                                           &rows, 0, &kind);
+        MemFree(columns);
+        MemFree(descs);
+        return rc;
+      }
+      ServerColumnDesc* columns = nullptr;
+      ServerParamDesc* descs = nullptr;
+      uint16_t columnCount = 0, paramCount = 0;
+      int16_t kind = 0;
+      int32_t rc = LnaPrepareMP(f.h().s, sql, &columns, &columnCount, &descs, &paramCount, 0, &kind);
+      MemFree(columns);
+      MemFree(descs);
+      if (rc == kLnaSuccess) rc = LnaExecuteMP(f.h().s, n, in, m, out, &rows, 0);
+      return rc;
+    };
+    int32_t base = 21;
+    char text[8] = "abc";
+    const LnaDriverParam in[2] = {input(1, kCLong, &base, 4, 4), input(3, kCChar, text, 8, kLengthNullTerminated)};
+    int32_t twice = -1;
+    char cut[4];
+    char null[8] = "keep";
+    LnaDriverParam out[3] = {output(2, 4, kCLong, &twice, 4), output(4, 4, kCChar, cut, sizeof cut),
+                             output(5, 4, kCChar, null, sizeof null)};
+    ASSERT_EQ(call("{call calc(?, ?, ?, ?, ?)}", 2, in, 3, out), kLnaSuccess);
+    EXPECT_EQ(twice, 42);
+    EXPECT_EQ(out[0].length, 4);
+    EXPECT_STREQ(cut, "ABC");
+    EXPECT_EQ(out[1].length, 6);
+    EXPECT_STREQ(null, "keep");
+    EXPECT_EQ(out[2].length, -1);
+
+    int32_t seven = 7, result = 0;
+    const LnaDriverParam arg = input(2, kCLong, &seven, 4, 4);
+    LnaDriverParam ret = output(1, 5, kCLong, &result, 4);
+    ASSERT_EQ(call("{? = call ret(?)}", 1, &arg, 1, &ret), kLnaSuccess);
+    EXPECT_EQ(result, 107);
+    EXPECT_EQ(f.h().s->outputParams, nullptr);  // the descriptors last one request
+  }
+  // What the engine received for the output descriptors: the flag only.
+  const auto frames = lnatest::frames(*f.e, lnawire::kProcExecDirect);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_NE(frames[0].field("decoded").find("('param' 2 4 4 4 0 4 ('value' 4 0 0))"), std::string::npos)
+      << frames[0].field("decoded");
+}
+
+}  // namespace
