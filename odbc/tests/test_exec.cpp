@@ -480,7 +480,7 @@ ODBC_CHILD_TEST(OdbcExec, PreparedFormChoice) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.rowsetSize);
     Fixture f;
-    ASSERT_TRUE(f.open(dir, "UID=u1;PWD=p1;ArrayFetchOn=1;"));
+    ASSERT_TRUE(f.open(dir, "UID=u1;PWD=p1;ArrayFetchOn=1;", R"js(, "first_rows": 1)js"));
     LnaStatement* s = f.h().s;
     ASSERT_EQ(run(s, "INSERT INTO p VALUES (4, 'four')"), kLnaSuccess);
     ASSERT_EQ(LnaSetStmtOptionSP(s, 9, reinterpret_cast<void*>(uintptr_t{k.rowsetSize}), kValueInt32), kLnaSuccess);

@@ -71,8 +71,9 @@ The script (JSON object; every key optional):
   "errors": [{"state", "native", "text"}]  records procedure 12 adds
   "options": {"<n>": value}            answers of procedures 19, 20, 22 (a
                                        number is a 32-bit value, a text text)
-  "first_rows": n                      rows (0 to 2, default 1) of a result
-                                       that 49 and 50 send with their reply
+  "first_rows": n                      rows (0 to 2, default 0: an empty
+                                       block) of a result that 49 and 50
+                                       send with their reply
   "calls": {"name": "SELECT ?1, ..."}  procedures of the call form
                                        "{[? =] call name(?, ...)}": the SELECT
                                        runs with the parameters bound by
@@ -96,7 +97,8 @@ rows when attribute 22 is above 1: each row's value carries its own
 length or indicator); a parameter given at execution answers -15 until
 24 and 32 have brought its pieces. 66 and 80 move a cursor over the
 result by rowsets (option 9, attribute 27) and send the bound columns
-(the summary last sent); 49 and 50 send the result's first rows
+(the summary last sent); 49 and 50 send the result's first rows (as
+many as "first_rows" says)
 (values in their natural C types: 4-byte integers, doubles, text) with
 status -16 when no row follows, else 0, and leave the cursor on the last
 of them; 21 reads a column of the rowset's first row in
@@ -1475,7 +1477,7 @@ class Connection:
         """The first-rows block of 49 and 50: status (-16 when no row
         follows), value count, a u32, the values; the cursor then stands
         on the last row sent."""
-        wanted = int(self.e.script.get("first_rows", 1))
+        wanted = int(self.e.script.get("first_rows", 0))
         sent = rows[:max(0, min(wanted, 2))] if wanted > 0 else []
         if wanted <= 0:
             return Out().u16(0).u16(0).u32(0).block(b"").bytes()
