@@ -46,6 +46,22 @@ int32_t sendSetup(LnaStatement* s, bool packed, LnaDataBlock* block, uint16_t pa
   return kLnaSuccess;
 }
 
+// A row block of `room` bytes that starts with the rows' statuses (big
+// endian); false with 5136 posted when memory runs out.
+bool startRows(LnaStatement* s, uint64_t room, const uint16_t* status, uint32_t rows, LnaDataBlock* block,
+               uint32_t* capacity) {
+  if (room > UINT32_MAX || (block->bytes = static_cast<uint8_t*>(MemCalloc(static_cast<size_t>(room)))) == nullptr) {
+    LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
+    return false;
+  }
+  *capacity = static_cast<uint32_t>(room);
+  for (uint32_t r = 0; r < rows; ++r) {
+    putBig(block->bytes + block->length, status != nullptr ? status[r] : 0, 2);
+    block->length += 2;
+  }
+  return true;
+}
+
 // Procedures 67 and 82 with their workers: the packed rows and the
 // request's fields travel in the block; the input list and the summary
 // are read from the statement, the worker's until the call is collected.
@@ -200,17 +216,9 @@ int32_t LnaBulkOperationsRows(LnaStatement* s, uint16_t operation, uint16_t* row
     if (marks) perRow += round4(bookmark != nullptr ? bookmark->bufferLength : 0) + 4;
     for (uint16_t c = 0; values && c < s->resultColumnCount && bindings != nullptr; ++c)
       perRow += round4(bindings[c].bufferLength) + 4 + 20;  // fixed classes may exceed their slot
-    const uint64_t room = uint64_t{rows} * (4 + perRow);
     LnaDataBlock& block = call.rows;
-    if (room > UINT32_MAX || (block.bytes = static_cast<uint8_t*>(MemCalloc(static_cast<size_t>(room)))) == nullptr) {
-      LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
-      return kLnaFailure;
-    }
-    const auto capacity = static_cast<uint32_t>(room);
-    for (uint32_t r = 0; r < rows; ++r) {
-      putBig(block.bytes + block.length, rowStatus != nullptr ? rowStatus[r] : 0, 2);
-      block.length += 2;
-    }
+    uint32_t capacity = 0;
+    if (!startRows(s, uint64_t{rows} * (4 + perRow), rowStatus, rows, &block, &capacity)) return kLnaFailure;
     bool packed = true;
     for (uint32_t r = 0; r < rows && packed; ++r) {
       if (marks && bookmark != nullptr) packed = LnaPackValue(r, &block, capacity, bookmark) != 0;
@@ -274,17 +282,11 @@ int32_t LnaSetPosRows(LnaStatement* s, uint16_t serverRow, uint16_t operation, u
     uint64_t perRow = 0;
     for (uint16_t c = 0; values && c < s->resultColumnCount && bindings != nullptr; ++c)
       perRow += round4(bindings[c].bufferLength) + 4 + 20;
-    const uint64_t room = uint64_t{count} * 4 + (values ? uint64_t{count} * perRow + 4 : 0);
     LnaDataBlock& block = call.rows;
-    if (room > UINT32_MAX || (block.bytes = static_cast<uint8_t*>(MemCalloc(static_cast<size_t>(room)))) == nullptr) {
-      LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
+    uint32_t capacity = 0;
+    const uint64_t room = uint64_t{count} * 4 + (values ? uint64_t{count} * perRow + 4 : 0);
+    if (!startRows(s, room, rowStatus != nullptr ? rowStatus + first : nullptr, count, &block, &capacity))
       return kLnaFailure;
-    }
-    const auto capacity = static_cast<uint32_t>(room);
-    for (uint32_t i = 0; i < count; ++i) {
-      putBig(block.bytes + block.length, rowStatus != nullptr ? rowStatus[first + i] : 0, 2);
-      block.length += 2;
-    }
     bool packed = true;
     for (uint32_t i = 0; values && packed && i < count; ++i)
       for (uint16_t c = 0; packed && c < s->resultColumnCount; ++c)
