@@ -354,4 +354,22 @@ ODBC_CHILD_TEST(OdbcFirstRows, WorkersPolledFiveTimes) {
   EXPECT_EQ(lnatest::frames(*f.e, lnawire::kProcFetchScroll).size(), before + 1);
 }
 
+// An execute directly on a worker keeps the first rows its reply brings
+// once the poll collects it: the fetch reads them without a request.
+ODBC_CHILD_TEST(OdbcFirstRows, ExecuteOnAWorker) {
+  Engine f;
+  ASSERT_TRUE(f.open(dir, 3, 1));
+  EXPECT_EQ(pollFive([&] { return exectest::execDirect(f.s, "SELECT id, name FROM r ORDER BY id", 0, nullptr, 1); }),
+            kLnaSuccess);
+  EXPECT_EQ(lnatest::frames(*f.e, lnawire::kProcExecDirect2).size(), 1u);
+  EXPECT_EQ(f.s->resultColumnCount, 2);
+  ASSERT_EQ(f.s->firstRowsPending, 1u);
+  Rows r;
+  uint32_t fetched = 0;
+  ASSERT_EQ(LnaFetchScrollMP(f.s, 1, 0, &fetched, r.status, 0, r.b, nullptr, nullptr, 0, 0), kLnaSuccess);
+  EXPECT_EQ(r.ids[0], 1);
+  EXPECT_EQ(std::string(r.names[0]), "n1");
+  EXPECT_EQ(f.fetches(), 0u);
+}
+
 }  // namespace
