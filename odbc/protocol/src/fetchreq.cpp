@@ -65,6 +65,8 @@ uint32_t rowsOf(int32_t size) { return size > 0 ? static_cast<uint32_t>(size) : 
 
 void LnaRefreshColumnSummary(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookmark) {
   if (s == nullptr || s->bindingsChanged == 0) return;
+  // A worker of this statement reads the summary until it is collected.
+  if (s->connection != nullptr && s->connection->asyncState == 1 && s->connection->runningStatement == s) return;
   s->hasLongColumn = 0;
   const uint32_t room = s->connection != nullptr && s->connection->arrayBufferSize > 16
                             ? s->connection->arrayBufferSize - 16

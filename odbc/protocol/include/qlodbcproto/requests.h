@@ -207,7 +207,12 @@ int32_t LnaUnpackFirstRows(const LnaStatement* statement, const uint8_t* values,
                            uint16_t valueCount, LnaBinding* bindings);
 // Direct fetches (procedures 66 and 80): the reply's statuses into
 // rowStatus (rowset size or row array size entries) and the rows found
-// into the bindings (one per result column).
+// into the bindings (one per result column). 80 with async 1 runs on a
+// worker (-14 until a repeated call collects it); 66 always on the
+// caller's thread. The dispatchers (LnaExtendedFetchMP,
+// LnaFetchScrollMP) serve the first rows of an execute reply, then the
+// row cache, and otherwise move the server's cursor from where the
+// first-rows block left it.
 int32_t LnaExtendedFetchRows(LnaStatement* statement, uint16_t orientation, int32_t offset, uint32_t* rowsFetched,
                              uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
                              uint32_t async);
@@ -235,7 +240,10 @@ int32_t LnaBulkOperationsRows(LnaStatement* statement, uint16_t operation, uint1
                               uint32_t async);
 // Procedure 67 on row `row` of the rowset (0: every row; operation 0
 // position, 1 refresh, 2 update, 3 delete, 4 add). While the row cache
-// serves the rowset, rows are translated to the server's cache block.
+// serves the rowset, rows are translated to the server's cache block
+// (row 0 then sends one request per row, on the caller's thread). With
+// async 1 a single request runs on a worker: -14 until a repeated call
+// collects it.
 int32_t LnaSetPosMP(LnaStatement* statement, uint16_t row, uint16_t operation, uint16_t lockType, uint16_t* rowStatus,
                     uint32_t rowsetSize, uint16_t paramCount, const LnaDriverParam* params, LnaBinding* bindings,
                     LnaBinding* bookmark, const uint16_t* rowOps, uint16_t rowOpCount, uint32_t async);
