@@ -206,6 +206,20 @@ int32_t fetchCached(LnaStatement* s, LnaBinding* bindings, uint32_t* rowsFetched
           rc = LnaSetStmtOptionSP(s, kOptionRowsetSize, raised, kValueInt32);
         else if (s->cacheActive == 0)
           rc = LnaSetStmtAttrSP(s, kAttrRowArraySize, raised, kValueInt32, 0);
+        if (rc == kLnaSuccessInfo && delivered == 0) {
+          // The server put another size in place of the capacity: the
+          // cache cannot fill as planned. The server gets the
+          // application's size back and the result is fetched directly.
+          void* own = reinterpret_cast<void*>(uintptr_t{s->savedRowArraySize});
+          s->cacheActive = 0;
+          if (scroll)
+            LnaSetStmtAttrSP(s, kAttrRowArraySize, own, kValueInt32, 0);
+          else
+            LnaSetStmtOptionSP(s, kOptionRowsetSize, own, kValueInt32);
+          wantedOf(s, scroll) = static_cast<int32_t>(s->savedRowArraySize);
+          s->resultState = 0;
+          return kLnaCacheTooSmall;
+        }
         if (rc != kLnaSuccess) break;
       }
       fillNow = false;
