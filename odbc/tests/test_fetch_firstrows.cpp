@@ -267,6 +267,39 @@ ODBC_CHILD_TEST(OdbcFirstRows, RowsetsInTheCache) {
   }
 }
 
+// Row 2 of a rowset of 5 that the cache serves with next cache row 40 is
+// the server's row 37 of the cache block: an update through the
+// bindings (which point into the cache) changes that SQLite row, and its
+// status goes to cache row 37.
+ODBC_CHILD_TEST(OdbcFirstRows, PositionedRowOfACachedRowset) {
+  Engine f;
+  ASSERT_TRUE(f.open(dir, 250, 0));
+  ASSERT_TRUE(f.select());
+  for (int i = 1; i <= 35; ++i) {
+    Rows r;
+    uint32_t fetched = 0;
+    ASSERT_EQ(LnaFetchScrollMP(f.s, 1, 0, &fetched, r.status, 0, r.b, nullptr, nullptr, 0, 0), kLnaSuccess);
+  }
+  ASSERT_EQ(LnaSetStmtAttrSP(f.s, 27, reinterpret_cast<void*>(uintptr_t{5}), kValueInt32, 0), kLnaSuccess);
+  Rows r;
+  uint32_t fetched = 0;
+  ASSERT_EQ(LnaFetchScrollMP(f.s, 1, 0, &fetched, r.status, 0, r.b, nullptr, nullptr, 0, 0), kLnaSuccess);
+  ASSERT_EQ(f.s->nextCacheRow, 40u);
+  ASSERT_EQ(r.id(1), 37);
+  ASSERT_NE(r.b[1].data, static_cast<void*>(r.names));
+  std::strcpy(static_cast<char*>(r.b[1].data) + 12, "changed");
+  r.b[1].lengths[1] = kLengthNullTerminated;
+  ASSERT_EQ(LnaSetPosMP(f.s, 2, 2, 0, r.status, 5, 0, nullptr, r.b, nullptr, nullptr, 0, 0), kLnaSuccess);
+  EXPECT_EQ(r.status[1], 2);
+  EXPECT_EQ(f.s->cacheRowStatus[36], 2);
+  const auto frames = lnatest::frames(*f.e, lnawire::kProcSetPos);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].field("decoded").rfind("[" + std::to_string(f.s->serverStatementId) + " 37 2 0 0", 0), 0u)
+      << frames[0].field("decoded");
+  EXPECT_EQ(f.table("SELECT id, name FROM r WHERE id BETWEEN 36 AND 38 ORDER BY id"),
+            R"([[36, "n36"], [37, "changed"], [38, "n38"]])");
+}
+
 // Workers whose start the test holds until it opens the gate, so that the
 // polls before it see the call still running.
 std::atomic<bool> gOpen{false};
