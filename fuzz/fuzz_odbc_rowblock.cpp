@@ -1,9 +1,10 @@
 // The readers of fetched rows from the peer: a fetch reply's row block, a
-// first-rows block and single values, against a column summary and
-// bindings that the input shapes. Byte 0: column count (1-4) and the
+// first-rows block (whole, and row by row as fetches serve it) and single
+// values, against a column summary and bindings that the input shapes. Byte 0: column count (1-4) and the
 // reader; then per column a C type index and a slot length; byte 2+n: row
 // count (1-4); the rest is the block. The bindings' areas are exactly
 // their size, so that a write past a slot is seen.
+#include <qlodbcdrv/drvmem.h>
 #include <qlodbcproto/requests.h>
 
 #include <cstddef>
@@ -22,6 +23,11 @@ void check(bool ok) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ThreadErrorInit();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -64,6 +70,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint16_t count = static_cast<uint16_t>(block[2] << 8 | block[3]);
       const int32_t n = LnaUnpackFirstRows(&s, block + 4, length - 4, count, bindings.data());
       check(n <= 2 * columns && n <= count);
+      break;
+    }
+    case 3: {
+      // A first-rows block served one row per fetch: status, value count,
+      // then the values (a copy of exactly their size).
+      if (length < 4) return 0;
+      const size_t n = length - 4;
+      std::unique_ptr<uint8_t[]> values(new uint8_t[n == 0 ? 1 : n]);
+      if (n != 0) std::memcpy(values.get(), block + 4, n);
+      LnaFirstRows& f = s.firstRows;
+      f.status = static_cast<int16_t>(block[0] << 8 | block[1]);
+      f.valueCount = static_cast<uint16_t>(block[2] << 8 | block[3]);
+      f.values = n != 0 ? values.get() : nullptr;
+      f.valuesLength = static_cast<uint32_t>(n);
+      f.valuesInBlock = f.valueCount;
+      f.savedStatus = f.status;
+      f.readPointer = f.values;
+      s.firstRowsPending = 1;
+      s.resultState = 2;
+      for (int row = 0; row < 3; ++row) {
+        const int32_t rc = LnaFirstRowsRow(&s, bindings.data());
+        check(f.readPointer == nullptr || (f.readPointer >= f.values && f.readPointer <= f.values + n));
+        check(f.valuesRead <= f.valuesInBlock);
+        if (rc != kLnaSuccess) {
+          check(rc == kLnaBlockUsedUp || rc == kLnaFailure || rc == f.savedStatus);
+          break;
+        }
+      }
+      s.firstRows.values = nullptr;
       break;
     }
     default: {

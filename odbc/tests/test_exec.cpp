@@ -285,6 +285,13 @@ ODBC_CHILD_TEST(OdbcExec, EveryRequestSendsItsProcedure) {
   uint16_t status[2] = {};
   int32_t ids[2] = {}, idLengths[2] = {};
   LnaBinding b[2] = {{kCLong, ids, 4, idLengths, nullptr, nullptr, 0, nullptr}, {}};
+  ServerColumnDesc* d = nullptr;
+  uint16_t n = 0;
+  auto catalog = [&](int32_t rc) {
+    MemFree(d);
+    d = nullptr;
+    return rc;
+  };
   struct Case {
     const char* name;
     long procedure;
@@ -349,16 +356,162 @@ ODBC_CHILD_TEST(OdbcExec, EveryRequestSendsItsProcedure) {
        }},
       {"LnaTransactSP", lnawire::kProcTransact, [&] { return LnaTransactSP(c, 0); }},
       {"LnaFreeStmtSP", lnawire::kProcFreeStmt, [&] { return LnaFreeStmtSP(s, 0); }},
+      {"LnaColumnsSP", lnawire::kProcColumns, [&] { return catalog(LnaColumnsSP(s, nullptr, nullptr, "p", nullptr, &d, &n, 0)); }},
+      {"LnaTablesSP", lnawire::kProcTables, [&] { return catalog(LnaTablesSP(s, nullptr, nullptr, "p", 0, &d, &n, 0)); }},
+      {"LnaStatisticsSP", lnawire::kProcStatistics,
+       [&] { return catalog(LnaStatisticsSP(s, nullptr, nullptr, "p", 1, 0, &d, &n, 0)); }},
+      {"LnaPrimaryKeysSP", lnawire::kProcPrimaryKeys,
+       [&] { return catalog(LnaPrimaryKeysSP(s, nullptr, nullptr, "p", &d, &n, 0)); }},
+      {"LnaForeignKeysSP", lnawire::kProcForeignKeys,
+       [&] { return catalog(LnaForeignKeysSP(s, nullptr, nullptr, "p", nullptr, nullptr, nullptr, &d, &n, 0)); }},
+      {"LnaProceduresSP", lnawire::kProcProcedures,
+       [&] { return catalog(LnaProceduresSP(s, nullptr, nullptr, "x", &d, &n, 0)); }},
+      {"LnaProcedureColumnsSP", lnawire::kProcProcedureColumns,
+       [&] { return catalog(LnaProcedureColumnsSP(s, nullptr, nullptr, "x", nullptr, &d, &n, 0)); }},
+      {"LnaSpecialColumnsSP", lnawire::kProcSpecialColumns,
+       [&] { return catalog(LnaSpecialColumnsSP(s, 1, nullptr, nullptr, "p", 0, 1, &d, &n, 0)); }},
+      {"LnaAllocStmtSP", lnawire::kProcAllocStmt,
+       [&] {
+         // The server statement comes with the statement's first request.
+         LnaStatement* other = nullptr;
+         int32_t rc = LnaAllocStmtSP(c, &other);
+         if (rc == kLnaSuccess) rc = LnaSetCursorNameSP(other, "c2");
+         LnaDropStmt(other);
+         return rc;
+       }},
+      {"LnaDisconnectSP", lnawire::kProcDisconnect, [&] { return LnaDisconnectSP(c); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+    const size_t before = lnatest::procedures(*f.e).size();
     EXPECT_EQ(k.call(), kLnaSuccess);
     const std::vector<long> sent = lnatest::procedures(*f.e);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back(), k.procedure);
+    ASSERT_GT(sent.size(), before);
+    EXPECT_NE(std::find(sent.begin() + static_cast<long>(before), sent.end(), k.procedure), sent.end());
   }
   EXPECT_EQ(lnatest::procedures(*f.e).front(), lnawire::kProcConnect);
   EXPECT_EQ(rowsOf(*f.e, s).empty(), false);
+}
+
+}  // namespace
+
+namespace {
+
+// Output parameters of the call form come back into the driver's
+// records: values cut to their buffers, lengths as the server gave them,
+// NULL as -1 with the buffer untouched; executed directly and prepared.
+ODBC_CHILD_TEST(OdbcExec, OutputParameters) {
+  Fixture f;
+  ASSERT_TRUE(f.open(dir, "UID=u1;PWD=p1;",
+                     R"js(, "calls": {"calc": "SELECT ?1, ?1 * 2, ?3, upper(?3) || 'xyz', NULL",
+                                      "ret": "SELECT ?2 + 100, ?2"})js"));
+  auto output = [](uint16_t number, uint16_t type, int16_t cType, void* value, uint32_t bufferLength) {
+    LnaDriverParam p = input(number, cType, value, bufferLength, 0);
+    p.paramType = type;
+    return p;
+  };
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    auto call = [&](const char* sql, uint16_t n, const LnaDriverParam* in, uint16_t m, LnaDriverParam* out) {
+      int32_t rows = 0;
+      if (!prepared) {
+        ServerColumnDesc* columns = nullptr;
+        ServerParamDesc* descs = nullptr;
+        uint16_t columnCount = 0, paramCount = 0, kind = 0;
+        const int32_t rc = LnaExecDirectMP(f.h().s, sql, &columns, &columnCount, &descs, &paramCount, n, in, m, out,
+                                           &rows, 0, &kind);
+        MemFree(columns);
+        MemFree(descs);
+        return rc;
+      }
+      ServerColumnDesc* columns = nullptr;
+      ServerParamDesc* descs = nullptr;
+      uint16_t columnCount = 0, paramCount = 0;
+      int16_t kind = 0;
+      int32_t rc = LnaPrepareMP(f.h().s, sql, &columns, &columnCount, &descs, &paramCount, 0, &kind);
+      MemFree(columns);
+      MemFree(descs);
+      if (rc == kLnaSuccess) rc = LnaExecuteMP(f.h().s, n, in, m, out, &rows, 0);
+      return rc;
+    };
+    int32_t base = 21;
+    char text[8] = "abc";
+    const LnaDriverParam in[2] = {input(1, kCLong, &base, 4, 4), input(3, kCChar, text, 8, kLengthNullTerminated)};
+    int32_t twice = -1;
+    char cut[4];
+    char null[8] = "keep";
+    LnaDriverParam out[3] = {output(2, 4, kCLong, &twice, 4), output(4, 4, kCChar, cut, sizeof cut),
+                             output(5, 4, kCChar, null, sizeof null)};
+    ASSERT_EQ(call("{call calc(?, ?, ?, ?, ?)}", 2, in, 3, out), kLnaSuccess);
+    EXPECT_EQ(twice, 42);
+    EXPECT_EQ(out[0].length, 4);
+    EXPECT_STREQ(cut, "ABC");
+    EXPECT_EQ(out[1].length, 6);
+    EXPECT_STREQ(null, "keep");
+    EXPECT_EQ(out[2].length, -1);
+
+    int32_t seven = 7, result = 0;
+    const LnaDriverParam arg = input(2, kCLong, &seven, 4, 4);
+    LnaDriverParam ret = output(1, 5, kCLong, &result, 4);
+    ASSERT_EQ(call("{? = call ret(?)}", 1, &arg, 1, &ret), kLnaSuccess);
+    EXPECT_EQ(result, 107);
+    EXPECT_EQ(f.h().s->outputParams, nullptr);  // the descriptors last one request
+  }
+  // What the engine received for the output descriptors: the flag only.
+  const auto frames = lnatest::frames(*f.e, lnawire::kProcExecDirect);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_NE(frames[0].field("decoded").find("('param' 2 4 4 4 0 4 ('value' 4 0 0))"), std::string::npos)
+      << frames[0].field("decoded");
+}
+
+}  // namespace
+
+namespace {
+
+// Execute of a prepared SELECT takes the form with first rows for single
+// rows (rowset size 1) only, and a fetch then reads its row from the
+// reply.
+ODBC_CHILD_TEST(OdbcExec, PreparedFormChoice) {
+  struct Case {
+    uint32_t rowsetSize;
+    long procedure;
+  };
+  const Case cases[] = {{1, lnawire::kProcExecute2}, {2, lnawire::kProcExecute}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.rowsetSize);
+    Fixture f;
+    ASSERT_TRUE(f.open(dir, "UID=u1;PWD=p1;ArrayFetchOn=1;", R"js(, "first_rows": 1)js"));
+    LnaStatement* s = f.h().s;
+    ASSERT_EQ(run(s, "INSERT INTO p VALUES (4, 'four')"), kLnaSuccess);
+    ASSERT_EQ(LnaSetStmtOptionSP(s, 9, reinterpret_cast<void*>(uintptr_t{k.rowsetSize}), kValueInt32), kLnaSuccess);
+    ServerColumnDesc* columns = nullptr;
+    ServerParamDesc* descs = nullptr;
+    uint16_t columnCount = 0, paramCount = 0;
+    int16_t kind = 0;
+    ASSERT_EQ(LnaPrepareMP(s, "SELECT id, name FROM p", &columns, &columnCount, &descs, &paramCount, 0, &kind),
+              kLnaSuccess);
+    MemFree(columns);
+    MemFree(descs);
+    int32_t rows = 0;
+    ASSERT_EQ(LnaExecuteMP(s, 0, nullptr, 0, nullptr, &rows, 0), kLnaSuccess);
+    EXPECT_EQ(lnatest::frames(*f.e, k.procedure).size(), 1u);
+    EXPECT_EQ(lnatest::frames(*f.e, lnawire::kProcExecute).size() + lnatest::frames(*f.e, lnawire::kProcExecute2).size(),
+              1u);
+    if (k.rowsetSize != 1) continue;
+    int32_t id = 0, idLength = 0;
+    char name[8] = {};
+    int32_t nameLength = 0;
+    LnaBinding b[2] = {{kCLong, &id, 4, &idLength, nullptr, nullptr, 0, nullptr},
+                       {kCChar, name, 8, &nameLength, nullptr, nullptr, 0, nullptr}};
+    uint16_t status = 9;
+    uint32_t fetched = 0;
+    ASSERT_EQ(LnaExtendedFetchMP(s, 1, 0, &fetched, &status, 0, b, nullptr, 0), kLnaSuccess);
+    EXPECT_EQ(id, 4);
+    EXPECT_STREQ(name, "four");
+    EXPECT_EQ(lnatest::frames(*f.e, lnawire::kProcExtendedFetch).size(), 0u);
+    EXPECT_EQ(LnaExtendedFetchMP(s, 1, 0, &fetched, &status, 0, b, nullptr, 0), kLnaNoData);
+    EXPECT_EQ(lnatest::frames(*f.e, lnawire::kProcExtendedFetch).size(), 0u);
+  }
 }
 
 }  // namespace

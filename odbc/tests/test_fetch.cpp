@@ -178,8 +178,7 @@ TEST(OdbcFetchValues, UnpackValue) {
 namespace {
 
 // A bulk add of the row array inserts its rows into the result's table
-// and no others; the asynchronous flag does not start a worker, so one
-// call inserts once and later calls are new adds.
+// and no others, on the caller's thread without the asynchronous flag.
 ODBC_CHILD_TEST(OdbcFetch, BulkAdd) {
   Fixture f;
   ASSERT_TRUE(f.open(dir));
@@ -194,7 +193,7 @@ ODBC_CHILD_TEST(OdbcFetch, BulkAdd) {
     r.nameLengths[i] = names[i] != nullptr ? kLengthNullTerminated : -1;
     r.status[i] = 0;
   }
-  ASSERT_EQ(LnaBulkOperationsMP(f.s, 4, r.status, 0, nullptr, r.b, nullptr, 1), kLnaSuccess);
+  ASSERT_EQ(LnaBulkOperationsMP(f.s, 4, r.status, 0, nullptr, r.b, nullptr, 0), kLnaSuccess);
   EXPECT_EQ(r.status[0], 4);
   EXPECT_EQ(r.status[2], 4);
   EXPECT_EQ(f.s->connection->asyncState, 0u);

@@ -19,9 +19,11 @@ struct Cached {
   std::unique_ptr<qxtest::SqlEngine> e;
   std::unique_ptr<Conn> holder;
   LnaStatement* s = nullptr;
-  bool open(const std::string& dir, int rows) {
+  // firstRows: rows the execute reply brings (the engine's "first_rows").
+  // script: more of the engine's script, ending in ", ".
+  bool open(const std::string& dir, int rows, int firstRows = 0, const std::string& script = "") {
     lnatest::prepareStore(dir);
-    e = lnatest::engine(dir, R"js("sql": ["CREATE TABLE w (a TEXT, b TEXT)",
+    e = lnatest::engine(dir, script + "\"first_rows\": " + std::to_string(firstRows) + R"js(, "sql": ["CREATE TABLE w (a TEXT, b TEXT)",
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )js" +
                                      std::to_string(rows) + R"js() INSERT INTO w SELECT 'a' || i, 'b' || i FROM n"])js");
     if (!e) return false;
@@ -112,12 +114,20 @@ ODBC_CHILD_TEST(OdbcRowCache, ShortResultFillsOnce) {
   }
 }
 
-// 10 000 rows cost one request per 100 rows, and one more that finds the end.
+// 10 000 rows cost one request per 100 rows, and one more that finds the
+// end when the last block is full; a first row from the execute reply
+// leaves 9 999 for the cache.
 ODBC_CHILD_TEST(OdbcRowCache, RequestsPerRow) {
+  struct Case {
+    int firstRows;
+    size_t requests;
+  };
+  const Case cases[] = {{0, 101}, {1, 100}};
   for (const Kind& k : kKinds) {
-    SCOPED_TRACE(k.name);
+   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(k.name) + " first rows " + std::to_string(c.firstRows));
     Cached f;
-    ASSERT_TRUE(f.open(dir, 10000));
+    ASSERT_TRUE(f.open(dir, 10000, c.firstRows));
     int rows = 0;
     for (;;) {
       Row r;
@@ -131,7 +141,36 @@ ODBC_CHILD_TEST(OdbcRowCache, RequestsPerRow) {
       }
     }
     EXPECT_EQ(rows, 10000);
-    EXPECT_EQ(lnatest::frames(*f.e, k.fetch).size(), 101u);
+    EXPECT_EQ(lnatest::frames(*f.e, k.fetch).size(), c.requests);
+   }
+  }
+}
+
+// A server that puts another size in place of the cache's capacity gets
+// the application's size back, and the rows come by direct fetches.
+ODBC_CHILD_TEST(OdbcRowCache, SubstitutedCapacity) {
+  const char* const scripts[] = {R"js("procedures": {"81": {"rc": 1}}, "options": {"27": 50}, )js",
+                                 R"js("procedures": {"35": {"rc": 1}}, "options": {"9": 50}, )js"};
+  for (size_t i = 0; i < 2; ++i) {
+    const Kind& k = kKinds[i];
+    SCOPED_TRACE(k.name);
+    Cached f;
+    ASSERT_TRUE(f.open(dir, 3, 0, scripts[i]));
+    for (int row = 1; row <= 3; ++row) {
+      Row r;
+      uint32_t fetched = 0;
+      ASSERT_EQ(k.next(f.s, r, &fetched), kLnaSuccess) << row;
+      EXPECT_EQ(fetched, 1u);
+      EXPECT_EQ(std::string(r.a), "a" + std::to_string(row));
+    }
+    EXPECT_EQ(f.s->cacheActive, 0u);
+    EXPECT_EQ(k.fetch == lnawire::kProcFetchScroll ? f.s->rowArraySize : f.s->rowsetSize, 1);
+    EXPECT_EQ(lnatest::frames(*f.e, k.fetch).size(), 3u);
+    // The capacity, then the application's size again.
+    const auto sizes = lnatest::frames(*f.e, k.raise);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_NE(sizes[0].field("decoded").find(" ('value' 4 4 100)"), std::string::npos) << sizes[0].field("decoded");
+    EXPECT_NE(sizes[1].field("decoded").find(" ('value' 4 4 1)"), std::string::npos) << sizes[1].field("decoded");
   }
 }
 

@@ -46,6 +46,121 @@ int32_t sendSetup(LnaStatement* s, bool packed, LnaDataBlock* block, uint16_t pa
   return kLnaSuccess;
 }
 
+// A row block of `room` bytes that starts with the rows' statuses (big
+// endian); false with 5136 posted when memory runs out.
+bool startRows(LnaStatement* s, uint64_t room, const uint16_t* status, uint32_t rows, LnaDataBlock* block,
+               uint32_t* capacity) {
+  if (room > UINT32_MAX || (block->bytes = static_cast<uint8_t*>(MemCalloc(static_cast<size_t>(room)))) == nullptr) {
+    LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
+    return false;
+  }
+  *capacity = static_cast<uint32_t>(room);
+  for (uint32_t r = 0; r < rows; ++r) {
+    putBig(block->bytes + block->length, status != nullptr ? status[r] : 0, 2);
+    block->length += 2;
+  }
+  return true;
+}
+
+// Procedures 67 and 82 with their workers: the packed rows and the
+// request's fields travel in the block; the input list and the summary
+// are read from the statement, the worker's until the call is collected.
+struct RowsCall {
+  uint16_t serverRow;
+  uint16_t operation;
+  uint16_t lockType;
+  const uint16_t* rowOps;
+  uint16_t rowOpCount;
+  uint32_t send;      // 67: the summaries travel
+  LnaDataBlock rows;  // freed by the stub once sent
+  LnaDataBlock reply;
+};
+struct RowsBlock {
+  LnaAsyncBlock head;
+  RowsCall call;
+};
+
+int32_t rowsStub(LnaStatement* s, RowsCall* c, uint16_t procedure, uint32_t async) {
+  std::vector<LnaBindRecord> summary = lnarow::summaryRecords(s);
+  LnaBindRecord mark = lnarow::bookmarkRecord(s);
+  LnaParamList in{s->inputParamCount, s->inputParams, 4, s->paramsetSize};
+  if (procedure == lnawire::kProcBulkOperations)
+    return _rpcLnaBulkOperationsMP(s->connection->session, sid(s), c->operation, &in, s->resultColumnCount,
+                                   summary.empty() ? nullptr : summary.data(), &mark, &c->rows, &c->reply, async);
+  const bool send = c->send != 0;
+  return _rpcLnaSetPosMP(s->connection->session, sid(s), c->serverRow, c->operation, c->lockType, &in,
+                         s->resultColumnCount, send && !summary.empty() ? summary.data() : nullptr,
+                         send ? &mark : nullptr, c->rowOpCount, c->rowOps, &c->rows, &c->reply, async);
+}
+int rowsFill(LnaAsyncBlock* b, const void* call) {
+  auto* k = reinterpret_cast<RowsBlock*>(b);
+  const auto* c = static_cast<const RowsCall*>(call);
+  k->call = *c;
+  k->call.rowOps = nullptr;
+  k->call.rows = LnaDataBlock{};
+  k->call.reply = LnaDataBlock{};
+  if (c->rowOps != nullptr && c->rowOpCount > 0) {
+    auto* ops = static_cast<uint16_t*>(MemCalloc(sizeof(uint16_t) * c->rowOpCount));
+    if (ops == nullptr) return 0;
+    std::memcpy(ops, c->rowOps, sizeof(uint16_t) * c->rowOpCount);
+    k->call.rowOps = ops;
+  }
+  if (c->rows.length > 0 && c->rows.bytes != nullptr) {
+    k->call.rows.bytes = static_cast<uint8_t*>(MemCalloc(c->rows.length));
+    if (k->call.rows.bytes == nullptr) return 0;
+    std::memcpy(k->call.rows.bytes, c->rows.bytes, c->rows.length);
+    k->call.rows.length = c->rows.length;
+  }
+  return 1;
+}
+void rowsDrop(LnaAsyncBlock* b) {
+  auto* k = reinterpret_cast<RowsBlock*>(b);
+  MemFree(const_cast<uint16_t*>(k->call.rowOps));
+  k->call.rowOps = nullptr;
+  LnaDataBlockFree(&k->call.rows);
+  LnaDataBlockFree(&k->call.reply);
+}
+void rowsDeliver(LnaAsyncBlock* b, void* call) {
+  auto* k = reinterpret_cast<RowsBlock*>(b);
+  static_cast<RowsCall*>(call)->reply = k->call.reply;
+  k->call.reply = LnaDataBlock{};
+  rowsDrop(b);
+}
+int32_t setPosRun(LnaStatement* s, void* call, uint32_t async) {
+  return rowsStub(s, static_cast<RowsCall*>(call), lnawire::kProcSetPos, async);
+}
+int32_t setPosRunBlock(LnaAsyncBlock* b) {
+  return rowsStub(b->statement, &reinterpret_cast<RowsBlock*>(b)->call, lnawire::kProcSetPos, 1);
+}
+int32_t bulkRun(LnaStatement* s, void* call, uint32_t async) {
+  return rowsStub(s, static_cast<RowsCall*>(call), lnawire::kProcBulkOperations, async);
+}
+int32_t bulkRunBlock(LnaAsyncBlock* b) {
+  return rowsStub(b->statement, &reinterpret_cast<RowsBlock*>(b)->call, lnawire::kProcBulkOperations, 1);
+}
+const LnaStmtRequest kSetPos = {lnawire::kProcSetPos, kLocRowsBroken, kLocRowBlock, sizeof(RowsBlock),
+                                rowsFill,             setPosRun,      setPosRunBlock, rowsDeliver,
+                                nullptr,              rowsDrop};
+const LnaStmtRequest kBulk = {lnawire::kProcBulkOperations, kLocRowsBroken, kLocRowBlock, sizeof(RowsBlock),
+                              rowsFill,                     bulkRun,        bulkRunBlock, rowsDeliver,
+                              nullptr,                      rowsDrop};
+
+// A poll of the request's worker: nothing is packed or built again.
+bool polling(const LnaStatement* s, uint16_t procedure) {
+  const LnaConnection* c = s->connection;
+  return c->asyncState == 1 && c->runningStatement == s && s->asyncProcedure == procedure &&
+         s->asyncBlock != nullptr;
+}
+
+// The request through the statement frame, then the packed rows and the
+// parameter lists released unless a worker still runs.
+int32_t runRows(LnaStatement* s, const LnaStmtRequest* request, RowsCall* call, uint32_t async) {
+  const int32_t rc = LnaStmtRequestRun(s, request, call, async);
+  LnaDataBlockFree(&call->rows);
+  if (rc != kLnaStillExecuting) LnaFreeParamLists(s);
+  return rc;
+}
+
 }  // namespace
 
 int LnaPackValue(uint32_t row, LnaDataBlock* d, uint32_t capacity, const LnaBinding* b) {
@@ -90,49 +205,33 @@ int LnaPackValue(uint32_t row, LnaDataBlock* d, uint32_t capacity, const LnaBind
 int32_t LnaBulkOperationsRows(LnaStatement* s, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
                               const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
                               uint32_t async) {
-  // Not an asynchronous procedure: the request runs on the caller's
-  // thread (a worker per poll would repeat the operation).
-  uint32_t pending = 0;
-  int32_t rc = _rcLnaCheckStmtAsync(s, lnawire::kProcBulkOperations, async, &pending);
-  if (rc != kLnaSuccess) return rc;
+  if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
   const uint32_t rows = s->rowArraySize > 0 ? static_cast<uint32_t>(s->rowArraySize) : 1;
-  const bool marks = operation == 5 || operation == 6 || operation == 7;
-  const bool values = operation == 4 || operation == 5;
-  uint64_t perRow = 0;
-  if (marks) perRow += round4(bookmark != nullptr ? bookmark->bufferLength : 0) + 4;
-  for (uint16_t c = 0; values && c < s->resultColumnCount && bindings != nullptr; ++c)
-    perRow += round4(bindings[c].bufferLength) + 4 + 20;  // fixed classes may exceed their slot
-  const uint64_t room = uint64_t{rows} * (4 + perRow);
-  LnaDataBlock block{};
-  if (room > UINT32_MAX || (block.bytes = static_cast<uint8_t*>(MemCalloc(static_cast<size_t>(room)))) == nullptr) {
-    LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
-    return kLnaFailure;
+  RowsCall call{};
+  call.operation = operation;
+  if (!polling(s, lnawire::kProcBulkOperations)) {
+    const bool marks = operation == 5 || operation == 6 || operation == 7;
+    const bool values = operation == 4 || operation == 5;
+    uint64_t perRow = 0;
+    if (marks) perRow += round4(bookmark != nullptr ? bookmark->bufferLength : 0) + 4;
+    for (uint16_t c = 0; values && c < s->resultColumnCount && bindings != nullptr; ++c)
+      perRow += round4(bindings[c].bufferLength) + 4 + 20;  // fixed classes may exceed their slot
+    LnaDataBlock& block = call.rows;
+    uint32_t capacity = 0;
+    if (!startRows(s, uint64_t{rows} * (4 + perRow), rowStatus, rows, &block, &capacity)) return kLnaFailure;
+    bool packed = true;
+    for (uint32_t r = 0; r < rows && packed; ++r) {
+      if (marks && bookmark != nullptr) packed = LnaPackValue(r, &block, capacity, bookmark) != 0;
+      for (uint16_t c = 0; packed && values && c < s->resultColumnCount; ++c)
+        if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) != 0)
+          packed = LnaPackValue(r, &block, capacity, &bindings[c]) != 0;
+    }
+    const int32_t rc = sendSetup(s, packed, &block, paramCount, params);
+    if (rc != kLnaSuccess) return rc;
   }
-  const auto capacity = static_cast<uint32_t>(room);
-  for (uint32_t r = 0; r < rows; ++r) {
-    putBig(block.bytes + block.length, rowStatus != nullptr ? rowStatus[r] : 0, 2);
-    block.length += 2;
-  }
-  bool packed = true;
-  for (uint32_t r = 0; r < rows && packed; ++r) {
-    if (marks && bookmark != nullptr) packed = LnaPackValue(r, &block, capacity, bookmark) != 0;
-    for (uint16_t c = 0; packed && values && c < s->resultColumnCount; ++c)
-      if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) != 0)
-        packed = LnaPackValue(r, &block, capacity, &bindings[c]) != 0;
-  }
-  rc = sendSetup(s, packed, &block, paramCount, params);
-  if (rc != kLnaSuccess) return rc;
-  std::vector<LnaBindRecord> summary = lnarow::summaryRecords(s);
-  LnaBindRecord mark = lnarow::bookmarkRecord(s);
-  LnaParamList in{s->inputParamCount, s->inputParams, 4, s->paramsetSize};
-  LnaDataBlock reply{};
-  rc = _rpcLnaBulkOperationsMP(s->connection->session, sid(s), operation, &in, s->resultColumnCount,
-                               summary.empty() ? nullptr : summary.data(), &mark, &block, &reply, async);
-  LnaDataBlockFree(&block);
-  LnaFreeParamLists(s);
-  rc = LnaAsyncFinish(s, rc, &pending);
-  if (rc == kLnaFailure) LnaPostCommError(lnawire::kProcBulkOperations);
-  if (ok(rc) && pending == 0) {
+  int32_t rc = runRows(s, &kBulk, &call, async);
+  LnaDataBlock& reply = call.reply;
+  if (ok(rc)) {
     // Statuses of every row; for add, update and fetch by bookmark the
     // rows' values come back whatever their status.
     const uint32_t head = rows * 2;
@@ -160,6 +259,7 @@ int32_t LnaBulkOperationsRows(LnaStatement* s, uint16_t operation, uint16_t* row
     }
     if (rc == kLnaFailure) {
       SetThreadErrorCode(kErrDecode);
+      LnaSetErrorContext(nullptr, s);
       LnaPostCommError(lnawire::kProcBulkOperations);
     }
   }
@@ -170,50 +270,38 @@ int32_t LnaBulkOperationsRows(LnaStatement* s, uint16_t operation, uint16_t* row
 int32_t LnaSetPosRows(LnaStatement* s, uint16_t serverRow, uint16_t operation, uint16_t lockType, uint16_t* rowStatus,
                       uint16_t paramCount, const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
                       uint32_t rowsetSize, const uint16_t* rowOps, uint16_t rowOpCount, uint32_t async) {
+  if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
   const int64_t relative = s->cacheActive != 0 ? int64_t{serverRow} + rowsetSize - s->nextCacheRow : serverRow;
-  // Positioned operations run on the caller's thread; the flag travels.
-  uint32_t pending = 0;
-  int32_t rc = _rcLnaCheckStmtAsync(s, lnawire::kProcSetPos, 0, &pending);
-  if (rc != kLnaSuccess) return rc;
   const uint32_t first = serverRow == 0 ? 0 : static_cast<uint32_t>(relative > 0 ? relative - 1 : 0);
   const uint32_t count = serverRow == 0 ? (rowsetSize > 0 ? rowsetSize : 1) : 1;
-  const bool values = operation == 2 || operation == 4;
-  uint64_t perRow = 0;
-  for (uint16_t c = 0; values && c < s->resultColumnCount && bindings != nullptr; ++c)
-    perRow += round4(bindings[c].bufferLength) + 4 + 20;
-  const uint64_t room = uint64_t{count} * 4 + (values ? uint64_t{count} * perRow + 4 : 0);
-  LnaDataBlock block{};
-  if (room > UINT32_MAX || (block.bytes = static_cast<uint8_t*>(MemCalloc(static_cast<size_t>(room)))) == nullptr) {
-    LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocRowBlock);
-    return kLnaFailure;
+  RowsCall call{serverRow, operation, lockType, rowOps, rowOpCount, 0, {}, {}};
+  call.send = s->summaryResend != 0 || operation == 4 ? 1 : 0;
+  const bool poll = polling(s, lnawire::kProcSetPos);
+  if (!poll) {
+    const bool values = operation == 2 || operation == 4;
+    uint64_t perRow = 0;
+    for (uint16_t c = 0; values && c < s->resultColumnCount && bindings != nullptr; ++c)
+      perRow += round4(bindings[c].bufferLength) + 4 + 20;
+    LnaDataBlock& block = call.rows;
+    uint32_t capacity = 0;
+    const uint64_t room = uint64_t{count} * 4 + (values ? uint64_t{count} * perRow + 4 : 0);
+    if (!startRows(s, room, rowStatus != nullptr ? rowStatus + first : nullptr, count, &block, &capacity))
+      return kLnaFailure;
+    bool packed = true;
+    for (uint32_t i = 0; values && packed && i < count; ++i)
+      for (uint16_t c = 0; packed && c < s->resultColumnCount; ++c)
+        if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) != 0)
+          packed = LnaPackValue(first + i, &block, capacity, &bindings[c]) != 0;
+    const int32_t rc = sendSetup(s, packed, &block, paramCount, params);
+    if (rc != kLnaSuccess) return rc;
   }
-  const auto capacity = static_cast<uint32_t>(room);
-  for (uint32_t i = 0; i < count; ++i) {
-    putBig(block.bytes + block.length, rowStatus != nullptr ? rowStatus[first + i] : 0, 2);
-    block.length += 2;
+  int32_t rc = runRows(s, &kSetPos, &call, async);
+  if (rc != kLnaStillExecuting || call.send != 0) {
+    if (call.send != 0) s->summaryResend = 0;
+    s->bindingsChanged = 0;
   }
-  bool packed = true;
-  for (uint32_t i = 0; values && packed && i < count; ++i)
-    for (uint16_t c = 0; packed && c < s->resultColumnCount; ++c)
-      if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) != 0)
-        packed = LnaPackValue(first + i, &block, capacity, &bindings[c]) != 0;
-  rc = sendSetup(s, packed, &block, paramCount, params);
-  if (rc != kLnaSuccess) return rc;
-  const bool send = s->summaryResend != 0 || operation == 4;
-  std::vector<LnaBindRecord> summary = lnarow::summaryRecords(s);
-  LnaBindRecord mark = lnarow::bookmarkRecord(s);
-  LnaParamList in{s->inputParamCount, s->inputParams, 4, s->paramsetSize};
-  LnaDataBlock reply{};
-  rc = _rpcLnaSetPosMP(s->connection->session, sid(s), serverRow, operation, lockType, &in, s->resultColumnCount,
-                       send && !summary.empty() ? summary.data() : nullptr, send ? &mark : nullptr, rowOpCount, rowOps,
-                       &block, &reply, async);
-  LnaDataBlockFree(&block);
-  LnaFreeParamLists(s);
-  if (send) s->summaryResend = 0;
-  s->bindingsChanged = 0;
-  rc = LnaAsyncFinish(s, rc, &pending);
-  if (rc == kLnaFailure) LnaPostCommError(lnawire::kProcSetPos);
-  if (ok(rc) && pending == 0) {
+  LnaDataBlock& reply = call.reply;
+  if (ok(rc)) {
     const uint32_t head = count * 2;
     bool good = reply.length >= head && (reply.bytes != nullptr || head == 0);
     uint32_t at = head;
@@ -236,6 +324,7 @@ int32_t LnaSetPosRows(LnaStatement* s, uint16_t serverRow, uint16_t operation, u
     }
     if (!good) {
       SetThreadErrorCode(kErrDecode);
+      LnaSetErrorContext(nullptr, s);
       LnaPostCommError(lnawire::kProcSetPos);
       rc = kLnaFailure;
     }
@@ -268,15 +357,17 @@ int32_t LnaSetPosMP(LnaStatement* s, uint16_t row, uint16_t operation, uint16_t 
     if (server < 1 || server > UINT16_MAX) return kLnaInvalid;
     const int32_t rc = LnaSetPosRows(s, static_cast<uint16_t>(server), operation, lockType, rowStatus, paramCount,
                                      params, bindings, bookmark, rowsetSize, nullptr, 0, async);
-    keep(server, row);
+    if (rc != kLnaStillExecuting) keep(server, row);
     return rc;
   }
+  // One request per row of the rowset: on the caller's thread, since a
+  // poll could not tell which row's worker it collects.
   int32_t rc = kLnaSuccess;
   for (uint32_t i = 0; i < rowsetSize; ++i) {
     const int64_t server = serverRowOf(i) + 1;
     if (server < 1 || server > UINT16_MAX) return kLnaInvalid;
     rc = LnaSetPosRows(s, static_cast<uint16_t>(server), operation, lockType, rowStatus, paramCount, params, bindings,
-                       bookmark, rowsetSize, nullptr, 0, async);
+                       bookmark, rowsetSize, nullptr, 0, 0);
     keep(server, i + 1);
     if (!ok(rc)) break;
   }

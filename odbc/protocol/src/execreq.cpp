@@ -246,6 +246,7 @@ uint32_t keepFirstRows(LnaStatement* s, LnaRowBlock* rows) {
   s->firstRows.status = rows->status;
   s->firstRows.valueCount = rows->valueCount;
   s->firstRows.values = rows->bytes;
+  s->firstRows.valuesLength = rows->bytes != nullptr ? rows->blockLength : 0;
   rows->bytes = nullptr;
   return rows->valueCount != 0 || rows->status != 0 ? 1 : 0;
 }

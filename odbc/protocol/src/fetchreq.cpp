@@ -8,6 +8,7 @@
 #include "rowwire.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -64,6 +65,8 @@ uint32_t rowsOf(int32_t size) { return size > 0 ? static_cast<uint32_t>(size) : 
 
 void LnaRefreshColumnSummary(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookmark) {
   if (s == nullptr || s->bindingsChanged == 0) return;
+  // A worker of this statement reads the summary until it is collected.
+  if (s->connection != nullptr && s->connection->asyncState == 1 && s->connection->runningStatement == s) return;
   s->hasLongColumn = 0;
   const uint32_t room = s->connection != nullptr && s->connection->arrayBufferSize > 16
                             ? s->connection->arrayBufferSize - 16
@@ -231,57 +234,233 @@ int32_t LnaExtendedFetchRows(LnaStatement* s, uint16_t orientation, int32_t offs
   return rc;
 }
 
-int32_t LnaFetchScrollRows(LnaStatement* s, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
-                           uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
-                           const void* fetchBookmark, uint32_t useBookmarks, uint32_t async) {
-  LnaDataBlock mark{};
-  if (orientation == kOrientationBookmark && ((useBookmarks == 2 && fetchBookmark != nullptr) || useBookmarks == 1)) {
-    const void* from = fetchBookmark != nullptr ? fetchBookmark : (bookmark != nullptr ? bookmark->data : nullptr);
-    mark.bytes = static_cast<uint8_t*>(MemCalloc(4));
-    if (mark.bytes == nullptr) {
-      LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocBookmarkBlock);
-      return kLnaFailure;
-    }
-    mark.length = 4;
-    if (from != nullptr) std::memcpy(mark.bytes, from, 4);
-  }
-  // Scrollable fetches run synchronously here; the asynchronous flag
-  // travels as given.
-  uint32_t pending = 0;
-  int32_t rc = _rcLnaCheckStmtAsync(s, lnawire::kProcFetchScroll, 0, &pending);
-  if (rc != kLnaSuccess) {
-    LnaDataBlockFree(&mark);
-    return rc;
-  }
-  LnaSetErrorContext(nullptr, s);
+namespace {
+
+// Procedure 80 with its worker: the summaries travel when the call that
+// started it had them to send; the worker reads them from the statement,
+// which is the worker's until the call is collected.
+struct ScrollCall {
+  uint16_t orientation;
+  uint32_t offset;
+  uint32_t zeroField;
+  uint32_t useBookmarks;
+  uint32_t send;
+  LnaDataBlock mark;  // the bookmark of orientation 8 (the stub frees it once sent)
+  uint32_t fetched;
+  LnaDataBlock reply;
+};
+struct ScrollBlock {
+  LnaAsyncBlock head;
+  ScrollCall call;
+};
+
+int32_t scrollStub(LnaStatement* s, ScrollCall* c, uint32_t async) {
   std::vector<LnaBindRecord> summary;
   LnaBindRecord markBind{};
-  const bool send = s->summaryResend != 0;
-  if (send) {
+  if (c->send != 0) {
     summary = lnarow::summaryRecords(s);
     markBind = lnarow::bookmarkRecord(s);
   }
-  uint32_t fetched = 0;
-  LnaDataBlock block{};
-  rc = _rpcLnaFetchScrollMP(s->connection->session, sid(s), static_cast<uint16_t>(orientation),
-                            static_cast<uint32_t>(offset), static_cast<uint8_t>(zeroField),
-                            static_cast<uint8_t>(async), s->resultColumnCount, useBookmarks,
-                            mark.bytes != nullptr ? &mark : nullptr, send ? summary.data() : nullptr,
-                            send ? &markBind : nullptr, &fetched, &block);
-  LnaDataBlockFree(&mark);
-  s->summaryResend = 0;
-  s->bindingsChanged = 0;
-  if (rowsFetched != nullptr) *rowsFetched = fetched;
-  rc = LnaAsyncFinish(s, rc, &pending);
-  if (rc == kLnaFailure) LnaPostCommError(lnawire::kProcFetchScroll);
-  if (ok(rc) && pending == 0) {
+  return _rpcLnaFetchScrollMP(s->connection->session, sid(s), c->orientation, c->offset,
+                                          static_cast<uint8_t>(c->zeroField), static_cast<uint8_t>(async),
+                                          s->resultColumnCount, c->useBookmarks, c->mark.bytes != nullptr ? &c->mark : nullptr,
+                                          c->send != 0 && !summary.empty() ? summary.data() : nullptr,
+                                          c->send != 0 ? &markBind : nullptr, &c->fetched, &c->reply);
+}
+int scrollFill(LnaAsyncBlock* b, const void* call) {
+  auto* k = reinterpret_cast<ScrollBlock*>(b);
+  k->call = *static_cast<const ScrollCall*>(call);
+  k->call.reply = LnaDataBlock{};
+  k->call.mark = LnaDataBlock{};
+  auto* c = static_cast<const ScrollCall*>(call);
+  if (c->mark.bytes == nullptr) return 1;
+  k->call.mark.bytes = static_cast<uint8_t*>(MemCalloc(c->mark.length));
+  if (k->call.mark.bytes == nullptr) return 0;
+  k->call.mark.length = c->mark.length;
+  std::memcpy(k->call.mark.bytes, c->mark.bytes, c->mark.length);
+  return 1;
+}
+int32_t scrollRun(LnaStatement* s, void* call, uint32_t async) {
+  return scrollStub(s, static_cast<ScrollCall*>(call), async);
+}
+int32_t scrollRunBlock(LnaAsyncBlock* b) {
+  return scrollStub(b->statement, &reinterpret_cast<ScrollBlock*>(b)->call, 1);
+}
+void scrollDeliver(LnaAsyncBlock* b, void* call) {
+  auto* k = reinterpret_cast<ScrollBlock*>(b);
+  auto* c = static_cast<ScrollCall*>(call);
+  c->fetched = k->call.fetched;
+  c->reply = k->call.reply;
+  k->call.reply = LnaDataBlock{};
+  LnaDataBlockFree(&k->call.mark);
+}
+void scrollDrop(LnaAsyncBlock* b) {
+  auto* k = reinterpret_cast<ScrollBlock*>(b);
+  LnaDataBlockFree(&k->call.reply);
+  LnaDataBlockFree(&k->call.mark);
+}
+constexpr uint32_t kLocScrollBlock = 9405;
+const LnaStmtRequest kFetchScroll = {lnawire::kProcFetchScroll, kLocFetchBroken, kLocScrollBlock,
+                                     sizeof(ScrollBlock),       scrollFill,      scrollRun,
+                                     scrollRunBlock,            scrollDeliver,   nullptr,
+                                     scrollDrop};
+
+}  // namespace
+
+int32_t LnaFetchScrollRows(LnaStatement* s, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                           uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
+                           const void* fetchBookmark, uint32_t useBookmarks, uint32_t async) {
+  if (s == nullptr || s->connection == nullptr) return kLnaInvalid;
+  ScrollCall call{};
+  call.orientation = static_cast<uint16_t>(orientation);
+  call.offset = static_cast<uint32_t>(offset);
+  call.zeroField = zeroField;
+  call.useBookmarks = useBookmarks;
+  call.send = s->summaryResend != 0 ? 1 : 0;
+  if (orientation == kOrientationBookmark && ((useBookmarks == 2 && fetchBookmark != nullptr) || useBookmarks == 1)) {
+    const void* from = fetchBookmark != nullptr ? fetchBookmark : (bookmark != nullptr ? bookmark->data : nullptr);
+    call.mark.bytes = static_cast<uint8_t*>(MemCalloc(4));
+    if (call.mark.bytes == nullptr) {
+      LnaPostError(nullptr, s, kMsgNoMemory, 0, kLocBookmarkBlock);
+      return kLnaFailure;
+    }
+    call.mark.length = 4;
+    if (from != nullptr) std::memcpy(call.mark.bytes, from, 4);
+  }
+  int32_t rc = LnaStmtRequestRun(s, &kFetchScroll, &call, async);
+  LnaDataBlockFree(&call.mark);
+  if (rc != kLnaStillExecuting || call.send != 0) {
+    s->summaryResend = 0;
+    s->bindingsChanged = 0;
+  }
+  if (rowsFetched != nullptr) *rowsFetched = call.fetched;
+  if (ok(rc)) {
     const int32_t done =
-        unpackRows(s, lnawire::kProcFetchScroll, block, rowsOf(s->rowArraySize), rowStatus, bindings, bookmark);
+        unpackRows(s, lnawire::kProcFetchScroll, call.reply, rowsOf(s->rowArraySize), rowStatus, bindings, bookmark);
     if (done != kLnaSuccess) rc = done;
   }
-  LnaDataBlockFree(&block);
+  LnaDataBlockFree(&call.reply);
   return rc;
 }
+
+namespace {
+
+constexpr int16_t kNext = 1;
+constexpr int16_t kFirst = 2;
+constexpr int16_t kPrior = 4;
+constexpr int16_t kAbsolute = 5;
+constexpr int16_t kRelative = 6;
+constexpr uint32_t kForwardOnly = 0;
+
+// A fetch through the dispatchers: the cache's fetch, the direct one, and
+// the rows wanted.
+struct Twin {
+  bool scroll;
+  int32_t wanted;
+  std::function<int32_t()> cached;
+  std::function<int32_t(int16_t, int32_t)> direct;
+};
+
+// The first-rows block may serve this fetch: single rows, the block not
+// past its first use, and a move to the row after the application's.
+bool blockServes(const LnaStatement* s, int16_t o, int32_t offset, int32_t wanted, bool cacheable) {
+  if (s->firstRowsPending == 0 || s->firstBlockShape < 0 || wanted > 1) return false;
+  const bool forward = s->cursorType == kForwardOnly;
+  // A block whose rows are all read hands over to the cache, which only
+  // a cursor that may use it goes on with.
+  const bool unread = s->firstRows.valuesRead < s->firstRows.valuesInBlock || s->firstBlockUses == 0;
+  if (!unread && !cacheable) return false;
+  if (s->firstBlockUses == 0)
+    return forward || o == kFirst || o == kNext || ((o == kAbsolute || o == kRelative) && offset == 1);
+  return forward || o == kNext || (o == kAbsolute && offset == static_cast<int32_t>(s->firstBlockUses) + 1) ||
+         (o == kRelative && offset == 1);
+}
+
+// The server's cursor stands on the last row of the first-rows block while
+// the application's stands on the last row it received from it: the
+// orientation as the server must see it. false with *early when the
+// answer is known without a request.
+bool translate(LnaStatement* s, int16_t* o, int32_t* offset, int32_t* early) {
+  const uint32_t served = s->firstBlockUses;
+  const int32_t inBlock = s->firstBlockShape == 2 ? 2 : 1;
+  auto noData = [&] {
+    s->firstRowsPending = 1;
+    s->blockFetchStarted = 1;
+    *early = kLnaNoData;
+    return false;
+  };
+  if (s->firstBlockShape < 0 || served == 0) {
+    if (*o == kNext) *o = kFirst;
+    if (*o == kPrior) return noData();
+    if (*o == kRelative) {
+      if (*offset < 1) return noData();
+      *o = kAbsolute;
+    }
+    return true;
+  }
+  if (static_cast<int32_t>(served) < inBlock) {
+    if (*o == kNext) {
+      *o = kAbsolute;
+      *offset = static_cast<int32_t>(served) + 1;
+    } else if (*o == kPrior) {
+      *o = kRelative;
+      *offset = -3;
+    } else if (*o == kRelative) {
+      *offset -= inBlock - static_cast<int32_t>(served);
+    }
+    return true;
+  }
+  // Both cursors on the block's last row: only what the block's status
+  // said about the rows after it is left to answer.
+  if (*o == kNext && s->firstRows.savedStatus != 0) {
+    s->blockFetchStarted = 1;
+    *early = s->firstRows.savedStatus;
+    return false;
+  }
+  if (*o == kPrior && s->firstBlockShape == 1) {
+    *o = kRelative;
+    *offset = -2;
+  }
+  return true;
+}
+
+int32_t dispatch(LnaStatement* s, int16_t orientation, int32_t offset, LnaBinding* bindings, LnaBinding* bookmark,
+                 const Twin& t) {
+  const uint32_t scroll = t.scroll ? 1 : 0;
+  auto viaCache = [&]() -> int32_t {
+    s->blockFetchStarted = 1;
+    const int32_t rc = t.cached();
+    if (rc != kLnaCacheTooSmall) return rc;
+    s->blockFetchStarted = 0;
+    LnaRestoreBindings(s, bindings, bookmark);
+    const int32_t direct = t.direct(orientation, offset);
+    s->blockFetchStarted = 1;
+    return direct;
+  };
+  const bool eligible = LnaCacheEligible(s, scroll) != 0;
+  // A fill still running on a worker is collected by the cache's fetch.
+  const LnaConnection* c = s->connection;
+  if (t.scroll && c->asyncState == 1 && c->runningStatement == s && s->asyncProcedure == lnawire::kProcFetchScroll &&
+      s->cacheBindings != nullptr && s->firstRowsPending == 0 && orientation == kNext)
+    return t.cached();
+  // Next-row fetches of a forward cursor go through the cache.
+  if (orientation == kNext && s->firstRowsPending == 0 &&
+      (s->cacheActive != 0 || (s->blockFetchStarted == 0 && eligible)))
+    return viaCache();
+  if (blockServes(s, orientation, offset, t.wanted, eligible)) return viaCache();
+  if (s->firstRowsPending != 0) {
+    s->firstRowsPending = 0;
+    int32_t early = kLnaSuccess;
+    if (!translate(s, &orientation, &offset, &early)) return early;
+    if (orientation == kNext && eligible) return viaCache();
+  }
+  LnaRestoreBindings(s, bindings, bookmark);
+  const int32_t rc = t.direct(orientation, offset);
+  s->blockFetchStarted = 1;
+  return rc;
+}
+
+}  // namespace
 
 int32_t LnaExtendedFetchMP(LnaStatement* s, uint16_t orientation, int32_t offset, uint32_t* rowsFetched,
                            uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
@@ -292,16 +471,13 @@ int32_t LnaExtendedFetchMP(LnaStatement* s, uint16_t orientation, int32_t offset
     return kLnaFailure;
   }
   LnaRefreshColumnSummary(s, bindings, bookmark);
-  if (orientation == 1 && (s->cacheActive != 0 || (s->blockFetchStarted == 0 && LnaCacheEligible(s, 0) != 0))) {
-    s->blockFetchStarted = 1;
-    const int32_t rc = LnaExtendedFetchCached(s, bindings, rowsFetched, rowStatus, bookmark, async);
-    if (rc != kLnaCacheTooSmall) return rc;
-    s->blockFetchStarted = 0;
-  }
-  const int32_t rc =
-      LnaExtendedFetchRows(s, orientation, offset, rowsFetched, rowStatus, zeroField, bindings, bookmark, async);
-  s->blockFetchStarted = 1;
-  return rc;
+  const Twin t{false, s->rowsetSize,
+               [&] { return LnaExtendedFetchCached(s, bindings, rowsFetched, rowStatus, bookmark, async); },
+               [&](int16_t o, int32_t k) {
+                 return LnaExtendedFetchRows(s, static_cast<uint16_t>(o), k, rowsFetched, rowStatus, zeroField,
+                                             bindings, bookmark, async);
+               }};
+  return dispatch(s, static_cast<int16_t>(orientation), offset, bindings, bookmark, t);
 }
 
 int32_t LnaFetchScrollMP(LnaStatement* s, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
@@ -313,16 +489,14 @@ int32_t LnaFetchScrollMP(LnaStatement* s, int16_t orientation, int32_t offset, u
     return kLnaFailure;
   }
   LnaRefreshColumnSummary(s, bindings, bookmark);
-  // Next-row fetches of a forward cursor go through the cache.
-  if (orientation == 1 && (s->cacheActive != 0 || (s->blockFetchStarted == 0 && LnaCacheEligible(s, 1) != 0))) {
-    s->blockFetchStarted = 1;
-    const int32_t rc = LnaFetchScrollCached(s, bindings, rowsFetched, rowStatus, bookmark, fetchBookmark,
-                                            useBookmarks, async);
-    if (rc != kLnaCacheTooSmall) return rc;
-    s->blockFetchStarted = 0;
-  }
-  const int32_t rc = LnaFetchScrollRows(s, orientation, offset, rowsFetched, rowStatus, zeroField, bindings, bookmark,
-                                        fetchBookmark, useBookmarks, async);
-  s->blockFetchStarted = 1;
-  return rc;
+  const Twin t{true, s->rowArraySize,
+               [&] {
+                 return LnaFetchScrollCached(s, bindings, rowsFetched, rowStatus, bookmark, fetchBookmark,
+                                             useBookmarks, async);
+               },
+               [&](int16_t o, int32_t k) {
+                 return LnaFetchScrollRows(s, o, k, rowsFetched, rowStatus, zeroField, bindings, bookmark,
+                                           fetchBookmark, useBookmarks, async);
+               }};
+  return dispatch(s, orientation, offset, bindings, bookmark, t);
 }

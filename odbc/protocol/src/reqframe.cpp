@@ -19,6 +19,10 @@ std::atomic<LnaWorkerStartFn> gWorkerStart{nullptr};
 
 constexpr uint16_t kAsyncProcs[] = {13, 14, 15, 20, 24, 25, 32, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 67, 76, 80};
 
+// Bulk operations run on a worker too, collected by the poll like the
+// others: starting one per poll would repeat the operation.
+bool onWorker(uint16_t procedure) { return LnaIsAsyncProc(procedure) != 0 || procedure == lnawire::kProcBulkOperations; }
+
 struct CommText {
   int32_t first;
   int32_t last;
@@ -243,7 +247,7 @@ int32_t _rcLnaCheckStmtAsync(LnaStatement* statement, uint16_t procedure, uint32
   // before one that then runs on a worker.
   const int32_t allocated = LnaEnsureServerStatement(statement);
   if (allocated != kLnaSuccess) return allocated;
-  if (async == 1 && c->asyncDisabled == 0 && LnaIsAsyncProc(procedure)) {
+  if (async == 1 && c->asyncDisabled == 0 && onWorker(procedure)) {
     statement->asyncProcedure = procedure;
     c->runningStatement = statement;
     c->asyncState = 1;
@@ -288,7 +292,7 @@ int32_t LnaAsyncReset(LnaStatement* statement) {
 
 int32_t LnaAsyncCollect(LnaStatement* statement, int16_t procedure) {
   joinWorker(statement);
-  const bool known = procedure >= 0 && LnaIsAsyncProc(static_cast<uint16_t>(procedure));
+  const bool known = procedure >= 0 && onWorker(static_cast<uint16_t>(procedure));
   if (statement->asyncBlock != nullptr) freeBlock(statement->asyncBlock, static_cast<uint16_t>(procedure));
   int32_t rc = statement->workerResult;
   // No request of this system runs 15, 20 or 24 on a worker.
@@ -434,6 +438,7 @@ int32_t LnaStmtRequestRun(LnaStatement* statement, const LnaStmtRequest* request
   } else if (inProgress == 1) {
     auto* block = static_cast<LnaAsyncBlock*>(MemCalloc(request->blockSize));
     if (block == nullptr || !request->fill(block, call)) {
+      if (block != nullptr && request->drop != nullptr) request->drop(block);
       if (block != nullptr) freeBlock(block, procedure);
       LnaAsyncReset(statement);
       LnaPostError(nullptr, statement, kMsgNoMemory, 0, request->memoryLocation);
@@ -452,6 +457,7 @@ int32_t LnaStmtRequestRun(LnaStatement* statement, const LnaStmtRequest* request
       return kLnaStillExecuting;
     }
     LnaAsyncReset(statement);
+    if (request->drop != nullptr) request->drop(block);
     LnaAsyncCollect(statement, static_cast<int16_t>(procedure));
     LnaSetErrorContext(nullptr, statement);
     rc = request->run(statement, call, async);

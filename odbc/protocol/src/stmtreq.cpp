@@ -84,6 +84,7 @@ void dropCache(LnaStatement* s, bool scroll) {
   s->firstRows.status = 0;
   s->firstRows.valueCount = 0;
   s->firstRows.readPointer = nullptr;
+  s->firstRows.valuesLength = 0;
   MemFree(s->cacheRowStatus);
   s->cacheRowStatus = nullptr;
   MemFree(s->cacheBuffer);

@@ -71,6 +71,14 @@ The script (JSON object; every key optional):
   "errors": [{"state", "native", "text"}]  records procedure 12 adds
   "options": {"<n>": value}            answers of procedures 19, 20, 22 (a
                                        number is a 32-bit value, a text text)
+  "first_rows": n                      rows (0 to 2, default 0: an empty
+                                       block) of a result that 49 and 50
+                                       send with their reply
+  "calls": {"name": "SELECT ?1, ..."}  procedures of the call form
+                                       "{[? =] call name(?, ...)}": the SELECT
+                                       runs with the parameters bound by
+                                       number and its first row's column i
+                                       is the value of output parameter i
 One in-memory SQLite database serves the process; every protocol connection
 works on a connection of its own to it, so its transaction is its own:
 autocommit (attribute 102 by 33 or 83) off opens one at the next statement,
@@ -89,7 +97,11 @@ rows when attribute 22 is above 1: each row's value carries its own
 length or indicator); a parameter given at execution answers -15 until
 24 and 32 have brought its pieces. 66 and 80 move a cursor over the
 result by rowsets (option 9, attribute 27) and send the bound columns
-(the summary last sent); 21 reads a column of the rowset's first row in
+(the summary last sent); 49 and 50 send the result's first rows (as
+many as "first_rows" says)
+(values in their natural C types: 4-byte integers, doubles, text) with
+status -16 when no row follows, else 0, and leave the cursor on the last
+of them; 21 reads a column of the rowset's first row in
 pieces (1 while more remains, then -16); 67 positions, refreshes,
 updates and deletes rows by rowid and adds rows, 82 adds the row array,
 both on the one table a SELECT read. Their failures answer -20 and a record for procedure 12 with an ODBC 2.x state
@@ -404,6 +416,27 @@ def read_param_list(r, rows=1):
     return ("list", count, records)
 
 
+def read_out_list(r):
+    """The output parameters a client sends: each value holds only a flag
+    (1: no place for the value), character and binary ones as an empty
+    block when it is set."""
+    count = r.u16()
+
+    def record(rr):
+        head = (rr.u16(), rr.u16(), rr.i16(), rr.u32(), rr.u16(), rr.u32())
+        ctype, flag = rr.i16(), rr.i32()
+        if ctype in (1, -2):
+            data = rr.block() if flag > 0 else None
+        else:
+            data = read_value_bytes(rr, ctype, 4)
+        return ("param",) + head + (("value", ctype, flag, data),)
+
+    records = r.array(record)
+    if (len(records) if records else 0) != count:
+        raise Bad("parameter list of %d records says %d" % (len(records) if records else 0, count))
+    return ("list", count, records)
+
+
 def read_bind(r):
     return ("bind", r.i16(), r.u32(), r.u16())
 
@@ -486,10 +519,10 @@ REQUESTS = {
     "CancelStmt": lambda r: [r.u32()],
     "Disconnect": lambda r: [r.u32()],
     "Error": lambda r: [r.u32(), r.u32()],
-    "ExecDirect": lambda r: [r.u32(), r.string(), read_param_list(r, r.rows), read_param_list(r), r.u8()],
-    "ExecDirect2": lambda r: [r.u32(), r.string(), read_param_list(r, r.rows), read_param_list(r), r.u8()],
-    "Execute": lambda r: [r.u32(), read_param_list(r, r.rows), read_param_list(r), r.u8()],
-    "Execute2": lambda r: [r.u32(), read_param_list(r, r.rows), read_param_list(r), r.u8()],
+    "ExecDirect": lambda r: [r.u32(), r.string(), read_param_list(r, r.rows), read_out_list(r), r.u8()],
+    "ExecDirect2": lambda r: [r.u32(), r.string(), read_param_list(r, r.rows), read_out_list(r), r.u8()],
+    "Execute": lambda r: [r.u32(), read_param_list(r, r.rows), read_out_list(r), r.u8()],
+    "Execute2": lambda r: [r.u32(), read_param_list(r, r.rows), read_out_list(r), r.u8()],
     "FreeStmt": lambda r: [r.u32(), r.u16()],
     "GetConnectOption": lambda r: [r.u32(), r.u16()],
     "GetInfo": lambda r: [r.u32(), r.u16(), r.u32()],
@@ -595,6 +628,43 @@ def wire_value(ctype, bound, value):
     else:
         data = data[:bound]
     return struct.pack(">i", len(data)) + data
+
+
+def put_out_param(o, p):
+    """An output parameter of a reply: its descriptor's fields, then its value."""
+    number, ptype, sql_type, size, digits, room, ctype, value = p
+    o.u16(number).u16(ptype).u16(sql_type).u32(size).u16(digits).u32(room).u16(ctype)
+    if value is None:
+        o.u32(-1)
+    elif ctype in FIXED:
+        f = ">" + FIXED[ctype]
+        try:
+            data = struct.pack(f, float(value) if FIXED[ctype] in "df" else int(value))
+        except (ValueError, struct.error, OverflowError):
+            data = struct.pack(f, 0)
+        o.u32(len(data)).b += data
+    elif ctype in (1, -2):
+        data = value if isinstance(value, bytes) else str(value).encode("latin-1")
+        o.u32(len(data))
+        if data:
+            o.block(data)
+    else:
+        o.u32(-1)
+
+
+def natural_value(value):
+    """A result value in the wire form of its natural C type (first rows)."""
+    if value is None:
+        return struct.pack(">i", -1)
+    if isinstance(value, bool) or isinstance(value, int):
+        return wire_value(4, 4, value if -2 ** 31 <= value < 2 ** 31 else 0)
+    if isinstance(value, float):
+        return wire_value(8, 8, value)
+    data = value if isinstance(value, bytes) else str(value).encode("latin-1")
+    return struct.pack(">i", len(data)) + data
+
+
+CALL_FORM = re.compile(r"\s*\{\s*(\?\s*=\s*)?call\s+(\w+)\s*(\(.*\))?\s*\}\s*$", re.I | re.S)
 
 
 def read_wire_value(r, ctype):
@@ -1260,7 +1330,7 @@ class Connection:
             self.diags = []
             return rc, o.array(records, put_diag).u16(len(records)).bytes()
         if name in ("ExecDirect", "ExecDirect2"):
-            return self.exec_direct(v[1], name == "ExecDirect2", f, v[0], v[2])
+            return self.exec_direct(v[1], name == "ExecDirect2", f, v[0], v[2], outs=v[3])
         if name in ("Execute", "Execute2"):
             st = self.statement(v[0])
             if st.get("prepared") is None:  # nothing prepared: nothing runs
@@ -1268,7 +1338,7 @@ class Connection:
                 if name == "Execute2":
                     o.u16(0).u16(0).u32(0).block(b"")
                 return rc, o.bytes()
-            return self.exec_direct(st["prepared"], name == "Execute2", f, v[0], v[1], prepared=True)
+            return self.exec_direct(st["prepared"], name == "Execute2", f, v[0], v[1], prepared=True, outs=v[2])
         if name == "Prepare":
             return self.prepare(v, f)
         if name == "ParamData":
@@ -1368,13 +1438,80 @@ class Connection:
             return self.fail_sql(x)[0]
         return 0
 
-    def exec_direct(self, sql, second, f, statement=None, params=None, prepared=False, values=None):
+    def call_form(self, sql, params, values, outs):
+        """(SQL to run, its parameters, output descriptors) of a procedure
+        call the script defines, or None for any other text."""
+        m = CALL_FORM.match(sql or "")
+        calls = self.e.script.get("calls") or {}
+        if m is None or m.group(2) not in calls:
+            return None
+        body = calls[m.group(2)]
+        by_number = {}
+        for record, value in zip((params or ("list", 0, None))[2] or [], values):
+            by_number[record[1]] = value
+        wanted = [int(n) for n in re.findall(r"\?(\d+)", body)]
+        count = max(wanted) if wanted else body.count("?")
+        bound = tuple(by_number.get(i + 1) for i in range(count))
+        described = [r for r in ((outs or ("list", 0, None))[2] or [])]
+        return body, bound, described
+
+    def output_lists(self, outs, row):
+        """The reply's output lists: one, with each output descriptor's value
+        from the call's first row (column i for parameter i)."""
+        if not outs:
+            return None
+        out = []
+        for record in outs:
+            number, ptype, sql_type, size, digits, room, value = record[1:8]
+            x = row[number - 1] if row is not None and 0 < number <= len(row) else None
+            out.append((number, ptype, sql_type, size, digits, room, value[1], x))
+        return out
+
+    def put_outputs(self, o, out):
+        if out is None:
+            return o.u32(-1)
+        o.u32(1).u16(len(out))
+        return o.array(out, put_out_param)
+
+    def first_rows(self, statement, rows):
+        """The first-rows block of 49 and 50: status (-16 when no row
+        follows), value count, a u32, the values; the cursor then stands
+        on the last row sent."""
+        wanted = int(self.e.script.get("first_rows", 0))
+        sent = rows[:max(0, min(wanted, 2))] if wanted > 0 else []
+        if wanted <= 0:
+            return Out().u16(0).u16(0).u32(0).block(b"").bytes()
+        data = b"".join(natural_value(x) for row in sent for x in row)
+        status = -16 if len(rows) <= len(sent) else 0
+        if statement is not None:
+            st = self.statement(statement)
+            st["cursor_at"] = len(sent) - 1 if sent else -1
+            st["rowset"] = 1
+        return Out().u16(status).u16(sum(len(r) for r in sent)).u32(0).block(data).bytes()
+
+    def exec_direct(self, sql, second, f, statement=None, params=None, prepared=False, values=None, outs=None):
         import sqlite3
         try:
             values, later = (values, []) if values is not None else param_values(params)
         except Bad as x:
             self.diags.append(("07006", -1, "[sqlengine] " + str(x)))
             return -20, b""
+        call = self.call_form(sql, params, values, outs) if not later else None
+        if call is not None:
+            try:
+                _, rows, _ = self.run_sql(call[0], call[1])
+            except (sqlite3.Error, ValueError) as x:
+                return self.fail_sql(x)
+            out = self.output_lists(call[2], rows[0] if rows else None)
+            o = Out()
+            if not prepared:
+                o.u32(-1).u16(0).u32(-1).u16(0)
+            self.put_outputs(o, out).u32(0)
+            if second:
+                o.u16(0).u16(0).u32(0).block(b"")
+            if not prepared:
+                o.u16(0)
+            return int(f.get("rc", 0)), o.bytes()
         if later:
             # Data at execution: the statement runs once ParamData has
             # collected every piece.
@@ -1401,10 +1538,12 @@ class Connection:
             self.statement(statement)["cursor_at"] = -1
             self.statement(statement).pop("rowset", None)
             self.statement(statement)["long"] = {}
+        block = self.first_rows(statement, rows) if second and described else b""
+        if second and not described:
+            block = Out().u16(0).u16(0).u32(0).block(b"").bytes()
         if prepared:
             o = Out().u32(-1).u32(count)
-            if second:
-                o.u16(0).u16(0).u32(0).block(b"")
+            o.b += block
             return int(f.get("rc", 0)), o.bytes()
         columns = []
         for i, d in enumerate(described):
@@ -1412,8 +1551,7 @@ class Connection:
             sql_type, type_name, size = SQL_TYPES.get(type(sample), SQL_TYPES[str])
             columns.append((d[0], sql_type, type_name, size, ""))
         o = Out().array(columns, put_column).u16(len(columns)).u32(-1).u16(0).u32(-1).u32(count)
-        if second:
-            o.u16(0).u16(0).u32(0).block(b"")
+        o.b += block
         return int(f.get("rc", 0)), o.u16(0).bytes()
 
     def run_many(self, sql, values):

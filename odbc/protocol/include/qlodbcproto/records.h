@@ -56,7 +56,9 @@ struct LnaColumnSummary {
 // A column binding of the driver or of the row cache: C type, the data
 // and per-row length areas (bufferLength bytes per row slot; 0: values
 // follow one another with their own lengths), and the driver's own
-// pointers while a fetch points the record into the cache.
+// pointers while a fetch points the record into the cache (a fetch that
+// finds them null saves data and lengths there first; a driver that
+// rebinds sets both pairs).
 struct LnaBinding {
   int16_t cType;
   void* data;
@@ -78,6 +80,7 @@ struct LnaFirstRows {
   uint16_t valuesRead;
   int32_t savedStatus;
   uint8_t* readPointer;
+  uint32_t valuesLength;  // bytes at `values`
 };
 
 struct LnaStatement {

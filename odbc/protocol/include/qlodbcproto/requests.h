@@ -207,7 +207,12 @@ int32_t LnaUnpackFirstRows(const LnaStatement* statement, const uint8_t* values,
                            uint16_t valueCount, LnaBinding* bindings);
 // Direct fetches (procedures 66 and 80): the reply's statuses into
 // rowStatus (rowset size or row array size entries) and the rows found
-// into the bindings (one per result column).
+// into the bindings (one per result column). 80 with async 1 runs on a
+// worker (-14 until a repeated call collects it); 66 always on the
+// caller's thread. The dispatchers (LnaExtendedFetchMP,
+// LnaFetchScrollMP) serve the first rows of an execute reply, then the
+// row cache, and otherwise move the server's cursor from where the
+// first-rows block left it.
 int32_t LnaExtendedFetchRows(LnaStatement* statement, uint16_t orientation, int32_t offset, uint32_t* rowsFetched,
                              uint16_t* rowStatus, uint32_t zeroField, LnaBinding* bindings, LnaBinding* bookmark,
                              uint32_t async);
@@ -228,13 +233,17 @@ int32_t LnaFetchScrollMP(LnaStatement* statement, int16_t orientation, int32_t o
 // big-endian). 1, or 0 when it does not fit.
 int LnaPackValue(uint32_t row, LnaDataBlock* d, uint32_t capacity, const LnaBinding* binding);
 // Procedure 82 over the row array (operation 4 add, 5 update, 6 delete, 7
-// fetch by bookmark); always synchronous, the flag sent as given.
+// fetch by bookmark). With async 1 it runs on a worker: -14 until a
+// repeated call collects its one result.
 int32_t LnaBulkOperationsRows(LnaStatement* statement, uint16_t operation, uint16_t* rowStatus, uint16_t paramCount,
                               const LnaDriverParam* params, LnaBinding* bindings, LnaBinding* bookmark,
                               uint32_t async);
 // Procedure 67 on row `row` of the rowset (0: every row; operation 0
 // position, 1 refresh, 2 update, 3 delete, 4 add). While the row cache
-// serves the rowset, rows are translated to the server's cache block.
+// serves the rowset, rows are translated to the server's cache block
+// (row 0 then sends one request per row, on the caller's thread). With
+// async 1 a single request runs on a worker: -14 until a repeated call
+// collects it.
 int32_t LnaSetPosMP(LnaStatement* statement, uint16_t row, uint16_t operation, uint16_t lockType, uint16_t* rowStatus,
                     uint32_t rowsetSize, uint16_t paramCount, const LnaDriverParam* params, LnaBinding* bindings,
                     LnaBinding* bookmark, const uint16_t* rowOps, uint16_t rowOpCount, uint32_t async);
@@ -261,6 +270,18 @@ int32_t LnaSizeBlockCache(LnaStatement* statement, const LnaBinding* bindings, c
 void LnaLayoutBlockCache(LnaStatement* statement, const LnaBinding* bindings, const LnaBinding* bookmark);
 int32_t LnaExtendedFetchCached(LnaStatement* statement, LnaBinding* bindings, uint32_t* rowsFetched,
                                uint16_t* rowStatus, LnaBinding* bookmark, uint32_t async);
+// The next row of the execute reply's first-rows block into row 0 of the
+// bindings (null: none bound): 0; the block's status once its values
+// are used up (kLnaBlockUsedUp for 0: the server has more rows, first
+// rows are no longer pending); -20 when the block does not hold what it
+// says.
+constexpr int32_t kLnaBlockUsedUp = 5;
+int32_t LnaFirstRowsRow(LnaStatement* statement, LnaBinding* bindings);
+// The driver's own data and length pointers (savedData, savedLengths)
+// back in bindings that a fetch pointed into the row cache. A fetch
+// points them there when the cache holds the whole rowset of more than
+// one row.
+void LnaRestoreBindings(LnaStatement* statement, LnaBinding* bindings, LnaBinding* bookmark);
 // 1 when a result's single-row fetches may go through the scroll cache
 // (scroll 1) or the block cache (0).
 int32_t LnaCacheEligible(const LnaStatement* statement, uint32_t scroll);
