@@ -233,10 +233,12 @@ uint16_t getDbInfo(int32_t handle, const char* name, DbInfo* info) {
   put16(cursor, dictionaryRoom + 3);
   cursor += 2 + dictionaryRoom + 1;
   const uint32_t size = static_cast<uint32_t>(cursor - r.begin());
-  status = upiDBUGetInfo(handle, component, kGetDbInfo, 1, size, r.begin(), size, r.begin());
+  uint32_t received = 0;
+  status = upiDBUGetInfoReceived(handle, component, kGetDbInfo, 1, size, r.begin(), size, r.begin(), &received);
   if (status) return MapDbuStatus(status);
+  if (received < kInfoHeader) return D_E_FAILURE;
   std::memcpy(info->header, r.begin(), kInfoHeader);
-  status = readInfoTexts(handle, r.begin() + kInfoHeader, r.begin() + size, info);
+  status = readInfoTexts(handle, r.begin() + kInfoHeader, r.begin() + received, info);
   return status ? MapDbuStatus(status) : 0;
 }
 
@@ -319,9 +321,11 @@ uint16_t listOldForm(int32_t handle, uint16_t component, uint32_t count, std::ve
   Record r;
   if (!r.allocate(bytes)) return 1;
   put16(r.begin(), 20 * count);
-  const uint16_t status = upiDBUGetInfo(handle, component, kGetNames, 0, r.size, r.begin(), r.size, r.begin());
+  uint32_t received = 0;
+  const uint16_t status =
+      upiDBUGetInfoReceived(handle, component, kGetNames, 0, r.size, r.begin(), r.size, r.begin(), &received);
   if (status) return MapDbuStatus(status);
-  return ReadNameArray(r.begin(), r.size, count, names);
+  return ReadNameArray(r.begin(), received, count, names);
 }
 
 uint16_t listInChunks(int32_t handle, uint16_t component, const DbuVersionRecord& version, uint32_t count,
@@ -335,11 +339,12 @@ uint16_t listInChunks(int32_t handle, uint16_t component, const DbuVersionRecord
   WriteResumeKey(last, request);
   for (uint32_t i = 0; i < chunks; ++i) {
     std::memset(area.get(), 0, kChunkArea);
-    const uint16_t status = upiDBUGetInfo(handle, component, kGetNames2, 1, resumes ? 67 : 4, request, kChunkArea,
-                                          area.get());
+    uint32_t received = 0;
+    const uint16_t status = upiDBUGetInfoReceived(handle, component, kGetNames2, 1, resumes ? 67 : 4, request,
+                                                  kChunkArea, area.get(), &received);
     if (status && status != D_E_TEXT_TOO_LONG) return MapDbuStatus(status);
     uint32_t inChunk = 0;
-    const uint16_t read = ReadNameChunk(area.get(), kChunkArea, names, &inChunk, &last);
+    const uint16_t read = ReadNameChunk(area.get(), received, names, &inChunk, &last);
     if (read) return read;
     if (inChunk == 0) break;
     WriteResumeKey(last, request);
@@ -412,14 +417,16 @@ DtError dsnGet(int32_t handle, const char* name, uint32_t* s1, char* t1, uint32_
   if (status) return MapDbuStatus(status);
   Record reply;
   if (!reply.allocate(3ull * total + (mode ? 1605 : 1545))) return D_E_FAILURE;
-  status = upiDBUGetInfo(handle, component, kDsnGet, 1, 14 + total, r.begin(), reply.size, reply.begin());
+  uint32_t received = 0;
+  status = upiDBUGetInfoReceived(handle, component, kDsnGet, 1, 14 + total, r.begin(), reply.size, reply.begin(),
+                                 &received);
   if (status) return mode ? MapDbuStatus(status) : D_E_FAILURE;
   Dsn2Reply fields;
   // The same elements as the newer reply, two bytes earlier.
-  if (reply.size < 2) return D_E_FAILURE;
+  if (received < 2) return D_E_FAILURE;
   Record shifted;
-  if (!shifted.allocate(reply.size + 2)) return D_E_FAILURE;
-  std::memcpy(shifted.begin() + 4, reply.begin() + 2, reply.size - 2);
+  if (!shifted.allocate(received + 2ull)) return D_E_FAILURE;
+  std::memcpy(shifted.begin() + 4, reply.begin() + 2, received - 2);
   if (ReadDsn2Reply(shifted.begin(), shifted.size, &fields)) return D_E_FAILURE;
   std::string texts[2] = {fields.first, fields.second};
   if (!callerUsesUtf8(handle)) {
@@ -768,10 +775,11 @@ QLADMIN_API DtError DtListDSNs(int32_t handle, uint32_t* size, char* buffer, uin
   if (dsnComponent(handle, &component)) return D_E_FAILURE;
   const uint8_t flag = static_cast<uint8_t>(openModeFlag);
   std::vector<uint8_t> record(7);
+  uint32_t received = 0;
   for (;;) {
     std::fill(record.begin(), record.end(), 0);
-    const uint16_t status = upiDBUGetInfo(handle, component, kDsnList, 1, 1, &flag,
-                                          static_cast<uint32_t>(record.size()), record.data());
+    const uint16_t status = upiDBUGetInfoReceived(handle, component, kDsnList, 1, 1, &flag,
+                                                  static_cast<uint32_t>(record.size()), record.data(), &received);
     if (status == DBU_RECEIVE_SIZE_TOO_SMALL) {
       // Grows only: a need that is not larger ends the listing.
       const uint32_t need = get16(record.data());
@@ -784,7 +792,7 @@ QLADMIN_API DtError DtListDSNs(int32_t handle, uint32_t* size, char* buffer, uin
   }
   const uint8_t* list = nullptr;
   uint32_t length = 0;
-  if (ReadDsnList(record.data(), static_cast<uint32_t>(record.size()), &list, &length)) return D_E_FAILURE;
+  if (ReadDsnList(record.data(), received, &list, &length)) return D_E_FAILURE;
   if (length == 0) {
     if (*size) buffer[0] = 0;
     *size = 0;
@@ -830,10 +838,12 @@ QLADMIN_API DtError DtGetDSNEx2(int32_t handle, const char* name, uint32_t* firs
   if (status) return MapDbuStatus(status);
   Record reply;
   if (!reply.allocate(total + 547ull)) return D_E_FAILURE;
-  status = upiDBUGetInfo(handle, component, kDsnGet2, 0, 16 + total, r.begin(), reply.size, reply.begin());
+  uint32_t received = 0;
+  status = upiDBUGetInfoReceived(handle, component, kDsnGet2, 0, 16 + total, r.begin(), reply.size, reply.begin(),
+                                 &received);
   DtError result = MapDbuStatus(status);
   Dsn2Reply fields;
-  if (!result && ReadDsn2Reply(reply.begin(), reply.size, &fields)) result = D_E_FAILURE;
+  if (!result && ReadDsn2Reply(reply.begin(), received, &fields)) result = D_E_FAILURE;
   if (!result) result = giveTwo(fields.first, firstSize, first, fields.second, secondSize, second);
   if (!result) {
     const int m = OpenModeOf(fields.mode.data(), static_cast<uint32_t>(fields.mode.size()));
