@@ -141,18 +141,20 @@ int32_t SplitDictionaryPath(const char* path, std::string* serverPath, std::stri
   const std::string srv = parsed.srv ? parsed.srv : "";
   std::string vol = parsed.vol ? parsed.vol : "";
   const std::string dir = parsed.dir ? parsed.dir : "";
-  if (!srv.empty()) {
-    *serverPath = "\\\\" + srv + "\\" + vol + "\\" + dir;
-  } else if (vol == "/") {
-    // A path of this computer's own file system stays as it is.
+  const bool local = parsed.cType == NL_CTYPE_LOCAL;
+  if (local && vol == "/") {
+    // A file of this computer's own file system: its absolute path (the
+    // parser names this computer as the server of such paths).
     *serverPath = dir.empty() || dir[0] != '/' ? "/" + dir : dir;
+  } else if (!srv.empty() && !local) {
+    *serverPath = "\\\\" + srv + "\\" + vol + "\\" + dir;
   } else if (!vol.empty()) {
     if (vol.size() == 2 && vol[1] == '$') vol[1] = ':';
     *serverPath = vol + "\\" + dir;
   } else {
     *serverPath = dir;
   }
-  *server = parsed.cType == NL_CTYPE_LOCAL ? std::string() : srv;
+  *server = local ? std::string() : srv;
   ShutdownQXLIB();
   return 0;
 }
