@@ -188,27 +188,34 @@ struct DbInfo {
   std::string data, dictionary;
 };
 
-// Reads the 4116 reply's three elements for the caller.
-uint16_t readInfoTexts(int32_t handle, const uint8_t* at, const uint8_t* end, DbInfo* info) {
-  const bool utf8 = serverTakesUtf8(handle);
-  std::string* fields[] = {nullptr, &info->data, &info->dictionary};
-  for (std::string* f : fields) {
-    const uint8_t* text = nullptr;
-    uint32_t length = 0, element = 0;
-    const uint16_t status = ParseStringElement(at, end, &text, &length, &element);
-    if (status) return status;
-    if (f) {
-      if (utf8) {
-        std::vector<char> converted(3u * length + 1);
-        const uint8_t* cursor = at;
-        const uint16_t read = ReadStringElement(handle, &cursor, end, converted.data(),
-                                                static_cast<uint32_t>(converted.size()));
-        if (read) return read;
-        f->assign(converted.data());
-      } else {
-        f->assign(reinterpret_cast<const char*>(text), length);
-      }
+// Reads the 4116 reply's texts for the caller. A server that takes UTF-8
+// writes three elements; the others give the texts' lengths in the words
+// at offsets 0 and 2, each text after a length word and before its zero.
+uint16_t readInfoTexts(int32_t handle, const uint8_t* header, const uint8_t* at, const uint8_t* end, DbInfo* info) {
+  const uint8_t* text = nullptr;
+  uint32_t length = 0, element = 0;
+  uint16_t status = ParseStringElement(at, end, &text, &length, &element);
+  if (status) return status;
+  at += element;
+  if (!serverTakesUtf8(handle)) {
+    std::string* fields[] = {&info->data, &info->dictionary};
+    const uint32_t lengths[] = {get16(header), get16(header + 2)};
+    for (int i = 0; i < 2; ++i) {
+      if (end - at < 3 || lengths[i] > static_cast<uint32_t>(end - at) - 3) return DBU_BAD_STRING_ELEMENT;
+      fields[i]->assign(reinterpret_cast<const char*>(at + 2), lengths[i]);
+      at += lengths[i] + 3;
     }
+    return 0;
+  }
+  std::string* fields[] = {&info->data, &info->dictionary};
+  for (std::string* f : fields) {
+    status = ParseStringElement(at, end, &text, &length, &element);
+    if (status) return status;
+    std::vector<char> converted(3u * length + 1);
+    const uint8_t* cursor = at;
+    status = ReadStringElement(handle, &cursor, end, converted.data(), static_cast<uint32_t>(converted.size()));
+    if (status) return status;
+    f->assign(converted.data());
     at += element;
   }
   return 0;
@@ -238,7 +245,7 @@ uint16_t getDbInfo(int32_t handle, const char* name, DbInfo* info) {
   if (status) return MapDbuStatus(status);
   if (received < kInfoHeader) return D_E_FAILURE;
   std::memcpy(info->header, r.begin(), kInfoHeader);
-  status = readInfoTexts(handle, r.begin() + kInfoHeader, r.begin() + received, info);
+  status = readInfoTexts(handle, r.begin(), r.begin() + kInfoHeader, r.begin() + received, info);
   return status ? MapDbuStatus(status) : 0;
 }
 

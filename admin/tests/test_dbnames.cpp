@@ -201,6 +201,10 @@ ADMIN_TEST(AdminDbNames, InformationCreationChangeCopyDropAndCheck) {
     ASSERT_EQ(DtGetDbDataPath(h, "EMP", &size, text), 0u);
     EXPECT_STREQ(text, "/files/emp");
     EXPECT_EQ(DtGetDbFlags(h, "NOPE", &flags), 7013u);
+    uint32_t secured = 9;
+    EXPECT_EQ(DtIsDatabaseSecured(h, "EMP", &secured), 0u);
+    EXPECT_EQ(secured, 0u);
+    EXPECT_EQ(DtIsDatabaseSecured(h, "NOPE", &secured), 7013u);
     EXPECT_EQ(DtGetDbFlags(h, nullptr, &flags), 7002u);
     const std::vector<Seen> info = requests(*e.engine, 4116);
     ASSERT_FALSE(info.empty());

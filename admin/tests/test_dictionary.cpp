@@ -116,6 +116,7 @@ ADMIN_TEST_ENV(AdminDictionary, CatalogMessagesComeFromTheBundle, "QX_ANSI_CODEP
   }
   qla::StopCatalogContext(&dictionary);
   EXPECT_EQ(dictionary.catalog.bundle, nullptr);
+  QXComFlushFactoryCache();
 }
 
 ADMIN_TEST(AdminDictionary, WithoutABundleTheTextStays) {
