@@ -2,6 +2,7 @@
 // test bundle and the real catalog bundle), the key of every detail code,
 // the split of dictionary paths and the object-name check.
 #include <qladmin/dtdbnames.h>
+#include <qladmin/dtdictionary.h>
 
 #include <sstream>
 
