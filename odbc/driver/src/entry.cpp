@@ -92,13 +92,15 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
         PostEnvDiag(env, 5136, 0, nullptr, SQL_ERROR);
         return SQL_ERROR;
       }
+      // Nothing is given until a connect gives it.
+      AttrBlockReset(conn);
       *output = conn;
       return SQL_SUCCESS;
     }
     case SQL_HANDLE_STMT:
       return SQLAllocStmt(input, output);
     default:
-      return SQL_ERROR;
+      return SQL_INVALID_HANDLE;
   }
 }
 
