@@ -5,6 +5,7 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/trace.h>
 #include <qlodbcproto/records.h>
 #include <qlodbcproto/requests.h>
 
@@ -64,6 +65,18 @@ StmtRecord* StmtFromHandle(void* handle) {
   auto* stmt = static_cast<StmtRecord*>(handle);
   return stmt != nullptr && stmt->signature == kStmtSignature ? stmt : nullptr;
 }
+
+TraceChannel* StmtTrace(const StmtRecord* stmt) {
+  if (stmt == nullptr || stmt->conn == nullptr || stmt->conn->server == nullptr) return nullptr;
+  return stmt->conn->server->trace;
+}
+
+int32_t StmtTraced(TraceChannel* channel, const char* function, int32_t rc) {
+  TraceReturn(channel, function, rc);
+  return rc;
+}
+
+unsigned long TraceBits(const void* handle) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle)); }
 
 int32_t StmtIsAsync(const StmtRecord* stmt) { return stmt->asyncEnable == 1 ? 1 : 0; }
 
