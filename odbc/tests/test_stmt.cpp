@@ -534,3 +534,74 @@ ODBC_CHILD_TEST(OdbcStmt, AsynchronousExecution) {
 }
 
 }  // namespace
+
+namespace {
+
+ODBC_CHILD_TEST(OdbcStmt, CatalogAndBookmarkDescriptions) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER, b VARCHAR(10), c INTEGER, d VARCHAR(20), e INTEGER)"])js"))
+      << c.firstState();
+  SQLHSTMT s = c.stmt();
+  ASSERT_EQ(Connected::run(s, "SELECT a, b, c, d, e FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
+  // Column 0 is the bookmark: fixed, then variable.
+  const struct {
+    uint32_t useBookmarks;
+    SQLSMALLINT type;
+  } marks[] = {{1, SQL_BIGINT}, {2, SQL_BINARY}};
+  for (const auto& m : marks) {
+    StmtFromHandle(s)->useBookmarks = m.useBookmarks;
+    SQLCHAR name[8] = "x";
+    SQLSMALLINT length = -1, type = 0, nullable = -1;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(s, 0, name, sizeof name, &length, &type, &size, nullptr, &nullable), SQL_SUCCESS);
+    EXPECT_EQ(type, m.type);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(nullable, 0);
+  }
+  // The same records read as a column catalog result: the fixed table's
+  // names, types and sizes, whatever the server described.
+  StmtFromHandle(s)->subKind = 6;
+  const struct {
+    SQLUSMALLINT number;
+    const char* name;
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT nullable;
+  } fixed[] = {{1, "TABLE_QUALIFIER", SQL_VARCHAR, 128, 1}, {3, "TABLE_NAME", SQL_VARCHAR, 128, 0},
+               {5, "DATA_TYPE", SQL_SMALLINT, 5, 0}};
+  for (const auto& f : fixed) {
+    SQLCHAR name[32] = {};
+    SQLSMALLINT type = 0, nullable = -1;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(s, f.number, name, sizeof name, nullptr, &type, &size, nullptr, &nullable), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), f.name);
+    EXPECT_EQ(type, f.type) << f.name;
+    EXPECT_EQ(size, f.size) << f.name;
+    EXPECT_EQ(nullable, f.nullable) << f.name;
+  }
+  SQLLEN number = 0;
+  ASSERT_EQ(SQLColAttribute(s, 5, SQL_COLUMN_PRECISION, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, 5);
+  ASSERT_EQ(SQLColAttribute(s, 5, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, 6);
+  ASSERT_EQ(SQLColAttribute(s, 1, SQL_DESC_SEARCHABLE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, SQL_SEARCHABLE);
+  // Five records but eighteen catalog columns: the smaller count shows.
+  SQLSMALLINT count = 0;
+  EXPECT_EQ(SQLNumResultCols(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(SQLDescribeCol(s, 6, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "07009");
+  StmtFromHandle(s)->subKind = 1;
+
+  // The end of the results closes the cursor.
+  EXPECT_EQ(SQLMoreResults(s), SQL_NO_DATA) << Connected::stateOf(s);
+  EXPECT_EQ(StmtFromHandle(s)->state, 1);
+  EXPECT_EQ(SQLNumResultCols(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(SQLDescribeCol(s, 1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+}  // namespace
