@@ -2,6 +2,9 @@
 // test engine, the driver registered in the child's own odbcinst.ini.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "lnatest.h"
@@ -12,8 +15,28 @@ namespace {
 const std::string kBin = QX_TEST_INSTALL_DIR;
 const char kName[] = "Quillet ODBC Client Interface";
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_init();
+extern "C" void __ubsan_handle_add_overflow();
+// A sanitized driver loaded by a program that is not: the programs run
+// with the sanitizers' runtimes preloaded, and without the leak check of
+// programs that are not ours.
+void preloadSanitizers() {
+  std::string preload;
+  for (void* symbol : {reinterpret_cast<void*>(&__asan_init), reinterpret_cast<void*>(&__ubsan_handle_add_overflow)}) {
+    Dl_info info{};
+    if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) preload += std::string(preload.empty() ? "" : ":") + info.dli_fname;
+  }
+  setenv("LD_PRELOAD", preload.c_str(), 1);
+  setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
+}
+#else
+void preloadSanitizers() {}
+#endif
+
 // Data source "t" on the engine.
 void registerSource(const std::string& dir, uint16_t port) {
+  preloadSanitizers();
   qlodbctest::writeFile(dir + "/odbcinst.ini", std::string("[") + kName + "]\nDriver = " + kBin + "/libqlodbcdrv.so\n");
   qlodbctest::writeFile(dir + "/odbc.ini", std::string("[t]\nDriver = ") + kName + "\nServerName = 127.0.0.1." +
                                                std::to_string(port) + "\nLoopBack = Yes\n");
