@@ -604,4 +604,27 @@ ODBC_CHILD_TEST(OdbcStmt, CatalogAndBookmarkDescriptions) {
   EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 
+ODBC_CHILD_TEST(OdbcStmt, CancelClosesAndNativeSqlCopies) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER)"])js")) << c.firstState();
+  SQLHSTMT s = c.stmt();
+  ASSERT_EQ(Connected::run(s, "SELECT a FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
+  // Nothing runs in the background: the cancel closes the cursor.
+  EXPECT_EQ(SQLCancel(s), SQL_SUCCESS) << Connected::stateOf(s);
+  EXPECT_EQ(StmtFromHandle(s)->state, 1);
+  EXPECT_EQ(SQLCloseCursor(s), SQL_ERROR);
+  // The text goes to the server as it stands.
+  const std::string text = "SELECT {fn UCASE(b)} FROM t WHERE a = ?";
+  SQLCHAR out[64];
+  SQLINTEGER length = 0;
+  EXPECT_EQ(SQLNativeSql(c.dbc, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), text);
+  EXPECT_EQ(length, static_cast<SQLINTEGER>(text.size()));
+  EXPECT_EQ(SQLNativeSql(c.dbc, (SQLCHAR*)text.c_str(), 6, out, 4, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(reinterpret_cast<char*>(out), "SEL");
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(c.firstState(), "01004");
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
 }  // namespace

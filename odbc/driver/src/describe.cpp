@@ -260,15 +260,9 @@ int16_t nullableOf(uint32_t flags) { return (flags & 2u) != 0 ? static_cast<int1
 SQLRETURN copyOut(StmtRecord* stmt, const char* text, SQLPOINTER buffer, SQLSMALLINT bufferLength,
                   SQLSMALLINT* length) {
   if (text == nullptr) text = "";
-  const size_t n = std::strlen(text);
-  if (length != nullptr) *length = static_cast<SQLSMALLINT>(n);
+  if (length != nullptr) *length = static_cast<SQLSMALLINT>(std::strlen(text));
   if (buffer == nullptr || bufferLength <= 0) return SQL_SUCCESS;
-  char* out = static_cast<char*>(buffer);
-  const size_t room = static_cast<size_t>(bufferLength) - 1;
-  const size_t copy = n < room ? n : room;
-  std::memcpy(out, text, copy);
-  out[copy] = '\0';
-  if (copy < n) {
+  if (CopyTextTrunc(static_cast<char*>(buffer), text, static_cast<uint32_t>(bufferLength), nullptr) == 1) {
     PostStmtDiag(stmt, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
     return SQL_SUCCESS_WITH_INFO;
   }

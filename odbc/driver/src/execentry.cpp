@@ -307,13 +307,10 @@ SQLRETURN SQL_API SQLNativeSql(SQLHDBC connection, SQLCHAR* in, SQLINTEGER inLen
   }
   // The server takes the text as it stands.
   const char* t = reinterpret_cast<const char*>(in);
-  const size_t n = inLength == SQL_NTS ? std::strlen(t) : static_cast<size_t>(inLength);
-  if (outLength != nullptr) *outLength = static_cast<SQLINTEGER>(n);
+  const std::string text(t, inLength == SQL_NTS ? std::strlen(t) : static_cast<size_t>(inLength));
+  if (outLength != nullptr) *outLength = static_cast<SQLINTEGER>(text.size());
   if (out == nullptr || outMax <= 0) return SQL_SUCCESS;
-  const size_t copy = n < static_cast<size_t>(outMax) - 1 ? n : static_cast<size_t>(outMax) - 1;
-  std::memcpy(out, t, copy);
-  out[copy] = '\0';
-  if (copy < n) {
+  if (CopyTextTrunc(reinterpret_cast<char*>(out), text.c_str(), static_cast<uint32_t>(outMax), nullptr) == 1) {
     PostConnDiag(conn, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
     return SQL_SUCCESS_WITH_INFO;
   }

@@ -102,25 +102,25 @@ void StmtCursorReset(StmtRecord* stmt) {
   if (env != nullptr && env->odbcVersion != 3) stmt->rowStatusPtr = nullptr;
 }
 
-void StmtSnapshotTake(const StmtRecord* stmt, StmtSnapshot* snapshot) {
-  snapshot->state = stmt->state;
-  snapshot->kind = stmt->kind;
-  snapshot->subKind = stmt->subKind;
-  snapshot->prepared = stmt->prepared;
-  snapshot->paramCount = stmt->paramCount;
-  snapshot->rowCount = stmt->rowCount;
-  snapshot->cursorState = stmt->cursorState;
+namespace {
+// The leading fields a failed request puts back, either way.
+template <typename To, typename From>
+void copyLeading(To* to, const From* from) {
+  to->state = from->state;
+  to->kind = from->kind;
+  to->subKind = from->subKind;
+  to->prepared = from->prepared;
+  to->paramCount = from->paramCount;
+  to->rowCount = from->rowCount;
+  to->cursorState = from->cursorState;
 }
+}  // namespace
+
+void StmtSnapshotTake(const StmtRecord* stmt, StmtSnapshot* snapshot) { copyLeading(snapshot, stmt); }
 
 void StmtSnapshotRestore(StmtRecord* stmt, const StmtSnapshot* snapshot, int32_t rc) {
   if (rc == 0 || rc == 1 || rc == 99 || rc == 2) return;
-  stmt->state = snapshot->state;
-  stmt->kind = snapshot->kind;
-  stmt->subKind = snapshot->subKind;
-  stmt->prepared = snapshot->prepared;
-  stmt->paramCount = snapshot->paramCount;
-  stmt->rowCount = snapshot->rowCount;
-  stmt->cursorState = snapshot->cursorState;
+  copyLeading(stmt, snapshot);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/trace.h>
 #include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/textutil.h>
 #include <qlodbcproto/records.h>
 #include <qlodbcproto/requests.h>
 
@@ -150,14 +151,11 @@ static SQLRETURN getCursorNameBody(SQLHSTMT handle, SQLCHAR* buffer, SQLSMALLINT
   const size_t length = std::strlen(stmt->cursorName);
   SQLRETURN rc = SQL_SUCCESS;
   if (buffer != nullptr && bufferLength > 0) {
-    size_t copy = length;
-    if (copy > static_cast<size_t>(bufferLength - 1)) {
-      copy = static_cast<size_t>(bufferLength - 1);
+    if (CopyTextTrunc(reinterpret_cast<char*>(buffer), stmt->cursorName, static_cast<uint32_t>(bufferLength),
+                      nullptr) == 1) {
       PostStmtDiag(stmt, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
       rc = SQL_SUCCESS_WITH_INFO;
     }
-    std::memcpy(buffer, stmt->cursorName, copy);
-    buffer[copy] = '\0';
   } else if (buffer != nullptr || bufferLength < 0) {
     PostStmtDiag(stmt, kMsgBadLength, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
