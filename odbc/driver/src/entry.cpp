@@ -3,6 +3,7 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/handles.h>
+#include <qlodbcdrv/stmt.h>
 
 // The manager's declarations, with the visibility of exports.
 #pragma GCC visibility push(default)
@@ -94,6 +95,8 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
       *output = conn;
       return SQL_SUCCESS;
     }
+    case SQL_HANDLE_STMT:
+      return SQLAllocStmt(input, output);
     default:
       return SQL_ERROR;
   }
@@ -111,6 +114,8 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
       ConnFree(conn);
       return SQL_SUCCESS;
     }
+    case SQL_HANDLE_STMT:
+      return SQLFreeStmt(handle, SQL_DROP);
     default:
       return SQL_INVALID_HANDLE;
   }

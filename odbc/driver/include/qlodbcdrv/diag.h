@@ -7,6 +7,7 @@
 #define QLODBCDRV_DIAG_H
 
 #include <qlodbcdrv/handles.h>
+#include <qlodbcdrv/stmt.h>
 
 #include <cstdint>
 
@@ -30,25 +31,20 @@ struct DiagRecord {
   int16_t rank;
 };
 
-// The least of a statement and a descriptor handle that diagnostics read;
-// the handles proper grow from these.
-constexpr uint32_t kStmtSignature = 0x53544d31u;  // "STM1"
+// The least of a descriptor handle that diagnostics read, and the header
+// that a statement's implicit descriptors carry; the descriptor side grows
+// from it.
 constexpr uint32_t kDescSignature = 0x44534331u;  // "DSC1"
-
-struct StmtRecord {
-  uint32_t signature;
-  ConnRecord* conn;
-  RecArray* diagnostics;
-  int32_t diagnosticStoreFailed;
-  int64_t rowCount;
-  uint16_t typeCode;  // the server's statement type
-};
 
 struct DescRecord {
   uint32_t signature;
   ConnRecord* conn;
   RecArray* diagnostics;
   int32_t diagnosticStoreFailed;
+  uint8_t allocType;   // 1 implicit (with its statement), 2 explicit
+  int16_t descKind;    // 0 explicit, 1 IRD, 2 IPD, 3 ARD, 4 APD
+  void* owner;         // the statement (implicit) or the connection (explicit)
+  RecArray* records;
 };
 
 // Posting; a failed append sets the handle's store-failed flag.

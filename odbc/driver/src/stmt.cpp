@@ -1,0 +1,210 @@
+// Statement records: allocation, release and the small routines every
+// statement entry point shares.
+#include <qlodbcdrv/stmt.h>
+
+#include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/drvmem.h>
+#include <qlodbcproto/records.h>
+#include <qlodbcproto/requests.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+constexpr uint32_t kDiagRoom = 3;
+constexpr uint32_t kBindingRoom = 4;
+constexpr int32_t kMsgNoMemory = 5136;
+
+// The counter behind default cursor names; one per process keeps every
+// name unique on its connection too.
+std::atomic<uint32_t> gCursorNumber{0};
+
+DescRecord* implicitDesc(StmtRecord* stmt, int16_t kind) {
+  auto* desc = static_cast<DescRecord*>(MemCalloc(sizeof(DescRecord)));
+  if (desc == nullptr) return nullptr;
+  desc->signature = kDescSignature;
+  desc->conn = stmt->conn;
+  desc->allocType = 1;
+  desc->descKind = kind;
+  desc->owner = stmt;
+  desc->records = RecArrayCreate(kDiagRoom, sizeof(void*), 0, 0);
+  if (desc->records == nullptr) {
+    MemFree(desc);
+    return nullptr;
+  }
+  return desc;
+}
+
+void implicitDescFree(DescRecord** desc) {
+  if (*desc == nullptr) return;
+  DiagListFree(&(*desc)->diagnostics);
+  RecArrayDestroy((*desc)->records);
+  (*desc)->signature = 0;
+  MemFree(*desc);
+  *desc = nullptr;
+}
+
+// 1 when another statement of the connection carries the name (case ignored).
+bool nameTaken(const StmtRecord* stmt, const char* name) {
+  const RecArray* list = stmt->conn->statements;
+  const uint32_t count = RecArrayCount(list);
+  for (uint32_t i = 0; i < count; ++i) {
+    StmtRecord* other = nullptr;
+    if (RecArrayGetAt(list, &other, i) != kRecOk || other == nullptr || other == stmt) continue;
+    if (strcasecmp(other->cursorName, name) == 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
+StmtRecord* StmtFromHandle(void* handle) {
+  auto* stmt = static_cast<StmtRecord*>(handle);
+  return stmt != nullptr && stmt->signature == kStmtSignature ? stmt : nullptr;
+}
+
+int32_t StmtIsAsync(const StmtRecord* stmt) { return stmt->asyncEnable == 1 ? 1 : 0; }
+
+bool StmtCursorNameTaken(const StmtRecord* stmt, const char* name) { return nameTaken(stmt, name); }
+
+void StmtDefaultCursorName(StmtRecord* stmt) {
+  if (stmt->cursorName[0] != '\0') return;
+  char name[kStmtCursorNameMax + 1];
+  do {
+    stmt->cursorNameNumber = gCursorNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::snprintf(name, sizeof name, "SQL_CUR%x", stmt->cursorNameNumber);
+  } while (stmt->conn != nullptr && nameTaken(stmt, name));
+  std::memcpy(stmt->cursorName, name, sizeof name);
+}
+
+void StmtCursorReset(StmtRecord* stmt) {
+  stmt->rowCount = 0;
+  stmt->cursorState = 0;
+  stmt->fetchedByExtended = 0;
+  stmt->rowsInRowset = 0;
+  if (stmt->state >= 3) stmt->state = stmt->prepared != 0 ? 2 : 1;
+  const EnvRecord* env = stmt->conn != nullptr ? stmt->conn->env : nullptr;
+  if (env != nullptr && env->odbcVersion != 3) stmt->rowStatusPtr = nullptr;
+}
+
+void StmtSnapshotTake(const StmtRecord* stmt, StmtSnapshot* snapshot) {
+  snapshot->state = stmt->state;
+  snapshot->kind = stmt->kind;
+  snapshot->subKind = stmt->subKind;
+  snapshot->prepared = stmt->prepared;
+  snapshot->paramCount = stmt->paramCount;
+  snapshot->rowCount = stmt->rowCount;
+  snapshot->cursorState = stmt->cursorState;
+}
+
+void StmtSnapshotRestore(StmtRecord* stmt, const StmtSnapshot* snapshot, int32_t rc) {
+  if (rc == 0 || rc == 1 || rc == 99 || rc == 2) return;
+  stmt->state = snapshot->state;
+  stmt->kind = snapshot->kind;
+  stmt->subKind = snapshot->subKind;
+  stmt->prepared = snapshot->prepared;
+  stmt->paramCount = snapshot->paramCount;
+  stmt->rowCount = snapshot->rowCount;
+  stmt->cursorState = snapshot->cursorState;
+}
+
+namespace {
+// Everything the record owns but the server statement; then the record.
+void releaseRecord(StmtRecord* stmt) {
+  StmtResetResults(stmt);
+  StmtFreeParamEntries(stmt);
+  DiagListFree(&stmt->diagnostics);
+  RecArrayDestroy(stmt->rowBindings);
+  RecArrayDestroy(stmt->paramBindings);
+  RecArrayDestroy(stmt->positionedList);
+  implicitDescFree(&stmt->implicitIrd);
+  implicitDescFree(&stmt->implicitIpd);
+  implicitDescFree(&stmt->implicitArd);
+  implicitDescFree(&stmt->implicitApd);
+  MemFree(stmt->rowStatusInternal);
+  MemFree(stmt->procedureText);
+  stmt->signature = 0;
+  MemFree(stmt);
+}
+}  // namespace
+
+int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
+  *out = nullptr;
+  auto* stmt = static_cast<StmtRecord*>(MemCalloc(sizeof(StmtRecord)));
+  if (stmt == nullptr) {
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    return -1;
+  }
+  stmt->signature = kStmtSignature;
+  stmt->conn = conn;
+  stmt->state = 1;
+  stmt->paramsetSize = 1;
+  stmt->rowArraySize = 1;
+  stmt->currentDataAtExecParam = -1;
+  stmt->cursorSensitivity = 1;
+  stmt->cursorScrollable = 0;
+  ConnServerState* server = conn->server;
+  if (server != nullptr) {
+    std::memcpy(&stmt->queryTimeout, server->stmtDefaults, sizeof server->stmtDefaults);
+    stmt->localMask = server->stmtFlagsDefault;
+  }
+  if (stmt->rowsetSize == 0) stmt->rowsetSize = 1;
+  stmt->diagnostics = RecArrayCreate(kDiagRoom, sizeof(DiagRecord), 0, 0);
+  stmt->rowBindings = RecArrayCreate(kBindingRoom, sizeof(void*), 0, 0);
+  stmt->paramBindings = RecArrayCreate(kBindingRoom, sizeof(void*), 0, 0);
+  bool ok = stmt->diagnostics != nullptr && stmt->rowBindings != nullptr && stmt->paramBindings != nullptr;
+  if (ok) {
+    stmt->implicitIrd = implicitDesc(stmt, 1);
+    stmt->implicitIpd = implicitDesc(stmt, 2);
+    stmt->implicitArd = implicitDesc(stmt, 3);
+    stmt->implicitApd = implicitDesc(stmt, 4);
+    ok = stmt->implicitIrd != nullptr && stmt->implicitIpd != nullptr && stmt->implicitArd != nullptr &&
+         stmt->implicitApd != nullptr;
+  }
+  if (!ok || RecArrayAppend(conn->statements, &stmt) != kRecOk) {
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    releaseRecord(stmt);
+    return -1;
+  }
+  int32_t rc = 0;
+  if (server != nullptr && server->protocol != nullptr) {
+    const int32_t lrc = LnaAllocStmtSP(server->protocol, &stmt->protocol);
+    // A request-layer failure here leaves the server statement to the
+    // first request.
+    if (lrc != kLnaFailure) {
+      rc = MapConnResult(conn, lrc);
+      if (rc == -1) {
+        StmtFree(stmt);
+        return -1;
+      }
+    }
+  }
+  StmtDefaultCursorName(stmt);
+  if (stmt->protocol != nullptr) {
+    // The server learns the name with the statement's first request; a
+    // failure here is not the allocation's.
+    LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
+  }
+  if (conn->state == 3) conn->state = 4;
+  *out = stmt;
+  return rc == 1 ? 1 : 0;
+}
+
+void StmtFree(StmtRecord* stmt) {
+  ConnRecord* conn = stmt->conn;
+  if (stmt->protocol != nullptr) {
+    // A drop the server cannot take (a lost session) still frees the
+    // statement here.
+    const int32_t lrc = LnaFreeStmtSP(stmt->protocol, 1);
+    if (lrc != kLnaSuccess && lrc != kLnaSuccessInfo) LnaDropStmt(stmt->protocol);
+    stmt->protocol = nullptr;
+  }
+  uint32_t at;
+  if (conn != nullptr && RecArrayFind(conn->statements, &stmt, &at) == kRecOk) {
+    RecArrayRemoveAt(conn->statements, at);
+    if (RecArrayCount(conn->statements) == 0 && conn->state == 4) conn->state = 3;
+  }
+  releaseRecord(stmt);
+}
