@@ -7,6 +7,7 @@
 #include <qlodbcdrv/stmt.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -114,7 +115,8 @@ int32_t DescAllocExplicit(ConnRecord* conn, DescRecord** out) {
   d->signature = kDescSignature;
   d->conn = conn;
   d->allocType = kDescAllocExplicit;
-  d->kind = kDescExplicit;
+  d->descKind = kDescExplicit;
+  d->owner = conn;
   d->arraySize = 1;
   d->bookmark = DescFieldNew();
   d->bookmark.present = 0;
@@ -154,27 +156,6 @@ void DescFreeAllExplicit(ConnRecord* conn) {
   while (RecArrayCount(list) > 0) DescFreeExplicit(*static_cast<DescRecord**>(list->slots[0]));
   RecArrayDestroy(list);
   conn->explicitDescs = nullptr;
-}
-
-DescRecord* DescCreateImplicit(StmtRecord* stmt, uint16_t kind) {
-  auto* d = static_cast<DescRecord*>(MemCalloc(sizeof(DescRecord)));
-  if (d == nullptr) return nullptr;
-  d->signature = kDescSignature;
-  d->conn = stmt->conn;
-  d->allocType = kDescAllocImplicit;
-  d->kind = kind;
-  d->stmt = stmt;
-  d->arraySize = 1;
-  d->diagnostics = RecArrayCreate(kDiagRoom, sizeof(DiagRecord), 0, 0);
-  if (d->diagnostics == nullptr) {
-    MemFree(d);
-    return nullptr;
-  }
-  return d;
-}
-
-void DescDestroyImplicit(DescRecord* d) {
-  if (d != nullptr && d->allocType == kDescAllocImplicit) freeHeader(d);
 }
 
 void DescForgetStatement(StmtRecord* stmt) {
@@ -254,9 +235,9 @@ uint32_t DescBoundCount(const RecArray* records) {
 RecArray* DescRecordsOf(DescRecord* d, bool create) {
   RecArray** where = nullptr;
   uint32_t room = kDescRecordRoom;
-  if (d->kind == kDescExplicit) where = &d->records;
-  else if (d->kind == kDescArd) where = &d->stmt->rowBindings, room = kImplicitRowRoom;
-  else if (d->kind == kDescApd) where = &d->stmt->paramBindings;
+  if (d->descKind == kDescExplicit) where = &d->records;
+  else if (d->descKind == kDescArd) where = &DescStmt(d)->rowBindings, room = kImplicitRowRoom;
+  else if (d->descKind == kDescApd) where = &DescStmt(d)->paramBindings;
   if (where == nullptr) return nullptr;
   if (*where == nullptr && create) *where = RecArrayCreate(room, sizeof(DescField), 0, 0);
   return *where;

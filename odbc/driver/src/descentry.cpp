@@ -23,7 +23,7 @@ constexpr int32_t kMsgIrdTarget = 5201;
 constexpr int32_t kMsgNotPrepared = 5205;
 constexpr int32_t kMsgIpdTarget = 5206;
 
-bool knownKind(const DescRecord* d) { return d->kind <= kDescApd; }
+bool knownKind(const DescRecord* d) { return d->descKind <= kDescApd; }
 
 // The entry's form of a field write: record fields other than the three
 // pointers and the bind offset unbind the record first.
@@ -35,7 +35,7 @@ int32_t setThroughEntry(DescRecord* d, int16_t number, int16_t field, const void
 }
 
 bool isApplication(const DescRecord* d) {
-  return d->kind == kDescExplicit || d->kind == kDescArd || d->kind == kDescApd;
+  return d->descKind == kDescExplicit || d->descKind == kDescArd || d->descKind == kDescApd;
 }
 
 // Copy orders: header fields, then record fields. For the application
@@ -72,19 +72,19 @@ int32_t DescCopy(DescRecord* source, DescRecord* target) {
     PostDescDiag(target, kMsgGeneral, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
-  if (source->kind == kDescIrd && (source->stmt->state < 2 || source->stmt->state > 6)) {
+  if (source->descKind == kDescIrd && (DescStmt(source)->state < 2 || DescStmt(source)->state > 6)) {
     PostDescDiag(target, kMsgNotPrepared, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
-  if (target->kind == kDescIrd || target->kind == kDescIpd) {
-    PostDescDiag(target, target->kind == kDescIrd ? kMsgIrdTarget : kMsgIpdTarget, 0, nullptr, SQL_ERROR);
+  if (target->descKind == kDescIrd || target->descKind == kDescIpd) {
+    PostDescDiag(target, target->descKind == kDescIrd ? kMsgIrdTarget : kMsgIpdTarget, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   const int16_t *header, *headerEnd, *record, *recordEnd;
-  if (source->kind == kDescIrd) {
+  if (source->descKind == kDescIrd) {
     header = std::begin(kIrdHeader), headerEnd = std::end(kIrdHeader);
     record = std::begin(kIrdRecord), recordEnd = std::end(kIrdRecord);
-  } else if (source->kind == kDescIpd) {
+  } else if (source->descKind == kDescIpd) {
     header = std::begin(kIpdHeader), headerEnd = std::end(kIpdHeader);
     record = std::begin(kIpdRecord), recordEnd = std::end(kIpdRecord);
   } else {
@@ -172,7 +172,7 @@ SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLCHAR* na
     PostDescDiag(d, kMsgBadIndex, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
-  const bool implementation = d->kind == kDescIrd || d->kind == kDescIpd;
+  const bool implementation = d->descKind == kDescIrd || d->descKind == kDescIpd;
   int32_t result = SQL_SUCCESS;
   RecArray* collected = nullptr;
   // Every getter clears the descriptor's list: the warnings of the
@@ -233,7 +233,7 @@ SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT
     PostDescDiag(d, kMsgGeneral, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
-  if (record < 0 || d->kind == kDescIrd) {
+  if (record < 0 || d->descKind == kDescIrd) {
     PostDescDiag(d, record < 0 ? kMsgBadIndex : kMsgIrdTarget, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
@@ -256,10 +256,10 @@ SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT
   if (!step(SQL_DESC_TYPE, asValue(type))) return static_cast<SQLRETURN>(result);
   if (type == SQL_DATETIME && !step(SQL_DESC_DATETIME_INTERVAL_CODE, asValue(subType)))
     return static_cast<SQLRETURN>(result);
-  if (d->kind != kDescIpd && !step(SQL_DESC_OCTET_LENGTH, asValue(length))) return static_cast<SQLRETURN>(result);
+  if (d->descKind != kDescIpd && !step(SQL_DESC_OCTET_LENGTH, asValue(length))) return static_cast<SQLRETURN>(result);
   if (!step(SQL_DESC_PRECISION, asValue(precision)) || !step(SQL_DESC_SCALE, asValue(scale)))
     return static_cast<SQLRETURN>(result);
-  if (d->kind == kDescIpd) return static_cast<SQLRETURN>(result);
+  if (d->descKind == kDescIpd) return static_cast<SQLRETURN>(result);
   if (!step(SQL_DESC_OCTET_LENGTH_PTR, octetLengthPtr) || !step(SQL_DESC_INDICATOR_PTR, indicatorPtr))
     return static_cast<SQLRETURN>(result);
   step(SQL_DESC_DATA_PTR, data);

@@ -145,7 +145,7 @@ int32_t getAppRecord(DescRecord* d, const DescField& f, int16_t field, void* val
 }
 
 int32_t setAppRecord(DescRecord* d, DescField* f, uint32_t number, int16_t field, const void* value) {
-  const bool keepsFlags = d->kind == kDescExplicit || d->kind == kDescArd;
+  const bool keepsFlags = d->descKind == kDescExplicit || d->descKind == kDescArd;
   switch (field) {
     case kFConcise: {
       const auto t = static_cast<int16_t>(asInt(value));
@@ -195,7 +195,7 @@ int32_t setAppRecord(DescRecord* d, DescField* f, uint32_t number, int16_t field
         f->dataPtr = nullptr;
         return fail(d, kMsgInconsistent);
       }
-      if (d->kind == kDescExplicit || d->kind == kDescApd) {
+      if (d->descKind == kDescExplicit || d->descKind == kDescApd) {
         f->paramFlags |= kParamBound;
         if (f->paramType == 0) f->paramType = 1;
         f->boundData = f->dataPtr;
@@ -235,7 +235,7 @@ int32_t setCount(DescRecord* d, intptr_t count) {
   while (RecArrayCount(records) > want) RecArrayRemoveAt(records, RecArrayCount(records) - 1);
   int32_t rc = 0;
   if (want > 0 && recordForSet(d, want, &rc) == nullptr) return rc;
-  if (d->kind == kDescArd && d->stmt != nullptr) d->stmt->bindingsChanged = 1;
+  if (d->descKind == kDescArd && DescStmt(d) != nullptr) DescStmt(d)->bindingsChanged = 1;
   return 0;
 }
 
@@ -254,8 +254,8 @@ int32_t propagate(DescRecord* d, int16_t field, uintptr_t value) {
 }
 
 int32_t getAppHeader(DescRecord* d, int16_t field, void* value, int32_t* outLength) {
-  StmtRecord* s = d->stmt;
-  const bool ard = d->kind == kDescArd, apd = d->kind == kDescApd;
+  StmtRecord* s = DescStmt(d);
+  const bool ard = d->descKind == kDescArd, apd = d->descKind == kDescApd;
   switch (field) {
     case kFCount:
       return put<int16_t>(value, outLength, static_cast<int16_t>(DescBoundCount(DescRecordsOf(d, false))));
@@ -278,8 +278,8 @@ int32_t getAppHeader(DescRecord* d, int16_t field, void* value, int32_t* outLeng
 }
 
 int32_t setAppHeader(DescRecord* d, int16_t field, const void* value) {
-  StmtRecord* s = d->stmt;
-  const bool ard = d->kind == kDescArd, apd = d->kind == kDescApd;
+  StmtRecord* s = DescStmt(d);
+  const bool ard = d->descKind == kDescArd, apd = d->descKind == kDescApd;
   switch (field) {
     case kFCount:
       return setCount(d, asInt(value));
@@ -340,9 +340,9 @@ int32_t getApp(DescRecord* d, int16_t number, int16_t field, void* value, int32_
   if (!isRecordField(field)) return getAppHeader(d, field, value, outLength);
   if (number < 0) return fail(d, kMsgBadIndex);
   if (number == 0) {
-    if (d->kind == kDescExplicit) return getAppRecord(d, d->bookmark, field, value, outLength);
-    if (d->kind == kDescApd || d->stmt->useBookmarks == 0) return fail(d, kMsgBadIndex);
-    return getAppRecord(d, bookmarkOf(d->stmt), field, value, outLength);
+    if (d->descKind == kDescExplicit) return getAppRecord(d, d->bookmark, field, value, outLength);
+    if (d->descKind == kDescApd || DescStmt(d)->useBookmarks == 0) return fail(d, kMsgBadIndex);
+    return getAppRecord(d, bookmarkOf(DescStmt(d)), field, value, outLength);
   }
   const DescField* f = DescFieldAt(DescRecordsOf(d, false), static_cast<uint32_t>(number));
   if (f == nullptr) return 100;
@@ -353,22 +353,22 @@ int32_t setApp(DescRecord* d, int16_t number, int16_t field, const void* value) 
   if (!isRecordField(field)) return setAppHeader(d, field, value);
   if (number < 0) return fail(d, kMsgBadIndex);
   if (number == 0) {
-    if (d->kind == kDescApd) return 0;
-    if (d->kind == kDescExplicit) {
+    if (d->descKind == kDescApd) return 0;
+    if (d->descKind == kDescExplicit) {
       d->bookmark.present = 1;
       return setAppRecord(d, &d->bookmark, 0, field, value);
     }
-    if (d->stmt->useBookmarks == 0) return fail(d, kMsgBadIndex);
-    DescField f = bookmarkOf(d->stmt);
+    if (DescStmt(d)->useBookmarks == 0) return fail(d, kMsgBadIndex);
+    DescField f = bookmarkOf(DescStmt(d));
     const int32_t rc = setAppRecord(d, &f, 0, field, value);
-    storeBookmark(d->stmt, f);
+    storeBookmark(DescStmt(d), f);
     return rc;
   }
   int32_t rc = 0;
   DescField* f = recordForSet(d, static_cast<uint32_t>(number), &rc);
   if (f == nullptr) return rc;
   rc = setAppRecord(d, f, static_cast<uint32_t>(number), field, value);
-  if (d->kind == kDescArd) d->stmt->bindingsChanged = 1;
+  if (d->descKind == kDescArd) DescStmt(d)->bindingsChanged = 1;
   return rc;
 }
 
@@ -412,7 +412,7 @@ int16_t intervalOf(int16_t t) {
 }
 
 int32_t getIrdBookmark(DescRecord* d, int16_t field, void* value, int32_t bufferLength, int32_t* outLength) {
-  const bool variable = d->stmt->useBookmarks == 2;
+  const bool variable = DescStmt(d)->useBookmarks == 2;
   switch (field) {
     case kFConcise: case kFType: return put<int16_t>(value, outLength, variable ? -2 : 4);
     case 6: return put<int64_t>(value, outLength, 11);
@@ -435,7 +435,7 @@ int32_t getIrdBookmark(DescRecord* d, int16_t field, void* value, int32_t buffer
 }
 
 int32_t getIrd(DescRecord* d, int16_t number, int16_t field, void* value, int32_t bufferLength, int32_t* outLength) {
-  StmtRecord* s = d->stmt;
+  StmtRecord* s = DescStmt(d);
   if (needsPrepared(field) && (s->state < 2 || s->state > 6)) return fail(d, kMsgNotPrepared);
   switch (field) {
     case kFCount: return put<int16_t>(value, outLength, static_cast<int16_t>(RecArrayCount(s->resultColumns)));
@@ -495,7 +495,7 @@ int32_t getIrd(DescRecord* d, int16_t number, int16_t field, void* value, int32_
 }
 
 int32_t setIrd(DescRecord* d, int16_t field, const void* value) {
-  StmtRecord* s = d->stmt;
+  StmtRecord* s = DescStmt(d);
   switch (field) {
     case kFArrayStatus: s->rowStatusPtr = static_cast<uint16_t*>(const_cast<void*>(value)); return 0;
     case kFRowsProcessed: s->rowsFetchedPtr = const_cast<void*>(value); return 0;
@@ -517,7 +517,7 @@ const ParamDescEntry* paramDesc(const StmtRecord* s, uint32_t n) {
 }
 
 int32_t getIpd(DescRecord* d, int16_t number, int16_t field, void* value, int32_t bufferLength, int32_t* outLength) {
-  StmtRecord* s = d->stmt;
+  StmtRecord* s = DescStmt(d);
   switch (field) {
     case kFCount:
       return put<int16_t>(value, outLength,
@@ -576,7 +576,7 @@ int32_t getIpd(DescRecord* d, int16_t number, int16_t field, void* value, int32_
 }
 
 int32_t setIpd(DescRecord* d, int16_t field, const void* value) {
-  StmtRecord* s = d->stmt;
+  StmtRecord* s = DescStmt(d);
   switch (field) {
     case kFArrayStatus: s->paramStatusPtr = static_cast<uint16_t*>(const_cast<void*>(value)); return 0;
     case kFRowsProcessed: s->paramsProcessedPtr = const_cast<void*>(value); return 0;
@@ -620,7 +620,7 @@ int32_t DescApplyStmtAttr(StmtRecord* s, int32_t attribute, uintptr_t value) {
 int32_t DescGetField(DescRecord* d, int16_t number, int16_t field, void* value, int32_t bufferLength,
                      int32_t* outLength) {
   ClearDiagnostics(nullptr, nullptr, nullptr, d);
-  switch (d->kind) {
+  switch (d->descKind) {
     case kDescExplicit: case kDescArd: case kDescApd: return getApp(d, number, field, value, outLength);
     case kDescIrd: return getIrd(d, number, field, value, bufferLength, outLength);
     case kDescIpd: return getIpd(d, number, field, value, bufferLength, outLength);
@@ -630,7 +630,7 @@ int32_t DescGetField(DescRecord* d, int16_t number, int16_t field, void* value, 
 
 int32_t DescSetField(DescRecord* d, int16_t number, int16_t field, const void* value) {
   ClearDiagnostics(nullptr, nullptr, nullptr, d);
-  switch (d->kind) {
+  switch (d->descKind) {
     case kDescExplicit: case kDescArd: case kDescApd: return setApp(d, number, field, value);
     case kDescIrd: return setIrd(d, field, value);
     case kDescIpd: return setIpd(d, field, value);
@@ -639,9 +639,9 @@ int32_t DescSetField(DescRecord* d, int16_t number, int16_t field, const void* v
 }
 
 void DescUnbindRecord(DescRecord* d, int16_t number) {
-  if (number < 1 || (d->kind != kDescExplicit && d->kind != kDescArd && d->kind != kDescApd)) return;
+  if (number < 1 || (d->descKind != kDescExplicit && d->descKind != kDescArd && d->descKind != kDescApd)) return;
   if (DescField* f = DescFieldAt(DescRecordsOf(d, false), static_cast<uint32_t>(number))) {
     f->dataPtr = nullptr;
-    if (d->kind == kDescArd) d->stmt->bindingsChanged = 1;
+    if (d->descKind == kDescArd) DescStmt(d)->bindingsChanged = 1;
   }
 }

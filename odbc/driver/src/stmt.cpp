@@ -1,5 +1,6 @@
 // Statement records: allocation, release and the small routines every
 // statement entry point shares.
+#include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/stmt.h>
 
 #include <qlodbcdrv/connect.h>
@@ -119,6 +120,7 @@ void releaseRecord(StmtRecord* stmt) {
   RecArrayDestroy(stmt->rowBindings);
   RecArrayDestroy(stmt->paramBindings);
   RecArrayDestroy(stmt->positionedList);
+  DescForgetStatement(stmt);
   implicitDescFree(&stmt->implicitIrd);
   implicitDescFree(&stmt->implicitIpd);
   implicitDescFree(&stmt->implicitArd);

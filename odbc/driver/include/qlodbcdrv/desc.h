@@ -16,7 +16,7 @@ struct StmtRecord;
 constexpr uint32_t kDescSignature = 0x44534331u;  // "DSC1"
 
 // Kinds and allocation types.
-enum : uint16_t {
+enum : int16_t {
   kDescExplicit = 0,
   kDescIrd = 1,
   kDescIpd = 2,
@@ -64,18 +64,23 @@ struct DescRecord {
   ConnRecord* conn;
   RecArray* diagnostics;
   int32_t diagnosticStoreFailed;
-  uint8_t allocType;
-  uint16_t kind;
-  StmtRecord* stmt;  // the owner of an implicit descriptor
+  uint8_t allocType;  // 1 implicit (with its statement), 2 explicit
+  int16_t descKind;   // kDescExplicit .. kDescApd
+  void* owner;        // the statement (implicit) or the connection (explicit)
+  RecArray* records;  // explicit: DescField, records 1..n
   // Header fields of an explicit descriptor.
   uint16_t* arrayStatusPtr;
   uint64_t arraySize;
   int64_t* bindOffsetPtr;
   uint32_t bindType;
-  DescField bookmark;  // record 0
-  RecArray* records;   // DescField, records 1..n
+  DescField bookmark;  // record 0 of an explicit descriptor
   RecArray* statements;  // StmtRecord*: the statements using it as ARD or APD
 };
+
+// The statement of an implicit descriptor; null for an explicit one.
+inline StmtRecord* DescStmt(const DescRecord* d) {
+  return d->allocType == kDescAllocImplicit ? static_cast<StmtRecord*>(d->owner) : nullptr;
+}
 
 // The record behind a descriptor handle; null when none.
 DescRecord* DescFromHandle(void* handle);
@@ -98,10 +103,6 @@ int32_t DescFreeExplicit(DescRecord* desc);
 // Every explicit descriptor of the connection (at disconnect).
 void DescFreeAllExplicit(ConnRecord* conn);
 
-// The implicit descriptor of a statement (kind 1 to 4); null when out of
-// memory. The records stay the statement's.
-DescRecord* DescCreateImplicit(StmtRecord* stmt, uint16_t kind);
-void DescDestroyImplicit(DescRecord* desc);
 // A statement that goes: out of the lists of the explicit descriptors it
 // used.
 void DescForgetStatement(StmtRecord* stmt);
