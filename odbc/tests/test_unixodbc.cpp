@@ -71,13 +71,14 @@ ODBC_CHILD_TEST(DriverUnixOdbc, ManagerLoadsTheDriverAndAllocatesItsHandles) {
   std::string state = connectState(m, "DRIVER={Missing Library};", &rc);
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(state.substr(0, 5), "01000") << state;
-  // The driver loads and allocates its environment and connection; it has
-  // no SQLDriverConnect yet, which the manager reports as IM001.
+  // The driver loads, allocates its environment and connection and answers
+  // the connect itself: without a server name it asks for the local engine,
+  // which is not there.
   for (int round = 0; round < 3; ++round) {
     state = connectState(m, std::string("DRIVER={") + kName + "};", &rc);
     EXPECT_EQ(rc, SQL_ERROR);
-    EXPECT_EQ(state.substr(0, 5), "IM001") << state;
-    EXPECT_NE(state.find("Driver does not support this function"), std::string::npos) << state;
+    EXPECT_EQ(state.substr(0, 5), "08S01") << state;
+    EXPECT_NE(state.find("[Quillet][ODBC Client Interface]"), std::string::npos) << state;
   }
 }
 

@@ -119,6 +119,8 @@ uint32_t EncodingIndexByCodePage(uint32_t codePage) {
   return kEncodingEnd;
 }
 
+uint32_t EncodingCodePage(uint32_t index) { return kEncodings[index < kEncodingEnd ? index : kEncodingEnd].codePage; }
+
 const char* EncodingCanonicalName(uint32_t index) {
   return kEncodings[index < kEncodingEnd ? index : kEncodingEnd].canonical;
 }

@@ -6,6 +6,8 @@
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/textutil.h>
+#include <qlodbcdrv/trace.h>
+#include <qlodbcdrv/translate.h>
 #include <qlodbcproto/transport.h>
 
 #include <qlclient/qxlib.h>
@@ -97,8 +99,10 @@ int32_t ConnServerInit(ConnRecord* conn) {
   if (conn->server == nullptr) return -1;
   ConnServerState* s = conn->server;
   if (LnaAllocConnect(&s->protocol) != 0) return -1;
+  s->translationModule = QX_INVALID_HANDLE;
   s->autocommit = 1;
   s->txnIsolation = 4;
+  s->odbcCursors = 1;
   s->stmtDefaults[6] = 1;   // concurrency
   s->stmtDefaults[7] = 1;   // rowset size
   s->stmtDefaults[10] = 1;  // retrieve data
@@ -108,6 +112,10 @@ int32_t ConnServerInit(ConnRecord* conn) {
 void ConnServerFree(ConnRecord* conn) {
   ConnServerState* s = conn->server;
   if (s == nullptr) return;
+  UnloadTranslationLibrary(conn);
+  DeferredOptionsFree(conn);
+  if (s->trace != nullptr) TraceClose(s->trace);
+  s->trace = nullptr;
   if (s->pool != 0) MemPoolDestroy(s->pool);
   if (s->protocol != nullptr) {
     if (s->connected) LnaDisconnectSP(s->protocol);
@@ -137,6 +145,12 @@ int32_t MapConnResult(ConnRecord* conn, int32_t result) {
   for (uint16_t i = 0; i < count && i < records.size(); ++i) {
     const char* text = records[i].message;
     if (prefixLength > 0 && std::strncmp(text, prefix, prefixLength) == 0) text += prefixLength;
+    // The data source's text in the driver's form.
+    char translated[270] = {};
+    if (TranslationLoaded(conn)) {
+      StrCopyN(translated, text, sizeof translated - 1);
+      if (TranslateTextToDriver(conn, nullptr, translated, sizeof translated) == 0) text = translated;
+    }
     PostConnServerDiag(conn, records[i].sqlState, static_cast<int32_t>(records[i].nativeError), text, rc);
   }
   return rc;
@@ -243,7 +257,16 @@ int32_t DisconnectCore(ConnRecord* conn) {
   return rc;
 }
 
+int32_t CommitCore(ConnRecord* conn) { return MapConnResult(conn, LnaTransactSP(conn->server->protocol, 0)); }
+
+int32_t RollbackCore(ConnRecord* conn) { return MapConnResult(conn, LnaTransactSP(conn->server->protocol, 1)); }
+
 int32_t ConnectCore(ConnRecord* conn) {
+  // Whatever happens, the options set before this attempt go with it.
+  struct ReleaseDeferred {
+    ConnRecord* conn;
+    ~ReleaseDeferred() { DeferredOptionsFree(conn); }
+  } releaseDeferred{conn};
   ConnServerState* s = conn->server;
   ConnAttr* a = conn->attrs;
   s->odbcVersion = conn->env != nullptr ? conn->env->odbcVersion : 3;
@@ -393,6 +416,7 @@ int32_t ConnectCore(ConnRecord* conn) {
   if (failed) return fail(5136);
   s->nameCount = out->nameCount;
   LnaConnectReplyFree(out.get());
+  if (ApplyDeferredOptions(conn) != 0) result = 1;
   if (MergeServerAttributes(conn, reply.data()) != 0) {
     DisconnectCore(conn);
     return -1;

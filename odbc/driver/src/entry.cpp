@@ -94,6 +94,8 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
         PostEnvDiag(env, 5136, 0, nullptr, SQL_ERROR);
         return SQL_ERROR;
       }
+      // Nothing is given until a connect gives it.
+      AttrBlockReset(conn);
       *output = conn;
       return SQL_SUCCESS;
     }
@@ -103,7 +105,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
       *output = SQL_NULL_HDESC;
       return static_cast<SQLRETURN>(DescAllocHandle(input, output));
     default:
-      return SQL_ERROR;
+      return SQL_INVALID_HANDLE;
   }
 }
 

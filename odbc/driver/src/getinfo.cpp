@@ -7,6 +7,7 @@
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/textutil.h>
+#include <qlodbcdrv/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -111,19 +112,32 @@ extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPO
                                          SQLSMALLINT* stringLength) {
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = conn->server->trace;
+  TraceEnter(trace, "SQLGetInfo(0x%08lx, %u, 0x%08lx, %d, 0x%08lx)",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle)), static_cast<unsigned>(type),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(value)), static_cast<int>(bufferLength),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(stringLength)));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  auto done = [&](int32_t rc) {
+    TraceReturn(trace, "SQLGetInfo", rc);
+    return static_cast<SQLRETURN>(rc);
+  };
+  if (StmtAsyncBusy(conn)) {
+    PostConnDiag(conn, 5144, 0, nullptr, -1);
+    return done(-1);
+  }
   InfoValue v{};
   const int32_t rc = GetInfoValue(conn, type, &v);
-  if (rc != 0) return static_cast<SQLRETURN>(rc);
+  if (rc != 0) return done(rc);
   if (v.kind == kInfoShort) {
     if (value != nullptr) *static_cast<SQLUSMALLINT*>(value) = static_cast<SQLUSMALLINT>(v.number);
     if (stringLength != nullptr) *stringLength = 2;
-    return SQL_SUCCESS;
+    return done(0);
   }
   if (v.kind == kInfoLong) {
     if (value != nullptr) *static_cast<SQLUINTEGER*>(value) = v.number;
     if (stringLength != nullptr) *stringLength = 4;
-    return SQL_SUCCESS;
+    return done(0);
   }
   const size_t length = std::strlen(v.text);
   SQLRETURN result = SQL_SUCCESS;
@@ -141,5 +155,5 @@ extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPO
     }
   }
   if (stringLength != nullptr) *stringLength = static_cast<SQLSMALLINT>(placed);
-  return result;
+  return done(result);
 }

@@ -756,6 +756,50 @@ def catalog_columns(name, version):
     return out[: ODBC2_COUNT.get(name, len(out))]
 
 
+def count_markers(sql):
+    """The "?" markers outside literals, quoted names and comments, as SQLite binds them."""
+    n, i, text = 0, 0, sql or ""
+    while i < len(text):
+        c = text[i]
+        if c in "'\"":
+            end = text.find(c, i + 1)
+            while end != -1 and end + 1 < len(text) and text[end + 1] == c:
+                end = text.find(c, end + 2)
+            i = len(text) if end == -1 else end + 1
+            continue
+        if text.startswith("--", i):
+            end = text.find("\n", i)
+            i = len(text) if end == -1 else end + 1
+            continue
+        if text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            i = len(text) if end == -1 else end + 2
+            continue
+        if c == "?":
+            n += 1
+        i += 1
+    return n
+
+
+def declared_columns(db, sql):
+    """Declared types of the columns of a SELECT over one table, by name (upper case)."""
+    import re
+    m = re.search(r"\bFROM\s+([A-Za-z_][A-Za-z0-9_]*)", sql or "", re.IGNORECASE)
+    if m is None:
+        return {}
+    try:
+        info = db.execute("PRAGMA table_info(%s)" % m.group(1)).fetchall()
+    except Exception:
+        return {}
+    return {row[1].upper(): row[2] for row in info}
+
+
+def declared_size(declared, default):
+    import re
+    m = re.search(r"\((\d+)\)", declared or "")
+    return int(m.group(1)) if m else default
+
+
 # SQLite's declared types as (SQL type, type name, size, decimal digits, radix).
 def odbc_type(declared):
     d = (declared or "").upper()
@@ -1407,9 +1451,18 @@ class Connection:
                 o.u16(0).u16(0).u32(0).block(b"")
             return int(f.get("rc", 0)), o.bytes()
         columns = []
+        declared = {}
+        if described:
+            with self.e.lock:
+                declared = declared_columns(self.database(), sql)
         for i, d in enumerate(described):
             sample = next((row[i] for row in rows if row[i] is not None), "")
             sql_type, type_name, size = SQL_TYPES.get(type(sample), SQL_TYPES[str])
+            if d[0].upper() in declared:
+                # A table's column is described by its declared type.
+                sql_type, type_name, size = odbc_type(declared[d[0].upper()])[:3]
+                if sql_type == 12:
+                    size = declared_size(declared[d[0].upper()], size)
             columns.append((d[0], sql_type, type_name, size, ""))
         o = Out().array(columns, put_column).u16(len(columns)).u32(-1).u16(0).u32(-1).u32(count)
         if second:
@@ -1419,7 +1472,7 @@ class Connection:
     def run_many(self, sql, values):
         """run_sql for one row of parameters or for a parameter set; values
         past the text's markers are not bound."""
-        marks = sql.count("?")
+        marks = count_markers(sql)
         values = values[:marks] + [None] * (marks - len(values))  # a marker without a value binds NULL
         if not values or not isinstance(values[0], list):
             return self.run_sql(sql, tuple(values))
@@ -1436,7 +1489,7 @@ class Connection:
         st = self.statement(v[0])
         st["prepared"] = sql
         st.pop("pending", None)
-        marks = sql.count("?")
+        marks = count_markers(sql)
         columns = []
         if sql.lstrip().upper().startswith("SELECT"):
             try:
@@ -1445,7 +1498,17 @@ class Connection:
                     described = db.execute(sql, (None,) * marks).description or []
             except sqlite3.Error:
                 described = []  # the execute reports it
-            columns = [(d[0], 12, "VARCHAR", 255, "") for d in described]
+            declared = {}
+            if described:
+                with self.e.lock:
+                    declared = declared_columns(db, sql)
+            for d in described:
+                t, type_name, size = 12, "VARCHAR", 255
+                if d[0].upper() in declared:
+                    t, type_name, size = odbc_type(declared[d[0].upper()])[:3]
+                    if t == 12:
+                        size = declared_size(declared[d[0].upper()], size)
+                columns.append((d[0], t, type_name, size, ""))
         o = Out().array(columns, put_column).u16(len(columns))
         o.array([None] * marks, lambda oo, _: oo.u16(12).u32(255).u16(0).u16(1)).u16(marks).u16(0)
         return int(f.get("rc", 0)), o.bytes()

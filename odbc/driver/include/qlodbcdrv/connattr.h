@@ -89,6 +89,8 @@ void ChooseClientEncoding(ConnRecord* conn);
 uint32_t EncodingIndexByName(const char* name);
 uint32_t EncodingIndexByCodePage(uint32_t codePage);
 const char* EncodingCanonicalName(uint32_t index);
+// The row's code page; 0 for the terminating row.
+uint32_t EncodingCodePage(uint32_t index);
 
 // --- connection texts --------------------------------------------------------
 
@@ -129,5 +131,24 @@ int32_t MergeServerAttributes(ConnRecord* conn, const char* text);
 // 0, 1 cut (5102 posted), 99 a required keyword is missing (browse), -1
 // out of memory (5136 posted).
 int32_t BuildConnectionString(ConnRecord* conn, char* out, int32_t size, int32_t* outLength, int32_t browse);
+
+// --- connection attributes and options --------------------------------------
+
+// The kind a connection attribute's value travels in: 1 text, 4 32-bit
+// number, 5 16-bit number; 0 for the attributes kept by the driver alone
+// (106, 107). An attribute the driver does not know takes its kind from the
+// string length: SQL_NTS or a positive length a text, SQL_IS_SMALLINT or
+// SQL_IS_USMALLINT a 16-bit number, anything else a 32-bit number.
+uint16_t ConnAttrKind(int32_t attribute, int32_t length);
+// 1 while a statement of the connection runs an asynchronous call.
+int32_t StmtAsyncBusy(ConnRecord* conn);
+// A statement attribute (below 15) given to the connection: set on every
+// statement of it (optionForm: as SQLSetStmtOption does) and kept as the
+// default of later ones. 0, 1, or -1 with the failing statement's records
+// moved to the connection.
+int32_t StmtAttrToStatements(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t length, bool optionForm);
+// The body of SQLSetConnectOption, without clearing the diagnostics or
+// tracing: 0, 1 (a warning posted) or -1.
+int32_t ConnSetOptionBody(ConnRecord* conn, uint16_t option, uintptr_t value);
 
 #endif  // QLODBCDRV_CONNATTR_H

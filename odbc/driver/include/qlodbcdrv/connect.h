@@ -12,6 +12,22 @@
 #include <cstdint>
 #include <string>
 
+struct TraceChannel;
+
+// A translation library's entry (the ODBC translation interface): TRUE
+// (nonzero) on success.
+typedef int (*TranslateFn)(uint32_t option, int16_t sqlType, void* in, int32_t inLength, void* out,
+                           int32_t outMax, int32_t* outLength, unsigned char* message, int16_t messageMax,
+                           int16_t* messageLength);
+
+// A connection attribute set before the connect, applied by it.
+struct DeferredOption {
+  uint16_t attribute;
+  uint16_t kind;  // 1 text, 4 32-bit, 5 16-bit
+  char text[256];
+  uint64_t number;
+};
+
 // A row of the server's type table.
 struct ServerTypeRow {
   int16_t sqlType;
@@ -50,6 +66,20 @@ struct ConnServerState {
   uint32_t nameCount;
   int32_t hostIsSqlServer;
   int32_t connected;
+
+  // The translation library (attribute 106) and its option (107).
+  char* translationPath;  // MemFree'd; null when none
+  QXHandle translationModule;
+  TranslateFn toDriver;      // SQLDataSourceToDriver
+  TranslateFn toDataSource;  // SQLDriverToDataSource
+  uint32_t translateOption;
+
+  uint32_t odbcCursors, connectionTimeout, connectionDead;
+  uint64_t quietMode;
+  RecArray* deferred;  // DeferredOption records; null when none
+
+  TraceChannel* trace;  // opened at connect, closed at disconnect
+  uint32_t traceLevel;
 };
 
 // The protocol connection of a new handle: 0, or -1.
@@ -59,6 +89,13 @@ void ConnServerFree(ConnRecord* conn);
 // 0, 1 success with information, -1 error (posted).
 int32_t ConnectCore(ConnRecord* conn);
 int32_t DisconnectCore(ConnRecord* conn);
+// The transaction request: 0 commit, 1 roll back; mapped.
+int32_t CommitCore(ConnRecord* conn);
+int32_t RollbackCore(ConnRecord* conn);
+// The options set before the connect, through SQLSetConnectOption: 0, or 1
+// when one of them did not give 0. The list is released.
+int32_t ApplyDeferredOptions(ConnRecord* conn);
+void DeferredOptionsFree(ConnRecord* conn);
 // After a connect: a server of DBMS version 8 or later clears the
 // AutoDoubleQuote flag.
 void ApplyDbmsVersionRule(ConnRecord* conn);

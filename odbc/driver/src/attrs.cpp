@@ -1,0 +1,751 @@
+// Environment and connection attributes and options: what the driver keeps
+// itself, what goes to the server, and what waits in the deferred list
+// until the connect.
+#include <qlodbcdrv/connattr.h>
+#include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/textutil.h>
+#include <qlodbcdrv/trace.h>
+#include <qlodbcdrv/translate.h>
+
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kNts = SQL_NTS;
+
+unsigned long handleBits(const void* handle) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle)); }
+
+bool isNumberAttr(int32_t a) {
+  return (a >= 0 && a <= 3) || (a >= 5 && a <= 14) || a == 101 || a == 102 || a == 103 || a == 108 || a == 110 ||
+         a == 111 || a == 112 || (a >= 1202 && a <= 1204) || a == 1209 || a == 10001 || a == 10014;
+}
+
+bool isLocal(int32_t a) { return a >= 101 && a <= 112; }
+
+// Numbers travel as 32-bit values: a value outside that range is refused
+// (the quiet-mode window is a handle and is kept whole).
+bool fitsInt32(int32_t attribute, uintptr_t value) {
+  if (attribute == SQL_ATTR_QUIET_MODE) return true;
+  const auto v = static_cast<int64_t>(value);
+  return (v >= INT32_MIN && v <= INT32_MAX) || (value >> 32) == 0;
+}
+
+int32_t worst(int32_t a, int32_t b) {
+  if (a == -1 || b == -1) return -1;
+  return a == 1 || b == 1 ? 1 : 0;
+}
+
+void copyCatalog(ConnServerState* s, const char* text, int32_t length) {
+  size_t n = text == nullptr ? 0 : length == kNts || length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+  n = std::min<size_t>(n, sizeof s->currentCatalog - 1);
+  if (n > 0) std::memcpy(s->currentCatalog, text, n);
+  s->currentCatalog[n] = '\0';
+}
+
+int32_t defer(ConnRecord* conn, uint16_t attribute, uint16_t kind, uintptr_t value, int32_t length) {
+  ConnServerState* s = conn->server;
+  if (s->deferred == nullptr) s->deferred = RecArrayCreate(4, sizeof(DeferredOption), 0, 0);
+  DeferredOption d{};
+  d.attribute = attribute;
+  d.kind = kind;
+  if (kind == 1) {
+    const char* text = reinterpret_cast<const char*>(value);
+    size_t n = text == nullptr ? 0 : length == kNts || length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+    n = std::min<size_t>(n, sizeof d.text - 1);
+    if (n > 0) std::memcpy(d.text, text, n);
+  } else {
+    d.number = value;
+  }
+  if (s->deferred == nullptr || RecArrayAppend(s->deferred, &d) != kRecOk) {
+    PostConnDiag(conn, 5136, 0, nullptr, -1);
+    return -1;
+  }
+  return 0;
+}
+
+// Sent when connected, else kept for the connect. optionForm: the ODBC 2
+// call.
+int32_t setServer(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t length, bool optionForm) {
+  const uint16_t kind = optionForm ? (attribute == SQL_CURRENT_QUALIFIER ? 1 : ConnAttrKind(attribute, SQL_IS_INTEGER))
+                                   : ConnAttrKind(attribute, length);
+  int32_t rc = 0;
+  if (attribute == SQL_ATTR_ASYNC_ENABLE) {
+    // Asynchronous execution is chosen per statement.
+    if (optionForm) {
+      PostConnDiag(conn, 5160, 0, nullptr, -1);
+      return -1;
+    }
+    PostConnDiag(conn, 5182, 0, nullptr, 1);
+    rc = 1;
+  }
+  if (kind == 0) return rc;  // the translation attributes stay here
+  if (optionForm && attribute == SQL_LOGIN_TIMEOUT) return rc;
+  ConnServerState* s = conn->server;
+  if (LnaIsConnected(s->protocol)) {
+    const void* v = reinterpret_cast<const void*>(value);
+    const int32_t sent = optionForm ? LnaSetConnectOptionSP(s->protocol, static_cast<uint16_t>(attribute), v, kind)
+                                    : LnaSetConnectAttrSP(s->protocol, static_cast<uint32_t>(attribute), v, kind,
+                                                          kind == 1 ? length : 4);
+    return worst(rc, MapConnResult(conn, sent));
+  }
+  if (attribute < 0 || attribute > 0xFFFF) return rc;
+  return worst(rc, defer(conn, static_cast<uint16_t>(attribute), kind, value, length));
+}
+
+int32_t setLocal(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t length) {
+  ConnServerState* s = conn->server;
+  const auto n = static_cast<uint32_t>(value);
+  switch (attribute) {
+    case SQL_ATTR_ACCESS_MODE: s->accessMode = n; return 0;
+    case SQL_ATTR_AUTOCOMMIT: s->autocommit = n; return 0;
+    case SQL_ATTR_LOGIN_TIMEOUT: s->loginTimeout = n; return 0;
+    case SQL_ATTR_TRANSLATE_OPTION: s->translateOption = n; return 0;
+    case SQL_ATTR_TXN_ISOLATION: s->txnIsolation = n; return 0;
+    case SQL_ATTR_ODBC_CURSORS: s->odbcCursors = n; return 0;
+    case SQL_ATTR_QUIET_MODE: s->quietMode = value; return 0;
+    case SQL_ATTR_PACKET_SIZE: s->packetSize = n; return 0;
+    case SQL_ATTR_TRANSLATE_LIB: return LoadTranslationLibrary(conn, reinterpret_cast<const char*>(value));
+    case SQL_ATTR_CURRENT_CATALOG: copyCatalog(s, reinterpret_cast<const char*>(value), length); return 0;
+    default: return 0;  // 104, 105: tracing is the manager's
+  }
+}
+
+// Writes a text as the attribute calls do: at most size - 1 characters;
+// the length is the smaller of the text's and the buffer's.
+void putText(const char* text, void* value, int32_t size, SQLINTEGER* length) {
+  const auto n = static_cast<int32_t>(std::strlen(text));
+  if (value != nullptr && size > 0) {
+    const int32_t placed = std::min(n, size - 1);
+    std::memcpy(value, text, static_cast<size_t>(placed));
+    static_cast<char*>(value)[placed] = '\0';
+  }
+  if (length != nullptr) *length = size > 0 ? std::min(n, size) : n;
+}
+
+int32_t envVersion(const ConnRecord* conn) { return conn->env != nullptr ? conn->env->odbcVersion : 3; }
+
+// --- statements ---------------------------------------------------------------
+
+// The statement's 13 option fields are laid out as the connection's
+// defaults are; an option number's place in that block.
+constexpr int8_t kOptionSlot[13] = {0, 1, 4, 2, 3, 5, 9, 6, 8, 7, 11, 10, 12};
+
+uint32_t* optionField(StmtRecord* st, int32_t option) { return &st->queryTimeout + kOptionSlot[option]; }
+
+StmtRecord* statementAt(ConnRecord* conn, uint32_t i) {
+  void* p = nullptr;
+  if (conn->statements == nullptr || RecArrayGetAt(conn->statements, &p, i) != kRecOk) return nullptr;
+  return StmtFromHandle(p);
+}
+
+bool running(const StmtRecord* st) { return StmtIsAsync(st) && (st->pendingFlag != 0 || st->asyncInProgress != 0); }
+
+bool isPointerAttr(int32_t a) { return a == 16 || a == 17 || (a >= 19 && a <= 21) || (a >= 23 && a <= 26); }
+
+// What the server keeps of a statement attribute (attribute or option
+// form); *value may be changed (asynchronous execution the connection does
+// not allow).
+int32_t stmtSetServer(StmtRecord* st, int32_t attribute, uintptr_t* value, bool optionForm) {
+  if (attribute == SQL_ATTR_ASYNC_ENABLE && !AsyncEnableIsOn(st->conn)) *value = 0;
+  if (optionForm) {
+    if (attribute == SQL_ASYNC_ENABLE) {
+      PostStmtDiag(st, 5160, 0, nullptr, -1);
+      return -1;
+    }
+    return MapServerResult(st, LnaSetStmtOptionSP(st->protocol, static_cast<uint16_t>(attribute),
+                                                  reinterpret_cast<const void*>(*value), 4));
+  }
+  if (isPointerAttr(attribute) || attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC) return 0;
+  if (attribute == SQL_ATTR_ENABLE_AUTO_IPD && *value != 1) {
+    PostStmtDiag(st, 5149, 0, nullptr, -1);
+    return -1;
+  }
+  if (attribute == SQL_ATTR_METADATA_ID && *value != 0) {
+    PostStmtDiag(st, 5149, 0, nullptr, -1);
+    return -1;
+  }
+  const int16_t kind = attribute == 19 || attribute == 20 || attribute == 24 || attribute == 25 ? 5 : 4;
+  return MapServerResult(st, LnaSetStmtAttrSP(st->protocol, static_cast<uint32_t>(attribute),
+                                              reinterpret_cast<const void*>(*value), kind, 4));
+}
+
+// The statement's own store of an attribute.
+int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t length) {
+  const auto n = static_cast<uint32_t>(value);
+  void* p = reinterpret_cast<void*>(value);
+  switch (attribute) {
+    case SQL_ATTR_CURSOR_SENSITIVITY:
+      st->cursorSensitivity = static_cast<int32_t>(n);
+      if (n == SQL_UNSPECIFIED) {
+        st->concurrency = st->cursorScrollable ? SQL_CONCUR_VALUES : 0;
+        st->cursorType = st->cursorScrollable ? SQL_CURSOR_STATIC : 0;
+      } else if (n == SQL_INSENSITIVE) {
+        st->concurrency = SQL_CONCUR_READ_ONLY;
+        st->cursorType = SQL_CURSOR_STATIC;
+      } else if (n == SQL_SENSITIVE) {
+        st->concurrency = SQL_CONCUR_VALUES;
+        st->cursorType = st->cursorScrollable ? SQL_CURSOR_STATIC : 0;
+      }
+      return 0;
+    case SQL_ATTR_CURSOR_SCROLLABLE:
+      st->cursorScrollable = static_cast<int32_t>(n);
+      st->cursorType = n == 0 ? SQL_CURSOR_FORWARD_ONLY : SQL_CURSOR_DYNAMIC;
+      return 0;
+    case SQL_ATTR_CURSOR_TYPE:
+      st->cursorType = n;
+      if (n == SQL_CURSOR_FORWARD_ONLY) {
+        st->cursorScrollable = 0;
+      } else if (n == SQL_CURSOR_KEYSET_DRIVEN || n == SQL_CURSOR_DYNAMIC) {
+        st->cursorScrollable = 1;
+        if (st->concurrency != SQL_CONCUR_READ_ONLY) st->cursorSensitivity = SQL_SENSITIVE;
+      } else if (n == SQL_CURSOR_STATIC) {
+        st->cursorScrollable = 1;
+        st->cursorSensitivity = st->concurrency == SQL_CONCUR_READ_ONLY ? SQL_INSENSITIVE : SQL_SENSITIVE;
+      }
+      return 0;
+    case SQL_ATTR_CONCURRENCY:
+      st->concurrency = n;
+      st->cursorSensitivity = n == SQL_CONCUR_READ_ONLY ? SQL_INSENSITIVE : SQL_SENSITIVE;
+      return 0;
+    case SQL_ATTR_ENABLE_AUTO_IPD:
+      if (n == 0) {
+        PostStmtDiag(st, 5149, 0, nullptr, -1);
+        return -1;
+      }
+      return 0;
+    case SQL_ATTR_FETCH_BOOKMARK_PTR:
+      st->fetchBookmarkPtr = p;
+      st->fetchBookmarkLength = length > 0 ? length : st->rowArraySize < 2 ? 4 : 4 * int64_t(st->rowArraySize);
+      if (st->useBookmarks != 0 && p != nullptr) std::memcpy(&st->bookmarkValue, p, sizeof st->bookmarkValue);
+      return 0;
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: st->paramBindOffsetPtr = static_cast<int64_t*>(p); return 0;
+    case SQL_ATTR_PARAM_BIND_TYPE:
+      if (n != 0) {
+        PostStmtDiag(st, 5208, 0, nullptr, -1);
+        return -1;
+      }
+      st->paramBindType = 0;
+      return 0;
+    case SQL_ATTR_PARAM_OPERATION_PTR: st->paramOperationPtr = static_cast<uint16_t*>(p); return 0;
+    case SQL_ATTR_PARAM_STATUS_PTR: st->paramStatusPtr = static_cast<uint16_t*>(p); return 0;
+    case SQL_ATTR_PARAMS_PROCESSED_PTR: st->paramsProcessedPtr = p; return 0;
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR: st->rowBindOffsetPtr = static_cast<int64_t*>(p); return 0;
+    case SQL_ATTR_ROW_OPERATION_PTR: st->rowOperationPtr = static_cast<uint16_t*>(p); return 0;
+    case SQL_ATTR_ROW_STATUS_PTR: st->rowStatusPtr = static_cast<uint16_t*>(p); return 0;
+    case SQL_ATTR_ROWS_FETCHED_PTR: st->rowsFetchedPtr = p; return 0;
+    case SQL_ATTR_PARAMSET_SIZE:
+    case SQL_ATTR_ROW_ARRAY_SIZE: {
+      int32_t rc = 0;
+      uint32_t size = n;
+      if (size == 0) {
+        size = 1;
+        PostStmtDiag(st, 5182, 0, nullptr, 1);
+        rc = 1;
+      }
+      (attribute == SQL_ATTR_PARAMSET_SIZE ? st->paramsetSize : st->rowArraySize) = size;
+      return rc;
+    }
+    case SQL_ATTR_APP_ROW_DESC:
+    case SQL_ATTR_APP_PARAM_DESC: {
+      // Another explicit descriptor of the connection replaces the
+      // implicit one; null or the implicit one puts it back.
+      auto* d = static_cast<DescRecord*>(p);
+      DescRecord*& slot = attribute == SQL_ATTR_APP_ROW_DESC ? st->explicitArd : st->explicitApd;
+      DescRecord* implicit = attribute == SQL_ATTR_APP_ROW_DESC ? st->implicitArd : st->implicitApd;
+      if (d == nullptr || d == implicit) {
+        slot = nullptr;
+        return 0;
+      }
+      if (d->signature != kDescSignature || d->allocType != 2 || d->conn != st->conn) {
+        PostStmtDiag(st, 5149, 0, nullptr, -1);
+        return -1;
+      }
+      slot = d;
+      return 0;
+    }
+    case SQL_ATTR_METADATA_ID:
+      if (n == 1) {
+        PostStmtDiag(st, 5149, 0, nullptr, -1);
+        return -1;
+      }
+      return 0;
+    default:
+      if (attribute >= 0 && attribute <= 12) *optionField(st, attribute) = n;
+      return 0;
+  }
+}
+
+// The body of SQLSetStmtAttr (optionForm: SQLSetStmtOption).
+int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t length, bool optionForm) {
+  if (running(st)) {
+    PostStmtDiag(st, 5144, 0, nullptr, -1);
+    return -1;
+  }
+  if (attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY || attribute == SQL_ATTR_SIMULATE_CURSOR ||
+      attribute == SQL_ATTR_USE_BOOKMARKS) {
+    if (st->state >= 4) {
+      PostStmtDiag(st, 5120, 0, nullptr, -1);
+      return -1;
+    }
+    if (st->state >= 2) {
+      PostStmtDiag(st, 5179, 0, nullptr, -1);
+      return -1;
+    }
+  }
+  if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) {
+    PostStmtDiag(st, 5160, 0, nullptr, -1);
+    return -1;
+  }
+  if (!isPointerAttr(attribute) && attribute != SQL_ATTR_APP_ROW_DESC && attribute != SQL_ATTR_APP_PARAM_DESC &&
+      !fitsInt32(attribute, value)) {
+    PostStmtDiag(st, 5140, 0, nullptr, -1);
+    return -1;
+  }
+  const uintptr_t asked = value;
+  int32_t rc = stmtSetServer(st, attribute, &value, optionForm);
+  if (rc == -1) return -1;
+  if (value != asked) {
+    PostStmtDiag(st, 5182, 0, nullptr, 1);
+    rc = 1;
+  }
+  // The store follows every call: the option form too, so that either
+  // reading call sees what was set last.
+  if (!(envVersion(st->conn) == SQL_OV_ODBC2 && isLocal(attribute)))
+    rc = worst(rc, stmtSetLocal(st, attribute, value, length));
+  return rc;
+}
+
+// Moves the statement's records to the connection, ranked as warnings.
+void moveRecords(StmtRecord* st, ConnRecord* conn) {
+  if (st->diagnostics == nullptr) return;
+  for (uint32_t i = 0; i < RecArrayCount(st->diagnostics); ++i) {
+    DiagRecord r{};
+    if (RecArrayGetAt(st->diagnostics, &r, i) != kRecOk) continue;
+    if (AddDiagRecord(&conn->diagnostics, r.message, r.message == 0 ? r.state : nullptr, r.native, r.text, &r,
+                      envVersion(conn), 1) != 0)
+      conn->diagnosticStoreFailed = 1;
+  }
+  ClearDiagnostics(nullptr, nullptr, st, nullptr);
+}
+
+}  // namespace
+
+int32_t StmtAsyncBusy(ConnRecord* conn) {
+  if (conn->statements == nullptr) return 0;
+  for (uint32_t i = 0; i < RecArrayCount(conn->statements); ++i) {
+    const StmtRecord* st = statementAt(conn, i);
+    if (st != nullptr && running(st)) return 1;
+  }
+  return 0;
+}
+
+int32_t StmtAttrToStatements(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t length, bool optionForm) {
+  if (attribute < 0 || attribute >= 15) return 0;
+  int32_t rc = 0;
+  for (uint32_t i = 0; conn->statements != nullptr && i < RecArrayCount(conn->statements); ++i) {
+    StmtRecord* st = statementAt(conn, i);
+    if (st == nullptr) continue;
+    ClearDiagnostics(nullptr, nullptr, st, nullptr);
+    const int32_t one = stmtSet(st, attribute, value, length, optionForm);
+    if (one == -1) {
+      moveRecords(st, conn);
+      return -1;
+    }
+    rc = worst(rc, one);
+  }
+  if (attribute <= 12) conn->server->stmtDefaults[kOptionSlot[attribute]] = static_cast<uint32_t>(value);
+  return rc;
+}
+
+uint16_t ConnAttrKind(int32_t attribute, int32_t length) {
+  if (attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION) return 0;
+  if (attribute == SQL_ATTR_CURRENT_CATALOG) return 1;
+  if (isNumberAttr(attribute)) return 4;
+  // The value is never read to guess its kind: the string length says it.
+  if (length == SQL_NTS || length > 0) return 1;
+  if (length == SQL_IS_SMALLINT || length == SQL_IS_USMALLINT) return 5;
+  return 4;
+}
+
+void DeferredOptionsFree(ConnRecord* conn) {
+  if (conn->server == nullptr || conn->server->deferred == nullptr) return;
+  RecArrayDestroy(conn->server->deferred);
+  conn->server->deferred = nullptr;
+}
+
+int32_t ApplyDeferredOptions(ConnRecord* conn) {
+  RecArray* list = conn->server->deferred;
+  if (list == nullptr) return 0;
+  conn->server->deferred = nullptr;  // applying them sends, never defers again
+  int32_t result = 0;
+  for (uint32_t i = 0; i < RecArrayCount(list); ++i) {
+    DeferredOption d{};
+    if (RecArrayGetAt(list, &d, i) != kRecOk) continue;
+    const uintptr_t value = d.kind == 1 ? reinterpret_cast<uintptr_t>(d.text) : static_cast<uintptr_t>(d.number);
+    if (ConnSetOptionBody(conn, d.attribute, value) != 0) result = 1;
+  }
+  RecArrayDestroy(list);
+  return result;
+}
+
+int32_t ConnSetOptionBody(ConnRecord* conn, uint16_t option, uintptr_t value) {
+  if (StmtAsyncBusy(conn)) {
+    PostConnDiag(conn, 5144, 0, nullptr, -1);
+    return -1;
+  }
+  if (option != SQL_CURRENT_QUALIFIER && option != SQL_TRANSLATE_DLL && !fitsInt32(option, value)) {
+    PostConnDiag(conn, 5140, 0, nullptr, -1);
+    return -1;
+  }
+  int32_t rc = setServer(conn, option, value, kNts, true);
+  if (rc == -1) return -1;
+  if (isLocal(option)) rc = worst(rc, setLocal(conn, option, value, kNts));
+  return rc;
+}
+
+extern "C" {
+
+SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+  EnvRecord* env = EnvFromHandle(handle);
+  if (env == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(env, nullptr, nullptr, nullptr);
+  if (attribute != SQL_ATTR_ODBC_VERSION) {
+    PostEnvDiag(env, 5160, 0, nullptr, -1);
+    return SQL_ERROR;
+  }
+  const auto version = reinterpret_cast<intptr_t>(value);
+  if (version != SQL_OV_ODBC2 && version != SQL_OV_ODBC3) return SQL_ERROR;
+  env->odbcVersion = static_cast<int32_t>(version);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                SQLINTEGER* stringLength) {
+  if (stringLength != nullptr) *stringLength = 0;
+  EnvRecord* env = EnvFromHandle(handle);
+  if (env == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(env, nullptr, nullptr, nullptr);
+  if (attribute != SQL_ATTR_ODBC_VERSION) {
+    PostEnvDiag(env, 5160, 0, nullptr, -1);
+    return SQL_ERROR;
+  }
+  if (value != nullptr) *static_cast<SQLINTEGER*>(value) = env->odbcVersion;
+  if (stringLength != nullptr) *stringLength = std::min<SQLINTEGER>(bufferLength, 4);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
+  ConnRecord* conn = ConnFromHandle(handle);
+  if (conn == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = conn->server->trace;
+  TraceEnter(trace, "SQLSetConnectAttr(0x%08lx, %d, %lu, %d)", handleBits(handle), static_cast<int>(attribute),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(value)), static_cast<int>(length));
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  auto done = [&](int32_t rc) {
+    TraceReturn(trace, "SQLSetConnectAttr", rc);
+    return static_cast<SQLRETURN>(rc);
+  };
+  if (StmtAsyncBusy(conn)) {
+    PostConnDiag(conn, 5144, 0, nullptr, -1);
+    return done(-1);
+  }
+  const auto v = reinterpret_cast<uintptr_t>(value);
+  if (ConnAttrKind(attribute, length) == 4 && !fitsInt32(attribute, v)) {
+    PostConnDiag(conn, 5140, 0, nullptr, -1);
+    return done(-1);
+  }
+  int32_t rc = StmtAttrToStatements(conn, attribute, v, length, false);
+  if (rc == -1) return done(-1);
+  rc = worst(rc, setServer(conn, attribute, v, length, false));
+  if (rc == -1) return done(-1);
+  if (isLocal(attribute)) rc = worst(rc, setLocal(conn, attribute, v, length));
+  return done(rc);
+}
+
+SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                    SQLINTEGER* stringLength) {
+  ConnRecord* conn = ConnFromHandle(handle);
+  if (conn == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = conn->server->trace;
+  TraceEnter(trace, "SQLGetConnectAttr(0x%08lx, %d, 0x%08lx, %u, %d)", handleBits(handle), static_cast<int>(attribute),
+             handleBits(value), static_cast<unsigned>(bufferLength), stringLength != nullptr ? *stringLength : 0);
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  auto done = [&](int32_t rc) {
+    TraceReturn(trace, "SQLGetConnectAttr", rc);
+    return static_cast<SQLRETURN>(rc);
+  };
+  if (StmtAsyncBusy(conn)) {
+    PostConnDiag(conn, 5144, 0, nullptr, -1);
+    return done(-1);
+  }
+  if (value == nullptr) return done(0);
+  if (envVersion(conn) == SQL_OV_ODBC2 && attribute >= 0 && attribute <= 12) return done(0);
+  const ConnServerState* s = conn->server;
+  uint32_t number = 0;
+  switch (attribute) {
+    case SQL_ATTR_ASYNC_ENABLE: number = 0; break;
+    case SQL_ATTR_ACCESS_MODE: number = s->accessMode; break;
+    case SQL_ATTR_AUTOCOMMIT: number = s->autocommit; break;
+    case SQL_ATTR_LOGIN_TIMEOUT: number = s->loginTimeout; break;
+    case SQL_ATTR_TRANSLATE_OPTION: number = s->translateOption; break;
+    case SQL_ATTR_TXN_ISOLATION: number = s->txnIsolation; break;
+    case SQL_ATTR_ODBC_CURSORS: number = s->odbcCursors; break;
+    case SQL_ATTR_PACKET_SIZE: number = s->packetSize; break;
+    case SQL_ATTR_CONNECTION_TIMEOUT: number = s->connectionTimeout; break;
+    case SQL_ATTR_CONNECTION_DEAD: number = s->connectionDead; break;
+    case SQL_ATTR_AUTO_IPD: number = 1; break;
+    case SQL_ATTR_METADATA_ID: number = 0; break;
+    case SQL_ATTR_TRANSLATE_LIB:
+      putText(s->translationPath != nullptr ? s->translationPath : "", value, bufferLength, stringLength);
+      return done(0);
+    case SQL_ATTR_CURRENT_CATALOG:
+      putText(s->currentCatalog, value, bufferLength, stringLength);
+      return done(0);
+    case SQL_ATTR_QUIET_MODE:
+      *static_cast<uint64_t*>(value) = s->quietMode;
+      if (stringLength != nullptr) *stringLength = 8;
+      return done(0);
+    default:
+      // 114, 1207, 1208 and what the driver does not keep.
+      PostConnDiag(conn, 5160, 0, nullptr, -1);
+      return done(-1);
+  }
+  *static_cast<SQLUINTEGER*>(value) = number;
+  if (stringLength != nullptr) *stringLength = 4;
+  return done(0);
+}
+
+SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLULEN value) {
+  ConnRecord* conn = ConnFromHandle(handle);
+  if (conn == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = conn->server->trace;
+  TraceEnter(trace, "SQLSetConnectOption(0x%08lx, %u, %lu)", handleBits(handle), static_cast<unsigned>(option),
+             static_cast<unsigned long>(value));
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  int32_t rc = StmtAttrToStatements(conn, option, static_cast<uintptr_t>(value), kNts, true);
+  if (rc != -1) rc = worst(rc, ConnSetOptionBody(conn, option, static_cast<uintptr_t>(value)));
+  TraceReturn(trace, "SQLSetConnectOption", rc);
+  return static_cast<SQLRETURN>(rc);
+}
+
+SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPOINTER value) {
+  ConnRecord* conn = ConnFromHandle(handle);
+  if (conn == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = conn->server->trace;
+  TraceEnter(trace, "SQLGetConnectOption(0x%08lx, %u, 0x%08lx)", handleBits(handle), static_cast<unsigned>(option),
+             handleBits(value));
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  auto done = [&](int32_t rc) {
+    TraceReturn(trace, "SQLGetConnectOption", rc);
+    return static_cast<SQLRETURN>(rc);
+  };
+  if (StmtAsyncBusy(conn)) {
+    PostConnDiag(conn, 5144, 0, nullptr, -1);
+    return done(-1);
+  }
+  if (value == nullptr) return done(0);
+  ConnServerState* s = conn->server;
+  if (option == SQL_CURRENT_QUALIFIER || option == 1154 || option == 1155) {
+    if (conn->state < 3) {
+      PostConnDiag(conn, 5109, 0, nullptr, -1);
+      return done(-1);
+    }
+    uint16_t type = 0;
+    const int32_t rc = MapConnResult(conn, LnaGetConnectOptionSP(s->protocol, option, value, &type));
+    if (rc != -1 && option == SQL_CURRENT_QUALIFIER) copyCatalog(s, static_cast<const char*>(value), kNts);
+    return done(rc);
+  }
+  switch (option) {
+    case SQL_ACCESS_MODE: *static_cast<SQLUINTEGER*>(value) = s->accessMode; break;
+    case SQL_AUTOCOMMIT: *static_cast<SQLUINTEGER*>(value) = s->autocommit; break;
+    case SQL_LOGIN_TIMEOUT: *static_cast<SQLUINTEGER*>(value) = s->loginTimeout; break;
+    case SQL_TRANSLATE_OPTION: *static_cast<SQLUINTEGER*>(value) = s->translateOption; break;
+    case SQL_TXN_ISOLATION: *static_cast<SQLUINTEGER*>(value) = s->txnIsolation; break;
+    case SQL_ODBC_CURSORS: *static_cast<SQLUINTEGER*>(value) = s->odbcCursors; break;
+    case SQL_PACKET_SIZE: *static_cast<SQLUINTEGER*>(value) = s->packetSize; break;
+    case SQL_QUIET_MODE: *static_cast<uint64_t*>(value) = s->quietMode; break;
+    case SQL_TRANSLATE_DLL:
+      // ODBC 2 gives option texts a buffer of SQL_MAX_OPTION_STRING_LENGTH.
+      putText(s->translationPath != nullptr ? s->translationPath : "", value, SQL_MAX_OPTION_STRING_LENGTH, nullptr);
+      break;
+    default: break;
+  }
+  return done(0);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Attributes 13 and 14 read the current row.
+int32_t rowAttrRefused(StmtRecord* st, int32_t attribute) {
+  if (attribute != SQL_GET_BOOKMARK && attribute != SQL_ROW_NUMBER) return 0;
+  if (st->state < 5 || st->rowsInRowset == 0) {
+    PostStmtDiag(st, 5120, 0, nullptr, -1);
+    return -1;
+  }
+  if (attribute == SQL_GET_BOOKMARK && st->useBookmarks == 0) {
+    PostStmtDiag(st, 5179, 0, nullptr, -1);
+    return -1;
+  }
+  return 0;
+}
+
+// A value the server answers for the statement, widened as asked.
+int32_t stmtGetServer(StmtRecord* st, int32_t attribute, void* value, bool wide, bool optionForm) {
+  uint32_t number = 0;
+  uint16_t type = 0;
+  uint32_t length = 0;
+  const int32_t sent = optionForm ? LnaGetStmtOptionSP(st->protocol, static_cast<uint16_t>(attribute), &number, &type)
+                                  : LnaGetStmtAttrSP(st->protocol, attribute, &number, &type, 4, &length);
+  const int32_t rc = MapServerResult(st, sent);
+  if (rc == -1) return -1;
+  if (wide) *static_cast<uint64_t*>(value) = number;
+  else *static_cast<uint32_t*>(value) = number;
+  return rc;
+}
+
+// From the store; the length written (4 or 8), or -1 when the attribute is
+// not one the statement keeps.
+int32_t stmtGetLocal(StmtRecord* st, int32_t attribute, void* value) {
+  auto put64 = [value](uint64_t v) {
+    *static_cast<uint64_t*>(value) = v;
+    return 8;
+  };
+  auto put32 = [value](uint32_t v) {
+    *static_cast<uint32_t*>(value) = v;
+    return 4;
+  };
+  auto ptr = [&](const void* p) { return put64(reinterpret_cast<uintptr_t>(p)); };
+  switch (attribute) {
+    case SQL_ATTR_CURSOR_SENSITIVITY: return put32(static_cast<uint32_t>(st->cursorSensitivity));
+    case SQL_ATTR_CURSOR_SCROLLABLE: return put32(static_cast<uint32_t>(st->cursorScrollable));
+    case SQL_ATTR_MAX_ROWS: case SQL_ATTR_MAX_LENGTH: case SQL_ATTR_KEYSET_SIZE: case SQL_ROWSET_SIZE:
+      return put64(*optionField(st, attribute));
+    case SQL_ROW_NUMBER: return put64(st->currentRow);
+    case SQL_ATTR_ENABLE_AUTO_IPD: return put32(1);
+    case SQL_ATTR_FETCH_BOOKMARK_PTR: return ptr(st->fetchBookmarkPtr);
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: return ptr(st->paramBindOffsetPtr);
+    case SQL_ATTR_PARAM_BIND_TYPE: return put64(st->paramBindType);
+    case SQL_ATTR_PARAM_OPERATION_PTR: return ptr(st->paramOperationPtr);
+    case SQL_ATTR_PARAM_STATUS_PTR: return ptr(st->paramStatusPtr);
+    case SQL_ATTR_PARAMS_PROCESSED_PTR: return ptr(st->paramsProcessedPtr);
+    case SQL_ATTR_PARAMSET_SIZE: return put64(st->paramsetSize);
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR: return ptr(st->rowBindOffsetPtr);
+    case SQL_ATTR_ROW_OPERATION_PTR: return ptr(st->rowOperationPtr);
+    case SQL_ATTR_ROW_STATUS_PTR: return ptr(st->rowStatusPtr);
+    case SQL_ATTR_ROWS_FETCHED_PTR: return ptr(st->rowsFetchedPtr);
+    case SQL_ATTR_ROW_ARRAY_SIZE: return put64(st->rowArraySize);
+    case SQL_ATTR_APP_ROW_DESC: return ptr(st->explicitArd != nullptr ? st->explicitArd : st->implicitArd);
+    case SQL_ATTR_APP_PARAM_DESC: return ptr(st->explicitApd != nullptr ? st->explicitApd : st->implicitApd);
+    case SQL_ATTR_IMP_ROW_DESC: return ptr(st->implicitIrd);
+    case SQL_ATTR_IMP_PARAM_DESC: return ptr(st->implicitIpd);
+    case SQL_ATTR_METADATA_ID: return put32(0);
+    default:
+      if (attribute >= 0 && attribute <= 12) return put32(*optionField(st, attribute));
+      return -1;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
+  StmtRecord* st = StmtFromHandle(handle);
+  if (st == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = st->conn->server->trace;
+  TraceEnter(trace, "SQLSetStmtAttr(0x%08lx, %u, %lu, %u)", handleBits(handle), static_cast<unsigned>(attribute),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(value)), static_cast<unsigned>(length));
+  ClearDiagnostics(nullptr, nullptr, st, nullptr);
+  const int32_t rc = stmtSet(st, attribute, reinterpret_cast<uintptr_t>(value), length, false);
+  TraceReturn(trace, "SQLSetStmtAttr", rc);
+  return static_cast<SQLRETURN>(rc);
+}
+
+SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLULEN value) {
+  StmtRecord* st = StmtFromHandle(handle);
+  if (st == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = st->conn->server->trace;
+  TraceEnter(trace, "SQLSetStmtOption(0x%08lx, %u, %lu)", handleBits(handle), static_cast<unsigned>(option),
+             static_cast<unsigned long>(value));
+  ClearDiagnostics(nullptr, nullptr, st, nullptr);
+  const int32_t rc = stmtSet(st, option, static_cast<uintptr_t>(value), SQL_IS_UINTEGER, true);
+  TraceReturn(trace, "SQLSetStmtOption", rc);
+  return static_cast<SQLRETURN>(rc);
+}
+
+SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                 SQLINTEGER* stringLength) {
+  StmtRecord* st = StmtFromHandle(handle);
+  if (st == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = st->conn->server->trace;
+  TraceEnter(trace, "SQLGetStmtAttr(0x%08lx, %d, 0x%08lx,%d,%d)", handleBits(handle), static_cast<int>(attribute),
+             handleBits(value), static_cast<int>(bufferLength), stringLength != nullptr ? *stringLength : 0);
+  ClearDiagnostics(nullptr, nullptr, st, nullptr);
+  auto done = [&](int32_t rc) {
+    TraceReturn(trace, "SQLGetStmtAttr", rc);
+    return static_cast<SQLRETURN>(rc);
+  };
+  if (running(st)) {
+    PostStmtDiag(st, 5144, 0, nullptr, -1);
+    return done(-1);
+  }
+  if (rowAttrRefused(st, attribute) != 0) return done(-1);
+  if (value == nullptr) return done(0);
+  const bool odbc2 = envVersion(st->conn) == SQL_OV_ODBC2;
+  if (attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY || attribute == SQL_GET_BOOKMARK ||
+      attribute == 1154 || (odbc2 && isLocal(attribute))) {
+    const bool wide = attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY;
+    const int32_t rc = stmtGetServer(st, attribute, value, wide, false);
+    if (rc != -1 && stringLength != nullptr) *stringLength = wide ? 8 : 4;
+    return done(rc);
+  }
+  const int32_t length = stmtGetLocal(st, attribute, value);
+  if (length < 0) {
+    PostStmtDiag(st, 5160, 0, nullptr, -1);
+    return done(-1);
+  }
+  if (stringLength != nullptr) *stringLength = length;
+  return done(0);
+}
+
+SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLPOINTER value) {
+  StmtRecord* st = StmtFromHandle(handle);
+  if (st == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = st->conn->server->trace;
+  TraceEnter(trace, "SQLGetStmtOption(0x%08lx, %u, 0x%08lx)", handleBits(handle), static_cast<unsigned>(option),
+             handleBits(value));
+  ClearDiagnostics(nullptr, nullptr, st, nullptr);
+  auto done = [&](int32_t rc) {
+    TraceReturn(trace, "SQLGetStmtOption", rc);
+    return static_cast<SQLRETURN>(rc);
+  };
+  if (running(st)) {
+    PostStmtDiag(st, 5144, 0, nullptr, -1);
+    return done(-1);
+  }
+  if (rowAttrRefused(st, option) != 0) return done(-1);
+  if (value == nullptr) return done(0);
+  if (option == SQL_CURSOR_TYPE || option == SQL_CONCURRENCY || option == SQL_GET_BOOKMARK ||
+      (option >= 15 && envVersion(st->conn) == SQL_OV_ODBC2))
+    return done(stmtGetServer(st, option, value, false, true));
+  if (option > 14 || stmtGetLocal(st, option, value) < 0) {
+    PostStmtDiag(st, 5160, 0, nullptr, -1);
+    return done(-1);
+  }
+  return done(0);
+}
+
+}  // extern "C"

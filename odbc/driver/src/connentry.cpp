@@ -1,0 +1,464 @@
+// The connection entry points: the three connects, disconnect, transaction
+// completion and the function list, with the connection's state, the
+// translation set-up after a connect and the connection's trace channel.
+#include <qlodbcdrv/connattr.h>
+#include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/prompt.h>
+#include <qlodbcdrv/startup.h>
+#include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/textutil.h>
+#include <qlodbcdrv/trace.h>
+#include <qlodbcdrv/translate.h>
+
+#include <qlclient/installdir.h>
+#include <qxcore/qxutf8.h>
+
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr char kMachineOdbcIni[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI";
+// Written in place of a password: the same whatever the password.
+constexpr char kPasswordMask[] = "********";
+
+unsigned long bits(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+
+// An argument text: null for a null text or the length -1; the length is
+// SQL_NTS or a count of bytes. Another negative length is refused.
+bool argText(const SQLCHAR* text, SQLSMALLINT length, std::optional<std::string>* out) {
+  out->reset();
+  if (text == nullptr || length == SQL_NULL_DATA) return true;
+  const char* t = reinterpret_cast<const char*>(text);
+  if (length == SQL_NTS) *out = std::string(t);
+  else if (length >= 0) *out = std::string(t, strnlen(t, static_cast<size_t>(length)));
+  else return false;
+  return true;
+}
+
+struct Secret {
+  std::string text;
+  ~Secret() { explicit_bzero(text.data(), text.size()); }
+};
+
+void openTrace(ConnRecord* conn, const char* dsn) {
+  ConnServerState* s = conn->server;
+  if (s->trace != nullptr || dsn[0] == '\0') return;
+  s->trace = TraceOpen(TraceRootPath(), dsn, "OdbcTrace", &s->traceLevel);
+  if (s->trace == nullptr) s->trace = TraceOpen(kMachineOdbcIni, dsn, "OdbcTrace", &s->traceLevel);
+}
+
+void closeTrace(ConnRecord* conn) {
+  if (conn->server->trace != nullptr) TraceClose(conn->server->trace);
+  conn->server->trace = nullptr;
+}
+
+SQLRETURN traced(ConnRecord* conn, const char* name, int32_t rc) {
+  TraceReturn(conn->server->trace, name, rc);
+  return static_cast<SQLRETURN>(rc);
+}
+
+// A failed connect, or the end of one: nothing of it stays.
+void resetConnection(ConnRecord* conn) {
+  if (conn->server->connected) DisconnectCore(conn);
+  conn->state = 1;
+  AttrBlockReset(conn);
+}
+
+int32_t worst(int32_t a, int32_t b) {
+  if (a == -1 || b == -1) return -1;
+  return a == 1 || b == 1 ? 1 : 0;
+}
+
+// A code page of the encoding table as four digits when it has three.
+std::string codePageText(const char* name) {
+  std::string text = std::to_string(EncodingCodePage(EncodingIndexByName(name)));
+  if (text.size() == 3) text = "0" + text;
+  return text;
+}
+
+int32_t setupAutoTranslation(ConnRecord* conn) {
+  const ConnAttr* a = conn->attrs;
+  const char* client = a[kAttrDtClientEncoding].value;
+  const char* server = a[kAttrDtServerEncoding].value;
+  std::string option;
+  if (server[0] != '\0') {
+    if (strcasecmp(client, server) == 0) return 0;
+    option = codePageText(client) + codePageText(server);
+  }
+  // The conversion library comes with an installation; without one the
+  // connection stays untranslated, and says so.
+  char16_t path[4096] = {};
+  if (GetInstallBinPath(u"qlcharconv.dll", 4096, path) != 0) {
+    PostConnDiag(conn, 5167, 0, nullptr, 1);
+    return 1;
+  }
+  const std::string narrow = qxcore::utf16ToUtf8(path);
+  int32_t rc = ConnSetOptionBody(conn, SQL_TRANSLATE_DLL, reinterpret_cast<uintptr_t>(narrow.c_str()));
+  if (rc == -1) return -1;
+  if (!option.empty())
+    rc = worst(rc, ConnSetOptionBody(conn, SQL_TRANSLATE_OPTION, std::strtoul(option.c_str(), nullptr, 10)));
+  return rc;
+}
+
+// After every successful connect.
+int32_t setupTranslation(ConnRecord* conn) {
+  const ConnAttr* a = conn->attrs;
+  if (a[kAttrDtTranslate].given && strcasecmp(a[kAttrDtTranslate].value, "auto") == 0)
+    return setupAutoTranslation(conn);
+  // The library is the data source's own setting (a connection string
+  // never names one); the option may come from either.
+  int32_t rc = 0;
+  if (a[kAttrTranslationDll].given && a[kAttrTranslationDll].value[0] != '\0') {
+    rc = ConnSetOptionBody(conn, SQL_TRANSLATE_DLL, reinterpret_cast<uintptr_t>(a[kAttrTranslationDll].value));
+    if (rc == -1) return -1;
+  }
+  if (a[kAttrTranslationOption].given && a[kAttrTranslationOption].value[0] != '\0')
+    rc = worst(rc, ConnSetOptionBody(conn, SQL_TRANSLATE_OPTION,
+                                     std::strtoul(a[kAttrTranslationOption].value, nullptr, 10)));
+  return rc == -1 ? -1 : rc;
+}
+
+// A value for the block from a connect argument: 0, or -1 posted.
+int32_t storeArg(ConnRecord* conn, uint32_t index, const std::optional<std::string>& value) {
+  if (!value) return 0;
+  if (value->size() > kAttrValueMax) {
+    PostConnDiag(conn, 5178, 0, nullptr, -1);
+    return -1;
+  }
+  // The block becomes the server's keyword=value text: a value holding a
+  // separator would be read as pairs of its own.
+  if (ValueHasReservedChars(conn->attrs[index].keyword, value->c_str())) {
+    PostConnDiag(conn, 5181, 0, nullptr, -1);
+    return -1;
+  }
+  AttrSet(conn, index, value->c_str());
+  return 0;
+}
+
+// The completed connection string into the caller's buffer; the full
+// length through outLength.
+int32_t writeCompleted(ConnRecord* conn, SQLCHAR* out, SQLSMALLINT size, SQLSMALLINT* outLength, int32_t browse) {
+  int32_t full = 0;
+  int32_t rc = BuildConnectionString(conn, nullptr, 0, &full, browse);
+  if (rc == -1) return -1;
+  if (out != nullptr) {
+    int32_t placed = 0;
+    rc = BuildConnectionString(conn, reinterpret_cast<char*>(out), std::max<SQLSMALLINT>(size, 0), &placed, browse);
+    if (rc == -1) return -1;
+    if (outLength != nullptr) *outLength = static_cast<SQLSMALLINT>(std::min<int32_t>(full, INT16_MAX));
+  } else if (browse && outLength != nullptr) {
+    *outLength = static_cast<SQLSMALLINT>(std::min<int32_t>(full, INT16_MAX));
+  }
+  return rc;
+}
+
+// Connect-string arguments: the copy parsed into the block. 0, 1 (unknown
+// keyword) or -1.
+int32_t parseArg(ConnRecord* conn, SQLCHAR* in, SQLSMALLINT length) {
+  std::optional<std::string> text;
+  if (!argText(in, length, &text)) {
+    PostConnDiag(conn, 5147, 0, nullptr, -1);
+    return -1;
+  }
+  Secret copy{text.value_or("")};
+  return ParseConnectionString(conn, copy.text.c_str());
+}
+
+int32_t transact(ConnRecord* conn, SQLSMALLINT completion) {
+  TraceEnter(conn->server->trace, "SQLTransact(0x%08lx)", bits(conn));
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  int32_t rc;
+  if (conn->state < 3 || !conn->server->connected) {
+    PostConnDiag(conn, 5109, 0, nullptr, -1);
+    rc = -1;
+  } else {
+    rc = completion == SQL_COMMIT ? CommitCore(conn) : RollbackCore(conn);
+  }
+  if (rc != -1 && conn->state >= 3) conn->state = RecArrayCount(conn->statements) > 0 ? 4 : 3;
+  TraceReturn(conn->server->trace, "SQLTransact", rc);
+  return rc;
+}
+
+// A connection's records go to the end of the environment's list.
+void moveToEnv(ConnRecord* conn, EnvRecord* env) {
+  if (conn->diagnostics == nullptr) return;
+  for (uint32_t i = 0; i < RecArrayCount(conn->diagnostics); ++i) {
+    DiagRecord r{};
+    if (RecArrayGetAt(conn->diagnostics, &r, i) != kRecOk) continue;
+    if (AddDiagRecord(&env->diagnostics, r.message, r.message == 0 ? r.state : nullptr, r.native, r.text, &r,
+                      env->odbcVersion, r.rank < 0 ? -1 : 1) != 0)
+      env->diagnosticStoreFailed = 1;
+  }
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+}
+
+SQLRETURN endTranEnv(EnvRecord* env, SQLSMALLINT completion) {
+  ClearDiagnostics(env, nullptr, nullptr, nullptr);
+  const uint32_t count = RecArrayCount(env->connections);
+  int32_t result = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    ConnRecord* conn = nullptr;
+    if (RecArrayGetAt(env->connections, &conn, i) != kRecOk || conn == nullptr) continue;
+    if (conn->state < 3) continue;  // only connections that are open
+    const int32_t rc = transact(conn, completion);
+    if (rc != 0 && rc != 1) {
+      moveToEnv(conn, env);
+      // A failed completion is a failure of the whole call.
+      result = -1;
+    } else if (rc == 1 && result == 0) {
+      result = 1;
+    }
+  }
+  return static_cast<SQLRETURN>(result);
+}
+
+// Functions of the driver, by their numbers.
+constexpr uint16_t kFunctions[] = {
+    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,
+    18,   19,   20,   21,   23,   24,   40,   41,   43,   44,   45,   47,   48,   49,   52,   53,   54,
+    55,   58,   59,   60,   61,   63,   65,   66,   67,   68,   69,   72,   1001, 1002, 1003, 1004, 1005,
+    1006, 1007, 1008, 1009, 1010, 1011, 1012, 1014, 1016, 1017, 1018, 1019, 1020, 1021};
+
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQLCHAR* user,
+                             SQLSMALLINT userLength, SQLCHAR* password, SQLSMALLINT passwordLength) {
+  ConnRecord* conn = ConnFromHandle(handle);
+  if (conn == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  std::optional<std::string> d, u, p;
+  if (!argText(dsn, dsnLength, &d) || !argText(user, userLength, &u) || !argText(password, passwordLength, &p)) {
+    PostConnDiag(conn, 5147, 0, nullptr, -1);
+    return SQL_ERROR;
+  }
+  Secret wipe{p.value_or("")};
+  struct WipeArg {
+    std::optional<std::string>& text;
+    ~WipeArg() {
+      if (text) explicit_bzero(text->data(), text->size());
+    }
+  } wipeArg{p};
+  if (d) openTrace(conn, d->c_str());
+  TraceEnter(conn->server->trace, "SQLConnect(0x%08lx, \"%s\", %d, \"%s\", %d, \"%s\", %d)", bits(handle),
+             d ? d->c_str() : "NULL", dsnLength, u ? u->c_str() : "NULL", userLength, p ? kPasswordMask : "NULL",
+             passwordLength);
+  if (conn->state >= 3) {
+    PostConnDiag(conn, 5120, 0, nullptr, -1);
+    return traced(conn, "SQLConnect", -1);
+  }
+  if (storeArg(conn, kAttrDsn, d) != 0 || storeArg(conn, kAttrUid, u) != 0 || storeArg(conn, kAttrPwd, p) != 0) {
+    AttrBlockReset(conn);
+    return traced(conn, "SQLConnect", -1);
+  }
+  const int32_t rc = ConnectCore(conn);
+  if (rc != 0 && rc != 1) {
+    AttrBlockReset(conn);
+    return traced(conn, "SQLConnect", -1);
+  }
+  conn->state = 3;
+  const int32_t t = setupTranslation(conn);
+  if (t == -1) {
+    resetConnection(conn);
+    return traced(conn, "SQLConnect", -1);
+  }
+  return traced(conn, "SQLConnect", worst(rc, t));
+}
+
+SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
+                                   SQLSMALLINT outSize, SQLSMALLINT* outLength, SQLUSMALLINT completion) {
+  ConnRecord* conn = ConnFromHandle(handle);
+  if (conn == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  if (conn->state >= 3) {
+    PostConnDiag(conn, 5120, 0, nullptr, -1);
+    return SQL_ERROR;
+  }
+  const int32_t parsed = parseArg(conn, in, inLength);
+  if (parsed == -1) {
+    AttrBlockReset(conn);
+    return SQL_ERROR;
+  }
+  openTrace(conn, conn->attrs[kAttrDsn].value);
+  if (conn->server->trace != nullptr) {
+    std::optional<std::string> text;
+    argText(in, inLength, &text);
+    Secret masked{MaskSecrets(text ? text->c_str() : "", -1)};
+    TraceEnter(conn->server->trace, "SQLDriverConnect(0x%08lx, 0x%04x, \"%-.600s\", %d, 0x%08lx, %d, 0x%08lx, %d)",
+               bits(handle), static_cast<unsigned>(bits(window) & 0xFFFF), masked.text.c_str(), inLength, bits(out),
+               outSize, bits(outLength), completion);
+    if (text) explicit_bzero(text->data(), text->size());
+  }
+  int32_t rc;
+  if (completion == SQL_DRIVER_NOPROMPT) {
+    rc = ConnectCore(conn);
+  } else if (completion <= SQL_DRIVER_COMPLETE_REQUIRED) {
+    rc = PromptAndConnect(conn, window, completion);
+  } else {
+    PostConnDiag(conn, 5143, 0, nullptr, -1);
+    rc = -1;
+  }
+  if (rc == 100 || rc == 99 || rc == -1) {
+    // Nothing of the attempt stays, the password least of all.
+    AttrBlockReset(conn);
+    return traced(conn, "SQLDriverConnect", rc == 100 ? 100 : -1);
+  }
+  conn->state = 3;
+  const int32_t t = setupTranslation(conn);
+  if (t == -1) {
+    resetConnection(conn);
+    return traced(conn, "SQLDriverConnect", -1);
+  }
+  int32_t result = worst(worst(parsed, rc), t);
+  if (out != nullptr) {
+    const int32_t w = writeCompleted(conn, out, outSize, outLength, 0);
+    if (w == -1) {
+      resetConnection(conn);
+      return traced(conn, "SQLDriverConnect", -1);
+    }
+    result = worst(result, w);
+  }
+  return traced(conn, "SQLDriverConnect", result);
+}
+
+SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
+                                   SQLSMALLINT outSize, SQLSMALLINT* outLength) {
+  ConnRecord* conn = ConnFromHandle(handle);
+  if (conn == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  if (conn->state >= 3) {
+    PostConnDiag(conn, 5120, 0, nullptr, -1);
+    return SQL_ERROR;
+  }
+  const int32_t parsed = parseArg(conn, in, inLength);
+  if (parsed == -1) return SQL_ERROR;
+  openTrace(conn, conn->attrs[kAttrDsn].value);
+  if (conn->server->trace != nullptr) {
+    std::optional<std::string> text;
+    argText(in, inLength, &text);
+    Secret masked{MaskSecrets(text ? text->c_str() : "", -1)};
+    TraceEnter(conn->server->trace, "SQLBrowseConnect(0x%08lx, \"%-.600s\", %d, 0x%08lx, %d, 0x%08lx)", bits(handle),
+               masked.text.c_str(), inLength, bits(out), outSize, bits(outLength));
+    if (text) explicit_bzero(text->data(), text->size());
+  }
+  const int32_t browse = writeCompleted(conn, out, outSize, outLength, 1);
+  if (browse == -1) return traced(conn, "SQLBrowseConnect", -1);
+  if (browse == 99) {
+    conn->state = 2;
+    return traced(conn, "SQLBrowseConnect", 99);
+  }
+  const int32_t rc = ConnectCore(conn);
+  if (rc == 99) {
+    conn->state = 2;
+    return traced(conn, "SQLBrowseConnect", writeCompleted(conn, out, outSize, outLength, 1));
+  }
+  if (rc != 0 && rc != 1) {
+    // The rounds start again.
+    conn->state = 1;
+    AttrBlockReset(conn);
+    return traced(conn, "SQLBrowseConnect", -1);
+  }
+  conn->state = 3;
+  const int32_t t = setupTranslation(conn);
+  if (t == -1) {
+    resetConnection(conn);
+    return traced(conn, "SQLBrowseConnect", -1);
+  }
+  int32_t result = worst(worst(parsed, browse), worst(rc, t));
+  if (out != nullptr) {
+    const int32_t w = writeCompleted(conn, out, outSize, outLength, 0);
+    if (w == -1) {
+      resetConnection(conn);
+      return traced(conn, "SQLBrowseConnect", -1);
+    }
+    result = worst(result, w);
+  }
+  return traced(conn, "SQLBrowseConnect", result);
+}
+
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
+  ConnRecord* conn = ConnFromHandle(handle);
+  if (conn == nullptr) return SQL_INVALID_HANDLE;
+  TraceEnter(conn->server->trace, "SQLDisconnect(0x%08lx)", bits(handle));
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  int32_t rc = 0;
+  if (conn->state == 5) {
+    PostConnDiag(conn, 5121, 0, nullptr, -1);
+    rc = -1;
+  } else if (conn->state == 3 || conn->state == 4) {
+    rc = LoadTranslationLibrary(conn, "");
+    while (rc != -1 && RecArrayCount(conn->statements) > 0) {
+      void* first = nullptr;
+      RecArrayGetAt(conn->statements, &first, 0);
+      uint32_t at = 0;
+      if (SQLFreeStmt(first, SQL_DROP) == SQL_ERROR || RecArrayFind(conn->statements, &first, &at) == kRecOk) {
+        char* why = LoadMessageAlloc(5001);
+        PostConnDiag(conn, why != nullptr ? 5135 : 5136, 0, why, -1);
+        MemFree(why);
+        rc = -1;
+      }
+    }
+    if (rc != -1 && DisconnectCore(conn) == -1) rc = -1;
+  }
+  if (rc != -1) {
+    conn->state = 1;
+    AttrBlockReset(conn);
+  }
+  TraceReturn(conn->server->trace, "SQLDisconnect", rc);
+  closeTrace(conn);
+  return static_cast<SQLRETURN>(rc);
+}
+
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
+  if (type == SQL_HANDLE_DBC) {
+    ConnRecord* conn = ConnFromHandle(handle);
+    return conn == nullptr ? SQL_INVALID_HANDLE : static_cast<SQLRETURN>(transact(conn, completion));
+  }
+  if (type == SQL_HANDLE_ENV) {
+    EnvRecord* env = EnvFromHandle(handle);
+    return env == nullptr ? SQL_INVALID_HANDLE : endTranEnv(env, completion);
+  }
+  return SQL_INVALID_HANDLE;
+}
+
+SQLRETURN SQL_API SQLTransact(SQLHENV env, SQLHDBC conn, SQLUSMALLINT completion) {
+  // Without a connection the call is the environment's.
+  if (conn != SQL_NULL_HDBC) return SQLEndTran(SQL_HANDLE_DBC, conn, static_cast<SQLSMALLINT>(completion));
+  return SQLEndTran(SQL_HANDLE_ENV, env, static_cast<SQLSMALLINT>(completion));
+}
+
+SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function, SQLUSMALLINT* supported) {
+  ConnRecord* conn = ConnFromHandle(handle);
+  if (conn == nullptr) return SQL_INVALID_HANDLE;
+  TraceEnter(conn->server->trace, "SQLGetFunctions(0x%08lx, %u, 0x%08lx)", bits(handle), function, bits(supported));
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  if (supported == nullptr) return traced(conn, "SQLGetFunctions", 0);
+  uint16_t map[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  for (uint16_t f : kFunctions) map[f / 16] = static_cast<uint16_t>(map[f / 16] | (1u << (f % 16)));
+  auto has = [&map](uint32_t f) { return f < 16u * SQL_API_ODBC3_ALL_FUNCTIONS_SIZE && (map[f / 16] >> (f % 16)) & 1u; };
+  if (function == SQL_API_ODBC3_ALL_FUNCTIONS) {
+    std::memcpy(supported, map, sizeof map);
+  } else if (function == SQL_API_ALL_FUNCTIONS) {
+    // The ODBC 2 form: one flag word for each of the first 100 numbers.
+    for (uint32_t f = 0; f < 100; ++f) supported[f] = has(f) ? SQL_TRUE : SQL_FALSE;
+  } else {
+    *supported = has(function) ? SQL_TRUE : SQL_FALSE;
+  }
+  return traced(conn, "SQLGetFunctions", 0);
+}
+
+}  // extern "C"

@@ -1,0 +1,536 @@
+// Statement handles, execution and result description, called directly on
+// the driver (the driver manager does its own state checks) against the
+// SQL test engine.
+#include <qlodbcdrv/connattr.h>
+#include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/describe.h>
+#include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/stmtexec.h>
+#include <qlodbcproto/records.h>
+
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+#include "drvtest.h"
+#include "lnatest.h"
+#include "odbctest.h"
+#include "qxtest_child.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Texts and codes, without a server
+
+struct ClassifyCase {
+  const char* sql;
+  uint16_t kind;
+  uint16_t detail;
+  uint32_t params;
+  const char* positioned;
+};
+
+TEST(OdbcStmtText, ClassificationTable) {
+  const ClassifyCase cases[] = {
+      {"   select a from t", 100, 1, 0, ""},
+      {"SELECTED a", 1, 0, 0, ""},  // a word, not the keyword
+      {"SET  decimalseparatorcomma ON", 14, 0, 0, ""},
+      {"set DATETIMEMILLISECONDS", 14, 0, 0, ""},
+      {"SET other", 1, 0, 0, ""},
+      {"EXEC (p1 ?)", 32, 0, 1, ""},
+      {"EXECUTE   (p1)", 32, 0, 0, ""},
+      {"EXEC p1", 1, 0, 0, ""},
+      {"UPDATE t SET a = ? WHERE CURRENT OF c1", 4, 0, 1, "c1"},
+      {"delete from t where current of cur_9", 6, 0, 0, "cur_9"},
+      {"UPDATE t SET a = 1 WHERE CURRENT OF abcdefghijklmnopqrs", 4, 0, 0, ""},  // 19 characters
+      {"INSERT INTO t VALUES('?', ?) -- ?", 1, 0, 1, ""},
+      {"SELECT '?' , ? FROM t WHERE a = ? -- ?", 100, 1, 2, ""},
+      {"SELECT /* ? */ 'it''s ?' , ?", 100, 1, 1, ""},
+      {"", 0, 0, 0, ""},
+      {"   ", 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    StmtRecord stmt{};
+    stmt.rowCount = 7;
+    ASSERT_EQ(ClassifySqlText(&stmt, c.sql), 0) << c.sql;
+    EXPECT_EQ(stmt.kind, c.kind) << c.sql;
+    EXPECT_EQ(stmt.subKind, c.detail) << c.sql;
+    EXPECT_EQ(stmt.paramCount, c.params) << c.sql;
+    EXPECT_STREQ(stmt.positionedCursorName, c.positioned) << c.sql;
+    if (c.kind == 0) {
+      EXPECT_EQ(stmt.cursorState, 2) << c.sql;
+      EXPECT_EQ(stmt.rowCount, 0) << c.sql;
+    }
+    MemFree(stmt.procedureText);
+  }
+}
+
+TEST(OdbcStmtText, RequestCodesBecomeOdbcCodes) {
+  // Without a server statement there are no server records: every failure
+  // still carries one of the driver's own.
+  const struct {
+    int32_t request;
+    int32_t odbc;
+    const char* state;  // of the record posted, "" none
+  } cases[] = {
+      {0, 0, ""},       {1, 1, ""},          {-14, 2, ""},       {-15, 99, ""},     {-16, 100, ""},
+      {-17, -1, "HY000"}, {-19, -1, "HY000"}, {-20, -1, "HY000"}, {-1, -1, "HY000"}, {-13, -1, "HY000"},
+      {-18, -1, "HY001"}, {42, -1, "HY000"},
+  };
+  drvtest::Handles h;
+  for (const auto& c : cases) {
+    StmtRecord stmt{};
+    stmt.signature = kStmtSignature;
+    stmt.conn = h.conn;
+    EXPECT_EQ(MapServerResult(&stmt, c.request), c.odbc) << c.request;
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLCHAR text[256];
+    const SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, &stmt, 1, state, &native, text, sizeof text, &length);
+    if (c.state[0] == '\0') {
+      EXPECT_EQ(rc, SQL_NO_DATA) << c.request;
+    } else {
+      EXPECT_EQ(rc, SQL_SUCCESS) << c.request;
+      EXPECT_STREQ(reinterpret_cast<char*>(state), c.state) << c.request;
+    }
+    DiagListFree(&stmt.diagnostics);
+  }
+}
+
+TEST(OdbcStmtText, DoubleByteWordsAreQuoted) {
+  // Shift-JIS: 0x83 0x65 is one character; 0x95 0x5c has a trail byte that
+  // is a backslash.
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"SELECT * FROM \x83\x65\x83\x58", "SELECT * FROM \"\x83\x65\x83\x58\""},
+      {"SELECT a FROM t WHERE b='\x83\x65'", "SELECT a FROM t WHERE b='\x83\x65'"},
+      {"SELECT \"\x83\x65\" FROM t", "SELECT \"\x83\x65\" FROM t"},
+      {"SELECT x\x95\x5c,y FROM t", "SELECT \"x\x95\x5c\",y FROM t"},
+      {"SELECT a FROM t", "SELECT a FROM t"},
+      {"SELECT \x83", "SELECT \"\x83\""},  // a lead byte at the very end stops there
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasLeadByte(932, c.in.data(), static_cast<int64_t>(c.in.size())), c.in != "SELECT a FROM t");
+    std::vector<char> out(c.in.size() * 2 + 3, '#');
+    const size_t n = QuoteDbcsWords(932, c.in.data(), c.in.size(), out.data());
+    EXPECT_EQ(std::string(out.data(), n), c.out);
+    EXPECT_EQ(out[n], '\0');
+  }
+  // The worst case fits the buffer: every byte a lead byte word.
+  const std::string leads(9, '\x81');
+  std::vector<char> out(leads.size() * 2 + 3);
+  EXPECT_LE(QuoteDbcsWords(936, leads.data(), leads.size(), out.data()) + 1, out.size());
+  EXPECT_FALSE(HasLeadByte(1252, "\x83\x65", -1));
+}
+
+TEST(OdbcStmtText, CharacterLengthsScaledBetweenCodePages) {
+  const struct {
+    uint32_t option;
+    int16_t type;
+    uint32_t length;
+    uint32_t scaled;
+    uint32_t reverse;
+  } cases[] = {
+      {90011252, 12, 10, 30, 10}, {9321252, 12, 10, 20, 10},  {9329001, 12, 10, 10, 30},
+      {12529001, 12, 10, 10, 30}, {90009001, 1, 10, 10, 30},  {90001252, -1, 10, 20, 10},
+      {90011252, 4, 10, 10, 10},  {12521252, 12, 10, 10, 10}, {0, 12, 10, 10, 10},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScaleCharLength(c.option, c.type, c.length), c.scaled) << c.option;
+    EXPECT_EQ(ScaleCharLength(c.option, c.type, c.length, true), c.reverse) << c.option;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Handles against the engine
+
+struct Connected : drvtest::Handles {
+  std::unique_ptr<qxtest::SqlEngine> engine;
+  bool open(const std::string& dir, const std::string& script = "", const std::string& extra = "") {
+    lnatest::prepareStore(dir);
+    engine = lnatest::engine(dir, script);
+    if (!engine) return false;
+    qlodbctest::writeFile(dir + "/odbc.ini", "[Eng]\nServerName = 127.0.0.1." + std::to_string(engine->port4()) +
+                                                 "\nLoopBack = Yes\nUID = u1\nPWD = p1\n" + extra);
+    if (ParseConnectionString(conn, "DSN=Eng") != 0 || ConnectCore(conn) != 0) return false;
+    conn->state = 3;  // as the connect entry points leave it
+    return true;
+  }
+  SQLHSTMT stmt() {
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    return s;
+  }
+  static SQLRETURN run(SQLHSTMT s, const std::string& sql) {
+    return SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  }
+  static std::string stateOf(SQLHSTMT s, std::string* text = nullptr) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR message[512] = {};
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, message, sizeof message, &length);
+    if (text != nullptr) *text = reinterpret_cast<char*>(message);
+    return reinterpret_cast<char*>(state);
+  }
+  static std::string cursorName(SQLHSTMT s, SQLRETURN* rc = nullptr) {
+    SQLCHAR name[64] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN r = SQLGetCursorName(s, name, sizeof name, &length);
+    if (rc != nullptr) *rc = r;
+    return reinterpret_cast<char*>(name);
+  }
+};
+
+ODBC_CHILD_TEST(OdbcStmt, ExecuteDescribeAndCount) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir)) << c.firstState();
+  SQLHSTMT s = c.stmt();
+  EXPECT_EQ(c.conn->state, 4);
+  ASSERT_EQ(Connected::run(s, "CREATE TABLE t(a INTEGER, b VARCHAR(40))"), SQL_SUCCESS) << Connected::stateOf(s);
+  ASSERT_EQ(Connected::run(s, "INSERT INTO t VALUES(1,'x')"), SQL_SUCCESS) << Connected::stateOf(s);
+  SQLLEN rows = -5;
+  ASSERT_EQ(SQLRowCount(s, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  SQLSMALLINT count = -1;
+  EXPECT_EQ(SQLNumResultCols(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(StmtFromHandle(s)->state, 3);
+
+  ASSERT_EQ(Connected::run(s, "SELECT a, b FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
+  EXPECT_EQ(StmtFromHandle(s)->state, 4);
+  ASSERT_EQ(SQLNumResultCols(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  const struct {
+    SQLUSMALLINT number;
+    const char* name;
+    SQLSMALLINT type;
+  } columns[] = {{1, "a", SQL_INTEGER}, {2, "b", SQL_VARCHAR}};
+  for (const auto& col : columns) {
+    SQLCHAR name[32] = {};
+    SQLSMALLINT nameLength = 0, type = 0, digits = -1, nullable = -1;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(s, col.number, name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+              SQL_SUCCESS)
+        << Connected::stateOf(s);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), col.name);
+    EXPECT_EQ(nameLength, 1);
+    EXPECT_EQ(type, col.type);
+    if (col.type == SQL_VARCHAR) {
+      EXPECT_EQ(size, 40u);
+    }
+  }
+  // Column attributes as a table: numbers and texts.
+  const struct {
+    SQLUSMALLINT column, field;
+    SQLLEN number;
+    const char* text;  // null: a numeric field
+  } attrs[] = {
+      {1, SQL_DESC_COUNT, 2, nullptr},
+      {1, SQL_DESC_CONCISE_TYPE, SQL_INTEGER, nullptr},
+      {2, SQL_DESC_CONCISE_TYPE, SQL_VARCHAR, nullptr},
+      {2, SQL_DESC_LENGTH, 40, nullptr},
+      {2, SQL_COLUMN_LENGTH, 40, nullptr},
+      {2, SQL_DESC_OCTET_LENGTH, 40, nullptr},
+      {1, SQL_DESC_UNNAMED, 0, nullptr},
+      {1, SQL_DESC_NUM_PREC_RADIX, 10, nullptr},
+      {2, SQL_DESC_NUM_PREC_RADIX, 0, nullptr},
+      {1, SQL_DESC_NAME, 0, "a"},
+      {2, SQL_DESC_LABEL, 0, "b"},
+      {1, SQL_DESC_SCHEMA_NAME, 0, ""},
+      {1, SQL_DESC_LOCAL_TYPE_NAME, 0, ""},
+  };
+  for (const auto& a : attrs) {
+    char text[64] = "unset";
+    SQLSMALLINT length = -1;
+    SQLLEN number = -77;
+    ASSERT_EQ(SQLColAttribute(s, a.column, a.field, text, sizeof text, &length, &number), SQL_SUCCESS)
+        << a.field << " " << Connected::stateOf(s);
+    if (a.text != nullptr) {
+      EXPECT_STREQ(text, a.text) << a.field;
+      EXPECT_EQ(length, static_cast<SQLSMALLINT>(std::strlen(a.text))) << a.field;
+    } else {
+      EXPECT_EQ(number, a.number) << a.field;
+    }
+  }
+  // Failures of the description calls.
+  EXPECT_EQ(SQLColAttribute(s, 3, SQL_DESC_NAME, nullptr, 0, nullptr, nullptr), SQL_SUCCESS);  // nothing asked
+  SQLLEN number = 0;
+  EXPECT_EQ(SQLColAttribute(s, 3, SQL_DESC_TYPE, nullptr, 0, nullptr, &number), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "07009");
+  EXPECT_EQ(SQLColAttribute(s, 1, 20, nullptr, 0, nullptr, &number), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "HYC00");
+  SQLCHAR shortName[1];
+  SQLSMALLINT nameLength = 0;
+  EXPECT_EQ(SQLDescribeCol(s, 1, shortName, sizeof shortName, &nameLength, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Connected::stateOf(s), "01004");
+  EXPECT_EQ(nameLength, 1);
+
+  // An open cursor refuses a new statement text and the cursor name.
+  EXPECT_EQ(Connected::run(s, "SELECT 1"), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "HY010");
+  EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+  EXPECT_EQ(StmtFromHandle(s)->state, 1);
+  EXPECT_EQ(SQLCloseCursor(s), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "HY010");
+
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+  EXPECT_EQ(c.conn->state, 3);
+}
+
+ODBC_CHILD_TEST(OdbcStmt, FailuresLeaveTheConnectionUsable) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER, b VARCHAR(40))", "INSERT INTO t VALUES(1,'x')"])js"))
+      << c.firstState();
+  SQLHSTMT s = c.stmt();
+  const struct {
+    const char* sql;
+    const char* odbc3;
+    const char* odbc2;
+    const char* words;  // in the engine's text
+  } cases[] = {
+      {"SELEC 1", "42000", "37000", "syntax error"},
+      {"SELECT a FROM missing", "42S02", "S0002", "no such table"},
+  };
+  for (const auto& f : cases) {
+    EXPECT_EQ(Connected::run(s, f.sql), SQL_ERROR) << f.sql;
+    std::string text;
+    EXPECT_EQ(Connected::stateOf(s, &text), f.odbc3) << f.sql;
+    EXPECT_NE(text.find(f.words), std::string::npos) << text;
+    EXPECT_EQ(StmtFromHandle(s)->state, 1);
+    // The ODBC 2 call reads the state as stored.
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR message[256];
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(Connected::run(s, f.sql), SQL_ERROR);
+    EXPECT_EQ(SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, s, state, &native, message, sizeof message, &length), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(state), f.odbc2) << f.sql;
+    // The next statement runs and nothing was lost.
+    ASSERT_EQ(Connected::run(s, "INSERT INTO t VALUES(2,'y')"), SQL_SUCCESS) << Connected::stateOf(s);
+  }
+  const std::string dump = lnatest::dump(*c.engine);
+  EXPECT_NE(dump.find("1,'x'"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("2,'y'"), std::string::npos) << dump;
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+ODBC_CHILD_TEST(OdbcStmt, PrepareExecuteAndParameters) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER, b VARCHAR(10))"])js")) << c.firstState();
+  SQLHSTMT s = c.stmt();
+  SQLSMALLINT count = -1;
+  EXPECT_EQ(SQLNumParams(s, nullptr), SQL_SUCCESS);
+  // Executing before anything was prepared.
+  EXPECT_EQ(SQLExecute(s), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "HY010");
+  SQLCHAR columnName[8];
+  EXPECT_EQ(SQLDescribeCol(s, 1, columnName, sizeof columnName, nullptr, nullptr, nullptr, nullptr, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "HY010");
+
+  ASSERT_EQ(SQLPrepare(s, (SQLCHAR*)"SELECT '?' , ? FROM t WHERE a = ? -- ?", SQL_NTS), SQL_SUCCESS)
+      << Connected::stateOf(s);
+  EXPECT_EQ(StmtFromHandle(s)->state, 2);
+  EXPECT_EQ(SQLNumParams(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  SQLSMALLINT type = 0, digits = -1, nullable = -1;
+  SQLULEN size = 0;
+  EXPECT_EQ(SQLDescribeParam(s, 0, &type, &size, &digits, &nullable), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "07009");
+  EXPECT_EQ(SQLDescribeParam(s, 3, &type, &size, &digits, &nullable), SQL_ERROR);
+
+  // A prepared statement without parameters runs again and again.
+  ASSERT_EQ(SQLPrepare(s, (SQLCHAR*)"INSERT INTO t VALUES(5, 'p')", SQL_NTS), SQL_SUCCESS) << Connected::stateOf(s);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << Connected::stateOf(s);
+    EXPECT_EQ(StmtFromHandle(s)->state, 3);
+    SQLLEN rows = 0;
+    SQLRowCount(s, &rows);
+    EXPECT_EQ(rows, 1);
+  }
+  ASSERT_EQ(SQLPrepare(s, (SQLCHAR*)"SELECT b FROM t", SQL_NTS), SQL_SUCCESS);
+  SQLSMALLINT columns = 0;
+  EXPECT_EQ(SQLNumResultCols(s, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 1);
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << Connected::stateOf(s);
+  EXPECT_EQ(StmtFromHandle(s)->state, 4);
+  EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(StmtFromHandle(s)->state, 2);  // the plan stays
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << Connected::stateOf(s);
+
+  // After a direct execution without a result, SQLExecute has nothing to run.
+  EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(Connected::run(s, "DELETE FROM t WHERE a = 99"), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(s), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "HY010");
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+ODBC_CHILD_TEST(OdbcStmt, ScaledCharacterLengths) {
+  // The connection's translation option scales what character columns
+  // report.
+  const struct {
+    const char* option;
+    SQLULEN size;
+  } cases[] = {{"90011252", 30}, {"9321252", 20}, {"9329001", 10}};
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, R"js("sql": ["CREATE TABLE t(b VARCHAR(10))"])js");
+  ASSERT_TRUE(e);
+  for (const auto& k : cases) {
+    drvtest::Handles h;
+    qlodbctest::writeFile(dir + "/odbc.ini", "[Eng]\nServerName = 127.0.0.1." + std::to_string(e->port4()) +
+                                                 "\nLoopBack = Yes\nUID = u1\nPWD = p1\n");
+    ASSERT_EQ(ParseConnectionString(h.conn, (std::string("DSN=Eng;TranslationOption=") + k.option).c_str()), 0);
+    ASSERT_EQ(ConnectCore(h.conn), 0) << h.firstState();
+    h.conn->state = 3;
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &s), SQL_SUCCESS);
+    ASSERT_EQ(Connected::run(s, "SELECT b FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(s, 1, nullptr, 0, nullptr, nullptr, &size, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, k.size) << k.option;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLColAttribute(s, 1, SQL_COLUMN_LENGTH, nullptr, 0, nullptr, &length), SQL_SUCCESS);
+    EXPECT_EQ(static_cast<SQLULEN>(length), k.size) << k.option;
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+  }
+}
+
+ODBC_CHILD_TEST(OdbcStmt, CursorNamesAndStates) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER)", "INSERT INTO t VALUES(1)"])js"))
+      << c.firstState();
+  // The only statement of the connection: 3 -> 4 -> 3.
+  SQLHSTMT z = c.stmt();
+  EXPECT_EQ(c.conn->state, 4);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, z), SQL_SUCCESS);
+  EXPECT_EQ(c.conn->state, 3);
+  SQLHSTMT a = c.stmt();
+  SQLHSTMT b = c.stmt();
+  SQLRETURN rc = 0;
+  // No name before a result set or a name of the application's.
+  EXPECT_EQ(Connected::cursorName(a, &rc), "");
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(a), "HY015");
+  ASSERT_EQ(Connected::run(a, "SELECT a FROM t"), SQL_SUCCESS) << Connected::stateOf(a);
+  const std::string given = Connected::cursorName(a, &rc);
+  EXPECT_EQ(rc, SQL_SUCCESS);
+  ASSERT_EQ(given.rfind("SQL_CUR", 0), 0u) << given;
+  EXPECT_LE(given.size(), 18u);
+  // A name holds while a cursor is open.
+  EXPECT_EQ(SQLSetCursorName(a, (SQLCHAR*)"other", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(a), "HY010");
+  // Cut into a short buffer.
+  SQLCHAR small[4];
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLGetCursorName(a, small, sizeof small, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(small)), given.substr(0, 3));
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(given.size()));
+
+  const struct {
+    const char* name;
+    SQLSMALLINT length;
+    SQLRETURN rc;
+    const char* state;
+  } names[] = {
+      {"abcdefghijklmnopqrs", SQL_NTS, SQL_ERROR, "34000"},  // 19 characters
+      {"abcdefghijklmnopqr", SQL_NTS, SQL_SUCCESS, ""},
+      {"", SQL_NTS, SQL_ERROR, "34000"},
+      {"cur1xyz", 4, SQL_SUCCESS, ""},
+  };
+  for (const auto& n : names) {
+    EXPECT_EQ(SQLSetCursorName(b, (SQLCHAR*)n.name, n.length), n.rc) << n.name;
+    if (n.rc == SQL_ERROR) {
+      EXPECT_EQ(Connected::stateOf(b), n.state) << n.name;
+    }
+  }
+  EXPECT_EQ(Connected::cursorName(b), "cur1");
+  // The sibling's name in other letter case.
+  std::string upper = given;
+  for (char& ch : upper) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(SQLSetCursorName(b, (SQLCHAR*)upper.c_str(), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(b), "3C000");
+
+  // Every new statement of the connection gets a name of its own.
+  std::vector<SQLHSTMT> more;
+  std::vector<std::string> seen = {given};
+  for (int i = 0; i < 3; ++i) {
+    more.push_back(c.stmt());
+    ASSERT_EQ(Connected::run(more.back(), "SELECT a FROM t"), SQL_SUCCESS);
+    const std::string n = Connected::cursorName(more.back());
+    for (const auto& s : seen) EXPECT_NE(strcasecmp(s.c_str(), n.c_str()), 0) << n;
+    seen.push_back(n);
+  }
+
+  // Free options: 7 does nothing, unbind and reset keep the statement.
+  const struct {
+    SQLUSMALLINT option;
+    int16_t stateAfter;
+  } options[] = {{7, 4}, {SQL_UNBIND, 4}, {SQL_RESET_PARAMS, 4}, {SQL_CLOSE, 1}, {SQL_CLOSE, 1}};
+  for (const auto& o : options) {
+    EXPECT_EQ(SQLFreeStmt(a, o.option), SQL_SUCCESS) << o.option;
+    EXPECT_EQ(StmtFromHandle(a)->state, o.stateAfter) << o.option;
+  }
+  EXPECT_EQ(StmtFromHandle(a)->paramsetSize, 1u);
+  for (SQLHSTMT h : more) EXPECT_EQ(SQLFreeStmt(h, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeStmt(a, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeStmt(b, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(RecArrayCount(c.conn->statements), 0u);
+  EXPECT_EQ(SQLFreeStmt(nullptr, SQL_DROP), SQL_INVALID_HANDLE);
+}
+
+ODBC_CHILD_TEST(OdbcStmt, AsynchronousExecution) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER)"], "procedures": {"13": {"delay": 300}, "49": {"delay": 300}})js"))
+      << c.firstState();
+  SQLHSTMT s = c.stmt();
+  StmtFromHandle(s)->asyncEnable = 1;
+  SQLRETURN rc = Connected::run(s, "INSERT INTO t VALUES(3)");
+  EXPECT_EQ(rc, SQL_STILL_EXECUTING);
+  // Another function while the call is pending.
+  EXPECT_EQ(SQLPrepare(s, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "HY010");
+  ASSERT_TRUE(qxtest::waitUntil(
+      [&] {
+        rc = Connected::run(s, "INSERT INTO t VALUES(3)");
+        return rc != SQL_STILL_EXECUTING;
+      },
+      20000));
+  EXPECT_EQ(rc, SQL_SUCCESS) << Connected::stateOf(s);
+  SQLLEN rows = 0;
+  SQLRowCount(s, &rows);
+  EXPECT_EQ(rows, 1);
+  // A failure of the engine while asynchronous: its state on the statement,
+  // the connection still usable.
+  rc = Connected::run(s, "INSERT INTO missing VALUES(1)");
+  ASSERT_TRUE(qxtest::waitUntil(
+      [&] {
+        if (rc != SQL_STILL_EXECUTING) return true;
+        rc = Connected::run(s, "INSERT INTO missing VALUES(1)");
+        return rc != SQL_STILL_EXECUTING;
+      },
+      20000));
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "42S02");
+  StmtFromHandle(s)->asyncEnable = 0;
+  EXPECT_EQ(Connected::run(s, "INSERT INTO t VALUES(4)"), SQL_SUCCESS) << Connected::stateOf(s);
+  const std::string dump = lnatest::dump(*c.engine);
+  EXPECT_NE(dump.find("(3)"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("(4)"), std::string::npos) << dump;
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+}  // namespace
