@@ -13,6 +13,7 @@
 #include <string>
 
 #include "drvtest.h"
+#include "fetchtest.h"
 
 namespace {
 
@@ -236,9 +237,12 @@ TEST(OdbcDesc, ConsistencyCheck) {
 
 // Header fields of the implicit descriptors go to the statement's
 // attributes; the implementation descriptors refuse what they do not keep.
-TEST(OdbcDesc, ImplicitHeaderFieldsPerKind) {
-  drvtest::Handles h;
-  HandStmt st(h.conn);
+ODBC_CHILD_TEST(OdbcDescLive, ImplicitHeaderFieldsPerKind) {
+  fetchtest::Live live;
+  ASSERT_TRUE(live.open(dir, ""));
+  SQLHSTMT h = live.stmt();
+  StmtRecord* s = StmtFromHandle(h);
+  SQLHDESC ard = s->implicitArd, apd = s->implicitApd, ird = s->implicitIrd, ipd = s->implicitIpd;
   SQLUSMALLINT statuses[4];
   SQLULEN fetched = 0;
   struct Case {
@@ -249,38 +253,44 @@ TEST(OdbcDesc, ImplicitHeaderFieldsPerKind) {
     const char* state;
   };
   const Case cases[] = {
-      {st.ard(), SQL_DESC_ARRAY_SIZE, 4, SQL_SUCCESS, ""},
-      {st.ard(), SQL_DESC_ARRAY_SIZE, 0, SQL_SUCCESS_WITH_INFO, "01S02"},
-      {st.ard(), SQL_DESC_BIND_TYPE, 40, SQL_SUCCESS, ""},
-      {st.apd(), SQL_DESC_BIND_TYPE, 8, SQL_ERROR, "HYC00"},
-      {st.apd(), SQL_DESC_ARRAY_SIZE, 3, SQL_SUCCESS, ""},
-      {st.apd(), SQL_DESC_ROWS_PROCESSED_PTR, 0, SQL_ERROR, "HY091"},
-      {st.ird(), SQL_DESC_ARRAY_STATUS_PTR, reinterpret_cast<intptr_t>(statuses), SQL_SUCCESS, ""},
-      {st.ird(), SQL_DESC_ROWS_PROCESSED_PTR, reinterpret_cast<intptr_t>(&fetched), SQL_SUCCESS, ""},
-      {st.ird(), SQL_DESC_COUNT, 2, SQL_ERROR, "HY016"},
-      {st.ird(), SQL_DESC_ARRAY_SIZE, 2, SQL_ERROR, "HY016"},
-      {st.ipd(), SQL_DESC_BIND_TYPE, 0, SQL_ERROR, "HY091"},
-      {st.ipd(), SQL_DESC_ARRAY_STATUS_PTR, reinterpret_cast<intptr_t>(statuses), SQL_SUCCESS, ""},
-      {st.ard(), 26, 1, SQL_ERROR, "HY091"},
+      {ard, SQL_DESC_ARRAY_SIZE, 4, SQL_SUCCESS, ""},
+      {ard, SQL_DESC_ARRAY_SIZE, 0, SQL_SUCCESS_WITH_INFO, "01S02"},
+      {ard, SQL_DESC_BIND_TYPE, 40, SQL_SUCCESS, ""},
+      {apd, SQL_DESC_BIND_TYPE, 8, SQL_ERROR, "HYC00"},
+      {apd, SQL_DESC_ARRAY_SIZE, 3, SQL_SUCCESS, ""},
+      {apd, SQL_DESC_ROWS_PROCESSED_PTR, 0, SQL_ERROR, "HY091"},
+      {ird, SQL_DESC_ARRAY_STATUS_PTR, reinterpret_cast<intptr_t>(statuses), SQL_SUCCESS, ""},
+      {ird, SQL_DESC_ROWS_PROCESSED_PTR, reinterpret_cast<intptr_t>(&fetched), SQL_SUCCESS, ""},
+      {ird, SQL_DESC_COUNT, 2, SQL_ERROR, "HY016"},
+      {ird, SQL_DESC_ARRAY_SIZE, 2, SQL_ERROR, "HY016"},
+      {ipd, SQL_DESC_BIND_TYPE, 0, SQL_ERROR, "HY091"},
+      {ipd, SQL_DESC_ARRAY_STATUS_PTR, reinterpret_cast<intptr_t>(statuses), SQL_SUCCESS, ""},
+      {ard, 26, 1, SQL_ERROR, "HY091"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<DescRecord*>(c.desc)->descKind << " " << c.field << " " << c.value);
     EXPECT_EQ(SQLSetDescField(c.desc, 0, c.field, iv(c.value), 0), c.rc);
     EXPECT_EQ(state(SQL_HANDLE_DESC, c.desc), c.state);
   }
-  EXPECT_EQ(st.s->rowArraySize, 1u);
-  EXPECT_EQ(st.s->rowBindType, 40u);
-  EXPECT_EQ(st.s->paramsetSize, 3u);
-  EXPECT_EQ(st.s->rowStatusPtr, statuses);
-  EXPECT_EQ(st.s->rowsFetchedPtr, &fetched);
-  EXPECT_EQ(st.s->paramStatusPtr, statuses);
+  EXPECT_EQ(s->rowArraySize, 1u);
+  EXPECT_EQ(s->rowBindType, 40u);
+  EXPECT_EQ(s->paramsetSize, 3u);
+  EXPECT_EQ(s->rowStatusPtr, statuses);
+  EXPECT_EQ(s->rowsFetchedPtr, &fetched);
+  EXPECT_EQ(s->paramStatusPtr, statuses);
+  // The statement attribute calls leave no records on the statement.
+  EXPECT_EQ(fetchtest::state(SQL_HANDLE_STMT, h), "");
   SQLSMALLINT alloc = 0;
-  for (SQLHDESC d : {st.ird(), st.ipd(), st.ard(), st.apd()}) {
+  for (SQLHDESC d : {ird, ipd, ard, apd}) {
     ASSERT_EQ(SQLGetDescField(d, 0, SQL_DESC_ALLOC_TYPE, &alloc, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(alloc, SQL_DESC_ALLOC_AUTO);
     // An implicit descriptor is never freed by the application.
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, d), SQL_ERROR);
   }
+  // The statement's descriptor attributes name them.
+  SQLHDESC got = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(h, SQL_ATTR_IMP_ROW_DESC, &got, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(got, ird);
 }
 
 // The implementation row descriptor: the statement must be prepared; the
@@ -347,10 +357,9 @@ TEST(OdbcDesc, RowDescriptorIsTheBindings) {
   EXPECT_EQ(SQLSetDescField(st.apd(), 0, SQL_DESC_DATA_PTR, text, 0), SQL_SUCCESS);
 }
 
-// Copies: refused into the implementation descriptors and from an
-// unprepared statement's row descriptor; between application descriptors
-// every record arrives whole, datetime records included.
-TEST(OdbcDesc, CopyDescriptors) {
+// Copies are refused into the implementation descriptors and from an
+// unprepared statement's row descriptor.
+TEST(OdbcDesc, CopyRefusals) {
   Fixture f;
   HandStmt st(f.h.conn);
   EXPECT_EQ(SQLCopyDesc(f.desc, st.ird()), SQL_ERROR);
@@ -361,18 +370,29 @@ TEST(OdbcDesc, CopyDescriptors) {
   EXPECT_EQ(state(SQL_HANDLE_DESC, f.desc), "HY007");
   EXPECT_EQ(SQLCopyDesc(nullptr, f.desc), SQL_INVALID_HANDLE);
 
+}
+
+// Between application descriptors every record arrives whole, datetime
+// records included, and the array size reaches the statement.
+ODBC_CHILD_TEST(OdbcDescLive, CopyIntoRowDescriptor) {
+  fetchtest::Live live;
+  ASSERT_TRUE(live.open(dir, ""));
+  SQLHSTMT h = live.stmt();
+  StmtRecord* st = StmtFromHandle(h);
+  SQLHDESC desc = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, live.dbc, &desc), SQL_SUCCESS);
   SQL_TIMESTAMP_STRUCT when[2];
   int32_t ids[2];
   SQLLEN lengths[2];
-  ASSERT_EQ(SQLSetDescField(f.desc, 0, SQL_DESC_ARRAY_SIZE, iv(2), 0), SQL_SUCCESS);
-  ASSERT_EQ(SQLSetDescRec(f.desc, 1, SQL_C_LONG, 0, 4, 10, 0, ids, lengths, lengths), SQL_SUCCESS);
-  ASSERT_EQ(SQLSetDescRec(f.desc, 2, SQL_DATETIME, SQL_CODE_TIMESTAMP, sizeof when[0], 7, 0, when, lengths, lengths),
+  ASSERT_EQ(SQLSetDescField(desc, 0, SQL_DESC_ARRAY_SIZE, iv(2), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescRec(desc, 1, SQL_C_LONG, 0, 4, 10, 0, ids, lengths, lengths), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescRec(desc, 2, SQL_DATETIME, SQL_CODE_TIMESTAMP, sizeof when[0], 7, 0, when, lengths, lengths),
             SQL_SUCCESS);
-  ASSERT_EQ(SQLCopyDesc(f.desc, st.ard()), SQL_SUCCESS);
-  EXPECT_EQ(st.s->rowArraySize, 2u);
-  ASSERT_EQ(RecArrayCount(st.s->rowBindings), 2u);
-  const DescField* a = DescFieldAt(st.s->rowBindings, 1);
-  const DescField* b = DescFieldAt(st.s->rowBindings, 2);
+  ASSERT_EQ(SQLCopyDesc(desc, st->implicitArd), SQL_SUCCESS);
+  EXPECT_EQ(st->rowArraySize, 2u);
+  ASSERT_EQ(RecArrayCount(st->rowBindings), 2u);
+  const DescField* a = DescFieldAt(st->rowBindings, 1);
+  const DescField* b = DescFieldAt(st->rowBindings, 2);
   ASSERT_TRUE(a != nullptr && b != nullptr);
   EXPECT_EQ(a->conciseType, SQL_C_LONG);
   EXPECT_EQ(a->dataPtr, ids);
@@ -382,25 +402,37 @@ TEST(OdbcDesc, CopyDescriptors) {
   EXPECT_EQ(b->precision, 7);
   EXPECT_EQ(b->dataPtr, when);
   EXPECT_EQ(b->octetLengthPtr, lengths);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
 }
 
 // An explicit descriptor set as a statement's row descriptor takes the
 // place of its bindings; freeing it returns the statement to its own.
-TEST(OdbcDesc, ExplicitRowDescriptorOnAStatement) {
-  Fixture f;
-  HandStmt st(f.h.conn);
-  ASSERT_EQ(StmtSetAppDescriptor(st.s, SQL_ATTR_APP_ROW_DESC, f.desc), 0);
-  EXPECT_EQ(StmtDescriptorHandle(st.s, SQL_ATTR_APP_ROW_DESC), f.desc);
+ODBC_CHILD_TEST(OdbcDescLive, ExplicitRowDescriptorOnAStatement) {
+  fetchtest::Live live;
+  ASSERT_TRUE(live.open(dir, ""));
+  SQLHSTMT h = live.stmt();
+  StmtRecord* st = StmtFromHandle(h);
+  SQLHDESC desc = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, live.dbc, &desc), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, desc, 0), SQL_SUCCESS);
+  SQLHDESC got = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &got, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(got, desc);
   // The array size written on the descriptor reaches the statement.
-  ASSERT_EQ(SQLSetDescField(f.desc, 0, SQL_DESC_ARRAY_SIZE, iv(3), 0), SQL_SUCCESS);
-  EXPECT_EQ(st.s->rowArraySize, 3u);
-  EXPECT_EQ(StmtRowBindings(st.s).explicitArd, f.desc);
+  ASSERT_EQ(SQLSetDescField(desc, 0, SQL_DESC_ARRAY_SIZE, iv(3), 0), SQL_SUCCESS);
+  EXPECT_EQ(st->rowArraySize, 3u);
+  EXPECT_EQ(StmtRowBindings(st).explicitArd, desc);
   // An implementation descriptor cannot be an application's.
-  EXPECT_EQ(StmtSetAppDescriptor(st.s, SQL_ATTR_APP_ROW_DESC, st.ird()), -1);
-  ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, f.desc), SQL_SUCCESS);
-  f.desc = SQL_NULL_HDESC;
-  EXPECT_EQ(st.s->explicitArd, nullptr);
-  EXPECT_EQ(StmtDescriptorHandle(st.s, SQL_ATTR_APP_ROW_DESC), st.ard());
+  EXPECT_EQ(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, st->implicitIrd, 0), SQL_ERROR);
+  ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+  EXPECT_EQ(st->explicitArd, nullptr);
+  ASSERT_EQ(SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &got, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(got, st->implicitArd);
+  // Explicit descriptors go with their connection.
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, live.dbc, &desc), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, desc, 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(live.dbc), SQL_SUCCESS);
+  EXPECT_EQ(DescFromHandle(desc), nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcproto/requests.h>
 
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
+
 #include <cstring>
 
 namespace {
@@ -589,32 +594,7 @@ int32_t setIpd(DescRecord* d, int16_t field, const void* value) {
 }  // namespace
 
 int32_t DescApplyStmtAttr(StmtRecord* s, int32_t attribute, uintptr_t value) {
-  int32_t rc = kLnaSuccess;
-  const auto v = static_cast<uint32_t>(value);
-  switch (attribute) {
-    case 27:
-      if (s->protocol != nullptr) rc = LnaSetStmtAttrSP(s->protocol, 27, reinterpret_cast<void*>(value), kValueInt32, 0);
-      if (rc == kLnaSuccess || rc == kLnaSuccessInfo) s->rowArraySize = v;
-      break;
-    case 22:
-      if (s->protocol != nullptr) rc = LnaSetStmtAttrSP(s->protocol, 22, reinterpret_cast<void*>(value), kValueInt32, 0);
-      if (rc == kLnaSuccess || rc == kLnaSuccessInfo) s->paramsetSize = v;
-      break;
-    case 5:
-      s->rowBindType = v;
-      s->bindingsChanged = 1;
-      break;
-    case 18:
-      if (v != 0) {
-        PostStmtDiag(s, kMsgRowWiseParams, 0, nullptr, -1);
-        return -1;
-      }
-      s->paramBindType = 0;
-      break;
-    default:
-      break;
-  }
-  return rc == kLnaSuccess ? 0 : rc == kLnaSuccessInfo ? 1 : -1;
+  return SQLSetStmtAttr(s, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
 }
 
 int32_t DescGetField(DescRecord* d, int16_t number, int16_t field, void* value, int32_t bufferLength,

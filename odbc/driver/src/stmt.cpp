@@ -154,8 +154,8 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   }
   if (stmt->rowsetSize == 0) stmt->rowsetSize = 1;
   stmt->diagnostics = RecArrayCreate(kDiagRoom, sizeof(DiagRecord), 0, 0);
-  stmt->rowBindings = RecArrayCreate(kBindingRoom, sizeof(void*), 0, 0);
-  stmt->paramBindings = RecArrayCreate(kBindingRoom, sizeof(void*), 0, 0);
+  stmt->rowBindings = RecArrayCreate(kBindingRoom, sizeof(DescField), 0, 0);
+  stmt->paramBindings = RecArrayCreate(kBindingRoom, sizeof(DescField), 0, 0);
   bool ok = stmt->diagnostics != nullptr && stmt->rowBindings != nullptr && stmt->paramBindings != nullptr;
   if (ok) {
     stmt->implicitIrd = implicitDesc(stmt, 1);
