@@ -205,6 +205,17 @@ SQLRETURN fetchBody(StmtRecord* s, bool scroll, int16_t type, int64_t offset, SQ
       return refuse(s, kMsgKeyset);
     direction(s, scroll ? s->fetchedByScroll != 0 : s->fetchedByExtended != 0, &type, offset);
   }
+  // A forward cursor whose last rowset came short has no more rows.
+  const bool forwardNext = s->cursorType == SQL_CURSOR_FORWARD_ONLY && type == SQL_FETCH_NEXT;
+  if (forwardNext && RowBufferOf(s) != nullptr && RowBufferOf(s)->endSeen != 0) {
+    if (!scroll) *rowCount = 0;
+    if (scroll && s->rowsFetchedPtr != nullptr) *static_cast<SQLULEN*>(s->rowsFetchedPtr) = 0;
+    s->state = scroll ? 5 : 3;
+    s->cursorState = 2;
+    return SQL_NO_DATA;
+  }
+  // The row counter counts the rows of this result given out.
+  if (RowBufferOf(s) == nullptr) s->rowCount = 0;
   uint32_t fetched = 0;
   std::memset(s->rowStatusInternal, 0, sizeof(uint16_t) * s->rowStatusCapacity);
   int32_t rc = FetchInternal(s, scroll, type, static_cast<int32_t>(offset), &fetched, s->rowStatusInternal);
@@ -224,6 +235,8 @@ SQLRETURN fetchBody(StmtRecord* s, bool scroll, int16_t type, int64_t offset, SQ
   s->pendingFlag = 0;
   s->pendingFunction = 0;
   if (rc == SQL_ERROR && wasPending) StmtCloseCursor(s);
+  if (forwardNext && RowBufferOf(s) != nullptr && (rc == SQL_NO_DATA || ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && fetched < n)))
+    RowBufferOf(s)->endSeen = 1;
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
     (scroll ? s->fetchedByScroll : s->fetchedByExtended) = 1;
     s->currentRow = 1;
@@ -335,6 +348,8 @@ int32_t ColumnTransfer(StmtRecord* s, uint32_t row, uint16_t n, int16_t cType, v
       static_cast<char*>(buffer)[0] = '\0';
     return SQL_SUCCESS;
   }
+  // A fixed-size value's length is its type's size.
+  if (fixedCType(cType)) *outLength = CTypeFixedSize(nullptr, cType);
   const bool cut = rc == SQL_SUCCESS_WITH_INFO;
   if (n >= 1 && (!cut || fixedCType(cType) || sqlType == 2 || sqlType == 3)) rb->done[n] = 1;
   if (limited && (cut || length < bufferLength)) {

@@ -20,6 +20,7 @@ struct RowBuffer {
   uint8_t* block;
   uint32_t rows;
   uint8_t* done;  // per column: the value of the current row was given out whole
+  uint32_t endSeen;  // a forward cursor's last rowset came short: no more rows
 };
 
 // The transfer type and the bytes per row of a result column; *longColumn
