@@ -1,6 +1,7 @@
 // Handle allocation and release entry points.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/descentry.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/handles.h>
 #include <qlodbcdrv/stmt.h>
@@ -67,6 +68,7 @@ void ConnFree(ConnRecord* conn) {
   uint32_t at;
   if (RecArrayFind(conn->env->connections, &conn, &at) == kRecOk) RecArrayRemoveAt(conn->env->connections, at);
   RecArrayDestroy(conn->statements);
+  DescFreeAllExplicit(conn);
   ConnServerFree(conn);
   AttrBlockFree(conn);
   DiagListFree(&conn->diagnostics);
@@ -99,6 +101,9 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
     }
     case SQL_HANDLE_STMT:
       return SQLAllocStmt(input, output);
+    case SQL_HANDLE_DESC:
+      *output = SQL_NULL_HDESC;
+      return static_cast<SQLRETURN>(DescAllocHandle(input, output));
     default:
       return SQL_INVALID_HANDLE;
   }
@@ -118,6 +123,8 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     }
     case SQL_HANDLE_STMT:
       return SQLFreeStmt(handle, SQL_DROP);
+    case SQL_HANDLE_DESC:
+      return static_cast<SQLRETURN>(DescFreeHandle(handle));
     default:
       return SQL_INVALID_HANDLE;
   }

@@ -1,5 +1,6 @@
 // Statement records: allocation, release and the small routines every
 // statement entry point shares.
+#include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/stmt.h>
 
 #include <qlodbcdrv/connect.h>
@@ -132,6 +133,7 @@ void releaseRecord(StmtRecord* stmt) {
   RecArrayDestroy(stmt->rowBindings);
   RecArrayDestroy(stmt->paramBindings);
   RecArrayDestroy(stmt->positionedList);
+  DescForgetStatement(stmt);
   implicitDescFree(&stmt->implicitIrd);
   implicitDescFree(&stmt->implicitIpd);
   implicitDescFree(&stmt->implicitArd);
@@ -165,8 +167,8 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   }
   if (stmt->rowsetSize == 0) stmt->rowsetSize = 1;
   stmt->diagnostics = RecArrayCreate(kDiagRoom, sizeof(DiagRecord), 0, 0);
-  stmt->rowBindings = RecArrayCreate(kBindingRoom, sizeof(void*), 0, 0);
-  stmt->paramBindings = RecArrayCreate(kBindingRoom, sizeof(void*), 0, 0);
+  stmt->rowBindings = RecArrayCreate(kBindingRoom, sizeof(DescField), 0, 0);
+  stmt->paramBindings = RecArrayCreate(kBindingRoom, sizeof(DescField), 0, 0);
   bool ok = stmt->diagnostics != nullptr && stmt->rowBindings != nullptr && stmt->paramBindings != nullptr;
   if (ok) {
     stmt->implicitIrd = implicitDesc(stmt, 1);

@@ -575,10 +575,26 @@ def param_values(params):
     return values, later
 
 
+def datetime_wire(ctype, value):
+    """A date (C types 9, 91) as three big-endian u16, a timestamp (11, 93)
+    as six u16 and a u32 fraction in nanoseconds, from SQLite's text."""
+    import re
+    m = re.match(r"\s*(-?\d+)-(\d+)-(\d+)(?:[ T](\d+):(\d+):(\d+)(?:\.(\d{1,9}))?)?", str(value))
+    parts = [int(x) for x in m.groups()[:6] if x is not None] if m else []
+    parts += [0] * (6 - len(parts))
+    if ctype in (9, 91):
+        return struct.pack(">hHH", *parts[:3])
+    fraction = int(((m.group(7) if m else None) or "0").ljust(9, "0"))
+    return struct.pack(">hHHHHHI", *parts, fraction)
+
+
 def wire_value(ctype, bound, value):
     """One column value in its wire form: a big-endian length, then the bytes."""
     if value is None:
         return struct.pack(">i", -1)
+    if ctype in (9, 91, 11, 93):
+        data = datetime_wire(ctype, value)
+        return struct.pack(">i", len(data)) + data
     if ctype in FIXED:
         f = ">" + FIXED[ctype].lower() if FIXED[ctype] in "HIQ" else ">" + FIXED[ctype]
         if FIXED[ctype] == "B":
@@ -807,6 +823,12 @@ def odbc_type(declared):
         return 4, "INTEGER", 10, 0, 10
     if "REAL" in d or "FLOA" in d or "DOUB" in d:
         return 8, "DOUBLE", 15, None, 10
+    if "TIMESTAMP" in d or "DATETIME" in d:
+        return 93, "TIMESTAMP", 23, 3, None
+    if "DATE" in d:
+        return 91, "DATE", 10, None, None
+    if "LONG" in d or "CLOB" in d:
+        return -1, "LONGVARCHAR", 2147483647, None, None
     return 12, "VARCHAR", 255, None, None
 
 
