@@ -65,9 +65,15 @@ ODBC_CHILD_TEST(OdbcExecTools, IsqlRunsStatementsAndReportsFailures) {
   registerSource(dir, e->port4());
   auto [code, out] = feed(dir, {"/usr/bin/isql", "-v", "-b", "t", "u1", "p1"},
                           "CREATE TABLE t(a INTEGER, b VARCHAR(40))\n"
-                          "INSERT INTO t VALUES(1,'x')\n");
+                          "INSERT INTO t VALUES(1,'x')\n"
+                          "SELECT a FROM t\n");
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("SQLRowCount returns 1"), std::string::npos) << out;
+  // The column's name over its row.
+  const size_t header = out.find("| a ");
+  EXPECT_NE(header, std::string::npos) << out;
+  EXPECT_NE(out.find("| 1 ", header), std::string::npos) << out;
+  EXPECT_NE(out.find("1 rows fetched"), std::string::npos) << out;
 
   // A syntax error, with the engine's text; the rows stay. isql reads the
   // records with SQLError, which gives the states as stored.
@@ -97,6 +103,7 @@ ODBC_CHILD_TEST(OdbcExecTools, PyodbcExecutesAndDescribes) {
       "cur.execute('SELECT a, b FROM t')\n"
       "for d in cur.description:\n"
       "    print('column', d[0], d[1].__name__, d[3])\n"
+      "print('rows', [tuple(r) for r in cur.fetchall()])\n"
       "for bad, expected in (('SELEC 1', pyodbc.ProgrammingError), ('SELECT a FROM missing', pyodbc.Error)):\n"
       "    try:\n"
       "        cur.execute(bad)\n"
@@ -113,6 +120,7 @@ ODBC_CHILD_TEST(OdbcExecTools, PyodbcExecutesAndDescribes) {
   EXPECT_NE(out.find("rowcount 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("column a int"), std::string::npos) << out;
   EXPECT_NE(out.find("column b str 40"), std::string::npos) << out;
+  EXPECT_NE(out.find("rows [(1, 'x')]"), std::string::npos) << out;
   EXPECT_NE(out.find("error ProgrammingError 42000"), std::string::npos) << out;
   EXPECT_NE(out.find("42S02"), std::string::npos) << out;
   EXPECT_NE(out.find("after 1"), std::string::npos) << out;
