@@ -3,6 +3,7 @@
 // SQL test engine.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/stmt.h>
@@ -624,6 +625,57 @@ ODBC_CHILD_TEST(OdbcStmt, CancelClosesAndNativeSqlCopies) {
   EXPECT_STREQ(reinterpret_cast<char*>(out), "SEL");
   EXPECT_EQ(length, 6);
   EXPECT_EQ(c.firstState(), "01004");
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+// Parameters bound on the implicit parameter descriptor, as the binding
+// calls leave them.
+void bindParam(SQLHSTMT s, uint32_t number, int16_t cType, int16_t sqlType, void* data, int64_t bufferLength,
+               int64_t* indicator) {
+  StmtRecord* stmt = StmtFromHandle(s);
+  DescField f = DescFieldNew();
+  f.conciseType = f.type = cType;
+  f.dataPtr = f.boundData = data;
+  f.octetLength = bufferLength;
+  f.octetLengthPtr = f.indicatorPtr = indicator;
+  f.paramNumber = number;
+  f.paramType = SQL_PARAM_INPUT;
+  f.sqlType = sqlType;
+  f.columnSize = 10;
+  f.paramFlags = kParamBound;
+  f.present = 1;
+  ASSERT_EQ(RecArraySetAt(stmt->paramBindings, &f, number - 1), kRecOk);
+}
+
+ODBC_CHILD_TEST(OdbcStmt, BoundParametersTravelWithTheExecution) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER, b VARCHAR(10))"])js")) << c.firstState();
+  SQLHSTMT s = c.stmt();
+  SQLINTEGER a = 7;
+  char b[11] = "seven";
+  int64_t aInd = 0, bInd = SQL_NTS;
+  bindParam(s, 1, SQL_C_LONG, SQL_INTEGER, &a, sizeof a, &aInd);
+  bindParam(s, 2, SQL_C_CHAR, SQL_VARCHAR, b, sizeof b, &bInd);
+  ASSERT_EQ(Connected::run(s, "INSERT INTO t VALUES(?, ?)"), SQL_SUCCESS) << Connected::stateOf(s);
+  // Prepared once, run with the values of each execution.
+  ASSERT_EQ(SQLPrepare(s, (SQLCHAR*)"INSERT INTO t VALUES(?, ?)", SQL_NTS), SQL_SUCCESS) << Connected::stateOf(s);
+  const struct {
+    SQLINTEGER a;
+    const char* b;
+    int64_t bInd;
+  } rows[] = {{8, "eight", SQL_NTS}, {9, "nine!", 4}, {10, "", SQL_NULL_DATA}};
+  for (const auto& r : rows) {
+    a = r.a;
+    std::strcpy(b, r.b);
+    bInd = r.bInd;
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << Connected::stateOf(s);
+  }
+  const std::string dump = lnatest::dump(*c.engine);
+  for (const char* row : {"7,'seven'", "8,'eight'", "9,'nine'", "10,NULL"})
+    EXPECT_NE(dump.find(row), std::string::npos) << row << " in " << dump;
+  EXPECT_EQ(StmtFromHandle(s)->inputEntries, nullptr);  // the copies went with the execution
+  EXPECT_EQ(SQLFreeStmt(s, SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_EQ(RecArrayCount(StmtFromHandle(s)->paramBindings), 0u);
   EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 
