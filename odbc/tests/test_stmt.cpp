@@ -352,6 +352,15 @@ ODBC_CHILD_TEST(OdbcStmt, PrepareExecuteAndParameters) {
   EXPECT_EQ(SQLDescribeParam(s, 0, &type, &size, &digits, &nullable), SQL_ERROR);
   EXPECT_EQ(Connected::stateOf(s), "07009");
   EXPECT_EQ(SQLDescribeParam(s, 3, &type, &size, &digits, &nullable), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "07009");
+  // The engine describes every parameter as a nullable VARCHAR(255).
+  for (SQLUSMALLINT n : {1, 2}) {
+    ASSERT_EQ(SQLDescribeParam(s, n, &type, &size, &digits, &nullable), SQL_SUCCESS) << Connected::stateOf(s);
+    EXPECT_EQ(type, SQL_VARCHAR);
+    EXPECT_EQ(size, 255u);
+    EXPECT_EQ(digits, 0);
+    EXPECT_EQ(nullable, SQL_NULLABLE);
+  }
 
   // A prepared statement without parameters runs again and again.
   ASSERT_EQ(SQLPrepare(s, (SQLCHAR*)"INSERT INTO t VALUES(5, 'p')", SQL_NTS), SQL_SUCCESS) << Connected::stateOf(s);
@@ -495,7 +504,7 @@ ODBC_CHILD_TEST(OdbcStmt, CursorNamesAndStates) {
 
 ODBC_CHILD_TEST(OdbcStmt, AsynchronousExecution) {
   Connected c;
-  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER)"], "procedures": {"13": {"delay": 300}, "49": {"delay": 300}})js"))
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER)"], "procedures": {"13": {"delay": 300}, "49": {"delay": 300}, "14": {"delay": 300}, "50": {"delay": 300}})js"))
       << c.firstState();
   SQLHSTMT s = c.stmt();
   StmtFromHandle(s)->asyncEnable = 1;
@@ -526,11 +535,35 @@ ODBC_CHILD_TEST(OdbcStmt, AsynchronousExecution) {
       20000));
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(Connected::stateOf(s), "42S02");
+  // Prepare and execute, each resumed by calling it again.
+  SQLCHAR insert[] = "INSERT INTO t VALUES(5)";
+  rc = SQL_STILL_EXECUTING;
+  ASSERT_TRUE(qxtest::waitUntil(
+      [&] {
+        rc = SQLPrepare(s, insert, SQL_NTS);
+        return rc != SQL_STILL_EXECUTING;
+      },
+      20000));
+  EXPECT_EQ(rc, SQL_SUCCESS) << Connected::stateOf(s);
+  EXPECT_EQ(StmtFromHandle(s)->state, 2);
+  rc = SQLExecute(s);
+  EXPECT_EQ(rc, SQL_STILL_EXECUTING);
+  EXPECT_EQ(Connected::run(s, "SELECT 1"), SQL_ERROR);  // another function while it runs
+  EXPECT_EQ(Connected::stateOf(s), "HY010");
+  ASSERT_TRUE(qxtest::waitUntil(
+      [&] {
+        rc = SQLExecute(s);
+        return rc != SQL_STILL_EXECUTING;
+      },
+      20000));
+  EXPECT_EQ(rc, SQL_SUCCESS) << Connected::stateOf(s);
+  EXPECT_EQ(StmtFromHandle(s)->state, 3);
   StmtFromHandle(s)->asyncEnable = 0;
   EXPECT_EQ(Connected::run(s, "INSERT INTO t VALUES(4)"), SQL_SUCCESS) << Connected::stateOf(s);
   const std::string dump = lnatest::dump(*c.engine);
   EXPECT_NE(dump.find("(3)"), std::string::npos) << dump;
   EXPECT_NE(dump.find("(4)"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("(5)"), std::string::npos) << dump;
   EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 
