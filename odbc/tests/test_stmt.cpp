@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "drvtest.h"
+#include "fetchtest.h"
 #include "lnatest.h"
 #include "odbctest.h"
 #include "qxtest_child.h"
@@ -156,26 +157,9 @@ TEST(OdbcStmtText, CharacterLengthsScaledBetweenCodePages) {
 // ---------------------------------------------------------------------------
 // Handles against the engine
 
-struct Connected : drvtest::Handles {
-  std::unique_ptr<qxtest::SqlEngine> engine;
-  bool open(const std::string& dir, const std::string& script = "", const std::string& extra = "") {
-    lnatest::prepareStore(dir);
-    engine = lnatest::engine(dir, script);
-    if (!engine) return false;
-    qlodbctest::writeFile(dir + "/odbc.ini", "[Eng]\nServerName = 127.0.0.1." + std::to_string(engine->port4()) +
-                                                 "\nLoopBack = Yes\nUID = u1\nPWD = p1\n" + extra);
-    if (ParseConnectionString(conn, "DSN=Eng") != 0 || ConnectCore(conn) != 0) return false;
-    conn->state = 3;  // as the connect entry points leave it
-    return true;
-  }
-  SQLHSTMT stmt() {
-    SQLHSTMT s = SQL_NULL_HSTMT;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
-    return s;
-  }
-  static SQLRETURN run(SQLHSTMT s, const std::string& sql) {
-    return SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-  }
+struct Connected : fetchtest::Live {
+  bool open(const std::string& dir, const std::string& script = "") { return Live::open(dir, script); }
+  static SQLRETURN run(SQLHSTMT s, const std::string& sql) { return fetchtest::run(s, sql); }
   static std::string stateOf(SQLHSTMT s, std::string* text = nullptr) {
     SQLCHAR state[6] = {};
     SQLINTEGER native = 0;
