@@ -696,4 +696,32 @@ ODBC_CHILD_TEST(OdbcStmt, BoundParametersTravelWithTheExecution) {
   EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 
+ODBC_CHILD_TEST(OdbcStmt, DateColumnsByVersion) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE d(x DATE, y TIMESTAMP)"])js")) << c.firstState();
+  SQLHSTMT s = c.stmt();
+  ASSERT_EQ(Connected::run(s, "SELECT x, y FROM d"), SQL_SUCCESS) << Connected::stateOf(s);
+  const struct {
+    int32_t version;
+    SQLUSMALLINT column, field;
+    SQLLEN value;
+  } cases[] = {
+      {SQL_OV_ODBC3, 1, SQL_DESC_CONCISE_TYPE, SQL_TYPE_DATE}, {SQL_OV_ODBC2, 1, SQL_DESC_CONCISE_TYPE, SQL_DATE},
+      {SQL_OV_ODBC3, 1, SQL_DESC_TYPE, SQL_DATETIME},          {SQL_OV_ODBC2, 1, SQL_DESC_TYPE, SQL_DATETIME},
+      {SQL_OV_ODBC3, 1, SQL_DESC_OCTET_LENGTH, 10},            {SQL_OV_ODBC3, 2, SQL_DESC_OCTET_LENGTH, 23},
+      {SQL_OV_ODBC3, 2, SQL_DESC_CONCISE_TYPE, SQL_TYPE_TIMESTAMP}, {SQL_OV_ODBC2, 2, SQL_DESC_CONCISE_TYPE, SQL_TIMESTAMP},
+  };
+  for (const auto& k : cases) {
+    static_cast<EnvRecord*>(c.env)->odbcVersion = k.version;
+    SQLLEN value = -1;
+    ASSERT_EQ(SQLColAttribute(s, k.column, k.field, nullptr, 0, nullptr, &value), SQL_SUCCESS) << k.field;
+    EXPECT_EQ(value, k.value) << k.version << " " << k.column << " " << k.field;
+  }
+  static_cast<EnvRecord*>(c.env)->odbcVersion = SQL_OV_ODBC3;
+  SQLSMALLINT type = 0;
+  ASSERT_EQ(SQLDescribeCol(s, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_TYPE_DATE);
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
 }  // namespace
