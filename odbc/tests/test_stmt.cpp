@@ -8,6 +8,7 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/trace.h>
 #include <qlodbcproto/records.h>
 
 #include <gtest/gtest.h>
@@ -722,6 +723,33 @@ ODBC_CHILD_TEST(OdbcStmt, DateColumnsByVersion) {
   ASSERT_EQ(SQLDescribeCol(s, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
   EXPECT_EQ(type, SQL_TYPE_DATE);
   EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+ODBC_CHILD_TEST(OdbcStmt, EntryPointsTraceTheirCalls) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER)"])js")) << c.firstState();
+  qlodbctest::writeFile(dir + "/odbc.ini", "[Trace]\nOdbcTrace = 0x2\nTraceOutput = " + dir + "/odbc.trc\n\n[Eng]\n");
+  uint32_t level = 0;
+  TraceChannel* trace = TraceOpen("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI", "Eng", "OdbcTrace", &level);
+  ASSERT_NE(trace, nullptr);
+  c.conn->server->trace = trace;
+  SQLHSTMT s = c.stmt();
+  ASSERT_EQ(Connected::run(s, "SELECT a FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
+  SQLSMALLINT count = 0;
+  SQLNumResultCols(s, &count);
+  EXPECT_EQ(Connected::run(s, "UPDATE t SET a = 1 WHERE 'PWD=secret' <> ''"), SQL_ERROR);  // a cursor is open
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+  c.conn->server->trace = nullptr;
+  TraceClose(trace);
+  const std::string text = qlodbctest::readFile(dir + "/odbc.trc");
+  char handle[32];
+  std::snprintf(handle, sizeof handle, "0x%08lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s)));
+  for (const std::string& line :
+       {std::string("SQLAllocStmt(0x"), "SQLExecDirect(" + std::string(handle) + ", \"SELECT a FROM t\", -3)",
+        std::string("SQLExecDirect returned 0"), "SQLNumResultCols(" + std::string(handle) + ", 0x",
+        std::string("SQLFreeStmt(") + handle + ", 1)", std::string("SQLFreeStmt returned 0")})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
 }  // namespace
