@@ -562,7 +562,10 @@ ODBC_CHILD_TEST(OdbcStmt, CatalogAndBookmarkDescriptions) {
       << c.firstState();
   SQLHSTMT s = c.stmt();
   ASSERT_EQ(Connected::run(s, "SELECT a, b, c, d, e FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
-  // Column 0 is the bookmark: fixed, then variable.
+  // Column 0 is the bookmark: none while bookmarks are off, then fixed and
+  // variable.
+  EXPECT_EQ(SQLDescribeCol(s, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "07009");
   const struct {
     uint32_t useBookmarks;
     SQLSMALLINT type;
