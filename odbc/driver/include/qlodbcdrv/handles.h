@@ -22,6 +22,7 @@ struct ConnRecord {
   int32_t autoDoubleQuote;
   int32_t decimalComma;
   ConnServerState* server;  // connect.h
+  RecArray* explicitDescs;  // descriptors the application allocated (desc.h)
 };
 
 // The record behind an environment or connection handle; null when the

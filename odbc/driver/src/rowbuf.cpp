@@ -1,0 +1,354 @@
+// The row buffer, the block fetch into it, and the conversion of one of
+// its values into an application buffer.
+#include <qlodbcdrv/connattr.h>
+#include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/convert.h>
+#include <qlodbcdrv/desc.h>
+#include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/messages.h>
+#include <qlodbcdrv/rowbuf.h>
+#include <qlodbcdrv/stmtexec.h>
+#include <qlodbcproto/requests.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int32_t kMsgSequence = 5120;
+constexpr uint32_t kLongBinaryLength = 31744;
+constexpr uint32_t kLongTextLength = 31745;
+constexpr uint32_t kUnsignedFlag = 0x20;
+constexpr int16_t kCBookmark = -27;
+
+const ResultColumn* columnOf(const StmtRecord* s, uint32_t n) {
+  if (s->resultColumns == nullptr || n == 0 || n > RecArrayCount(s->resultColumns)) return nullptr;
+  return static_cast<const ResultColumn*>(s->resultColumns->slots[n - 1]);
+}
+
+ResultColumn* columnOf(StmtRecord* s, uint32_t n) {
+  return const_cast<ResultColumn*>(columnOf(const_cast<const StmtRecord*>(s), n));
+}
+
+uint32_t columnCount(const StmtRecord* s) { return RecArrayCount(s->resultColumns); }
+
+const char* clientEncoding(const StmtRecord* s) {
+  const ConnRecord* c = s->conn;
+  if (c == nullptr || c->attrs == nullptr || c->attrCount <= kAttrDtClientEncoding) return nullptr;
+  return c->attrs[kAttrDtClientEncoding].value;
+}
+
+uint32_t defaultRows(StmtRecord* s) {
+  if (s->fetchKind == 0) return s->rowsetSize > 0 ? s->rowsetSize : 1;
+  const RowBindView v = StmtRowBindings(s);
+  return v.arraySize > 0 ? static_cast<uint32_t>(v.arraySize) : 1;
+}
+
+// The bookmark binding of the row descriptor in use.
+BookmarkBinding bookmarkBinding(StmtRecord* s) {
+  if (DescRecord* d = s->explicitArd) {
+    const DescField& f = d->bookmark;
+    if (f.present == 0) return BookmarkBinding{};
+    return {f.conciseType, f.dataPtr, f.octetLength, f.octetLengthPtr, f.indicatorPtr};
+  }
+  return s->bookmarkBinding;
+}
+
+void releaseBuffer(StmtRecord* s) { RowBufferRelease(s); }
+
+}  // namespace
+
+void RowTransferType(const ResultColumn* c, int16_t* type, uint32_t* length, bool* longColumn) {
+  const uint32_t L = c->length, C = c->columnSize;
+  const int32_t S = c->decimalDigits == kNoDecimalDigits ? 0 : c->decimalDigits;
+  *longColumn = false;
+  switch (c->sqlType) {
+    case -11: *type = -11; *length = 16; return;
+    case -7: case -6: case 5: *type = 5; *length = 2; return;
+    case -5: *type = (c->flags & kUnsignedFlag) != 0 ? -27 : -25; *length = 8; return;
+    case -4: *type = -2; *length = kLongBinaryLength; *longColumn = true; return;
+    case -3: case -2: *type = -2; *length = L; return;
+    case -1: *type = 1; *length = kLongTextLength; *longColumn = true; return;
+    case 1: case 12: *type = 1; *length = L + 1; return;
+    case 2: case 3:
+      if (S != 0 || C > 9) *type = 1, *length = C + 3;
+      else if (C < 5) *type = 5, *length = 2;
+      else *type = 4, *length = 4;
+      return;
+    case 4: *type = 4; *length = 4; return;
+    case 6: case 8: *type = 8; *length = 8; return;
+    case 7: *type = 7; *length = 4; return;
+    case 9: case 91: case 10: case 92: *type = c->sqlType; *length = 6; return;
+    case 11: case 93: *type = c->sqlType; *length = 16; return;
+    default: *type = 0; *length = L; return;
+  }
+}
+
+RowBuffer* RowBufferOf(StmtRecord* s) { return static_cast<RowBuffer*>(s->rowBuffer); }
+
+int32_t RowBufferSetup(StmtRecord* s, uint32_t rows) {
+  const uint32_t n = columnCount(s);
+  if (n == 0) {
+    PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
+    return -1;
+  }
+  RowBufferRelease(s);
+  auto* rb = static_cast<RowBuffer*>(MemCalloc(sizeof(RowBuffer)));
+  LnaBinding* columns = static_cast<LnaBinding*>(MemCalloc(sizeof(LnaBinding) * n));
+  uint8_t* done = static_cast<uint8_t*>(MemCalloc(n + 1));
+  if (rb == nullptr || columns == nullptr || done == nullptr) {
+    MemFree(rb);
+    MemFree(columns);
+    MemFree(done);
+    PostStmtDiag(s, kMsgNoMemory, 0, nullptr, -1);
+    return -1;
+  }
+  rb->columns = columns;
+  rb->columnCount = static_cast<uint16_t>(n);
+  rb->done = done;
+  s->longColumn = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    bool longColumn = false;
+    uint32_t length = 0;
+    RowTransferType(columnOf(s, i + 1), &columns[i].cType, &length, &longColumn);
+    columns[i].bufferLength = length;
+    if (longColumn) s->longColumn = 1;
+  }
+  const BookmarkBinding b = bookmarkBinding(s);
+  rb->bookmark.cType = b.cType;
+  rb->bookmark.bufferLength = static_cast<uint32_t>(b.bufferLength);
+  if (b.data != nullptr) {
+    rb->bookmarkSlot = 1;
+  } else if ((s->useBookmarks == 1 || s->useBookmarks == 2) && s->retrieveData != 0) {
+    rb->bookmarkSlot = 1;
+    rb->bookmark.bufferLength = 4;
+    rb->bookmark.cType = s->useBookmarks == 1 ? kCBookmark : -2;
+  }
+  if (rb->bookmarkSlot != 0 && rb->bookmark.cType == -18) rb->bookmark.cType = kCBookmark;
+  s->rowBuffer = rb;
+  s->rowBufferRelease = releaseBuffer;
+  return RowBufferAlloc(s, rows);
+}
+
+int32_t RowBufferAlloc(StmtRecord* s, uint32_t rows) {
+  RowBuffer* rb = RowBufferOf(s);
+  if (rb == nullptr) return -1;
+  if (rows == 0) rows = defaultRows(s);
+  // Each area starts on an 8-byte boundary: the request layer and the
+  // conversions read the values and indicators in place.
+  auto area = [](uint64_t n) { return (n + 7) & ~uint64_t{7}; };
+  uint64_t size = 0;
+  for (uint16_t i = 0; i < rb->columnCount; ++i)
+    size += area(uint64_t{rb->columns[i].bufferLength} * rows) + area(uint64_t{4} * rows);
+  if (rb->bookmarkSlot != 0) size += area(uint64_t{rb->bookmark.bufferLength} * rows) + area(uint64_t{4} * rows);
+  uint8_t* block = size <= UINT32_MAX ? static_cast<uint8_t*>(MemCalloc(static_cast<size_t>(size))) : nullptr;
+  if (block == nullptr) {
+    PostStmtDiag(s, kMsgNoMemory, 0, nullptr, -1);
+    return -1;
+  }
+  MemFree(rb->block);
+  rb->block = block;
+  rb->rows = rows;
+  uint64_t at = 0;
+  auto place = [&](LnaBinding* b) {
+    b->data = block + at;
+    at += area(uint64_t{b->bufferLength} * rows);
+    b->lengths = reinterpret_cast<int32_t*>(block + at);
+    at += area(uint64_t{4} * rows);
+    b->savedData = b->data;
+    b->savedLengths = b->lengths;
+  };
+  for (uint16_t i = 0; i < rb->columnCount; ++i) place(&rb->columns[i]);
+  if (rb->bookmarkSlot != 0) place(&rb->bookmark);
+  return 0;
+}
+
+int32_t RowBufferRealloc(StmtRecord* s, uint32_t rows) {
+  RowBuffer* rb = RowBufferOf(s);
+  if (rb == nullptr) return RowBufferSetup(s, rows);
+  MemFree(rb->block);
+  rb->block = nullptr;
+  return RowBufferAlloc(s, rows);
+}
+
+void RowBufferRestore(StmtRecord* s) {
+  RowBuffer* rb = RowBufferOf(s);
+  if (rb == nullptr) return;
+  for (uint16_t i = 0; i < rb->columnCount; ++i) {
+    rb->columns[i].data = rb->columns[i].savedData;
+    rb->columns[i].lengths = rb->columns[i].savedLengths;
+  }
+  rb->bookmark.data = rb->bookmark.savedData;
+  rb->bookmark.lengths = rb->bookmark.savedLengths;
+}
+
+void RowBufferRelease(StmtRecord* s) {
+  RowBuffer* rb = RowBufferOf(s);
+  if (rb == nullptr) return;
+  MemFree(rb->block);
+  MemFree(rb->columns);
+  MemFree(rb->done);
+  MemFree(rb);
+  s->rowBuffer = nullptr;
+  s->rowBufferRelease = nullptr;
+}
+
+uint32_t BoundColumnCount(StmtRecord* s) {
+  const RowBindView v = StmtRowBindings(s);
+  if (v.explicitArd != nullptr && v.explicitArd->allocType != kDescAllocExplicit) return 0;
+  return DescBoundCount(v.records);
+}
+
+int32_t FetchInternal(StmtRecord* s, bool scroll, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
+                      uint16_t* rowStatus) {
+  const bool first = s->fetchedByExtended == 0 && s->fetchedByScroll == 0;
+  int32_t setup = 0;
+  if (RowBufferOf(s) == nullptr) {
+    s->fetchKind = scroll ? 1 : 0;
+    setup = RowBufferSetup(s, 0);
+    if (setup == -1) return -1;
+  } else {
+    if (s->state == 4) RowBufferRestore(s);
+    s->fetchKind = scroll ? 1 : 0;
+    if (RowBufferOf(s)->rows < defaultRows(s) && RowBufferRealloc(s, 0) == -1) return -1;
+  }
+  RowBuffer* rb = RowBufferOf(s);
+  if (s->bindingsChanged != 0 || first) {
+    const RowBindView v = StmtRowBindings(s);
+    const uint32_t bound = BoundColumnCount(s);
+    for (uint16_t i = 0; i < rb->columnCount; ++i) {
+      if (rb->columns[i].cType == 5) continue;
+      const DescField* f = i < bound ? DescFieldAt(v.records, i + 1u) : nullptr;
+      rb->columns[i].lengths[0] = f != nullptr ? static_cast<int32_t>(f->octetLength) : 0;
+    }
+    s->bindingsChanged = 0;
+  }
+  LnaBinding* mark = rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr;
+  const uint32_t async = s->asyncEnable != 0 ? 1 : 0;
+  const int32_t raw =
+      scroll ? LnaFetchScrollMP(s->protocol, orientation, offset, rowsFetched, rowStatus, 0, rb->columns, mark,
+                                s->fetchBookmarkPtr, s->useBookmarks, async)
+             : LnaExtendedFetchMP(s->protocol, static_cast<uint16_t>(orientation), offset, rowsFetched, rowStatus, 0,
+                                  rb->columns, mark, async);
+  const int32_t rc = MapServerResult(s, raw);
+  if (rc != -1 && rc != 2) {
+    if (rc == 100) s->cursorState = 2;
+    if (s->dataOffsetsDirty != 0 || first) {
+      for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
+      s->dataOffsetsDirty = 0;
+    }
+  }
+  return rc == 0 && setup == 1 ? 1 : rc;
+}
+
+namespace {
+
+// Bytes of client text that the first `units` UTF-16 units of its wide
+// form take.
+uint32_t clientBytesOf(const char* text, uint32_t length, uint32_t units, const char* encoding) {
+  std::u16string wide;
+  if (ClientToWide(text, length, encoding, &wide) != 0) return 0;
+  if (units > wide.size()) units = static_cast<uint32_t>(wide.size());
+  std::string back;
+  if (WideToClient(wide.data(), static_cast<int32_t>(units * 2), encoding, &back) != 0) return 0;
+  return static_cast<uint32_t>(back.size());
+}
+
+bool isCharTarget(int16_t t) { return t == 1 || t == 12 || t == -1 || t == 3; }
+
+}  // namespace
+
+int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cType, void* buffer,
+                        uint32_t bufferLength, int32_t* outLength) {
+  RowBuffer* rb = RowBufferOf(s);
+  if (rb == nullptr || row == 0 || row > rb->rows || column > rb->columnCount) {
+    PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
+    return -1;
+  }
+  LnaBinding* b = column == 0 ? &rb->bookmark : &rb->columns[column - 1];
+  ResultColumn* c = column == 0 ? nullptr : columnOf(s, column);
+  const bool resumed = s->pendingOperation == kStmtPendingGetData && s->asyncEnable != 0;
+  if (!resumed && (column != 0 || rb->bookmarkSlot != 0) && b->lengths != nullptr && b->lengths[row - 1] == -1) {
+    *outLength = -1;
+    return 0;
+  }
+  const bool longValue = column != 0 ? LnaRowStatusIsSet(s->protocol, column) == 0
+                                     : rb->bookmarkSlot == 0 && s->useBookmarks != 0 && s->retrieveData != 0;
+  const uint32_t async = s->asyncEnable != 0 ? 1 : 0;
+  if (resumed || longValue) {
+    if (!resumed) {
+      const uint32_t rows = s->fetchKind == 0 ? s->rowsetSize : s->rowArraySize;
+      if (!(rows <= 1 && row == 1)) {
+        const int32_t placed = MapServerResult(
+            s, LnaSetPosMP(s->protocol, static_cast<uint16_t>(row), 0, 0, s->rowStatusInternal, s->rowsInRowset, 0,
+                           nullptr, rb->columns, rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr, nullptr, 0, async));
+        if (placed != 0) return placed;
+      }
+      s->currentRow = row;
+    }
+    uint32_t total = 0;
+    if (buffer != nullptr && bufferLength > 0) static_cast<char*>(buffer)[0] = '\0';
+    const int32_t raw = LnaGetLongDataSP(s->protocol, column, cType, buffer, bufferLength, &total, async);
+    const int32_t rc = MapServerResult(s, raw);
+    s->pendingOperation = rc == 2 ? kStmtPendingGetData : kStmtPendingNone;
+    if (rc == 0 || rc == 1) *outLength = static_cast<int32_t>(total);
+    return rc;
+  }
+
+  // From the row buffer.
+  const int16_t source = b->cType;
+  const uint32_t offset = c != nullptr ? c->dataOffset : 0;
+  const auto* slot = static_cast<const uint8_t*>(b->data) + size_t{row - 1} * b->bufferLength;
+  int32_t full = b->lengths[row - 1];
+  const uint32_t fixed = CTypeFixedSize(nullptr, source);
+  if (source != 1 && fixed != 0) full = static_cast<int32_t>(fixed);
+  const int32_t room = static_cast<int32_t>(source == 1 ? (b->bufferLength > 0 ? b->bufferLength - 1 : 0) : b->bufferLength);
+  if (full < 0 || full > room) full = full < 0 ? 0 : room;
+  const int32_t sourceLength = full > static_cast<int32_t>(offset) ? full - static_cast<int32_t>(offset) : 0;
+
+  const int16_t sqlType = c != nullptr ? c->sqlType : -2;
+  int16_t target = cType;
+  int32_t unsignedFlag = c != nullptr ? ((c->flags & kUnsignedFlag) != 0 ? 1 : 0) : 1;
+  uint32_t ignoreTruncation = 0;
+  const RowBindView v = StmtRowBindings(s);
+  const DescField* binding = column != 0 ? DescFieldAt(v.records, column) : nullptr;
+  uint32_t precision = c != nullptr ? c->columnSize : 0;
+  uint32_t scale = c != nullptr && c->decimalDigits != kNoDecimalDigits ? static_cast<uint32_t>(c->decimalDigits) : 0;
+  if (binding != nullptr && binding->precisionSet != 0) precision = static_cast<uint32_t>(binding->precision);
+  if (binding != nullptr && binding->scaleSet != 0) scale = static_cast<uint32_t>(binding->scale);
+  if (target == 1 && (sqlType == 2 || sqlType == 3)) target = 3;
+  if (target == -2 && column != 0) target = source;
+  if (target == -99) {
+    target = 2;
+    if (binding != nullptr && (binding->precisionSet != 0 || binding->scaleSet != 0)) ignoreTruncation = 1;
+    if (precision == 0 && scale == 0) precision = 64;
+  }
+  uint32_t out = 0;
+  const int32_t rc = ConvertValue(slot + offset, source, sourceLength, 0, buffer, target, bufferLength, precision,
+                                  scale, &out, unsignedFlag, ignoreTruncation, clientEncoding(s));
+  *outLength = static_cast<int32_t>(out);
+  if (rc == kCvOk) return 0;
+  if (rc == kCvTruncated) {
+    if (c == nullptr) return 1;
+    uint32_t consumed = 0;
+    const bool binarySource = source == -2;
+    if (binarySource) {
+      consumed = isCharTarget(target) ? (bufferLength - 1) / 2 : target == -2 ? bufferLength : 0;
+    } else if (source == 1) {
+      if (target == -8) {
+        uint32_t units = 0;
+        const auto* w = static_cast<const char16_t*>(buffer);
+        while (units * 2 + 2 <= bufferLength && w[units] != 0) ++units;
+        consumed = clientBytesOf(reinterpret_cast<const char*>(slot + offset), static_cast<uint32_t>(sourceLength),
+                                 units, clientEncoding(s));
+      } else {
+        consumed = isCharTarget(target) ? bufferLength - 1 : target == -2 ? bufferLength * 2 : bufferLength;
+      }
+    }
+    c->dataOffset += consumed;
+    s->dataOffsetsDirty = 1;
+    return 1;
+  }
+  PostStmtDiag(s, ConversionMessage(rc), 0, nullptr, -1);
+  return -1;
+}
