@@ -83,6 +83,11 @@ ODBC_CHILD_TEST(OdbcExecTools, IsqlRunsStatementsAndReportsFailures) {
   std::tie(code, out) = feed(dir, {"/usr/bin/isql", "-v", "-b", "t", "u1", "p1"}, "SELECT a FROM missing\n");
   EXPECT_NE(out.find("[S0002]"), std::string::npos) << out;
   EXPECT_NE(out.find("no such table"), std::string::npos) << out;
+  // With ODBC 3 calls the same failures read as ODBC 3 states.
+  std::tie(code, out) = feed(dir, {"/usr/bin/isql", "-3", "-v", "-b", "t", "u1", "p1"}, "SELEC 1\n");
+  EXPECT_NE(out.find("[42000]"), std::string::npos) << out;
+  std::tie(code, out) = feed(dir, {"/usr/bin/isql", "-3", "-v", "-b", "t", "u1", "p1"}, "SELECT a FROM missing\n");
+  EXPECT_NE(out.find("[42S02]"), std::string::npos) << out;
   const std::string dump = lnatest::dump(*e);
   EXPECT_NE(dump.find("1,'x'"), std::string::npos) << dump;
 }
