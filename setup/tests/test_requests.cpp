@@ -96,7 +96,8 @@ TEST_F(SetupRequests, DatabaseInformationIsReadAndCreated) {
   EXPECT_EQ(std::string(dictionary), "/dict/a");
   EXPECT_EQ(dictionaryLength, 7);
   EXPECT_EQ(got.securityPolicy, 3);
-  EXPECT_EQ(got.codePage, 932);
+  const uint16_t codePage = got.codePage;  // a packed member
+  EXPECT_EQ(codePage, 932);
   EXPECT_EQ(got.bound, 1);
 
   std::vector<uint8_t> expected = bytesOf({0x01, 0x02, 0x00, 0x01});

@@ -113,7 +113,7 @@ uint16_t AdminStop() {
   return status;
 }
 
-uint16_t AdminListDSNs(int32_t handle, uint32_t* size, char* buffer, uint16_t listFlag) {
+uint16_t AdminListDSNs(int32_t handle, uint32_t* size, char* buffer, uint32_t listFlag) {
   auto f = bound().listDsns;
   return f ? f(handle, size, buffer, listFlag) : kNotBound;
 }

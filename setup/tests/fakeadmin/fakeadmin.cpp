@@ -153,7 +153,7 @@ FAKE_API DbuStatus DBUStop() {
   return 0;
 }
 
-FAKE_API DtError DtListDSNs(int32_t handle, uint32_t* size, char* buffer, uint16_t listFlag) {
+FAKE_API DtError DtListDSNs(int32_t handle, uint32_t* size, char* buffer, uint32_t listFlag) {
   std::lock_guard<std::mutex> lock(g_mutex);
   record("DtListDSNs", 0, listFlag, *size, nullptr, *size);
   Answer a;

@@ -77,7 +77,7 @@ uint16_t AdminStart();
 // A successful stop drops one use; the last one unloads a library that
 // this binding loaded.
 uint16_t AdminStop();
-uint16_t AdminListDSNs(int32_t handle, uint32_t* size, char* buffer, uint16_t listFlag);
+uint16_t AdminListDSNs(int32_t handle, uint32_t* size, char* buffer, uint32_t listFlag);
 
 // The file names the bindings load ("qladmin.dll", "qlrouter.dll"); null
 // restores them. For tests of a missing library.

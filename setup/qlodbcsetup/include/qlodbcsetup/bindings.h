@@ -10,7 +10,7 @@
 namespace qlsetup {
 
 // The engine data-source list of the administration library.
-using ListDsnsFunction = DtError (*)(int32_t handle, uint32_t* size, char* buffer, uint16_t listFlag);
+using ListDsnsFunction = DtError (*)(int32_t handle, uint32_t* size, char* buffer, uint32_t listFlag);
 
 struct AdminFunctions {
   decltype(&DBUGetInfo) getInfo;
