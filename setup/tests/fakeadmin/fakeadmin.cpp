@@ -2,6 +2,7 @@
 // the answers the test queued, and keeps the bytes of every request. An
 // option without an answer gets 4084 (not supported), a version of a
 // component without one 4083 (not loaded).
+#include <qladmin/dtdbnames.h>
 #include <qladmin/qladmin.h>
 
 #include <algorithm>

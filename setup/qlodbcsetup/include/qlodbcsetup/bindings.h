@@ -2,15 +2,13 @@
 #ifndef QLODBCSETUP_BINDINGS_H
 #define QLODBCSETUP_BINDINGS_H
 
+#include <qladmin/dtdbnames.h>
 #include <qladmin/qladmin.h>
 #include <qxcore/qxtypes.h>
 
 #include <cstdint>
 
 namespace qlsetup {
-
-// The engine data-source list of the administration library.
-using ListDsnsFunction = DtError (*)(int32_t handle, uint32_t* size, char* buffer, uint32_t listFlag);
 
 struct AdminFunctions {
   decltype(&DBUGetInfo) getInfo;
@@ -20,7 +18,7 @@ struct AdminFunctions {
   decltype(&DBUDisconnect) disconnect;
   decltype(&DBUStart) start;
   decltype(&DBUStop) stop;
-  ListDsnsFunction listDsns;
+  decltype(&DtListDSNs) listDsns;
 };
 
 // Takes these functions as bound without loading anything (null members
