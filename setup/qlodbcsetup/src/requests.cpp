@@ -3,6 +3,7 @@
 // is read only within the bounds its request set.
 #include <qlodbcsetup/adminreq.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -81,8 +82,9 @@ uint16_t CountDatabaseNames(int32_t handle, uint16_t component, uint16_t* count)
 
 uint16_t GetDatabaseNames(int32_t handle, uint16_t component, uint32_t* size, char* names) {
   if (!size || (!names && *size)) return kNullPointer;
-  const uint32_t room = *size;
-  if (room > std::numeric_limits<uint16_t>::max()) return kTooSmall;
+  // The room travels in a 16-bit word: whole names up to its largest value.
+  constexpr uint32_t kMostRoom = std::numeric_limits<uint16_t>::max() / kNameField * kNameField;
+  const uint32_t room = std::min(*size, kMostRoom);
   const size_t total = size_t{room} + 3;
   auto buffer = zeroed(total);
   if (!buffer) return kNoMemory;

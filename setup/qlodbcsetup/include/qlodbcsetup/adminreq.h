@@ -94,8 +94,8 @@ uint16_t RouterCall(uint32_t operation, void* posBlock, void* data, uint32_t* da
 
 // --- database names and information ---------------------------------------
 uint16_t CountDatabaseNames(int32_t handle, uint16_t component, uint16_t* count);
-// *size in: the room of names (count x 20 bytes); out: the bytes of names
-// the server returned. 2300 comes with valid names.
+// *size in: the room of names (count x 20 bytes, at most 65520 asked);
+// out: the bytes of names the server returned. 2300 comes with valid names.
 uint16_t GetDatabaseNames(int32_t handle, uint16_t component, uint32_t* size, char* names);
 // The names of a 4117 reply: 20-byte fields, each up to its first NUL or
 // whole.
