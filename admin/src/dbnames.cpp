@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "admin.h"
+#include "bytes.h"
 #include "dbnames.h"
 #include "dictionary.h"
 
@@ -23,12 +24,6 @@ namespace qla::dbn {
 namespace {
 
 constexpr char kSystemDatabase[] = "quilletsysdb";
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 }  // namespace
 
@@ -149,11 +144,6 @@ constexpr uint32_t kMaxName = 20;
 // What a request's send or receive buffer may take within one block.
 constexpr uint32_t kMaxBuffer = DBU_BLOCK_CAPACITY - DBU_DATA_AREA(DBU_HEADER_SIZE) - 1;
 
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-
 bool serverTakesUtf8(int32_t handle) {
   uint16_t callerUtf8 = 0, serverUtf8 = 0;
   GetConnectionEncodings(handle, &callerUtf8, &serverUtf8);
@@ -188,27 +178,34 @@ struct DbInfo {
   std::string data, dictionary;
 };
 
-// Reads the 4116 reply's three elements for the caller.
-uint16_t readInfoTexts(int32_t handle, const uint8_t* at, const uint8_t* end, DbInfo* info) {
-  const bool utf8 = serverTakesUtf8(handle);
-  std::string* fields[] = {nullptr, &info->data, &info->dictionary};
-  for (std::string* f : fields) {
-    const uint8_t* text = nullptr;
-    uint32_t length = 0, element = 0;
-    const uint16_t status = ParseStringElement(at, end, &text, &length, &element);
-    if (status) return status;
-    if (f) {
-      if (utf8) {
-        std::vector<char> converted(3u * length + 1);
-        const uint8_t* cursor = at;
-        const uint16_t read = ReadStringElement(handle, &cursor, end, converted.data(),
-                                                static_cast<uint32_t>(converted.size()));
-        if (read) return read;
-        f->assign(converted.data());
-      } else {
-        f->assign(reinterpret_cast<const char*>(text), length);
-      }
+// Reads the 4116 reply's texts for the caller. A server that takes UTF-8
+// writes three elements; the others give the texts' lengths in the words
+// at offsets 0 and 2, each text after a length word and before its zero.
+uint16_t readInfoTexts(int32_t handle, const uint8_t* header, const uint8_t* at, const uint8_t* end, DbInfo* info) {
+  const uint8_t* text = nullptr;
+  uint32_t length = 0, element = 0;
+  uint16_t status = ParseStringElement(at, end, &text, &length, &element);
+  if (status) return status;
+  at += element;
+  if (!serverTakesUtf8(handle)) {
+    std::string* fields[] = {&info->data, &info->dictionary};
+    const uint32_t lengths[] = {get16(header), get16(header + 2)};
+    for (int i = 0; i < 2; ++i) {
+      if (end - at < 3 || lengths[i] > static_cast<uint32_t>(end - at) - 3) return DBU_BAD_STRING_ELEMENT;
+      fields[i]->assign(reinterpret_cast<const char*>(at + 2), lengths[i]);
+      at += lengths[i] + 3;
     }
+    return 0;
+  }
+  std::string* fields[] = {&info->data, &info->dictionary};
+  for (std::string* f : fields) {
+    status = ParseStringElement(at, end, &text, &length, &element);
+    if (status) return status;
+    std::vector<char> converted(3u * length + 1);
+    const uint8_t* cursor = at;
+    status = ReadStringElement(handle, &cursor, end, converted.data(), static_cast<uint32_t>(converted.size()));
+    if (status) return status;
+    f->assign(converted.data());
     at += element;
   }
   return 0;
@@ -238,7 +235,7 @@ uint16_t getDbInfo(int32_t handle, const char* name, DbInfo* info) {
   if (status) return MapDbuStatus(status);
   if (received < kInfoHeader) return D_E_FAILURE;
   std::memcpy(info->header, r.begin(), kInfoHeader);
-  status = readInfoTexts(handle, r.begin() + kInfoHeader, r.begin() + received, info);
+  status = readInfoTexts(handle, r.begin(), r.begin() + kInfoHeader, r.begin() + received, info);
   return status ? MapDbuStatus(status) : 0;
 }
 
@@ -262,7 +259,8 @@ DtError giveText(const std::string& text, uint32_t* size, char* buffer) {
 
 uint16_t elementTextLength(const uint8_t* element) { return static_cast<uint16_t>(get16(element) - 3); }
 
-DtError mapCreate(uint16_t status) {
+// The statuses that creation and copy answer alike; 0xFFFF for the others.
+uint16_t mapAddStatus(uint16_t status) {
   switch (status) {
     case 0: return D_SUCCESS;
     case 94:
@@ -272,6 +270,14 @@ DtError mapCreate(uint16_t status) {
     case 2304: return D_E_DB_IN_USE;
     case 2305: return D_E_DB_PATHS;
     case 2313: return D_E_DIRECTORY_ERROR;
+    default: return 0xFFFF;
+  }
+}
+
+DtError mapCreate(uint16_t status) {
+  const uint16_t shared = mapAddStatus(status);
+  if (shared != 0xFFFF) return shared;
+  switch (status) {
     case 2316: return D_E_DB_LIMIT;
     case 2349: return D_E_DB_PATH_IN_USE;
     case 2350: return 7047;
@@ -280,15 +286,9 @@ DtError mapCreate(uint16_t status) {
 }
 
 DtError mapCopy(uint16_t status) {
+  const uint16_t shared = mapAddStatus(status);
+  if (shared != 0xFFFF) return shared;
   switch (status) {
-    case 0: return D_SUCCESS;
-    case 94:
-    case 4116: return D_E_ACCESS_DENIED;
-    case 290: return D_E_ROOT_NOT_FOUND;
-    case 2303: return D_E_DB_EXISTS;
-    case 2304: return D_E_DB_IN_USE;
-    case 2305: return D_E_DB_PATHS;
-    case 2313: return D_E_DIRECTORY_ERROR;
     case 2343: return D_E_COPY_SOURCE_ERROR;
     case 2344: return D_E_COPY_TARGET_ERROR;
     case 2345: return D_E_COPY_SECURED;
@@ -404,17 +404,25 @@ DtError giveTwo(const std::string& a, uint32_t* s1, char* t1, const std::string&
   return D_SUCCESS;
 }
 
+// A zeroed record of `lead` bytes and the name's element, with `slack`
+// zero bytes of room after it; *total the element's text length.
+uint16_t nameRecord(int32_t handle, const char* name, uint32_t lead, uint32_t slack, Record* r, uint32_t* total) {
+  if (!r->allocate(lead + slack + elementRoom(name))) return D_E_FAILURE;
+  uint8_t* cursor = r->begin() + lead;
+  *total = 0;
+  const uint16_t status = AppendStringElement(handle, &cursor, r->end(), name, 0, total);
+  return status ? MapDbuStatus(status) : 0;
+}
+
 DtError dsnGet(int32_t handle, const char* name, uint32_t* s1, char* t1, uint32_t* s2, char* t2, uint32_t* mode) {
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!name || !dsnOutputs(s1, t1, s2, t2)) return D_E_NULL_POINTER;
   uint16_t component = 0;
   if (dsnComponent(handle, &component)) return D_E_FAILURE;
   Record r;
-  if (!r.allocate(14 + elementRoom(name))) return D_E_FAILURE;
-  uint8_t* cursor = r.begin() + 2;
   uint32_t total = 0;
-  uint16_t status = AppendStringElement(handle, &cursor, r.end(), name, 0, &total);
-  if (status) return MapDbuStatus(status);
+  uint16_t status = nameRecord(handle, name, 2, 12, &r, &total);
+  if (status) return status;
   Record reply;
   if (!reply.allocate(3ull * total + (mode ? 1605 : 1545))) return D_E_FAILURE;
   uint32_t received = 0;
@@ -831,11 +839,9 @@ QLADMIN_API DtError DtGetDSNEx2(int32_t handle, const char* name, uint32_t* firs
   uint16_t component = 0;
   if (dsnComponent(handle, &component)) return D_E_FAILURE;
   Record r;
-  if (!r.allocate(16 + elementRoom(name))) return D_E_FAILURE;
-  uint8_t* cursor = r.begin() + 4;
   uint32_t total = 0;
-  uint16_t status = AppendStringElement(handle, &cursor, r.end(), name, 0, &total);
-  if (status) return MapDbuStatus(status);
+  uint16_t status = nameRecord(handle, name, 4, 12, &r, &total);
+  if (status) return status;
   Record reply;
   if (!reply.allocate(total + 547ull)) return D_E_FAILURE;
   uint32_t received = 0;
@@ -885,11 +891,9 @@ QLADMIN_API DtError DtDeleteDSN(int32_t handle, const char* name) {
   uint16_t component = 0;
   if (dsnComponent(handle, &component)) return D_E_FAILURE;
   Record r;
-  // The bytes after the name are sent as zeros.
-  if (!r.allocate(14 + elementRoom(name))) return D_E_FAILURE;
-  uint8_t* cursor = r.begin() + 2;
   uint32_t total = 0;
-  const uint16_t status = AppendStringElement(handle, &cursor, r.end(), name, 0, &total);
-  if (status) return MapDbuStatus(status);
+  // The bytes after the name are sent as zeros.
+  const uint16_t status = nameRecord(handle, name, 2, 12, &r, &total);
+  if (status) return status;
   return MapDbuStatus(upiDBUSetInfo(handle, component, kDsnDelete, 1, 14 + total, r.begin()));
 }

@@ -3,6 +3,7 @@
 #include "dictionary.h"
 
 #include <qladmin/dtdbnames.h>
+#include <qladmin/dtdictionary.h>
 #include <qlclient/pathname.h>
 #include <qlclient/qxlib.h>
 #include <qx/i18n/StringBundle.h>

@@ -4,6 +4,7 @@
 // and check of a database, the engine's data sources, the computer of a
 // database, and replies whose counts and lengths run past what they hold.
 #include <qladmin/dtdbnames.h>
+#include <qlclient/utf8text.h>
 
 #include "admintest.h"
 
@@ -201,6 +202,10 @@ ADMIN_TEST(AdminDbNames, InformationCreationChangeCopyDropAndCheck) {
     ASSERT_EQ(DtGetDbDataPath(h, "EMP", &size, text), 0u);
     EXPECT_STREQ(text, "/files/emp");
     EXPECT_EQ(DtGetDbFlags(h, "NOPE", &flags), 7013u);
+    uint32_t secured = 9;
+    EXPECT_EQ(DtIsDatabaseSecured(h, "EMP", &secured), 0u);
+    EXPECT_EQ(secured, 0u);
+    EXPECT_EQ(DtIsDatabaseSecured(h, "NOPE", &secured), 7013u);
     EXPECT_EQ(DtGetDbFlags(h, nullptr, &flags), 7002u);
     const std::vector<Seen> info = requests(*e.engine, 4116);
     ASSERT_FALSE(info.empty());
@@ -478,6 +483,37 @@ ADMIN_TEST(AdminDbNames, ServerOfADatabase) {
     }
     EXPECT_EQ(DtDisconnect(e.handle), 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+ADMIN_TEST_ENV(AdminDbNamesText, NamesCrossBetweenTheCallersCodePageAndUtf8, "QX_ANSI_CODEPAGE=28591") {
+  ASSERT_EQ(xInitCharset("qladmin.dll"), 0);
+  std::string pluginError;
+  ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;
+  Started started;
+  // A UTF-8 server: "café" and a name the caller's code page cannot show.
+  Connected e = connect("admin-db caf\xC3\xA9 /d/c /d/c\nadmin-db \xE6\x97\xA5\xE6\x9C\xAC /d/j /d/j\n", "10.10");
+  ASSERT_TRUE(e.engine);
+  uint32_t count = 0;
+  ASSERT_EQ(DtGetDbNamesData(e.handle, &count), 0u);
+  EXPECT_EQ(allNames(e.handle, count), (std::vector<std::string>{"caf\xE9", "??"}));
+  // Created in the caller's code page, on the wire in UTF-8.
+  ASSERT_EQ(DtCreateDatabase(e.handle, "na\xEFve", "/d/n\xE9", "", 0), 0u);
+  const std::vector<Seen> creates = requests(*e.engine, 4166);
+  ASSERT_EQ(creates.size(), 1u);
+  const Bytes record = sent(creates[0]);
+  EXPECT_EQ(Bytes(record.begin() + 14, record.begin() + 14 + 9), (Bytes{9, 0, 'n', 'a', 0xC3, 0xAF, 'v', 'e', 0}));
+  EXPECT_EQ(u16(record.data() + 2), 6u);  // the dictionary's length in UTF-8
+  char text[32] = {};
+  uint32_t size = sizeof text;
+  ASSERT_EQ(DtGetDbDictionaryPath(e.handle, "na\xEFve", &size, text), 0u);
+  EXPECT_STREQ(text, "/d/n\xE9");
+  EXPECT_EQ(DtFreeDbNamesData(e.handle), 0u);
+  EXPECT_EQ(DtDisconnect(e.handle), 0u);
+  QXComFlushFactoryCache();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // test bundle and the real catalog bundle), the key of every detail code,
 // the split of dictionary paths and the object-name check.
 #include <qladmin/dtdbnames.h>
+#include <qladmin/dtdictionary.h>
 
 #include <sstream>
 
@@ -116,6 +117,7 @@ ADMIN_TEST_ENV(AdminDictionary, CatalogMessagesComeFromTheBundle, "QX_ANSI_CODEP
   }
   qla::StopCatalogContext(&dictionary);
   EXPECT_EQ(dictionary.catalog.bundle, nullptr);
+  QXComFlushFactoryCache();
 }
 
 ADMIN_TEST(AdminDictionary, WithoutABundleTheTextStays) {

@@ -1,7 +1,7 @@
 // Database names and engine data sources of a server (libqladmin.so):
 // listing, reading, creating, changing, copying, checking and dropping
 // database names, the engine's data sources, the computer that holds a
-// database, and the text of the last failing dictionary operation. Texts
+// database. Texts
 // are zero-terminated in the caller's encoding (the connection's: the
 // local code page, or UTF-8 for DtConnectServerUTF8). A size in/out that
 // is too small gives D_E_BUFFER_TOO_SMALL with the size needed.
@@ -102,12 +102,5 @@ QLADMIN_API DtError DtModifyDSN(int32_t handle, const char* name, const char* fi
 QLADMIN_API DtError DtModifyDSN2(int32_t handle, const char* name, const char* first, const char* second,
                                  uint32_t openMode, uint16_t value);
 QLADMIN_API DtError DtDeleteDSN(int32_t handle, const char* name);
-
-// ---------------------------------------------------------------------------
-// The message text of the last failing dictionary operation. *length: the
-// buffer's bytes in, the text's length (without its terminator) out; 17
-// when the buffer cannot take the text and its terminator.
-#define DT_ERROR_TEXT_TOO_LONG 17u
-QLADMIN_API DtError DtGetError(char* buffer, uint16_t* length);
 
 #endif  // QLADMIN_DTDBNAMES_H
