@@ -142,6 +142,16 @@ class SetupTest : public ::testing::Test {
   bool m_hadStore = false;
 };
 
+// A test with the stand-in administration library in place.
+class FakeAdminTest : public SetupTest {
+ protected:
+  void SetUp() override {
+    SetupTest::SetUp();
+    if (HasFatalFailure()) return;
+    installFake();
+  }
+};
+
 // Bytes from a list of small numbers and texts.
 inline void appendWord(std::vector<uint8_t>* out, uint16_t value) {
   out->push_back(static_cast<uint8_t>(value));

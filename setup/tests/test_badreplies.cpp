@@ -10,14 +10,7 @@ using namespace qlsetup;
 namespace {
 
 
-class SetupBadReplies : public SetupTest {
- protected:
-  void SetUp() override {
-    SetupTest::SetUp();
-    if (HasFatalFailure()) return;
-    installFake();
-  }
-};
+class SetupBadReplies : public FakeAdminTest {};
 
 TEST_F(SetupBadReplies, DatabaseNamesBeyondTheSizeAsked) {
   const struct {

@@ -16,14 +16,7 @@ const char kCannotConnect[] =
     "Cannot connect to Quillet.SQL Server Engine, Workgroup Engine or Workstation Engine. Make sure either the "
     "Quillet.SQL Server is started or Quillet.SQL Workstation Engine is installed.";
 
-class SetupProbe : public SetupTest {
- protected:
-  void SetUp() override {
-    SetupTest::SetUp();
-    if (HasFatalFailure()) return;
-    installFake();
-  }
-};
+class SetupProbe : public FakeAdminTest {};
 
 TEST_F(SetupProbe, TheAnsweringComponentByVersion) {
   const struct {

@@ -11,13 +11,8 @@ using namespace qlsetup;
 namespace {
 
 
-class SetupRequests : public SetupTest {
+class SetupRequests : public FakeAdminTest {
  protected:
-  void SetUp() override {
-    SetupTest::SetUp();
-    if (HasFatalFailure()) return;
-    installFake();
-  }
   std::vector<uint8_t> only(const char* function) {
     auto found = requestsOf(function);
     EXPECT_EQ(found.size(), 1u) << function;
