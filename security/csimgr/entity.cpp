@@ -1,6 +1,7 @@
 // Entities, identities, credentials, handles and permission sets.
 #include "entity.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <qx/lang/UInteger32.h>
@@ -395,6 +396,7 @@ int CCsiPermissions::slotOf(uint32_t right) noexcept {
 QXRESULT CCsiPermissions::SetPermission(uint32_t right, QXBOOL16 granted) {
   const int slot = slotOf(right);
   if (slot < 0) return CSI_E_BAD_RIGHT;
+  if (m_frozen) return E_ACCESSDENIED;
   m_values[slot] = granted != 0 ? 1 : 0;
   return S_OK;
 }
@@ -402,6 +404,7 @@ QXRESULT CCsiPermissions::SetPermission(uint32_t right, QXBOOL16 granted) {
 QXRESULT CCsiPermissions::ClearPermission(uint32_t right) {
   const int slot = slotOf(right);
   if (slot < 0) return CSI_E_BAD_RIGHT;
+  if (m_frozen) return E_ACCESSDENIED;
   if (m_values[slot] == -1) return E_FAIL;
   m_values[slot] = -1;
   return S_OK;
@@ -447,6 +450,37 @@ qx::Reference<CCsiPermissions> permissionsFromMask(uint32_t mask) {
     qx::checkResult(set->SetPermission(right, (mask & right) == right ? QX_TRUE16 : QX_FALSE16));
   }
   return set;
+}
+
+namespace {
+
+// A set depends only on the twelve single-bit rights and on "all", which
+// only the full mask holds.
+constexpr uint32_t kSingleRights = 0xFFF;
+constexpr size_t kRequestedSets = size_t{1} << 13;
+std::atomic<CCsiPermissions*> g_requested[kRequestedSets];
+
+}  // namespace
+
+IQXPermissions* requestedPermissions(uint32_t mask) {
+  const size_t index = (mask & kSingleRights) | (mask == 0xFFFFFFFFu ? kSingleRights + 1 : 0);
+  CCsiPermissions* set = g_requested[index].load(std::memory_order_acquire);
+  if (set != nullptr) return set;
+  qx::Reference<CCsiPermissions> made = permissionsFromMask(mask);
+  made->freeze();
+  // The table's reference; a thread that lost the race uses the winner's.
+  made->AddRef();
+  if (!g_requested[index].compare_exchange_strong(set, made.get(), std::memory_order_acq_rel)) {
+    made->Release();
+    return set;
+  }
+  return made.get();
+}
+
+void releaseRequestedPermissions() noexcept {
+  for (std::atomic<CCsiPermissions*>& slot : g_requested) {
+    if (CCsiPermissions* set = slot.exchange(nullptr)) set->Release();
+  }
 }
 
 uint32_t maskFromPermissions(IQXPermissions* permissions) {

@@ -209,8 +209,13 @@ class CCsiPermissions : public qx::Object, public IQXPermissions {
   // The slot of a right, or -1 for an id outside the thirteen.
   static int slotOf(uint32_t right) noexcept;
 
+  // From now on the set only reads: it is shared by the rights checks of
+  // every thread, and changing it answers E_ACCESSDENIED.
+  void freeze() noexcept { m_frozen = true; }
+
  private:
   int32_t m_values[kRights];
+  bool m_frozen = false;
 };
 
 namespace csimgr {
@@ -218,6 +223,10 @@ namespace csimgr {
 // A permission set with every right valued from the mask; "all" is
 // granted only for 0xFFFFFFFF.
 qx::Reference<CCsiPermissions> permissionsFromMask(uint32_t mask);
+// The read-only set of a rights mask, made once per distinct set and
+// shared by all checks; it lives until releaseRequestedPermissions.
+IQXPermissions* requestedPermissions(uint32_t mask);
+void releaseRequestedPermissions() noexcept;
 // The granted rights of any permission set; failures are thrown.
 uint32_t maskFromPermissions(IQXPermissions* permissions);
 
