@@ -193,7 +193,17 @@ struct KeyBuffer {
   size_t length = 0;
   void add(QXWCHAR c) noexcept { text[length++] = c; }
   void addName(const QXWCHAR* name, size_t count, bool upper) noexcept {
-    for (size_t i = 0; i < count; ++i) text[length++] = upper ? QXToUpperW(name[i]) : name[i];
+    for (size_t i = 0; i < count; ++i) {
+      const QXWCHAR c = name[i];
+      // ASCII is upper-cased here, the rest by the core's table.
+      if (!upper || c < u'a') {
+        text[length++] = c;
+      } else if (c <= u'z') {
+        text[length++] = static_cast<QXWCHAR>(c - (u'a' - u'A'));
+      } else {
+        text[length++] = c < 0x80 ? c : QXToUpperW(c);
+      }
+    }
   }
   const QXWCHAR* finish() noexcept {
     text[length] = 0;

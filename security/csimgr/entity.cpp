@@ -452,25 +452,15 @@ qx::Reference<CCsiPermissions> permissionsFromMask(uint32_t mask) {
   return set;
 }
 
-namespace {
+std::atomic<CCsiPermissions*> g_requestedSets[kRequestedSets];
 
-// A set depends only on the twelve single-bit rights and on "all", which
-// only the full mask holds.
-constexpr uint32_t kSingleRights = 0xFFF;
-constexpr size_t kRequestedSets = size_t{1} << 13;
-std::atomic<CCsiPermissions*> g_requested[kRequestedSets];
-
-}  // namespace
-
-IQXPermissions* requestedPermissions(uint32_t mask) {
-  const size_t index = (mask & kSingleRights) | (mask == 0xFFFFFFFFu ? kSingleRights + 1 : 0);
-  CCsiPermissions* set = g_requested[index].load(std::memory_order_acquire);
-  if (set != nullptr) return set;
+IQXPermissions* makeRequestedPermissions(size_t index, uint32_t mask) {
   qx::Reference<CCsiPermissions> made = permissionsFromMask(mask);
   made->freeze();
   // The table's reference; a thread that lost the race uses the winner's.
   made->AddRef();
-  if (!g_requested[index].compare_exchange_strong(set, made.get(), std::memory_order_acq_rel)) {
+  CCsiPermissions* set = nullptr;
+  if (!g_requestedSets[index].compare_exchange_strong(set, made.get(), std::memory_order_acq_rel)) {
     made->Release();
     return set;
   }
@@ -478,7 +468,7 @@ IQXPermissions* requestedPermissions(uint32_t mask) {
 }
 
 void releaseRequestedPermissions() noexcept {
-  for (std::atomic<CCsiPermissions*>& slot : g_requested) {
+  for (std::atomic<CCsiPermissions*>& slot : g_requestedSets) {
     if (CCsiPermissions* set = slot.exchange(nullptr)) set->Release();
   }
 }

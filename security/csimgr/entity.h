@@ -7,6 +7,8 @@
 #include <qlsecurity/CsiResults.h>
 #include <qlsecurity/IQXEntity.h>
 
+#include <atomic>
+
 #include <qx/collections/HashMap.h>
 #include <qx/lang/Exception.h>
 #include <qx/lang/String.h>
@@ -225,8 +227,18 @@ namespace csimgr {
 qx::Reference<CCsiPermissions> permissionsFromMask(uint32_t mask);
 // The read-only set of a rights mask, made once per distinct set and
 // shared by all checks; it lives until releaseRequestedPermissions.
-IQXPermissions* requestedPermissions(uint32_t mask);
+IQXPermissions* makeRequestedPermissions(size_t index, uint32_t mask);
 void releaseRequestedPermissions() noexcept;
+// A set depends only on the twelve single-bit rights and on "all", which
+// only the full mask holds.
+constexpr uint32_t kSingleRights = 0xFFF;
+constexpr size_t kRequestedSets = size_t{1} << 13;
+extern std::atomic<CCsiPermissions*> g_requestedSets[kRequestedSets];
+inline IQXPermissions* requestedPermissions(uint32_t mask) {
+  const size_t index = (mask & kSingleRights) | (mask == 0xFFFFFFFFu ? kSingleRights + 1 : 0);
+  if (CCsiPermissions* set = g_requestedSets[index].load(std::memory_order_acquire)) return set;
+  return makeRequestedPermissions(index, mask);
+}
 // The granted rights of any permission set; failures are thrown.
 uint32_t maskFromPermissions(IQXPermissions* permissions);
 

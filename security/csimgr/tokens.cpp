@@ -3,7 +3,6 @@
 
 #include <linux/futex.h>
 #include <sched.h>
-#include <sys/rseq.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,14 +18,7 @@
 #include "entity.h"
 #include "policy.h"
 
-unsigned csimgr::cpuSlot() noexcept {
-  // The processor number the kernel keeps in the thread's restartable
-  // sequence area: one load, no call.
-  if (__rseq_size > 0) {
-    const auto* area = reinterpret_cast<const struct rseq*>(static_cast<const char*>(__builtin_thread_pointer()) +
-                                                             __rseq_offset);
-    return __atomic_load_n(&area->cpu_id, __ATOMIC_RELAXED) % kCpuSlots;
-  }
+unsigned csimgr::cpuSlotSlow() noexcept {
   const int cpu = sched_getcpu();
   return cpu < 0 ? 0u : static_cast<unsigned>(cpu) % kCpuSlots;
 }
@@ -255,12 +247,15 @@ CTokenManager::CTokenManager() : m_nextToken(kFirstCountedToken), m_counted(g_co
 
 CTokenManager::~CTokenManager() = default;
 
-CTokenManager* CTokenManager::instance() {
-  // Never destroyed: the library's detach still drops it after the static
-  // objects are gone.
-  static csimgr::Immortal<CTokenManager> table;
-  return &table.get();
-}
+namespace {
+
+// Never destroyed: the library's detach still drops it after the static
+// objects are gone.
+csimgr::Immortal<CTokenManager> g_table;
+
+}  // namespace
+
+CTokenManager* CTokenManager::instance() noexcept { return &g_table.get(); }
 
 void CTokenManager::drop() {
   CTokenManager* table = instance();

@@ -7,6 +7,8 @@
 
 #include <qx/sync/LockObject.h>
 
+#include <sys/rseq.h>
+
 #include <atomic>
 #include <new>
 
@@ -33,7 +35,17 @@ namespace csimgr {
 // a thread adds to the one of the processor it runs on, so that threads on
 // different processors never write the same line.
 constexpr unsigned kCpuSlots = 16;
-unsigned cpuSlot() noexcept;
+unsigned cpuSlotSlow() noexcept;
+inline unsigned cpuSlot() noexcept {
+  // The processor number the kernel keeps in the thread's restartable
+  // sequence area: one load, no call.
+  if (__rseq_size > 0) [[likely]] {
+    const auto* area = reinterpret_cast<const struct rseq*>(static_cast<const char*>(__builtin_thread_pointer()) +
+                                                             __rseq_offset);
+    return __atomic_load_n(&area->cpu_id, __ATOMIC_RELAXED) % kCpuSlots;
+  }
+  return cpuSlotSlow();
+}
 
 struct alignas(64) CpuCounter {
   std::atomic<uint32_t> value{0};
@@ -264,8 +276,8 @@ class CTokenManager : public qx::Object {
  public:
   static constexpr int32_t kFirstCountedToken = 0x50000000;
 
-  // The table, made on first use; it lives as long as the library.
-  static CTokenManager* instance();
+  // The table; it lives as long as the library.
+  static CTokenManager* instance() noexcept;
   // Forgets every token and releases every entity; the table is then as
   // new.
   static void drop();
