@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
 
 #include <qlsecurity/CsiResults.h>
 #include <qxcore/qxmodule.h>
@@ -163,14 +164,6 @@ CSessionRecord::~CSessionRecord() {
   if (m_policy != nullptr) m_policy->Release();
 }
 
-void CSessionRecord::reclaim() noexcept {
-  // Pins are only taken while the table holds the record: once it is
-  // retired the sum only falls, and whoever reads 0 first deletes.
-  if (csimgr::sumOf(m_pins) != 0) return;
-  if (m_reclaimed.exchange(true, std::memory_order_acq_rel)) return;
-  qx::callAtBoundary([&] { delete this; });
-}
-
 const csimgr::TokenTable::Entry csimgr::TokenTable::kEmpty[1] = {{kFree, nullptr}};
 
 void csimgr::TokenTable::release() noexcept {
@@ -257,18 +250,56 @@ csimgr::Immortal<CTokenManager> g_table;
 
 CTokenManager* CTokenManager::instance() noexcept { return &g_table.get(); }
 
+void CTokenManager::retireLocked(CSessionRecord* record, std::vector<CSessionRecord*>& freed) noexcept {
+  size_t kept = 0;
+  // `freed` has room reserved by the caller; without room a record stays
+  // retired for a later writer.
+  auto room = [&] { return freed.size() < freed.capacity(); };
+  for (CSessionRecord* retired : m_retired) {
+    if (retired->unpinned() && room()) {
+      freed.push_back(retired);
+    } else {
+      m_retired[kept++] = retired;
+    }
+  }
+  m_retired.resize(kept);
+  if (record == nullptr) return;
+  if (record->unpinned() && room()) {
+    freed.push_back(record);
+    return;
+  }
+  try {
+    m_retired.push_back(record);
+  } catch (...) {
+    // Out of memory: the record stays with the check that holds it.
+  }
+}
+
+void CTokenManager::free(std::vector<CSessionRecord*>& freed) noexcept {
+  for (CSessionRecord* record : freed) delete record;
+  freed.clear();
+}
+
 void CTokenManager::drop() {
   CTokenManager* table = instance();
-  csimgr::TokenTable old;
+  std::vector<CSessionRecord*> freed;
   {
     qx::sync::LockGuard write(&table->m_lock);
+    csimgr::TokenTable old;
     // Swapped with an empty table, which holds no memory.
     old.swap(table->m_table);
     table->m_nextToken = kFirstCountedToken;
     table->m_counted = g_counted.load();
+    try {
+      freed.reserve(old.size() + table->m_retired.size());
+    } catch (...) {
+    }
+    old.forEach([&](int32_t, CSessionRecord* record) { table->retireLocked(record, freed); });
+    table->retireLocked(nullptr, freed);
+    if (table->m_retired.empty()) std::vector<CSessionRecord*>().swap(table->m_retired);
   }
   // The entities go outside the lock: their release may reach plug-ins.
-  old.forEach([](int32_t, CSessionRecord* record) { record->retire(); });
+  free(freed);
 }
 
 void CTokenManager::useCountedTokens(bool counted) noexcept { g_counted.store(counted); }
@@ -289,27 +320,34 @@ int32_t CTokenManager::registerEntity(IQXAuthenticEntity* entity) {
   // The record reads the entity, and a random candidate is drawn, before
   // the lock: both may take long, and readers wait for as long as the lock
   // is held.
-  struct Owned {
-    CSessionRecord* record;
-    ~Owned() {
-      if (record != nullptr) record->retire();
-    }
-  } made{new CSessionRecord(entity)};
+  std::unique_ptr<CSessionRecord> made(new CSessionRecord(entity));
   int32_t token = m_counted ? 0 : candidate();
-  qx::sync::LockGuard write(&m_lock);
-  if (m_counted) token = candidate();
-  while (token == -1 || m_table.contains(token)) {
-    if (m_counted) {
-      m_nextToken = advance(m_nextToken);
-      token = m_nextToken;
-    } else {
-      token = candidate();
+  std::vector<CSessionRecord*> freed;
+  {
+    qx::sync::LockGuard write(&m_lock);
+    if (m_counted) token = candidate();
+    while (token == -1 || m_table.contains(token)) {
+      if (m_counted) {
+        m_nextToken = advance(m_nextToken);
+        token = m_nextToken;
+      } else {
+        token = candidate();
+      }
+    }
+    // An allocation failure is thrown with the table unchanged.
+    m_table.insert(token, made.get());
+    made.release();
+    if (m_counted) m_nextToken = advance(token);
+    // Records that checks held at their removal go once none does.
+    if (!m_retired.empty()) {
+      try {
+        freed.reserve(m_retired.size());
+      } catch (...) {
+      }
+      retireLocked(nullptr, freed);
     }
   }
-  // An allocation failure is thrown with the table unchanged.
-  m_table.insert(token, made.record);
-  made.record = nullptr;
-  if (m_counted) m_nextToken = advance(token);
+  free(freed);
   return token;
 }
 
@@ -335,13 +373,20 @@ qx::Reference<IQXAuthenticEntity> CTokenManager::lookUp(int32_t token) {
 }
 
 qx::Reference<IQXAuthenticEntity> CTokenManager::remove(int32_t token) {
-  CSessionRecord* record = nullptr;
+  qx::Reference<IQXAuthenticEntity> found;
+  std::vector<CSessionRecord*> freed;
   {
     qx::sync::LockGuard write(&m_lock);
-    record = m_table.erase(token);
+    if (CSessionRecord* record = m_table.erase(token)) {
+      found = record->entity();
+      try {
+        freed.reserve(m_retired.size() + 1);
+      } catch (...) {
+      }
+      retireLocked(record, freed);
+    }
   }
-  if (record == nullptr) qx::throwResult(CSI_E_BAD_TOKEN);
-  qx::Reference<IQXAuthenticEntity> found(record->entity());
-  record->retire();
+  free(freed);
+  if (!found) qx::throwResult(CSI_E_BAD_TOKEN);
   return found;
 }

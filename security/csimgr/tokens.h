@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <new>
+#include <vector>
 
 namespace csimgr {
 
@@ -153,49 +154,41 @@ class CPolicyMgr;
 // One registered session: its entity and what the rights checks read of
 // it, read once when it is registered. The table holds it, and so does
 // each check that uses it; the checks' count is split per processor, so
-// that checks of one session from many threads pass no line around. The
-// record goes when the table has let it go and no check holds it.
+// that checks of one session from many threads pass no line around. A
+// record the table has let go is deleted by a writer of the table once no
+// check holds it: a check's last touch of the record is its unpin.
 class CSessionRecord {
  public:
   // Reads the check context of the entity; plug-ins' entities are asked,
   // so no lock may be held.
   explicit CSessionRecord(IQXAuthenticEntity* entity);
+  ~CSessionRecord();
   CSessionRecord(const CSessionRecord&) = delete;
   CSessionRecord& operator=(const CSessionRecord&) = delete;
 
   IQXAuthenticEntity* entity() const noexcept { return m_entity.get(); }
-  // The policy slot and the policy manager of the "PolicyHandle" and
-  // "PolicyManager" credentials, when the entity holds both; else the
-  // failure of reading them.
+  // S_OK when the entity holds a "PolicyManager" credential of this
+  // library and a "PolicyHandle": the slot and the policy manager below.
+  // Otherwise the checks read the entity as it is.
   QXRESULT context() const noexcept { return m_context; }
   uint32_t slot() const noexcept { return m_slot; }
   CPolicyMgr* policy() const noexcept { return m_policy; }
   // The entity answers IQXSessionBinding (its context is asked per check).
   bool bound() const noexcept { return m_bound; }
 
+  // Pinned only while the table holds the record, under its read lock.
   void pin() noexcept { m_pins[csimgr::cpuSlot()].value.fetch_add(1, std::memory_order_seq_cst); }
-  void unpin() noexcept {
-    m_pins[csimgr::cpuSlot()].value.fetch_sub(1, std::memory_order_seq_cst);
-    if (m_retired.load(std::memory_order_seq_cst)) reclaim();
-  }
-  // The table lets the record go; it is deleted now or by the last unpin.
-  void retire() noexcept {
-    m_retired.store(true, std::memory_order_seq_cst);
-    reclaim();
-  }
+  void unpin() noexcept { m_pins[csimgr::cpuSlot()].value.fetch_sub(1, std::memory_order_seq_cst); }
+  // Once the table has let the record go, its pins only fall: 0 is final.
+  bool unpinned() const noexcept { return csimgr::sumOf(m_pins) == 0; }
 
  private:
-  ~CSessionRecord();
-  void reclaim() noexcept;
-
   csimgr::CpuCounter m_pins[csimgr::kCpuSlots];
   qx::Reference<IQXAuthenticEntity> m_entity;
   QXRESULT m_context = 0;
   uint32_t m_slot = 0;
   CPolicyMgr* m_policy = nullptr;  // one reference held
   bool m_bound = false;
-  std::atomic<bool> m_retired{false};
-  std::atomic<bool> m_reclaimed{false};
 };
 
 // A session record held for the time of one check, found by its token
@@ -305,8 +298,14 @@ class CTokenManager : public qx::Object {
   ~CTokenManager() override;
   int32_t candidate();
   static int32_t advance(int32_t token) noexcept;
+  // Under the write lock: a record the table lets go joins the retired
+  // ones, and those no check holds any more move to `freed`, which the
+  // caller deletes after the lock (their entities may reach plug-ins).
+  void retireLocked(CSessionRecord* record, std::vector<CSessionRecord*>& freed) noexcept;
+  static void free(std::vector<CSessionRecord*>& freed) noexcept;
 
   csimgr::TokenTable m_table;
+  std::vector<CSessionRecord*> m_retired;
   CRWLock m_lock;
   int32_t m_nextToken;
   bool m_counted;

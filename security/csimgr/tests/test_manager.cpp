@@ -482,6 +482,40 @@ TEST_F(CsiManager, LoginsAndChecksFromEightThreads) {
 // ---------------------------------------------------------------------------
 // Users, groups and rights.
 
+// Checks of one session from several threads while another thread logs it
+// out, changes its slot's authorizer and resets the manager: every check
+// answers allowed or "bad token", and the last one to hold the session
+// frees it (the sanitizer builds see any use after that).
+TEST_F(CsiManager, ChecksRaceLogoutsAndPolicyChanges) {
+  // The fakes answer at once and keep no log.
+  script("quiet\n");
+  std::atomic<int32_t> shared{login(u"RACE", 0)};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        const QXRESULT hr = t % 2 ? auth->Authorize(shared.load(), 1, u"emp", 1)
+                                  : auth->AuthorizeColumn(shared.load(), 0, u"t", u"c", 1);
+        if (hr != S_OK && hr != CSI_E_BAD_TOKEN) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    const int32_t old = shared.load();
+    if (i % 50 == 49) {
+      EXPECT_EQ(face<IQXResettable>(IID_IQXResettable)->Reset(), S_OK);
+    } else {
+      EXPECT_EQ(policy->SetPolicy(old, 1, 0, i % 2 ? kDdf : 0), S_OK);
+      EXPECT_EQ(auth->Logout(static_cast<uint32_t>(old)), S_OK);
+    }
+    shared.store(login(u"RACE", 0));
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(auth->Logout(static_cast<uint32_t>(shared.load())), S_OK);
+}
+
 TEST_F(CsiManager, PrincipalsSentToTheDictionary) {
   const int32_t s = login(u"HR", 2);
   struct Case {

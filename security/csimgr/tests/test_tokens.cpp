@@ -83,6 +83,32 @@ TEST_F(CsiTokens, LookUpRemoveAndDrop) {
   EXPECT_EQ(codeOf([&] { CTokenManager::instance()->lookUp(tb); }), CSI_E_BAD_TOKEN);
 }
 
+// A session that a check holds while it is removed (or the table dropped)
+// keeps its entity until the check ends; the next writer then frees it.
+TEST_F(CsiTokens, ARemovedSessionLivesUntilItsLastCheck) {
+  for (const bool byDrop : {false, true}) {
+    qx::Reference<CQXAuthenticEntity> a = session(u"A");
+    qx::Reference<CQXAuthenticEntity> b = session(u"B");
+    CTokenManager* table = CTokenManager::instance();
+    const int32_t token = table->registerEntity(a.get());
+    const uint32_t registered = a->GetRefCount();
+    {
+      CSessionPin check(token);
+      if (byDrop) {
+        CTokenManager::drop();
+      } else {
+        EXPECT_EQ(table->remove(token).get(), static_cast<IQXAuthenticEntity*>(a.get()));
+      }
+      EXPECT_EQ(codeOf([&] { table->lookUp(token); }), CSI_E_BAD_TOKEN) << byDrop;
+      EXPECT_EQ(a->GetRefCount(), registered) << byDrop;
+      EXPECT_EQ(check->entity(), static_cast<IQXAuthenticEntity*>(a.get()));
+    }
+    EXPECT_EQ(a->GetRefCount(), registered) << byDrop;
+    table->remove(table->registerEntity(b.get()));
+    EXPECT_EQ(a->GetRefCount(), registered - 1) << byDrop;
+  }
+}
+
 TEST_F(CsiTokens, RandomTokensAreDistinctAndUnordered) {
   qx::Reference<CQXAuthenticEntity> a = session(u"A");
   qx::Reference<CTokenManager> table = CTokenManager::instance();
