@@ -4,6 +4,15 @@
 // readers burn while a writer holds the lock. Then rights checks through
 // the manager against the same no-op fake authorizer called directly, and
 // logins with a no-op fake authenticator.
+//
+// Both look-up arms do the same work per call: find one of 256 counted
+// tokens (the same keys), add a reference to the one session entity they
+// all name, drop it. The maps differ: the token table is its own open
+// addressing map from a token to a session record (which holds the
+// entity), the other arm std::unordered_map from a token to the entity;
+// and the table's writer also builds the session record of the entity.
+// Run with --benchmark_enable_random_interleaving: on a shared or virtual
+// machine the arms then meet the same neighbours.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
