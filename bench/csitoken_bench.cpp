@@ -4,6 +4,15 @@
 // readers burn while a writer holds the lock. Then rights checks through
 // the manager against the same no-op fake authorizer called directly, and
 // logins with a no-op fake authenticator.
+//
+// Both look-up arms do the same work per call: find one of 256 counted
+// tokens (the same keys), add a reference to the one session entity they
+// all name, drop it. The maps differ: the token table is its own open
+// addressing map from a token to a session record (which holds the
+// entity), the other arm std::unordered_map from a token to the entity;
+// and the table's writer also builds the session record of the entity.
+// Run with --benchmark_enable_random_interleaving: on a shared or virtual
+// machine the arms then meet the same neighbours.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -38,21 +47,27 @@ qx::Reference<CQXAuthenticEntity> makeSession() {
 struct TableFixture {
   qx::Reference<CQXAuthenticEntity> session = makeSession();
   std::vector<int32_t> tokens;
+  // Counted tokens, as the other arm's keys: the same key pattern in both
+  // maps, and the writer draws no random number the other does not.
   TableFixture() {
+    CTokenManager::useCountedTokens(true);
     CTokenManager::drop();
-    qx::Reference<CTokenManager> table = CTokenManager::instance();
+    CTokenManager* table = CTokenManager::instance();
     for (int i = 0; i < kTokens; ++i) tokens.push_back(table->registerEntity(session.get()));
+  }
+  ~TableFixture() {
+    CTokenManager::useCountedTokens(false);
+    CTokenManager::drop();
   }
 };
 
 void BM_TokenLookUp_CRWLock(benchmark::State& state) {
   static TableFixture* fixture = nullptr;
   if (state.thread_index() == 0) fixture = new TableFixture();
-  qx::Reference<CTokenManager> table;
+  CTokenManager* table = CTokenManager::instance();
   size_t i = static_cast<size_t>(state.thread_index()) * 17;
   int64_t n = 0;
   for (auto _ : state) {
-    if (!table) table = CTokenManager::instance();
     if (state.thread_index() == 0 && ++n % kWriteEvery == 0) {
       table->remove(table->registerEntity(fixture->session.get()));
     } else {
@@ -60,11 +75,7 @@ void BM_TokenLookUp_CRWLock(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    table.reset();
-    CTokenManager::drop();
-    delete fixture;
-  }
+  if (state.thread_index() == 0) delete fixture;
 }
 BENCHMARK(BM_TokenLookUp_CRWLock)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
 

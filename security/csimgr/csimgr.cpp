@@ -25,11 +25,6 @@ constexpr size_t kMaxKey = 1024;
 
 std::u16string textOf(const QXWCHAR* text) { return text == nullptr ? std::u16string() : std::u16string(text); }
 
-std::u16string upper(std::u16string text) {
-  for (char16_t& c : text) c = QXToUpperW(c);
-  return text;
-}
-
 qx::String stringOf(const std::u16string& text) { return qx::String(text.c_str()); }
 
 std::u16string textOf(const qx::String& text) {
@@ -128,9 +123,9 @@ CPolicyMgr* policyOf(IQXUnknown* object) {
 
 // A session of the checks: its policy manager is the one it logged in with,
 // or the current one of its database when that one has left the cache.
-Session checkContext(uint32_t token, bool binding) {
+Session checkContext(IQXAuthenticEntity* entity, bool binding) {
   Session s;
-  s.entity = CTokenManager::instance()->lookUp(static_cast<int32_t>(token));
+  s.entity = entity;
   qx::Reference<IQXUnknown> object;
   IQXSessionBinding* bound = nullptr;
   if (binding && QX_SUCCEEDED(s.entity->QueryInterface(IID_IQXSessionBinding, reinterpret_cast<void**>(&bound))) &&
@@ -156,6 +151,75 @@ Session checkContext(uint32_t token, bool binding) {
   return s;
 }
 
+// The session, policy slot and authorizer of one rights check. Taken from
+// the session's record, with no lock and no reference, while its policy
+// manager is current and has made the slot's authorizer; else read from the
+// entity as the login left it. The pin keeps the record, and the record its
+// policy manager, for the time of the check.
+class CheckTarget {
+ public:
+  CheckTarget(uint32_t token, bool binding) : m_pin(static_cast<int32_t>(token)) {
+    if (QX_SUCCEEDED(m_pin->context()) && !(binding && m_pin->bound()) && m_pin->policy()->valid()) {
+      m_authorizer = m_pin->policy()->currentAuthorizer(m_pin->slot());
+      if (m_authorizer != nullptr) {
+        m_slot = m_pin->slot();
+        return;
+      }
+    }
+    Session s = checkContext(m_pin->entity(), binding);
+    m_held = s.policy->authorizer(s.slot);
+    m_authorizer = m_held.get();
+    m_slot = s.slot;
+    m_policy = std::move(s.policy);
+  }
+
+  uint32_t slot() const noexcept { return m_slot; }
+  QXRESULT check(const QXWCHAR* key, IQXPermissions* requested) const {
+    return m_authorizer->CheckAccess(m_pin->entity(), key, requested);
+  }
+
+ private:
+  CSessionPin m_pin;
+  uint32_t m_slot = 0;
+  IQXAuthorizer* m_authorizer = nullptr;
+  qx::Reference<IQXAuthorizer> m_held;
+  qx::Reference<CPolicyMgr> m_policy;
+};
+
+// Upper-cased keys are built in a buffer on the stack: a digit, a line
+// feed, at most kMaxKey units of names and separators, the terminator.
+struct KeyBuffer {
+  QXWCHAR text[kMaxKey + 4];
+  size_t length = 0;
+  void add(QXWCHAR c) noexcept { text[length++] = c; }
+  void addName(const QXWCHAR* name, size_t count, bool upper) noexcept {
+    for (size_t i = 0; i < count; ++i) {
+      const QXWCHAR c = name[i];
+      // ASCII is upper-cased here, the rest by the core's table.
+      if (!upper || c < u'a') {
+        text[length++] = c;
+      } else if (c <= u'z') {
+        text[length++] = static_cast<QXWCHAR>(c - (u'a' - u'A'));
+      } else {
+        text[length++] = c < 0x80 ? c : QXToUpperW(c);
+      }
+    }
+  }
+  const QXWCHAR* finish() noexcept {
+    text[length] = 0;
+    return text;
+  }
+};
+
+// The length of a name, or `limit` when it has at least that many units.
+size_t lengthUpTo(const QXWCHAR* name, size_t limit) noexcept {
+  size_t n = 0;
+  if (name != nullptr) {
+    while (n < limit && name[n] != 0) ++n;
+  }
+  return n;
+}
+
 // A session of administration and policy: the current policy manager of
 // its database.
 Session adminContext(uint32_t token) {
@@ -171,11 +235,6 @@ Session adminContext(uint32_t token) {
 template <class Body>
 QXRESULT guarded(Body&& body) noexcept {
   return qx::callAtBoundary([&]() -> QXRESULT { return body(); });
-}
-
-QXRESULT checkAccess(IQXAuthorizer* authorizer, IQXAuthenticEntity* session, const std::u16string& key,
-                     IQXPermissions* requested) {
-  return authorizer->CheckAccess(session, key.c_str(), requested);
 }
 
 // Copies a name with its terminator when it fits.
@@ -410,19 +469,20 @@ QXRESULT CDBCsiMgr::Logout(uint32_t token) {
 
 QXRESULT CDBCsiMgr::Authorize(uint32_t token, uint32_t objectKind, const QXWCHAR* objectName, uint32_t rights) {
   return guarded([&]() -> QXRESULT {
-    Session s = checkContext(token, false);
-    qx::Reference<IQXAuthorizer> authorizer = s.policy->authorizer(s.slot);
-    qx::Reference<CCsiPermissions> requested = csimgr::permissionsFromMask(rights);
-    if (s.slot != 2) return authorizer->CheckAccess(s.entity.get(), objectName, requested.get());
-    std::u16string key;
+    const CheckTarget target(token, false);
+    IQXPermissions* requested = csimgr::requestedPermissions(rights);
+    if (target.slot() != 2) return target.check(objectName, requested);
+    KeyBuffer key;
     if (objectKind == 1 || objectKind == 3 || objectKind == 4) {
-      const std::u16string name = textOf(objectName);
-      if (name.size() >= kMaxKey) return QX_E_BUFFER_TOO_SMALL;
-      key = upper(std::u16string(1, static_cast<char16_t>(u'0' + objectKind)) + u"\n" + name);
+      const size_t length = lengthUpTo(objectName, kMaxKey);
+      if (length >= kMaxKey) return QX_E_BUFFER_TOO_SMALL;
+      key.add(static_cast<QXWCHAR>(u'0' + objectKind));
+      key.add(u'\n');
+      key.addName(objectName, length, true);
     }
-    QXRESULT hr = checkAccess(authorizer.get(), s.entity.get(), key, requested.get());
+    QXRESULT hr = target.check(key.finish(), requested);
     if (objectKind == 1 && hr != S_OK && hr != CSI_E_FINAL_REFUSAL && (rights & 0x400u) == 0) {
-      hr = checkAccess(authorizer.get(), s.entity.get(), std::u16string(), requested.get());
+      hr = target.check(u"", requested);
     }
     return hr;
   });
@@ -431,18 +491,27 @@ QXRESULT CDBCsiMgr::Authorize(uint32_t token, uint32_t objectKind, const QXWCHAR
 QXRESULT CDBCsiMgr::AuthorizeColumn(uint32_t token, uint32_t, const QXWCHAR* table, const QXWCHAR* column,
                                     uint32_t rights) {
   return guarded([&]() -> QXRESULT {
-    Session s = checkContext(token, true);
-    qx::Reference<IQXAuthorizer> authorizer = s.policy->authorizer(s.slot);
-    qx::Reference<CCsiPermissions> requested = csimgr::permissionsFromMask(rights);
-    const std::u16string t = textOf(table), c = textOf(column);
-    if (t.size() + c.size() + 2 > kMaxKey) return QX_E_BUFFER_TOO_SMALL;
-    std::u16string key = u"1\n" + t;
-    if (column != nullptr) key += u"\n" + c;
-    if (s.slot != 2) return checkAccess(authorizer.get(), s.entity.get(), key, requested.get());
-    QXRESULT hr = checkAccess(authorizer.get(), s.entity.get(), upper(key), requested.get());
+    const CheckTarget target(token, true);
+    IQXPermissions* requested = csimgr::requestedPermissions(rights);
+    // Lengths are counted up to what could still fit.
+    const size_t t = lengthUpTo(table, kMaxKey), c = lengthUpTo(column, kMaxKey);
+    if (t + c + 2 > kMaxKey) return QX_E_BUFFER_TOO_SMALL;
+    KeyBuffer key;
+    key.add(u'1');
+    key.add(u'\n');
+    const bool upper = target.slot() == 2;
+    key.addName(table, t, upper);
+    const size_t tableEnd = key.length;
+    if (column != nullptr) {
+      key.add(u'\n');
+      key.addName(column, c, upper);
+    }
+    if (!upper) return target.check(key.finish(), requested);
+    QXRESULT hr = target.check(key.finish(), requested);
     if (hr != S_OK && hr != CSI_E_FINAL_REFUSAL) {
-      hr = checkAccess(authorizer.get(), s.entity.get(), upper(u"1\n" + t), requested.get());
-      if (hr != S_OK) hr = checkAccess(authorizer.get(), s.entity.get(), std::u16string(), requested.get());
+      key.length = tableEnd;
+      hr = target.check(key.finish(), requested);
+      if (hr != S_OK) hr = target.check(u"", requested);
     }
     return hr;
   });
@@ -723,6 +792,7 @@ namespace csimgr {
 void endManager() {
   qx::callAtBoundary([] { cacheFlush(); });
   CTokenManager::drop();
+  releaseRequestedPermissions();
   std::lock_guard<std::mutex> guard(g_systemLock);
   g_system.reset();
 }

@@ -1,6 +1,7 @@
 // Entities, identities, credentials, handles and permission sets.
 #include "entity.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <qx/lang/UInteger32.h>
@@ -395,6 +396,7 @@ int CCsiPermissions::slotOf(uint32_t right) noexcept {
 QXRESULT CCsiPermissions::SetPermission(uint32_t right, QXBOOL16 granted) {
   const int slot = slotOf(right);
   if (slot < 0) return CSI_E_BAD_RIGHT;
+  if (m_frozen) return E_ACCESSDENIED;
   m_values[slot] = granted != 0 ? 1 : 0;
   return S_OK;
 }
@@ -402,6 +404,7 @@ QXRESULT CCsiPermissions::SetPermission(uint32_t right, QXBOOL16 granted) {
 QXRESULT CCsiPermissions::ClearPermission(uint32_t right) {
   const int slot = slotOf(right);
   if (slot < 0) return CSI_E_BAD_RIGHT;
+  if (m_frozen) return E_ACCESSDENIED;
   if (m_values[slot] == -1) return E_FAIL;
   m_values[slot] = -1;
   return S_OK;
@@ -447,6 +450,27 @@ qx::Reference<CCsiPermissions> permissionsFromMask(uint32_t mask) {
     qx::checkResult(set->SetPermission(right, (mask & right) == right ? QX_TRUE16 : QX_FALSE16));
   }
   return set;
+}
+
+std::atomic<CCsiPermissions*> g_requestedSets[kRequestedSets];
+
+IQXPermissions* makeRequestedPermissions(size_t index, uint32_t mask) {
+  qx::Reference<CCsiPermissions> made = permissionsFromMask(mask);
+  made->freeze();
+  // The table's reference; a thread that lost the race uses the winner's.
+  made->AddRef();
+  CCsiPermissions* set = nullptr;
+  if (!g_requestedSets[index].compare_exchange_strong(set, made.get(), std::memory_order_acq_rel)) {
+    made->Release();
+    return set;
+  }
+  return made.get();
+}
+
+void releaseRequestedPermissions() noexcept {
+  for (std::atomic<CCsiPermissions*>& slot : g_requestedSets) {
+    if (CCsiPermissions* set = slot.exchange(nullptr)) set->Release();
+  }
 }
 
 uint32_t maskFromPermissions(IQXPermissions* permissions) {

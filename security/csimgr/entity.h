@@ -7,6 +7,8 @@
 #include <qlsecurity/CsiResults.h>
 #include <qlsecurity/IQXEntity.h>
 
+#include <atomic>
+
 #include <qx/collections/HashMap.h>
 #include <qx/lang/Exception.h>
 #include <qx/lang/String.h>
@@ -209,8 +211,13 @@ class CCsiPermissions : public qx::Object, public IQXPermissions {
   // The slot of a right, or -1 for an id outside the thirteen.
   static int slotOf(uint32_t right) noexcept;
 
+  // From now on the set only reads: it is shared by the rights checks of
+  // every thread, and changing it answers E_ACCESSDENIED.
+  void freeze() noexcept { m_frozen = true; }
+
  private:
   int32_t m_values[kRights];
+  bool m_frozen = false;
 };
 
 namespace csimgr {
@@ -218,6 +225,20 @@ namespace csimgr {
 // A permission set with every right valued from the mask; "all" is
 // granted only for 0xFFFFFFFF.
 qx::Reference<CCsiPermissions> permissionsFromMask(uint32_t mask);
+// The read-only set of a rights mask, made once per distinct set and
+// shared by all checks; it lives until releaseRequestedPermissions.
+IQXPermissions* makeRequestedPermissions(size_t index, uint32_t mask);
+void releaseRequestedPermissions() noexcept;
+// A set depends only on the twelve single-bit rights and on "all", which
+// only the full mask holds.
+constexpr uint32_t kSingleRights = 0xFFF;
+constexpr size_t kRequestedSets = size_t{1} << 13;
+extern std::atomic<CCsiPermissions*> g_requestedSets[kRequestedSets];
+inline IQXPermissions* requestedPermissions(uint32_t mask) {
+  const size_t index = (mask & kSingleRights) | (mask == 0xFFFFFFFFu ? kSingleRights + 1 : 0);
+  if (CCsiPermissions* set = g_requestedSets[index].load(std::memory_order_acquire)) return set;
+  return makeRequestedPermissions(index, mask);
+}
 // The granted rights of any permission set; failures are thrown.
 uint32_t maskFromPermissions(IQXPermissions* permissions);
 

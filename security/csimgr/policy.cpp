@@ -176,7 +176,10 @@ qx::Reference<IQXAuthenticator> CPolicyMgr::authenticator(uint32_t slot) {
 qx::Reference<IQXAuthorizer> CPolicyMgr::authorizer(uint32_t slot) {
   checkSlot(slot);
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  return lazily(m_authorizers[slot], authorizerProgId(m_values[3 + slot].load()), IID_IQXAuthorizer);
+  qx::Reference<IQXAuthorizer> made =
+      lazily(m_authorizers[slot], authorizerProgId(m_values[3 + slot].load()), IID_IQXAuthorizer);
+  m_currentAuthorizers[slot].store(made.get(), std::memory_order_release);
+  return made;
 }
 
 qx::Reference<IQXAuthenticator> CPolicyMgr::pipeAuthenticator(uint32_t slot) {
@@ -222,10 +225,10 @@ void CPolicyMgr::setAuthentication(uint32_t slot, uint32_t value) {
 void CPolicyMgr::setAuthorization(uint32_t slot, uint32_t value) {
   checkSlot(slot);
   if (value != 0 && value != csimgr::kPolicyDictionary) qx::throwResult(CSI_E_BAD_POLICY);
-  qx::Reference<IQXAuthorizer> replaced;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_values[3 + slot].store(value);
-  replaced = std::move(m_authorizers[slot]);
+  m_currentAuthorizers[slot].store(nullptr, std::memory_order_release);
+  if (m_authorizers[slot]) m_replacedAuthorizers.push_back(std::move(m_authorizers[slot]));
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace csimgr {
 
@@ -43,6 +44,12 @@ class CPolicyMgr : public qx::Object {
   // above 2 or a value outside the tables.
   qx::Reference<IQXAuthenticator> authenticator(uint32_t slot);
   qx::Reference<IQXAuthorizer> authorizer(uint32_t slot);
+  // The authorizer of a slot once made, without a lock or a reference: it
+  // lives as long as this object. Null when not made yet (or the slot is
+  // bad): authorizer() then makes it.
+  IQXAuthorizer* currentAuthorizer(uint32_t slot) const noexcept {
+    return slot > 2 ? nullptr : m_currentAuthorizers[slot].load(std::memory_order_acquire);
+  }
   // CSI_E_PIPE_LOGIN_REFUSED when the slot authenticates through the
   // dictionary plug-in.
   qx::Reference<IQXAuthenticator> pipeAuthenticator(uint32_t slot);
@@ -78,6 +85,11 @@ class CPolicyMgr : public qx::Object {
   qx::Reference<IQXAuthenticator> m_authenticators[3];
   qx::Reference<IQXAuthenticator> m_pipeAuthenticator;
   qx::Reference<IQXAuthorizer> m_authorizers[3];
+  // The held authorizers as seen by the checks; the ones a change of policy
+  // replaced stay held until this object goes, since a check may still use
+  // them.
+  std::atomic<IQXAuthorizer*> m_currentAuthorizers[3] = {};
+  std::vector<qx::Reference<IQXAuthorizer>> m_replacedAuthorizers;
   qx::Reference<IQXUnknown> m_dictionary;
   qx::Reference<IQXColumnRights> m_columnRights;
   qx::Reference<IQXObjectRights> m_objectRights;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
 
 #include <qlsecurity/CsiResults.h>
 #include <qxcore/qxmodule.h>
@@ -16,16 +17,30 @@
 #include <qx/lang/GlobalLock.h>
 
 #include "entity.h"
+#include "policy.h"
 
-CRWLock::CRWLock() noexcept : m_word(0), m_writerThread(0), m_readerThread(0), m_yields(0), m_sleeps(0) {}
+unsigned csimgr::cpuSlotSlow() noexcept {
+  const int cpu = sched_getcpu();
+  return cpu < 0 ? 0u : static_cast<unsigned>(cpu) % kCpuSlots;
+}
+
+CRWLock::CRWLock() noexcept : m_state(0), m_writerThread(0), m_readerThread(0), m_yields(0), m_sleeps(0) {}
 
 CRWLock::~CRWLock() = default;
 
 void CRWLock::wakeAll() noexcept {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-void CRWLock::backOff(int& round, uint32_t seen) noexcept {
+void CRWLock::wakeWriter() noexcept {
+  // Cleared before the wake, so that a writer about to sleep on the old
+  // value does not.
+  const uint32_t was = m_state.fetch_and(~kWriterSleeps, std::memory_order_seq_cst);
+  if ((was & kWriterSleeps) != 0) wakeAll();
+}
+
+// Spins, then yields; false once the round has used both up.
+bool CRWLock::pause(int& round) noexcept {
   if (round < kSpins) {
     ++round;
 #if defined(__x86_64__) || defined(__i386__)
@@ -33,46 +48,59 @@ void CRWLock::backOff(int& round, uint32_t seen) noexcept {
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
-    return;
+    return true;
   }
   if (round < kSpins + kYields) {
     ++round;
     m_yields.fetch_add(1, std::memory_order_relaxed);
     sched_yield();
-    return;
+    return true;
   }
+  return false;
+}
+
+void CRWLock::backOff(int& round, uint32_t seen) noexcept {
+  if (pause(round)) return;
   // Mark the word before sleeping on it, so that the release that changes
   // it knows to wake; a word that moved meanwhile is simply read again.
   if ((seen & kSleepers) == 0 &&
-      !m_word.compare_exchange_strong(seen, seen | kSleepers, std::memory_order_relaxed)) {
+      !m_state.compare_exchange_strong(seen, seen | kSleepers, std::memory_order_seq_cst)) {
     return;
   }
   m_sleeps.fetch_add(1, std::memory_order_relaxed);
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_word), FUTEX_WAIT_PRIVATE, seen | kSleepers, nullptr, nullptr,
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAIT_PRIVATE, seen | kSleepers, nullptr, nullptr,
           0);
   // Woken or not, a fresh round of spinning follows: the holder may just
   // have released.
   round = 0;
 }
 
+void CRWLock::drainStep(int& round) noexcept {
+  if (pause(round)) return;
+  // The bit is set before the readers are summed again, and each reader
+  // reads it after its count went down: either the sum sees the last
+  // reader gone, or that reader sees the bit and wakes.
+  const uint32_t seen = m_state.fetch_or(kWriterSleeps, std::memory_order_seq_cst) | kWriterSleeps;
+  if (csimgr::sumOf(m_readers) == 0) return;
+  m_sleeps.fetch_add(1, std::memory_order_relaxed);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  round = 0;
+}
+
 void CRWLock::wait() {
   int round = 0;
-  uint32_t seen = m_word.load(std::memory_order_relaxed);
+  uint32_t seen = m_state.load(std::memory_order_relaxed);
   for (;;) {
     if ((seen & kWriter) == 0) {
-      if (m_word.compare_exchange_weak(seen, seen | kWriter, std::memory_order_acquire)) break;
+      if (m_state.compare_exchange_weak(seen, seen | kWriter, std::memory_order_seq_cst)) break;
       continue;
     }
     backOff(round, seen);
-    seen = m_word.load(std::memory_order_relaxed);
+    seen = m_state.load(std::memory_order_relaxed);
   }
   // The flag is set: new readers keep out, the ones inside drain.
   round = 0;
-  for (;;) {
-    seen = m_word.load(std::memory_order_acquire);
-    if ((seen & kReaderMask) == 0) break;
-    backOff(round, seen);
-  }
+  while (csimgr::sumOf(m_readers) != 0) drainStep(round);
   m_writerThread.store(QXThreadGetID(), std::memory_order_relaxed);
 }
 
@@ -80,72 +108,198 @@ bool CRWLock::tryWait() { return false; }
 
 void CRWLock::signal() {
   m_writerThread.store(0, std::memory_order_relaxed);
-  const uint32_t was = m_word.fetch_and(~(kWriter | kSleepers), std::memory_order_release);
+  const uint32_t was = m_state.fetch_and(~(kWriter | kSleepers | kWriterSleeps), std::memory_order_seq_cst);
   if ((was & kSleepers) != 0) wakeAll();
 }
 
-void CRWLock::readLockSlow() noexcept {
-  // The fast path's increment is given back; the count may have let a
-  // writer that sleeps waiting for readers go on.
-  readUnlock();
+unsigned CRWLock::readLockSlow(unsigned slot) noexcept {
+  // The fast path's count is given back; it may have been all that a
+  // sleeping writer waits for.
+  readUnlock(slot);
   int round = 0;
   for (;;) {
-    uint32_t seen = m_word.load(std::memory_order_relaxed);
-    if ((seen & kWriter) == 0) {
-      if (m_word.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire)) break;
+    const uint32_t seen = m_state.load(std::memory_order_seq_cst);
+    if ((seen & kWriter) != 0) {
+      backOff(round, seen);
       continue;
     }
-    backOff(round, seen);
+    slot = csimgr::cpuSlot();
+    m_readers[slot].value.fetch_add(1, std::memory_order_seq_cst);
+    if ((m_state.load(std::memory_order_seq_cst) & kWriter) == 0) break;
+    readUnlock(slot);
   }
   // Recorded for a reader that had to wait: a store on every read would
   // pass the field's cache line between the processors of all readers.
   m_readerThread.store(QXThreadGetID(), std::memory_order_relaxed);
+  return slot;
 }
+
+// ---------------------------------------------------------------------------
+
+CSessionRecord::CSessionRecord(IQXAuthenticEntity* entity) : m_entity(entity) {
+  // A session without a policy manager (the system session) is common and
+  // has no fast context: it is read without an exception.
+  m_context = qx::callAtBoundary([&] {
+    CEntity reader(entity);
+    void* unknown = nullptr;
+    reader.getCredentialObject(u"PolicyManager", IID_IQXUnknown, &unknown, false);
+    qx::Reference<IQXUnknown> object;
+    object.attach(static_cast<IQXUnknown*>(unknown));
+    CPolicyMgr* policy = CPolicyMgr::from(object.get());
+    if (policy == nullptr) return;
+    m_slot = reader.getPolicySlot();
+    m_policy = policy;
+    m_policy->AddRef();
+  });
+  if (m_policy == nullptr && QX_SUCCEEDED(m_context)) m_context = CSI_E_NO_CREDENTIAL;
+  IQXSessionBinding* binding = nullptr;
+  if (QX_SUCCEEDED(entity->QueryInterface(IID_IQXSessionBinding, reinterpret_cast<void**>(&binding))) &&
+      binding != nullptr) {
+    m_bound = true;
+    binding->Release();
+  }
+}
+
+CSessionRecord::~CSessionRecord() {
+  if (m_policy != nullptr) m_policy->Release();
+}
+
+const csimgr::TokenTable::Entry csimgr::TokenTable::kEmpty[1] = {{kFree, nullptr}};
+
+void csimgr::TokenTable::release() noexcept {
+  if (m_entries != kEmpty) delete[] m_entries;
+  m_entries = const_cast<Entry*>(kEmpty);
+  m_mask = 0;
+  m_shift = 63;
+  m_size = 0;
+}
+
+void csimgr::TokenTable::swap(TokenTable& other) noexcept {
+  std::swap(m_entries, other.m_entries);
+  std::swap(m_mask, other.m_mask);
+  std::swap(m_shift, other.m_shift);
+  std::swap(m_size, other.m_size);
+}
+
+void csimgr::TokenTable::insert(int32_t token, CSessionRecord* record) {
+  // At most three quarters full; the first table has 128 places.
+  if ((m_size + 1) * 4 > (m_mask + 1) * 3) {
+    TokenTable grown;
+    const size_t places = m_size == 0 ? 128 : (m_mask + 1) * 2;
+    grown.m_entries = new Entry[places];
+    for (size_t i = 0; i < places; ++i) grown.m_entries[i] = Entry{kFree, nullptr};
+    grown.m_mask = places - 1;
+    grown.m_shift = 64 - static_cast<unsigned>(__builtin_ctzll(places));
+    forEach([&](int32_t t, CSessionRecord* r) { grown.insert(t, r); });
+    swap(grown);
+  }
+  size_t i = indexOf(token);
+  while (m_entries[i].token != kFree) i = (i + 1) & m_mask;
+  m_entries[i] = Entry{token, record};
+  ++m_size;
+}
+
+CSessionRecord* csimgr::TokenTable::erase(int32_t token) noexcept {
+  if (token == kFree) return nullptr;
+  size_t i = indexOf(token);
+  while (m_entries[i].token != token) {
+    if (m_entries[i].token == kFree) return nullptr;
+    i = (i + 1) & m_mask;
+  }
+  CSessionRecord* record = m_entries[i].record;
+  // Later entries of the run move back into the hole when their home place
+  // does not lie after it, so that no search stops early.
+  for (size_t j = i;;) {
+    j = (j + 1) & m_mask;
+    if (m_entries[j].token == kFree) break;
+    const size_t home = indexOf(m_entries[j].token);
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    m_entries[i] = m_entries[j];
+    i = j;
+  }
+  m_entries[i] = Entry{kFree, nullptr};
+  --m_size;
+  return record;
+}
+
+CSessionPin::CSessionPin(int32_t token) : m_record(CTokenManager::instance()->pin(token)) {}
 
 // ---------------------------------------------------------------------------
 
 namespace {
 
-// Guards the table pointer itself, so that a look-up never meets a table
-// that is being dropped.
-// The library's detach drops the table after the static objects are gone.
-csimgr::Immortal<CRWLock> g_instanceLockStorage;
-CRWLock& g_instanceLock = g_instanceLockStorage.get();
-CTokenManager* g_instance = nullptr;
 std::atomic<bool> g_counted{false};
 
 }  // namespace
 
-CTokenManager::CTokenManager()
-    : m_table(101), m_nextToken(kFirstCountedToken), m_counted(g_counted.load()) {
-  m_table.max_load_factor(0.75f);
+CTokenManager::CTokenManager() : m_nextToken(kFirstCountedToken), m_counted(g_counted.load()) {
+  // The library's own reference: the table is never deleted.
+  AddRef();
 }
 
 CTokenManager::~CTokenManager() = default;
 
-qx::Reference<CTokenManager> CTokenManager::instance() {
-  {
-    CReadLockGuard read(g_instanceLock);
-    if (g_instance != nullptr) return qx::Reference<CTokenManager>(g_instance);
+namespace {
+
+// Never destroyed: the library's detach still drops it after the static
+// objects are gone.
+csimgr::Immortal<CTokenManager> g_table;
+
+}  // namespace
+
+CTokenManager* CTokenManager::instance() noexcept { return &g_table.get(); }
+
+void CTokenManager::retireLocked(CSessionRecord* record, std::vector<CSessionRecord*>& freed) noexcept {
+  size_t kept = 0;
+  // `freed` has room reserved by the caller; without room a record stays
+  // retired for a later writer.
+  auto room = [&] { return freed.size() < freed.capacity(); };
+  for (CSessionRecord* retired : m_retired) {
+    if (retired->unpinned() && room()) {
+      freed.push_back(retired);
+    } else {
+      m_retired[kept++] = retired;
+    }
   }
-  qx::sync::LockGuard global(qx::globalLock());
-  qx::sync::LockGuard write(&g_instanceLock);
-  if (g_instance == nullptr) {
-    g_instance = new CTokenManager();
-    g_instance->AddRef();
+  m_retired.resize(kept);
+  if (record == nullptr) return;
+  if (record->unpinned() && room()) {
+    freed.push_back(record);
+    return;
   }
-  return qx::Reference<CTokenManager>(g_instance);
+  try {
+    m_retired.push_back(record);
+  } catch (...) {
+    // Out of memory: the record stays with the check that holds it.
+  }
+}
+
+void CTokenManager::free(std::vector<CSessionRecord*>& freed) noexcept {
+  for (CSessionRecord* record : freed) delete record;
+  freed.clear();
 }
 
 void CTokenManager::drop() {
-  CTokenManager* old = nullptr;
+  CTokenManager* table = instance();
+  std::vector<CSessionRecord*> freed;
   {
-    qx::sync::LockGuard write(&g_instanceLock);
-    old = g_instance;
-    g_instance = nullptr;
+    qx::sync::LockGuard write(&table->m_lock);
+    csimgr::TokenTable old;
+    // Swapped with an empty table, which holds no memory.
+    old.swap(table->m_table);
+    table->m_nextToken = kFirstCountedToken;
+    table->m_counted = g_counted.load();
+    try {
+      freed.reserve(old.size() + table->m_retired.size());
+    } catch (...) {
+    }
+    old.forEach([&](int32_t, CSessionRecord* record) { table->retireLocked(record, freed); });
+    table->retireLocked(nullptr, freed);
+    if (table->m_retired.empty()) std::vector<CSessionRecord*>().swap(table->m_retired);
   }
   // The entities go outside the lock: their release may reach plug-ins.
-  if (old != nullptr) old->Release();
+  free(freed);
 }
 
 void CTokenManager::useCountedTokens(bool counted) noexcept { g_counted.store(counted); }
@@ -163,32 +317,56 @@ int32_t CTokenManager::candidate() {
 
 int32_t CTokenManager::registerEntity(IQXAuthenticEntity* entity) {
   if (entity == nullptr) qx::throwResult(E_POINTER);
-  qx::Reference<IQXAuthenticEntity> held(entity);
-  // A random candidate is drawn before the lock: the draw may enter the
-  // kernel, and readers wait for as long as the lock is held.
+  // The record reads the entity, and a random candidate is drawn, before
+  // the lock: both may take long, and readers wait for as long as the lock
+  // is held.
+  std::unique_ptr<CSessionRecord> made(new CSessionRecord(entity));
   int32_t token = m_counted ? 0 : candidate();
-  qx::sync::LockGuard write(&m_lock);
-  if (m_counted) token = candidate();
-  while (m_table.count(token) != 0) {
-    if (m_counted) {
-      m_nextToken = advance(m_nextToken);
-      token = m_nextToken;
-    } else {
-      token = candidate();
+  std::vector<CSessionRecord*> freed;
+  {
+    qx::sync::LockGuard write(&m_lock);
+    if (m_counted) token = candidate();
+    while (token == -1 || m_table.contains(token)) {
+      if (m_counted) {
+        m_nextToken = advance(m_nextToken);
+        token = m_nextToken;
+      } else {
+        token = candidate();
+      }
+    }
+    // An allocation failure is thrown with the table unchanged.
+    m_table.insert(token, made.get());
+    made.release();
+    if (m_counted) m_nextToken = advance(token);
+    // Records that checks held at their removal go once none does.
+    if (!m_retired.empty()) {
+      try {
+        freed.reserve(m_retired.size());
+      } catch (...) {
+      }
+      retireLocked(nullptr, freed);
     }
   }
-  // An allocation failure is thrown with the table unchanged.
-  m_table.emplace(token, std::move(held));
-  if (m_counted) m_nextToken = advance(token);
+  free(freed);
   return token;
+}
+
+CSessionRecord* CTokenManager::pin(int32_t token) {
+  {
+    CReadLockGuard read(m_lock);
+    if (CSessionRecord* record = m_table.find(token)) {
+      record->pin();
+      return record;
+    }
+  }
+  qx::throwResult(CSI_E_BAD_TOKEN);
 }
 
 qx::Reference<IQXAuthenticEntity> CTokenManager::lookUp(int32_t token) {
   qx::Reference<IQXAuthenticEntity> found;
   {
     CReadLockGuard read(m_lock);
-    auto it = m_table.find(token);
-    if (it != m_table.end()) found = it->second;
+    if (const CSessionRecord* record = m_table.find(token)) found = record->entity();
   }
   if (!found) qx::throwResult(CSI_E_BAD_TOKEN);
   return found;
@@ -196,14 +374,19 @@ qx::Reference<IQXAuthenticEntity> CTokenManager::lookUp(int32_t token) {
 
 qx::Reference<IQXAuthenticEntity> CTokenManager::remove(int32_t token) {
   qx::Reference<IQXAuthenticEntity> found;
+  std::vector<CSessionRecord*> freed;
   {
     qx::sync::LockGuard write(&m_lock);
-    auto it = m_table.find(token);
-    if (it != m_table.end()) {
-      found = std::move(it->second);
-      m_table.erase(it);
+    if (CSessionRecord* record = m_table.erase(token)) {
+      found = record->entity();
+      try {
+        freed.reserve(m_retired.size() + 1);
+      } catch (...) {
+      }
+      retireLocked(record, freed);
     }
   }
+  free(freed);
   if (!found) qx::throwResult(CSI_E_BAD_TOKEN);
   return found;
 }

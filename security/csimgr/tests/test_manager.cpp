@@ -352,10 +352,46 @@ TEST_F(CsiManager, AuthorizeKeysAndFallbacks) {
   const std::u16string longName(1024, u'a');
   EXPECT_EQ(auth->Authorize(s2, 1, longName.c_str(), 1), QX_E_BUFFER_TOO_SMALL);
   EXPECT_TRUE(keys().empty());
+  // The longest name that fits reaches the authorizer whole.
+  EXPECT_EQ(auth->Authorize(s2, 1, std::u16string(1023, u'b').c_str(), 1), S_OK);
+  EXPECT_EQ(keys(), std::vector<std::string>{"1\\n" + std::string(1023, 'B')});
   EXPECT_EQ(auth->Authorize(0x777, 1, u"emp", 1), CSI_E_BAD_TOKEN);
   EXPECT_EQ(auth->Reserved6(), E_UNEXPECTED);
   EXPECT_EQ(auth->Logout(s0), S_OK);
   EXPECT_EQ(auth->Logout(s2), S_OK);
+}
+
+// A session keeps checking with the authorizer its policy names now: after
+// a change of the slot's authorization, and after its policy left the
+// cache.
+TEST_F(CsiManager, ChecksFollowTheCurrentAuthorizer) {
+  const int32_t ann = login(u"FOLLOW", 0);
+  struct Step {
+    const char* action;
+    const char* authorizer;
+  };
+  const Step steps[] = {{"", "Quillet.CSI.Authorizor.FileRights|3|"},
+                        {"", "Quillet.CSI.Authorizor.FileRights|3|"},
+                        {"dictionary", "Quillet.CSI.DdfSecurity|3|"},
+                        {"files", "Quillet.CSI.Authorizor.FileRights|3|"},
+                        {"notice", "Quillet.CSI.Authorizor.FileRights|3|"}};
+  for (const Step& step : steps) {
+    const std::string action = step.action;
+    if (action == "dictionary") {
+      ASSERT_EQ(policy->SetPolicy(ann, 1, 0, kDdf), S_OK);
+    } else if (action == "files") {
+      ASSERT_EQ(policy->SetPolicy(ann, 1, 0, 0), S_OK);
+    } else if (action == "notice") {
+      ASSERT_EQ(face<IDBNotify>(IID_IDBNotify)->NotifyChanged(u"follow"), S_OK);
+    }
+    m_control("clear", nullptr, 0);
+    EXPECT_EQ(auth->Authorize(ann, 0, u"x", 1), S_OK) << action;
+    const std::vector<std::string> lines = log();
+    ASSERT_FALSE(lines.empty()) << action;
+    EXPECT_TRUE(contains(lines.back(), step.authorizer)) << action << ": " << lines.back();
+    EXPECT_TRUE(contains(lines.back(), ";key=x;")) << action << ": " << lines.back();
+  }
+  EXPECT_EQ(auth->Logout(ann), S_OK);
 }
 
 TEST_F(CsiManager, AuthorizeColumnKeys) {
@@ -445,6 +481,40 @@ TEST_F(CsiManager, LoginsAndChecksFromEightThreads) {
 
 // ---------------------------------------------------------------------------
 // Users, groups and rights.
+
+// Checks of one session from several threads while another thread logs it
+// out, changes its slot's authorizer and resets the manager: every check
+// answers allowed or "bad token", and the last one to hold the session
+// frees it (the sanitizer builds see any use after that).
+TEST_F(CsiManager, ChecksRaceLogoutsAndPolicyChanges) {
+  // The fakes answer at once and keep no log.
+  script("quiet\n");
+  std::atomic<int32_t> shared{login(u"RACE", 0)};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        const QXRESULT hr = t % 2 ? auth->Authorize(shared.load(), 1, u"emp", 1)
+                                  : auth->AuthorizeColumn(shared.load(), 0, u"t", u"c", 1);
+        if (hr != S_OK && hr != CSI_E_BAD_TOKEN) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    const int32_t old = shared.load();
+    if (i % 50 == 49) {
+      EXPECT_EQ(face<IQXResettable>(IID_IQXResettable)->Reset(), S_OK);
+    } else {
+      EXPECT_EQ(policy->SetPolicy(old, 1, 0, i % 2 ? kDdf : 0), S_OK);
+      EXPECT_EQ(auth->Logout(static_cast<uint32_t>(old)), S_OK);
+    }
+    shared.store(login(u"RACE", 0));
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(auth->Logout(static_cast<uint32_t>(shared.load())), S_OK);
+}
 
 TEST_F(CsiManager, PrincipalsSentToTheDictionary) {
   const int32_t s = login(u"HR", 2);

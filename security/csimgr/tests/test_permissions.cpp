@@ -41,6 +41,26 @@ TEST(CsiPermissions, MasksRoundTrip) {
   }
 }
 
+// The shared read-only sets of the rights checks hold what a fresh set of
+// the same mask holds; masks that differ only outside the rights share one.
+TEST(CsiPermissions, RequestedSetsMatchFreshOnesAndOnlyRead) {
+  const uint32_t masks[] = {0, 0x5, 0x1005, 0xFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000201, 0x400};
+  for (uint32_t mask : masks) {
+    IQXPermissions* shared = csimgr::requestedPermissions(mask);
+    ASSERT_NE(shared, nullptr);
+    qx::Reference<CCsiPermissions> fresh = csimgr::permissionsFromMask(mask);
+    EXPECT_EQ(csimgr::maskFromPermissions(shared), csimgr::maskFromPermissions(fresh.get())) << std::hex << mask;
+    EXPECT_EQ(enumerate(shared), enumerate(fresh.get())) << std::hex << mask;
+    EXPECT_EQ(csimgr::requestedPermissions(mask), shared);
+    EXPECT_EQ(shared->SetPermission(0x1, 1), E_ACCESSDENIED);
+    EXPECT_EQ(shared->ClearPermission(0x2), E_ACCESSDENIED);
+    EXPECT_EQ(shared->SetPermission(0x3, 1), CSI_E_BAD_RIGHT);
+  }
+  EXPECT_EQ(csimgr::requestedPermissions(0x1005), csimgr::requestedPermissions(0x5));
+  EXPECT_NE(csimgr::requestedPermissions(0x7FFFFFFF), csimgr::requestedPermissions(0xFFFFFFFF));
+  EXPECT_EQ(csimgr::maskFromPermissions(csimgr::requestedPermissions(0x5)), 0x5u);
+}
+
 TEST(CsiPermissions, EnumerationFollowsTheSlotOrderAndEnds) {
   qx::Reference<CCsiPermissions> set(new CCsiPermissions());
   ASSERT_EQ(set->SetPermission(0x200, 1), S_OK);

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "csitest.h"
@@ -82,6 +83,32 @@ TEST_F(CsiTokens, LookUpRemoveAndDrop) {
   EXPECT_EQ(codeOf([&] { CTokenManager::instance()->lookUp(tb); }), CSI_E_BAD_TOKEN);
 }
 
+// A session that a check holds while it is removed (or the table dropped)
+// keeps its entity until the check ends; the next writer then frees it.
+TEST_F(CsiTokens, ARemovedSessionLivesUntilItsLastCheck) {
+  for (const bool byDrop : {false, true}) {
+    qx::Reference<CQXAuthenticEntity> a = session(u"A");
+    qx::Reference<CQXAuthenticEntity> b = session(u"B");
+    CTokenManager* table = CTokenManager::instance();
+    const int32_t token = table->registerEntity(a.get());
+    const uint32_t registered = a->GetRefCount();
+    {
+      CSessionPin check(token);
+      if (byDrop) {
+        CTokenManager::drop();
+      } else {
+        EXPECT_EQ(table->remove(token).get(), static_cast<IQXAuthenticEntity*>(a.get()));
+      }
+      EXPECT_EQ(codeOf([&] { table->lookUp(token); }), CSI_E_BAD_TOKEN) << byDrop;
+      EXPECT_EQ(a->GetRefCount(), registered) << byDrop;
+      EXPECT_EQ(check->entity(), static_cast<IQXAuthenticEntity*>(a.get()));
+    }
+    EXPECT_EQ(a->GetRefCount(), registered) << byDrop;
+    table->remove(table->registerEntity(b.get()));
+    EXPECT_EQ(a->GetRefCount(), registered - 1) << byDrop;
+  }
+}
+
 TEST_F(CsiTokens, RandomTokensAreDistinctAndUnordered) {
   qx::Reference<CQXAuthenticEntity> a = session(u"A");
   qx::Reference<CTokenManager> table = CTokenManager::instance();
@@ -99,6 +126,55 @@ TEST_F(CsiTokens, RandomTokensAreDistinctAndUnordered) {
   }
   EXPECT_LT(counting, 5);
   EXPECT_NE(issued[0], CTokenManager::kFirstCountedToken);
+}
+
+// The table against std::unordered_map over inserts and removals of
+// colliding tokens, through its growth and back to empty.
+TEST(CsiTokenTable, MatchesAReferenceMap) {
+  csimgr::TokenTable table;
+  std::unordered_map<int32_t, CSessionRecord*> reference;
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto record = [](uint64_t n) { return reinterpret_cast<CSessionRecord*>(static_cast<uintptr_t>(n * 16 + 16)); };
+  for (int round = 0; round < 20000; ++round) {
+    // Few distinct tokens, so that runs form and removals shift them back;
+    // -1 and its neighbours among them.
+    const int32_t token = static_cast<int32_t>(next() % 700) - 3;
+    if (token == -1) {
+      EXPECT_FALSE(table.contains(token));
+      EXPECT_EQ(table.erase(token), nullptr);
+      continue;
+    }
+    if (next() % 3 != 0 && reference.count(token) == 0) {
+      table.insert(token, record(static_cast<uint64_t>(round)));
+      reference.emplace(token, record(static_cast<uint64_t>(round)));
+    } else {
+      auto it = reference.find(token);
+      EXPECT_EQ(table.erase(token), it == reference.end() ? nullptr : it->second) << token;
+      if (it != reference.end()) reference.erase(it);
+    }
+    if (round % 1000 == 0 || round == 19999) {
+      ASSERT_EQ(table.size(), reference.size());
+      for (int32_t t = -3; t < 697; ++t) {
+        auto it = reference.find(t);
+        ASSERT_EQ(table.find(t), it == reference.end() ? nullptr : it->second) << t;
+      }
+      size_t seen = 0;
+      table.forEach([&](int32_t t, CSessionRecord* r) {
+        ++seen;
+        EXPECT_EQ(reference.at(t), r);
+      });
+      EXPECT_EQ(seen, reference.size());
+    }
+  }
+  for (auto& entry : reference) EXPECT_EQ(table.erase(entry.first), entry.second);
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.find(5), nullptr);
 }
 
 // Readers and writers on the table: every look-up finds what a writer
