@@ -79,6 +79,8 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
                       SQL_SUCCESS_WITH_INFO);
     }
   }
+  // Warnings of earlier pieces do not outlive a value given out whole.
+  if (rc == SQL_SUCCESS) ClearDiagnostics(nullptr, nullptr, s, nullptr);
   if (outLength != nullptr && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)) *outLength = length;
   return static_cast<SQLRETURN>(rc);
 }

@@ -1903,6 +1903,10 @@ class Connection:
                  ("VARCHAR", 12, 255, "'", "'", "max length", 1, 1, 3, 1, 0, 0, "VARCHAR", 0, 0),
                  ("SMALLINT", 5, 5, "", "", "", 1, 0, 3, 0, 1, 0, "SMALLINT", 0, 0),
                  ("DOUBLE", 8, 15, "", "", "", 1, 0, 3, 0, 0, 0, "DOUBLE", 0, 0)]
+        # Dates, timestamps and long text for columns declared so.
+        types += [("DATE", 91, 10, "'", "'", "", 1, 0, 3, 0, 0, 0, "DATE", 0, 0),
+                  ("TIMESTAMP", 93, 23, "'", "'", "", 1, 0, 3, 0, 0, 0, "TIMESTAMP", 0, 3),
+                  ("LONGVARCHAR", -1, 2147483647, "'", "'", "", 1, 1, 0, 0, 0, 0, "LONGVARCHAR", 0, 0)]
 
         def put_type(oo, t):
             oo.string(t[0]).u16(t[1]).u32(t[2]).string(t[3]).string(t[4]).string(t[5])
