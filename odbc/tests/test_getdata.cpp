@@ -21,7 +21,7 @@ using fetchtest::run;
 using fetchtest::state;
 
 const char* const kTable =
-    R"js("sql": ["CREATE TABLE g (id INTEGER, name VARCHAR(40), score DOUBLE, day DATE, at TIMESTAMP, big LONG VARCHAR)",
+    R"js("datetime_types": true, "sql": ["CREATE TABLE g (id INTEGER, name VARCHAR(40), score DOUBLE, day DATE, at TIMESTAMP, big LONG VARCHAR)",
                  "INSERT INTO g VALUES (1, 'abcdefghijklmnopqrstuvwxy', 12.25, '2024-02-29', '2024-02-29 13:45:06.125', replace(hex(zeroblob(35000)), '00', 'ab'))",
                  "INSERT INTO g VALUES (2, NULL, NULL, NULL, NULL, 'short')"])js";
 
