@@ -23,6 +23,10 @@ namespace fetchtest {
 
 struct Live : drvtest::Handles {
   std::unique_ptr<qxtest::SqlEngine> engine;
+  // The statements and descriptors go with the connection.
+  ~Live() {
+    if (conn->state >= 3) SQLDisconnect(dbc);
+  }
   bool open(const std::string& dir, const std::string& script, const std::string& extra = "") {
     lnatest::prepareStore(dir);
     engine = lnatest::engine(dir, script);

@@ -432,7 +432,7 @@ ODBC_CHILD_TEST(OdbcDescLive, ExplicitRowDescriptorOnAStatement) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, live.dbc, &desc), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, desc, 0), SQL_SUCCESS);
   EXPECT_EQ(SQLDisconnect(live.dbc), SQL_SUCCESS);
-  EXPECT_EQ(DescFromHandle(desc), nullptr);
+  EXPECT_EQ(RecArrayCount(live.conn->explicitDescs), 0u);
 }
 
 }  // namespace
