@@ -4,6 +4,7 @@
 #define QLODBC_DRVTEST_H
 
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/handles.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,15 @@
 #include <string>
 
 namespace drvtest {
+
+// The state an ODBC 3 application reads for a message of the driver's table.
+inline std::string odbcState(int32_t message) {
+  DiagRecord r{};
+  r.message = message;
+  char state[6] = {};
+  DiagStateText(&r, state, SQL_OV_ODBC3);
+  return state;
+}
 
 struct Handles {
   SQLHANDLE env = SQL_NULL_HANDLE;

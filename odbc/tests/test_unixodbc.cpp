@@ -99,3 +99,46 @@ ODBC_CHILD_TEST(DriverUnixOdbc, RegisterScriptWritesAndRemovesTheDriverSection) 
   drivers = qlodbctest::runProgram({"/usr/bin/odbcinst", "-q", "-d"}).second;
   EXPECT_EQ(drivers.find(kName), std::string::npos) << drivers;
 }
+
+#include "lnatest.h"
+#include "managertest.h"
+
+// The function list as an application reads it through the manager, on a
+// connection to the SQL test engine.
+ODBC_CHILD_TEST(DriverUnixOdbc, FunctionListThroughTheManager) {
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, "");
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(managertest::registerDriver(dir));
+  qlodbctest::writeFile(dir + "/odbc.ini", managertest::dataSource("t", e->port4()));
+  Manager m;
+  ASSERT_NE(m.lib, nullptr) << dlerror();
+  auto alloc = m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*)>("SQLAllocHandle");
+  auto release = m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE)>("SQLFreeHandle");
+  auto setEnv = m.fn<SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetEnvAttr");
+  auto connect = m.fn<SQLRETURN (*)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT)>(
+      "SQLConnect");
+  auto functions = m.fn<SQLRETURN (*)(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*)>("SQLGetFunctions");
+  auto disconnect = m.fn<SQLRETURN (*)(SQLHDBC)>("SQLDisconnect");
+  ASSERT_TRUE(alloc && release && setEnv && connect && functions && disconnect);
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  ASSERT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  setEnv(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_EQ(alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  SQLCHAR dsn[] = "t", user[] = "u1", password[] = "p1";
+  ASSERT_EQ(connect(dbc, dsn, SQL_NTS, user, SQL_NTS, password, SQL_NTS), SQL_SUCCESS);
+  SQLUSMALLINT all[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  ASSERT_EQ(functions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, all), SQL_SUCCESS);
+  // unixODBC answers from the entries the driver exports (and its own,
+  // such as SQLDataSources): the connection's are all there.
+  for (SQLUSMALLINT f : {SQL_API_SQLCONNECT, SQL_API_SQLDRIVERCONNECT, SQL_API_SQLBROWSECONNECT, SQL_API_SQLDISCONNECT,
+                         SQL_API_SQLGETINFO, SQL_API_SQLENDTRAN, SQL_API_SQLSETCONNECTATTR, SQL_API_SQLGETCONNECTATTR,
+                         SQL_API_SQLSETSTMTATTR, SQL_API_SQLGETSTMTATTR, SQL_API_SQLGETENVATTR})
+    EXPECT_TRUE(SQL_FUNC_EXISTS(all, f)) << f;
+  for (SQLUSMALLINT f : {SQL_API_SQLNATIVESQL, SQL_API_SQLTABLEPRIVILEGES, SQL_API_SQLCOLUMNPRIVILEGES})
+    EXPECT_FALSE(SQL_FUNC_EXISTS(all, f)) << f;
+  EXPECT_EQ(disconnect(dbc), SQL_SUCCESS);
+  release(SQL_HANDLE_DBC, dbc);
+  release(SQL_HANDLE_ENV, env);
+}

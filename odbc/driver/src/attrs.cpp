@@ -134,6 +134,16 @@ void putText(const char* text, void* value, int32_t size, SQLINTEGER* length) {
   if (length != nullptr) *length = size > 0 ? std::min(n, size) : n;
 }
 
+// An entry point's exit: its trace line and its result.
+struct Exit {
+  TraceChannel* trace;
+  const char* name;
+  SQLRETURN operator()(int32_t rc) const {
+    TraceReturn(trace, name, rc);
+    return static_cast<SQLRETURN>(rc);
+  }
+};
+
 int32_t envVersion(const ConnRecord* conn) { return conn->env != nullptr ? conn->env->odbcVersion : 3; }
 
 // --- statements ---------------------------------------------------------------
@@ -152,6 +162,11 @@ StmtRecord* statementAt(ConnRecord* conn, uint32_t i) {
 
 bool running(const StmtRecord* st) { return StmtIsAsync(st) && (st->pendingFlag != 0 || st->asyncInProgress != 0); }
 
+int32_t stmtError(StmtRecord* st, int32_t message) {
+  PostStmtDiag(st, message, 0, nullptr, -1);
+  return -1;
+}
+
 bool isPointerAttr(int32_t a) { return a == 16 || a == 17 || (a >= 19 && a <= 21) || (a >= 23 && a <= 26); }
 
 // What the server keeps of a statement attribute (attribute or option
@@ -160,22 +175,13 @@ bool isPointerAttr(int32_t a) { return a == 16 || a == 17 || (a >= 19 && a <= 21
 int32_t stmtSetServer(StmtRecord* st, int32_t attribute, uintptr_t* value, bool optionForm) {
   if (attribute == SQL_ATTR_ASYNC_ENABLE && !AsyncEnableIsOn(st->conn)) *value = 0;
   if (optionForm) {
-    if (attribute == SQL_ASYNC_ENABLE) {
-      PostStmtDiag(st, 5160, 0, nullptr, -1);
-      return -1;
-    }
+    if (attribute == SQL_ASYNC_ENABLE) return stmtError(st, 5160);
     return MapServerResult(st, LnaSetStmtOptionSP(st->protocol, static_cast<uint16_t>(attribute),
                                                   reinterpret_cast<const void*>(*value), 4));
   }
   if (isPointerAttr(attribute) || attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC) return 0;
-  if (attribute == SQL_ATTR_ENABLE_AUTO_IPD && *value != 1) {
-    PostStmtDiag(st, 5149, 0, nullptr, -1);
-    return -1;
-  }
-  if (attribute == SQL_ATTR_METADATA_ID && *value != 0) {
-    PostStmtDiag(st, 5149, 0, nullptr, -1);
-    return -1;
-  }
+  if (attribute == SQL_ATTR_ENABLE_AUTO_IPD && *value != 1) return stmtError(st, 5149);
+  if (attribute == SQL_ATTR_METADATA_ID && *value != 0) return stmtError(st, 5149);
   const int16_t kind = attribute == 19 || attribute == 20 || attribute == 24 || attribute == 25 ? 5 : 4;
   return MapServerResult(st, LnaSetStmtAttrSP(st->protocol, static_cast<uint32_t>(attribute),
                                               reinterpret_cast<const void*>(*value), kind, 4));
@@ -220,10 +226,7 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       st->cursorSensitivity = n == SQL_CONCUR_READ_ONLY ? SQL_INSENSITIVE : SQL_SENSITIVE;
       return 0;
     case SQL_ATTR_ENABLE_AUTO_IPD:
-      if (n == 0) {
-        PostStmtDiag(st, 5149, 0, nullptr, -1);
-        return -1;
-      }
+      if (n == 0) return stmtError(st, 5149);
       return 0;
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
       st->fetchBookmarkPtr = p;
@@ -232,10 +235,7 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       return 0;
     case SQL_ATTR_PARAM_BIND_OFFSET_PTR: st->paramBindOffsetPtr = static_cast<int64_t*>(p); return 0;
     case SQL_ATTR_PARAM_BIND_TYPE:
-      if (n != 0) {
-        PostStmtDiag(st, 5208, 0, nullptr, -1);
-        return -1;
-      }
+      if (n != 0) return stmtError(st, 5208);
       st->paramBindType = 0;
       return 0;
     case SQL_ATTR_PARAM_OPERATION_PTR: st->paramOperationPtr = static_cast<uint16_t*>(p); return 0;
@@ -263,10 +263,7 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       // implicit one when it is freed.
       return StmtSetAppDescriptor(st, attribute, p);
     case SQL_ATTR_METADATA_ID:
-      if (n == 1) {
-        PostStmtDiag(st, 5149, 0, nullptr, -1);
-        return -1;
-      }
+      if (n == 1) return stmtError(st, 5149);
       return 0;
     default:
       if (attribute >= 0 && attribute <= 12) *optionField(st, attribute) = n;
@@ -276,29 +273,16 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
 
 // The body of SQLSetStmtAttr (optionForm: SQLSetStmtOption).
 int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t length, bool optionForm) {
-  if (running(st)) {
-    PostStmtDiag(st, 5144, 0, nullptr, -1);
-    return -1;
-  }
+  if (running(st)) return stmtError(st, 5144);
   if (attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY || attribute == SQL_ATTR_SIMULATE_CURSOR ||
       attribute == SQL_ATTR_USE_BOOKMARKS) {
-    if (st->state >= 4) {
-      PostStmtDiag(st, 5120, 0, nullptr, -1);
-      return -1;
-    }
-    if (st->state >= 2) {
-      PostStmtDiag(st, 5179, 0, nullptr, -1);
-      return -1;
-    }
+    if (st->state >= 4) return stmtError(st, 5120);
+    if (st->state >= 2) return stmtError(st, 5179);
   }
-  if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) {
-    PostStmtDiag(st, 5160, 0, nullptr, -1);
-    return -1;
-  }
+  if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) return stmtError(st, 5160);
   if (!isPointerAttr(attribute) && attribute != SQL_ATTR_APP_ROW_DESC && attribute != SQL_ATTR_APP_PARAM_DESC &&
       !fitsInt32(attribute, value)) {
-    PostStmtDiag(st, 5140, 0, nullptr, -1);
-    return -1;
+    return stmtError(st, 5140);
   }
   const uintptr_t asked = value;
   int32_t rc = stmtSetServer(st, attribute, &value, optionForm);
@@ -440,10 +424,7 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   TraceEnter(trace, "SQLSetConnectAttr(0x%08lx, %d, %lu, %d)", handleBits(handle), static_cast<int>(attribute),
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(value)), static_cast<int>(length));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  auto done = [&](int32_t rc) {
-    TraceReturn(trace, "SQLSetConnectAttr", rc);
-    return static_cast<SQLRETURN>(rc);
-  };
+  const Exit done{trace, "SQLSetConnectAttr"};
   if (StmtAsyncBusy(conn)) {
     PostConnDiag(conn, 5144, 0, nullptr, -1);
     return done(-1);
@@ -469,10 +450,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   TraceEnter(trace, "SQLGetConnectAttr(0x%08lx, %d, 0x%08lx, %u, %d)", handleBits(handle), static_cast<int>(attribute),
              handleBits(value), static_cast<unsigned>(bufferLength), stringLength != nullptr ? *stringLength : 0);
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  auto done = [&](int32_t rc) {
-    TraceReturn(trace, "SQLGetConnectAttr", rc);
-    return static_cast<SQLRETURN>(rc);
-  };
+  const Exit done{trace, "SQLGetConnectAttr"};
   if (StmtAsyncBusy(conn)) {
     PostConnDiag(conn, 5144, 0, nullptr, -1);
     return done(-1);
@@ -534,10 +512,7 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPO
   TraceEnter(trace, "SQLGetConnectOption(0x%08lx, %u, 0x%08lx)", handleBits(handle), static_cast<unsigned>(option),
              handleBits(value));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  auto done = [&](int32_t rc) {
-    TraceReturn(trace, "SQLGetConnectOption", rc);
-    return static_cast<SQLRETURN>(rc);
-  };
+  const Exit done{trace, "SQLGetConnectOption"};
   if (StmtAsyncBusy(conn)) {
     PostConnDiag(conn, 5144, 0, nullptr, -1);
     return done(-1);
@@ -576,18 +551,14 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPO
 
 namespace {
 
-// Attributes 13 and 14 read the current row.
-int32_t rowAttrRefused(StmtRecord* st, int32_t attribute) {
-  if (attribute != SQL_GET_BOOKMARK && attribute != SQL_ROW_NUMBER) return 0;
-  if (st->state < 5 || st->rowsInRowset == 0) {
-    PostStmtDiag(st, 5120, 0, nullptr, -1);
-    return -1;
-  }
-  if (attribute == SQL_GET_BOOKMARK && st->useBookmarks == 0) {
-    PostStmtDiag(st, 5179, 0, nullptr, -1);
-    return -1;
-  }
-  return 0;
+// Before a read: -1 refused (a call running, or 13 and 14 without a
+// current row), 0 nothing to write to, 1 go on.
+int32_t readRefused(StmtRecord* st, int32_t attribute, const void* value) {
+  if (running(st)) return stmtError(st, 5144);
+  if (attribute != SQL_GET_BOOKMARK && attribute != SQL_ROW_NUMBER) return value != nullptr ? 1 : 0;
+  if (st->state < 5 || st->rowsInRowset == 0) return stmtError(st, 5120);
+  if (attribute == SQL_GET_BOOKMARK && st->useBookmarks == 0) return stmtError(st, 5179);
+  return value != nullptr ? 1 : 0;
 }
 
 // A value the server answers for the statement, widened as asked.
@@ -682,16 +653,9 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
   TraceEnter(trace, "SQLGetStmtAttr(0x%08lx, %d, 0x%08lx,%d,%d)", handleBits(handle), static_cast<int>(attribute),
              handleBits(value), static_cast<int>(bufferLength), stringLength != nullptr ? *stringLength : 0);
   ClearDiagnostics(nullptr, nullptr, st, nullptr);
-  auto done = [&](int32_t rc) {
-    TraceReturn(trace, "SQLGetStmtAttr", rc);
-    return static_cast<SQLRETURN>(rc);
-  };
-  if (running(st)) {
-    PostStmtDiag(st, 5144, 0, nullptr, -1);
-    return done(-1);
-  }
-  if (rowAttrRefused(st, attribute) != 0) return done(-1);
-  if (value == nullptr) return done(0);
+  const Exit done{trace, "SQLGetStmtAttr"};
+  const int32_t refused = readRefused(st, attribute, value);
+  if (refused != 1) return done(refused);
   const bool odbc2 = envVersion(st->conn) == SQL_OV_ODBC2;
   if (attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY || attribute == SQL_GET_BOOKMARK ||
       attribute == 1154 || (odbc2 && isLocal(attribute))) {
@@ -716,16 +680,9 @@ SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLPOIN
   TraceEnter(trace, "SQLGetStmtOption(0x%08lx, %u, 0x%08lx)", handleBits(handle), static_cast<unsigned>(option),
              handleBits(value));
   ClearDiagnostics(nullptr, nullptr, st, nullptr);
-  auto done = [&](int32_t rc) {
-    TraceReturn(trace, "SQLGetStmtOption", rc);
-    return static_cast<SQLRETURN>(rc);
-  };
-  if (running(st)) {
-    PostStmtDiag(st, 5144, 0, nullptr, -1);
-    return done(-1);
-  }
-  if (rowAttrRefused(st, option) != 0) return done(-1);
-  if (value == nullptr) return done(0);
+  const Exit done{trace, "SQLGetStmtOption"};
+  const int32_t refused = readRefused(st, option, value);
+  if (refused != 1) return done(refused);
   if (option == SQL_CURSOR_TYPE || option == SQL_CONCURRENCY || option == SQL_GET_BOOKMARK ||
       (option >= 15 && envVersion(st->conn) == SQL_OV_ODBC2))
     return done(stmtGetServer(st, option, value, false, true));

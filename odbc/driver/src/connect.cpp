@@ -262,11 +262,9 @@ int32_t CommitCore(ConnRecord* conn) { return MapConnResult(conn, LnaTransactSP(
 int32_t RollbackCore(ConnRecord* conn) { return MapConnResult(conn, LnaTransactSP(conn->server->protocol, 1)); }
 
 int32_t ConnectCore(ConnRecord* conn) {
-  // Whatever happens, the options set before this attempt go with it.
-  struct ReleaseDeferred {
-    ConnRecord* conn;
-    ~ReleaseDeferred() { DeferredOptionsFree(conn); }
-  } releaseDeferred{conn};
+  // The options set before the connect wait for one that succeeds: a
+  // prompt's second attempt, or the application's next connect, still
+  // applies them.
   ConnServerState* s = conn->server;
   ConnAttr* a = conn->attrs;
   s->odbcVersion = conn->env != nullptr ? conn->env->odbcVersion : 3;

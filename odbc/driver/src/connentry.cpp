@@ -178,6 +178,29 @@ int32_t parseArg(ConnRecord* conn, SQLCHAR* in, SQLSMALLINT length) {
   return ParseConnectionString(conn, copy.text.c_str());
 }
 
+// A connection string as the trace shows it: the password masked.
+std::string masked(SQLCHAR* in, SQLSMALLINT length) {
+  std::optional<std::string> text;
+  argText(in, length, &text);
+  if (!text) return std::string();
+  Secret plain{*text};
+  explicit_bzero(text->data(), text->size());
+  return MaskSecrets(plain.text.c_str(), -1);
+}
+
+// After a connect succeeded: state 3, the translation set-up and the
+// completed connection string; undone when either fails.
+int32_t finishConnect(ConnRecord* conn, int32_t result, SQLCHAR* out, SQLSMALLINT size, SQLSMALLINT* outLength) {
+  conn->state = 3;
+  const int32_t t = setupTranslation(conn);
+  const int32_t w = t == -1 || out == nullptr ? 0 : writeCompleted(conn, out, size, outLength, 0);
+  if (t == -1 || w == -1) {
+    resetConnection(conn);
+    return -1;
+  }
+  return worst(worst(result, t), w);
+}
+
 int32_t transact(ConnRecord* conn, SQLSMALLINT completion) {
   TraceEnter(conn->server->trace, "SQLTransact(0x%08lx)", bits(conn));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
@@ -200,7 +223,7 @@ void moveToEnv(ConnRecord* conn, EnvRecord* env) {
     DiagRecord r{};
     if (RecArrayGetAt(conn->diagnostics, &r, i) != kRecOk) continue;
     if (AddDiagRecord(&env->diagnostics, r.message, r.message == 0 ? r.state : nullptr, r.native, r.text, &r,
-                      env->odbcVersion, r.rank < 0 ? -1 : 1) != 0)
+                      env->odbcVersion, r.rank >= 5 ? 1 : -1) != 0)
       env->diagnosticStoreFailed = 1;
   }
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
@@ -247,7 +270,6 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
     PostConnDiag(conn, 5147, 0, nullptr, -1);
     return SQL_ERROR;
   }
-  Secret wipe{p.value_or("")};
   struct WipeArg {
     std::optional<std::string>& text;
     ~WipeArg() {
@@ -271,13 +293,7 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
     AttrBlockReset(conn);
     return traced(conn, "SQLConnect", -1);
   }
-  conn->state = 3;
-  const int32_t t = setupTranslation(conn);
-  if (t == -1) {
-    resetConnection(conn);
-    return traced(conn, "SQLConnect", -1);
-  }
-  return traced(conn, "SQLConnect", worst(rc, t));
+  return traced(conn, "SQLConnect", finishConnect(conn, rc, nullptr, 0, nullptr));
 }
 
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
@@ -295,15 +311,10 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
     return SQL_ERROR;
   }
   openTrace(conn, conn->attrs[kAttrDsn].value);
-  if (conn->server->trace != nullptr) {
-    std::optional<std::string> text;
-    argText(in, inLength, &text);
-    Secret masked{MaskSecrets(text ? text->c_str() : "", -1)};
+  if (conn->server->trace != nullptr)
     TraceEnter(conn->server->trace, "SQLDriverConnect(0x%08lx, 0x%04x, \"%-.600s\", %d, 0x%08lx, %d, 0x%08lx, %d)",
-               bits(handle), static_cast<unsigned>(bits(window) & 0xFFFF), masked.text.c_str(), inLength, bits(out),
-               outSize, bits(outLength), completion);
-    if (text) explicit_bzero(text->data(), text->size());
-  }
+               bits(handle), static_cast<unsigned>(bits(window) & 0xFFFF), masked(in, inLength).c_str(), inLength,
+               bits(out), outSize, bits(outLength), completion);
   int32_t rc;
   if (completion == SQL_DRIVER_NOPROMPT) {
     rc = ConnectCore(conn);
@@ -318,22 +329,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
     AttrBlockReset(conn);
     return traced(conn, "SQLDriverConnect", rc == 100 ? 100 : -1);
   }
-  conn->state = 3;
-  const int32_t t = setupTranslation(conn);
-  if (t == -1) {
-    resetConnection(conn);
-    return traced(conn, "SQLDriverConnect", -1);
-  }
-  int32_t result = worst(worst(parsed, rc), t);
-  if (out != nullptr) {
-    const int32_t w = writeCompleted(conn, out, outSize, outLength, 0);
-    if (w == -1) {
-      resetConnection(conn);
-      return traced(conn, "SQLDriverConnect", -1);
-    }
-    result = worst(result, w);
-  }
-  return traced(conn, "SQLDriverConnect", result);
+  return traced(conn, "SQLDriverConnect", finishConnect(conn, worst(parsed, rc), out, outSize, outLength));
 }
 
 SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
@@ -348,14 +344,9 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLe
   const int32_t parsed = parseArg(conn, in, inLength);
   if (parsed == -1) return SQL_ERROR;
   openTrace(conn, conn->attrs[kAttrDsn].value);
-  if (conn->server->trace != nullptr) {
-    std::optional<std::string> text;
-    argText(in, inLength, &text);
-    Secret masked{MaskSecrets(text ? text->c_str() : "", -1)};
+  if (conn->server->trace != nullptr)
     TraceEnter(conn->server->trace, "SQLBrowseConnect(0x%08lx, \"%-.600s\", %d, 0x%08lx, %d, 0x%08lx)", bits(handle),
-               masked.text.c_str(), inLength, bits(out), outSize, bits(outLength));
-    if (text) explicit_bzero(text->data(), text->size());
-  }
+               masked(in, inLength).c_str(), inLength, bits(out), outSize, bits(outLength));
   const int32_t browse = writeCompleted(conn, out, outSize, outLength, 1);
   if (browse == -1) return traced(conn, "SQLBrowseConnect", -1);
   if (browse == 99) {
@@ -373,22 +364,8 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLe
     AttrBlockReset(conn);
     return traced(conn, "SQLBrowseConnect", -1);
   }
-  conn->state = 3;
-  const int32_t t = setupTranslation(conn);
-  if (t == -1) {
-    resetConnection(conn);
-    return traced(conn, "SQLBrowseConnect", -1);
-  }
-  int32_t result = worst(worst(parsed, browse), worst(rc, t));
-  if (out != nullptr) {
-    const int32_t w = writeCompleted(conn, out, outSize, outLength, 0);
-    if (w == -1) {
-      resetConnection(conn);
-      return traced(conn, "SQLBrowseConnect", -1);
-    }
-    result = worst(result, w);
-  }
-  return traced(conn, "SQLBrowseConnect", result);
+  return traced(conn, "SQLBrowseConnect",
+                finishConnect(conn, worst(worst(parsed, browse), rc), out, outSize, outLength));
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {

@@ -29,7 +29,10 @@ SQLRETURN allocEnv(SQLHANDLE* out) {
 SQLRETURN freeEnv(EnvRecord* env) {
   ClearDiagnostics(env, nullptr, nullptr, nullptr);
   // Connections still allocated: the application frees them first.
-  if (RecArrayCount(env->connections) > 0) return SQL_ERROR;
+  if (RecArrayCount(env->connections) > 0) {
+    PostEnvDiag(env, 5120, 0, nullptr, SQL_ERROR);
+    return SQL_ERROR;
+  }
   RecArrayDestroy(env->connections);
   DiagListFree(&env->diagnostics);
   EnvRecordFree(env);

@@ -92,8 +92,9 @@ int32_t DisconnectCore(ConnRecord* conn);
 // The transaction request: 0 commit, 1 roll back; mapped.
 int32_t CommitCore(ConnRecord* conn);
 int32_t RollbackCore(ConnRecord* conn);
-// The options set before the connect, through SQLSetConnectOption: 0, or 1
-// when one of them did not give 0. The list is released.
+// The options set before the connect, through SQLSetConnectOption, once a
+// connect has succeeded: 0, or 1 when one of them did not give 0. The list
+// is released.
 int32_t ApplyDeferredOptions(ConnRecord* conn);
 void DeferredOptionsFree(ConnRecord* conn);
 // After a connect: a server of DBMS version 8 or later clears the
