@@ -112,6 +112,15 @@ ODBC_CHILD_TEST(OdbcGetData, LongText) {
     got += small.data();
   }
   EXPECT_EQ(got, want);
+  // The same text as wide characters, whole in one large buffer.
+  ASSERT_EQ(SQLFreeStmt(u, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(run(u, "SELECT id, name, score, day, at, big FROM g ORDER BY id"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(u), SQL_SUCCESS);
+  std::vector<char16_t> wide(80000, u'z');
+  ASSERT_EQ(SQLGetData(u, 6, SQL_C_WCHAR, wide.data(), static_cast<SQLLEN>(wide.size() * 2), &length), SQL_SUCCESS)
+      << state(SQL_HANDLE_STMT, u);
+  EXPECT_EQ(length, 140000);
+  EXPECT_EQ(std::u16string(wide.data()), std::u16string(want.begin(), want.end()));
   // The short value of the next row.
   ASSERT_EQ(SQLFetch(u), SQL_SUCCESS);
   ASSERT_EQ(SQLGetData(u, 6, SQL_C_CHAR, small.data(), static_cast<SQLLEN>(small.size()), &length), SQL_SUCCESS);

@@ -85,6 +85,7 @@ void clearPieces(StmtRecord* s) {
   for (uint32_t n = 1; n <= RecArrayCount(s->resultColumns); ++n)
     const_cast<ResultColumn*>(columnAt(s, n))->dataOffset = 0;
   if (rb != nullptr) std::memset(rb->done, 0, rb->columnCount + 1u);
+  RowBufferForgetWide(rb);
 }
 
 // After-the-end handling of the fetch direction.

@@ -59,7 +59,7 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
     rc = ColumnTransfer(s, row, column, cType, buffer, bufferLength, &length);
   } else {
     // Each next piece overwrites the terminator of the one before it.
-    const int64_t step = cType == SQL_C_CHAR ? kPiece - 1 : cType == SQL_C_WCHAR ? kPiece - 2 : kPiece;
+    const int64_t step = cType == SQL_C_CHAR ? kPiece - 1 : kPiece;
     int64_t at = 0;
     bool firstPiece = true;
     for (;;) {
@@ -70,7 +70,15 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
       if (firstPiece) length = pieceLength;
       firstPiece = false;
       if (rc != SQL_SUCCESS_WITH_INFO || room <= kPiece) break;
-      at += step;
+      if (cType == SQL_C_WCHAR) {
+        // Whole characters only: the piece may end before its room.
+        const auto* w = reinterpret_cast<const char16_t*>(static_cast<char*>(buffer) + at);
+        int64_t units = 0;
+        while (units * 2 + 2 <= kPiece && w[units] != 0) ++units;
+        at += units * 2;
+      } else {
+        at += step;
+      }
     }
     if (rc == SQL_SUCCESS_WITH_INFO) {
       // The buffer is full and more remains: one warning for the call.

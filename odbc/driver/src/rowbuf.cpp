@@ -11,6 +11,7 @@
 #include <qlodbcproto/requests.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -182,9 +183,19 @@ void RowBufferRestore(StmtRecord* s) {
   rb->bookmark.lengths = rb->bookmark.savedLengths;
 }
 
+void RowBufferForgetWide(RowBuffer* rb) {
+  if (rb == nullptr) return;
+  delete rb->wide;
+  rb->wide = nullptr;
+  rb->wideColumn = 0;
+  rb->wideRow = 0;
+  rb->wideAt = 0;
+}
+
 void RowBufferRelease(StmtRecord* s) {
   RowBuffer* rb = RowBufferOf(s);
   if (rb == nullptr) return;
+  RowBufferForgetWide(rb);
   MemFree(rb->block);
   MemFree(rb->columns);
   MemFree(rb->done);
@@ -256,6 +267,59 @@ uint32_t clientBytesOf(const char* text, uint32_t length, uint32_t units, const 
 
 bool isCharTarget(int16_t t) { return t == 1 || t == 12 || t == -1 || t == 3; }
 
+constexpr uint32_t kLongPiece = 16384;
+constexpr uint32_t kNullTotal = 0xFFFFFFFFu;
+
+// A long value as wide text: the server gives it as text in the client
+// encoding, read whole at the first call and converted once, so that no
+// piece ends inside a character.
+int32_t wideLongData(StmtRecord* s, RowBuffer* rb, uint32_t row, uint16_t column, void* buffer, uint32_t bufferLength,
+                     int32_t* outLength) {
+  if (rb->wide == nullptr || rb->wideColumn != column || rb->wideRow != row) {
+    RowBufferForgetWide(rb);
+    std::string text;
+    std::string piece(kLongPiece, '\0');
+    for (;;) {
+      uint32_t total = 0;
+      piece[0] = '\0';
+      const int32_t rc = MapServerResult(s, LnaGetLongDataSP(s->protocol, column, kTypeChar, piece.data(), kLongPiece,
+                                                             &total, 0));
+      if (rc == -1) return -1;
+      if (rc == 100) break;
+      if (total == kNullTotal) {
+        *outLength = -1;
+        return 0;
+      }
+      text.append(piece.c_str());
+      if (rc == 0) break;
+    }
+    ClearDiagnostics(nullptr, nullptr, s, nullptr);
+    auto* wide = new (std::nothrow) std::u16string;
+    if (wide == nullptr || ClientToWide(text.data(), text.size(), clientEncoding(s), wide) != 0) {
+      delete wide;
+      PostStmtDiag(s, wide == nullptr ? kMsgNoMemory : 5117, 0, nullptr, -1);
+      return -1;
+    }
+    rb->wide = wide;
+    rb->wideColumn = column;
+    rb->wideRow = row;
+    rb->wideAt = 0;
+  }
+  const std::u16string rest = rb->wide->substr(rb->wideAt);
+  uint32_t out = 0;
+  const int32_t rc = PutWide(rest, buffer, bufferLength, &out);
+  *outLength = static_cast<int32_t>(out);
+  if (rc != kCvTruncated) {
+    rb->wideAt = rb->wide->size();
+    return 0;
+  }
+  size_t units = 0;
+  const auto* w = static_cast<const char16_t*>(buffer);
+  while (units * 2 + 2 <= bufferLength && w[units] != 0) ++units;
+  rb->wideAt += units;
+  return 1;
+}
+
 }  // namespace
 
 int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cType, void* buffer,
@@ -286,6 +350,7 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
       }
       s->currentRow = row;
     }
+    if (cType == kTypeWChar) return wideLongData(s, rb, row, column, buffer, bufferLength, outLength);
     uint32_t total = 0;
     if (buffer != nullptr && bufferLength > 0) static_cast<char*>(buffer)[0] = '\0';
     const int32_t raw = LnaGetLongDataSP(s->protocol, column, cType, buffer, bufferLength, &total, async);

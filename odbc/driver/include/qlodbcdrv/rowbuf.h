@@ -9,6 +9,7 @@
 #include <qlodbcproto/records.h>
 
 #include <cstdint>
+#include <string>
 
 struct ResultColumn;
 
@@ -21,7 +22,16 @@ struct RowBuffer {
   uint32_t rows;
   uint8_t* done;  // per column: the value of the current row was given out whole
   uint32_t endSeen;  // a forward cursor's last rowset came short: no more rows
+  // A long value read as wide text: converted whole once, given out in
+  // pieces from wideAt (UTF-16 units).
+  std::u16string* wide;
+  uint16_t wideColumn;  // 0: none
+  uint32_t wideRow;
+  size_t wideAt;
 };
+
+// Forgets the wide text of the current row (a new row is current).
+void RowBufferForgetWide(RowBuffer* rb);
 
 // The transfer type and the bytes per row of a result column; *longColumn
 // set for the long types.
