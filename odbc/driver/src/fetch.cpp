@@ -9,6 +9,7 @@
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -374,28 +375,38 @@ extern "C" {
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT type, SQLLEN offset) {
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = ConnTraceChannel(s->conn);
+  TraceEnter(trace, "SQLFetchScroll(0x%08lx, %u, %ld)", TraceHandle(s), static_cast<unsigned>(type),
+             static_cast<long>(offset));
+  SQLRETURN rc;
   if (outside32(offset)) {
     ClearDiagnostics(nullptr, nullptr, s, nullptr);
-    return refuse(s, kMsgRange);
+    rc = refuse(s, kMsgRange);
+  } else {
+    rc = fetchBody(s, true, type, offset, nullptr, nullptr);
   }
-  return fetchBody(s, true, type, offset, nullptr, nullptr);
+  TraceReturn(trace, "SQLFetchScroll", rc);
+  return rc;
 }
 
-SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) {
-  StmtRecord* s = StmtFromHandle(handle);
-  if (s == nullptr) return SQL_INVALID_HANDLE;
-  return fetchBody(s, true, SQL_FETCH_NEXT, 0, nullptr, nullptr);
-}
+SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) { return SQLFetchScroll(handle, SQL_FETCH_NEXT, 0); }
 
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT type, SQLLEN offset, SQLULEN* rowCount,
                                    SQLUSMALLINT* rowStatus) {
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = ConnTraceChannel(s->conn);
+  TraceEnter(trace, "SQLExtendedFetch(0x%08lx, %u, %ld, 0x%08lx, 0x%08lx)", TraceHandle(s), type,
+             static_cast<long>(offset), TraceHandle(rowCount), TraceHandle(rowStatus));
+  SQLRETURN rc;
   if (outside32(offset)) {
     ClearDiagnostics(nullptr, nullptr, s, nullptr);
-    return refuse(s, kMsgRange);
+    rc = refuse(s, kMsgRange);
+  } else {
+    rc = fetchBody(s, false, static_cast<int16_t>(type), offset, rowCount, rowStatus);
   }
-  return fetchBody(s, false, static_cast<int16_t>(type), offset, rowCount, rowStatus);
+  TraceReturn(trace, "SQLExtendedFetch", rc);
+  return rc;
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -30,6 +31,9 @@ SQLRETURN refuse(StmtRecord* s, int32_t message) {
 
 bool variableCType(int16_t t) { return t == SQL_C_CHAR || t == SQL_C_BINARY || t == SQL_C_WCHAR || t == SQL_C_DEFAULT; }
 
+SQLRETURN getData(StmtRecord* s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buffer, SQLLEN bufferLength,
+                  SQLLEN* outLength);
+
 }  // namespace
 
 extern "C" {
@@ -38,6 +42,20 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
                              SQLLEN bufferLength, SQLLEN* outLength) {
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = ConnTraceChannel(s->conn);
+  TraceEnter(trace, "SQLGetData(0x%08lx, %u, %d, 0x%08lx, %ld, 0x%08lx)", TraceHandle(s), column, cType,
+             TraceHandle(buffer), static_cast<long>(bufferLength), TraceHandle(outLength));
+  const SQLRETURN rc = getData(s, column, cType, buffer, bufferLength, outLength);
+  TraceReturn(trace, "SQLGetData", rc);
+  return rc;
+}
+
+}  // extern "C"
+
+namespace {
+
+SQLRETURN getData(StmtRecord* s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buffer, SQLLEN bufferLength,
+                  SQLLEN* outLength) {
   ClearDiagnostics(nullptr, nullptr, s, nullptr);
   if (bufferLength < INT32_MIN || bufferLength > INT32_MAX) return refuse(s, kMsgRange);
   if (s->positionedData != 0) return refuse(s, kMsgPending);
@@ -93,4 +111,4 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
   return static_cast<SQLRETURN>(rc);
 }
 
-}  // extern "C"
+}  // namespace
