@@ -3,6 +3,7 @@
 // SQL test engine.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/stmt.h>
@@ -530,6 +531,151 @@ ODBC_CHILD_TEST(OdbcStmt, AsynchronousExecution) {
   const std::string dump = lnatest::dump(*c.engine);
   EXPECT_NE(dump.find("(3)"), std::string::npos) << dump;
   EXPECT_NE(dump.find("(4)"), std::string::npos) << dump;
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+ODBC_CHILD_TEST(OdbcStmt, CatalogAndBookmarkDescriptions) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER, b VARCHAR(10), c INTEGER, d VARCHAR(20), e INTEGER)"])js"))
+      << c.firstState();
+  SQLHSTMT s = c.stmt();
+  ASSERT_EQ(Connected::run(s, "SELECT a, b, c, d, e FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
+  // Column 0 is the bookmark: fixed, then variable.
+  const struct {
+    uint32_t useBookmarks;
+    SQLSMALLINT type;
+  } marks[] = {{1, SQL_BIGINT}, {2, SQL_BINARY}};
+  for (const auto& m : marks) {
+    StmtFromHandle(s)->useBookmarks = m.useBookmarks;
+    SQLCHAR name[8] = "x";
+    SQLSMALLINT length = -1, type = 0, nullable = -1;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(s, 0, name, sizeof name, &length, &type, &size, nullptr, &nullable), SQL_SUCCESS);
+    EXPECT_EQ(type, m.type);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(nullable, 0);
+  }
+  // The same records read as a column catalog result: the fixed table's
+  // names, types and sizes, whatever the server described.
+  StmtFromHandle(s)->subKind = 6;
+  const struct {
+    SQLUSMALLINT number;
+    const char* name;
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT nullable;
+  } fixed[] = {{1, "TABLE_QUALIFIER", SQL_VARCHAR, 128, 1}, {3, "TABLE_NAME", SQL_VARCHAR, 128, 0},
+               {5, "DATA_TYPE", SQL_SMALLINT, 5, 0}};
+  for (const auto& f : fixed) {
+    SQLCHAR name[32] = {};
+    SQLSMALLINT type = 0, nullable = -1;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(s, f.number, name, sizeof name, nullptr, &type, &size, nullptr, &nullable), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), f.name);
+    EXPECT_EQ(type, f.type) << f.name;
+    EXPECT_EQ(size, f.size) << f.name;
+    EXPECT_EQ(nullable, f.nullable) << f.name;
+  }
+  SQLLEN number = 0;
+  ASSERT_EQ(SQLColAttribute(s, 5, SQL_COLUMN_PRECISION, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, 5);
+  ASSERT_EQ(SQLColAttribute(s, 5, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, 6);
+  ASSERT_EQ(SQLColAttribute(s, 1, SQL_DESC_SEARCHABLE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, SQL_SEARCHABLE);
+  // Five records but eighteen catalog columns: the smaller count shows.
+  SQLSMALLINT count = 0;
+  EXPECT_EQ(SQLNumResultCols(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(SQLDescribeCol(s, 6, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "07009");
+  StmtFromHandle(s)->subKind = 1;
+
+  // The end of the results closes the cursor.
+  EXPECT_EQ(SQLMoreResults(s), SQL_NO_DATA) << Connected::stateOf(s);
+  EXPECT_EQ(StmtFromHandle(s)->state, 1);
+  EXPECT_EQ(SQLNumResultCols(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(SQLDescribeCol(s, 1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+ODBC_CHILD_TEST(OdbcStmt, CancelClosesAndNativeSqlCopies) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER)"])js")) << c.firstState();
+  SQLHSTMT s = c.stmt();
+  ASSERT_EQ(Connected::run(s, "SELECT a FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
+  // Nothing runs in the background: the cancel closes the cursor.
+  EXPECT_EQ(SQLCancel(s), SQL_SUCCESS) << Connected::stateOf(s);
+  EXPECT_EQ(StmtFromHandle(s)->state, 1);
+  EXPECT_EQ(SQLCloseCursor(s), SQL_ERROR);
+  // The text goes to the server as it stands.
+  const std::string text = "SELECT {fn UCASE(b)} FROM t WHERE a = ?";
+  SQLCHAR out[64];
+  SQLINTEGER length = 0;
+  EXPECT_EQ(SQLNativeSql(c.dbc, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), text);
+  EXPECT_EQ(length, static_cast<SQLINTEGER>(text.size()));
+  EXPECT_EQ(SQLNativeSql(c.dbc, (SQLCHAR*)text.c_str(), 6, out, 4, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(reinterpret_cast<char*>(out), "SEL");
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(c.firstState(), "01004");
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+// Parameters bound on the implicit parameter descriptor, as the binding
+// calls leave them.
+void bindParam(SQLHSTMT s, uint32_t number, int16_t cType, int16_t sqlType, void* data, int64_t bufferLength,
+               int64_t* indicator) {
+  StmtRecord* stmt = StmtFromHandle(s);
+  DescField f = DescFieldNew();
+  f.conciseType = f.type = cType;
+  f.dataPtr = f.boundData = data;
+  f.octetLength = bufferLength;
+  f.octetLengthPtr = f.indicatorPtr = indicator;
+  f.paramNumber = number;
+  f.paramType = SQL_PARAM_INPUT;
+  f.sqlType = sqlType;
+  f.columnSize = 10;
+  f.paramFlags = kParamBound;
+  f.present = 1;
+  ASSERT_EQ(RecArraySetAt(stmt->paramBindings, &f, number - 1), kRecOk);
+}
+
+ODBC_CHILD_TEST(OdbcStmt, BoundParametersTravelWithTheExecution) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER, b VARCHAR(10))"])js")) << c.firstState();
+  SQLHSTMT s = c.stmt();
+  SQLINTEGER a = 7;
+  char b[11] = "seven";
+  int64_t aInd = 0, bInd = SQL_NTS;
+  bindParam(s, 1, SQL_C_LONG, SQL_INTEGER, &a, sizeof a, &aInd);
+  bindParam(s, 2, SQL_C_CHAR, SQL_VARCHAR, b, sizeof b, &bInd);
+  ASSERT_EQ(Connected::run(s, "INSERT INTO t VALUES(?, ?)"), SQL_SUCCESS) << Connected::stateOf(s);
+  // Prepared once, run with the values of each execution.
+  ASSERT_EQ(SQLPrepare(s, (SQLCHAR*)"INSERT INTO t VALUES(?, ?)", SQL_NTS), SQL_SUCCESS) << Connected::stateOf(s);
+  const struct {
+    SQLINTEGER a;
+    const char* b;
+    int64_t bInd;
+  } rows[] = {{8, "eight", SQL_NTS}, {9, "nine!", 4}, {10, "", SQL_NULL_DATA}};
+  for (const auto& r : rows) {
+    a = r.a;
+    std::strcpy(b, r.b);
+    bInd = r.bInd;
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << Connected::stateOf(s);
+  }
+  const std::string dump = lnatest::dump(*c.engine);
+  for (const char* row : {"7,'seven'", "8,'eight'", "9,'nine'", "10,NULL"})
+    EXPECT_NE(dump.find(row), std::string::npos) << row << " in " << dump;
+  EXPECT_EQ(StmtFromHandle(s)->inputEntries, nullptr);  // the copies went with the execution
+  EXPECT_EQ(SQLFreeStmt(s, SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_EQ(RecArrayCount(StmtFromHandle(s)->paramBindings), 0u);
   EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 

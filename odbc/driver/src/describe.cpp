@@ -7,6 +7,7 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/trace.h>
 #include <qlodbcdrv/textutil.h>
 
 // The manager's declarations, with the visibility of exports.
@@ -122,7 +123,9 @@ uint32_t ScaleCharLength(uint32_t option, int16_t sqlType, uint32_t length, bool
 }
 
 uint32_t ConnTranslationOption(const ConnRecord* conn) {
-  if (conn == nullptr || conn->attrs == nullptr) return 0;
+  if (conn == nullptr) return 0;
+  if (conn->server != nullptr && conn->server->translateOption != 0) return conn->server->translateOption;
+  if (conn->attrs == nullptr) return 0;
   const ConnAttr& a = conn->attrs[kAttrTranslationOption];
   if (!a.given || a.value[0] == '\0') return 0;
   return static_cast<uint32_t>(std::strtoul(a.value, nullptr, 10));
@@ -257,15 +260,9 @@ int16_t nullableOf(uint32_t flags) { return (flags & 2u) != 0 ? static_cast<int1
 SQLRETURN copyOut(StmtRecord* stmt, const char* text, SQLPOINTER buffer, SQLSMALLINT bufferLength,
                   SQLSMALLINT* length) {
   if (text == nullptr) text = "";
-  const size_t n = std::strlen(text);
-  if (length != nullptr) *length = static_cast<SQLSMALLINT>(n);
+  if (length != nullptr) *length = static_cast<SQLSMALLINT>(std::strlen(text));
   if (buffer == nullptr || bufferLength <= 0) return SQL_SUCCESS;
-  char* out = static_cast<char*>(buffer);
-  const size_t room = static_cast<size_t>(bufferLength) - 1;
-  const size_t copy = n < room ? n : room;
-  std::memcpy(out, text, copy);
-  out[copy] = '\0';
-  if (copy < n) {
+  if (CopyTextTrunc(static_cast<char*>(buffer), text, static_cast<uint32_t>(bufferLength), nullptr) == 1) {
     PostStmtDiag(stmt, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
     return SQL_SUCCESS_WITH_INFO;
   }
@@ -490,7 +487,7 @@ int32_t ColAttributeCore(StmtRecord* stmt, uint16_t number, uint16_t field, void
 
 extern "C" {
 
-SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
+static SQLRETURN numResultColsBody(SQLHSTMT handle, SQLSMALLINT* count) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
@@ -498,7 +495,7 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* name, SQLSMALLINT bufferLength,
+static SQLRETURN describeColBody(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* name, SQLSMALLINT bufferLength,
                                  SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
                                  SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) {
   StmtRecord* stmt = StmtFromHandle(handle);
@@ -555,7 +552,7 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* 
   return copyOut(stmt, text, name, bufferLength, nameLength);
 }
 
-SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT number, SQLUSMALLINT field, SQLPOINTER buffer,
+static SQLRETURN colAttributeBody(SQLHSTMT handle, SQLUSMALLINT number, SQLUSMALLINT field, SQLPOINTER buffer,
                                   SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numeric) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
@@ -570,6 +567,27 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT number, SQLUSMAL
 SQLRETURN SQL_API SQLColAttributes(SQLHSTMT handle, SQLUSMALLINT number, SQLUSMALLINT field, SQLPOINTER buffer,
                                    SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numeric) {
   return SQLColAttribute(handle, number, field, buffer, bufferLength, stringLength, numeric);
+}
+
+SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLNumResultCols(0x%08lx, 0x%08lx)", TraceBits(handle), TraceBits(count));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLNumResultCols", numResultColsBody(handle, count)));
+}
+
+SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* name, SQLSMALLINT bufferLength,
+                                 SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                                 SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLDescribeCol(0x%08lx, %u, 0x%08lx, %d, 0x%08lx, 0x%08lx, 0x%08lx, 0x%08lx, 0x%08lx)", TraceBits(handle), number, TraceBits(name), bufferLength, TraceBits(nameLength), TraceBits(dataType), TraceBits(columnSize), TraceBits(decimalDigits), TraceBits(nullable));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLDescribeCol", describeColBody(handle, number, name, bufferLength, nameLength, dataType, columnSize, decimalDigits, nullable)));
+}
+
+SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT number, SQLUSMALLINT field, SQLPOINTER buffer,
+                                  SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numeric) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLColAttribute(0x%08lx, %u, %u, 0x%08lx, %d, 0x%08lx, 0x%08lx)", TraceBits(handle), number, field, TraceBits(buffer), bufferLength, TraceBits(stringLength), TraceBits(numeric));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLColAttribute", colAttributeBody(handle, number, field, buffer, bufferLength, stringLength, numeric)));
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/trace.h>
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcdrv/textutil.h>
 
@@ -143,7 +144,7 @@ int32_t executeWork(StmtRecord* stmt) {
 
 extern "C" {
 
-SQLRETURN SQL_API SQLPrepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+static SQLRETURN prepareBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
@@ -159,7 +160,7 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) 
   return static_cast<SQLRETURN>(rc);
 }
 
-SQLRETURN SQL_API SQLExecute(SQLHSTMT handle) {
+static SQLRETURN executeBody(SQLHSTMT handle) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
@@ -187,7 +188,7 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT handle) {
   return static_cast<SQLRETURN>(rc);
 }
 
-SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+static SQLRETURN execDirectBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
@@ -231,7 +232,7 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
   return static_cast<SQLRETURN>(rc);
 }
 
-SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
+static SQLRETURN numParamsBody(SQLHSTMT handle, SQLSMALLINT* count) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
@@ -239,7 +240,7 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
+static SQLRETURN describeParamBody(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
                                    SQLSMALLINT* digits, SQLSMALLINT* nullable) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
@@ -267,7 +268,7 @@ SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
   return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
+static SQLRETURN rowCountBody(SQLHSTMT handle, SQLLEN* count) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
@@ -275,7 +276,7 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
+static SQLRETURN moreResultsBody(SQLHSTMT handle) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
@@ -306,17 +307,57 @@ SQLRETURN SQL_API SQLNativeSql(SQLHDBC connection, SQLCHAR* in, SQLINTEGER inLen
   }
   // The server takes the text as it stands.
   const char* t = reinterpret_cast<const char*>(in);
-  const size_t n = inLength == SQL_NTS ? std::strlen(t) : static_cast<size_t>(inLength);
-  if (outLength != nullptr) *outLength = static_cast<SQLINTEGER>(n);
+  const std::string text(t, inLength == SQL_NTS ? std::strlen(t) : static_cast<size_t>(inLength));
+  if (outLength != nullptr) *outLength = static_cast<SQLINTEGER>(text.size());
   if (out == nullptr || outMax <= 0) return SQL_SUCCESS;
-  const size_t copy = n < static_cast<size_t>(outMax) - 1 ? n : static_cast<size_t>(outMax) - 1;
-  std::memcpy(out, t, copy);
-  out[copy] = '\0';
-  if (copy < n) {
+  if (CopyTextTrunc(reinterpret_cast<char*>(out), text.c_str(), static_cast<uint32_t>(outMax), nullptr) == 1) {
     PostConnDiag(conn, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
     return SQL_SUCCESS_WITH_INFO;
   }
   return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLPrepare(0x%08lx, \"%-.600s\", %ld)", TraceBits(handle), text != nullptr ? MaskSecrets(reinterpret_cast<const char*>(text), length).c_str() : "NULL", static_cast<long>(length));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLPrepare", prepareBody(handle, text, length)));
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT handle) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLExecute(0x%08lx)", TraceBits(handle));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLExecute", executeBody(handle)));
+}
+
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLExecDirect(0x%08lx, \"%-.600s\", %ld)", TraceBits(handle), text != nullptr ? MaskSecrets(reinterpret_cast<const char*>(text), length).c_str() : "NULL", static_cast<long>(length));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLExecDirect", execDirectBody(handle, text, length)));
+}
+
+SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLNumParams(0x%08lx, 0x%08lx)", TraceBits(handle), TraceBits(count));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLNumParams", numParamsBody(handle, count)));
+}
+
+SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
+                                   SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLDescribeParam(0x%08lx, %u, 0x%08lx, 0x%08lx, 0x%08lx, 0x%08lx)", TraceBits(handle), number, TraceBits(dataType), TraceBits(size), TraceBits(digits), TraceBits(nullable));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLDescribeParam", describeParamBody(handle, number, dataType, size, digits, nullable)));
+}
+
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLRowCount(0x%08lx, 0x%08lx)", TraceBits(handle), TraceBits(count));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLRowCount", rowCountBody(handle, count)));
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLMoreResults(0x%08lx)", TraceBits(handle));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLMoreResults", moreResultsBody(handle)));
 }
 
 }  // extern "C"

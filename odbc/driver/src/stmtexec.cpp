@@ -372,23 +372,30 @@ int32_t ExecuteInternal(StmtRecord* stmt) {
     PostStmtDiag(stmt, kMsgGeneralError, 0, nullptr, -1);
     return -1;
   }
-  if (!resumed && stmt->protocol != nullptr)
+  if (!resumed) {
+    if (PrepareAllParamData(stmt) != 0) return -1;
     LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
+  }
   applyBookmarks(stmt);
   int32_t rows = 0;
   const int32_t lrc = LnaExecuteMP(stmt->protocol, static_cast<uint16_t>(stmt->inputEntryCount), stmt->inputEntries,
                                    static_cast<uint16_t>(stmt->outputEntryCount), stmt->outputEntries, &rows,
                                    asyncFlag(stmt));
-  const int32_t rc = MapServerResult(stmt, lrc);
+  int32_t rc = MapServerResult(stmt, lrc);
   if (rc == 2) {
     stmt->pendingOperation = kStmtPendingExecute;
     return 2;
   }
   stmt->pendingOperation = kStmtPendingNone;
-  if (rc == -1 || rc == 99) return rc;
+  if (rc == 99) return rc;
+  if (rc == -1) {
+    StmtFreeParamEntries(stmt);
+    return rc;
+  }
   stmt->rowCount = reportedRows(stmt, rows);
   if (stmt->kind == kStmtKindClientSetting) readClientSettings(stmt);
   if (rc == 0 || rc == 1) StmtExecutedConnState(stmt);
+  rc = worse(rc, ReturnOutputParams(stmt));
   StmtFreeParamEntries(stmt);
   return rc;
 }
@@ -404,8 +411,10 @@ int32_t ExecDirectInternal(StmtRecord* stmt, const char* sql) {
     PostStmtDiag(stmt, kMsgGeneralError, 0, nullptr, -1);
     return -1;
   }
-  if (!resumed)
+  if (!resumed) {
+    if (PrepareAllParamData(stmt) != 0) return -1;
     LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
+  }
   applyBookmarks(stmt);
   ServerColumnDesc* columns = nullptr;
   ServerParamDesc* params = nullptr;
@@ -433,10 +442,11 @@ int32_t ExecDirectInternal(StmtRecord* stmt, const char* sql) {
     stmt->rowCount = reportedRows(stmt, rows);
     if (stmt->kind == kStmtKindClientSetting) readClientSettings(stmt);
     if (rc == 0 || rc == 1) StmtExecutedConnState(stmt);
+    if (rc != -1) rc = worse(rc, ReturnOutputParams(stmt));
   }
   MemFree(columns);
   MemFree(params);
-  if (rc != 2) StmtFreeParamEntries(stmt);
+  if (rc != 2 && rc != 99) StmtFreeParamEntries(stmt);
   return rc;
 }
 

@@ -36,6 +36,12 @@ int32_t ExecuteInternal(StmtRecord* stmt);
 int32_t ExecDirectInternal(StmtRecord* stmt, const char* sql);
 int32_t MoreResultsInternal(StmtRecord* stmt);
 
+// The parameter data entries of the bound parameters (values copied);
+// 0, or -1 (posted). After the execution the output values go back to
+// the application's buffers: 0, or 1 when a character value was cut.
+int32_t PrepareAllParamData(StmtRecord* stmt);
+int32_t ReturnOutputParams(StmtRecord* stmt);
+
 // The connection's state after a successful execution.
 void StmtExecutedConnState(StmtRecord* stmt);
 
