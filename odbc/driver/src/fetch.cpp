@@ -59,28 +59,6 @@ const ResultColumn* columnAt(const StmtRecord* s, uint32_t n) {
   return static_cast<const ResultColumn*>(s->resultColumns->slots[n - 1]);
 }
 
-// The bookmark binding of the row descriptor in use, as a record.
-DescField bookmarkField(StmtRecord* s) {
-  if (s->explicitArd != nullptr) return s->explicitArd->bookmark;
-  DescField f{};
-  const BookmarkBinding& b = s->bookmarkBinding;
-  f.conciseType = f.type = b.cType;
-  f.dataPtr = b.data;
-  f.octetLength = b.bufferLength;
-  f.octetLengthPtr = b.lengthPtr;
-  f.indicatorPtr = b.indicatorPtr;
-  f.present = b.data != nullptr ? 1 : 0;
-  return f;
-}
-
-bool growStatus(StmtRecord* s, uint32_t n) {
-  if (s->rowStatusInternal != nullptr && s->rowStatusCapacity >= n) return true;
-  MemFree(s->rowStatusInternal);
-  s->rowStatusInternal = static_cast<uint16_t*>(MemCalloc(sizeof(uint16_t) * n));
-  s->rowStatusCapacity = s->rowStatusInternal != nullptr ? n : 0;
-  return s->rowStatusInternal != nullptr;
-}
-
 void clearPieces(StmtRecord* s) {
   RowBuffer* rb = RowBufferOf(s);
   for (uint32_t n = 1; n <= RecArrayCount(s->resultColumns); ++n)
@@ -115,7 +93,7 @@ int32_t transferRows(StmtRecord* s, uint32_t rows, bool scroll) {
   const RowBindView v = StmtRowBindings(s);
   const uint32_t bound = BoundColumnCount(s);
   const uint32_t columns = RecArrayCount(s->resultColumns);
-  const DescField mark = bookmarkField(s);
+  const DescField mark = RowBookmarkField(s);
   const bool any = bound > 0 || mark.dataPtr != nullptr;
   int32_t result = SQL_SUCCESS;
   uint32_t failed = 0;
@@ -177,14 +155,14 @@ SQLRETURN fetchBody(StmtRecord* s, bool scroll, int16_t type, int64_t offset, SQ
   const RowBindView v = StmtRowBindings(s);
   const uint32_t n = scroll ? static_cast<uint32_t>(v.arraySize > 0 ? v.arraySize : 1)
                             : (s->rowsetSize > 0 ? s->rowsetSize : 1);
-  if (!growStatus(s, n)) return refuse(s, kMsgNoMemory);
+  if (!RowStatusRoom(s, n)) return refuse(s, kMsgNoMemory);
   const uint32_t function = scroll ? kFunctionFetchScroll : kFunctionExtendedFetch;
   const bool resume = s->pendingFlag != 0 && s->pendingFunction == function;
   if (s->pendingFlag != 0 && !resume) return refuse(s, kMsgPending);
   SQLULEN scratch = 0;
   if (!scroll && rowCount == nullptr) rowCount = &scratch;
   if (!resume) {
-    const DescField mark = bookmarkField(s);
+    const DescField mark = RowBookmarkField(s);
     const bool markBound = mark.dataPtr != nullptr;
     const bool forward = s->cursorType == SQL_CURSOR_FORWARD_ONLY;
     if (s->kind < kStmtKindResult || (!scroll && type == SQL_FETCH_BOOKMARK && s->state <= 5 && s->cursorState != 2))
