@@ -222,3 +222,52 @@ ODBC_CHILD_TEST(OdbcGetData, WideText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server's decimal-separator and date-time-milliseconds options,
+// read after a client setting statement, and the connection's decimal comma shape the text
+// of numbers and timestamps read as characters.
+ODBC_CHILD_TEST(OdbcGetData, ServerTextSettings) {
+  Live live;
+  ASSERT_TRUE(live.open(dir, kTable));
+  SQLHSTMT s = live.stmt();
+  ASSERT_EQ(run(s, "SET DECIMALSEPARATORCOMMA ON"), SQL_SUCCESS) << diagText(s);
+  EXPECT_EQ(live.conn->decimalSeparatorComma, 1);
+  ASSERT_EQ(run(s, "SET DATETIMEMILLISECONDS 7"), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(live.conn->dateTimeMillis, 7);
+  // The connection's own decimal comma is not the server's.
+  EXPECT_EQ(live.conn->decimalComma, 0);
+  const struct {
+    int32_t serverComma;
+    int32_t millis;
+    int32_t decimalComma;
+    const char* score;
+    const char* at;
+  } cases[] = {
+      {0, 0, 0, "12.25", "2024-02-29 13:45:06.125"},
+      {1, 0, 0, "12,25", "2024-02-29 13:45:06.125"},
+      {1, 0, 1, "12.25", "2024-02-29 13:45:06.125"},
+      {0, 1, 0, "12", "2024-02-29 13:45:06"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.serverComma) + " " + std::to_string(c.millis) + " " + std::to_string(c.decimalComma));
+    ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(run(s, "SELECT score, at FROM g ORDER BY id"), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+    live.conn->decimalSeparatorComma = c.serverComma;
+    live.conn->dateTimeMillis = c.millis;
+    live.conn->decimalComma = c.decimalComma;
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+    char text[40] = {};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(s, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+    EXPECT_STREQ(text, c.score);
+    EXPECT_EQ(length, static_cast<SQLLEN>(std::strlen(c.score)));
+    ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+    EXPECT_STREQ(text, c.at);
+    EXPECT_EQ(length, static_cast<SQLLEN>(std::strlen(c.at)));
+  }
+  live.conn->decimalComma = 0;
+}
+
+}  // namespace

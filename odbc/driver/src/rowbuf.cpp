@@ -380,10 +380,28 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
     if (binding != nullptr && (binding->precisionSet != 0 || binding->scaleSet != 0)) ignoreTruncation = 1;
     if (precision == 0 && scale == 0) precision = 64;
   }
+  const ConnRecord* conn = s->conn;
+  const bool decimalComma = conn != nullptr && conn->decimalComma != 0;
+  const bool serverComma = conn != nullptr && conn->decimalSeparatorComma != 0;
+  const bool decimalSql = sqlType == 2 || sqlType == 3;
+  if (decimalComma && source == 1 && decimalSql && sourceLength > 0) {
+    auto* text = const_cast<uint8_t*>(slot) + offset;
+    if (void* point = std::memchr(text, '.', static_cast<size_t>(sourceLength))) *static_cast<uint8_t*>(point) = ',';
+  }
   uint32_t out = 0;
   const int32_t rc = ConvertValue(slot + offset, source, sourceLength, 0, buffer, target, bufferLength, precision,
                                   scale, &out, unsignedFlag, ignoreTruncation, clientEncoding(s));
   *outLength = static_cast<int32_t>(out);
+  if (rc == kCvOk && (target == 1 || target == 3) && buffer != nullptr && bufferLength > 0) {
+    char* text = static_cast<char*>(buffer);
+    if (decimalSql && (serverComma || decimalComma)) SetDecimalChar(text, serverComma ? 1 : 0);
+    if ((sqlType == 6 || sqlType == 7 || sqlType == 8) && decimalComma != serverComma)
+      SetDecimalChar(text, serverComma ? 1 : 0);
+    if (target == 1 && conn != nullptr && conn->dateTimeMillis != 0) {
+      CutAtPoint(text, 1);
+      *outLength = static_cast<int32_t>(std::strlen(text));
+    }
+  }
   if (rc == kCvOk) return 0;
   if (rc == kCvTruncated) {
     if (c == nullptr) return 1;

@@ -73,6 +73,8 @@ The script (JSON object; every key optional):
   "errors": [{"state", "native", "text"}]  records procedure 12 adds
   "options": {"<n>": value}            answers of procedures 19, 20, 22 (a
                                        number is a 32-bit value, a text text)
+SQL text "SET DECIMALSEPARATORCOMMA ON|OFF|n" or "SET DATETIMEMILLISECONDS
+ON|OFF|n" sets the statement's option 1154 or 1155 (answered by 22).
 One in-memory SQLite database serves the process; every protocol connection
 works on a connection of its own to it, so its transaction is its own:
 autocommit (attribute 102 by 33 or 83) off opens one at the next statement,
@@ -1457,6 +1459,14 @@ class Connection:
             if not prepared:
                 o.u16(0)
             return -15, o.bytes()
+        setting = re.match(r"\s*SET\s+(DECIMALSEPARATORCOMMA|DATETIMEMILLISECONDS)\s+(\w+)\s*$", sql or "", re.I)
+        if setting and statement is not None:
+            # A client setting: the statement's options 1154 and 1155.
+            word = setting.group(2).upper()
+            value = 1 if word == "ON" else int(word) if word.isdigit() else 0
+            option = 1154 if setting.group(1).upper().startswith("DEC") else 1155
+            self.statement(statement)["attrs"][option] = value
+            sql = ""  # nothing for SQLite to run
         try:
             described, rows, count = self.run_many(sql or "", values)
         except (sqlite3.Error, ValueError) as x:
