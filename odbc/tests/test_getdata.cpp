@@ -271,3 +271,53 @@ ODBC_CHILD_TEST(OdbcGetData, ServerTextSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a translation library loaded, character values read by SQLGetData
+// and by bound columns come in the driver's form (the test library's
+// capitals); other C types and nulls pass untouched; a library that
+// refuses fails the read.
+ODBC_CHILD_TEST(OdbcGetData, ThroughTheTranslationLibrary) {
+  Live live;
+  ASSERT_TRUE(live.open(dir, kTable));
+  ASSERT_EQ(SQLSetConnectAttr(live.dbc, SQL_ATTR_TRANSLATE_LIB, const_cast<char*>(QLODBCTEST_TRANSLATE_WHOLE), SQL_NTS),
+            SQL_SUCCESS);
+  SQLHSTMT s = live.stmt();
+  ASSERT_EQ(run(s, "SELECT id, name FROM g ORDER BY id"), SQL_SUCCESS) << diagText(s);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagText(s);
+  int32_t id = 0;
+  char text[40] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(s, 1, SQL_C_LONG, &id, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(id, 1);
+  ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << diagText(s);
+  EXPECT_STREQ(text, "ABCDEFGHIJKLMNOPQRSTUVWXY");
+  EXPECT_EQ(length, 25);
+  // The second row through a bound buffer: a null stays null.
+  ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  std::strcpy(text, "keep");
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagText(s);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+  // A bound character value of a new result.
+  ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(run(s, "SELECT big FROM g WHERE id = 2"), SQL_SUCCESS) << diagText(s);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagText(s);
+  EXPECT_STREQ(text, "SHORT");
+  EXPECT_EQ(length, 5);
+
+  ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(s, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectAttr(live.dbc, SQL_ATTR_TRANSLATE_LIB, const_cast<char*>(QLODBCTEST_TRANSLATE_REFUSE),
+                              SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(run(s, "SELECT id, name FROM g ORDER BY id"), SQL_SUCCESS) << diagText(s);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagText(s);
+  EXPECT_EQ(SQLGetData(s, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, s), "HY000");
+  ASSERT_EQ(SQLGetData(s, 1, SQL_C_LONG, &id, 0, &length), SQL_SUCCESS) << diagText(s);
+  EXPECT_EQ(id, 1);
+}
+
+}  // namespace

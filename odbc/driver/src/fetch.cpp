@@ -309,7 +309,7 @@ int32_t ColumnTransfer(StmtRecord* s, uint32_t row, uint16_t n, int16_t cType, v
     if (pieceOffset + bufferLength > limit) length = limit > pieceOffset ? limit - pieceOffset : 0;
   }
   int32_t out = 0;
-  const int32_t rc = GetDataInternal(s, row, n, cType, buffer, static_cast<uint32_t>(length), &out);
+  const int32_t rc = GetDataTranslated(s, row, n, cType, buffer, static_cast<uint32_t>(length), &out);
   if (rc == SQL_STILL_EXECUTING) {
     s->pendingFlag = 1;
     s->pendingFunction = kFunctionGetData;

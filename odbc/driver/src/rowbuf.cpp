@@ -9,6 +9,7 @@
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/translate.h>
 #include <qlodbcproto/requests.h>
 
 #include <cstring>
@@ -685,4 +686,14 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
   const int32_t rc = MapServerResult(s, raw);
   if (rc == 100) s->cursorState = 2;
   return rc == 0 && remembered ? 1 : rc;
+}
+
+int32_t GetDataTranslated(StmtRecord* s, uint32_t row, uint16_t column, int16_t cType, void* buffer,
+                          uint32_t bufferLength, int32_t* outLength) {
+  const int32_t rc = GetDataInternal(s, row, column, cType, buffer, bufferLength, outLength);
+  if (rc == -1 || rc == 2) return rc;
+  if (cType == 1 && *outLength != -1 && buffer != nullptr && bufferLength > 0 && TranslationLoaded(s->conn) != 0 &&
+      TranslateTextToDriver(s->conn, s, static_cast<char*>(buffer), bufferLength) != 0)
+    return -1;
+  return rc;
 }

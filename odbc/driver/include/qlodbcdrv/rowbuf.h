@@ -64,6 +64,10 @@ int32_t FetchInternal(StmtRecord* stmt, bool scroll, int16_t orientation, int32_
 // executing, -1 with a diagnostic posted.
 int32_t GetDataInternal(StmtRecord* stmt, uint32_t row, uint16_t column, int16_t cType, void* buffer,
                         uint32_t bufferLength, int32_t* outLength);
+// GetDataInternal, then a character value through the connection's
+// translation library into the driver's form (failure: 5186 and -1).
+int32_t GetDataTranslated(StmtRecord* stmt, uint32_t row, uint16_t column, int16_t cType, void* buffer,
+                          uint32_t bufferLength, int32_t* outLength);
 
 // The first indicator of each column: the bound buffer length for columns
 // up to the highest bound one (long columns keep theirs), 0 after them.
