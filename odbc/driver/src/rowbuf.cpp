@@ -374,6 +374,7 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
   uint32_t scale = c != nullptr && c->decimalDigits != kNoDecimalDigits ? static_cast<uint32_t>(c->decimalDigits) : 0;
   if (binding != nullptr && binding->precisionSet != 0) precision = static_cast<uint32_t>(binding->precision);
   if (binding != nullptr && binding->scaleSet != 0) scale = static_cast<uint32_t>(binding->scale);
+  if (cType == 2 && static_cast<int32_t>(scale) >= 0) precision = 64;
   if (target == 1 && (sqlType == 2 || sqlType == 3)) target = 3;
   if (target == -2 && column != 0) target = source;
   if (target == -99) {
