@@ -8,6 +8,7 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/trace.h>
 #include <qlodbcproto/records.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "drvtest.h"
+#include "fetchtest.h"
 #include "lnatest.h"
 #include "odbctest.h"
 #include "qxtest_child.h"
@@ -156,26 +158,9 @@ TEST(OdbcStmtText, CharacterLengthsScaledBetweenCodePages) {
 // ---------------------------------------------------------------------------
 // Handles against the engine
 
-struct Connected : drvtest::Handles {
-  std::unique_ptr<qxtest::SqlEngine> engine;
-  bool open(const std::string& dir, const std::string& script = "", const std::string& extra = "") {
-    lnatest::prepareStore(dir);
-    engine = lnatest::engine(dir, script);
-    if (!engine) return false;
-    qlodbctest::writeFile(dir + "/odbc.ini", "[Eng]\nServerName = 127.0.0.1." + std::to_string(engine->port4()) +
-                                                 "\nLoopBack = Yes\nUID = u1\nPWD = p1\n" + extra);
-    if (ParseConnectionString(conn, "DSN=Eng") != 0 || ConnectCore(conn) != 0) return false;
-    conn->state = 3;  // as the connect entry points leave it
-    return true;
-  }
-  SQLHSTMT stmt() {
-    SQLHSTMT s = SQL_NULL_HSTMT;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
-    return s;
-  }
-  static SQLRETURN run(SQLHSTMT s, const std::string& sql) {
-    return SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-  }
+struct Connected : fetchtest::Live {
+  bool open(const std::string& dir, const std::string& script = "") { return Live::open(dir, script); }
+  static SQLRETURN run(SQLHSTMT s, const std::string& sql) { return fetchtest::run(s, sql); }
   static std::string stateOf(SQLHSTMT s, std::string* text = nullptr) {
     SQLCHAR state[6] = {};
     SQLINTEGER native = 0;
@@ -352,6 +337,15 @@ ODBC_CHILD_TEST(OdbcStmt, PrepareExecuteAndParameters) {
   EXPECT_EQ(SQLDescribeParam(s, 0, &type, &size, &digits, &nullable), SQL_ERROR);
   EXPECT_EQ(Connected::stateOf(s), "07009");
   EXPECT_EQ(SQLDescribeParam(s, 3, &type, &size, &digits, &nullable), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "07009");
+  // The engine describes every parameter as a nullable VARCHAR(255).
+  for (SQLUSMALLINT n : {1, 2}) {
+    ASSERT_EQ(SQLDescribeParam(s, n, &type, &size, &digits, &nullable), SQL_SUCCESS) << Connected::stateOf(s);
+    EXPECT_EQ(type, SQL_VARCHAR);
+    EXPECT_EQ(size, 255u);
+    EXPECT_EQ(digits, 0);
+    EXPECT_EQ(nullable, SQL_NULLABLE);
+  }
 
   // A prepared statement without parameters runs again and again.
   ASSERT_EQ(SQLPrepare(s, (SQLCHAR*)"INSERT INTO t VALUES(5, 'p')", SQL_NTS), SQL_SUCCESS) << Connected::stateOf(s);
@@ -495,7 +489,7 @@ ODBC_CHILD_TEST(OdbcStmt, CursorNamesAndStates) {
 
 ODBC_CHILD_TEST(OdbcStmt, AsynchronousExecution) {
   Connected c;
-  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER)"], "procedures": {"13": {"delay": 300}, "49": {"delay": 300}})js"))
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER)"], "procedures": {"13": {"delay": 300}, "49": {"delay": 300}, "14": {"delay": 300}, "50": {"delay": 300}})js"))
       << c.firstState();
   SQLHSTMT s = c.stmt();
   StmtFromHandle(s)->asyncEnable = 1;
@@ -526,11 +520,35 @@ ODBC_CHILD_TEST(OdbcStmt, AsynchronousExecution) {
       20000));
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(Connected::stateOf(s), "42S02");
+  // Prepare and execute, each resumed by calling it again.
+  SQLCHAR insert[] = "INSERT INTO t VALUES(5)";
+  rc = SQL_STILL_EXECUTING;
+  ASSERT_TRUE(qxtest::waitUntil(
+      [&] {
+        rc = SQLPrepare(s, insert, SQL_NTS);
+        return rc != SQL_STILL_EXECUTING;
+      },
+      20000));
+  EXPECT_EQ(rc, SQL_SUCCESS) << Connected::stateOf(s);
+  EXPECT_EQ(StmtFromHandle(s)->state, 2);
+  rc = SQLExecute(s);
+  EXPECT_EQ(rc, SQL_STILL_EXECUTING);
+  EXPECT_EQ(Connected::run(s, "SELECT 1"), SQL_ERROR);  // another function while it runs
+  EXPECT_EQ(Connected::stateOf(s), "HY010");
+  ASSERT_TRUE(qxtest::waitUntil(
+      [&] {
+        rc = SQLExecute(s);
+        return rc != SQL_STILL_EXECUTING;
+      },
+      20000));
+  EXPECT_EQ(rc, SQL_SUCCESS) << Connected::stateOf(s);
+  EXPECT_EQ(StmtFromHandle(s)->state, 3);
   StmtFromHandle(s)->asyncEnable = 0;
   EXPECT_EQ(Connected::run(s, "INSERT INTO t VALUES(4)"), SQL_SUCCESS) << Connected::stateOf(s);
   const std::string dump = lnatest::dump(*c.engine);
   EXPECT_NE(dump.find("(3)"), std::string::npos) << dump;
   EXPECT_NE(dump.find("(4)"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("(5)"), std::string::npos) << dump;
   EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
 
@@ -544,7 +562,10 @@ ODBC_CHILD_TEST(OdbcStmt, CatalogAndBookmarkDescriptions) {
       << c.firstState();
   SQLHSTMT s = c.stmt();
   ASSERT_EQ(Connected::run(s, "SELECT a, b, c, d, e FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
-  // Column 0 is the bookmark: fixed, then variable.
+  // Column 0 is the bookmark: none while bookmarks are off, then fixed and
+  // variable.
+  EXPECT_EQ(SQLDescribeCol(s, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "07009");
   const struct {
     uint32_t useBookmarks;
     SQLSMALLINT type;
@@ -677,6 +698,61 @@ ODBC_CHILD_TEST(OdbcStmt, BoundParametersTravelWithTheExecution) {
   EXPECT_EQ(SQLFreeStmt(s, SQL_RESET_PARAMS), SQL_SUCCESS);
   EXPECT_EQ(RecArrayCount(StmtFromHandle(s)->paramBindings), 0u);
   EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+ODBC_CHILD_TEST(OdbcStmt, DateColumnsByVersion) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE d(x DATE, y TIMESTAMP)"])js")) << c.firstState();
+  SQLHSTMT s = c.stmt();
+  ASSERT_EQ(Connected::run(s, "SELECT x, y FROM d"), SQL_SUCCESS) << Connected::stateOf(s);
+  const struct {
+    int32_t version;
+    SQLUSMALLINT column, field;
+    SQLLEN value;
+  } cases[] = {
+      {SQL_OV_ODBC3, 1, SQL_DESC_CONCISE_TYPE, SQL_TYPE_DATE}, {SQL_OV_ODBC2, 1, SQL_DESC_CONCISE_TYPE, SQL_DATE},
+      {SQL_OV_ODBC3, 1, SQL_DESC_TYPE, SQL_DATETIME},          {SQL_OV_ODBC2, 1, SQL_DESC_TYPE, SQL_DATETIME},
+      {SQL_OV_ODBC3, 1, SQL_DESC_OCTET_LENGTH, 10},            {SQL_OV_ODBC3, 2, SQL_DESC_OCTET_LENGTH, 23},
+      {SQL_OV_ODBC3, 2, SQL_DESC_CONCISE_TYPE, SQL_TYPE_TIMESTAMP}, {SQL_OV_ODBC2, 2, SQL_DESC_CONCISE_TYPE, SQL_TIMESTAMP},
+  };
+  for (const auto& k : cases) {
+    static_cast<EnvRecord*>(c.env)->odbcVersion = k.version;
+    SQLLEN value = -1;
+    ASSERT_EQ(SQLColAttribute(s, k.column, k.field, nullptr, 0, nullptr, &value), SQL_SUCCESS) << k.field;
+    EXPECT_EQ(value, k.value) << k.version << " " << k.column << " " << k.field;
+  }
+  static_cast<EnvRecord*>(c.env)->odbcVersion = SQL_OV_ODBC3;
+  SQLSMALLINT type = 0;
+  ASSERT_EQ(SQLDescribeCol(s, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_TYPE_DATE);
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
+
+ODBC_CHILD_TEST(OdbcStmt, EntryPointsTraceTheirCalls) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE t(a INTEGER)"])js")) << c.firstState();
+  qlodbctest::writeFile(dir + "/odbc.ini", "[Trace]\nOdbcTrace = 0x2\nTraceOutput = " + dir + "/odbc.trc\n\n[Eng]\n");
+  uint32_t level = 0;
+  TraceChannel* trace = TraceOpen("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI", "Eng", "OdbcTrace", &level);
+  ASSERT_NE(trace, nullptr);
+  c.conn->server->trace = trace;
+  SQLHSTMT s = c.stmt();
+  ASSERT_EQ(Connected::run(s, "SELECT a FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
+  SQLSMALLINT count = 0;
+  SQLNumResultCols(s, &count);
+  EXPECT_EQ(Connected::run(s, "UPDATE t SET a = 1 WHERE 'PWD=secret' <> ''"), SQL_ERROR);  // a cursor is open
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+  c.conn->server->trace = nullptr;
+  TraceClose(trace);
+  const std::string text = qlodbctest::readFile(dir + "/odbc.trc");
+  char handle[32];
+  std::snprintf(handle, sizeof handle, "0x%08lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s)));
+  for (const std::string& line :
+       {std::string("SQLAllocStmt(0x"), "SQLExecDirect(" + std::string(handle) + ", \"SELECT a FROM t\", -3)",
+        std::string("SQLExecDirect returned 0"), "SQLNumResultCols(" + std::string(handle) + ", 0x",
+        std::string("SQLFreeStmt(") + handle + ", 1)", std::string("SQLFreeStmt returned 0")})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -526,7 +526,8 @@ static SQLRETURN describeColBody(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* 
     size = type == -5 ? 20 : type == 4 ? 10 : type == 5 ? 5 : col.size;
     text = col.name;
   } else if (number == 0) {
-    if (number > count && stmt->useBookmarks == 0) {
+    // The bookmark column exists while bookmarks are on.
+    if (stmt->useBookmarks == 0) {
       PostStmtDiag(stmt, kMsgNoColumn, 0, nullptr, SQL_ERROR);
       return SQL_ERROR;
     }

@@ -70,6 +70,9 @@ ConnRecord* ConnAlloc(EnvRecord* env) {
 void ConnFree(ConnRecord* conn) {
   uint32_t at;
   if (RecArrayFind(conn->env->connections, &conn, &at) == kRecOk) RecArrayRemoveAt(conn->env->connections, at);
+  // Statements still on the connection go with it.
+  StmtRecord* stmt = nullptr;
+  while (RecArrayCount(conn->statements) > 0 && RecArrayGetAt(conn->statements, &stmt, 0) == kRecOk) StmtFree(stmt);
   RecArrayDestroy(conn->statements);
   DescFreeAllExplicit(conn);
   ConnServerFree(conn);

@@ -322,6 +322,22 @@ int32_t takeDescriptions(StmtRecord* stmt, const ServerColumnDesc* columns, uint
   return 0;
 }
 
+// What an execution needs before its request: the server statement, the
+// parameter entries (not on a resumed call), the statement's kind and names
+// on the protocol side, the bookmark description. 0, or -1 (posted).
+int32_t startExecution(StmtRecord* stmt, bool resumed) {
+  if (stmt->protocol == nullptr) {
+    PostStmtDiag(stmt, kMsgGeneralError, 0, nullptr, -1);
+    return -1;
+  }
+  if (!resumed) {
+    if (PrepareAllParamData(stmt) != 0) return -1;
+    LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
+  }
+  applyBookmarks(stmt);
+  return 0;
+}
+
 int32_t worse(int32_t a, int32_t b) {
   if (a == -1 || b == -1) return -1;
   return (a == 1 || b == 1) ? 1 : a;
@@ -372,15 +388,7 @@ int32_t ExecuteInternal(StmtRecord* stmt) {
     StmtFreeParamEntries(stmt);
     return 0;
   }
-  if (stmt->protocol == nullptr) {
-    PostStmtDiag(stmt, kMsgGeneralError, 0, nullptr, -1);
-    return -1;
-  }
-  if (!resumed) {
-    if (PrepareAllParamData(stmt) != 0) return -1;
-    LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
-  }
-  applyBookmarks(stmt);
+  if (startExecution(stmt, resumed) != 0) return -1;
   int32_t rows = 0;
   const int32_t lrc = LnaExecuteMP(stmt->protocol, static_cast<uint16_t>(stmt->inputEntryCount), stmt->inputEntries,
                                    static_cast<uint16_t>(stmt->outputEntryCount), stmt->outputEntries, &rows,
@@ -411,15 +419,7 @@ int32_t ExecDirectInternal(StmtRecord* stmt, const char* sql) {
     if (rc != 0) return rc;
     if (stmt->kind == kStmtKindEmpty) return 0;
   }
-  if (stmt->protocol == nullptr) {
-    PostStmtDiag(stmt, kMsgGeneralError, 0, nullptr, -1);
-    return -1;
-  }
-  if (!resumed) {
-    if (PrepareAllParamData(stmt) != 0) return -1;
-    LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
-  }
-  applyBookmarks(stmt);
+  if (startExecution(stmt, resumed) != 0) return -1;
   ServerColumnDesc* columns = nullptr;
   ServerParamDesc* params = nullptr;
   uint16_t columnCount = 0, paramCount = 0, typeCode = 0;

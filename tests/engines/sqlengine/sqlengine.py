@@ -54,8 +54,8 @@ The script (JSON object; every key optional):
               "error": n}              procedure 68 kind 0's reply
   "resume": {"error": n, "state": s}   procedure 68 kind 2's reply
   "sql": ["CREATE TABLE ...", ...]     run on the in-memory SQLite database
-  "datetime_types": true               the type table also names DATE,
-                                       TIMESTAMP and LONGVARCHAR
+  "datetime_types": true               the type table also names
+                                       LONGVARCHAR
   "procedures": {"<id or table name>[.<68 kind>]": {
       "rc": n, "reply": "hex body", "delay": ms, "times": n,
       "cut": bytes, "then": "close" | "hold", "extra": true,
@@ -1914,13 +1914,13 @@ class Connection:
         types = [("INTEGER", 4, 10, "", "", "", 1, 0, 3, 0, 1, 0, "INTEGER", 0, 0),
                  ("VARCHAR", 12, 255, "'", "'", "max length", 1, 1, 3, 1, 0, 0, "VARCHAR", 0, 0),
                  ("SMALLINT", 5, 5, "", "", "", 1, 0, 3, 0, 1, 0, "SMALLINT", 0, 0),
-                 ("DOUBLE", 8, 15, "", "", "", 1, 0, 3, 0, 0, 0, "DOUBLE", 0, 0)]
-        # Dates, timestamps and long text for columns declared so, when the
-        # script asks for them ("datetime_types": true).
+                 ("DOUBLE", 8, 15, "", "", "", 1, 0, 3, 0, 0, 0, "DOUBLE", 0, 0),
+                 ("DATE", 91, 10, "'", "'", "", 1, 0, 3, 0, 0, 0, "DATE", 0, 0),
+                 ("TIMESTAMP", 93, 23, "'", "'", "", 1, 0, 3, 0, 0, 0, "TIMESTAMP", 0, 3)]
+        # Long text for columns declared so, when the script asks for it
+        # ("datetime_types": true).
         if self.e.script.get("datetime_types"):
-            types += [("DATE", 91, 10, "'", "'", "", 1, 0, 3, 0, 0, 0, "DATE", 0, 0),
-                      ("TIMESTAMP", 93, 23, "'", "'", "", 1, 0, 3, 0, 0, 0, "TIMESTAMP", 0, 3),
-                      ("LONGVARCHAR", -1, 2147483647, "'", "'", "", 1, 1, 0, 0, 0, 0, "LONGVARCHAR", 0, 0)]
+            types += [("LONGVARCHAR", -1, 2147483647, "'", "'", "", 1, 1, 0, 0, 0, 0, "LONGVARCHAR", 0, 0)]
 
         def put_type(oo, t):
             oo.string(t[0]).u16(t[1]).u32(t[2]).string(t[3]).string(t[4]).string(t[5])
