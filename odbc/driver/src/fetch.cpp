@@ -387,4 +387,46 @@ SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT type, SQLLEN of
   return rc;
 }
 
+// The cursor's concurrency, type, keyset size and ODBC 2 rowset size in one
+// call, through the statement attributes.
+SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT handle, SQLUSMALLINT concurrency, SQLLEN keyset,
+                                      SQLUSMALLINT rowset) {
+  StmtRecord* s = StmtFromHandle(handle);
+  if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = ConnTraceChannel(s->conn);
+  TraceEnter(trace, "SQLSetScrollOptions(0x%08lx, %u, %ld, %u)", TraceHandle(s), concurrency,
+             static_cast<long>(keyset), rowset);
+  ClearDiagnostics(nullptr, nullptr, s, nullptr);
+  SQLRETURN rc = SQL_SUCCESS;
+  SQLULEN cursor = SQL_CURSOR_KEYSET_DRIVEN;
+  if (keyset == SQL_SCROLL_FORWARD_ONLY) cursor = SQL_CURSOR_FORWARD_ONLY;
+  else if (keyset == SQL_SCROLL_DYNAMIC) cursor = SQL_CURSOR_DYNAMIC;
+  else if (keyset == SQL_SCROLL_STATIC) cursor = SQL_CURSOR_STATIC;
+  if (s->asyncEnable != 0 && s->pendingFlag != 0) {
+    rc = refuse(s, kMsgPending);
+  } else if (s->state != 1) {
+    rc = refuse(s, kMsgSequence);
+  } else if (keyset < SQL_SCROLL_STATIC || rowset == 0 || (keyset > 0 && keyset < rowset)) {
+    rc = refuse(s, kMsgKeyset);
+  } else {
+    const struct {
+      SQLINTEGER attribute;
+      SQLULEN value;
+    } sets[] = {{SQL_ATTR_CONCURRENCY, concurrency},
+                {SQL_ATTR_CURSOR_TYPE, cursor},
+                {SQL_ATTR_KEYSET_SIZE, keyset > 0 ? static_cast<SQLULEN>(keyset) : 0},
+                {SQL_ROWSET_SIZE, rowset}};
+    for (const auto& a : sets) {
+      const SQLRETURN one = SQLSetStmtAttr(s, a.attribute, reinterpret_cast<SQLPOINTER>(a.value), 0);
+      if (one == SQL_ERROR) {
+        rc = one;
+        break;
+      }
+      if (one == SQL_SUCCESS_WITH_INFO) rc = one;
+    }
+  }
+  TraceReturn(trace, "SQLSetScrollOptions", rc);
+  return rc;
+}
+
 }  // extern "C"
