@@ -47,16 +47,6 @@ uint32_t defaultRows(StmtRecord* s) {
   return v.arraySize > 0 ? static_cast<uint32_t>(v.arraySize) : 1;
 }
 
-// The bookmark binding of the row descriptor in use.
-BookmarkBinding bookmarkBinding(StmtRecord* s) {
-  if (DescRecord* d = s->explicitArd) {
-    const DescField& f = d->bookmark;
-    if (f.present == 0) return BookmarkBinding{};
-    return {f.conciseType, f.dataPtr, f.octetLength, f.octetLengthPtr, f.indicatorPtr};
-  }
-  return s->bookmarkBinding;
-}
-
 void releaseBuffer(StmtRecord* s) { RowBufferRelease(s); }
 
 }  // namespace
@@ -117,10 +107,10 @@ int32_t RowBufferSetup(StmtRecord* s, uint32_t rows) {
     columns[i].bufferLength = length;
     if (longColumn) s->longColumn = 1;
   }
-  const BookmarkBinding b = bookmarkBinding(s);
-  rb->bookmark.cType = b.cType;
-  rb->bookmark.bufferLength = static_cast<uint32_t>(b.bufferLength);
-  if (b.data != nullptr) {
+  const DescField b = RowBookmarkField(s);
+  rb->bookmark.cType = b.conciseType;
+  rb->bookmark.bufferLength = static_cast<uint32_t>(b.octetLength);
+  if (b.dataPtr != nullptr) {
     rb->bookmarkSlot = 1;
   } else if ((s->useBookmarks == 1 || s->useBookmarks == 2) && s->retrieveData != 0) {
     rb->bookmarkSlot = 1;
@@ -502,7 +492,7 @@ void RowBufferSeedIndicators(StmtRecord* s) {
 
 // The bookmark binding of the row descriptor in use, as a record.
 DescField RowBookmarkField(StmtRecord* s) {
-  if (s->explicitArd != nullptr) return s->explicitArd->bookmark;
+  if (s->explicitArd != nullptr) return s->explicitArd->bookmark.present != 0 ? s->explicitArd->bookmark : DescField{};
   DescField f{};
   const BookmarkBinding& b = s->bookmarkBinding;
   f.conciseType = f.type = b.cType;
