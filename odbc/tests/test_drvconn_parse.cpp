@@ -297,9 +297,9 @@ TEST_F(ConnStrings, ServerAttributesJoinTheBlock) {
 
 TEST_F(ConnStrings, CompletedStringAndBrowseResult) {
   int32_t rc = -5;
-  // Three entries start given; the connect fills their values.
-  EXPECT_EQ(built(0, &rc), "ClientVersion=;CodePageConvert=;QueryTimeOutAllowed=;");
-  AttrBlockReset(conn);
+  // A new connection gives nothing until a connect does (the template's
+  // three given entries are cleared with the rest at allocation).
+  EXPECT_EQ(built(0, &rc), "");
   ASSERT_EQ(ParseConnectionString(conn, "DSN=sales;UID=u1;PWD=p 1"), 0);
   EXPECT_EQ(built(0, &rc), "DSN=sales;UID=u1;PWD=p 1;");
   EXPECT_EQ(rc, 0);
