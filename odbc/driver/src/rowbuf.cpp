@@ -607,7 +607,7 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
   if (rc != -1 && rc != 2) {
     if (rc == 100) s->cursorState = 2;
     resetDataOffsets(s);
-    for (uint16_t i = 0; i < rb->columnCount; ++i) rb->done[i] = 0;
+    std::memset(rb->done, 0, size_t{rb->columnCount} + 1);
     RowBufferForgetWide(rb);
   }
   return rc == 0 && (remembered || setup == 1) ? 1 : rc;
