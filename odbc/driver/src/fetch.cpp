@@ -59,14 +59,6 @@ const ResultColumn* columnAt(const StmtRecord* s, uint32_t n) {
   return static_cast<const ResultColumn*>(s->resultColumns->slots[n - 1]);
 }
 
-void clearPieces(StmtRecord* s) {
-  RowBuffer* rb = RowBufferOf(s);
-  for (uint32_t n = 1; n <= RecArrayCount(s->resultColumns); ++n)
-    const_cast<ResultColumn*>(columnAt(s, n))->dataOffset = 0;
-  if (rb != nullptr) std::memset(rb->done, 0, rb->columnCount + 1u);
-  RowBufferForgetWide(rb);
-}
-
 // After-the-end handling of the fetch direction.
 void direction(StmtRecord* s, bool fetched, int16_t* type, int64_t offset) {
   const int16_t t = *type;
@@ -99,7 +91,7 @@ int32_t transferRows(StmtRecord* s, uint32_t rows, bool scroll) {
   uint32_t failed = 0;
   s->rowsInRowset = 0;
   for (uint32_t r = 0; r < rows; ++r) {
-    clearPieces(s);
+    RowBufferClearPieces(s);
     ++s->rowCount;
     s->state = 6;
     uint16_t& status = s->rowStatusInternal[r];

@@ -460,9 +460,6 @@ void markUnbound(StmtRecord* s, RowBuffer* rb) {
   }
 }
 
-void resetDataOffsets(StmtRecord* s) {
-  for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
-}
 
 // One bound value of row index r into the row buffer's row r + 1: 0, 1
 // (remembered), -1 (posted).
@@ -476,6 +473,13 @@ int32_t storeBound(StmtRecord* s, const RowBindView& v, const DescField& f, uint
 }
 
 }  // namespace
+
+void RowBufferClearPieces(StmtRecord* s) {
+  for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
+  RowBuffer* rb = RowBufferOf(s);
+  if (rb != nullptr) std::memset(rb->done, 0, size_t{rb->columnCount} + 1);
+  RowBufferForgetWide(rb);
+}
 
 void RowBufferSeedIndicators(StmtRecord* s) {
   RowBuffer* rb = RowBufferOf(s);
@@ -606,9 +610,7 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
   const int32_t rc = MapServerResult(s, raw);
   if (rc != -1 && rc != 2) {
     if (rc == 100) s->cursorState = 2;
-    resetDataOffsets(s);
-    std::memset(rb->done, 0, size_t{rb->columnCount} + 1);
-    RowBufferForgetWide(rb);
+    RowBufferClearPieces(s);
   }
   return rc == 0 && (remembered || setup == 1) ? 1 : rc;
 }
