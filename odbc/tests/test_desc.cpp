@@ -405,6 +405,62 @@ ODBC_CHILD_TEST(OdbcDescLive, CopyIntoRowDescriptor) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
 }
 
+// The implementation row descriptor of an executed SELECT reads the
+// result columns; copied into an explicit descriptor it gives the fields
+// that one keeps and refuses the others on the target.
+ODBC_CHILD_TEST(OdbcDescLive, ResultColumnsThroughTheRowDescriptor) {
+  fetchtest::Live live;
+  ASSERT_TRUE(live.open(dir, R"js("sql": ["CREATE TABLE t (id INTEGER, name VARCHAR(30), score DOUBLE)"])js"));
+  SQLHSTMT h = live.stmt();
+  ASSERT_EQ(fetchtest::run(h, "SELECT id, name, score FROM t"), SQL_SUCCESS);
+  SQLHDESC ird = StmtFromHandle(h)->implicitIrd;
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  struct Case {
+    SQLSMALLINT number;
+    const char* name;
+    SQLSMALLINT type;
+  } cases[] = {{1, "id", SQL_INTEGER}, {2, "name", SQL_VARCHAR}, {3, "score", SQL_DOUBLE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLCHAR name[32] = {};
+    SQLSMALLINT nameLength = 0, type = 0, sub = -1, precision = 0, scale = 0, nullable = -1;
+    SQLLEN octets = 0;
+    ASSERT_EQ(SQLGetDescRec(ird, c.number, name, sizeof name, &nameLength, &type, &sub, &octets, &precision, &scale,
+                            &nullable),
+              SQL_SUCCESS)
+        << state(SQL_HANDLE_DESC, ird);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), c.name);
+    EXPECT_EQ(nameLength, static_cast<SQLSMALLINT>(std::strlen(c.name)));
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(sub, 0);
+    // The same as the column attribute.
+    SQLLEN attribute = -1;
+    ASSERT_EQ(SQLColAttribute(h, static_cast<SQLUSMALLINT>(c.number), SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr,
+                              &attribute),
+              SQL_SUCCESS);
+    EXPECT_EQ(octets, attribute);
+    SQLSMALLINT concise = 0;
+    SQLINTEGER width = 0;
+    ASSERT_EQ(SQLGetDescField(ird, c.number, SQL_DESC_CONCISE_TYPE, &concise, 0, &width), SQL_SUCCESS);
+    EXPECT_EQ(concise, c.type);
+    EXPECT_EQ(width, 2);
+  }
+  EXPECT_EQ(SQLGetDescField(ird, 4, SQL_DESC_TYPE, &count, 0, nullptr), SQL_NO_DATA);
+  SQLHDESC target = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, live.dbc, &target), SQL_SUCCESS);
+  ASSERT_EQ(SQLCopyDesc(ird, target), SQL_SUCCESS) << state(SQL_HANDLE_DESC, target);
+  EXPECT_EQ(state(SQL_HANDLE_DESC, target), "HY091");
+  SQLSMALLINT type = 0;
+  ASSERT_EQ(SQLGetDescField(target, 2, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_VARCHAR);
+  SQLLEN octets = 0;
+  ASSERT_EQ(SQLGetDescField(target, 2, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(octets, 30);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, target), SQL_SUCCESS);
+}
+
 // An explicit descriptor set as a statement's row descriptor takes the
 // place of its bindings; freeing it returns the statement to its own.
 ODBC_CHILD_TEST(OdbcDescLive, ExplicitRowDescriptorOnAStatement) {
@@ -432,7 +488,57 @@ ODBC_CHILD_TEST(OdbcDescLive, ExplicitRowDescriptorOnAStatement) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, live.dbc, &desc), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, desc, 0), SQL_SUCCESS);
   EXPECT_EQ(SQLDisconnect(live.dbc), SQL_SUCCESS);
-  EXPECT_EQ(DescFromHandle(desc), nullptr);
+  EXPECT_EQ(RecArrayCount(live.conn->explicitDescs), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Setting the type of a parameter descriptor record that has no SQL type
+// yet gives it the first type of the C type's replacement ladder that the
+// server's type table holds (the engine: INTEGER, SMALLINT, DOUBLE,
+// VARCHAR, DATE, TIMESTAMP, and CHAR that the driver adds).
+ODBC_CHILD_TEST(OdbcDescLive, ParameterTypeLadder) {
+  fetchtest::Live live;
+  ASSERT_TRUE(live.open(dir, ""));
+  SQLHSTMT h = live.stmt();
+  SQLHDESC apd = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_SUCCESS);
+  const struct {
+    SQLSMALLINT cType;
+    SQLRETURN rc;
+    int16_t sqlType;
+    uint32_t columnSize;
+  } cases[] = {
+      {SQL_C_LONG, SQL_SUCCESS, SQL_INTEGER, 15},
+      {SQL_C_SSHORT, SQL_SUCCESS, SQL_SMALLINT, 5},
+      {SQL_C_CHAR, SQL_SUCCESS, SQL_CHAR, 0},
+      {SQL_C_FLOAT, SQL_SUCCESS, SQL_DOUBLE, 0},
+      {SQL_C_DOUBLE, SQL_SUCCESS, SQL_DOUBLE, 0},
+      {SQL_C_DATE, SQL_SUCCESS, SQL_DATE, 6},
+      {SQL_C_TIME, SQL_SUCCESS, SQL_TIMESTAMP, 6},
+      {SQL_C_BIT, SQL_SUCCESS, 0, 0},
+      {SQL_C_BINARY, SQL_ERROR, 0, 0},
+  };
+  SQLSMALLINT number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cType);
+    ++number;
+    EXPECT_EQ(SQLSetDescField(apd, number, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(intptr_t{c.cType}), 0), c.rc);
+    if (c.rc == SQL_ERROR) {
+      EXPECT_EQ(fetchtest::state(SQL_HANDLE_DESC, apd), "HYC00");
+    }
+    const DescField* f = DescFieldAt(DescRecordsOf(DescFromHandle(apd), false), static_cast<uint32_t>(number));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->type, c.cType);
+    EXPECT_EQ(f->sqlType, c.sqlType);
+    EXPECT_EQ(f->columnSize, c.columnSize);
+  }
+  // A record that has its SQL type keeps it.
+  ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(intptr_t{SQL_C_DOUBLE}), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(DescFieldAt(DescRecordsOf(DescFromHandle(apd), false), 1)->sqlType, SQL_INTEGER);
 }
 
 }  // namespace
