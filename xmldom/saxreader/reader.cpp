@@ -5,8 +5,11 @@
 #include <expat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qxcore/qxutf8.h>
@@ -32,13 +35,100 @@ QXRESULT copyText(IQXCharBuffer* out, const std::u16string& text) {
   return copyText(out, text.data(), static_cast<int32_t>(text.size()));
 }
 
-// Appends UTF-8 text (well formed: expat checked it) as UTF-16.
-void appendUtf8(std::u16string& out, const char* s, size_t n) { out += qxcore::utf8ToUtf16(s, n); }
+// UTF-16 units that grow and are reused from event to event: no
+// allocation once the largest text of a parse has been seen.
+class Units {
+ public:
+  Units() = default;
+  ~Units() { std::free(m_data); }
+  Units(const Units&) = delete;
+  Units& operator=(const Units&) = delete;
+
+  const char16_t* data() const noexcept { return m_data != nullptr ? m_data : u""; }
+  size_t size() const noexcept { return m_size; }
+  bool empty() const noexcept { return m_size == 0; }
+  void clear() noexcept { m_size = 0; }
+  // Room for `more` units after the end.
+  char16_t* reserveMore(size_t more) {
+    if (m_capacity - m_size < more) {
+      size_t capacity = m_capacity == 0 ? 256 : m_capacity;
+      while (capacity - m_size < more) capacity *= 2;
+      auto* grown = static_cast<char16_t*>(std::realloc(m_data, capacity * sizeof(char16_t)));
+      if (grown == nullptr) throw std::bad_alloc();
+      m_data = grown;
+      m_capacity = capacity;
+    }
+    return m_data + m_size;
+  }
+  void grow(size_t by) noexcept { m_size += by; }
+  void push(char16_t unit) {
+    *reserveMore(1) = unit;
+    ++m_size;
+  }
+
+ private:
+  char16_t* m_data = nullptr;
+  size_t m_size = 0;
+  size_t m_capacity = 0;
+};
+
+// Appends UTF-8 text (well formed: expat checked it) as UTF-16 in one
+// pass; what is not well formed after all becomes U+FFFD.
+void appendUtf8(Units& out, const char* s, size_t n) {
+  // One unit per byte at most.
+  char16_t* to = out.reserveMore(n);
+  char16_t* const start = to;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  size_t i = 0;
+  while (i < n) {
+    uint32_t c = p[i];
+    if (c < 0x80) {
+      *to++ = static_cast<char16_t>(c);
+      ++i;
+      continue;
+    }
+    ++i;
+    const int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0) {
+      *to++ = u'\uFFFD';
+      continue;
+    }
+    c &= 0x3Fu >> extra;
+    bool ok = true;
+    for (int k = 0; k < extra; ++k) {
+      if (i >= n || (p[i] & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (p[i++] & 0x3F);
+    }
+    const uint32_t min = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+    if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      *to++ = u'\uFFFD';
+    } else if (c >= 0x10000) {
+      c -= 0x10000;
+      *to++ = static_cast<char16_t>(0xD800 + (c >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      *to++ = static_cast<char16_t>(c);
+    }
+  }
+  out.grow(static_cast<size_t>(to - start));
+}
+
+// Zero-terminated UTF-8 as zero-terminated UTF-16 in `out`, which is
+// emptied first.
+const char16_t* wideInto(Units& out, const char* s) {
+  out.clear();
+  if (s != nullptr) appendUtf8(out, s, std::strlen(s));
+  out.push(0);
+  return out.data();
+}
 
 std::u16string wide(const char* s) {
-  std::u16string out;
-  if (s != nullptr) appendUtf8(out, s, std::strlen(s));
-  return out;
+  Units units;
+  wideInto(units, s);
+  return std::u16string(units.data(), units.size() - 1);
 }
 
 // A small counted object with one face.
@@ -133,19 +223,40 @@ class Locator final : public qx::ComObject, public IQXSaxLocator, public IQXSaxL
 
 // One element's attributes, refilled for each element. Without namespace
 // processing the local name is the qualified name and the URI is empty.
-class AttributeList final : public Simple<IQXSaxAttributes> {
+// All names and values lie in one buffer, each with its terminator.
+class AttributeList final : public qx::ComObject, public IQXSaxAttributes, public IQXSaxAttributesUnits {
  public:
+  QXRESULT QueryInterface(QXREFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (sameIid(iid, IID_IQXSaxAttributes) || sameIid(iid, IID_IQXUnknown)) {
+      *out = static_cast<IQXSaxAttributes*>(this);
+    } else if (sameIid(iid, IID_IQXSaxAttributesUnits)) {
+      *out = static_cast<IQXSaxAttributesUnits*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  uint32_t AddRef() override { return ComObject::AddRef(); }
+  uint32_t Release() override { return ComObject::Release(); }
+
   void fill(const XML_Char** pairs) {
-    m_names.clear();
-    m_values.clear();
+    m_units.clear();
+    m_spans.clear();
     for (; pairs != nullptr && pairs[0] != nullptr; pairs += 2) {
-      m_names.push_back(wide(pairs[0]));
-      m_values.push_back(wide(pairs[1]));
+      for (int k = 0; k < 2; ++k) {
+        const size_t start = m_units.size();
+        appendUtf8(m_units, pairs[k], std::strlen(pairs[k]));
+        m_spans.push_back(Span{start, m_units.size() - start});
+        m_units.push(0);
+      }
     }
   }
   QXRESULT GetLength(int32_t* length) override {
     if (length == nullptr) return E_POINTER;
-    *length = static_cast<int32_t>(m_names.size());
+    *length = count();
     return S_OK;
   }
   QXRESULT GetURI(int32_t index, IQXCharBuffer* out) override {
@@ -153,7 +264,7 @@ class AttributeList final : public Simple<IQXSaxAttributes> {
   }
   QXRESULT GetLocalName(int32_t index, IQXCharBuffer* out) override { return GetQName(index, out); }
   QXRESULT GetQName(int32_t index, IQXCharBuffer* out) override {
-    return valid(index) ? copyText(out, m_names[static_cast<size_t>(index)]) : E_INVALIDARG;
+    return valid(index) ? copySpan(out, 2 * index) : E_INVALIDARG;
   }
   QXRESULT GetTypeByQName(const QXWCHAR* qName, IQXCharBuffer* out) override {
     return find(qName) >= 0 ? copyText(out, u"CDATA", 5) : E_INVALIDARG;
@@ -171,7 +282,7 @@ class AttributeList final : public Simple<IQXSaxAttributes> {
     return GetValueByIndex(findByName(uri, localName), out);
   }
   QXRESULT GetValueByIndex(int32_t index, IQXCharBuffer* out) override {
-    return valid(index) ? copyText(out, m_values[static_cast<size_t>(index)]) : E_INVALIDARG;
+    return valid(index) ? copySpan(out, 2 * index + 1) : E_INVALIDARG;
   }
   QXRESULT GetIndexByQName(const QXWCHAR* qName, int32_t* index) override {
     if (index == nullptr) return E_POINTER;
@@ -183,20 +294,44 @@ class AttributeList final : public Simple<IQXSaxAttributes> {
     *index = findByName(uri, localName);
     return S_OK;
   }
+  QXRESULT GetUnits(int32_t index, const QXWCHAR** qName, int32_t* qNameLength, const QXWCHAR** value,
+                    int32_t* valueLength) override {
+    if (qName == nullptr || qNameLength == nullptr || value == nullptr || valueLength == nullptr) return E_POINTER;
+    if (!valid(index)) return E_INVALIDARG;
+    const Span& name = m_spans[2 * static_cast<size_t>(index)];
+    const Span& text = m_spans[2 * static_cast<size_t>(index) + 1];
+    *qName = m_units.data() + name.start;
+    *qNameLength = static_cast<int32_t>(name.length);
+    *value = m_units.data() + text.start;
+    *valueLength = static_cast<int32_t>(text.length);
+    return S_OK;
+  }
 
  private:
-  const QXIID& faceIid() const noexcept override { return IID_IQXSaxAttributes; }
-  bool valid(int32_t index) const noexcept { return index >= 0 && static_cast<size_t>(index) < m_names.size(); }
+  struct Span {
+    size_t start;
+    size_t length;
+  };
+  int32_t count() const noexcept { return static_cast<int32_t>(m_spans.size() / 2); }
+  bool valid(int32_t index) const noexcept { return index >= 0 && index < count(); }
+  QXRESULT copySpan(IQXCharBuffer* out, int32_t at) const {
+    const Span& span = m_spans[static_cast<size_t>(at)];
+    return copyText(out, m_units.data() + span.start, static_cast<int32_t>(span.length));
+  }
   int32_t find(const QXWCHAR* qName) const {
     if (qName == nullptr) return -1;
-    for (size_t i = 0; i < m_names.size(); ++i)
-      if (m_names[i] == qName) return static_cast<int32_t>(i);
+    const std::u16string_view probe(qName);
+    for (int32_t i = 0; i < count(); ++i) {
+      const Span& name = m_spans[2 * static_cast<size_t>(i)];
+      if (std::u16string_view(m_units.data() + name.start, name.length) == probe) return i;
+    }
     return -1;
   }
   int32_t findByName(const QXWCHAR* uri, const QXWCHAR* localName) const {
     return (uri == nullptr || uri[0] == 0) ? find(localName) : -1;
   }
-  std::vector<std::u16string> m_names, m_values;
+  Units m_units;
+  std::vector<Span> m_spans;  // name and value of each attribute in turn
 };
 
 constexpr QXWCHAR kFeaturePrefix[] = u"http://xml.org/sax/features/";
@@ -322,25 +457,25 @@ class CQXSaxXmlReader : public qx::ComObject, public IQXSaxXmlReader2 {
   AttributeList m_attributes;
   XML_Parser m_parser = nullptr;
   QXRESULT m_failure = S_OK;
-  std::u16string m_text;
-  std::u16string m_name;
+  Units m_text;
+  Units m_name;
 };
 
 void CQXSaxXmlReader::onStart(void* data, const XML_Char* name, const XML_Char** atts) {
   CQXSaxXmlReader* r = self(data);
   r->flushText();
   if (!r->live() || !r->m_content) return;
-  r->m_name = wide(name);
+  const char16_t* qName = wideInto(r->m_name, name);
   r->m_attributes.fill(atts);
-  r->check(r->m_content->StartElement(u"", r->m_name.c_str(), r->m_name.c_str(), &r->m_attributes));
+  r->check(r->m_content->StartElement(u"", qName, qName, &r->m_attributes));
 }
 
 void CQXSaxXmlReader::onEnd(void* data, const XML_Char* name) {
   CQXSaxXmlReader* r = self(data);
   r->flushText();
   if (!r->live() || !r->m_content) return;
-  r->m_name = wide(name);
-  r->check(r->m_content->EndElement(u"", r->m_name.c_str(), r->m_name.c_str()));
+  const char16_t* qName = wideInto(r->m_name, name);
+  r->check(r->m_content->EndElement(u"", qName, qName));
 }
 
 void CQXSaxXmlReader::onText(void* data, const XML_Char* s, int len) {
