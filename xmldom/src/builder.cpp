@@ -68,7 +68,7 @@ CQXXmlElement* CQXXmlDocumentBuilder::openElement(const QXWCHAR* qName, int32_t 
 
 void CQXXmlDocumentBuilder::enterElement(CQXXmlElement* element) {
   // An element without xml:space inherits the setting it is nested in.
-  if (const CQXXmlAttribute* space = element->attributeNamed(kXmlSpace)) m_preserveSpace = space->value().equals(kPreserve);
+  if (const TextView* space = element->attributeValue(kXmlSpace)) m_preserveSpace = space->equals(kPreserve);
   element->SetPreserveSpace(m_preserveSpace);
   m_current = element;
 }

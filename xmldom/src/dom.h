@@ -419,25 +419,33 @@ class CQXXmlElement final : public QXXmlNodeFace<IQXXmlElement, CQXXmlNode> {
   bool GetPreserveSpace() const noexcept { return m_preserveSpace; }
   void SetPreserveSpace(bool preserve) noexcept { m_preserveSpace = preserve; }
 
-  // The attribute of that name (no reference), or null.
-  CQXXmlAttribute* attributeNamed(const TextView& name) const;
-  // Sets a new attribute of this element's document with a name the link
-  // keeps, as SetAttribute does.
+  // The value of the attribute of that name, or null when it has none.
+  const TextView* attributeValue(const TextView& name) const noexcept;
+  // Sets an attribute with a name the link keeps, as SetAttribute does
+  // (the one of the same name goes), its value kept by the link too.
   void setAttributeUnits(TextView name, const QXWCHAR* value, int32_t valueLength);
 
  private:
   struct Index;
-  // The attribute set on this element, at the end of the order, holding
-  // one reference the caller gives; the one of the same name goes, and
-  // comes back to the caller with the reference the element held.
-  CQXXmlAttribute* place(CQXXmlAttribute* attribute);
-  int32_t positionOf(const CQXXmlAttribute* attribute) const noexcept;
-  void removeAt(int32_t position) noexcept;
-  void reserveOne();
+  // An attribute as set: its node (counted) once somebody asked for one,
+  // else only its name and value, kept by the link.
+  struct Slot {
+    TextView name;
+    TextView value;
+    CQXXmlAttribute* node;
+  };
+  int32_t find(const TextView& name) const noexcept;
+  // The node of the slot, made when it has none yet (std::bad_alloc).
+  CQXXmlAttribute* nodeAt(uint32_t position);
+  // Puts the slot last; the one of the same name leaves and comes back,
+  // with the reference its node held, in `replaced` (true when one did).
+  bool place(const Slot& slot, Slot* replaced);
+  void removeAt(uint32_t position) noexcept;
+  // The index is only a shortcut: when it cannot be kept, it goes.
+  void indexAppend(const TextView& name, uint32_t position) noexcept;
+  void dropIndex() noexcept;
 
-  // The attributes in the order they were last set, each counted; looked
-  // up by name through the index once there are many.
-  CQXXmlAttribute** m_attributes = nullptr;
+  Slot* m_slots = nullptr;
   uint32_t m_attributeCount = 0;
   uint32_t m_attributeCapacity = 0;
   Index* m_index = nullptr;

@@ -1,5 +1,6 @@
-// Elements and their attributes: an ordered array of the attribute nodes,
-// with an index by name once an element has many.
+// Elements and their attributes: an ordered array of what was set, with an
+// index by name once an element has many. An attribute that nobody asked
+// for as a node is its name and value alone.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -32,8 +33,9 @@ TextView textOf(const QXWCHAR* text) {
 }  // namespace
 
 struct CQXXmlElement::Index : qxcore::CoreAllocated {
-  // Keys are the attributes' own names, which live while they are set.
-  std::unordered_map<std::u16string_view, CQXXmlAttribute*> byName;
+  // Keys are the attributes' own names, which live while they are set;
+  // values their places in the order.
+  std::unordered_map<std::u16string_view, uint32_t> byName;
 };
 
 // ---------------------------------------------------------------------------
@@ -70,13 +72,14 @@ CQXXmlElement::CQXXmlElement(TextView tagName, OwnerLink* owner) noexcept
     : QXXmlNodeFace(tagName, QX_XML_ELEMENT_NODE, owner) {}
 
 CQXXmlElement::~CQXXmlElement() {
-  delete m_index;
+  dropIndex();
   for (uint32_t i = 0; i < m_attributeCount; ++i) {
-    CQXXmlAttribute* a = m_attributes[i];
+    CQXXmlAttribute* a = m_slots[i].node;
+    if (a == nullptr) continue;
     if (a->ownerElement() == this) a->setOwnerElement(nullptr);
     a->Release();
   }
-  owner()->deallocate(m_attributes, m_attributeCapacity * sizeof(CQXXmlAttribute*));
+  owner()->deallocate(m_slots, m_attributeCapacity * sizeof(Slot));
 }
 
 const qx::qcom::InterfaceData* CQXXmlElement::GetComIntfMap() {
@@ -86,68 +89,93 @@ const qx::qcom::InterfaceData* CQXXmlElement::GetComIntfMap() {
   return table;
 }
 
-CQXXmlAttribute* CQXXmlElement::attributeNamed(const TextView& name) const {
+int32_t CQXXmlElement::find(const TextView& name) const noexcept {
   if (m_index != nullptr) {
     auto found = m_index->byName.find(viewOf(name));
-    return found == m_index->byName.end() ? nullptr : found->second;
+    return found == m_index->byName.end() ? -1 : static_cast<int32_t>(found->second);
   }
   for (uint32_t i = 0; i < m_attributeCount; ++i)
-    if (m_attributes[i]->name().equals(name)) return m_attributes[i];
-  return nullptr;
-}
-
-int32_t CQXXmlElement::positionOf(const CQXXmlAttribute* attribute) const noexcept {
-  for (uint32_t i = 0; i < m_attributeCount; ++i)
-    if (m_attributes[i] == attribute) return static_cast<int32_t>(i);
+    if (m_slots[i].name.equals(name)) return static_cast<int32_t>(i);
   return -1;
 }
 
-void CQXXmlElement::removeAt(int32_t position) noexcept {
-  const auto at = static_cast<uint32_t>(position);
-  std::memmove(m_attributes + at, m_attributes + at + 1, (m_attributeCount - at - 1) * sizeof(CQXXmlAttribute*));
+const TextView* CQXXmlElement::attributeValue(const TextView& name) const noexcept {
+  const int32_t at = find(name);
+  if (at < 0) return nullptr;
+  const Slot& slot = m_slots[at];
+  return slot.node != nullptr ? &slot.node->value() : &slot.value;
+}
+
+CQXXmlAttribute* CQXXmlElement::nodeAt(uint32_t position) {
+  Slot& slot = m_slots[position];
+  if (slot.node == nullptr) {
+    CQXXmlAttribute* made = CQXXmlNode::create<CQXXmlAttribute>(owner(), slot.name);
+    made->SetComModule(GetComModule());
+    made->valueText().setKept(slot.value.data, slot.value.length);
+    made->setOwnerElement(this);
+    // The element's reference.
+    made->AddRef();
+    slot.node = made;
+  }
+  return slot.node;
+}
+
+void CQXXmlElement::dropIndex() noexcept {
+  delete m_index;
+  m_index = nullptr;
+}
+
+void CQXXmlElement::indexAppend(const TextView& name, uint32_t position) noexcept {
+  try {
+    if (m_index == nullptr) {
+      if (m_attributeCount <= kIndexFrom) return;
+      Index* index = new Index;
+      m_index = index;
+      for (uint32_t i = 0; i < m_attributeCount; ++i) index->byName.emplace(viewOf(m_slots[i].name), i);
+      return;
+    }
+    m_index->byName.emplace(viewOf(name), position);
+  } catch (...) {
+    dropIndex();
+  }
+}
+
+void CQXXmlElement::removeAt(uint32_t position) noexcept {
+  if (m_index != nullptr) {
+    m_index->byName.erase(viewOf(m_slots[position].name));
+    for (auto& entry : m_index->byName)
+      if (entry.second > position) --entry.second;
+  }
+  std::memmove(m_slots + position, m_slots + position + 1, (m_attributeCount - position - 1) * sizeof(Slot));
   --m_attributeCount;
 }
 
-void CQXXmlElement::reserveOne() {
-  if (m_attributeCount < m_attributeCapacity) return;
-  const uint32_t capacity = m_attributeCapacity == 0 ? 2 : m_attributeCapacity * 2;
-  auto** grown = static_cast<CQXXmlAttribute**>(owner()->allocate(capacity * sizeof(CQXXmlAttribute*)));
-  if (m_attributeCount != 0) std::memcpy(grown, m_attributes, m_attributeCount * sizeof(CQXXmlAttribute*));
-  owner()->deallocate(m_attributes, m_attributeCapacity * sizeof(CQXXmlAttribute*));
-  m_attributes = grown;
-  m_attributeCapacity = capacity;
-}
-
-CQXXmlAttribute* CQXXmlElement::place(CQXXmlAttribute* attribute) {
-  // Everything that may throw comes before the first change.
-  reserveOne();
-  if (m_index == nullptr && m_attributeCount + 1 > kIndexFrom) {
-    Index* index = new Index;
-    try {
-      for (uint32_t i = 0; i < m_attributeCount; ++i) index->byName.emplace(viewOf(m_attributes[i]->name()), m_attributes[i]);
-    } catch (...) {
-      delete index;
-      throw;
-    }
-    m_index = index;
+bool CQXXmlElement::place(const Slot& slot, Slot* replaced) {
+  // Room first: what may throw comes before the first change.
+  if (m_attributeCount == m_attributeCapacity) {
+    const uint32_t capacity = m_attributeCapacity == 0 ? 2 : m_attributeCapacity * 2;
+    auto* grown = static_cast<Slot*>(owner()->allocate(capacity * sizeof(Slot)));
+    if (m_attributeCount != 0) std::memcpy(grown, m_slots, m_attributeCount * sizeof(Slot));
+    owner()->deallocate(m_slots, m_attributeCapacity * sizeof(Slot));
+    m_slots = grown;
+    m_attributeCapacity = capacity;
   }
-  CQXXmlAttribute* replaced = attributeNamed(attribute->name());
-  if (m_index != nullptr) {
-    if (replaced != nullptr) m_index->byName.erase(viewOf(replaced->name()));
-    m_index->byName.emplace(viewOf(attribute->name()), attribute);
+  const int32_t at = find(slot.name);
+  if (at >= 0) {
+    *replaced = m_slots[at];
+    removeAt(static_cast<uint32_t>(at));
   }
-  if (replaced != nullptr) {
-    removeAt(positionOf(replaced));
-    if (replaced->ownerElement() == this) replaced->setOwnerElement(nullptr);
-  }
-  m_attributes[m_attributeCount++] = attribute;
-  attribute->setOwnerElement(this);
-  return replaced;
+  m_slots[m_attributeCount++] = slot;
+  indexAppend(slot.name, m_attributeCount - 1);
+  return at >= 0;
 }
 
 qx::Reference<IQXXmlNode> CQXXmlElement::FindAttribute(const QXWCHAR* name) const {
-  CQXXmlAttribute* found = attributeNamed(textOf(name));
-  return qx::Reference<IQXXmlNode>(found != nullptr ? found->face() : nullptr);
+  const int32_t at = find(textOf(name));
+  if (at < 0) return {};
+  // Made on first request: the node is the element's from then on.
+  CQXXmlAttribute* node = const_cast<CQXXmlElement*>(this)->nodeAt(static_cast<uint32_t>(at));
+  return qx::Reference<IQXXmlNode>(node->face());
 }
 
 QXRESULT CQXXmlElement::PutAttribute(IQXXmlNode* node, qx::Reference<IQXXmlNode>* previous) {
@@ -161,45 +189,46 @@ QXRESULT CQXXmlElement::PutAttribute(IQXXmlNode* node, qx::Reference<IQXXmlNode>
   if (attribute == nullptr) return E_INVALIDARG;
   if (attribute->ownerElement() != nullptr && attribute->ownerElement() != this) return E_INVALIDARG;
 
+  // The node that is replaced goes back to the caller: it is made now,
+  // before anything changes.
+  if (previous != nullptr) {
+    const int32_t at = find(attribute->name());
+    if (at >= 0) nodeAt(static_cast<uint32_t>(at));
+  }
   attribute->AddRef();
-  CQXXmlAttribute* replaced = nullptr;
+  Slot replaced{};
+  bool didReplace = false;
   try {
-    replaced = place(attribute);
+    didReplace = place(Slot{attribute->name(), TextView{u"", 0}, attribute}, &replaced);
   } catch (...) {
     attribute->Release();
     throw;
   }
-  if (replaced != nullptr) {
+  attribute->setOwnerElement(this);
+  if (didReplace && replaced.node != nullptr) {
     // The same node set again keeps its one place, now at the end.
-    if (previous != nullptr) previous->attach(replaced->face());
-    else replaced->Release();
+    if (replaced.node != attribute && replaced.node->ownerElement() == this) replaced.node->setOwnerElement(nullptr);
+    if (previous != nullptr) previous->attach(replaced.node->face());
+    else replaced.node->Release();
   }
   return S_OK;
 }
 
 void CQXXmlElement::setAttributeUnits(TextView name, const QXWCHAR* value, int32_t valueLength) {
-  const QXWCHAR* kept = owner()->keep(value, valueLength);
-  auto* made = CQXXmlNode::create<CQXXmlAttribute>(owner(), name);
-  made->SetComModule(GetComModule());
-  made->valueText().setKept(kept, valueLength);
-  // The element's reference.
-  made->AddRef();
-  CQXXmlAttribute* replaced = nullptr;
-  try {
-    replaced = place(made);
-  } catch (...) {
-    made->Release();
-    throw;
+  const Slot slot{name, TextView{owner()->keep(value, valueLength), valueLength}, nullptr};
+  Slot replaced{};
+  if (place(slot, &replaced) && replaced.node != nullptr) {
+    if (replaced.node->ownerElement() == this) replaced.node->setOwnerElement(nullptr);
+    replaced.node->Release();
   }
-  if (replaced != nullptr) replaced->Release();
 }
 
 qx::Reference<IQXXmlNode> CQXXmlElement::TakeAttribute(const QXWCHAR* name) {
   qx::Reference<IQXXmlNode> taken;
-  CQXXmlAttribute* stored = attributeNamed(textOf(name));
-  if (stored == nullptr) return taken;
-  if (m_index != nullptr) m_index->byName.erase(viewOf(stored->name()));
-  removeAt(positionOf(stored));
+  const int32_t at = find(textOf(name));
+  if (at < 0) return taken;
+  CQXXmlAttribute* stored = nodeAt(static_cast<uint32_t>(at));
+  removeAt(static_cast<uint32_t>(at));
   if (stored->ownerElement() == this) stored->setOwnerElement(nullptr);
   // The element's reference goes to the caller.
   taken.attach(stored->face());
@@ -208,7 +237,8 @@ qx::Reference<IQXXmlNode> CQXXmlElement::TakeAttribute(const QXWCHAR* name) {
 
 qx::Reference<IQXXmlNode> CQXXmlElement::AttributeAt(int32_t index) const {
   if (index < 0 || static_cast<uint32_t>(index) >= m_attributeCount) throw qx::RangeErrorException();
-  return qx::Reference<IQXXmlNode>(m_attributes[index]->face());
+  CQXXmlAttribute* node = const_cast<CQXXmlElement*>(this)->nodeAt(static_cast<uint32_t>(index));
+  return qx::Reference<IQXXmlNode>(node->face());
 }
 
 QXRESULT CQXXmlElement::GetAttributes(IQXXmlNamedNodeMap** out) {
@@ -231,9 +261,9 @@ QXRESULT CQXXmlElement::HasAttributes(uint16_t* answer) {
 QXRESULT CQXXmlElement::GetAttribute(const QXWCHAR* name, IQXCharBuffer* value) {
   if (name == nullptr || value == nullptr) return E_POINTER;
   return qx::callAtBoundary([&]() -> QXRESULT {
-    CQXXmlAttribute* found = attributeNamed(textOf(name));
+    const TextView* found = attributeValue(textOf(name));
     if (found == nullptr) return E_FAIL;
-    return copyOut(value, found->value());
+    return copyOut(value, *found);
   });
 }
 
