@@ -334,6 +334,81 @@ class AttributeList final : public qx::ComObject, public IQXSaxAttributes, publi
   std::vector<Span> m_spans;  // name and value of each attribute in turn
 };
 
+// UTF-16LE bytes, in chunks cut anywhere, as UTF-8. A surrogate without
+// its partner becomes its three-byte form and an odd last byte 0xFF: bytes
+// that a UTF-8 parser refuses as not well formed.
+class Utf16LeToUtf8 {
+ public:
+  // Output room for `n` more input bytes, the held ones included.
+  static size_t room(size_t n) noexcept { return (n / 2 + 2) * 3 + 4; }
+
+  size_t convert(const char* in, size_t n, bool last, char* out) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    size_t i = 0;
+    if (m_hasOdd && n > 0) {
+      unit(static_cast<uint32_t>(m_odd) | (static_cast<uint32_t>(p[0]) << 8), o);
+      m_hasOdd = false;
+      i = 1;
+    }
+    for (; i + 1 < n; i += 2) {
+      const uint32_t u = static_cast<uint32_t>(p[i]) | (static_cast<uint32_t>(p[i + 1]) << 8);
+      if (u < 0x80 && m_lead == 0) {
+        *o++ = static_cast<unsigned char>(u);
+      } else {
+        unit(u, o);
+      }
+    }
+    if (i < n) {
+      m_odd = p[i];
+      m_hasOdd = true;
+    }
+    if (last) {
+      if (m_lead != 0) three(m_lead, o);
+      m_lead = 0;
+      if (m_hasOdd) *o++ = 0xFF;
+      m_hasOdd = false;
+    }
+    return static_cast<size_t>(o - reinterpret_cast<unsigned char*>(out));
+  }
+
+ private:
+  static void three(uint32_t u, unsigned char*& o) noexcept {
+    *o++ = static_cast<unsigned char>(0xE0 | (u >> 12));
+    *o++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+    *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+  }
+  void unit(uint32_t u, unsigned char*& o) noexcept {
+    if (m_lead != 0) {
+      if (u >= 0xDC00 && u < 0xE000) {
+        const uint32_t c = 0x10000 + ((m_lead - 0xD800) << 10) + (u - 0xDC00);
+        *o++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+        *o++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        m_lead = 0;
+        return;
+      }
+      three(m_lead, o);
+      m_lead = 0;
+    }
+    if (u >= 0xD800 && u < 0xDC00) {
+      m_lead = u;
+    } else if (u < 0x80) {
+      *o++ = static_cast<unsigned char>(u);
+    } else if (u < 0x800) {
+      *o++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+      *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else {
+      three(u, o);
+    }
+  }
+
+  uint32_t m_lead = 0;
+  unsigned char m_odd = 0;
+  bool m_hasOdd = false;
+};
+
 constexpr QXWCHAR kFeaturePrefix[] = u"http://xml.org/sax/features/";
 
 class CQXSaxXmlReader : public qx::ComObject, public IQXSaxXmlReader2 {
@@ -544,10 +619,19 @@ QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, 
   if (m_parser != nullptr) return E_UNEXPECTED;  // a handler parsing again on this reader
   std::vector<char> chunk;
   bool more = next(chunk);
+  // The first unit decides how the bytes are read: read on to two bytes.
+  while (more && chunk.size() < 2) {
+    std::vector<char> extra;
+    more = next(extra);
+    chunk.insert(chunk.end(), extra.begin(), extra.end());
+  }
   // Text from memory comes as UTF-16LE without a mark or a name: the first
   // unit '<' as 3C 00 says so.
   const bool utf16 = forcedUtf16 || (chunk.size() >= 2 && chunk[0] == 0x3C && chunk[1] == 0);
-  m_parser = XML_ParserCreate(utf16 ? "UTF-16LE" : nullptr);
+  // UTF-16 reaches expat as UTF-8, which it reads fastest; a unit that
+  // UTF-16 cannot hold as text becomes bytes that expat refuses where it
+  // stands, so faults and positions are those of the UTF-16 text.
+  m_parser = XML_ParserCreate(utf16 ? "UTF-8" : nullptr);
   if (m_parser == nullptr) return E_OUTOFMEMORY;
   XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetUserData(m_parser, this);
@@ -567,10 +651,21 @@ QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, 
   if (m_content) check(m_content->SetDocumentLocator(locator.get()));
   if (live() && m_content) check(m_content->StartDocument());
   bool parsed = true;
+  Utf16LeToUtf8 transcoder;
   while (live()) {
     const bool last = !more;
-    if (XML_Parse(m_parser, chunk.data(), static_cast<int>(chunk.size()), last ? XML_TRUE : XML_FALSE) !=
-        XML_STATUS_OK) {
+    XML_Status status = XML_STATUS_ERROR;
+    if (utf16) {
+      // Straight into expat's buffer: three bytes at most for each unit.
+      void* buffer = XML_GetBuffer(m_parser, static_cast<int>(Utf16LeToUtf8::room(chunk.size())));
+      if (buffer != nullptr) {
+        const size_t made = transcoder.convert(chunk.data(), chunk.size(), last, static_cast<char*>(buffer));
+        status = XML_ParseBuffer(m_parser, static_cast<int>(made), last ? XML_TRUE : XML_FALSE);
+      }
+    } else {
+      status = XML_Parse(m_parser, chunk.data(), static_cast<int>(chunk.size()), last ? XML_TRUE : XML_FALSE);
+    }
+    if (status != XML_STATUS_OK) {
       parsed = false;
       break;
     }

@@ -72,6 +72,9 @@ const BrokenCase kBroken[] = {
     {"undefined entity", u"<a>x<b/>&nope;</a>", "E a\n.T x\n.E b\n"},
     {"lone high surrogate", u"<a><b/>\xD800</a>", "E a\n.E b\n"},
     {"lone low surrogate", u"<a>\xDC00</a>", "E a\n"},
+    {"high surrogate before a letter", u"<a><b/>x\xD800y</a>", "E a\n.E b\n"},
+    {"high surrogate at the end", u"<a><b/>\xD800", "E a\n.E b\n"},
+    {"not a character", u"<a><b/>\xFFFE</a>", "E a\n.E b\n"},
     {"no element", u"   ", ""},
     {"control character", u"<a>\x01</a>", "E a\n"},
 };
@@ -82,6 +85,39 @@ TEST_F(Loading, NotWellFormedFailsKeepingWhatWasBuilt) {
     Reference<IQXXmlDocument> doc = newDocument();
     EXPECT_EQ(doc->LoadXML(c.xml), E_FAIL);
     EXPECT_EQ(dumpOf(doc.get()), c.kept);
+  }
+}
+
+// Text of every UTF-16 length: one unit of each UTF-8 length and
+// surrogate pairs, repeated past the size of one read.
+std::u16string mixedRun(size_t units) {
+  static const char16_t kPiece[] = u"a\u00e9\u65e5\U0001F600z\u07FF\U0010FFFF";
+  std::u16string run;
+  while (run.size() < units) run += kPiece;
+  return run;
+}
+
+TEST_F(Loading, TextOfEveryUnitLengthSurvivesTheCutsBetweenReads) {
+  // Shifted by one unit at a time, so that a pair, a two-unit and a
+  // three-byte character each lie across the cut between two reads.
+  for (size_t shift = 0; shift < 9; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::u16string text = std::u16string(shift, u'b') + mixedRun(70000);
+    const std::u16string xml = u"<r v=\"" + text + u"\">" + text + u"</r>";
+    Reference<IQXXmlDocument> doc = newDocument();
+    ASSERT_EQ(doc->LoadXML(xml.c_str()), S_OK);
+    IQXXmlElement* rawRoot = nullptr;
+    ASSERT_EQ(doc->GetDocumentElement(&rawRoot), S_OK);
+    Reference<IQXXmlElement> root = adopt(rawRoot);
+    qx::String value;
+    ASSERT_EQ(root->GetAttribute(u"v", &value), S_OK);
+    EXPECT_TRUE(std::u16string(value.getData(), static_cast<size_t>(value.getLength())) == text);
+    IQXXmlNode* rawChild = nullptr;
+    ASSERT_EQ(root->GetFirstChild(&rawChild), S_OK);
+    Reference<IQXXmlNode> child = adopt(rawChild);
+    qx::String data;
+    ASSERT_EQ(child->GetNodeValue(&data), S_OK);
+    EXPECT_TRUE(std::u16string(data.getData(), static_cast<size_t>(data.getLength())) == text);
   }
 }
 
