@@ -72,8 +72,9 @@ class Units {
   size_t m_capacity = 0;
 };
 
-// Appends UTF-8 text (well formed: expat checked it) as UTF-16 in one
-// pass; what is not well formed after all becomes U+FFFD.
+// Appends UTF-8 text as UTF-16: ASCII unit by unit in place, each run of
+// other bytes through the core's decoder (what is not well formed becomes
+// U+FFFD there).
 void appendUtf8(Units& out, const char* s, size_t n) {
   // One unit per byte at most.
   char16_t* to = out.reserveMore(n);
@@ -81,37 +82,15 @@ void appendUtf8(Units& out, const char* s, size_t n) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
   size_t i = 0;
   while (i < n) {
-    uint32_t c = p[i];
-    if (c < 0x80) {
-      *to++ = static_cast<char16_t>(c);
-      ++i;
+    if (p[i] < 0x80) {
+      *to++ = static_cast<char16_t>(p[i++]);
       continue;
     }
-    ++i;
-    const int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0) {
-      *to++ = u'\uFFFD';
-      continue;
-    }
-    c &= 0x3Fu >> extra;
-    bool ok = true;
-    for (int k = 0; k < extra; ++k) {
-      if (i >= n || (p[i] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (p[i++] & 0x3F);
-    }
-    const uint32_t min = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-    if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      *to++ = u'\uFFFD';
-    } else if (c >= 0x10000) {
-      c -= 0x10000;
-      *to++ = static_cast<char16_t>(0xD800 + (c >> 10));
-      *to++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      *to++ = static_cast<char16_t>(c);
-    }
+    const size_t from = i;
+    while (i < n && p[i] >= 0x80) ++i;
+    const std::u16string run = qxcore::utf8ToUtf16(s + from, i - from);
+    std::memcpy(to, run.data(), run.size() * sizeof(char16_t));
+    to += run.size();
   }
   out.grow(static_cast<size_t>(to - start));
 }
@@ -176,16 +155,17 @@ class ParseError final : public Simple<IQXSaxParseError> {
   int32_t m_line, m_column;
 };
 
-// Where the parse stands; after the parse, where it stopped.
-class Locator final : public qx::ComObject, public IQXSaxLocator, public IQXSaxLocatorColumn {
+// A counted object with a face and a second one beside it; the first
+// answers IQXUnknown.
+template <class First, const QXIID* FirstIid, class Second, const QXIID* SecondIid>
+class TwoFaces : public qx::ComObject, public First, public Second {
  public:
-  explicit Locator(std::u16string systemId) : m_systemId(std::move(systemId)) {}
   QXRESULT QueryInterface(QXREFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (sameIid(iid, IID_IQXSaxLocator) || sameIid(iid, IID_IQXUnknown)) {
-      *out = static_cast<IQXSaxLocator*>(this);
-    } else if (sameIid(iid, IID_IQXSaxLocatorColumn)) {
-      *out = static_cast<IQXSaxLocatorColumn*>(this);
+    if (sameIid(iid, *FirstIid) || sameIid(iid, IID_IQXUnknown)) {
+      *out = static_cast<First*>(this);
+    } else if (sameIid(iid, *SecondIid)) {
+      *out = static_cast<Second*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -195,6 +175,13 @@ class Locator final : public qx::ComObject, public IQXSaxLocator, public IQXSaxL
   }
   uint32_t AddRef() override { return ComObject::AddRef(); }
   uint32_t Release() override { return ComObject::Release(); }
+};
+
+// Where the parse stands; after the parse, where it stopped.
+class Locator final
+    : public TwoFaces<IQXSaxLocator, &IID_IQXSaxLocator, IQXSaxLocatorColumn, &IID_IQXSaxLocatorColumn> {
+ public:
+  explicit Locator(std::u16string systemId) : m_systemId(std::move(systemId)) {}
   QXRESULT GetPublicId(IQXCharBuffer* out) override { return copyText(out, u"", 0); }
   QXRESULT GetSystemId(IQXCharBuffer* out) override { return copyText(out, m_systemId); }
   QXRESULT GetLineNumber(int32_t* line) override {
@@ -224,23 +211,9 @@ class Locator final : public qx::ComObject, public IQXSaxLocator, public IQXSaxL
 // One element's attributes, refilled for each element. Without namespace
 // processing the local name is the qualified name and the URI is empty.
 // All names and values lie in one buffer, each with its terminator.
-class AttributeList final : public qx::ComObject, public IQXSaxAttributes, public IQXSaxAttributesUnits {
+class AttributeList final : public TwoFaces<IQXSaxAttributes, &IID_IQXSaxAttributes, IQXSaxAttributesUnits,
+                                            &IID_IQXSaxAttributesUnits> {
  public:
-  QXRESULT QueryInterface(QXREFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (sameIid(iid, IID_IQXSaxAttributes) || sameIid(iid, IID_IQXUnknown)) {
-      *out = static_cast<IQXSaxAttributes*>(this);
-    } else if (sameIid(iid, IID_IQXSaxAttributesUnits)) {
-      *out = static_cast<IQXSaxAttributesUnits*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ComObject::AddRef(); }
-  uint32_t Release() override { return ComObject::Release(); }
 
   void fill(const XML_Char** pairs) {
     m_units.clear();
