@@ -1,4 +1,5 @@
 // Text and files parsed into trees through the parser component.
+#include <algorithm>
 #include <fstream>
 
 #include "python_oracle.h"
@@ -118,6 +119,109 @@ TEST_F(Loading, TextOfEveryUnitLengthSurvivesTheCutsBetweenReads) {
     qx::String data;
     ASSERT_EQ(child->GetNodeValue(&data), S_OK);
     EXPECT_TRUE(std::u16string(data.getData(), static_cast<size_t>(data.getLength())) == text);
+  }
+}
+
+// Attributes of a loaded element, changed step by step, against a plain
+// ordered list of names and values; few and many (looked up by name
+// through an index), nodes asked for before and after each change.
+TEST_F(Loading, LoadedAttributesBehaveAsSetOnes) {
+  enum Op { Set, Remove, PutNode, HoldNode };
+  struct Step {
+    Op op;
+    int index;
+  };
+  const std::vector<Step> steps = {{HoldNode, 1}, {Set, 1}, {Remove, 0}, {PutNode, 2}, {HoldNode, 3},
+                                   {Set, 3},      {Remove, 5}, {Set, 0},  {PutNode, 4}, {Remove, 2}};
+  for (int count : {4, 13, 40}) {
+    SCOPED_TRACE(count);
+    using Model = std::vector<std::pair<std::u16string, std::u16string>>;
+    Model model;
+    std::u16string xml = u"<e";
+    for (int i = 0; i < count; ++i) {
+      const std::u16string name = u"a" + widen(std::to_string(i)), value = u"v" + widen(std::to_string(i));
+      xml += u" " + name + u"=\"" + value + u"\"";
+      model.emplace_back(name, value);
+    }
+    xml += u"/>";
+    Reference<IQXXmlDocument> doc = newDocument();
+    ASSERT_EQ(doc->LoadXML(xml.c_str()), S_OK);
+    IQXXmlElement* raw = nullptr;
+    ASSERT_EQ(doc->GetDocumentElement(&raw), S_OK);
+    Reference<IQXXmlElement> e = adopt(raw);
+    Reference<IQXXmlNamedNodeMap> map = mapOf(e.get());
+    // Nodes held across the changes, with the value each must keep.
+    std::vector<std::pair<Reference<IQXXmlNode>, std::u16string>> held;
+    int round = 0;
+    for (const Step& step : steps) {
+      ++round;
+      const std::u16string name = u"a" + widen(std::to_string(step.index));
+      auto at = std::find_if(model.begin(), model.end(), [&](const auto& p) { return p.first == name; });
+      const std::u16string value = u"r" + widen(std::to_string(round));
+      switch (step.op) {
+        case Set:
+          ASSERT_EQ(e->SetAttribute(name.c_str(), value.c_str()), S_OK);
+          if (at != model.end()) model.erase(at);
+          model.emplace_back(name, value);
+          break;
+        case Remove:
+          ASSERT_EQ(e->RemoveAttribute(name.c_str()), S_OK);
+          if (at != model.end()) model.erase(at);
+          break;
+        case PutNode: {
+          Reference<IQXXmlAttribute> fresh = attribute(doc.get(), name.c_str());
+          fresh->SetValue(value.c_str());
+          IQXXmlAttribute* previous = nullptr;
+          ASSERT_EQ(e->SetAttributeNode(fresh.get(), &previous), S_OK);
+          Reference<IQXXmlAttribute> replaced = adopt(previous);
+          // The node of a loaded attribute that nobody asked for comes back
+          // with the loaded name and value.
+          ASSERT_EQ(static_cast<bool>(replaced), at != model.end());
+          if (replaced) {
+            EXPECT_EQ(read(replaced.get(), &IQXXmlAttribute::GetName), name);
+            EXPECT_EQ(read(replaced.get(), &IQXXmlAttribute::GetValue), at->second);
+            model.erase(at);
+          }
+          model.emplace_back(name, value);
+          break;
+        }
+        case HoldNode: {
+          IQXXmlNode* byName = nullptr;
+          ASSERT_EQ(map->GetNamedItem(name.c_str(), &byName), S_OK);
+          Reference<IQXXmlNode> node = adopt(byName);
+          ASSERT_TRUE(node);
+          // Asked twice, by name and by index: one node.
+          const uint32_t position = static_cast<uint32_t>(at - model.begin());
+          IQXXmlNode* byIndex = nullptr;
+          ASSERT_EQ(map->Item(position, &byIndex), S_OK);
+          EXPECT_EQ(adopt(byIndex).get(), node.get());
+          held.emplace_back(node, at->second);
+          break;
+        }
+      }
+      Labels expected;
+      for (const auto& [n, v] : model) expected.push_back(n + u"=" + v);
+      Labels seen;
+      uint32_t length = 0;
+      ASSERT_EQ(map->GetLength(&length), S_OK);
+      for (uint32_t i = 0; i < length; ++i) {
+        IQXXmlNode* item = nullptr;
+        ASSERT_EQ(map->Item(i, &item), S_OK);
+        Reference<IQXXmlNode> node = adopt(item);
+        seen.push_back(nameOf(node.get()) + u"=" + read(node.get(), &IQXXmlNode::GetNodeValue));
+      }
+      EXPECT_EQ(seen, expected) << "after step " << round;
+      for (const auto& [n, v] : model) {
+        qx::String got;
+        ASSERT_EQ(e->GetAttribute(n.c_str(), &got), S_OK);
+        EXPECT_TRUE(text(got) == v);
+      }
+    }
+    // Held nodes outlive their element and document with their values.
+    e.reset();
+    map.reset();
+    doc.reset();
+    for (const auto& [node, value] : held) EXPECT_EQ(read(node.get(), &IQXXmlNode::GetNodeValue), value);
   }
 }
 
