@@ -6,8 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -382,6 +383,53 @@ class Utf16LeToUtf8 {
   bool m_hasOdd = false;
 };
 
+// UTF-16 that expat reads itself (a file with a byte-order mark, text in
+// big-endian order) passed on as it is, except that a high surrogate
+// without its low partner becomes U+FFFF, which expat refuses where it
+// stands: its own UTF-16 reading takes any unit after a high surrogate as
+// the partner. The bytes of a unit or pair cut by a read wait for the rest.
+class SurrogateGuard {
+ public:
+  explicit SurrogateGuard(bool bigEndian) noexcept : m_big(bigEndian) {}
+
+  // The bytes that can go on now, in `out`.
+  void pass(const std::vector<char>& in, bool last, std::vector<char>& out) {
+    out.swap(m_held);
+    out.insert(out.end(), in.begin(), in.end());
+    const size_t units = out.size() / 2;
+    size_t cut = units;
+    for (size_t i = 0; i < units; ++i) {
+      const uint32_t u = unitAt(out, i);
+      if (u < 0xD800 || u >= 0xDC00) continue;
+      if (i + 1 < units) {
+        const uint32_t next = unitAt(out, i + 1);
+        if (next >= 0xDC00 && next < 0xE000) {
+          ++i;
+          continue;
+        }
+      } else if (!last) {
+        // Its partner may come with the next read.
+        cut = i;
+        break;
+      }
+      out[2 * i] = out[2 * i + 1] = static_cast<char>(0xFF);
+    }
+    const size_t keep = last ? out.size() : 2 * cut;
+    m_held.assign(out.begin() + static_cast<std::ptrdiff_t>(keep), out.end());
+    out.resize(keep);
+  }
+
+ private:
+  uint32_t unitAt(const std::vector<char>& bytes, size_t i) const noexcept {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return m_big ? (static_cast<uint32_t>(a) << 8) | b : (static_cast<uint32_t>(b) << 8) | a;
+  }
+
+  bool m_big;
+  std::vector<char> m_held;
+};
+
 constexpr QXWCHAR kFeaturePrefix[] = u"http://xml.org/sax/features/";
 
 class CQXSaxXmlReader : public qx::ComObject, public IQXSaxXmlReader2 {
@@ -625,6 +673,14 @@ QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, 
   if (live() && m_content) check(m_content->StartDocument());
   bool parsed = true;
   Utf16LeToUtf8 transcoder;
+  // What expat itself reads as UTF-16: a mark of either order, or '<' in
+  // big-endian order.
+  const auto byte = [&](size_t i) { return i < chunk.size() ? static_cast<unsigned char>(chunk[i]) : 0x100u; };
+  const bool littleMark = byte(0) == 0xFF && byte(1) == 0xFE;
+  const bool bigText = (byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0x00 && byte(1) == 0x3C);
+  std::unique_ptr<SurrogateGuard> guard;
+  if (!utf16 && (littleMark || bigText)) guard = std::make_unique<SurrogateGuard>(bigText);
+  std::vector<char> guarded;
   while (live()) {
     const bool last = !more;
     XML_Status status = XML_STATUS_ERROR;
@@ -635,6 +691,9 @@ QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, 
         const size_t made = transcoder.convert(chunk.data(), chunk.size(), last, static_cast<char*>(buffer));
         status = XML_ParseBuffer(m_parser, static_cast<int>(made), last ? XML_TRUE : XML_FALSE);
       }
+    } else if (guard) {
+      guard->pass(chunk, last, guarded);
+      status = XML_Parse(m_parser, guarded.data(), static_cast<int>(guarded.size()), last ? XML_TRUE : XML_FALSE);
     } else {
       status = XML_Parse(m_parser, chunk.data(), static_cast<int>(chunk.size()), last ? XML_TRUE : XML_FALSE);
     }

@@ -295,6 +295,52 @@ TEST_F(LoadingFiles, UnicodeFilesWithAMark) {
   }
 }
 
+// UTF-16 files of either byte order, with a mark, that expat reads
+// itself: pairs cut by a read survive, a high surrogate without its
+// partner is refused there.
+TEST_F(LoadingFiles, Utf16FilesRefuseAHighSurrogateWithoutPartner) {
+  const std::u16string run = mixedRun(70000);
+  struct Case {
+    const char* name;
+    std::u16string xml;
+    const char* tree;  // null: the text of the one element is `run`
+  };
+  const Case cases[] = {
+      {"pairs across reads", u"<a>" + run + u"</a>", nullptr},
+      {"high surrogate before a letter", u"<a><b/>x\xD800y</a>", "E a\n.E b\n"},
+      {"high surrogate last", u"<a><b/>x\xD800", "E a\n.E b\n"},
+      {"low surrogate alone", u"<a><b/>x\xDC00</a>", "E a\n.E b\n"},
+  };
+  for (bool big : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (big ? ", big-endian" : ", little-endian"));
+      std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+      for (char16_t u : c.xml) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        bytes += big ? hi : lo;
+        bytes += big ? lo : hi;
+      }
+      Reference<IQXXmlDocument> doc = newDocument();
+      const QXRESULT hr = doc->Load(widen(write("u16.xml", bytes)).c_str());
+      if (c.tree != nullptr) {
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_EQ(dumpOf(doc.get()), c.tree);
+        continue;
+      }
+      ASSERT_EQ(hr, S_OK);
+      IQXXmlElement* rawRoot = nullptr;
+      ASSERT_EQ(doc->GetDocumentElement(&rawRoot), S_OK);
+      Reference<IQXXmlElement> root = adopt(rawRoot);
+      IQXXmlNode* rawChild = nullptr;
+      ASSERT_EQ(root->GetFirstChild(&rawChild), S_OK);
+      Reference<IQXXmlNode> child = adopt(rawChild);
+      qx::String data;
+      ASSERT_EQ(child->GetNodeValue(&data), S_OK);
+      EXPECT_TRUE(std::u16string(data.getData(), static_cast<size_t>(data.getLength())) == run);
+    }
+  }
+}
+
 TEST_F(LoadingFiles, InvalidUtf8AndNulAreRefused) {
   for (const std::string& bytes : {std::string("<a><b/>\xC3\x28</a>"), std::string("<a><b/>\0</a>", 12)}) {
     Reference<IQXXmlDocument> doc = newDocument();
