@@ -98,6 +98,15 @@ std::u16string mixedRun(size_t units) {
   return run;
 }
 
+// The value of the first child of the document element.
+std::u16string firstTextOfRoot(IQXXmlDocument* doc) {
+  IQXXmlElement* raw = nullptr;
+  if (doc->GetDocumentElement(&raw) != S_OK) return u"(no root)";
+  Reference<IQXXmlElement> root = adopt(raw);
+  Reference<IQXXmlNode> child = first(root.get());
+  return child ? read(child.get(), &IQXXmlNode::GetNodeValue) : u"(no child)";
+}
+
 TEST_F(Loading, TextOfEveryUnitLengthSurvivesTheCutsBetweenReads) {
   // Shifted by one unit at a time, so that a pair, a two-unit and a
   // three-byte character each lie across the cut between two reads.
@@ -107,18 +116,12 @@ TEST_F(Loading, TextOfEveryUnitLengthSurvivesTheCutsBetweenReads) {
     const std::u16string xml = u"<r v=\"" + text + u"\">" + text + u"</r>";
     Reference<IQXXmlDocument> doc = newDocument();
     ASSERT_EQ(doc->LoadXML(xml.c_str()), S_OK);
+    EXPECT_TRUE(firstTextOfRoot(doc.get()) == text);
     IQXXmlElement* rawRoot = nullptr;
     ASSERT_EQ(doc->GetDocumentElement(&rawRoot), S_OK);
-    Reference<IQXXmlElement> root = adopt(rawRoot);
     qx::String value;
-    ASSERT_EQ(root->GetAttribute(u"v", &value), S_OK);
-    EXPECT_TRUE(std::u16string(value.getData(), static_cast<size_t>(value.getLength())) == text);
-    IQXXmlNode* rawChild = nullptr;
-    ASSERT_EQ(root->GetFirstChild(&rawChild), S_OK);
-    Reference<IQXXmlNode> child = adopt(rawChild);
-    qx::String data;
-    ASSERT_EQ(child->GetNodeValue(&data), S_OK);
-    EXPECT_TRUE(std::u16string(data.getData(), static_cast<size_t>(data.getLength())) == text);
+    ASSERT_EQ(adopt(rawRoot)->GetAttribute(u"v", &value), S_OK);
+    EXPECT_TRUE(domtest::text(value) == text);
   }
 }
 
@@ -328,15 +331,7 @@ TEST_F(LoadingFiles, Utf16FilesRefuseAHighSurrogateWithoutPartner) {
         continue;
       }
       ASSERT_EQ(hr, S_OK);
-      IQXXmlElement* rawRoot = nullptr;
-      ASSERT_EQ(doc->GetDocumentElement(&rawRoot), S_OK);
-      Reference<IQXXmlElement> root = adopt(rawRoot);
-      IQXXmlNode* rawChild = nullptr;
-      ASSERT_EQ(root->GetFirstChild(&rawChild), S_OK);
-      Reference<IQXXmlNode> child = adopt(rawChild);
-      qx::String data;
-      ASSERT_EQ(child->GetNodeValue(&data), S_OK);
-      EXPECT_TRUE(std::u16string(data.getData(), static_cast<size_t>(data.getLength())) == run);
+      EXPECT_TRUE(firstTextOfRoot(doc.get()) == run);
     }
   }
 }
