@@ -36,8 +36,6 @@ void CQXXmlDocumentBuilder::BuildFromText(const String& text) {
   reader->parse(source.get());
 }
 
-void CQXXmlDocumentBuilder::append(IQXXmlNode* node) { qx::checkResult(m_current->AppendChild(node)); }
-
 void CQXXmlDocumentBuilder::startDocument() { m_current = m_document.get(); }
 
 void CQXXmlDocumentBuilder::endDocument() { m_current.reset(); }

@@ -39,7 +39,6 @@ class CQXXmlDocumentBuilder final : public qx::xml::sax::DefaultHandler, public 
 
  private:
   void FlushText();
-  void append(IQXXmlNode* node);
   // A new element named so, appended to the current node with its
   // attributes still to come.
   CQXXmlElement* openElement(const QXWCHAR* qName, int32_t length);
