@@ -5,8 +5,12 @@
 #include <expat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qxcore/qxutf8.h>
@@ -32,13 +36,79 @@ QXRESULT copyText(IQXCharBuffer* out, const std::u16string& text) {
   return copyText(out, text.data(), static_cast<int32_t>(text.size()));
 }
 
-// Appends UTF-8 text (well formed: expat checked it) as UTF-16.
-void appendUtf8(std::u16string& out, const char* s, size_t n) { out += qxcore::utf8ToUtf16(s, n); }
+// UTF-16 units that grow and are reused from event to event: no
+// allocation once the largest text of a parse has been seen.
+class Units {
+ public:
+  Units() = default;
+  ~Units() { std::free(m_data); }
+  Units(const Units&) = delete;
+  Units& operator=(const Units&) = delete;
+
+  const char16_t* data() const noexcept { return m_data != nullptr ? m_data : u""; }
+  size_t size() const noexcept { return m_size; }
+  bool empty() const noexcept { return m_size == 0; }
+  void clear() noexcept { m_size = 0; }
+  // Room for `more` units after the end.
+  char16_t* reserveMore(size_t more) {
+    if (m_capacity - m_size < more) {
+      size_t capacity = m_capacity == 0 ? 256 : m_capacity;
+      while (capacity - m_size < more) capacity *= 2;
+      auto* grown = static_cast<char16_t*>(std::realloc(m_data, capacity * sizeof(char16_t)));
+      if (grown == nullptr) throw std::bad_alloc();
+      m_data = grown;
+      m_capacity = capacity;
+    }
+    return m_data + m_size;
+  }
+  void grow(size_t by) noexcept { m_size += by; }
+  void push(char16_t unit) {
+    *reserveMore(1) = unit;
+    ++m_size;
+  }
+
+ private:
+  char16_t* m_data = nullptr;
+  size_t m_size = 0;
+  size_t m_capacity = 0;
+};
+
+// Appends UTF-8 text as UTF-16: ASCII unit by unit in place, each run of
+// other bytes through the core's decoder (what is not well formed becomes
+// U+FFFD there).
+void appendUtf8(Units& out, const char* s, size_t n) {
+  // One unit per byte at most.
+  char16_t* to = out.reserveMore(n);
+  char16_t* const start = to;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      *to++ = static_cast<char16_t>(p[i++]);
+      continue;
+    }
+    const size_t from = i;
+    while (i < n && p[i] >= 0x80) ++i;
+    const std::u16string run = qxcore::utf8ToUtf16(s + from, i - from);
+    std::memcpy(to, run.data(), run.size() * sizeof(char16_t));
+    to += run.size();
+  }
+  out.grow(static_cast<size_t>(to - start));
+}
+
+// Zero-terminated UTF-8 as zero-terminated UTF-16 in `out`, which is
+// emptied first.
+const char16_t* wideInto(Units& out, const char* s) {
+  out.clear();
+  if (s != nullptr) appendUtf8(out, s, std::strlen(s));
+  out.push(0);
+  return out.data();
+}
 
 std::u16string wide(const char* s) {
-  std::u16string out;
-  if (s != nullptr) appendUtf8(out, s, std::strlen(s));
-  return out;
+  Units units;
+  wideInto(units, s);
+  return std::u16string(units.data(), units.size() - 1);
 }
 
 // A small counted object with one face.
@@ -86,16 +156,17 @@ class ParseError final : public Simple<IQXSaxParseError> {
   int32_t m_line, m_column;
 };
 
-// Where the parse stands; after the parse, where it stopped.
-class Locator final : public qx::ComObject, public IQXSaxLocator, public IQXSaxLocatorColumn {
+// A counted object with a face and a second one beside it; the first
+// answers IQXUnknown.
+template <class First, const QXIID* FirstIid, class Second, const QXIID* SecondIid>
+class TwoFaces : public qx::ComObject, public First, public Second {
  public:
-  explicit Locator(std::u16string systemId) : m_systemId(std::move(systemId)) {}
   QXRESULT QueryInterface(QXREFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (sameIid(iid, IID_IQXSaxLocator) || sameIid(iid, IID_IQXUnknown)) {
-      *out = static_cast<IQXSaxLocator*>(this);
-    } else if (sameIid(iid, IID_IQXSaxLocatorColumn)) {
-      *out = static_cast<IQXSaxLocatorColumn*>(this);
+    if (sameIid(iid, *FirstIid) || sameIid(iid, IID_IQXUnknown)) {
+      *out = static_cast<First*>(this);
+    } else if (sameIid(iid, *SecondIid)) {
+      *out = static_cast<Second*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -105,6 +176,13 @@ class Locator final : public qx::ComObject, public IQXSaxLocator, public IQXSaxL
   }
   uint32_t AddRef() override { return ComObject::AddRef(); }
   uint32_t Release() override { return ComObject::Release(); }
+};
+
+// Where the parse stands; after the parse, where it stopped.
+class Locator final
+    : public TwoFaces<IQXSaxLocator, &IID_IQXSaxLocator, IQXSaxLocatorColumn, &IID_IQXSaxLocatorColumn> {
+ public:
+  explicit Locator(std::u16string systemId) : m_systemId(std::move(systemId)) {}
   QXRESULT GetPublicId(IQXCharBuffer* out) override { return copyText(out, u"", 0); }
   QXRESULT GetSystemId(IQXCharBuffer* out) override { return copyText(out, m_systemId); }
   QXRESULT GetLineNumber(int32_t* line) override {
@@ -133,19 +211,26 @@ class Locator final : public qx::ComObject, public IQXSaxLocator, public IQXSaxL
 
 // One element's attributes, refilled for each element. Without namespace
 // processing the local name is the qualified name and the URI is empty.
-class AttributeList final : public Simple<IQXSaxAttributes> {
+// All names and values lie in one buffer, each with its terminator.
+class AttributeList final : public TwoFaces<IQXSaxAttributes, &IID_IQXSaxAttributes, IQXSaxAttributesUnits,
+                                            &IID_IQXSaxAttributesUnits> {
  public:
+
   void fill(const XML_Char** pairs) {
-    m_names.clear();
-    m_values.clear();
+    m_units.clear();
+    m_spans.clear();
     for (; pairs != nullptr && pairs[0] != nullptr; pairs += 2) {
-      m_names.push_back(wide(pairs[0]));
-      m_values.push_back(wide(pairs[1]));
+      for (int k = 0; k < 2; ++k) {
+        const size_t start = m_units.size();
+        appendUtf8(m_units, pairs[k], std::strlen(pairs[k]));
+        m_spans.push_back(Span{start, m_units.size() - start});
+        m_units.push(0);
+      }
     }
   }
   QXRESULT GetLength(int32_t* length) override {
     if (length == nullptr) return E_POINTER;
-    *length = static_cast<int32_t>(m_names.size());
+    *length = count();
     return S_OK;
   }
   QXRESULT GetURI(int32_t index, IQXCharBuffer* out) override {
@@ -153,7 +238,7 @@ class AttributeList final : public Simple<IQXSaxAttributes> {
   }
   QXRESULT GetLocalName(int32_t index, IQXCharBuffer* out) override { return GetQName(index, out); }
   QXRESULT GetQName(int32_t index, IQXCharBuffer* out) override {
-    return valid(index) ? copyText(out, m_names[static_cast<size_t>(index)]) : E_INVALIDARG;
+    return valid(index) ? copySpan(out, 2 * index) : E_INVALIDARG;
   }
   QXRESULT GetTypeByQName(const QXWCHAR* qName, IQXCharBuffer* out) override {
     return find(qName) >= 0 ? copyText(out, u"CDATA", 5) : E_INVALIDARG;
@@ -171,7 +256,7 @@ class AttributeList final : public Simple<IQXSaxAttributes> {
     return GetValueByIndex(findByName(uri, localName), out);
   }
   QXRESULT GetValueByIndex(int32_t index, IQXCharBuffer* out) override {
-    return valid(index) ? copyText(out, m_values[static_cast<size_t>(index)]) : E_INVALIDARG;
+    return valid(index) ? copySpan(out, 2 * index + 1) : E_INVALIDARG;
   }
   QXRESULT GetIndexByQName(const QXWCHAR* qName, int32_t* index) override {
     if (index == nullptr) return E_POINTER;
@@ -183,20 +268,166 @@ class AttributeList final : public Simple<IQXSaxAttributes> {
     *index = findByName(uri, localName);
     return S_OK;
   }
+  QXRESULT GetUnits(int32_t index, const QXWCHAR** qName, int32_t* qNameLength, const QXWCHAR** value,
+                    int32_t* valueLength) override {
+    if (qName == nullptr || qNameLength == nullptr || value == nullptr || valueLength == nullptr) return E_POINTER;
+    if (!valid(index)) return E_INVALIDARG;
+    const Span& name = m_spans[2 * static_cast<size_t>(index)];
+    const Span& text = m_spans[2 * static_cast<size_t>(index) + 1];
+    *qName = m_units.data() + name.start;
+    *qNameLength = static_cast<int32_t>(name.length);
+    *value = m_units.data() + text.start;
+    *valueLength = static_cast<int32_t>(text.length);
+    return S_OK;
+  }
 
  private:
-  const QXIID& faceIid() const noexcept override { return IID_IQXSaxAttributes; }
-  bool valid(int32_t index) const noexcept { return index >= 0 && static_cast<size_t>(index) < m_names.size(); }
+  struct Span {
+    size_t start;
+    size_t length;
+  };
+  int32_t count() const noexcept { return static_cast<int32_t>(m_spans.size() / 2); }
+  bool valid(int32_t index) const noexcept { return index >= 0 && index < count(); }
+  QXRESULT copySpan(IQXCharBuffer* out, int32_t at) const {
+    const Span& span = m_spans[static_cast<size_t>(at)];
+    return copyText(out, m_units.data() + span.start, static_cast<int32_t>(span.length));
+  }
   int32_t find(const QXWCHAR* qName) const {
     if (qName == nullptr) return -1;
-    for (size_t i = 0; i < m_names.size(); ++i)
-      if (m_names[i] == qName) return static_cast<int32_t>(i);
+    const std::u16string_view probe(qName);
+    for (int32_t i = 0; i < count(); ++i) {
+      const Span& name = m_spans[2 * static_cast<size_t>(i)];
+      if (std::u16string_view(m_units.data() + name.start, name.length) == probe) return i;
+    }
     return -1;
   }
   int32_t findByName(const QXWCHAR* uri, const QXWCHAR* localName) const {
     return (uri == nullptr || uri[0] == 0) ? find(localName) : -1;
   }
-  std::vector<std::u16string> m_names, m_values;
+  Units m_units;
+  std::vector<Span> m_spans;  // name and value of each attribute in turn
+};
+
+// UTF-16LE bytes, in chunks cut anywhere, as UTF-8. A surrogate without
+// its partner becomes its three-byte form and an odd last byte 0xFF: bytes
+// that a UTF-8 parser refuses as not well formed.
+class Utf16LeToUtf8 {
+ public:
+  // Output room for `n` more input bytes, the held ones included.
+  static size_t room(size_t n) noexcept { return (n / 2 + 2) * 3 + 4; }
+
+  size_t convert(const char* in, size_t n, bool last, char* out) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    size_t i = 0;
+    if (m_hasOdd && n > 0) {
+      unit(static_cast<uint32_t>(m_odd) | (static_cast<uint32_t>(p[0]) << 8), o);
+      m_hasOdd = false;
+      i = 1;
+    }
+    for (; i + 1 < n; i += 2) {
+      const uint32_t u = static_cast<uint32_t>(p[i]) | (static_cast<uint32_t>(p[i + 1]) << 8);
+      if (u < 0x80 && m_lead == 0) {
+        *o++ = static_cast<unsigned char>(u);
+      } else {
+        unit(u, o);
+      }
+    }
+    if (i < n) {
+      m_odd = p[i];
+      m_hasOdd = true;
+    }
+    if (last) {
+      if (m_lead != 0) three(m_lead, o);
+      m_lead = 0;
+      if (m_hasOdd) *o++ = 0xFF;
+      m_hasOdd = false;
+    }
+    return static_cast<size_t>(o - reinterpret_cast<unsigned char*>(out));
+  }
+
+ private:
+  static void three(uint32_t u, unsigned char*& o) noexcept {
+    *o++ = static_cast<unsigned char>(0xE0 | (u >> 12));
+    *o++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+    *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+  }
+  void unit(uint32_t u, unsigned char*& o) noexcept {
+    if (m_lead != 0) {
+      if (u >= 0xDC00 && u < 0xE000) {
+        const uint32_t c = 0x10000 + ((m_lead - 0xD800) << 10) + (u - 0xDC00);
+        *o++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+        *o++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        m_lead = 0;
+        return;
+      }
+      three(m_lead, o);
+      m_lead = 0;
+    }
+    if (u >= 0xD800 && u < 0xDC00) {
+      m_lead = u;
+    } else if (u < 0x80) {
+      *o++ = static_cast<unsigned char>(u);
+    } else if (u < 0x800) {
+      *o++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+      *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else {
+      three(u, o);
+    }
+  }
+
+  uint32_t m_lead = 0;
+  unsigned char m_odd = 0;
+  bool m_hasOdd = false;
+};
+
+// UTF-16 that expat reads itself (a file with a byte-order mark, text in
+// big-endian order) passed on as it is, except that a high surrogate
+// without its low partner becomes U+FFFF, which expat refuses where it
+// stands: its own UTF-16 reading takes any unit after a high surrogate as
+// the partner. The bytes of a unit or pair cut by a read wait for the rest.
+class SurrogateGuard {
+ public:
+  explicit SurrogateGuard(bool bigEndian) noexcept : m_big(bigEndian) {}
+
+  // The bytes that can go on now, in `out`.
+  void pass(const std::vector<char>& in, bool last, std::vector<char>& out) {
+    out.swap(m_held);
+    out.insert(out.end(), in.begin(), in.end());
+    const size_t units = out.size() / 2;
+    size_t cut = units;
+    for (size_t i = 0; i < units; ++i) {
+      const uint32_t u = unitAt(out, i);
+      if (u < 0xD800 || u >= 0xDC00) continue;
+      if (i + 1 < units) {
+        const uint32_t next = unitAt(out, i + 1);
+        if (next >= 0xDC00 && next < 0xE000) {
+          ++i;
+          continue;
+        }
+      } else if (!last) {
+        // Its partner may come with the next read.
+        cut = i;
+        break;
+      }
+      out[2 * i] = out[2 * i + 1] = static_cast<char>(0xFF);
+    }
+    const size_t keep = last ? out.size() : 2 * cut;
+    m_held.assign(out.begin() + static_cast<std::ptrdiff_t>(keep), out.end());
+    out.resize(keep);
+  }
+
+ private:
+  uint32_t unitAt(const std::vector<char>& bytes, size_t i) const noexcept {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return m_big ? (static_cast<uint32_t>(a) << 8) | b : (static_cast<uint32_t>(b) << 8) | a;
+  }
+
+  bool m_big;
+  std::vector<char> m_held;
 };
 
 constexpr QXWCHAR kFeaturePrefix[] = u"http://xml.org/sax/features/";
@@ -322,25 +553,25 @@ class CQXSaxXmlReader : public qx::ComObject, public IQXSaxXmlReader2 {
   AttributeList m_attributes;
   XML_Parser m_parser = nullptr;
   QXRESULT m_failure = S_OK;
-  std::u16string m_text;
-  std::u16string m_name;
+  Units m_text;
+  Units m_name;
 };
 
 void CQXSaxXmlReader::onStart(void* data, const XML_Char* name, const XML_Char** atts) {
   CQXSaxXmlReader* r = self(data);
   r->flushText();
   if (!r->live() || !r->m_content) return;
-  r->m_name = wide(name);
+  const char16_t* qName = wideInto(r->m_name, name);
   r->m_attributes.fill(atts);
-  r->check(r->m_content->StartElement(u"", r->m_name.c_str(), r->m_name.c_str(), &r->m_attributes));
+  r->check(r->m_content->StartElement(u"", qName, qName, &r->m_attributes));
 }
 
 void CQXSaxXmlReader::onEnd(void* data, const XML_Char* name) {
   CQXSaxXmlReader* r = self(data);
   r->flushText();
   if (!r->live() || !r->m_content) return;
-  r->m_name = wide(name);
-  r->check(r->m_content->EndElement(u"", r->m_name.c_str(), r->m_name.c_str()));
+  const char16_t* qName = wideInto(r->m_name, name);
+  r->check(r->m_content->EndElement(u"", qName, qName));
 }
 
 void CQXSaxXmlReader::onText(void* data, const XML_Char* s, int len) {
@@ -409,10 +640,19 @@ QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, 
   if (m_parser != nullptr) return E_UNEXPECTED;  // a handler parsing again on this reader
   std::vector<char> chunk;
   bool more = next(chunk);
+  // The first unit decides how the bytes are read: read on to two bytes.
+  while (more && chunk.size() < 2) {
+    std::vector<char> extra;
+    more = next(extra);
+    chunk.insert(chunk.end(), extra.begin(), extra.end());
+  }
   // Text from memory comes as UTF-16LE without a mark or a name: the first
   // unit '<' as 3C 00 says so.
   const bool utf16 = forcedUtf16 || (chunk.size() >= 2 && chunk[0] == 0x3C && chunk[1] == 0);
-  m_parser = XML_ParserCreate(utf16 ? "UTF-16LE" : nullptr);
+  // UTF-16 reaches expat as UTF-8, which it reads fastest; a unit that
+  // UTF-16 cannot hold as text becomes bytes that expat refuses where it
+  // stands, so faults and positions are those of the UTF-16 text.
+  m_parser = XML_ParserCreate(utf16 ? "UTF-8" : nullptr);
   if (m_parser == nullptr) return E_OUTOFMEMORY;
   XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetUserData(m_parser, this);
@@ -432,10 +672,32 @@ QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, 
   if (m_content) check(m_content->SetDocumentLocator(locator.get()));
   if (live() && m_content) check(m_content->StartDocument());
   bool parsed = true;
+  Utf16LeToUtf8 transcoder;
+  // What expat itself reads as UTF-16: a mark of either order, or '<' in
+  // big-endian order.
+  const auto byte = [&](size_t i) { return i < chunk.size() ? static_cast<unsigned char>(chunk[i]) : 0x100u; };
+  const bool littleMark = byte(0) == 0xFF && byte(1) == 0xFE;
+  const bool bigText = (byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0x00 && byte(1) == 0x3C);
+  std::unique_ptr<SurrogateGuard> guard;
+  if (!utf16 && (littleMark || bigText)) guard = std::make_unique<SurrogateGuard>(bigText);
+  std::vector<char> guarded;
   while (live()) {
     const bool last = !more;
-    if (XML_Parse(m_parser, chunk.data(), static_cast<int>(chunk.size()), last ? XML_TRUE : XML_FALSE) !=
-        XML_STATUS_OK) {
+    XML_Status status = XML_STATUS_ERROR;
+    if (utf16) {
+      // Straight into expat's buffer: three bytes at most for each unit.
+      void* buffer = XML_GetBuffer(m_parser, static_cast<int>(Utf16LeToUtf8::room(chunk.size())));
+      if (buffer != nullptr) {
+        const size_t made = transcoder.convert(chunk.data(), chunk.size(), last, static_cast<char*>(buffer));
+        status = XML_ParseBuffer(m_parser, static_cast<int>(made), last ? XML_TRUE : XML_FALSE);
+      }
+    } else if (guard) {
+      guard->pass(chunk, last, guarded);
+      status = XML_Parse(m_parser, guarded.data(), static_cast<int>(guarded.size()), last ? XML_TRUE : XML_FALSE);
+    } else {
+      status = XML_Parse(m_parser, chunk.data(), static_cast<int>(chunk.size()), last ? XML_TRUE : XML_FALSE);
+    }
+    if (status != XML_STATUS_OK) {
       parsed = false;
       break;
     }

@@ -36,35 +36,90 @@ void CQXXmlDocumentBuilder::BuildFromText(const String& text) {
   reader->parse(source.get());
 }
 
-void CQXXmlDocumentBuilder::append(IQXXmlNode* node) { qx::checkResult(m_current->AppendChild(node)); }
-
 void CQXXmlDocumentBuilder::startDocument() { m_current = m_document.get(); }
 
 void CQXXmlDocumentBuilder::endDocument() { m_current.reset(); }
 
+namespace {
+
+int32_t unitsLength(const QXWCHAR* text) {
+  const size_t length = std::char_traits<QXWCHAR>::length(text);
+  if (length >= static_cast<size_t>(INT32_MAX)) qx::throwResult(E_INVALIDARG);
+  return static_cast<int32_t>(length);
+}
+
+constexpr TextView kXmlSpace{u"xml:space", 9};
+constexpr TextView kPreserve{u"preserve", 8};
+
+}  // namespace
+
+CQXXmlElement* CQXXmlDocumentBuilder::openElement(const QXWCHAR* qName, int32_t length) {
+  FlushText();
+  if (!m_current) qx::throwResult(E_UNEXPECTED);
+  OwnerLink* link = m_document->owner();
+  CQXXmlElement* element = m_document->makeNode<CQXXmlElement>(link->intern(qName, length));
+  // The tree's reference.
+  element->AddRef();
+  m_current->adoptLast(element);
+  return element;
+}
+
+void CQXXmlDocumentBuilder::enterElement(CQXXmlElement* element) {
+  // An element without xml:space inherits the setting it is nested in.
+  if (const TextView* space = element->attributeValue(kXmlSpace)) m_preserveSpace = space->equals(kPreserve);
+  element->SetPreserveSpace(m_preserveSpace);
+  m_current = element;
+}
+
 void CQXXmlDocumentBuilder::startElement(const String&, const String&, const String& qName,
                                          qx::xml::sax::Attributes& attributes) {
-  FlushText();
-  IQXXmlElement* made = nullptr;
-  qx::checkResult(m_document->CreateElement(qName.getData(), &made));
-  qx::Reference<CQXXmlElement> element;
-  element.attach(static_cast<CQXXmlElement*>(made));
-  append(element.get());
+  CQXXmlElement* element = openElement(qName.getData(), qName.getLength());
+  OwnerLink* link = m_document->owner();
   const int32_t count = attributes.getLength();
   for (int32_t i = 0; i < count; ++i) {
     const String name = attributes.getQName(i);
     const String value = attributes.getValue(i);
-    qx::checkResult(element->SetAttribute(name.getData(), value.getData()));
+    element->setAttributeUnits(link->intern(name.getData(), name.getLength()), value.getData(), value.getLength());
   }
-  m_spaceValue.resize(0);
-  if (element->GetAttribute(u"xml:space", &m_spaceValue) == S_OK) {
-    m_preserveSpace = m_spaceValue.equals(u"preserve");
-  }
-  element->SetPreserveSpace(m_preserveSpace);
-  m_current = element.get();
+  enterElement(element);
 }
 
-void CQXXmlDocumentBuilder::endElement(const String&, const String&, const String&) {
+void CQXXmlDocumentBuilder::startElementUnits(const QXWCHAR* qName, IQXSaxAttributes* attributes) {
+  CQXXmlElement* element = openElement(qName, unitsLength(qName));
+  // The list's own units when it offers them, for this call.
+  qx::Reference<IQXSaxAttributesUnits> units;
+  void* face = nullptr;
+  if (attributes->QueryInterface(IID_IQXSaxAttributesUnits, &face) == S_OK && face != nullptr)
+    units.attach(static_cast<IQXSaxAttributesUnits*>(face));
+  OwnerLink* link = m_document->owner();
+  int32_t count = 0;
+  (void)attributes->GetLength(&count);
+  for (int32_t i = 0; i < count; ++i) {
+    const QXWCHAR* name = u"";
+    const QXWCHAR* value = u"";
+    int32_t nameLength = 0, valueLength = 0;
+    if (units) {
+      if (QX_FAILED(units->GetUnits(i, &name, &nameLength, &value, &valueLength)) || name == nullptr ||
+          value == nullptr || nameLength < 0 || valueLength < 0) {
+        name = value = u"";
+        nameLength = valueLength = 0;
+      }
+      element->setAttributeUnits(link->intern(name, nameLength), value, valueLength);
+    } else {
+      // What the attribute wrapper reads: a failing slot gives empty text.
+      String nameText, valueText;
+      (void)attributes->GetQName(i, &nameText);
+      (void)attributes->GetValueByIndex(i, &valueText);
+      element->setAttributeUnits(link->intern(nameText.getData(), nameText.getLength()), valueText.getData(),
+                                 valueText.getLength());
+    }
+  }
+  enterElement(element);
+}
+
+void CQXXmlDocumentBuilder::endElement(const String&, const String&, const String&) { endElementUnits(); }
+
+void CQXXmlDocumentBuilder::endElementUnits() {
   FlushText();
   if (!m_current) return;
   m_current = m_current->parent();
@@ -76,26 +131,36 @@ void CQXXmlDocumentBuilder::endElement(const String&, const String&, const Strin
 }
 
 void CQXXmlDocumentBuilder::characters(const QXWCHAR* chars, int32_t count) {
-  if (count > 0) m_text.append(chars, count);
+  if (count > 0) m_text.append(chars, static_cast<size_t>(count));
 }
+
+namespace {
+
+// A new leaf of the document holding a copy of the units, linked last
+// under `parent`.
+template <class Leaf, class... Args>
+void appendLeaf(CQXXmlDocument* document, CQXXmlNode* parent, const QXWCHAR* units, int32_t length, Args&&... args) {
+  const QXWCHAR* kept = document->owner()->keep(units, length);
+  Leaf* leaf = document->makeNode<Leaf>(std::forward<Args>(args)...);
+  leaf->data().setKept(kept, length);
+  leaf->AddRef();
+  parent->adoptLast(leaf);
+}
+
+}  // namespace
 
 void CQXXmlDocumentBuilder::processingInstruction(const String& target, const String& data) {
   FlushText();
-  IQXXmlProcessingInstruction* made = nullptr;
-  qx::checkResult(m_document->CreateProcessingInstruction(target.getData(), data.getData(), &made));
-  qx::Reference<IQXXmlProcessingInstruction> pi;
-  pi.attach(made);
-  append(pi.get());
+  if (!m_current) qx::throwResult(E_UNEXPECTED);
+  appendLeaf<CQXXmlProcessingInstruction>(m_document.get(), m_current.get(), data.getData(), data.getLength(),
+                                          m_document->owner()->intern(target.getData(), target.getLength()));
 }
 
 void CQXXmlDocumentBuilder::comment(const QXWCHAR* chars, int32_t count) {
   FlushText();
-  const String data(chars, count);
-  IQXXmlComment* made = nullptr;
-  qx::checkResult(m_document->CreateComment(data.getData(), &made));
-  qx::Reference<IQXXmlComment> node;
-  node.attach(made);
-  append(node.get());
+  if (!m_current) qx::throwResult(E_UNEXPECTED);
+  // A negative count runs to the terminator, as a string made of it would.
+  appendLeaf<CQXXmlComment>(m_document.get(), m_current.get(), chars, count < 0 ? unitsLength(chars) : count);
 }
 
 void CQXXmlDocumentBuilder::warning(const ParseException&) { ++m_errorCount; }
@@ -111,25 +176,18 @@ void CQXXmlDocumentBuilder::fatalError(const ParseException& problem) {
 }
 
 void CQXXmlDocumentBuilder::FlushText() {
-  if (m_text.getLength() == 0) return;
-  if (!m_preserveSpace) NormalizeWhitespace(m_text);
-  if (m_text.getLength() != 0 && m_current) {
-    IQXXmlText* made = nullptr;
-    qx::checkResult(m_document->CreateTextNode(m_text.getData(), &made));
-    qx::Reference<IQXXmlText> node;
-    node.attach(made);
-    append(node.get());
-  }
-  m_text.resize(0);
+  if (m_text.empty()) return;
+  int32_t length = static_cast<int32_t>(m_text.size());
+  if (!m_preserveSpace) length = NormalizeWhitespace(m_text.data(), length);
+  if (length != 0 && m_current) appendLeaf<CQXXmlText>(m_document.get(), m_current.get(), m_text.data(), length);
+  m_text.clear();
 }
 
 namespace {
 bool isSpace(QXWCHAR c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 }  // namespace
 
-void CQXXmlDocumentBuilder::NormalizeWhitespace(String& text) {
-  const int32_t length = text.getLength();
-  QXWCHAR* data = text.getWriteLock(length);
+int32_t CQXXmlDocumentBuilder::NormalizeWhitespace(QXWCHAR* data, int32_t length) noexcept {
   int32_t kept = 0;
   bool gap = false;
   for (int32_t i = 0; i < length; ++i) {
@@ -144,7 +202,7 @@ void CQXXmlDocumentBuilder::NormalizeWhitespace(String& text) {
     }
     data[kept++] = c;
   }
-  text.releaseWriteLock(kept);
+  return kept;
 }
 
 // ---------------------------------------------------------------------------
@@ -174,7 +232,8 @@ QXRESULT CQXXmlDocument::Load(const QXWCHAR* systemId) {
 
 QXRESULT CQXXmlDocument::LoadXML(const QXWCHAR* text) {
   if (text == nullptr) return E_POINTER;
-  return load(this, [&](CQXXmlDocumentBuilder& b) { b.BuildFromText(String(text)); });
+  // The caller's text is read in place for the length of the load.
+  return load(this, [&](CQXXmlDocumentBuilder& b) { b.BuildFromText(String(String::AcquireWrap, text)); });
 }
 
 }  // namespace qxdom

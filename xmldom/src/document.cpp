@@ -1,10 +1,13 @@
 // The document: the root of a tree and the factory of its nodes.
+#include <string>
+
 #include "dom.h"
 
 namespace qxdom {
 
-CQXXmlDocument::CQXXmlDocument() : QXXmlNodeFace(u"#DOCUMENT", QX_XML_DOCUMENT_NODE, nullptr) {
-  owner()->document = this;
+CQXXmlDocument::CQXXmlDocument(OwnerLink* owner) noexcept
+    : QXXmlNodeFace(TextView{u"#DOCUMENT", 9}, QX_XML_DOCUMENT_NODE, owner) {
+  owner->document = this;
 }
 
 CQXXmlDocument::~CQXXmlDocument() = default;
@@ -23,18 +26,10 @@ uint32_t CQXXmlDocument::Release() {
     // A node asking for its document takes its reference under this lock,
     // so it never revives a document whose count reached 0.
     std::lock_guard<std::mutex> guard(link->lock);
-    count = InternalRelease();
+    count = dropCount();
     if (count == 0) link->document = nullptr;
   }
-  if (count == 0) {
-    qx::qcom::Module* module = GetComModule();
-    // As ComObject does: references taken and dropped while the tree goes
-    // never reach 0 a second time.
-    InternalAddRef();
-    delete this;
-    // Only after the destructor ran: the module's code stays loaded till then.
-    if (module != nullptr) module->Release();
-  }
+  if (count == 0) destroy();
   return count;
 }
 
@@ -63,48 +58,86 @@ QXRESULT CQXXmlDocument::make(Face** out, Args... args) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   return qx::callAtBoundary([&] {
-    Node* node = new Node(args..., owner());
-    node->SetComModule(GetComModule());
+    Node* node = makeNode<Node>(args...);
     node->AddRef();
     *out = node;
   });
 }
 
+namespace {
+int32_t lengthOf(const QXWCHAR* text) {
+  const size_t length = std::char_traits<QXWCHAR>::length(text);
+  if (length >= static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+  return static_cast<int32_t>(length);
+}
+}  // namespace
+
 QXRESULT CQXXmlDocument::CreateElement(const QXWCHAR* tagName, IQXXmlElement** out) {
   if (tagName == nullptr) return E_POINTER;
-  return make<CQXXmlElement>(out, tagName);
+  return qx::callAtBoundary([&]() -> QXRESULT {
+    return make<CQXXmlElement>(out, owner()->intern(tagName, lengthOf(tagName)));
+  });
 }
 
 QXRESULT CQXXmlDocument::CreateDocumentFragment(IQXXmlDocumentFragment** out) {
   return make<CQXXmlDocumentFragment>(out);
 }
 
+// The data of a node made here is the node's own: it goes with the node,
+// not with the document.
+template <class Node, class Face>
+QXRESULT makeWithData(CQXXmlDocument* document, Face** out, const QXWCHAR* data) {
+  if (data == nullptr || out == nullptr) return E_POINTER;
+  *out = nullptr;
+  return qx::callAtBoundary([&] {
+    Node* node = document->makeNode<Node>();
+    qx::Reference<Node> held(node);
+    node->data().replace(data);
+    *out = held.detach();
+  });
+}
+
 QXRESULT CQXXmlDocument::CreateTextNode(const QXWCHAR* data, IQXXmlText** out) {
-  if (data == nullptr) return E_POINTER;
-  return make<CQXXmlText>(out, data);
+  return makeWithData<CQXXmlText>(this, out, data);
 }
 
 QXRESULT CQXXmlDocument::CreateComment(const QXWCHAR* data, IQXXmlComment** out) {
-  if (data == nullptr) return E_POINTER;
-  return make<CQXXmlComment>(out, data);
+  return makeWithData<CQXXmlComment>(this, out, data);
 }
 
 QXRESULT CQXXmlDocument::CreateProcessingInstruction(const QXWCHAR* target, const QXWCHAR* data,
                                                      IQXXmlProcessingInstruction** out) {
-  if (target == nullptr || data == nullptr) return E_POINTER;
-  return make<CQXXmlProcessingInstruction>(out, target, data);
+  if (target == nullptr || data == nullptr || out == nullptr) return E_POINTER;
+  *out = nullptr;
+  return qx::callAtBoundary([&] {
+    auto* node = makeNode<CQXXmlProcessingInstruction>(owner()->intern(target, lengthOf(target)));
+    qx::Reference<CQXXmlProcessingInstruction> held(node);
+    node->data().replace(data);
+    *out = held.detach();
+  });
 }
 
 QXRESULT CQXXmlDocument::CreateAttribute(const QXWCHAR* name, IQXXmlAttribute** out) {
   if (name == nullptr) return E_POINTER;
-  return make<CQXXmlAttribute>(out, name);
+  return qx::callAtBoundary([&]() -> QXRESULT {
+    return make<CQXXmlAttribute>(out, owner()->intern(name, lengthOf(name)));
+  });
 }
 
 QXRESULT newDocument(qx::qcom::Module* module, IQXXmlDocument** out) noexcept {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   return qx::callAtBoundary([&] {
-    CQXXmlDocument* document = new CQXXmlDocument();
+    OwnerLink* link = new OwnerLink;
+    CQXXmlDocument* document = nullptr;
+    try {
+      document = CQXXmlNode::create<CQXXmlDocument>(link);
+    } catch (...) {
+      link->release();
+      throw;
+    }
+    // The document's reference keeps the link from here on.
+    link->release();
     document->SetComModule(module);
     document->AddRef();
     *out = document;

@@ -10,9 +10,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <utility>
 
-#include <qx/collections/ArrayList.h>
-#include <qx/collections/HashMap.h>
 #include <qx/lang/Exception.h>
 #include <qx/lang/Object.h>
 #include <qx/lang/String.h>
@@ -33,10 +33,24 @@ QXRESULT refuseOut(Out** out) noexcept {
   return E_NOTIMPL;
 }
 
+// A node's text: units ending in a 0 and their count without it.
+struct TextView {
+  const QXWCHAR* data;
+  int32_t length;
+  bool equals(const TextView& other) const noexcept;
+};
+
 // What the nodes of one document share instead of a pointer to it: the
-// document while it lives, null after. A strong reference would make every
-// tree a cycle; a plain pointer would dangle once the document is gone.
+// document while it lives, null after, and the memory of the nodes and
+// names. A strong reference would make every tree a cycle; a plain pointer
+// would dangle once the document is gone. Every node, the document
+// included, holds one reference, so the memory outlives the last node.
 struct OwnerLink : qxcore::CoreAllocated {
+  OwnerLink() = default;
+  ~OwnerLink();
+  OwnerLink(const OwnerLink&) = delete;
+  OwnerLink& operator=(const OwnerLink&) = delete;
+
   std::atomic<uint32_t> refs{1};
   // Guards `document` against the document's last Release.
   std::mutex lock;
@@ -51,12 +65,63 @@ struct OwnerLink : qxcore::CoreAllocated {
   }
   // The document with a new reference, or null.
   qx::Reference<CQXXmlDocument> lockDocument();
+
+  // Blocks for nodes and attribute arrays; a freed block is reused for the
+  // next one of its size. Throws std::bad_alloc.
+  void* allocate(size_t size);
+  void deallocate(void* block, size_t size) noexcept;
+  // A copy of the units (and a 0) that lives as long as the link.
+  const QXWCHAR* keep(const QXWCHAR* text, int32_t length);
+  // One copy per distinct name: the same name gives the same units.
+  TextView intern(const QXWCHAR* text, int32_t length);
+
+ private:
+  struct Guard;
+  static constexpr size_t kGrain = 16;
+  static constexpr size_t kClasses = 24;  // blocks up to 384 bytes are pooled
+  void* bump(size_t size);
+  void growInterned();
+
+  // Nodes of one document may be released on another thread than the one
+  // building: a short spin lock keeps the pools whole.
+  std::atomic_flag m_busy = ATOMIC_FLAG_INIT;
+  char* m_next = nullptr;
+  char* m_end = nullptr;
+  void* m_chunks = nullptr;  // each chunk starts with the previous one
+  size_t m_chunkSize = 4096;
+  void* m_free[kClasses] = {};
+  const TextView** m_names = nullptr;  // open addressing, a power of 2
+  uint32_t m_nameSlots = 0;
+  uint32_t m_nameCount = 0;
+};
+
+// A node's data or value: units kept by the link (from a load or a factory
+// call) or, once replaced, a block of the node's own.
+class NodeText {
+ public:
+  NodeText() noexcept = default;
+  ~NodeText() { drop(); }
+  NodeText(const NodeText&) = delete;
+  NodeText& operator=(const NodeText&) = delete;
+
+  void setKept(const QXWCHAR* data, int32_t length) noexcept {
+    drop();
+    m_view = TextView{data, length};
+  }
+  // Throws std::bad_alloc, leaving the text as it was.
+  void replace(const QXWCHAR* text);
+  const TextView& view() const noexcept { return m_view; }
+
+ private:
+  void drop() noexcept;
+  TextView m_view{u"", 0};
+  bool m_own = false;
 };
 
 class CQXXmlNode : public qx::ComObject {
  public:
-  // A null owner makes a new link: the node is a document.
-  CQXXmlNode(const QXWCHAR* name, uint32_t type, OwnerLink* owner);
+  // The name is one the link keeps or a literal.
+  CQXXmlNode(TextView name, uint32_t type, OwnerLink* owner) noexcept;
   // Unlinks the children and lets them go without recursing: a deep or
   // long tree is released in a loop.
   ~CQXXmlNode() override;
@@ -64,8 +129,37 @@ class CQXXmlNode : public qx::ComObject {
   CQXXmlNode(const CQXXmlNode&) = delete;
   CQXXmlNode& operator=(const CQXXmlNode&) = delete;
 
+  // A node of kind Node in the link's memory, not yet counted. The link
+  // gets a reference for it.
+  template <class Node, class... Args>
+  static Node* create(OwnerLink* owner, Args&&... args) {
+    void* block = owner->allocate(sizeof(Node));
+    Node* node = nullptr;
+    try {
+      node = new (block) Node(std::forward<Args>(args)..., owner);
+    } catch (...) {
+      owner->deallocate(block, sizeof(Node));
+      throw;
+    }
+    node->m_blockSize = static_cast<uint32_t>(sizeof(Node));
+    owner->addRef();
+    return node;
+  }
+
   // IQXUnknown answers the face; the private node IID answers this object.
   QXRESULT QueryInterface(QXREFIID iid, void** out) override;
+  // The count of the node itself: the last Release gives its block back to
+  // the link.
+  uint32_t AddRef() override {
+    const uint32_t count = m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (count == 1 && GetComModule() != nullptr) lockModule();
+    return count;
+  }
+  uint32_t Release() override {
+    const uint32_t count = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count == 0) destroy();
+    return count;
+  }
 
   // The slots of IQXXmlNode with the base node's behaviour.
   virtual QXRESULT GetNodeValue(IQXCharBuffer* value);
@@ -106,7 +200,7 @@ class CQXXmlNode : public qx::ComObject {
   static qx::Reference<CQXXmlNode> fromInterface(IQXUnknown* unknown) noexcept;
 
   uint32_t nodeType() const noexcept { return m_nodeType; }
-  const qx::String& name() const noexcept { return m_name; }
+  const TextView& name() const noexcept { return m_name; }
   OwnerLink* owner() const noexcept { return m_owner; }
   CQXXmlNode* firstChild() const noexcept { return m_firstChild; }
   CQXXmlNode* lastChild() const noexcept { return m_lastChild; }
@@ -118,11 +212,22 @@ class CQXXmlNode : public qx::ComObject {
   // on it.
   uint32_t childVersion() const noexcept { return m_childVersion; }
 
+  // Appends a new node of this document that has no parent and is not a
+  // fragment, taking over the caller's reference: what AppendChild does
+  // for such a node, without the checks.
+  void adoptLast(CQXXmlNode* node) noexcept;
+
+  // Copies text into the caller's buffer (E_POINTER for none).
+  static QXRESULT copyOut(IQXCharBuffer* out, const TextView& text) noexcept;
+
  protected:
-  // Copies a string into the caller's buffer (E_POINTER for none).
-  static QXRESULT copyOut(IQXCharBuffer* out, const qx::String& text) noexcept;
+  // Ends the node's life and gives its block back to the link.
+  void destroy() noexcept;
+  // One reference less, without ending the node's life at 0.
+  uint32_t dropCount() noexcept { return m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
  private:
+  void lockModule() noexcept;
   // Refusals of a tree operation's new child: E_POINTER, E_INVALIDARG.
   QXRESULT checkNewChild(IQXXmlNode* newChild, qx::Reference<CQXXmlNode>& node) noexcept;
   // Links `node` (checked) before `reference` (a child, or null: the end).
@@ -133,17 +238,19 @@ class CQXXmlNode : public qx::ComObject {
   // giving one reference on `first`) before `reference` or at the end.
   void splice(CQXXmlNode* first, CQXXmlNode* last, uint32_t count, CQXXmlNode* reference) noexcept;
 
-  qx::String m_name;
+  std::atomic<uint32_t> m_refs{0};
   uint32_t m_nodeType;
+  TextView m_name;
   CQXXmlNode* m_firstChild = nullptr;       // counted
   CQXXmlNode* m_lastChild = nullptr;
   uint32_t m_childCount = 0;
+  uint32_t m_childVersion = 0;
   CQXXmlNode* m_nextSibling = nullptr;      // counted
   CQXXmlNode* m_previousSibling = nullptr;
   CQXXmlNode* m_parent = nullptr;
   OwnerLink* m_owner;                       // one reference on the link
-  uint32_t m_childVersion = 0;
   CQXXmlNode* m_pendingNext = nullptr;      // the release queue of a dying tree
+  uint32_t m_blockSize = 0;                 // the size of the node's block
 };
 
 // Routes the IQXXmlNode slots of Face to Base's behaviour.
@@ -196,7 +303,7 @@ qx::qcom::InterfaceData faceRow(const QXIID& iid) noexcept {
 
 class CQXXmlDocument final : public QXXmlNodeFace<IQXXmlDocument, CQXXmlNode> {
  public:
-  CQXXmlDocument();
+  explicit CQXXmlDocument(OwnerLink* owner) noexcept;
   ~CQXXmlDocument() override;
 
   // Clears the owner link before the object goes, under the link's lock.
@@ -225,8 +332,16 @@ class CQXXmlDocument final : public QXXmlNodeFace<IQXXmlDocument, CQXXmlNode> {
   static const qx::qcom::InterfaceData* GetComIntfMap();
   const qx::qcom::InterfaceData* interfaceTable() const noexcept override { return GetComIntfMap(); }
 
+  // A new node of this document, bound to its module, not yet counted.
+  template <class Node, class... Args>
+  Node* makeNode(Args&&... args) {
+    Node* node = CQXXmlNode::create<Node>(owner(), std::forward<Args>(args)...);
+    node->SetComModule(GetComModule());
+    return node;
+  }
+
  private:
-  // A new node of this document (bound to its module) to the caller.
+  // A new node of this document to the caller.
   template <class Node, class Face, class... Args>
   QXRESULT make(Face** out, Args... args);
 };
@@ -236,10 +351,10 @@ class CQXXmlDocument final : public QXXmlNodeFace<IQXXmlDocument, CQXXmlNode> {
 
 class CQXXmlAttribute final : public QXXmlNodeFace<IQXXmlAttribute, CQXXmlNode> {
  public:
-  CQXXmlAttribute(const QXWCHAR* name, OwnerLink* owner);
+  CQXXmlAttribute(TextView name, OwnerLink* owner) noexcept;
   ~CQXXmlAttribute() override;
 
-  QXRESULT GetNodeValue(IQXCharBuffer* value) override { return copyOut(value, m_value); }
+  QXRESULT GetNodeValue(IQXCharBuffer* value) override { return copyOut(value, m_value.view()); }
   QXRESULT SetNodeValue(const QXWCHAR* value) override { return SetValue(value); }
   QXRESULT GetChildNodes(IQXXmlNodeList** out) override;
   QXRESULT GetFirstChild(IQXXmlNode** out) override;
@@ -248,7 +363,7 @@ class CQXXmlAttribute final : public QXXmlNodeFace<IQXXmlAttribute, CQXXmlNode> 
   QXRESULT GetNextSibling(IQXXmlNode** out) override;
   QXRESULT GetAttributes(IQXXmlNamedNodeMap** out) override;
 
-  QXRESULT GetValue(IQXCharBuffer* value) override { return copyOut(value, m_value); }
+  QXRESULT GetValue(IQXCharBuffer* value) override { return copyOut(value, m_value.view()); }
   QXRESULT SetValue(const QXWCHAR* value) override;
   QXRESULT GetName(IQXCharBuffer* name) override { return copyOut(name, this->name()); }
   QXRESULT Reserved27() override { return E_NOTIMPL; }
@@ -260,15 +375,17 @@ class CQXXmlAttribute final : public QXXmlNodeFace<IQXXmlAttribute, CQXXmlNode> 
   // The element the attribute is set on (no reference), or null.
   CQXXmlElement* ownerElement() const noexcept { return m_ownerElement; }
   void setOwnerElement(CQXXmlElement* element) noexcept { m_ownerElement = element; }
+  const TextView& value() const noexcept { return m_value.view(); }
+  NodeText& valueText() noexcept { return m_value; }
 
  private:
-  qx::String m_value;
+  NodeText m_value;
   CQXXmlElement* m_ownerElement = nullptr;
 };
 
 class CQXXmlElement final : public QXXmlNodeFace<IQXXmlElement, CQXXmlNode> {
  public:
-  CQXXmlElement(const QXWCHAR* tagName, OwnerLink* owner);
+  CQXXmlElement(TextView tagName, OwnerLink* owner) noexcept;
   // Its attributes that live on are no longer set on it.
   ~CQXXmlElement() override;
 
@@ -297,16 +414,41 @@ class CQXXmlElement final : public QXXmlNodeFace<IQXXmlElement, CQXXmlNode> {
   qx::Reference<IQXXmlNode> TakeAttribute(const QXWCHAR* name);
   // qx::RangeErrorException outside 0 .. count - 1.
   qx::Reference<IQXXmlNode> AttributeAt(int32_t index) const;
-  int32_t AttributeCount() const { return m_attributeList->getSize(); }
+  int32_t AttributeCount() const noexcept { return static_cast<int32_t>(m_attributeCount); }
 
   bool GetPreserveSpace() const noexcept { return m_preserveSpace; }
   void SetPreserveSpace(bool preserve) noexcept { m_preserveSpace = preserve; }
 
- private:
-  void forget(IQXUnknown* attribute) noexcept;
+  // The value of the attribute of that name, or null when it has none.
+  const TextView* attributeValue(const TextView& name) const noexcept;
+  // Sets an attribute with a name the link keeps, as SetAttribute does
+  // (the one of the same name goes), its value kept by the link too.
+  void setAttributeUnits(TextView name, const QXWCHAR* value, int32_t valueLength);
 
-  qx::Reference<qx::collections::qcom::ArrayList> m_attributeList;
-  qx::Reference<qx::collections::qcom::HashMap> m_attributeMap;
+ private:
+  struct Index;
+  // An attribute as set: its node (counted) once somebody asked for one,
+  // else only its name and value, kept by the link.
+  struct Slot {
+    TextView name;
+    TextView value;
+    CQXXmlAttribute* node;
+  };
+  int32_t find(const TextView& name) const noexcept;
+  // The node of the slot, made when it has none yet (std::bad_alloc).
+  CQXXmlAttribute* nodeAt(uint32_t position);
+  // Puts the slot last; the one of the same name leaves and comes back,
+  // with the reference its node held, in `replaced` (true when one did).
+  bool place(const Slot& slot, Slot* replaced);
+  void removeAt(uint32_t position) noexcept;
+  // The index is only a shortcut: when it cannot be kept, it goes.
+  void indexAppend(const TextView& name, uint32_t position) noexcept;
+  void dropIndex() noexcept;
+
+  Slot* m_slots = nullptr;
+  uint32_t m_attributeCount = 0;
+  uint32_t m_attributeCapacity = 0;
+  Index* m_index = nullptr;
   bool m_preserveSpace = false;
 };
 
@@ -317,10 +459,10 @@ class CQXXmlElement final : public QXXmlNodeFace<IQXXmlElement, CQXXmlNode> {
 // tree operations refused.
 class CQXXmlLeafNode : public CQXXmlNode {
  public:
-  CQXXmlLeafNode(const QXWCHAR* name, uint32_t type, OwnerLink* owner, const QXWCHAR* data);
+  CQXXmlLeafNode(TextView name, uint32_t type, OwnerLink* owner) noexcept;
   ~CQXXmlLeafNode() override;
 
-  QXRESULT GetNodeValue(IQXCharBuffer* value) override { return copyOut(value, m_data); }
+  QXRESULT GetNodeValue(IQXCharBuffer* value) override { return copyOut(value, m_data.view()); }
   QXRESULT SetNodeValue(const QXWCHAR* value) override { return replaceData(value); }
   QXRESULT GetChildNodes(IQXXmlNodeList** out) override;
   QXRESULT GetFirstChild(IQXXmlNode** out) override;
@@ -334,16 +476,19 @@ class CQXXmlLeafNode : public CQXXmlNode {
   QXRESULT HasAttributes(uint16_t* answer) override;
 
  protected:
-  QXRESULT copyData(IQXCharBuffer* out) const noexcept { return copyOut(out, m_data); }
+  QXRESULT copyData(IQXCharBuffer* out) const noexcept { return copyOut(out, m_data.view()); }
   QXRESULT replaceData(const QXWCHAR* data) noexcept;
 
+ public:
+  NodeText& data() noexcept { return m_data; }
+
  private:
-  qx::String m_data;
+  NodeText m_data;
 };
 
 class CQXXmlCharacterData : public CQXXmlLeafNode {
  public:
-  CQXXmlCharacterData(const QXWCHAR* data, uint32_t type, OwnerLink* owner);
+  CQXXmlCharacterData(uint32_t type, OwnerLink* owner) noexcept;
   ~CQXXmlCharacterData() override;
 };
 
@@ -364,7 +509,7 @@ class QXXmlCharacterDataFace : public QXXmlNodeFace<Face, CQXXmlCharacterData> {
 
 class CQXXmlText final : public QXXmlCharacterDataFace<IQXXmlText> {
  public:
-  CQXXmlText(const QXWCHAR* data, OwnerLink* owner);
+  explicit CQXXmlText(OwnerLink* owner) noexcept;
   ~CQXXmlText() override;
 
   QXRESULT Reserved31() override { return E_NOTIMPL; }
@@ -375,7 +520,7 @@ class CQXXmlText final : public QXXmlCharacterDataFace<IQXXmlText> {
 
 class CQXXmlComment final : public QXXmlCharacterDataFace<IQXXmlComment> {
  public:
-  CQXXmlComment(const QXWCHAR* data, OwnerLink* owner);
+  explicit CQXXmlComment(OwnerLink* owner) noexcept;
   ~CQXXmlComment() override;
 
   static const qx::qcom::InterfaceData* GetComIntfMap();
@@ -384,7 +529,7 @@ class CQXXmlComment final : public QXXmlCharacterDataFace<IQXXmlComment> {
 
 class CQXXmlProcessingInstruction final : public QXXmlNodeFace<IQXXmlProcessingInstruction, CQXXmlLeafNode> {
  public:
-  CQXXmlProcessingInstruction(const QXWCHAR* target, const QXWCHAR* data, OwnerLink* owner);
+  CQXXmlProcessingInstruction(TextView target, OwnerLink* owner) noexcept;
   ~CQXXmlProcessingInstruction() override;
 
   QXRESULT GetData(IQXCharBuffer* data) override { return copyData(data); }
@@ -395,12 +540,12 @@ class CQXXmlProcessingInstruction final : public QXXmlNodeFace<IQXXmlProcessingI
   const qx::qcom::InterfaceData* interfaceTable() const noexcept override { return GetComIntfMap(); }
 
  private:
-  qx::String m_target;
+  TextView m_target;
 };
 
 class CQXXmlDocumentFragment final : public QXXmlNodeFace<IQXXmlDocumentFragment, CQXXmlNode> {
  public:
-  explicit CQXXmlDocumentFragment(OwnerLink* owner);
+  explicit CQXXmlDocumentFragment(OwnerLink* owner) noexcept;
   ~CQXXmlDocumentFragment() override;
 
   static const qx::qcom::InterfaceData* GetComIntfMap();

@@ -3,8 +3,8 @@
 
 namespace qxdom {
 
-CQXXmlLeafNode::CQXXmlLeafNode(const QXWCHAR* name, uint32_t type, OwnerLink* owner, const QXWCHAR* data)
-    : CQXXmlNode(name, type, owner), m_data(data) {}
+CQXXmlLeafNode::CQXXmlLeafNode(TextView name, uint32_t type, OwnerLink* owner) noexcept
+    : CQXXmlNode(name, type, owner) {}
 
 CQXXmlLeafNode::~CQXXmlLeafNode() = default;
 
@@ -27,15 +27,15 @@ QXRESULT CQXXmlLeafNode::HasAttributes(uint16_t* answer) {
 
 QXRESULT CQXXmlLeafNode::replaceData(const QXWCHAR* data) noexcept {
   if (data == nullptr) return E_POINTER;
-  return qx::callAtBoundary([&] { m_data = data; });
+  return qx::callAtBoundary([&] { m_data.replace(data); });
 }
 
-CQXXmlCharacterData::CQXXmlCharacterData(const QXWCHAR* data, uint32_t type, OwnerLink* owner)
-    : CQXXmlLeafNode(u"#CDATA", type, owner, data) {}
+CQXXmlCharacterData::CQXXmlCharacterData(uint32_t type, OwnerLink* owner) noexcept
+    : CQXXmlLeafNode(TextView{u"#CDATA", 6}, type, owner) {}
 
 CQXXmlCharacterData::~CQXXmlCharacterData() = default;
 
-CQXXmlText::CQXXmlText(const QXWCHAR* data, OwnerLink* owner) : QXXmlCharacterDataFace(data, QX_XML_TEXT_NODE, owner) {}
+CQXXmlText::CQXXmlText(OwnerLink* owner) noexcept : QXXmlCharacterDataFace(QX_XML_TEXT_NODE, owner) {}
 
 CQXXmlText::~CQXXmlText() = default;
 
@@ -46,8 +46,7 @@ const qx::qcom::InterfaceData* CQXXmlText::GetComIntfMap() {
   return table;
 }
 
-CQXXmlComment::CQXXmlComment(const QXWCHAR* data, OwnerLink* owner)
-    : QXXmlCharacterDataFace(data, QX_XML_COMMENT_NODE, owner) {}
+CQXXmlComment::CQXXmlComment(OwnerLink* owner) noexcept : QXXmlCharacterDataFace(QX_XML_COMMENT_NODE, owner) {}
 
 CQXXmlComment::~CQXXmlComment() = default;
 
@@ -59,9 +58,8 @@ const qx::qcom::InterfaceData* CQXXmlComment::GetComIntfMap() {
   return table;
 }
 
-CQXXmlProcessingInstruction::CQXXmlProcessingInstruction(const QXWCHAR* target, const QXWCHAR* data,
-                                                         OwnerLink* owner)
-    : QXXmlNodeFace(u"#PI", QX_XML_PROCESSING_INSTRUCTION_NODE, owner, data), m_target(target) {}
+CQXXmlProcessingInstruction::CQXXmlProcessingInstruction(TextView target, OwnerLink* owner) noexcept
+    : QXXmlNodeFace(TextView{u"#PI", 3}, QX_XML_PROCESSING_INSTRUCTION_NODE, owner), m_target(target) {}
 
 CQXXmlProcessingInstruction::~CQXXmlProcessingInstruction() = default;
 
@@ -73,8 +71,8 @@ const qx::qcom::InterfaceData* CQXXmlProcessingInstruction::GetComIntfMap() {
   return table;
 }
 
-CQXXmlDocumentFragment::CQXXmlDocumentFragment(OwnerLink* owner)
-    : QXXmlNodeFace(u"#DOCFRAG", QX_XML_DOCUMENT_FRAGMENT_NODE, owner) {}
+CQXXmlDocumentFragment::CQXXmlDocumentFragment(OwnerLink* owner) noexcept
+    : QXXmlNodeFace(TextView{u"#DOCFRAG", 8}, QX_XML_DOCUMENT_FRAGMENT_NODE, owner) {}
 
 CQXXmlDocumentFragment::~CQXXmlDocumentFragment() = default;
 

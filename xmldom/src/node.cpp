@@ -1,5 +1,9 @@
 // The node base: links, the tree operations and the release of a tree.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "dom.h"
 
@@ -23,13 +27,167 @@ thread_local bool t_draining = false;
 
 }  // namespace
 
+bool TextView::equals(const TextView& other) const noexcept {
+  return length == other.length &&
+         (data == other.data || std::memcmp(data, other.data, static_cast<size_t>(length) * sizeof(QXWCHAR)) == 0);
+}
+
+// ---------------------------------------------------------------------------
+// The link and the memory of a document
+
 qx::Reference<CQXXmlDocument> OwnerLink::lockDocument() {
   std::lock_guard<std::mutex> guard(lock);
   return qx::Reference<CQXXmlDocument>(document);
 }
 
-CQXXmlNode::CQXXmlNode(const QXWCHAR* name, uint32_t type, OwnerLink* owner)
-    : m_name(name), m_nodeType(type), m_owner(owner ? owner->addRef() : new OwnerLink) {}
+struct OwnerLink::Guard {
+  explicit Guard(OwnerLink& link) noexcept : m_link(link) {
+    while (m_link.m_busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~Guard() { m_link.m_busy.clear(std::memory_order_release); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  OwnerLink& m_link;
+};
+
+namespace {
+
+struct Interned {
+  uint32_t hash;
+  TextView view;
+};
+
+uint32_t hashUnits(const QXWCHAR* text, int32_t length) noexcept {
+  uint32_t h = 2166136261u;
+  for (int32_t i = 0; i < length; ++i) h = (h ^ text[i]) * 16777619u;
+  return h;
+}
+
+constexpr size_t kChunkHeader = 16;
+constexpr size_t kLargestChunk = 1u << 20;
+
+}  // namespace
+
+OwnerLink::~OwnerLink() {
+  while (m_chunks != nullptr) {
+    void* previous = *static_cast<void**>(m_chunks);
+    qxcore::operatorDelete(m_chunks);
+    m_chunks = previous;
+  }
+  qxcore::operatorDelete(m_names);
+}
+
+void* OwnerLink::bump(size_t size) {
+  size = (size + 7) & ~size_t{7};
+  if (static_cast<size_t>(m_end - m_next) < size) {
+    const size_t chunk = std::max(m_chunkSize, size + kChunkHeader);
+    char* block = static_cast<char*>(qxcore::operatorNew(chunk));
+    *reinterpret_cast<void**>(block) = m_chunks;
+    m_chunks = block;
+    m_next = block + kChunkHeader;
+    m_end = block + chunk;
+    if (m_chunkSize < kLargestChunk) m_chunkSize *= 2;
+  }
+  void* at = m_next;
+  m_next += size;
+  return at;
+}
+
+void* OwnerLink::allocate(size_t size) {
+  const size_t grains = (size + kGrain - 1) / kGrain;
+  if (grains == 0 || grains > kClasses) return qxcore::operatorNew(size);
+  Guard guard(*this);
+  void*& head = m_free[grains - 1];
+  if (head != nullptr) {
+    void* block = head;
+    head = *static_cast<void**>(block);
+    return block;
+  }
+  return bump(grains * kGrain);
+}
+
+void OwnerLink::deallocate(void* block, size_t size) noexcept {
+  if (block == nullptr) return;
+  const size_t grains = (size + kGrain - 1) / kGrain;
+  if (grains == 0 || grains > kClasses) {
+    qxcore::operatorDelete(block);
+    return;
+  }
+  Guard guard(*this);
+  void*& head = m_free[grains - 1];
+  *static_cast<void**>(block) = head;
+  head = block;
+}
+
+const QXWCHAR* OwnerLink::keep(const QXWCHAR* text, int32_t length) {
+  if (length <= 0) return u"";
+  Guard guard(*this);
+  QXWCHAR* copy = static_cast<QXWCHAR*>(bump((static_cast<size_t>(length) + 1) * sizeof(QXWCHAR)));
+  std::memcpy(copy, text, static_cast<size_t>(length) * sizeof(QXWCHAR));
+  copy[length] = 0;
+  return copy;
+}
+
+void OwnerLink::growInterned() {
+  const uint32_t slots = m_nameSlots == 0 ? 64 : m_nameSlots * 2;
+  auto** table = static_cast<const TextView**>(qxcore::operatorNew(slots * sizeof(TextView*)));
+  std::memset(table, 0, slots * sizeof(TextView*));
+  for (uint32_t i = 0; i < m_nameSlots; ++i) {
+    if (m_names[i] == nullptr) continue;
+    const auto* entry = reinterpret_cast<const Interned*>(reinterpret_cast<const char*>(m_names[i]) -
+                                                          offsetof(Interned, view));
+    uint32_t at = entry->hash & (slots - 1);
+    while (table[at] != nullptr) at = (at + 1) & (slots - 1);
+    table[at] = m_names[i];
+  }
+  qxcore::operatorDelete(m_names);
+  m_names = table;
+  m_nameSlots = slots;
+}
+
+TextView OwnerLink::intern(const QXWCHAR* text, int32_t length) {
+  if (length <= 0) return TextView{u"", 0};
+  const uint32_t hash = hashUnits(text, length);
+  const TextView probe{text, length};
+  Guard guard(*this);
+  if ((m_nameCount + 1) * 2 > m_nameSlots) growInterned();
+  uint32_t at = hash & (m_nameSlots - 1);
+  while (m_names[at] != nullptr) {
+    if (m_names[at]->equals(probe)) return *m_names[at];
+    at = (at + 1) & (m_nameSlots - 1);
+  }
+  auto* entry = static_cast<Interned*>(bump(sizeof(Interned) + (static_cast<size_t>(length) + 1) * sizeof(QXWCHAR)));
+  QXWCHAR* units = reinterpret_cast<QXWCHAR*>(entry + 1);
+  std::memcpy(units, text, static_cast<size_t>(length) * sizeof(QXWCHAR));
+  units[length] = 0;
+  entry->hash = hash;
+  entry->view = TextView{units, length};
+  m_names[at] = &entry->view;
+  ++m_nameCount;
+  return entry->view;
+}
+
+void NodeText::replace(const QXWCHAR* text) {
+  const size_t length = std::char_traits<QXWCHAR>::length(text);
+  if (length >= static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+  auto* copy = static_cast<QXWCHAR*>(qxcore::operatorNew((length + 1) * sizeof(QXWCHAR)));
+  std::memcpy(copy, text, (length + 1) * sizeof(QXWCHAR));
+  drop();
+  m_view = TextView{copy, static_cast<int32_t>(length)};
+  m_own = true;
+}
+
+void NodeText::drop() noexcept {
+  if (m_own) qxcore::operatorDelete(const_cast<QXWCHAR*>(m_view.data));
+  m_own = false;
+  m_view = TextView{u"", 0};
+}
+
+// ---------------------------------------------------------------------------
+// Node
+
+CQXXmlNode::CQXXmlNode(TextView name, uint32_t type, OwnerLink* owner) noexcept
+    : m_nodeType(type), m_name(name), m_owner(owner) {}
 
 CQXXmlNode::~CQXXmlNode() {
   // Each child goes to the queue with the reference that held it.
@@ -53,8 +211,24 @@ CQXXmlNode::~CQXXmlNode() {
     }
     t_draining = false;
   }
-  m_owner->release();
 }
+
+void CQXXmlNode::lockModule() noexcept { GetComModule()->AddRef(); }
+
+void CQXXmlNode::destroy() noexcept {
+  qx::qcom::Module* module = GetComModule();
+  OwnerLink* link = m_owner;
+  const size_t size = m_blockSize;
+  // References taken and dropped while the node goes never reach 0 again.
+  m_refs.store(1, std::memory_order_relaxed);
+  this->~CQXXmlNode();
+  link->deallocate(this, size);
+  link->release();
+  // Only after the destructor ran: the module's code stays loaded till then.
+  if (module != nullptr) module->Release();
+}
+
+void CQXXmlNode::adoptLast(CQXXmlNode* node) noexcept { splice(node, node, 1, nullptr); }
 
 QXRESULT CQXXmlNode::QueryInterface(QXREFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
@@ -79,9 +253,15 @@ qx::Reference<CQXXmlNode> CQXXmlNode::fromInterface(IQXUnknown* unknown) noexcep
   return node;
 }
 
-QXRESULT CQXXmlNode::copyOut(IQXCharBuffer* out, const qx::String& text) noexcept {
+QXRESULT CQXXmlNode::copyOut(IQXCharBuffer* out, const TextView& text) noexcept {
   if (out == nullptr) return E_POINTER;
-  return QXCopyCharBuffer(out, const_cast<qx::String*>(&text));
+  // As a copy from a string of this text would: room, units, new length.
+  QXWCHAR* to = nullptr;
+  QXRESULT hr = out->GetWriteLock(text.length, &to);
+  if (QX_FAILED(hr)) return hr;
+  if (text.length > 0 && to != nullptr)
+    std::memcpy(to, text.data, static_cast<size_t>(text.length) * sizeof(QXWCHAR));
+  return out->ReleaseWriteLock(text.length);
 }
 
 // ---------------------------------------------------------------------------
@@ -131,20 +311,24 @@ QXRESULT CQXXmlNode::GetOwnerDocument(IQXXmlDocument** out) {
   return S_OK;
 }
 
+namespace {
+int32_t firstColon(const TextView& name) noexcept {
+  for (int32_t i = 0; i < name.length; ++i)
+    if (name.data[i] == u':') return i;
+  return -1;
+}
+}  // namespace
+
 QXRESULT CQXXmlNode::GetPrefix(IQXCharBuffer* prefix) {
   if (prefix == nullptr) return E_POINTER;
-  return qx::callAtBoundary([&] {
-    const int32_t colon = m_name.indexOf(u':');
-    return copyOut(prefix, colon < 0 ? qx::String() : m_name.substring(0, colon));
-  });
+  const int32_t colon = firstColon(m_name);
+  return copyOut(prefix, colon < 0 ? TextView{u"", 0} : TextView{m_name.data, colon});
 }
 
 QXRESULT CQXXmlNode::GetLocalName(IQXCharBuffer* localName) {
   if (localName == nullptr) return E_POINTER;
-  return qx::callAtBoundary([&] {
-    const int32_t colon = m_name.indexOf(u':');
-    return copyOut(localName, colon < 0 ? m_name : m_name.substring(colon + 1));
-  });
+  const int32_t colon = firstColon(m_name);
+  return copyOut(localName, colon < 0 ? m_name : TextView{m_name.data + colon + 1, m_name.length - colon - 1});
 }
 
 QXRESULT CQXXmlNode::HasChildNodes(uint16_t* answer) {

@@ -333,6 +333,9 @@ QXRESULT ContentHandler::EndPrefixMapping(const QXWCHAR* prefix) {
 QXRESULT ContentHandler::StartElement(const QXWCHAR* uri, const QXWCHAR* localName, const QXWCHAR* qName,
                                       IQXSaxAttributes* attributes) {
   if (attributes == nullptr) return E_POINTER;
+  if (m_units != nullptr) {
+    return callAtBoundary([&] { m_units->startElementUnits(qName != nullptr ? qName : u"", attributes); });
+  }
   return callAtBoundary([&] {
     // Lives for this call only, as the parser's list does.
     Attributes wrapper(attributes);
@@ -341,6 +344,7 @@ QXRESULT ContentHandler::StartElement(const QXWCHAR* uri, const QXWCHAR* localNa
   });
 }
 QXRESULT ContentHandler::EndElement(const QXWCHAR* uri, const QXWCHAR* localName, const QXWCHAR* qName) {
+  if (m_units != nullptr) return callAtBoundary([&] { m_units->endElementUnits(); });
   return callAtBoundary([&] { m_wrapped->endElement(str(uri), str(localName), str(qName)); });
 }
 QXRESULT ContentHandler::Characters(const QXWCHAR* chars, int32_t count) {

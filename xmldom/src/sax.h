@@ -166,6 +166,19 @@ class LexicalHandler : public virtual Object {
   virtual void comment(const QXWCHAR* chars, int32_t count) = 0;
 };
 
+// What a handler of this library may serve besides ContentHandler: the
+// element events with the parser's own qualified name and attribute list,
+// valid for the call, instead of strings made for each event. The
+// content adapter calls these when its handler has them.
+class ElementUnitsHandler {
+ public:
+  virtual void startElementUnits(const QXWCHAR* qName, IQXSaxAttributes* attributes) = 0;
+  virtual void endElementUnits() = 0;
+
+ protected:
+  ~ElementUnitsHandler() = default;
+};
+
 // Does nothing; a fatal error is thrown back so that it ends the parse.
 class DefaultHandler : public EntityResolver,
                        public DTDHandler,
@@ -336,7 +349,8 @@ class DTDHandler final : public Adapter<IQXSaxDTDHandler, &IID_IQXSaxDTDHandler,
 class ContentHandler final
     : public Adapter<IQXSaxContentHandler, &IID_IQXSaxContentHandler, sax::ContentHandler> {
  public:
-  using Adapter::Adapter;
+  explicit ContentHandler(sax::ContentHandler* wrapped) noexcept
+      : Adapter(wrapped), m_units(dynamic_cast<ElementUnitsHandler*>(wrapped)) {}
   QXRESULT SetDocumentLocator(IQXSaxLocator* locator) override;
   QXRESULT StartDocument() override;
   QXRESULT EndDocument() override;
@@ -349,6 +363,9 @@ class ContentHandler final
   QXRESULT IgnorableWhitespace(const QXWCHAR* chars, int32_t count) override;
   QXRESULT ProcessingInstruction(const QXWCHAR* target, const QXWCHAR* data) override;
   QXRESULT SkippedEntity(const QXWCHAR* name) override;
+
+ private:
+  ElementUnitsHandler* m_units;  // the wrapped handler's, or null
 };
 
 class ErrorHandler final : public Adapter<IQXSaxErrorHandler, &IID_IQXSaxErrorHandler, sax::ErrorHandler> {

@@ -1,6 +1,8 @@
 // The event layer on its own: exceptions, the default handler, the input
 // source, the adapters as a parser calls them, and the reader over the
 // parser component.
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -275,6 +277,62 @@ TEST_F(SaxReader, UnreadEntitiesAreReportedSkipped) {
   reader->parse(source.get());
   EXPECT_EQ(skips->names, std::vector<std::u16string>{u"fromOutside"});
   EXPECT_EQ(skips->text, u"xy");
+}
+
+// A byte stream that gives at most `step` bytes per read: UTF-16 units and
+// pairs cut in every place.
+class Trickle : public qx::io::InputStream {
+ public:
+  Trickle(std::string bytes, int32_t step) : m_bytes(std::move(bytes)), m_step(step) {}
+  using qx::io::InputStream::read;
+  int32_t read(signed char* buffer, int32_t length) override {
+    if (m_at >= m_bytes.size()) return -1;
+    const size_t n = std::min({static_cast<size_t>(length), static_cast<size_t>(m_step), m_bytes.size() - m_at});
+    std::memcpy(buffer, m_bytes.data() + m_at, n);
+    m_at += n;
+    return static_cast<int32_t>(n);
+  }
+
+ private:
+  std::string m_bytes;
+  int32_t m_step;
+  size_t m_at = 0;
+};
+
+TEST_F(SaxReader, Utf16CutAnywhereBetweenReadsGivesTheSameText) {
+  struct Text : sax::DefaultHandler {
+    std::u16string text;
+    void characters(const QXWCHAR* c, int32_t n) override { text.append(c, static_cast<size_t>(n)); }
+  };
+  const std::u16string body = u"a\u00e9\u65e5\U0001F600z\u07FF\U0010FFFF";
+  struct Case {
+    const char* name;
+    std::u16string xml;
+    bool wellFormed;
+  };
+  const Case cases[] = {
+      {"every unit length", u"<r>" + body + body + u"</r>", true},
+      {"a high surrogate without its partner", u"<r>" + body + u"\xD800x" + body + u"</r>", false},
+      {"a low surrogate alone", u"<r>" + body + u"\xDC00" + u"</r>", false},
+  };
+  for (const Case& c : cases) {
+    for (int32_t step : {1, 3, 5, 7}) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(step));
+      qx::Reference<sax::Reader> reader = sax::createReader();
+      qx::Reference<Text> handler(new Text());
+      reader->setContentHandler(handler.get());
+      reader->setErrorHandler(handler.get());
+      const std::string bytes(reinterpret_cast<const char*>(c.xml.data()), c.xml.size() * 2);
+      qx::Reference<qx::io::InputStream> stream(new Trickle(bytes, step));
+      qx::Reference<sax::InputSource> source(new sax::InputSource(stream.get()));
+      if (c.wellFormed) {
+        reader->parse(source.get());
+        EXPECT_TRUE(handler->text == body + body);
+      } else {
+        EXPECT_THROW(reader->parse(source.get()), sax::SaxException);
+      }
+    }
+  }
 }
 
 class NoParser : public PluginRegistryTest {};

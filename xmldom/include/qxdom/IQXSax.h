@@ -60,6 +60,10 @@ inline constexpr QXIID IID_IQXSaxParseError = {
 // {4B1B7C1E-5F0D-4C55-9E5B-1E0A3B6F2D04}
 inline constexpr QXIID IID_IQXSaxLocatorColumn = {
     0x4B1B7C1E, 0x5F0D, 0x4C55, {0x9E, 0x5B, 0x1E, 0x0A, 0x3B, 0x6F, 0x2D, 0x04}};
+// An attribute list's own units, answered beside IQXSaxAttributes.
+// {4B1B7C1E-5F0D-4C55-9E5B-1E0A3B6F2D05}
+inline constexpr QXIID IID_IQXSaxAttributesUnits = {
+    0x4B1B7C1E, 0x5F0D, 0x4C55, {0x9E, 0x5B, 0x1E, 0x0A, 0x3B, 0x6F, 0x2D, 0x05}};
 
 struct IQXSaxInputStream : public IQXUnknown {
   // In: room in bytes. Out: bytes read, -1 at the end.
@@ -110,6 +114,14 @@ struct IQXSaxLocator : public IQXUnknown {
 
 struct IQXSaxLocatorColumn : public IQXUnknown {
   virtual QXRESULT GetColumnNumber(int32_t* column) = 0;
+};
+
+// The qualified name and value at an index as the list holds them, each
+// zero-terminated, valid until the callback that handed out the list
+// returns: no copy into a buffer.
+struct IQXSaxAttributesUnits : public IQXUnknown {
+  virtual QXRESULT GetUnits(int32_t index, const QXWCHAR** qName, int32_t* qNameLength, const QXWCHAR** value,
+                            int32_t* valueLength) = 0;
 };
 
 struct IQXSaxParseError : public IQXUnknown {
