@@ -28,23 +28,27 @@ namespace qlsetuptest {
 
 constexpr char kClientDriver[] = "Quillet ODBC Client Interface";
 
-// The process's installer folder: made and named once.
-inline const std::string& odbcFolder() {
-  static const std::string folder = [] {
+// The process's installer folder: made and named once, removed at exit.
+struct OdbcFolder {
+  std::string path;
+  OdbcFolder() {
     char name[] = "/tmp/qlsetup_odbc_XXXXXX";
-    if (!mkdtemp(name)) return std::string();
-    const std::string dir = name;
-    std::filesystem::create_directories(dir + "/user");
-    setenv("ODBCSYSINI", dir.c_str(), 1);
-    setenv("ODBCINI", (dir + "/user/odbc.ini").c_str(), 1);
+    if (!mkdtemp(name)) return;
+    path = name;
+    std::filesystem::create_directories(path + "/user");
+    setenv("ODBCSYSINI", path.c_str(), 1);
+    setenv("ODBCINI", (path + "/user/odbc.ini").c_str(), 1);
     setenv("LC_ALL", "C.UTF-8", 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(odbcFolder(), ignored);
-    });
-    return dir;
-  }();
-  return folder;
+  }
+  ~OdbcFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+inline const std::string& odbcFolder() {
+  static const OdbcFolder folder;
+  return folder.path;
 }
 
 struct ConfigRun {
