@@ -2,41 +2,16 @@
 // against the record-level test engine on loopback, the engine put into
 // the communications layer's table under the name db1. The libraries keep
 // their state per process, so this runs in a child of its own.
-#include <dlfcn.h>
-#include <netdb.h>
-#include <qlnet/qlnet.h>
-
 #include "../../core/src/qxtesthooks.h"
+#include "enginetest.h"
 #include "installertest.h"
 #include "qxtest_child.h"
-#include "qxtest_nladdress.h"
 #include "qxtest_plugins.h"
 #include "qxtest_tcpengine.h"
 
 using namespace qlsetuptest;
 
 namespace {
-
-const std::u16string kNetSettings = u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings";
-
-// Numeric names only: nothing asks a name service.
-int numericOnly(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  addrinfo numeric{};
-  if (hints) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(node, service, &numeric, result);
-}
-
-bool nameEngine(const char* name, const qxtest::RlEngine& e) {
-  void* layer = dlopen(QLSETUP_QLNET, RTLD_NOW | RTLD_NOLOAD);
-  if (!layer) return false;
-  using Add = NL_STATUS (*)(const char*, uint32_t, uint32_t, const NL_NET_ADDRESS*);
-  const auto add = reinterpret_cast<Add>(dlsym(layer, "nlAddCacheEntry"));
-  dlclose(layer);
-  if (!add) return false;
-  const NL_NET_ADDRESS a = qxtest::tcpAddress(e.port4(), false);
-  return add(name, 0, 0, &a) == 0;
-}
 
 // The installer's folder and driver without the stand-in administration
 // library: the build's own is loaded.
@@ -55,15 +30,15 @@ class ConfigDsnEngineChild : public SetupTest {
 TEST_F(ConfigDsnEngineChild, DISABLED_ChecksAgainstTheTestEngine) {
   std::string pluginError;
   ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;
-  QXTestHookResolver(&numericOnly);
-  setString(QX_HKEY_CONFIG_64, kNetSettings, u"Supported protocols", "TCPIP");
+  QXTestHookResolver(&numericResolver);
+  setString(QX_HKEY_CONFIG_64, kLayerSettings, u"Supported protocols", "TCPIP");
   const std::unique_ptr<qxtest::RlEngine> engine =
       qxtest::startTcpEngine(m_dir, "10.10", "admin-db DEMODATA /q/demo/dict /q/demo/data\n");
   ASSERT_TRUE(engine);
   // The administration library stays loaded, with the engine in its
   // communications layer's table, while the installer calls.
   ASSERT_EQ(qlsetup::AdminStart(), 0);
-  ASSERT_TRUE(nameEngine("db1", *engine));
+  ASSERT_TRUE(addEngine("db1", *engine));
 
   const auto configure = [](const std::vector<std::string>& entries) {
     std::string attributes;
