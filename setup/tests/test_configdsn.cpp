@@ -352,6 +352,12 @@ TEST_F(ConfigDsnRename, TheNewNameIsWrittenBeforeTheOldOneGoes) {
   const auto after = sections();
   EXPECT_EQ(after.count("Sales"), 0u);
   ASSERT_EQ(after.count("Sales2"), 1u);
+  // A database without a server is checked on the server stored under
+  // the old name.
+  reset();
+  setDataSources(kStoredSales);
+  EXPECT_TRUE(writeRenamed("Sales", {{qlsetup::kSlotDsn, "Sales3"}, {qlsetup::kSlotDbq, "X"}}));
+  EXPECT_EQ(connections(), std::vector<std::string>{"db1"});
   EXPECT_EQ(after.at("Sales2"), (Section{{"Driver", kClientDriver},
                                           {"Description", "Moved"},
                                           {"TCPPort", "3351"},

@@ -192,7 +192,9 @@ bool serverToCheck(void* owner, const char* failure, std::string* server) {
     *server = valueOf(b, kSlotServerName);
     return true;
   }
-  const std::string stored = InstallerReadString(valueOf(b, kSlotDsn), "ServerName", "", kOdbcIni);
+  // A renamed data source is stored under its entry name still.
+  const std::string stored =
+      InstallerReadString(s.entryName.empty() ? valueOf(b, kSlotDsn) : s.entryName.c_str(), "ServerName", "", kOdbcIni);
   if (!storedServer(stored, server)) return fail(owner, ODBC_ERROR_REQUEST_FAILED, failure);
   return true;
 }
@@ -243,6 +245,7 @@ bool checkServer(void* owner) {
         text[QL_UI_STRING_SIZE - 1] = '\0';
         return fail(owner, ODBC_ERROR_REQUEST_FAILED, std::string(kEngineDsnFailed) + text);
       }
+      s.engineTranslationMode = mode;
     }
     disconnect(&s.handle);
   }
