@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-uint16_t LocalEngineStartService();
+uint16_t LocalEngineStartService(uint32_t limitMs);
 void LocalEngineReleaseService();
 void LocalEngineEndService();
 
@@ -33,6 +33,18 @@ std::mutex g_attachLock;
 AttachState g_attach;
 std::atomic<LocalEngineStartFn> g_starter{nullptr};
 bool g_serviceUsed = false;
+// The end of the attach under way: starts get what remains of it.
+uint32_t g_deadline = 0;
+
+uint32_t tickMs() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+uint32_t remainingMs() {
+  const int32_t left = static_cast<int32_t>(g_deadline - tickMs());
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
 
 void unmap() {
   if (g_attach.view != nullptr) QXSharedMemDetach(g_attach.view);
@@ -69,8 +81,10 @@ uint16_t readyOrUnmap() {
 uint16_t startEngine() {
   const LocalEngineStartFn start = g_starter.load();
   if (start != nullptr) return start();
+  const uint32_t left = remainingMs();
+  if (left == 0) return 8509;
   g_serviceUsed = true;
-  return LocalEngineStartService();
+  return LocalEngineStartService(left);
 }
 
 }  // namespace
@@ -93,6 +107,7 @@ uint16_t LocalEngineAttach(uint32_t timeoutMs) {
   if (g_attach.state == kAttached) return 0;
   if (g_attach.state == kFailed) return 1;
   if (g_attach.state != kDetached) return 2;
+  g_deadline = tickMs() + timeoutMs;
   if (QX_FAILED(QXNamedMutexCreate(kMutexName, 0, &g_attach.mutex))) {
     g_attach.mutex = QX_INVALID_HANDLE;
     g_attach.state = kFailed;
