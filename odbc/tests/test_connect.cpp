@@ -209,7 +209,7 @@ ODBC_CHILD_TEST(OdbcConnect, ConnectTextReplyAndInformation) {
   }
   EXPECT_EQ(LnaInfoLookup(&info, 118, &t, &v), 0);
   EXPECT_EQ(LnaInfoLookup(&info, -1, &t, &v), 0);
-  ASSERT_EQ(c->reply.typeCount, 4u) << "every SQL type of the engine's results and catalog columns";
+  ASSERT_EQ(c->reply.typeCount, 6u) << "every SQL type of the engine's results and catalog columns";
   EXPECT_STREQ(c->reply.types[1].typeName, "VARCHAR");
   EXPECT_EQ(c->reply.types[1].sqlType, 12);
   EXPECT_STREQ(c->reply.types[1].createParams, "max length");

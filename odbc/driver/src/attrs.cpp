@@ -3,6 +3,7 @@
 // until the connect.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/stmt.h>
@@ -257,20 +258,10 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       return rc;
     }
     case SQL_ATTR_APP_ROW_DESC:
-    case SQL_ATTR_APP_PARAM_DESC: {
-      // Another explicit descriptor of the connection replaces the
-      // implicit one; null or the implicit one puts it back.
-      auto* d = static_cast<DescRecord*>(p);
-      DescRecord*& slot = attribute == SQL_ATTR_APP_ROW_DESC ? st->explicitArd : st->explicitApd;
-      DescRecord* implicit = attribute == SQL_ATTR_APP_ROW_DESC ? st->implicitArd : st->implicitApd;
-      if (d == nullptr || d == implicit) {
-        slot = nullptr;
-        return 0;
-      }
-      if (d->signature != kDescSignature || d->allocType != 2 || d->conn != st->conn) return stmtError(st, 5149);
-      slot = d;
-      return 0;
-    }
+    case SQL_ATTR_APP_PARAM_DESC:
+      // The descriptor also lists the statement, to hand it back its
+      // implicit one when it is freed.
+      return StmtSetAppDescriptor(st, attribute, p);
     case SQL_ATTR_METADATA_ID:
       if (n == 1) return stmtError(st, 5149);
       return 0;

@@ -3,6 +3,7 @@
 // translation set-up after a connect and the connection's trace channel.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/prompt.h>
@@ -389,6 +390,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
         rc = -1;
       }
     }
+    if (rc != -1) DescFreeAllExplicit(conn);
     if (rc != -1 && DisconnectCore(conn) == -1) rc = -1;
   }
   if (rc != -1) {

@@ -1,6 +1,7 @@
 // Handle allocation and release entry points.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/descentry.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/handles.h>
 #include <qlodbcdrv/stmt.h>
@@ -69,7 +70,11 @@ ConnRecord* ConnAlloc(EnvRecord* env) {
 void ConnFree(ConnRecord* conn) {
   uint32_t at;
   if (RecArrayFind(conn->env->connections, &conn, &at) == kRecOk) RecArrayRemoveAt(conn->env->connections, at);
+  // Statements still on the connection go with it.
+  StmtRecord* stmt = nullptr;
+  while (RecArrayCount(conn->statements) > 0 && RecArrayGetAt(conn->statements, &stmt, 0) == kRecOk) StmtFree(stmt);
   RecArrayDestroy(conn->statements);
+  DescFreeAllExplicit(conn);
   ConnServerFree(conn);
   AttrBlockFree(conn);
   DiagListFree(&conn->diagnostics);
@@ -102,6 +107,9 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
     }
     case SQL_HANDLE_STMT:
       return SQLAllocStmt(input, output);
+    case SQL_HANDLE_DESC:
+      *output = SQL_NULL_HDESC;
+      return static_cast<SQLRETURN>(DescAllocHandle(input, output));
     default:
       return SQL_INVALID_HANDLE;
   }
@@ -121,6 +129,8 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     }
     case SQL_HANDLE_STMT:
       return SQLFreeStmt(handle, SQL_DROP);
+    case SQL_HANDLE_DESC:
+      return static_cast<SQLRETURN>(DescFreeHandle(handle));
     default:
       return SQL_INVALID_HANDLE;
   }

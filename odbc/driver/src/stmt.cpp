@@ -1,10 +1,12 @@
 // Statement records: allocation, release and the small routines every
 // statement entry point shares.
+#include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/stmt.h>
 
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/trace.h>
 #include <qlodbcproto/records.h>
 #include <qlodbcproto/requests.h>
 
@@ -65,6 +67,18 @@ StmtRecord* StmtFromHandle(void* handle) {
   return stmt != nullptr && stmt->signature == kStmtSignature ? stmt : nullptr;
 }
 
+TraceChannel* StmtTrace(const StmtRecord* stmt) {
+  if (stmt == nullptr || stmt->conn == nullptr || stmt->conn->server == nullptr) return nullptr;
+  return stmt->conn->server->trace;
+}
+
+int32_t StmtTraced(TraceChannel* channel, const char* function, int32_t rc) {
+  TraceReturn(channel, function, rc);
+  return rc;
+}
+
+unsigned long TraceBits(const void* handle) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle)); }
+
 int32_t StmtIsAsync(const StmtRecord* stmt) { return stmt->asyncEnable == 1 ? 1 : 0; }
 
 bool StmtCursorNameTaken(const StmtRecord* stmt, const char* name) { return nameTaken(stmt, name); }
@@ -89,25 +103,25 @@ void StmtCursorReset(StmtRecord* stmt) {
   if (env != nullptr && env->odbcVersion != 3) stmt->rowStatusPtr = nullptr;
 }
 
-void StmtSnapshotTake(const StmtRecord* stmt, StmtSnapshot* snapshot) {
-  snapshot->state = stmt->state;
-  snapshot->kind = stmt->kind;
-  snapshot->subKind = stmt->subKind;
-  snapshot->prepared = stmt->prepared;
-  snapshot->paramCount = stmt->paramCount;
-  snapshot->rowCount = stmt->rowCount;
-  snapshot->cursorState = stmt->cursorState;
+namespace {
+// The leading fields a failed request puts back, either way.
+template <typename To, typename From>
+void copyLeading(To* to, const From* from) {
+  to->state = from->state;
+  to->kind = from->kind;
+  to->subKind = from->subKind;
+  to->prepared = from->prepared;
+  to->paramCount = from->paramCount;
+  to->rowCount = from->rowCount;
+  to->cursorState = from->cursorState;
 }
+}  // namespace
+
+void StmtSnapshotTake(const StmtRecord* stmt, StmtSnapshot* snapshot) { copyLeading(snapshot, stmt); }
 
 void StmtSnapshotRestore(StmtRecord* stmt, const StmtSnapshot* snapshot, int32_t rc) {
   if (rc == 0 || rc == 1 || rc == 99 || rc == 2) return;
-  stmt->state = snapshot->state;
-  stmt->kind = snapshot->kind;
-  stmt->subKind = snapshot->subKind;
-  stmt->prepared = snapshot->prepared;
-  stmt->paramCount = snapshot->paramCount;
-  stmt->rowCount = snapshot->rowCount;
-  stmt->cursorState = snapshot->cursorState;
+  copyLeading(stmt, snapshot);
 }
 
 namespace {
@@ -119,6 +133,7 @@ void releaseRecord(StmtRecord* stmt) {
   RecArrayDestroy(stmt->rowBindings);
   RecArrayDestroy(stmt->paramBindings);
   RecArrayDestroy(stmt->positionedList);
+  DescForgetStatement(stmt);
   implicitDescFree(&stmt->implicitIrd);
   implicitDescFree(&stmt->implicitIpd);
   implicitDescFree(&stmt->implicitArd);
@@ -152,8 +167,8 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   }
   if (stmt->rowsetSize == 0) stmt->rowsetSize = 1;
   stmt->diagnostics = RecArrayCreate(kDiagRoom, sizeof(DiagRecord), 0, 0);
-  stmt->rowBindings = RecArrayCreate(kBindingRoom, sizeof(void*), 0, 0);
-  stmt->paramBindings = RecArrayCreate(kBindingRoom, sizeof(void*), 0, 0);
+  stmt->rowBindings = RecArrayCreate(kBindingRoom, sizeof(DescField), 0, 0);
+  stmt->paramBindings = RecArrayCreate(kBindingRoom, sizeof(DescField), 0, 0);
   bool ok = stmt->diagnostics != nullptr && stmt->rowBindings != nullptr && stmt->paramBindings != nullptr;
   if (ok) {
     stmt->implicitIrd = implicitDesc(stmt, 1);

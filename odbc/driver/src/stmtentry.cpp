@@ -4,7 +4,9 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/trace.h>
 #include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/textutil.h>
 #include <qlodbcproto/records.h>
 #include <qlodbcproto/requests.h>
 
@@ -50,17 +52,18 @@ extern "C" {
 SQLRETURN SQL_API SQLAllocStmt(SQLHDBC connection, SQLHSTMT* out) {
   ConnRecord* conn = ConnFromHandle(connection);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = conn->server != nullptr ? conn->server->trace : nullptr;
+  TraceEnter(trace, "SQLAllocStmt(0x%08lx, 0x%08lx)", TraceBits(connection), TraceBits(out));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  if (out == nullptr) return SQL_ERROR;
+  if (out == nullptr) return static_cast<SQLRETURN>(StmtTraced(trace, "SQLAllocStmt", SQL_ERROR));
   *out = SQL_NULL_HSTMT;
   StmtRecord* stmt = nullptr;
   const int32_t rc = StmtAlloc(conn, &stmt);
-  if (rc == -1) return SQL_ERROR;
-  *out = stmt;
-  return static_cast<SQLRETURN>(rc);
+  if (rc != -1) *out = stmt;
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLAllocStmt", rc == -1 ? SQL_ERROR : rc));
 }
 
-SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
+static SQLRETURN freeStmtBody(SQLHSTMT handle, SQLUSMALLINT option) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
@@ -93,7 +96,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   }
 }
 
-SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
+static SQLRETURN closeCursorBody(SQLHSTMT handle) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
@@ -105,7 +108,7 @@ SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
   return static_cast<SQLRETURN>(StmtCloseCursor(stmt));
 }
 
-SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
+static SQLRETURN cancelBody(SQLHSTMT handle) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
@@ -134,7 +137,7 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
   return static_cast<SQLRETURN>(rc);
 }
 
-SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT handle, SQLCHAR* buffer, SQLSMALLINT bufferLength,
+static SQLRETURN getCursorNameBody(SQLHSTMT handle, SQLCHAR* buffer, SQLSMALLINT bufferLength,
                                    SQLSMALLINT* nameLength) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
@@ -148,14 +151,11 @@ SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT handle, SQLCHAR* buffer, SQLSMALLINT
   const size_t length = std::strlen(stmt->cursorName);
   SQLRETURN rc = SQL_SUCCESS;
   if (buffer != nullptr && bufferLength > 0) {
-    size_t copy = length;
-    if (copy > static_cast<size_t>(bufferLength - 1)) {
-      copy = static_cast<size_t>(bufferLength - 1);
+    if (CopyTextTrunc(reinterpret_cast<char*>(buffer), stmt->cursorName, static_cast<uint32_t>(bufferLength),
+                      nullptr) == 1) {
       PostStmtDiag(stmt, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
       rc = SQL_SUCCESS_WITH_INFO;
     }
-    std::memcpy(buffer, stmt->cursorName, copy);
-    buffer[copy] = '\0';
   } else if (buffer != nullptr || bufferLength < 0) {
     PostStmtDiag(stmt, kMsgBadLength, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
@@ -164,7 +164,7 @@ SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT handle, SQLCHAR* buffer, SQLSMALLINT
   return rc;
 }
 
-SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT length) {
+static SQLRETURN setCursorNameBody(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT length) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
@@ -200,6 +200,37 @@ SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT l
   if (stmt->protocol != nullptr)
     LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
   return static_cast<SQLRETURN>(rc);
+}
+
+SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLFreeStmt(0x%08lx, %u)", TraceBits(handle), option);
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLFreeStmt", freeStmtBody(handle, option)));
+}
+
+SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLCloseCursor(0x%08lx)", TraceBits(handle));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLCloseCursor", closeCursorBody(handle)));
+}
+
+SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLCancel(0x%08lx)", TraceBits(handle));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLCancel", cancelBody(handle)));
+}
+
+SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT handle, SQLCHAR* buffer, SQLSMALLINT bufferLength,
+                                   SQLSMALLINT* nameLength) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLGetCursorName(0x%08lx, 0x%08lx, %d, 0x%08lx)", TraceBits(handle), TraceBits(buffer), bufferLength, TraceBits(nameLength));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLGetCursorName", getCursorNameBody(handle, buffer, bufferLength, nameLength)));
+}
+
+SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT length) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLSetCursorName(0x%08lx, \"%s\", %d)", TraceBits(handle), name != nullptr ? MaskSecrets(reinterpret_cast<const char*>(name), length).c_str() : "NULL", length);
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLSetCursorName", setCursorNameBody(handle, name, length)));
 }
 
 }  // extern "C"

@@ -54,6 +54,8 @@ The script (JSON object; every key optional):
               "error": n}              procedure 68 kind 0's reply
   "resume": {"error": n, "state": s}   procedure 68 kind 2's reply
   "sql": ["CREATE TABLE ...", ...]     run on the in-memory SQLite database
+  "datetime_types": true               the type table also names
+                                       LONGVARCHAR
   "procedures": {"<id or table name>[.<68 kind>]": {
       "rc": n, "reply": "hex body", "delay": ms, "times": n,
       "cut": bytes, "then": "close" | "hold", "extra": true,
@@ -71,6 +73,8 @@ The script (JSON object; every key optional):
   "errors": [{"state", "native", "text"}]  records procedure 12 adds
   "options": {"<n>": value}            answers of procedures 19, 20, 22 (a
                                        number is a 32-bit value, a text text)
+SQL text "SET DECIMALSEPARATORCOMMA ON|OFF|n" or "SET DATETIMEMILLISECONDS
+ON|OFF|n" sets the statement's option 1154 or 1155 (answered by 22).
 One in-memory SQLite database serves the process; every protocol connection
 works on a connection of its own to it, so its transaction is its own:
 autocommit (attribute 102 by 33 or 83) off opens one at the next statement,
@@ -575,10 +579,26 @@ def param_values(params):
     return values, later
 
 
+def datetime_wire(ctype, value):
+    """A date (C types 9, 91) as three big-endian u16, a timestamp (11, 93)
+    as six u16 and a u32 fraction in nanoseconds, from SQLite's text."""
+    import re
+    m = re.match(r"\s*(-?\d+)-(\d+)-(\d+)(?:[ T](\d+):(\d+):(\d+)(?:\.(\d{1,9}))?)?", str(value))
+    parts = [int(x) for x in m.groups()[:6] if x is not None] if m else []
+    parts += [0] * (6 - len(parts))
+    if ctype in (9, 91):
+        return struct.pack(">hHH", *parts[:3])
+    fraction = int(((m.group(7) if m else None) or "0").ljust(9, "0"))
+    return struct.pack(">hHHHHHI", *parts, fraction)
+
+
 def wire_value(ctype, bound, value):
     """One column value in its wire form: a big-endian length, then the bytes."""
     if value is None:
         return struct.pack(">i", -1)
+    if ctype in (9, 91, 11, 93):
+        data = datetime_wire(ctype, value)
+        return struct.pack(">i", len(data)) + data
     if ctype in FIXED:
         f = ">" + FIXED[ctype].lower() if FIXED[ctype] in "HIQ" else ">" + FIXED[ctype]
         if FIXED[ctype] == "B":
@@ -756,6 +776,50 @@ def catalog_columns(name, version):
     return out[: ODBC2_COUNT.get(name, len(out))]
 
 
+def count_markers(sql):
+    """The "?" markers outside literals, quoted names and comments, as SQLite binds them."""
+    n, i, text = 0, 0, sql or ""
+    while i < len(text):
+        c = text[i]
+        if c in "'\"":
+            end = text.find(c, i + 1)
+            while end != -1 and end + 1 < len(text) and text[end + 1] == c:
+                end = text.find(c, end + 2)
+            i = len(text) if end == -1 else end + 1
+            continue
+        if text.startswith("--", i):
+            end = text.find("\n", i)
+            i = len(text) if end == -1 else end + 1
+            continue
+        if text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            i = len(text) if end == -1 else end + 2
+            continue
+        if c == "?":
+            n += 1
+        i += 1
+    return n
+
+
+def declared_columns(db, sql):
+    """Declared types of the columns of a SELECT over one table, by name (upper case)."""
+    import re
+    m = re.search(r"\bFROM\s+([A-Za-z_][A-Za-z0-9_]*)", sql or "", re.IGNORECASE)
+    if m is None:
+        return {}
+    try:
+        info = db.execute("PRAGMA table_info(%s)" % m.group(1)).fetchall()
+    except Exception:
+        return {}
+    return {row[1].upper(): row[2] for row in info}
+
+
+def declared_size(declared, default):
+    import re
+    m = re.search(r"\((\d+)\)", declared or "")
+    return int(m.group(1)) if m else default
+
+
 # SQLite's declared types as (SQL type, type name, size, decimal digits, radix).
 def odbc_type(declared):
     d = (declared or "").upper()
@@ -763,6 +827,12 @@ def odbc_type(declared):
         return 4, "INTEGER", 10, 0, 10
     if "REAL" in d or "FLOA" in d or "DOUB" in d:
         return 8, "DOUBLE", 15, None, 10
+    if "TIMESTAMP" in d or "DATETIME" in d:
+        return 93, "TIMESTAMP", 23, 3, None
+    if "DATE" in d:
+        return 91, "DATE", 10, None, None
+    if "LONG" in d or "CLOB" in d:
+        return -1, "LONGVARCHAR", 2147483647, None, None
     return 12, "VARCHAR", 255, None, None
 
 
@@ -1389,6 +1459,14 @@ class Connection:
             if not prepared:
                 o.u16(0)
             return -15, o.bytes()
+        setting = re.match(r"\s*SET\s+(DECIMALSEPARATORCOMMA|DATETIMEMILLISECONDS)\s+(\w+)\s*$", sql or "", re.I)
+        if setting and statement is not None:
+            # A client setting: the statement's options 1154 and 1155.
+            word = setting.group(2).upper()
+            value = 1 if word == "ON" else int(word) if word.isdigit() else 0
+            option = 1154 if setting.group(1).upper().startswith("DEC") else 1155
+            self.statement(statement)["attrs"][option] = value
+            sql = ""  # nothing for SQLite to run
         try:
             described, rows, count = self.run_many(sql or "", values)
         except (sqlite3.Error, ValueError) as x:
@@ -1407,9 +1485,18 @@ class Connection:
                 o.u16(0).u16(0).u32(0).block(b"")
             return int(f.get("rc", 0)), o.bytes()
         columns = []
+        declared = {}
+        if described:
+            with self.e.lock:
+                declared = declared_columns(self.database(), sql)
         for i, d in enumerate(described):
             sample = next((row[i] for row in rows if row[i] is not None), "")
             sql_type, type_name, size = SQL_TYPES.get(type(sample), SQL_TYPES[str])
+            if d[0].upper() in declared:
+                # A table's column is described by its declared type.
+                sql_type, type_name, size = odbc_type(declared[d[0].upper()])[:3]
+                if sql_type == 12:
+                    size = declared_size(declared[d[0].upper()], size)
             columns.append((d[0], sql_type, type_name, size, ""))
         o = Out().array(columns, put_column).u16(len(columns)).u32(-1).u16(0).u32(-1).u32(count)
         if second:
@@ -1419,7 +1506,7 @@ class Connection:
     def run_many(self, sql, values):
         """run_sql for one row of parameters or for a parameter set; values
         past the text's markers are not bound."""
-        marks = sql.count("?")
+        marks = count_markers(sql)
         values = values[:marks] + [None] * (marks - len(values))  # a marker without a value binds NULL
         if not values or not isinstance(values[0], list):
             return self.run_sql(sql, tuple(values))
@@ -1436,7 +1523,7 @@ class Connection:
         st = self.statement(v[0])
         st["prepared"] = sql
         st.pop("pending", None)
-        marks = sql.count("?")
+        marks = count_markers(sql)
         columns = []
         if sql.lstrip().upper().startswith("SELECT"):
             try:
@@ -1445,7 +1532,17 @@ class Connection:
                     described = db.execute(sql, (None,) * marks).description or []
             except sqlite3.Error:
                 described = []  # the execute reports it
-            columns = [(d[0], 12, "VARCHAR", 255, "") for d in described]
+            declared = {}
+            if described:
+                with self.e.lock:
+                    declared = declared_columns(db, sql)
+            for d in described:
+                t, type_name, size = 12, "VARCHAR", 255
+                if d[0].upper() in declared:
+                    t, type_name, size = odbc_type(declared[d[0].upper()])[:3]
+                    if t == 12:
+                        size = declared_size(declared[d[0].upper()], size)
+                columns.append((d[0], t, type_name, size, ""))
         o = Out().array(columns, put_column).u16(len(columns))
         o.array([None] * marks, lambda oo, _: oo.u16(12).u32(255).u16(0).u16(1)).u16(marks).u16(0)
         return int(f.get("rc", 0)), o.bytes()
@@ -1817,7 +1914,13 @@ class Connection:
         types = [("INTEGER", 4, 10, "", "", "", 1, 0, 3, 0, 1, 0, "INTEGER", 0, 0),
                  ("VARCHAR", 12, 255, "'", "'", "max length", 1, 1, 3, 1, 0, 0, "VARCHAR", 0, 0),
                  ("SMALLINT", 5, 5, "", "", "", 1, 0, 3, 0, 1, 0, "SMALLINT", 0, 0),
-                 ("DOUBLE", 8, 15, "", "", "", 1, 0, 3, 0, 0, 0, "DOUBLE", 0, 0)]
+                 ("DOUBLE", 8, 15, "", "", "", 1, 0, 3, 0, 0, 0, "DOUBLE", 0, 0),
+                 ("DATE", 91, 10, "'", "'", "", 1, 0, 3, 0, 0, 0, "DATE", 0, 0),
+                 ("TIMESTAMP", 93, 23, "'", "'", "", 1, 0, 3, 0, 0, 0, "TIMESTAMP", 0, 3)]
+        # Long text for columns declared so, when the script asks for it
+        # ("datetime_types": true).
+        if self.e.script.get("datetime_types"):
+            types += [("LONGVARCHAR", -1, 2147483647, "'", "'", "", 1, 1, 0, 0, 0, 0, "LONGVARCHAR", 0, 0)]
 
         def put_type(oo, t):
             oo.string(t[0]).u16(t[1]).u32(t[2]).string(t[3]).string(t[4]).string(t[5])

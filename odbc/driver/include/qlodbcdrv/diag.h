@@ -7,6 +7,7 @@
 #define QLODBCDRV_DIAG_H
 
 #include <qlodbcdrv/handles.h>
+#include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/stmt.h>
 
 #include <cstdint>
@@ -29,22 +30,6 @@ struct DiagRecord {
   int16_t row;      // -1: not about a row
   int16_t column;   // -1: not about a column
   int16_t rank;
-};
-
-// The least of a descriptor handle that diagnostics read, and the header
-// that a statement's implicit descriptors carry; the descriptor side grows
-// from it.
-constexpr uint32_t kDescSignature = 0x44534331u;  // "DSC1"
-
-struct DescRecord {
-  uint32_t signature;
-  ConnRecord* conn;
-  RecArray* diagnostics;
-  int32_t diagnosticStoreFailed;
-  uint8_t allocType;   // 1 implicit (with its statement), 2 explicit
-  int16_t descKind;    // 0 explicit, 1 IRD, 2 IPD, 3 ARD, 4 APD
-  void* owner;         // the statement (implicit) or the connection (explicit)
-  RecArray* records;
 };
 
 // Posting; a failed append sets the handle's store-failed flag.

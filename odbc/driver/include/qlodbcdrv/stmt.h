@@ -237,6 +237,14 @@ void StmtSnapshotRestore(StmtRecord* stmt, const StmtSnapshot* snapshot, int32_t
 // "SQL_CUR" and the statement's number on its connection in hexadecimal,
 // when the name is empty.
 void StmtDefaultCursorName(StmtRecord* stmt);
+struct TraceChannel;
+// The trace channel of the statement's connection (null: none), and the
+// exit line of an entry point with its result.
+TraceChannel* StmtTrace(const StmtRecord* stmt);
+int32_t StmtTraced(TraceChannel* channel, const char* function, int32_t rc);
+// A handle as the trace lines print it.
+unsigned long TraceBits(const void* handle);
+
 // 1 when asynchronous enable is 1.
 int32_t StmtIsAsync(const StmtRecord* stmt);
 // 1 when another statement of the connection has the name (case ignored).

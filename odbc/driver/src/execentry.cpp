@@ -1,0 +1,363 @@
+// Preparation and execution entry points: SQLPrepare, SQLExecute,
+// SQLExecDirect, SQLNumParams, SQLDescribeParam, SQLRowCount,
+// SQLMoreResults and SQLNativeSql.
+#include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/describe.h>
+#include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/messages.h>
+#include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/trace.h>
+#include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/textutil.h>
+
+// The manager's declarations, with the visibility of exports.
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr int32_t kMsgSequence = 5120;
+constexpr int32_t kMsgPending = 5144;
+constexpr int32_t kMsgBadLength = 5147;
+constexpr int32_t kMsgBadParam = 5150;
+constexpr int32_t kMsgNoParamText = 5009;
+constexpr uint32_t kFnExecDirect = 11;
+constexpr uint32_t kFnExecute = 12;
+constexpr uint32_t kFnPrepare = 19;
+constexpr uint32_t kFnMoreResults = 61;
+
+bool openResult(const StmtRecord* stmt) { return stmt->state >= 3 && stmt->kind >= kStmtKindResult; }
+
+SQLRETURN post(StmtRecord* stmt, int32_t message) {
+  PostStmtDiag(stmt, message, 0, nullptr, SQL_ERROR);
+  return SQL_ERROR;
+}
+
+// The application's text as the request takes it, double-byte words of a
+// double-byte ANSI code page quoted when the connection asks for it.
+bool takeText(StmtRecord* stmt, const SQLCHAR* text, SQLINTEGER length, std::string* out) {
+  if (text == nullptr || (length < 0 && length != SQL_NTS)) {
+    PostStmtDiag(stmt, kMsgBadLength, 0, nullptr, SQL_ERROR);
+    return false;
+  }
+  const char* t = reinterpret_cast<const char*>(text);
+  out->assign(t, length == SQL_NTS ? std::strlen(t) : static_cast<size_t>(length));
+  const uint32_t cp = DriverAnsiCodePage();
+  if (stmt->conn->autoDoubleQuote != 0 && HasLeadByte(cp, out->data(), static_cast<int64_t>(out->size()))) {
+    std::vector<char> quoted(out->size() * 2 + 3);
+    const size_t n = QuoteDbcsWords(cp, out->data(), out->size(), quoted.data());
+    out->assign(quoted.data(), n);
+  }
+  return true;
+}
+
+// A pending call of another function refuses; true when this is a re-call.
+bool pendingCheck(StmtRecord* stmt, uint32_t function, SQLRETURN* refused) {
+  if (stmt->asyncEnable == 1 && stmt->pendingFlag != 0) {
+    if (stmt->pendingFunction != function) {
+      *refused = post(stmt, kMsgPending);
+      return false;
+    }
+    return true;
+  }
+  if (stmt->pendingFlag != 0 && stmt->pendingFunction != function) {
+    *refused = post(stmt, kMsgPending);
+    return false;
+  }
+  return false;
+}
+
+void recordPending(StmtRecord* stmt, int32_t rc, uint32_t function) {
+  if (rc == 2) {
+    stmt->pendingFlag = 1;
+    stmt->pendingFunction = function;
+  } else {
+    stmt->pendingFlag = 0;
+    stmt->pendingFunction = 0;
+  }
+}
+
+// The status of the first parameter set.
+int32_t paramStatus(StmtRecord* stmt, int32_t rc) {
+  if (rc == 2 || stmt->paramsetSize == 0 || stmt->currentParamSet != 0) return rc;
+  if (stmt->paramsProcessedPtr != nullptr) *static_cast<SQLULEN*>(stmt->paramsProcessedPtr) = 1;
+  if (stmt->paramStatusPtr != nullptr) {
+    uint32_t set = 0;
+    while (stmt->paramOperationPtr != nullptr && set < stmt->paramsetSize &&
+           stmt->paramOperationPtr[set] == SQL_PARAM_IGNORE)
+      stmt->paramStatusPtr[set++] = SQL_PARAM_UNUSED;
+    if (set >= stmt->paramsetSize) return -1;
+    stmt->paramStatusPtr[set] = rc == 0 ? SQL_PARAM_SUCCESS : rc == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
+    stmt->currentParamSet = set + 1;
+  }
+  return rc;
+}
+
+// State after an execution that did not fail.
+void executedState(StmtRecord* stmt) {
+  if (stmt->kind >= kStmtKindResult) {
+    stmt->state = 4;
+    StmtDefaultCursorName(stmt);
+  } else {
+    stmt->state = 3;
+  }
+}
+
+int32_t prepareWork(StmtRecord* stmt, const std::string& sql, bool recall) {
+  if (!recall) {
+    StmtResetResults(stmt);
+    stmt->currentParamSet = 0;
+  }
+  StmtSnapshot snap;
+  StmtSnapshotTake(stmt, &snap);
+  int32_t rc = PrepareInternal(stmt, sql.c_str());
+  StmtSnapshotRestore(stmt, &snap, rc);
+  if (rc != -1 && rc != 2) {
+    stmt->state = 2;
+    stmt->prepared = 1;
+  }
+  return rc;
+}
+
+int32_t executeWork(StmtRecord* stmt) {
+  StmtSnapshot snap;
+  StmtSnapshotTake(stmt, &snap);
+  int32_t rc = ExecuteInternal(stmt);
+  if (rc == 100) {
+    rc = paramStatus(stmt, rc);
+    StmtSnapshotRestore(stmt, &snap, -1);
+    executedState(stmt);
+    return 100;
+  }
+  rc = paramStatus(stmt, rc);
+  StmtSnapshotRestore(stmt, &snap, rc);
+  if (rc != -1 && rc != 2) executedState(stmt);
+  return rc;
+}
+}  // namespace
+
+extern "C" {
+
+static SQLRETURN prepareBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+  StmtRecord* stmt = StmtFromHandle(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
+  stmt->directExecMark = 0;
+  if (openResult(stmt)) return post(stmt, kMsgSequence);
+  SQLRETURN refused = SQL_ERROR;
+  const bool recall = pendingCheck(stmt, kFnPrepare, &refused);
+  if (!recall && stmt->pendingFlag != 0) return refused;
+  std::string sql;
+  if (!takeText(stmt, text, length, &sql)) return SQL_ERROR;
+  const int32_t rc = prepareWork(stmt, sql, recall);
+  recordPending(stmt, rc, kFnPrepare);
+  return static_cast<SQLRETURN>(rc);
+}
+
+static SQLRETURN executeBody(SQLHSTMT handle) {
+  StmtRecord* stmt = StmtFromHandle(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
+  if (stmt->kind == kStmtKindProcedureCall && stmt->procedureText != nullptr) {
+    // A procedure call is run again from its text.
+    std::string kept = stmt->procedureText;
+    stmt->directExecMark = 1;
+    const SQLRETURN rc = SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(kept.data()), SQL_NTS);
+    stmt->directExecMark = 0;
+    return rc;
+  }
+  SQLRETURN refused = SQL_ERROR;
+  const bool recall = pendingCheck(stmt, kFnExecute, &refused);
+  if (!recall && stmt->pendingFlag != 0) return refused;
+  if (!recall) {
+    if (stmt->prepared == 0) {
+      if (stmt->state >= 3 && !openResult(stmt)) return post(stmt, kMsgPending);
+      if (stmt->state < 2 || openResult(stmt)) return post(stmt, kMsgSequence);
+    }
+    if (stmt->state == 3 && stmt->kind >= kStmtKindResult) return post(stmt, kMsgSequence);
+    if (openResult(stmt)) return post(stmt, kMsgSequence);
+  }
+  const int32_t rc = executeWork(stmt);
+  recordPending(stmt, rc, kFnExecute);
+  return static_cast<SQLRETURN>(rc);
+}
+
+static SQLRETURN execDirectBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+  StmtRecord* stmt = StmtFromHandle(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
+  const bool wasPending = stmt->pendingFlag != 0;
+  SQLRETURN refused = SQL_ERROR;
+  const bool recall = pendingCheck(stmt, kFnExecDirect, &refused);
+  if (!recall && wasPending) return refused;
+  if (!recall && openResult(stmt)) return post(stmt, kMsgSequence);
+  std::string sql;
+  if (!takeText(stmt, text, length, &sql)) return SQL_ERROR;
+  StmtSnapshot snap;
+  if (!recall) {
+    StmtResetResults(stmt);
+    stmt->currentParamSet = 0;
+    stmt->prepared = 0;
+  }
+  StmtSnapshotTake(stmt, &snap);
+  int32_t rc = ExecDirectInternal(stmt, sql.c_str());
+  if (rc == 100) {
+    paramStatus(stmt, rc);
+    StmtSnapshotRestore(stmt, &snap, -1);
+    recordPending(stmt, rc, kFnExecDirect);
+    return SQL_NO_DATA;
+  }
+  rc = paramStatus(stmt, rc);
+  recordPending(stmt, rc, kFnExecDirect);
+  if (rc == -1) {
+    if (wasPending) StmtResetResults(stmt);
+    snap.state = 1;
+    StmtSnapshotRestore(stmt, &snap, rc);
+    stmt->state = 1;
+    stmt->prepared = 0;
+    return SQL_ERROR;
+  }
+  StmtSnapshotRestore(stmt, &snap, rc);
+  if (rc != 2) {
+    stmt->prepared = 0;
+    stmt->executePhase = 0;
+    if (rc == 0 || rc == 1 || rc == 99) executedState(stmt);
+  }
+  return static_cast<SQLRETURN>(rc);
+}
+
+static SQLRETURN numParamsBody(SQLHSTMT handle, SQLSMALLINT* count) {
+  StmtRecord* stmt = StmtFromHandle(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
+  if (count != nullptr) *count = static_cast<SQLSMALLINT>(stmt->paramCount);
+  return SQL_SUCCESS;
+}
+
+static SQLRETURN describeParamBody(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
+                                   SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  StmtRecord* stmt = StmtFromHandle(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
+  if (stmt->paramCount > 0 && stmt->paramDescs == nullptr) {
+    char* text = LoadMessageAlloc(kMsgNoParamText);
+    if (text == nullptr) return post(stmt, kMsgNoMemory);
+    PostStmtDiag(stmt, kMsgGeneral, 0, text, SQL_ERROR);
+    MemFree(text);
+    return SQL_ERROR;
+  }
+  ParamDescEntry e{};
+  if (number == 0 || number > stmt->paramCount || stmt->paramDescs == nullptr ||
+      RecArrayGetAt(stmt->paramDescs, &e, number - 1u) != kRecOk)
+    return post(stmt, kMsgBadParam);
+  const int32_t version = stmt->conn->env != nullptr ? stmt->conn->env->odbcVersion : 3;
+  if (dataType != nullptr)
+    *dataType = DateTimeCodeForVersion(TypeSqlOfIndex(stmt->conn, e.serverTypeIndex), version);
+  if (size != nullptr) *size = e.columnSize;
+  if (digits != nullptr) {
+    const int16_t d = static_cast<int16_t>(e.decimalDigits);
+    *digits = d == -9999 ? 0 : d;
+  }
+  if (nullable != nullptr) *nullable = (e.flags & 2u) != 0 ? static_cast<SQLSMALLINT>(e.flags & 1u) : 2;
+  return SQL_SUCCESS;
+}
+
+static SQLRETURN rowCountBody(SQLHSTMT handle, SQLLEN* count) {
+  StmtRecord* stmt = StmtFromHandle(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
+  if (count != nullptr) *count = static_cast<SQLLEN>(stmt->rowCount);
+  return SQL_SUCCESS;
+}
+
+static SQLRETURN moreResultsBody(SQLHSTMT handle) {
+  StmtRecord* stmt = StmtFromHandle(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
+  SQLRETURN refused = SQL_ERROR;
+  const bool recall = pendingCheck(stmt, kFnMoreResults, &refused);
+  if (!recall && stmt->pendingFlag != 0) return refused;
+  if (stmt->state < 3) return SQL_NO_DATA;
+  const int32_t rc = MoreResultsInternal(stmt);
+  recordPending(stmt, rc, kFnMoreResults);
+  if (rc == 0 || rc == 1) {
+    executedState(stmt);
+  } else if (rc == 100) {
+    // The end of the results closes the cursor.
+    StmtResetResults(stmt);
+    StmtCursorReset(stmt);
+  }
+  return static_cast<SQLRETURN>(rc);
+}
+
+SQLRETURN SQL_API SQLNativeSql(SQLHDBC connection, SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* out,
+                               SQLINTEGER outMax, SQLINTEGER* outLength) {
+  ConnRecord* conn = ConnFromHandle(connection);
+  if (conn == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+  if (in == nullptr || (inLength < 0 && inLength != SQL_NTS)) {
+    PostConnDiag(conn, kMsgBadLength, 0, nullptr, SQL_ERROR);
+    return SQL_ERROR;
+  }
+  // The server takes the text as it stands.
+  const char* t = reinterpret_cast<const char*>(in);
+  const std::string text(t, inLength == SQL_NTS ? std::strlen(t) : static_cast<size_t>(inLength));
+  if (outLength != nullptr) *outLength = static_cast<SQLINTEGER>(text.size());
+  if (out == nullptr || outMax <= 0) return SQL_SUCCESS;
+  if (CopyTextTrunc(reinterpret_cast<char*>(out), text.c_str(), static_cast<uint32_t>(outMax), nullptr) == 1) {
+    PostConnDiag(conn, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLPrepare(0x%08lx, \"%-.600s\", %ld)", TraceBits(handle), text != nullptr ? MaskSecrets(reinterpret_cast<const char*>(text), length).c_str() : "NULL", static_cast<long>(length));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLPrepare", prepareBody(handle, text, length)));
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT handle) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLExecute(0x%08lx)", TraceBits(handle));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLExecute", executeBody(handle)));
+}
+
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLExecDirect(0x%08lx, \"%-.600s\", %ld)", TraceBits(handle), text != nullptr ? MaskSecrets(reinterpret_cast<const char*>(text), length).c_str() : "NULL", static_cast<long>(length));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLExecDirect", execDirectBody(handle, text, length)));
+}
+
+SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLNumParams(0x%08lx, 0x%08lx)", TraceBits(handle), TraceBits(count));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLNumParams", numParamsBody(handle, count)));
+}
+
+SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
+                                   SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLDescribeParam(0x%08lx, %u, 0x%08lx, 0x%08lx, 0x%08lx, 0x%08lx)", TraceBits(handle), number, TraceBits(dataType), TraceBits(size), TraceBits(digits), TraceBits(nullable));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLDescribeParam", describeParamBody(handle, number, dataType, size, digits, nullable)));
+}
+
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLRowCount(0x%08lx, 0x%08lx)", TraceBits(handle), TraceBits(count));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLRowCount", rowCountBody(handle, count)));
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLMoreResults(0x%08lx)", TraceBits(handle));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLMoreResults", moreResultsBody(handle)));
+}
+
+}  // extern "C"

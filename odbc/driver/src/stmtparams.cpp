@@ -1,0 +1,159 @@
+// The parameter data entries of an execution: built from the bound
+// parameters (the explicit parameter descriptor's records or the implicit
+// ones), with driver copies of the values that must outlive the call, and
+// the output values given back to the application afterwards.
+#include <qlodbcdrv/convert.h>
+#include <qlodbcdrv/desc.h>
+#include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/stmtexec.h>
+#include <qlodbcproto/requests.h>
+
+#include <cstring>
+
+namespace {
+constexpr int32_t kMsgNoMemory = 5136;
+constexpr int32_t kMsgCut = 5102;
+constexpr uint32_t kOutputDefault = 2048;
+constexpr int16_t kCDefault = 99;
+
+RecArray* paramList(StmtRecord* stmt) {
+  if (stmt->explicitApd != nullptr) return stmt->explicitApd->records;
+  return stmt->paramBindings;
+}
+
+bool isInput(int16_t type) { return type == 1 || type == 2; }
+bool isOutput(int16_t type) { return type == 2 || type == 4 || type == 5; }
+
+int64_t* bindOffset(const StmtRecord* stmt) {
+  if (stmt->explicitApd != nullptr) return stmt->explicitApd->bindOffsetPtr;
+  return stmt->paramBindOffsetPtr;
+}
+
+// The entry of binding f in an array of n entries: the first free one or
+// the one with its number.
+LnaDriverParam* entryFor(LnaDriverParam* entries, uint32_t n, uint16_t number) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (entries[i].paramNumber == 0 || entries[i].paramNumber == number) return &entries[i];
+  return nullptr;
+}
+
+int32_t fill(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint16_t number, bool output) {
+  const int32_t version = stmt->conn != nullptr && stmt->conn->env != nullptr ? stmt->conn->env->odbcVersion : 3;
+  e->paramNumber = number;
+  e->paramType = static_cast<uint16_t>(f.paramType);
+  e->cType = f.conciseType == kCDefault ? DefaultCTypeForSqlType(f.sqlType, version, 0) : f.conciseType;
+  e->sqlType = f.sqlType;
+  e->columnSize = f.columnSize;
+  e->decimalDigits = static_cast<uint16_t>(f.decimalDigits);
+  const int64_t* offset = bindOffset(stmt);
+  const int64_t shift = offset != nullptr ? *offset : 0;
+  auto* data = static_cast<char*>(f.dataPtr);
+  if (data != nullptr) data += shift;
+  e->bufferLength = static_cast<uint32_t>(f.octetLength > 0 ? f.octetLength : 0);
+  const int64_t* indicator = f.indicatorPtr != nullptr ? f.indicatorPtr : f.octetLengthPtr;
+  if (indicator != nullptr) indicator = reinterpret_cast<const int64_t*>(reinterpret_cast<const char*>(indicator) + shift);
+  int64_t length = indicator != nullptr ? *indicator : kLengthNullTerminated;
+  if ((indicator == nullptr || length == kLengthNullTerminated) && data != nullptr)
+    length = CTypeFixedSize(data, e->cType);
+  // A value of a fixed-size type has its type's size whatever the length says.
+  const uint32_t fixed = e->cType != kCChar ? CTypeFixedSize(data, e->cType) : 0;
+  if (fixed != 0 && (length >= 0 || length == kLengthNullTerminated)) length = fixed;
+  e->length = static_cast<int32_t>(length);
+  e->value = data;
+  if (output && !isInput(f.paramType)) {
+    // Room for what the server sends back.
+    const uint32_t size = e->bufferLength < 1 ? kOutputDefault : e->bufferLength + 1;
+    e->value = MemCalloc(size);
+    if (e->value == nullptr) return -1;
+    e->valueOwned = 1;
+    e->bufferLength = size;
+    return 0;
+  }
+  if (data == nullptr || length < 0) return 0;  // a null value or data at execution: nothing to copy
+  const size_t n = static_cast<size_t>(length);
+  const size_t room = output ? (e->bufferLength < 1 ? kOutputDefault : e->bufferLength + 1) : n + 1;
+  auto* copy = static_cast<char*>(MemCalloc(room > n ? room : n + 1));
+  if (copy == nullptr) return -1;
+  std::memcpy(copy, data, n);
+  e->value = copy;
+  e->valueOwned = 1;
+  if (output) e->bufferLength = static_cast<uint32_t>(room > n ? room : n + 1);
+  return 0;
+}
+}  // namespace
+
+int32_t PrepareAllParamData(StmtRecord* stmt) {
+  StmtFreeParamEntries(stmt);
+  RecArray* list = paramList(stmt);
+  const uint32_t count = stmt->paramCount;
+  if (count == 0 || list == nullptr) return 0;
+  uint32_t inputs = 0, outputs = 0;
+  for (uint32_t i = 1; i <= count; ++i) {
+    const DescField* f = DescFieldAt(list, i);
+    if (f == nullptr || f->dataPtr == nullptr) continue;
+    if (isInput(f->paramType)) ++inputs;
+    if (isOutput(f->paramType)) ++outputs;
+  }
+  if (inputs > 0) stmt->inputEntries = static_cast<LnaDriverParam*>(MemCalloc(inputs * sizeof(LnaDriverParam)));
+  if (outputs > 0) stmt->outputEntries = static_cast<LnaDriverParam*>(MemCalloc(outputs * sizeof(LnaDriverParam)));
+  if ((inputs > 0 && stmt->inputEntries == nullptr) || (outputs > 0 && stmt->outputEntries == nullptr)) {
+    StmtFreeParamEntries(stmt);
+    PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
+    return -1;
+  }
+  stmt->inputEntryCount = inputs;
+  stmt->outputEntryCount = outputs;
+  stmt->paramCopiesReady = 1;
+  for (uint32_t i = 1; i <= count; ++i) {
+    const DescField* f = DescFieldAt(list, i);
+    if (f == nullptr || f->dataPtr == nullptr) continue;
+    const uint16_t number = static_cast<uint16_t>(i);
+    int32_t rc = 0;
+    if (isInput(f->paramType)) rc = fill(stmt, entryFor(stmt->inputEntries, inputs, number), *f, number, false);
+    if (rc == 0 && isOutput(f->paramType))
+      rc = fill(stmt, entryFor(stmt->outputEntries, outputs, number), *f, number, true);
+    if (rc != 0) {
+      StmtFreeParamEntries(stmt);
+      PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int32_t ReturnOutputParams(StmtRecord* stmt) {
+  RecArray* list = paramList(stmt);
+  int32_t rc = 0;
+  for (uint32_t i = 0; i < stmt->outputEntryCount; ++i) {
+    const LnaDriverParam& e = stmt->outputEntries[i];
+    const DescField* f = DescFieldAt(list, e.paramNumber);
+    if (f == nullptr || f->dataPtr == nullptr) continue;
+    const int64_t* offset = bindOffset(stmt);
+    const int64_t shift = offset != nullptr ? *offset : 0;
+    int64_t* indicator = f->indicatorPtr != nullptr ? f->indicatorPtr : f->octetLengthPtr;
+    if (indicator != nullptr) *reinterpret_cast<int64_t*>(reinterpret_cast<char*>(indicator) + shift) = e.length;
+    if (e.length < 0 || e.value == nullptr) continue;
+    auto* target = static_cast<char*>(f->dataPtr) + shift;
+    if (e.cType == kCChar) {
+      // Character values end with a terminator; a cut one warns.
+      const size_t room = f->octetLength > 0 ? static_cast<size_t>(f->octetLength) : 0;
+      if (room == 0) continue;
+      const size_t n = std::strlen(static_cast<const char*>(e.value));
+      const size_t copy = n < room ? n : room - 1;
+      std::memcpy(target, e.value, copy);
+      target[copy] = '\0';
+      if (copy < n) {
+        PostStmtDiag(stmt, kMsgCut, 0, nullptr, 1);
+        rc = 1;
+      }
+    } else {
+      const uint32_t size = CTypeFixedSize(e.value, e.cType);
+      const size_t n = size != 0 ? size : static_cast<size_t>(e.length);
+      const size_t room = f->octetLength > 0 ? static_cast<size_t>(f->octetLength) : n;
+      std::memcpy(target, e.value, n < room ? n : room);
+    }
+  }
+  return rc;
+}
