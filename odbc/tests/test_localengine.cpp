@@ -8,6 +8,7 @@
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcproto/shm.h>
 #include <qlodbcproto/transport.h>
+#include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>
 
 #include <filesystem>
@@ -158,6 +159,8 @@ ODBC_CHILD_TEST(OdbcLocalEngine, StartRegistersWaitsThroughNotYetAndActivates) {
   EXPECT_EQ(service.sequence(), "G1 G2 G6 G6 S3");
   LocalEngineDetach(1);
   EXPECT_EQ(service.sequence(), "G1 G2 G6 G6 S3");
+  // The message bundle's class factory, cached by the core.
+  QXComFlushFactoryCache();
 }
 
 ODBC_CHILD_TEST(OdbcLocalEngine, FailedStartsEndInTheAttachDiagnostic) {
@@ -191,4 +194,5 @@ ODBC_CHILD_TEST(OdbcLocalEngine, FailedStartsEndInTheAttachDiagnostic) {
     }
     LocalEngineDetach(1);
   }
+  QXComFlushFactoryCache();
 }

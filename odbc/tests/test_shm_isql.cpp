@@ -1,6 +1,7 @@
 // unixODBC's isql through the driver over shared memory: a data source
 // naming this computer without LoopBack takes the shared-memory route to
 // the relay, which forwards to the SQL test engine on loopback.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,6 +39,13 @@ ODBC_CHILD_TEST(DriverShmIsql, RunsAQueryThroughTheRelay) {
       managertest::run({"/usr/bin/isql", "-v", "-b", "local", "u1", "p1"}, {}, 60, dir + "/input.txt");
   kill(relay, SIGKILL);
   waitpid(relay, nullptr, 0);
+  // The relay's named objects, which its kill left behind.
+  if (DIR* d = opendir("/dev/shm")) {
+    const std::string prefix = std::string(getenv("QX_IPC_NAMESPACE")) + ".";
+    while (dirent* f = readdir(d))
+      if (std::strncmp(f->d_name, prefix.c_str(), prefix.size()) == 0) unlink((std::string("/dev/shm/") + f->d_name).c_str());
+    closedir(d);
+  }
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("over shared memory"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("1 rows fetched"), std::string::npos) << r.output;
