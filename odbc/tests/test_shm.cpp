@@ -3,6 +3,7 @@
 // driver's row of the transport with the local engine attach.
 #include <dirent.h>
 #include <qlodbcdrv/drvmem.h>
+#include <qlodbcproto/requests.h>
 #include <qlodbcproto/shm.h>
 #include <qlodbcproto/transport.h>
 #include <qxcore/qxfile.h>
@@ -438,6 +439,30 @@ TEST_F(ShmTransport, TheDriverConnectsThroughTheLocalEngine) {
     }
   }
   LocalEngineSetStarter(nullptr);
+}
+
+// The last connection's disconnect lets the local engine go; an earlier
+// one keeps it.
+TEST_F(ShmTransport, TheLastDisconnectDetachesTheLocalEngine) {
+  QXSharedMemHandle buffer = QX_INVALID_HANDLE;
+  void* view = nullptr;
+  ASSERT_EQ(QXSharedMemOpen("/TRDX/SQLMGR/SESSION/BUFFER", QX_OPEN_CREATE, 0, 4096, &buffer), QX_S_CREATED);
+  ASSERT_EQ(QXSharedMemAttach(buffer, QX_OPEN_READ | QX_OPEN_WRITE, &view), QX_S_OK);
+  static_cast<uint8_t*>(view)[2] = 1;
+  MemPoolInit();
+  LnaConnection *first = nullptr, *second = nullptr;
+  ASSERT_EQ(LnaAllocConnect(&first), 0);
+  ASSERT_EQ(LnaAllocConnect(&second), 0);
+  ASSERT_EQ(LocalEngineAttach(2000), 0);
+  LnaDisconnectSP(first);
+  EXPECT_EQ(LocalEngineAttached(), 1);
+  LnaFreeConnect(first);
+  LnaDisconnectSP(second);
+  EXPECT_EQ(LocalEngineAttached(), 0);
+  LnaFreeConnect(second);
+  MemPoolTerm();
+  QXSharedMemDetach(view);
+  QXSharedMemClose(buffer);
 }
 
 }  // namespace
