@@ -393,6 +393,7 @@ TEST_F(ShmTransport, TheDriverConnectsThroughTheLocalEngine) {
       {"buffer not ready", 0, true, 136},
       {"no buffer, no start", -1, true, 136},
       {"buffer but no endpoint", 1, false, 172},
+      {"buffer of an engine that ended", 2, true, 136},
   };
   LocalEngineSetStarter([]() -> uint16_t { return 8502; });
   for (const Case& c : cases) {
@@ -406,6 +407,15 @@ TEST_F(ShmTransport, TheDriverConnectsThroughTheLocalEngine) {
       ASSERT_EQ(QXSharedMemOpen("/TRDX/SQLMGR/SESSION/BUFFER", QX_OPEN_CREATE, 0, 4096, &buffer), QX_S_CREATED);
       ASSERT_EQ(QXSharedMemAttach(buffer, QX_OPEN_READ | QX_OPEN_WRITE, &view), QX_S_OK);
       static_cast<uint8_t*>(view)[2] = static_cast<uint8_t>(c.ready);
+    }
+    // 2: ready, but its creator is gone (another handle keeps it).
+    QXSharedMemHandle keeper = QX_INVALID_HANDLE;
+    if (c.ready == 2) {
+      ASSERT_EQ(QXSharedMemOpen("/TRDX/SQLMGR/SESSION/BUFFER", QX_OPEN_READ | QX_OPEN_WRITE, 0, 0, &keeper), QX_S_OK);
+      QXSharedMemDetach(view);
+      view = nullptr;
+      QXSharedMemClose(buffer);
+      buffer = QX_INVALID_HANDLE;
     }
     char server[] = "here:1583 [SHM]";
     SetThreadErrorCode(0);
@@ -432,6 +442,7 @@ TEST_F(ShmTransport, TheDriverConnectsThroughTheLocalEngine) {
     EXPECT_EQ(LocalEngineAttached(), 0);
     if (view != nullptr) QXSharedMemDetach(view);
     if (buffer != QX_INVALID_HANDLE) QXSharedMemClose(buffer);
+    if (keeper != QX_INVALID_HANDLE) QXSharedMemClose(keeper);
     if (child > 0) {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);

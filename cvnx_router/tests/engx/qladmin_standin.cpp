@@ -165,6 +165,13 @@ void start(const Script& script) {
 
 }  // namespace
 
+namespace {
+// The buffer goes with the library, as with an engine that stops.
+__attribute__((destructor)) void closeBuffer() {
+  if (s_buffer != QX_INVALID_HANDLE) QXSharedMemClose(s_buffer);
+}
+}  // namespace
+
 // Without DBUGetInfo the same answers go out under another name.
 #ifdef QLTEST_NO_GETINFO
 #define QLTEST_GETINFO_NAME DBUQueryInfo

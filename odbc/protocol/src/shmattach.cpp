@@ -61,7 +61,8 @@ bool mapOnce() {
     return false;
   }
   uint64_t size = 0;
-  if (QX_FAILED(QXFileGetSize(g_attach.buffer, &size)) || size < 4 ||
+  // The buffer of an engine that ended is no engine.
+  if (QXSharedMemCreatorAlive(g_attach.buffer) != 0 || QX_FAILED(QXFileGetSize(g_attach.buffer, &size)) || size < 4 ||
       QX_FAILED(QXSharedMemAttach(g_attach.buffer, QX_OPEN_READ, &g_attach.view))) {
     unmap();
     return false;
@@ -158,3 +159,8 @@ int32_t LocalEngineAttached() {
   std::lock_guard<std::mutex> hold(g_attachLock);
   return g_attach.state == kAttached ? 1 : 0;
 }
+
+namespace {
+// The library's end also ends the engine-access client.
+__attribute__((destructor)) void detachAtUnload() { LocalEngineDetach(1); }
+}  // namespace
