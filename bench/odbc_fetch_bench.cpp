@@ -4,8 +4,10 @@
 // Drivers: ours against the SQL test engine, and a peer on the same rows:
 // the PostgreSQL ODBC driver against a private PostgreSQL cluster (its
 // defaults, and blocks of 100 rows), else Debian's SQLite ODBC driver over
-// a file database. The limit: the engine's recorded reply bytes of the
-// same run replayed over a loopback socket to a reader that only reads.
+// a file database. Ours runs twice: against the engine itself (whose Python
+// sets that figure) and in prepared-result mode, the engine's answers of
+// one run recorded and served from memory. The limit: the same reply bytes
+// over a socket to a reader that only reads.
 //
 // QX_BENCH_ODBC_ROWS sets the row count (1 000 000).
 #include <benchmark/benchmark.h>
@@ -248,10 +250,46 @@ std::string rowsSql(const char* seriesHead) {
 // The limit: a proxy between our driver and the engine records what the
 // engine sends; the same bytes then cross a loopback socket to a reader.
 
+// What the driver sends, cut into its messages: the 255-byte hello, then
+// frames (plain: 16-byte header with the frame length at 4; encrypted:
+// "QXEC" and the body length).
+struct ClientUnits {
+  std::vector<uint8_t> pending;
+  bool helloSeen = false;
+  // How many whole messages the bytes completed.
+  int feed(const uint8_t* p, size_t n) {
+    pending.insert(pending.end(), p, p + n);
+    int units = 0;
+    for (;;) {
+      size_t need = 0;
+      if (!helloSeen) {
+        need = 255;
+      } else if (pending.size() >= 8 && std::memcmp(pending.data(), "QXEC", 4) == 0) {
+        need = 8 + (static_cast<size_t>(pending[4]) << 24 | pending[5] << 16 | pending[6] << 8 | pending[7]);
+      } else if (pending.size() >= 16) {
+        need = static_cast<size_t>(pending[4]) << 24 | pending[5] << 16 | pending[6] << 8 | pending[7];
+      } else {
+        return units;
+      }
+      if (need == 0 || pending.size() < need) return units;
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(need));
+      helloSeen = true;
+      ++units;
+    }
+  }
+};
+
+// One exchange: the driver's messages, then what the engine answered.
+struct Turn {
+  int units = 0;
+  std::vector<uint8_t> reply;
+};
+
+// A proxy between our driver and the engine that records the exchanges.
 struct Recorder {
   int listener = -1;
   uint16_t port = 0;
-  std::vector<uint8_t> fromEngine;
+  std::vector<Turn> turns;
   std::thread worker;
 
   bool start(uint16_t enginePort) {
@@ -270,16 +308,20 @@ struct Recorder {
       if (client < 0 || engine < 0) return;
       pollfd p[2] = {{client, POLLIN, 0}, {engine, POLLIN, 0}};
       std::vector<uint8_t> buffer(1 << 16);
+      ClientUnits units;
       for (;;) {
         if (poll(p, 2, 30000) <= 0) break;
         if (p[0].revents != 0) {
           const ssize_t n = recv(client, buffer.data(), buffer.size(), 0);
           if (n <= 0 || !qxbench::sendAll(engine, buffer.data(), static_cast<size_t>(n))) break;
+          if (turns.empty() || !turns.back().reply.empty()) turns.emplace_back();
+          turns.back().units += units.feed(buffer.data(), static_cast<size_t>(n));
         }
         if (p[1].revents != 0) {
           const ssize_t n = recv(engine, buffer.data(), buffer.size(), 0);
           if (n <= 0) break;
-          fromEngine.insert(fromEngine.end(), buffer.begin(), buffer.begin() + n);
+          if (turns.empty()) turns.emplace_back();
+          turns.back().reply.insert(turns.back().reply.end(), buffer.begin(), buffer.begin() + n);
           if (!qxbench::sendAll(client, buffer.data(), static_cast<size_t>(n))) break;
         }
       }
@@ -288,7 +330,74 @@ struct Recorder {
     });
     return true;
   }
-  ~Recorder() {
+  void stop() {
+    if (listener >= 0) shutdown(listener, SHUT_RDWR);
+    if (worker.joinable()) worker.join();
+    if (listener >= 0) close(listener);
+    listener = -1;
+  }
+  ~Recorder() { stop(); }
+
+  std::vector<uint8_t> allReplies() const {
+    std::vector<uint8_t> all;
+    for (const Turn& t : turns) all.insert(all.end(), t.reply.begin(), t.reply.end());
+    return all;
+  }
+};
+
+// The engine in prepared-result mode: every connection gets the recorded
+// answers, each once the driver has sent the messages that asked for it,
+// from memory.
+struct Replayer {
+  const std::vector<Turn>* turns = nullptr;
+  int listener = -1;
+  uint16_t port = 0;
+  std::atomic<bool> stopping{false};
+  std::thread worker;
+
+  bool start(const std::vector<Turn>* recorded) {
+    turns = recorded;
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return false;
+    port = ntohs(a.sin_port);
+    worker = std::thread([this] {
+      while (!stopping.load()) {
+        const int c = accept(listener, nullptr, nullptr);
+        if (c < 0) break;
+        const int on = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        serve(c);
+        close(c);
+      }
+    });
+    return true;
+  }
+  void serve(int c) {
+    ClientUnits units;
+    std::vector<uint8_t> buffer(1 << 16);
+    int have = 0;
+    for (const Turn& t : *turns) {
+      while (have < t.units) {
+        pollfd p{c, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0) return;
+        const ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
+        if (n <= 0) return;
+        have += units.feed(buffer.data(), static_cast<size_t>(n));
+      }
+      have -= t.units;
+      if (!qxbench::sendAll(c, t.reply.data(), t.reply.size())) return;
+    }
+    for (pollfd p{c, POLLIN, 0}; poll(&p, 1, 5000) > 0 && recv(c, buffer.data(), buffer.size(), 0) > 0;) {
+    }
+  }
+  ~Replayer() {
+    stopping.store(true);
     if (listener >= 0) shutdown(listener, SHUT_RDWR);
     if (worker.joinable()) worker.join();
     if (listener >= 0) close(listener);
@@ -345,18 +454,24 @@ int main(int argc, char** argv) {
   const std::string ours = std::string("DRIVER=") + QX_TEST_INSTALL_DIR + "/libqlodbcdrv.so;UID=u1;PWD=p1;LoopBack=Yes;";
   g_drivers.push_back({"Quillet driver, SQL test engine", ours + "ServerName=127.0.0.1." + std::to_string(engine->port4())});
 
-  // The recorded reply bytes of one whole fetch, for the limit.
+  // One whole fetch recorded: its answers serve the prepared-result runs,
+  // their bytes the limit.
   std::vector<uint8_t> recorded;
+  std::vector<Turn> turns;
   {
     Recorder recorder;
     if (recorder.start(engine->port4())) {
       long rows = 0;
       fetchRun(ours + "ServerName=127.0.0.1." + std::to_string(recorder.port), true, &rows);
-      shutdown(recorder.listener, SHUT_RDWR);
-      if (recorder.worker.joinable()) recorder.worker.join();
-      recorded = recorder.fromEngine;
+      recorder.stop();
+      turns = recorder.turns;
+      recorded = recorder.allReplies();
     }
   }
+  Replayer replayer;
+  if (!turns.empty() && replayer.start(&turns))
+    g_drivers.insert(g_drivers.begin(), {"Quillet driver, prepared result (replayed answers)",
+                                         ours + "ServerName=127.0.0.1." + std::to_string(replayer.port)});
 
   // The peer: PostgreSQL, else SQLite.
   std::unique_ptr<Cluster> cluster;
@@ -383,13 +498,17 @@ int main(int argc, char** argv) {
   } else {
     peerNote = "the PostgreSQL ODBC driver is not installed (scripts/bench-odbc.sh)";
   }
-  if (g_drivers.size() == 1 && access(sqlite.c_str(), R_OK) == 0) {
+  const auto peers = [] {
+    return std::count_if(g_drivers.begin(), g_drivers.end(),
+                         [](const Driver& d) { return d.name.rfind("Quillet", 0) != 0; });
+  };
+  if (peers() == 0 && access(sqlite.c_str(), R_OK) == 0) {
     const std::string c = "DRIVER=" + sqlite + ";Database=" + store.dir + "/rows.db;";
     if (execute(c, {"CREATE TABLE r(i INTEGER, s VARCHAR(40), d DOUBLE)",
                     rowsSql("INSERT INTO r WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ")}))
       g_drivers.push_back({"SQLite ODBC driver (file database)", c});
   }
-  if (!peerNote.empty()) std::printf("peer: %s%s\n", peerNote.c_str(), g_drivers.size() > 1 ? "; SQLite instead" : "");
+  if (!peerNote.empty()) std::printf("peer: %s%s\n", peerNote.c_str(), peers() > 0 ? "; SQLite instead" : "");
 
   for (const Driver& d : g_drivers)
     for (bool bound : {true, false})
@@ -412,6 +531,7 @@ int main(int argc, char** argv) {
   for (bool bound : {true, false}) {
     const std::string form = bound ? " / SQLBindCol" : " / SQLGetData";
     for (size_t i = 1; i < g_drivers.size(); ++i) {
+      if (g_drivers[i].name.rfind("Quillet", 0) == 0) continue;
       const double peer = g_best[g_drivers[i].name + form];
       if (peer > 0)
         std::printf("  ratio to %s%s: %.2f\n", g_drivers[i].name.c_str(), form.c_str(), g_best[mine + form] / peer);
