@@ -328,12 +328,9 @@ TEST_F(ShmTransport, ConnectRefusesMalformedReplies) {
       {"refused", [](uint8_t* m) { std::memcpy(m + 8, "\x01\x00\x00\x00", 4); }, 1u},
       {"no such section", [](uint8_t* m) { std::memcpy(m + 12, "\x77\x77\x00\x00", 4); }, kShmFailure},
   };
-  uint32_t endpoint = 2620;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ShmConnection* listener = make(endpoint);
-    ASSERT_EQ(ShmConnListen(listener), kShmOk);
-    std::thread fake([&] {
+  // A server that answers one connect request with the spoilt reply.
+  const auto fakeServer = [](ShmConnection* listener, const Case& c) {
+    return std::thread([listener, &c] {
       uint8_t m[kControlSize];
       uint32_t got = 0;
       if (ShmConnRecvTimed(listener, m, kControlSize, &got, 10000) != kShmOk) return;
@@ -344,6 +341,13 @@ TEST_F(ShmTransport, ConnectRefusesMalformedReplies) {
       c.spoil(m);
       ShmConnSend(listener, m, kControlSize);
     });
+  };
+  uint32_t endpoint = 2620;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShmConnection* listener = make(endpoint);
+    ASSERT_EQ(ShmConnListen(listener), kShmOk);
+    std::thread fake = fakeServer(listener, c);
     ShmConnection* client = make(endpoint);
     EXPECT_EQ(ShmConnConnect(client, 10000), c.status);
     fake.join();
@@ -351,6 +355,18 @@ TEST_F(ShmTransport, ConnectRefusesMalformedReplies) {
     ShmConnClose(client, 1);
     ShmConnClose(listener, 1);
     ++endpoint;
+
+    // The driver's row: no connection, and no second try.
+    listener = make(kShmEndpoint);
+    ASSERT_EQ(ShmConnListen(listener), kShmOk);
+    fake = fakeServer(listener, c);
+    NetConnection net{};
+    SetThreadErrorCode(0);
+    EXPECT_EQ(ShmConnect(&net, 5), -1);
+    fake.join();
+    EXPECT_EQ(GetThreadErrorCode(), 173);
+    EXPECT_EQ(net.shm, nullptr);
+    ShmConnClose(listener, 1);
   }
 }
 
