@@ -279,6 +279,20 @@ struct ClientUnits {
   }
 };
 
+// A listening socket on 127.0.0.1 with a port of the system's choice.
+bool listenLoopback(int* fd, uint16_t* port) {
+  *fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (*fd < 0 || bind(*fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(*fd, 4) != 0 ||
+      getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    return false;
+  *port = ntohs(a.sin_port);
+  return true;
+}
+
 // One exchange: the driver's messages, then what the engine answered.
 struct Turn {
   int units = 0;
@@ -293,15 +307,7 @@ struct Recorder {
   std::thread worker;
 
   bool start(uint16_t enginePort) {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      return false;
-    port = ntohs(a.sin_port);
+    if (!listenLoopback(&listener, &port)) return false;
     worker = std::thread([this, enginePort] {
       const int client = accept(listener, nullptr, nullptr);
       const int engine = qxbench::connectLoopback(enginePort);
@@ -357,15 +363,7 @@ struct Replayer {
 
   bool start(const std::vector<Turn>* recorded) {
     turns = recorded;
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      return false;
-    port = ntohs(a.sin_port);
+    if (!listenLoopback(&listener, &port)) return false;
     worker = std::thread([this] {
       while (!stopping.load()) {
         const int c = accept(listener, nullptr, nullptr);
