@@ -13,6 +13,10 @@
 //   7 notify semaphore (8504)
 #include "engx.h"
 
+#include <qlclient/debugtrace.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
 #include <qlclient/qxlib.h>
@@ -87,6 +91,22 @@ struct EngxState {
 
 EngxState s_engx;
 std::atomic<uint32_t> s_waitStepMs{60000};
+std::atomic<uint32_t> s_startLimitMs{0xFFFFFFFFu};
+
+const EngxProfile kRouterProfile = {"QLROUTER", "ZNGX%04X", false, "W3CVNX.DLL", "CVNX ENGINE", 7, "MAMA", 1, 3,
+                                    ESC_LOAD_ENGINE, ESC_ENABLE, ESC_START_TIMEOUT, ESC_UNLOAD_ENGINE, kWaitRounds,
+                                    false, 8, 9, 15, 19};
+std::atomic<const EngxProfile*> s_profile{&kRouterProfile};
+
+const EngxProfile& profile() { return *s_profile.load(); }
+
+#define ENGX_TRACE(level, ...) QL_TRACE(profile().traceModule, (level), __VA_ARGS__)
+
+uint32_t nowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u);
+}
 
 // The critical section of starts and releases, made on first use.
 std::mutex s_sectionGuard;
@@ -271,8 +291,10 @@ ZLK_STATUS EngxRegisterClient() {
   const ZLK_STATUS init = EngxApiInit();
   if (init != 0) return init;
   ++s_engx.clientCounter;
-  char clientName[16];
-  std::snprintf(clientName, sizeof clientName, "ZNGX%04X", s_engx.clientCounter);
+  const EngxProfile& p = profile();
+  char clientName[32];
+  std::snprintf(clientName, sizeof clientName, p.baseNameFormat,
+                p.baseFromProcessId ? static_cast<unsigned>(getpid()) : static_cast<unsigned>(s_engx.clientCounter));
   char semaphoreName[64];
   std::snprintf(semaphoreName, sizeof semaphoreName,
                 EngxIsTerminalServer(nullptr) ? "Global\\%s/SEM32/NOTIFYSEM" : "%s/SEM32/NOTIFYSEM", clientName);
@@ -342,11 +364,11 @@ ZLK_STATUS EngxLoadEngine() {
   uint8_t reply[kRequestSize] = {};
   put32(request + 0, s_engx.registrationId);
   put32(request + 4, 551);
-  // The engines' own name for the engine module.
-  putText(request + 8, "W3CVNX.DLL", 260);
-  putText(request + 268, "CVNX ENGINE", 260);
+  const EngxProfile& p = profile();
+  putText(request + 8, p.moduleName, 260);
+  putText(request + 268, p.engineName, 260);
   put32(request + 528, 2);
-  put32(request + 532, 7);
+  put32(request + 532, p.moduleKind);
   put32(request + 536, 0);
   put32(request + 540, 0);
   std::memcpy(request + 544, "NTSV", 4);
@@ -357,12 +379,25 @@ ZLK_STATUS EngxLoadEngine() {
                                          kRequestSize, reply);
   s_engx.loadId = get32(reply + 264);
   if (status == 0) return 0;
-  if (status != kServiceStarting) return ESC_START_TIMEOUT;
+  if (status != kServiceStarting) {
+    if (p.reportLoadFailure) EngxReportError(22, kKindService, status, p.msgLoad);
+    return p.msgLoad;
+  }
 
   int16_t lastState = 0;
-  const auto failed = [&lastState]() -> ZLK_STATUS { return lastState == kEngineRunning ? 0 : ESC_START_TIMEOUT; };
-  for (uint32_t round = 0; round < kWaitRounds; ++round) {
-    const bool notified = QXNamedSemTimedWait(s_engx.notifySemaphore, s_waitStepMs.load()) == 0;
+  const ZLK_STATUS timedOut = p.msgLoad;
+  const auto failed = [&lastState, timedOut]() -> ZLK_STATUS { return lastState == kEngineRunning ? 0 : timedOut; };
+  // Every wait within the start's limit, whatever the service keeps saying.
+  const uint32_t limit = s_startLimitMs.load();
+  const uint32_t began = nowMs();
+  for (uint32_t round = 0; p.waitRounds == 0 || round < p.waitRounds; ++round) {
+    uint32_t step = s_waitStepMs.load();
+    if (limit != 0xFFFFFFFFu) {
+      const uint32_t spent = nowMs() - began;
+      if (spent >= limit) break;
+      step = std::min(step, limit - spent);
+    }
+    const bool notified = QXNamedSemTimedWait(s_engx.notifySemaphore, step) == 0;
     QXMutexAcquire(s_engx.serviceMutex);
     if (!s_engx.statusBuffer) {
       QXMutexRelease(s_engx.serviceMutex);
@@ -373,7 +408,7 @@ ZLK_STATUS EngxLoadEngine() {
     const uint16_t stillStarting = notified ? kStillStartingNotified : kServiceStarting;
     const ZLK_STATUS answer = EngxGetStatus(option, &state);
     if (answer != 0 && answer != stillStarting) {
-      EngxReportError(notified ? 8 : 9, kKindService, answer, ESC_LOAD_ENGINE);
+      EngxReportError(notified ? p.placeStatusNotified : p.placeStatusTimedOut, kKindService, answer, p.msgStatus);
       QXMutexRelease(s_engx.serviceMutex);
       return failed();
     }
@@ -381,9 +416,13 @@ ZLK_STATUS EngxLoadEngine() {
     if (answer == stillStarting) continue;
     lastState = state;
     if (state == kEngineStarting) continue;
-    return state == kEngineRunning ? 0 : ESC_START_TIMEOUT;
+    if (state == kEngineRunning) return 0;
+    if (p.reportLoadFailure) EngxReportError(22, kKindService, 18, p.msgLoad);
+    return p.msgLoad;
   }
-  return ESC_START_TIMEOUT;
+  // Still starting when the limit came.
+  if (p.reportLoadFailure) EngxReportError(22, kKindService, kServiceStarting, p.msgLoad);
+  return p.msgLoad;
 }
 
 ZLK_STATUS EngxEnableAccess() {
@@ -392,23 +431,23 @@ ZLK_STATUS EngxEnableAccess() {
   put32(request + 0, s_engx.registrationId);
   put32(request + 8, s_engx.loadId);
   put32(request + 12, 1);
-  std::memcpy(request + 16, "MAMA", 4);
+  std::memcpy(request + 16, profile().activationTag, 4);
   const uint16_t status = s_engx.setInfo(kServiceSession, kServiceComponent, kOptionEnable, kRequestSize, request);
   if (status == 0) return 0;
-  EngxReportError(15, kKindService, status, ESC_ENABLE);
-  return ESC_ENABLE;
+  EngxReportError(profile().placeActivate, kKindService, status, profile().msgActivate);
+  return profile().msgActivate;
 }
 
 ZLK_STATUS EngxUnloadEngine() {
   if (!functionsBound()) return ESC_NO_SESSION;
   uint8_t request[kRequestSize] = {};
   put32(request + 0, s_engx.registrationId);
-  putText(request + 4, "CVNX ENGINE", 260);
+  putText(request + 4, profile().engineName, 260);
   put32(request + 264, s_engx.loadId);
   const uint16_t status = s_engx.setInfo(kServiceSession, kServiceComponent, kOptionUnload, kRequestSize, request);
   if (status == 0) return 0;
-  EngxReportError(19, kKindService, status, ESC_UNLOAD_ENGINE);
-  return ESC_UNLOAD_ENGINE;
+  EngxReportError(profile().placeServiceStart, kKindService, status, profile().msgServiceStart);
+  return profile().msgServiceStart;
 }
 
 ZLK_STATUS EngxUnregisterClient() {
@@ -436,12 +475,12 @@ ZLK_STATUS EngxUnregisterClient() {
 // Start and release
 
 ZLK_STATUS EngxStartEngine() {
-  QLR_TRACE(10, "EngxStartEngine-in:");
+  ENGX_TRACE(10, "EngxStartEngine-in:");
   SectionLock lock;
-  s_engx.reportState.store(1);
+  s_engx.reportState.store(profile().versionStarted);
   if (s_engx.startCount > 0) {
     ++s_engx.startCount;
-    QLR_TRACE(10, "EngxStartEngine-out: stat=0, starts=%lu", static_cast<unsigned long>(s_engx.startCount));
+    ENGX_TRACE(10, "EngxStartEngine-out: stat=0, starts=%lu", static_cast<unsigned long>(s_engx.startCount));
     return 0;
   }
   ZLK_STATUS status = EngxRegisterClient();
@@ -454,7 +493,7 @@ ZLK_STATUS EngxStartEngine() {
     if (status != 0) EngxUnregisterClient();
   }
   if (status == 0) s_engx.startCount = 1;
-  QLR_TRACE(10, "EngxStartEngine-out: stat=%hu", status);
+  ENGX_TRACE(10, "EngxStartEngine-out: stat=%hu", status);
   return status;
 }
 
@@ -465,7 +504,7 @@ ZLK_STATUS EngxReleaseEngine() {
   // the channel started it) leaves the count as it is.
   if (!s_engx.initialised.load() || s_engx.startCount == 0) return 0;
   if (--s_engx.startCount == 0) {
-    s_engx.reportState.store(3);
+    s_engx.reportState.store(profile().versionReleased);
     s_engx.registrationId = 0;
     closeNotifySemaphore();
     s_engx.loadId = 0;
@@ -526,6 +565,11 @@ bool EngxHasProductSuite() {
 }
 
 void EngxSetWaitStepForTest(uint32_t milliseconds) { s_waitStepMs.store(milliseconds); }
+
+const EngxProfile& EngxRouterProfile() { return kRouterProfile; }
+void EngxSetProfile(const EngxProfile* p) { s_profile.store(p != nullptr ? p : &kRouterProfile); }
+const EngxProfile& EngxCurrentProfile() { return profile(); }
+void EngxSetStartLimit(uint32_t milliseconds) { s_startLimitMs.store(milliseconds); }
 
 bool EngxStatusBufferForTest(uint8_t* out, uint32_t size) {
   if (!s_engx.initialised.load() || !s_engx.statusBuffer) return false;

@@ -1,14 +1,60 @@
 // The engine-service client: asks the machine's engine service (through
-// the administration library) to start the workstation engine, and keeps
-// one start count per process.
+// the administration library) to start an engine, and keeps one start
+// count per process. A library of its own: the router starts the
+// workstation engine with it, the ODBC driver the local SQL engine, each
+// with its own profile (names, module, messages).
 #ifndef QLROUTER_ROUTER_CORE_ENGX_H
 #define QLROUTER_ROUTER_CORE_ENGX_H
 
-#include "router.h"
+#include <qlrouter/zlkstatus.h>
 
 #include <cstdint>
 
 namespace qlr {
+
+// What tells one user of the client from another.
+struct EngxProfile {
+  const char* traceModule;
+  // The registration's object base name: a printf format of one unsigned,
+  // filled with the process id or with a counter of registrations.
+  const char* baseNameFormat;
+  bool baseFromProcessId;
+  const char* moduleName;  // the engine's module the service loads
+  const char* engineName;
+  uint32_t moduleKind;  // the load block's u32 at 532
+  const char* activationTag;  // 4 characters
+  // The first number of the error texts while started and after the last
+  // release.
+  uint32_t versionStarted;
+  uint32_t versionReleased;
+  // The failures' messages: status query, activation, module load (and a
+  // start that never finishes), the service's engine start/unload.
+  ZLK_STATUS msgStatus;
+  ZLK_STATUS msgActivate;
+  ZLK_STATUS msgLoad;
+  ZLK_STATUS msgServiceStart;
+  // Waits for the notify semaphore before the start counts as failed; 0:
+  // while the service says the engine is starting (within the start limit).
+  uint32_t waitRounds;
+  // Whether a refused module load is reported (else only returned).
+  bool reportLoadFailure;
+  // The places (second number of the error texts) of a failed status
+  // query after a notification and after a time-out, of a refused
+  // activation and of a refused engine start/unload.
+  int32_t placeStatusNotified;
+  int32_t placeStatusTimedOut;
+  int32_t placeActivate;
+  int32_t placeServiceStart;
+};
+
+// The record engine's profile of the router (the default).
+const EngxProfile& EngxRouterProfile();
+// Chosen before the first start; null restores the router's.
+void EngxSetProfile(const EngxProfile* profile);
+const EngxProfile& EngxCurrentProfile();
+// The longest a start may wait for the engine to come up in all (ms);
+// 0xFFFFFFFF: as the wait rounds say.
+void EngxSetStartLimit(uint32_t milliseconds);
 
 // 0 when the engine runs (started now or before), else 8500 to 8518 or a
 // status of the service.

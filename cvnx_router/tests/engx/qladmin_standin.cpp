@@ -17,6 +17,11 @@
 //   marker PATH
 //   notify N                    without a program: posts after option 2
 //                               answered 11, N times (default 1)
+//   buffer NAME                 an activation (option 3) answered 0 makes
+//                               the engine's session buffer NAME (4096
+//                               bytes, ready: the u16 at 2 is 1) and keeps
+//                               it while the library is loaded
+#include <qxcore/qxfile.h>
 #include <qxcore/qxsync.h>
 
 #include <fcntl.h>
@@ -51,6 +56,7 @@ struct Script {
   std::string record;
   std::string spawn;
   std::string marker;
+  std::string buffer;
   int notify = 1;
   std::map<int, std::vector<Reply>> replies;
 };
@@ -58,6 +64,17 @@ struct Script {
 std::mutex s_lock;
 std::map<int, size_t> s_calls;
 std::string s_semaphore;
+QXSharedMemHandle s_buffer = QX_INVALID_HANDLE;
+
+// The engine's session buffer, as a started engine keeps it.
+void makeBuffer(const std::string& name) {
+  if (name.empty() || s_buffer != QX_INVALID_HANDLE) return;
+  if (QX_FAILED(QXSharedMemOpen(name.c_str(), QX_OPEN_CREATE, 0, 4096, &s_buffer))) return;
+  void* view = nullptr;
+  if (QX_FAILED(QXSharedMemAttach(s_buffer, QX_OPEN_READ | QX_OPEN_WRITE, &view))) return;
+  static_cast<uint8_t*>(view)[2] = 1;
+  QXSharedMemDetach(view);
+}
 
 Script readScript() {
   Script script;
@@ -75,6 +92,8 @@ Script readScript() {
       words >> script.spawn;
     } else if (what == "marker") {
       words >> script.marker;
+    } else if (what == "buffer") {
+      words >> script.buffer;
     } else if (what == "notify") {
       words >> script.notify;
     } else if (what == "reply") {
@@ -146,6 +165,13 @@ void start(const Script& script) {
 
 }  // namespace
 
+namespace {
+// The buffer goes with the library, as with an engine that stops.
+__attribute__((destructor)) void closeBuffer() {
+  if (s_buffer != QX_INVALID_HANDLE) QXSharedMemClose(s_buffer);
+}
+}  // namespace
+
 // Without DBUGetInfo the same answers go out under another name.
 #ifdef QLTEST_NO_GETINFO
 #define QLTEST_GETINFO_NAME DBUQueryInfo
@@ -190,5 +216,7 @@ extern "C" __attribute__((visibility("default"))) uint16_t DBUSetInfo(int32_t se
   std::lock_guard<std::mutex> guard(s_lock);
   const Script script = readScript();
   record(script, 'S', component, option, session, sendSize, send, "-");
-  return nextReply(script, option).status;
+  const uint16_t status = nextReply(script, option).status;
+  if (option == 3 && status == 0) makeBuffer(script.buffer);
+  return status;
 }

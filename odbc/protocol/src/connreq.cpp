@@ -6,6 +6,7 @@
 #include <qlodbcdrv/textutil.h>
 #include <qlodbcproto/connstr.h>
 #include <qlodbcproto/requests.h>
+#include <qlodbcproto/shm.h>
 
 #include "reqshared.h"
 
@@ -240,6 +241,9 @@ int32_t LnaDisconnectSP(LnaConnection* c) {
     c->session = nullptr;
   }
   c->serverHandle = 0;
+  // The last connection lets the local engine go (the engine-access
+  // client stays until the library's end).
+  if (gConns.count() == 1) LocalEngineDetach(0);
   if (rc == kLnaInvalid) c->broken = 1;
   if (!okResult(rc) && c->broken) {
     LnaPostError(c, nullptr, kMsgDisconnectError, 0, kLocDisconnect);

@@ -2,6 +2,8 @@
 // TCP/IP connects with their event-log lines, and the socket operations.
 #include <qlodbcproto/transport.h>
 
+#include <qlodbcproto/shm.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -448,12 +450,19 @@ NetConnection* hNetConnect(char* serverText, uint32_t loginTimeoutSeconds) {
   c->readTimeoutMs = static_cast<int32_t>(loginTimeout * 1000u);
   const char* hint = NetSplitHint(serverText);
   if (hint != nullptr && std::strcmp(hint, "SHM") == 0) {
-    // The shared-memory transport and the local engine attach are not
-    // built here: the local engine cannot be attached.
+    // The local engine first (started when it is not running), then its
+    // endpoint; both within the login time-out.
     c->localEngineAttached = 1;
-    SetThreadErrorCode(136);
-    std::free(c);
-    return nullptr;
+    if (LocalEngineAttach(loginTimeout * 1000u) != 0) {
+      SetThreadErrorCode(136);
+      std::free(c);
+      return nullptr;
+    }
+    if (ShmConnect(c, loginTimeout) != 0) {
+      std::free(c);
+      return nullptr;
+    }
+    return c;
   }
   if (!NetNameServiceBind()) {
     std::free(c);
@@ -512,12 +521,15 @@ NetConnection* hNetConnect(char* serverText, uint32_t loginTimeoutSeconds) {
 }
 
 void NetConnectionAbort(NetConnection* connection) {
-  if (connection != nullptr) destroySocket(&connection->socket);
+  if (connection == nullptr) return;
+  destroySocket(&connection->socket);
+  ShmCloseConnection(connection);
 }
 
 void NetCloseConnection(NetConnection** holder) {
   if (holder == nullptr || *holder == nullptr) return;
   destroySocket(&(*holder)->socket);
+  ShmCloseConnection(*holder);
   std::free(*holder);
   *holder = nullptr;
 }
@@ -533,7 +545,9 @@ int32_t i32NetSend(NetConnection* connection, const void* bytes, int32_t count) 
   if (trace2())
     TraceEnter(g_trace, "i32NetSend(0x%08lx, 0x%08lx, %d)", reinterpret_cast<unsigned long>(connection),
                reinterpret_cast<unsigned long>(bytes), count);
-  const int32_t result = socketSend(connection, bytes, count);
+  const int32_t result = connection != nullptr && connection->transportKind == kTransportShm
+                             ? ShmSend(connection, bytes, count)
+                             : socketSend(connection, bytes, count);
   if (trace2()) TraceReturn(g_trace, "i32NetSend", result);
   return result;
 }
@@ -543,6 +557,11 @@ int32_t i32NetRead(NetConnection* connection, void* area, int32_t count) {
     TraceEnter(g_trace, "i32NetRead(0x%08lx, 0x%08lx, %d)", reinterpret_cast<unsigned long>(connection),
                reinterpret_cast<unsigned long>(area), count);
   if (count < 1) return 0;
+  if (connection != nullptr && connection->transportKind == kTransportShm) {
+    const int32_t got = ShmRecv(connection, area, count);
+    if (trace2()) TraceReturn(g_trace, "i32NetRead", got);
+    return got;
+  }
   int32_t result = count;
   const int fd = fdOf(connection);
   char* p = static_cast<char*>(area);
@@ -577,6 +596,7 @@ int32_t i32NetRead(NetConnection* connection, void* area, int32_t count) {
 }
 
 int32_t NetWaitReadable(NetConnection* connection, uint32_t seconds) {
+  if (connection != nullptr && connection->transportKind == kTransportShm) return ShmWaitReadable(connection, seconds);
   const int fd = fdOf(connection);
   if (fd < 0) {
     SetThreadErrorCode(kErrPeerClosed);

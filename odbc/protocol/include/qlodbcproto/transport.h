@@ -29,6 +29,8 @@ struct NetConnection {
   int32_t readTimeoutMs;
   qx_sockaddr_union peer;
   uint32_t peerLength;
+  // The shared-memory connection object (transport kind 6).
+  void* shm;
 };
 
 typedef void (*NetCloseFn)(NetConnection** holder);
