@@ -10,6 +10,28 @@
 
 namespace {
 
+// Attribute nodes are made on first request: each one read by position and
+// found again by its name.
+void walkAttributes(IQXXmlNode* node) {
+  IQXXmlNamedNodeMap* map = nullptr;
+  if (node->GetAttributes(&map) != S_OK || map == nullptr) return;
+  uint32_t count = 0;
+  if (map->GetLength(&count) != S_OK) __builtin_trap();
+  for (uint32_t i = 0; i < count; ++i) {
+    IQXXmlNode* attr = nullptr;
+    if (map->Item(i, &attr) != S_OK || attr == nullptr) __builtin_trap();
+    qx::String name;
+    qx::String value;
+    if (attr->GetNodeName(&name) != S_OK) __builtin_trap();
+    (void)attr->GetNodeValue(&value);
+    IQXXmlNode* again = nullptr;
+    if (map->GetNamedItem(name.getData(), &again) != S_OK || again == nullptr) __builtin_trap();
+    again->Release();
+    attr->Release();
+  }
+  map->Release();
+}
+
 // Every node reached once, its name and value read.
 size_t walk(IQXXmlNode* root) {
   size_t seen = 0;
@@ -20,6 +42,7 @@ size_t walk(IQXXmlNode* root) {
     qx::String text;
     if (node->GetNodeName(&text) != S_OK) __builtin_trap();
     (void)node->GetNodeValue(&text);
+    walkAttributes(node);
     IQXXmlNode* next = nullptr;
     if (node->GetFirstChild(&next) == S_OK && next != nullptr) {
       node->Release();
