@@ -94,7 +94,8 @@ ODBC_CHILD_TEST(DriverUnixOdbc, RegisterScriptWritesAndRemovesTheDriverSection) 
   auto [shown, section] = qlodbctest::runProgram({"/usr/bin/odbcinst", "-q", "-d", "-n", kName});
   EXPECT_EQ(shown, 0);
   EXPECT_NE(section.find("Driver=" + kBin + "/libqlodbcdrv.so"), std::string::npos) << section;
-  EXPECT_EQ(section.find("Setup="), std::string::npos) << "no setup library in the folder";
+  // The setup library of the same build is named beside the driver.
+  EXPECT_NE(section.find("Setup=" + kBin + "/libqlodbcsetup.so"), std::string::npos) << section;
   ASSERT_EQ(qlodbctest::runProgram({"/bin/bash", script, "-u", kBin, folder}).first, 0);
   drivers = qlodbctest::runProgram({"/usr/bin/odbcinst", "-q", "-d"}).second;
   EXPECT_EQ(drivers.find(kName), std::string::npos) << drivers;
