@@ -40,6 +40,7 @@ std::mutex g_mutex;
 std::map<uint16_t, std::deque<Answer>> g_answers;
 std::map<uint16_t, Version> g_versions;
 std::deque<Recorded> g_requests;  // a deque keeps the records where they are
+std::map<std::string, uint16_t> g_refused;  // servers whose connections fail
 
 void record(const char* function, uint16_t component, uint16_t option, uint32_t sendSize, const void* bytes,
             uint32_t receiveSize) {
@@ -69,6 +70,12 @@ FAKE_API void FakeAdminReset() {
   g_answers.clear();
   g_versions.clear();
   g_requests.clear();
+  g_refused.clear();
+}
+
+FAKE_API void FakeAdminRefuse(const char* server, uint16_t status) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_refused[server ? server : ""] = status;
 }
 
 FAKE_API void FakeAdminAnswer(uint16_t option, uint16_t status, const void* reply, uint32_t length, uint32_t size) {
@@ -131,6 +138,11 @@ FAKE_API DbuStatus DBUGetVersion(int32_t session, uint16_t component, uint16_t o
 FAKE_API DbuStatus DBUConnect(const char* server, const char* user, const char* password, int32_t* handle) {
   std::lock_guard<std::mutex> lock(g_mutex);
   record("DBUConnect", 0, 0, server ? static_cast<uint32_t>(std::strlen(server)) : 0, server, 0);
+  auto refused = g_refused.find(server ? server : "");
+  if (refused != g_refused.end()) {
+    *handle = -2;
+    return refused->second;
+  }
   *handle = 3;
   return 0;
 }

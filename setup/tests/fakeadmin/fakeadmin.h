@@ -26,6 +26,8 @@ typedef void (*FakeAdminAnswerFn)(uint16_t option, uint16_t status, const void* 
                                   uint32_t size);
 // DBUGetVersion of the component answers this status and major version.
 typedef void (*FakeAdminVersionFn)(uint16_t component, uint16_t status, uint32_t major, const char* platform);
+// Connections to the server fail with this status (until the next reset).
+typedef void (*FakeAdminRefuseFn)(const char* server, uint16_t status);
 typedef uint32_t (*FakeAdminRequestCountFn)(void);
 typedef const struct FakeAdminRequest* (*FakeAdminRequestAtFn)(uint32_t index);
 

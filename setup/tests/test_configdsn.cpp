@@ -1,0 +1,400 @@
+// ConfigDSN through unixODBC's installer: SQLConfigDataSource loads the
+// build's setup library by the driver's Setup entry, the stand-in
+// administration library answers the server checks, and the data source
+// lands in the user's odbc.ini, where odbcinst, isql and the stand-in
+// driver read it.
+#include <qlodbcsetup/configdsn.h>
+#include <qlutilui/qlutilui.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "installertest.h"
+
+using namespace qlsetuptest;
+
+namespace {
+
+const char kFailedDatabase[] =
+    "Failed to validate the server address supplied or the server address needed to verify the database name.";
+const char kEngineExists[] =
+    "The client data source 'Sales' cannot be created because an engine data source with the same name already "
+    "exists. Please rename the client data source name or the engine data source name and try again.";
+
+std::string badName(const std::string& name) {
+  return "'" + name +
+         "' cannot be used as a data source name. Make sure that the data source name does not contain more than "
+         "32 characters and it doesn't contain any of the following characters: [ ] { } ( ) ? * = ! @ , ;";
+}
+
+// The values a new data source gets around its server and database.
+Section newSection(const std::string& server, const std::string& port, const std::string& dbq,
+                   const std::string& description = kClientDriver) {
+  Section s = {{"Driver", kClientDriver},
+               {"Description", description},
+               {"ArrayFetchOn", "1"},
+               {"ArrayBufferSize", "8"},
+               {"TCPPort", port}};
+  if (!server.empty()) s.emplace_back("ServerName", server);
+  s.insert(s.end(), {{"DBQ", dbq}, {"TransportHint", "TCP:SPX"}, {"TranslationDLL", ""},
+                     {"TranslationOption", ""}, {"DtTranslate", ""}});
+  return s;
+}
+
+const char kStoredSales[] =
+    "[Sales]\nDriver=Quillet ODBC Client Interface\nDescription=Old\nTCPPort=3351\nServerName=db1.3351\n"
+    "DBQ=DEMODATA\nServerDSN=ENG\n";
+
+class ConfigDsnInstaller : public InstallerTest {};
+
+TEST_F(ConfigDsnInstaller, ExportsConfigDsnAlone) {
+  const ProgramRun nm = runProgram({"/usr/bin/nm", "-D", "--defined-only", QLSETUP_LIBRARY});
+  ASSERT_EQ(nm.status, 0) << nm.output;
+  std::vector<std::string> functions;
+  size_t at = 0;
+  while (at < nm.output.size()) {
+    const size_t end = nm.output.find('\n', at);
+    const std::string line = nm.output.substr(at, end - at);
+    at = end == std::string::npos ? nm.output.size() : end + 1;
+    // "address type name": the functions are of type T.
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && line.compare(space, 3, " T ") == 0) functions.push_back(line.substr(space + 3));
+  }
+  EXPECT_EQ(functions, std::vector<std::string>{"ConfigDSN"}) << nm.output;
+}
+
+TEST_F(ConfigDsnInstaller, AddsTheDataSourceThatOdbcinstIsqlAndTheDriverRead) {
+  const ConfigRun run = config(ODBC_ADD_DSN, {"DSN=Sales", "ServerName=db1", "DBQ=DEMODATA"});
+  ASSERT_TRUE(run.result) << (run.errors.empty() ? "" : run.errors[0].second);
+  EXPECT_TRUE(run.errors.empty());
+
+  const ProgramRun query = runProgram({"/usr/bin/odbcinst", "-q", "-s", "-n", "Sales"});
+  EXPECT_EQ(query.status, 0);
+  EXPECT_EQ(query.output,
+            "[Sales]\nDriver=Quillet ODBC Client Interface\nDescription=Quillet ODBC Client Interface\n"
+            "ArrayFetchOn=1\nArrayBufferSize=8\nTCPPort=1583\nServerName=db1.1583\nDBQ=DEMODATA\n"
+            "TransportHint=TCP:SPX\nTranslationDLL=\nTranslationOption=\nDtTranslate=\n");
+
+  const ProgramRun isql = runProgram({"/usr/bin/isql", "-v", "Sales"});
+  EXPECT_NE(isql.output.find("stub driver read ServerName=db1.1583 DBQ=DEMODATA for Sales"), std::string::npos)
+      << isql.output;
+
+  // The server was asked for the database and for its engine, each time
+  // on a connection of its own; the library was started and stopped.
+  EXPECT_EQ(connections(), (std::vector<std::string>{"db1", "db1"}));
+  EXPECT_EQ(requestsOf("DBUDisconnect").size(), 2u);
+  EXPECT_EQ(requestsOf("DBUStart").size(), 1u);
+  EXPECT_EQ(requestsOf("DBUStop").size(), 1u);
+}
+
+// The attribute strings and the stored data sources they meet.
+TEST_F(ConfigDsnInstaller, AttributeStringsAndStoredDataSources) {
+  const std::string longValue(600, 'd');
+  const struct Case {
+    const char* what;
+    const char* stored;  // the user's odbc.ini before
+    WORD request;
+    std::vector<std::string> entries;
+    bool result;
+    const char* error;  // the first installer error; null: none
+    std::vector<std::string> servers;
+    std::map<std::string, Section> after;
+    bool system = false;  // in the system's odbc.ini (the installer's choice by request)
+  } cases[] = {
+      {"an entry without = ends the parsing", "", ODBC_ADD_DSN,
+       {"DSN=Sales", "ServerName=db1", "DBQ=DEMODATA", "Broken", "Description=Late", "TCPPort=3351"}, true,
+       nullptr, {"db1", "db1"}, {{"Sales", newSection("db1.1583", "1583", "DEMODATA")}}},
+      {"keys ignore case; UID, PWD and long keys are skipped", "", ODBC_ADD_DSN,
+       {"dsn=Sales", "dbq=X", "UID=me", "PWD=secret", "TranslationOptionX=1", "DESCRIPTION=Mine"}, true, nullptr,
+       {"localhost"}, {{"Sales", newSection("", "1583", "X", "Mine")}}},
+      {"a value of 600 characters keeps 512", "", ODBC_ADD_DSN, {"DSN=Sales", "DBQ=X", "Description=" + longValue},
+       true, nullptr, {"localhost"}, {{"Sales", newSection("", "1583", "X", longValue.substr(0, 512))}}},
+      {"a name starting with a digit", "", ODBC_ADD_DSN, {"DSN=1Sales", "ServerName=db1", "DBQ=X"}, false,
+       "'1Sales'", {}, {}},
+      {"configure rewrites what is given", kStoredSales, ODBC_CONFIG_DSN, {"DSN=Sales", "Description=Daily"}, true,
+       nullptr, {},
+       {{"Sales", {{"Driver", kClientDriver}, {"Description", "Daily"}, {"TCPPort", "3351"},
+                   {"ServerName", "db1.3351"}, {"DBQ", "DEMODATA"}, {"ServerDSN", "ENG"}}}}},
+      {"request 7 configures", kStoredSales, 7, {"DSN=Sales", "Description=Daily"}, true, nullptr, {},
+       {{"Sales", {{"Driver", kClientDriver}, {"Description", "Daily"}, {"TCPPort", "3351"},
+                   {"ServerName", "db1.3351"}, {"DBQ", "DEMODATA"}, {"ServerDSN", "ENG"}}}}},
+      {"a database checked on the stored server", kStoredSales, ODBC_CONFIG_DSN, {"DSN=Sales", "DBQ=OTHER"}, true,
+       nullptr, {"db1"},
+       {{"Sales", {{"Driver", kClientDriver}, {"Description", "Old"}, {"TCPPort", "3351"},
+                   {"ServerName", "db1.3351"}, {"DBQ", "OTHER"}, {"ServerDSN", "ENG"}}}}},
+      {"a new port keeps the stored server", kStoredSales, ODBC_CONFIG_DSN, {"DSN=Sales", "TCPPort=4000"}, true,
+       nullptr, {"db1", "db1"},
+       {{"Sales", {{"Driver", kClientDriver}, {"Description", "Old"}, {"TCPPort", "4000"},
+                   {"ServerName", "db1.4000"}, {"DBQ", "DEMODATA"}, {"ServerDSN", "ENG"}}}}},
+      {"remove", kStoredSales, ODBC_REMOVE_DSN, {"DSN=Sales"}, true, nullptr, {}, {}},
+      {"remove a system data source", kStoredSales, ODBC_REMOVE_SYS_DSN, {"DSN=Sales"}, true, nullptr, {}, {}, true},
+      {"adding over an engine data source",
+       "[Sales]\nDriver=Quillet ODBC Engine Interface\nDBQ=ENGINE\n", ODBC_ADD_DSN,
+       {"DSN=Sales", "ServerName=db1", "DBQ=X"}, false, kEngineExists, {"db1", "db1"},
+       {{"Sales", {{"Driver", "Quillet ODBC Engine Interface"}, {"DBQ", "ENGINE"}}}}},
+      {"adding over a client data source overwrites it", kStoredSales, ODBC_ADD_SYS_DSN,
+       {"DSN=Sales", "ServerName=db2", "DBQ=NEW"}, true, nullptr, {"db2", "db2"},
+       {{"Sales", newSection("db2.1583", "1583", "NEW")}}, true},
+      {"an IPv6 address", "", ODBC_ADD_DSN, {"DSN=Sales", "ServerName=fe80::1", "DBQ=X"}, true, nullptr,
+       {"fe80::1", "fe80::1"}, {{"Sales", newSection("[fe80::1].1583", "1583", "X")}}},
+      {"an IPv6 address in brackets", "", ODBC_ADD_DSN, {"DSN=Sales", "ServerName=[fe80::1]", "DBQ=X"}, true,
+       nullptr, {"[fe80::1]", "[fe80::1]"}, {{"Sales", newSection("[fe80::1].1583", "1583", "X")}}},
+      {"a server with its port", "", ODBC_ADD_DSN, {"DSN=Sales", "ServerName=dbhost", "TCPPort=3351", "DBQ=X"}, true,
+       nullptr, {"dbhost", "dbhost"}, {{"Sales", newSection("dbhost.3351", "3351", "X")}}},
+      {"host:port is a server and a port", "", ODBC_ADD_DSN, {"DSN=Sales", "ServerName=host:8000", "DBQ=X"}, true,
+       nullptr, {"host", "host"}, {{"Sales", newSection("host.8000", "8000", "X")}}},
+      {"host:port against another port", "", ODBC_ADD_DSN,
+       {"DSN=Sales", "ServerName=host:8000", "TCPPort=8001", "DBQ=X"}, false, "The server 'host:8000'", {}, {}},
+      {"host: without a port", "", ODBC_ADD_DSN, {"DSN=Sales", "ServerName=host:x", "DBQ=X"}, false,
+       "The server 'host:x'", {}, {}},
+      {"port 0", "", ODBC_ADD_DSN, {"DSN=Sales", "TCPPort=0", "DBQ=X"}, false, "The TCP/IP port '0'", {}, {}},
+      {"port 65536", "", ODBC_ADD_DSN, {"DSN=Sales", "TCPPort=65536", "DBQ=X"}, false, "The TCP/IP port '65536'",
+       {}, {}},
+      {"port 12a", "", ODBC_ADD_DSN, {"DSN=Sales", "TCPPort=12a", "DBQ=X"}, false, "The TCP/IP port '12a'", {}, {}},
+      {"a new data source without a database", "", ODBC_ADD_DSN, {"DSN=Sales", "ServerName=db1"}, false,
+       "A new data source needs", {}, {}},
+      {"a server that refuses", "", ODBC_ADD_DSN, {"DSN=Sales", "ServerName=down", "DBQ=X"}, false, kFailedDatabase,
+       {"down"}, {}},
+      {"a configured one whose stored server has no port", "[Sales]\nDriver=Quillet ODBC Client Interface\n"
+       "ServerName=db1\n", ODBC_CONFIG_DSN, {"DSN=Sales", "DBQ=X"}, false, kFailedDatabase, {},
+       {{"Sales", {{"Driver", kClientDriver}, {"ServerName", "db1"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    version(1, 0, 10, "LNX ");
+    refuse("down", 3012);
+    setDataSources(c.system ? "" : c.stored, c.system ? c.stored : "");
+    const ConfigRun run = config(c.request, c.entries);
+    EXPECT_EQ(run.result, c.result);
+    if (c.error) {
+      ASSERT_FALSE(run.errors.empty());
+      EXPECT_NE(run.errors[0].second.find(c.error), std::string::npos) << run.errors[0].second;
+    } else {
+      EXPECT_TRUE(run.errors.empty()) << run.errors[0].second;
+    }
+    EXPECT_EQ(connections(), c.servers);
+    if (c.result || c.stored[0] != '\0') {
+      EXPECT_EQ(sections(c.system), c.after);
+    } else {
+      EXPECT_TRUE(sections(c.system).empty()) << qxtest::readFile(userIni());
+    }
+    EXPECT_TRUE(sections(!c.system).empty());
+    EXPECT_EQ(qxtest::readFile(userIni()).find("secret"), std::string::npos);
+  }
+}
+
+TEST_F(ConfigDsnInstaller, RefusesNamesWithTheCharactersOfTheList) {
+  for (char c : std::string("[]{}()?*=!@,;")) {
+    const std::string name = std::string("Sa") + c + "les";
+    SCOPED_TRACE(name);
+    reset();
+    const ConfigRun run = config(ODBC_ADD_DSN, {"DSN=" + name, "ServerName=db1", "DBQ=X"});
+    EXPECT_FALSE(run.result);
+    ASSERT_FALSE(run.errors.empty());
+    EXPECT_EQ(run.errors[0], std::make_pair(uint32_t{ODBC_ERROR_INVALID_NAME}, badName(name)));
+    EXPECT_TRUE(connections().empty()) << "no server is asked for a refused name";
+    EXPECT_TRUE(sections().empty());
+  }
+}
+
+// A line break in a value would start a section of its own in odbc.ini,
+// one that the driver manager would load a library from.
+TEST_F(ConfigDsnInstaller, RefusesControlCharactersInEveryValue) {
+  const std::string evil = "x\n[Evil]\nDriver=/x.so";
+  setDataSources(kStoredSales);
+  const std::string userBefore = qxtest::readFile(userIni());
+  const std::string instBefore = qxtest::readFile(odbcFolder() + "/odbcinst.ini");
+  const std::string systemBefore = qxtest::readFile(odbcFolder() + "/odbc.ini");
+  for (const char* key : {"DSN", "Description", "DBQ", "ServerDSN", "DictionaryLoc", "DatafileLoc", "ServerName",
+                          "ArrayFetchOn", "ArrayBufferSize", "OpenMode", "TransportHint", "TCPPort",
+                          "TranslationDLL", "TranslationOption", "ReplicationSystem"}) {
+    for (WORD request : {WORD{ODBC_ADD_DSN}, WORD{ODBC_CONFIG_DSN}, WORD{ODBC_REMOVE_DSN}}) {
+      SCOPED_TRACE(std::string(key) + " request " + std::to_string(request));
+      reset();
+      std::vector<std::string> entries = {"DSN=Sales", "ServerName=db1", "DBQ=X"};
+      bool replaced = false;
+      for (auto& e : entries)
+        if (e.rfind(std::string(key) + "=", 0) == 0) e = std::string(key) + "=" + evil, replaced = true;
+      if (!replaced) entries.push_back(std::string(key) + "=" + evil);
+      const ConfigRun run = config(request, entries);
+      EXPECT_FALSE(run.result);
+      ASSERT_FALSE(run.errors.empty());
+      EXPECT_NE(run.errors[0].second.find("control character"), std::string::npos) << run.errors[0].second;
+      EXPECT_TRUE(connections().empty());
+    }
+  }
+  // A tab and DEL are refused as well.
+  for (const std::string& value : {std::string("a\tb"), std::string("a\x7f")}) {
+    const ConfigRun run = config(ODBC_ADD_DSN, {"DSN=Other", "DBQ=" + value});
+    EXPECT_FALSE(run.result);
+  }
+  EXPECT_EQ(qxtest::readFile(userIni()), userBefore);
+  EXPECT_EQ(qxtest::readFile(odbcFolder() + "/odbcinst.ini"), instBefore);
+  EXPECT_EQ(qxtest::readFile(odbcFolder() + "/odbc.ini"), systemBefore);
+  const ProgramRun list = runProgram({"/usr/bin/odbcinst", "-q", "-s"});
+  EXPECT_EQ(list.output, "[Sales]\n");
+}
+
+// An engine data source named by ServerDSN is read from the server; one
+// the server does not know gives the status text.
+TEST_F(ConfigDsnInstaller, ChecksTheEngineDataSourceOnTheServer) {
+  std::vector<uint8_t> reply;
+  appendWord(&reply, 0);
+  appendWord(&reply, 2);  // the translation mode
+  for (const char* text : {"ENG", "engine text", "DEMODATA", "-1"}) appendField(&reply, text);
+  answer(qlsetup::kOptGetEngineDsn, 0, reply.data(), static_cast<uint32_t>(reply.size()), 0);
+  ConfigRun run = config(ODBC_ADD_DSN, {"DSN=Sales", "ServerName=db1", "ServerDSN=ENG"});
+  ASSERT_TRUE(run.result) << (run.errors.empty() ? "" : run.errors[0].second);
+  const auto asked = requestsOf("DBUGetInfo");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]->option, qlsetup::kOptGetEngineDsn);
+  EXPECT_EQ(asked[0]->component, 25) << "the component the probe found";
+  auto stored = sections()["Sales"];
+  EXPECT_NE(std::find(stored.begin(), stored.end(), std::make_pair(std::string("ServerDSN"), std::string("ENG"))),
+            stored.end());
+  for (const auto& kv : stored) EXPECT_NE(kv.first, "DBQ");
+
+  const uint16_t unknown = 7024;
+  answer(qlsetup::kOptGetEngineDsn, unknown, nullptr, 0, 0);
+  run = config(ODBC_ADD_DSN, {"DSN=Other", "ServerName=db1", "ServerDSN=NONE"});
+  EXPECT_FALSE(run.result);
+  char text[QL_UI_STRING_SIZE] = {};
+  DBUGetString(static_cast<int16_t>(unknown), text, QL_UI_STATUS_TEXT);
+  ASSERT_FALSE(run.errors.empty());
+  EXPECT_EQ(run.errors[0].second, std::string("Failed to validate the Engine DSN. ") + text);
+  EXPECT_EQ(sections().count("Other"), 0u);
+}
+
+// The answers a person would give, recorded.
+std::vector<Box> g_asked;
+int32_t g_answer = QX_IDNO;
+int32_t answerBox(void*, const QXWCHAR* caption, const QXWCHAR* text, uint32_t style) {
+  g_asked.push_back({narrow(caption ? caption : u""), narrow(text ? text : u""), style});
+  return g_answer;
+}
+
+TEST_F(ConfigDsnInstaller, WithAWindow) {
+  QXDialogHost host{sizeof(QXDialogHost), nullptr, answerBox, nullptr, nullptr};
+  ASSERT_EQ(QXDialogSetHost(&host), 0);
+  const HWND window = reinterpret_cast<HWND>(0x1);
+  setDataSources(std::string(kStoredSales) + "ReplicationSystem=yes\n[Plain]\nDriver=" + kClientDriver + "\n");
+  // Removing a replication data source asks first; No keeps it.
+  g_asked.clear();
+  g_answer = QX_IDNO;
+  ConfigRun run = config(ODBC_REMOVE_DSN, {"DSN=Sales"}, window);
+  EXPECT_TRUE(run.result);
+  ASSERT_EQ(g_asked.size(), 1u);
+  EXPECT_EQ(g_asked[0].caption, "Quillet 64-bit ODBC DSN Setup");
+  EXPECT_NE(g_asked[0].text.find("used by the Quillet replication process"), std::string::npos);
+  EXPECT_EQ(g_asked[0].style & QX_MB_TYPEMASK, QX_MB_YESNO);
+  EXPECT_EQ(sections().count("Sales"), 1u);
+  g_answer = QX_IDYES;
+  EXPECT_TRUE(config(ODBC_REMOVE_DSN, {"DSN=Sales"}, window).result);
+  EXPECT_EQ(sections().count("Sales"), 0u);
+  // One without replication goes without a question.
+  g_asked.clear();
+  EXPECT_TRUE(config(ODBC_REMOVE_DSN, {"DSN=Plain"}, window).result);
+  EXPECT_TRUE(g_asked.empty());
+  EXPECT_TRUE(sections().empty());
+  // Adding and configuring need the setup dialog, which is not here.
+  run = config(ODBC_ADD_DSN, {"DSN=Sales", "DBQ=X"}, window);
+  EXPECT_FALSE(run.result);
+  ASSERT_FALSE(run.errors.empty());
+  EXPECT_EQ(run.errors[0].first, uint32_t{ODBC_ERROR_INVALID_HWND});
+  EXPECT_TRUE(sections().empty());
+}
+
+// WriteDSNValues as the setup dialog calls it on a renamed data source.
+class ConfigDsnRename : public InstallerTest {
+ protected:
+  bool writeRenamed(const std::string& from, const std::vector<std::pair<int, std::string>>& values) {
+    qlsetup::SetupBlock block{};
+    for (const auto& [slot, value] : values) {
+      block.slot[slot].set = 1;
+      std::snprintf(block.slot[slot].value, qlsetup::kValueSize, "%s", value.c_str());
+    }
+    qlsetup::SetupState& s = qlsetup::CurrentSetup();
+    s = qlsetup::SetupState{};
+    s.block = &block;
+    s.driver = kClientDriver;
+    s.entryName = from;
+    const bool written = qlsetup::WriteDSNValues(nullptr);
+    s = qlsetup::SetupState{};
+    return written;
+  }
+};
+
+TEST_F(ConfigDsnRename, ARefusedNewNameKeepsTheOldDataSource) {
+  setDataSources(kStoredSales);
+  const std::string before = qxtest::readFile(userIni());
+  EXPECT_FALSE(writeRenamed("Sales", {{qlsetup::kSlotDsn, "9Sales"}, {qlsetup::kSlotDbq, "X"}}));
+  EXPECT_EQ(qxtest::readFile(userIni()), before);
+  const auto errors = installerErrors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].second, badName("9Sales"));
+}
+
+TEST_F(ConfigDsnRename, TheNewNameIsWrittenBeforeTheOldOneGoes) {
+  setDataSources(kStoredSales);
+  EXPECT_TRUE(writeRenamed("Sales", {{qlsetup::kSlotDsn, "Sales2"},
+                                     {qlsetup::kSlotDescription, "Moved"},
+                                     {qlsetup::kSlotServerName, "db1"},
+                                     {qlsetup::kSlotTcpPort, "3351"},
+                                     {qlsetup::kSlotDbq, "DEMODATA"}}));
+  const auto after = sections();
+  EXPECT_EQ(after.count("Sales"), 0u);
+  ASSERT_EQ(after.count("Sales2"), 1u);
+  EXPECT_EQ(after.at("Sales2"), (Section{{"Driver", kClientDriver},
+                                          {"Description", "Moved"},
+                                          {"TCPPort", "3351"},
+                                          {"ServerName", "db1.3351"},
+                                          {"DBQ", "DEMODATA"}}));
+}
+
+// Two threads add and remove data sources of their own at once: each call
+// holds the lock for the whole of its work.
+TEST_F(ConfigDsnInstaller, TwoThreadsAtOnce) {
+  bool ok[2] = {true, true};
+  auto work = [&ok](int index) {
+    const std::string name = "Thread" + std::to_string(index);
+    for (int round = 0; round < 20; ++round) {
+      ok[index] = ok[index] && config(ODBC_ADD_DSN, {"DSN=" + name, "ServerName=db1", "DBQ=D" + name}).result;
+      ok[index] = ok[index] && config(ODBC_CONFIG_DSN, {"DSN=" + name, "Description=round " + std::to_string(round)}).result;
+      if (round < 19) ok[index] = ok[index] && config(ODBC_REMOVE_DSN, {"DSN=" + name}).result;
+    }
+  };
+  std::thread first(work, 0), second(work, 1);
+  first.join();
+  second.join();
+  EXPECT_TRUE(ok[0]);
+  EXPECT_TRUE(ok[1]);
+  const auto after = sections();
+  for (const char* name : {"Thread0", "Thread1"}) {
+    ASSERT_EQ(after.count(name), 1u) << name;
+    Section expected = newSection("db1.1583", "1583", std::string("D") + name, "round 19");
+    EXPECT_EQ(after.at(name), expected);
+  }
+  EXPECT_EQ(requestsOf("DBUStart").size(), requestsOf("DBUStop").size());
+}
+
+}  // namespace
+
+namespace {
+
+// Names under the user's locale (C.UTF-8 here): letters of any script
+// start a name, text that does not convert names nothing.
+TEST_F(ConfigDsnRename, NamesUnderTheUsersLocale) {
+  const struct {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"Sales", true},        {"s", true},           {"Sales 2024_x-y.z", true}, {"\xC3\x84rger", true},
+      {"\xCE\xB1\xCE\xB2", true}, {"", false},       {"1Sales", false},          {"_Sales", false},
+      {" Sales", false},      {"Sa\xFFles", false},  {"\xC3", false},            {"Sales;", false},
+      {"\xE2\x82\xACuro", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qlsetup::ValidDSNName(c.name), c.valid) << c.name;
+}
+
+}  // namespace
