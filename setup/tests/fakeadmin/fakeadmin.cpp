@@ -108,7 +108,7 @@ FAKE_API DbuStatus DBUGetInfo(int32_t session, uint16_t component, uint16_t opti
   record("DBUGetInfo", component, option, sendSize, sendBuffer, receiveSize);
   Answer a;
   if (!next(option, &a)) return DBU_OPTION_NOT_SUPPORTED;
-  std::memcpy(receiveBuffer, a.reply.data(), std::min<size_t>(a.reply.size(), receiveSize));
+  if (!a.reply.empty()) std::memcpy(receiveBuffer, a.reply.data(), std::min<size_t>(a.reply.size(), receiveSize));
   return a.status;
 }
 
