@@ -7,14 +7,8 @@
 #ifndef QLSETUP_TESTS_INSTALLERTEST_H
 #define QLSETUP_TESTS_INSTALLERTEST_H
 
-#include <fcntl.h>
-#include <link.h>
 #include <odbcinst.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -22,29 +16,34 @@
 #include <utility>
 #include <vector>
 
+#include "managertest.h"
 #include "setuptest.h"
 
 namespace qlsetuptest {
 
 constexpr char kClientDriver[] = "Quillet ODBC Client Interface";
 
-// The process's installer folder: made and named once.
-inline const std::string& odbcFolder() {
-  static const std::string folder = [] {
+// The process's installer folder: made and named once, removed at exit.
+struct OdbcFolder {
+  std::string path;
+  OdbcFolder() {
     char name[] = "/tmp/qlsetup_odbc_XXXXXX";
-    if (!mkdtemp(name)) return std::string();
-    const std::string dir = name;
-    std::filesystem::create_directories(dir + "/user");
-    setenv("ODBCSYSINI", dir.c_str(), 1);
-    setenv("ODBCINI", (dir + "/user/odbc.ini").c_str(), 1);
+    if (!mkdtemp(name)) return;
+    path = name;
+    std::filesystem::create_directories(path + "/user");
+    setenv("ODBCSYSINI", path.c_str(), 1);
+    setenv("ODBCINI", (path + "/user/odbc.ini").c_str(), 1);
     setenv("LC_ALL", "C.UTF-8", 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(odbcFolder(), ignored);
-    });
-    return dir;
-  }();
-  return folder;
+  }
+  ~OdbcFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+inline const std::string& odbcFolder() {
+  static const OdbcFolder folder;
+  return folder.path;
 }
 
 struct ConfigRun {
@@ -52,78 +51,10 @@ struct ConfigRun {
   std::vector<std::pair<uint32_t, std::string>> errors;  // SQLInstallerError's records
 };
 
-// A program's exit code and output (both streams), at most a minute long.
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
-
-// The sanitizer runtimes of this process, which a program loading the
-// sanitized libraries needs loaded first.
-inline std::string sanitizerRuntimes() {
-  std::string out;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        const char* name = info->dlpi_name;
-        if (name && (std::strstr(name, "libasan.so") || std::strstr(name, "libubsan.so") ||
-                     std::strstr(name, "libtsan.so"))) {
-          auto* text = static_cast<std::string*>(data);
-          if (!text->empty()) *text += ":";
-          *text += name;
-        }
-        return 0;
-      },
-      &out);
-  return out;
-}
-
-inline ProgramRun runProgram(const std::vector<std::string>& args) {
-  ProgramRun r;
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  const std::string preload = sanitizerRuntimes();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(fds[1], STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    if (!preload.empty()) {
-      setenv("LD_PRELOAD", preload.c_str(), 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return r;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    pollfd p{fds[0], POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    char buf[4096];
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.output.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  return r;
-}
+// A program with its exit code and output (both streams), at most a
+// minute long, as the driver's tests run them.
+using ProgramRun = managertest::Run;
+inline ProgramRun runProgram(const std::vector<std::string>& args) { return managertest::run(args); }
 
 // One section of an installer file as its keys and values in file order.
 using Section = std::vector<std::pair<std::string, std::string>>;

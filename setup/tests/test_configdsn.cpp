@@ -6,6 +6,8 @@
 #include <qlodbcsetup/configdsn.h>
 #include <qlutilui/qlutilui.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -189,10 +191,15 @@ TEST_F(ConfigDsnInstaller, RefusesNamesWithTheCharactersOfTheList) {
     const std::string name = std::string("Sa") + c + "les";
     SCOPED_TRACE(name);
     reset();
+    boxes().clear();
     const ConfigRun run = config(ODBC_ADD_DSN, {"DSN=" + name, "ServerName=db1", "DBQ=X"});
     EXPECT_FALSE(run.result);
     ASSERT_FALSE(run.errors.empty());
     EXPECT_EQ(run.errors[0], std::make_pair(uint32_t{ODBC_ERROR_INVALID_NAME}, badName(name)));
+    // Shown without an owner too, through the dialog host.
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].caption, "Quillet 64-bit ODBC DSN Setup");
+    EXPECT_EQ(boxes()[0].text, badName(name));
     EXPECT_TRUE(connections().empty()) << "no server is asked for a refused name";
     EXPECT_TRUE(sections().empty());
   }
@@ -344,6 +351,12 @@ TEST_F(ConfigDsnRename, TheNewNameIsWrittenBeforeTheOldOneGoes) {
   const auto after = sections();
   EXPECT_EQ(after.count("Sales"), 0u);
   ASSERT_EQ(after.count("Sales2"), 1u);
+  // A database without a server is checked on the server stored under
+  // the old name.
+  reset();
+  setDataSources(kStoredSales);
+  EXPECT_TRUE(writeRenamed("Sales", {{qlsetup::kSlotDsn, "Sales3"}, {qlsetup::kSlotDbq, "X"}}));
+  EXPECT_EQ(connections(), std::vector<std::string>{"db1"});
   EXPECT_EQ(after.at("Sales2"), (Section{{"Driver", kClientDriver},
                                           {"Description", "Moved"},
                                           {"TCPPort", "3351"},
@@ -352,20 +365,35 @@ TEST_F(ConfigDsnRename, TheNewNameIsWrittenBeforeTheOldOneGoes) {
 }
 
 // Two threads add and remove data sources of their own at once: each call
-// holds the lock for the whole of its work.
+// holds the lock for the whole of its work. They call the library's
+// ConfigDSN as the installer does, the installer's SQLConfigDataSource
+// being unsafe in two threads itself (its library loader shares its
+// search path unguarded).
 TEST_F(ConfigDsnInstaller, TwoThreadsAtOnce) {
+  void* library = dlopen(QLSETUP_LIBRARY, RTLD_NOW);
+  ASSERT_TRUE(library) << dlerror();
+  using ConfigDsnFn = BOOL (*)(HWND, WORD, LPCSTR, LPCSTR);
+  const auto configDsn = reinterpret_cast<ConfigDsnFn>(dlsym(library, "ConfigDSN"));
+  ASSERT_TRUE(configDsn);
+  auto call = [configDsn](WORD request, const std::vector<std::string>& entries) {
+    std::string attributes;
+    for (const auto& e : entries) attributes += e + '\0';
+    attributes += '\0';
+    return configDsn(nullptr, request, kClientDriver, attributes.c_str()) != 0;
+  };
   bool ok[2] = {true, true};
-  auto work = [&ok](int index) {
+  auto work = [&ok, &call](int index) {
     const std::string name = "Thread" + std::to_string(index);
     for (int round = 0; round < 20; ++round) {
-      ok[index] = ok[index] && config(ODBC_ADD_DSN, {"DSN=" + name, "ServerName=db1", "DBQ=D" + name}).result;
-      ok[index] = ok[index] && config(ODBC_CONFIG_DSN, {"DSN=" + name, "Description=round " + std::to_string(round)}).result;
-      if (round < 19) ok[index] = ok[index] && config(ODBC_REMOVE_DSN, {"DSN=" + name}).result;
+      ok[index] = ok[index] && call(ODBC_ADD_DSN, {"DSN=" + name, "ServerName=db1", "DBQ=D" + name});
+      ok[index] = ok[index] && call(ODBC_CONFIG_DSN, {"DSN=" + name, "Description=round " + std::to_string(round)});
+      if (round < 19) ok[index] = ok[index] && call(ODBC_REMOVE_DSN, {"DSN=" + name});
     }
   };
   std::thread first(work, 0), second(work, 1);
   first.join();
   second.join();
+  dlclose(library);
   EXPECT_TRUE(ok[0]);
   EXPECT_TRUE(ok[1]);
   const auto after = sections();

@@ -1,16 +1,12 @@
 // The main road: the administration library of the build, loaded by the
 // binding, against the record-level test engine on loopback. The library
 // keeps its state per process, so the road runs in a child of its own.
-#include <dlfcn.h>
-#include <netdb.h>
-#include <qlnet/qlnet.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "../../core/src/qxtesthooks.h"
+#include "enginetest.h"
 #include "qxtest_child.h"
-#include "qxtest_nladdress.h"
 #include "qxtest_plugins.h"
 #include "qxtest_tcpengine.h"
 #include "setuptest.h"
@@ -19,30 +15,6 @@ using namespace qlsetuptest;
 using namespace qlsetup;
 
 namespace {
-
-const std::u16string kLayerSettings =
-    u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings";
-
-// Only numeric names resolve: no test asks a name service anything.
-int numericResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  addrinfo numeric{};
-  if (hints) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(node, service, &numeric, result);
-}
-
-// Puts the engine under `name` into the table of the communications layer
-// that the administration library loaded.
-bool addEngine(const char* name, const qxtest::RlEngine& e) {
-  void* layer = dlopen(QLSETUP_QLNET, RTLD_NOW | RTLD_NOLOAD);
-  if (!layer) return false;
-  using Add = NL_STATUS (*)(const char*, uint32_t, uint32_t, const NL_NET_ADDRESS*);
-  const auto add = reinterpret_cast<Add>(dlsym(layer, "nlAddCacheEntry"));
-  dlclose(layer);
-  if (!add) return false;
-  const NL_NET_ADDRESS a = qxtest::tcpAddress(e.port4(), false);
-  return add(name, 0, 0, &a) == 0;
-}
 
 std::vector<std::string> listNames(int32_t handle, uint16_t component, uint16_t* status) {
   uint16_t count = 0;

@@ -144,6 +144,15 @@ bool fail(void* owner, uint32_t code, const std::string& text, const char* capti
   return false;
 }
 
+// A refused value; a refused name is also shown, with or without owner,
+// as the installer's own failure would be.
+bool refuse(void* owner, const SetupError& e) {
+  if (e.code != ODBC_ERROR_INVALID_NAME) return fail(owner, e.code, e.text);
+  InstallerPostError(e.code, e.text);
+  showBox(kCaption, e.text, QX_MB_OK | QX_MB_ICONERROR);
+  return false;
+}
+
 // A decimal port from 1 to 65535.
 bool isPort(const std::string& text) {
   if (text.empty() || text.size() > 5) return false;
@@ -180,7 +189,9 @@ bool serverToCheck(void* owner, const char* failure, std::string* server) {
     *server = valueOf(b, kSlotServerName);
     return true;
   }
-  const std::string stored = InstallerReadString(valueOf(b, kSlotDsn), "ServerName", "", kOdbcIni);
+  // A renamed data source is stored under its entry name still.
+  const std::string stored =
+      InstallerReadString(s.entryName.empty() ? valueOf(b, kSlotDsn) : s.entryName.c_str(), "ServerName", "", kOdbcIni);
   if (!storedServer(stored, server)) return fail(owner, ODBC_ERROR_REQUEST_FAILED, failure);
   return true;
 }
@@ -231,6 +242,7 @@ bool checkServer(void* owner) {
         text[QL_UI_STRING_SIZE - 1] = '\0';
         return fail(owner, ODBC_ERROR_REQUEST_FAILED, std::string(kEngineDsnFailed) + text);
       }
+      s.engineTranslationMode = mode;
     }
     disconnect(&s.handle);
   }
@@ -380,8 +392,8 @@ bool WriteDSNValues(void* owner) {
   if (s.newDataSource && !hasValue(b, kSlotDbq) && !hasValue(b, kSlotServerDsn))
     return fail(owner, ODBC_ERROR_INVALID_KEYWORD_VALUE,
                 "A new data source needs a database name (DBQ) or an engine data source (ServerDSN).");
-  if (const SetupError e = CheckSetupValues(&b)) return fail(owner, e.code, e.text);
-  if (!ValidDSNName(name.c_str())) return fail(owner, ODBC_ERROR_INVALID_NAME, BadNameText(name), kCaption);
+  if (const SetupError e = CheckSetupValues(&b)) return refuse(owner, e);
+  if (!ValidDSNName(name.c_str())) return refuse(owner, SetupError{ODBC_ERROR_INVALID_NAME, BadNameText(name)});
 
   const bool renamed = !s.newDataSource && name != s.entryName;
   // A configured data source that takes another port keeps its server.
@@ -403,11 +415,8 @@ bool WriteDSNValues(void* owner) {
   // The installer's SQLWriteDSNToIni empties the section: only a new or
   // renamed data source is written so, a configured one keeps its values.
   if (s.newDataSource || renamed || !exists) {
-    if (!InstallerWriteDSN(name.c_str(), s.driver.c_str())) {
-      InstallerPostError(ODBC_ERROR_INVALID_NAME, BadNameText(name));
-      showBox(kCaption, BadNameText(name), QX_MB_OK | QX_MB_ICONERROR);
-      return false;
-    }
+    if (!InstallerWriteDSN(name.c_str(), s.driver.c_str()))
+      return refuse(owner, SetupError{ODBC_ERROR_INVALID_NAME, BadNameText(name)});
   }
   if (s.newDataSource) {
     for (const IniKey& k : kDsnIniKeys) {
@@ -447,7 +456,7 @@ bool configure(void* window, uint16_t request, const char* driver, const char* a
   ParseAttributeString(attributes, &b);
   s.entryName = isSet(b, kSlotDsn) ? valueOf(b, kSlotDsn) : "";
   s.handle = kNoConnection;
-  if (const SetupError e = CheckSetupValues(&b)) return fail(nullptr, e.code, e.text);
+  if (const SetupError e = CheckSetupValues(&b)) return refuse(nullptr, e);
   if (request == ODBC_REMOVE_DSN || request == ODBC_REMOVE_SYS_DSN) return removeDataSource(window);
   s.driver = driver ? driver : "";
   s.newDataSource = request == ODBC_ADD_DSN || request == ODBC_ADD_SYS_DSN;

@@ -54,6 +54,7 @@ struct SetupState {
   std::string entryName;  // the DSN the attributes carried on entry
   int32_t handle = -2;    // the administration connection
   int32_t component = 0;  // the engine component of the probed server
+  uint16_t engineTranslationMode = 0;  // of the engine data source read from the server
 };
 SetupState& CurrentSetup();
 
