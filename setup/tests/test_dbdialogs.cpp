@@ -150,10 +150,10 @@ TEST_F(CreateDatabase, UnboundWithoutDictionaryFilesAsks) {
   const std::string empty = m_dir + "/emptydict";
   std::filesystem::create_directories(empty);
   struct Case {
-    int32_t answer;
+    int32_t answer;  // 0: Bound, nothing asked
     bool sent;
     uint8_t createDictionary;
-  } cases[] = {{QX_IDCANCEL, false, 0}, {QX_IDNO, true, 0}, {QX_IDYES, true, 1}};
+  } cases[] = {{QX_IDCANCEL, false, 0}, {QX_IDNO, true, 0}, {QX_IDYES, true, 1}, {0, true, 1}};
   for (const Case& c : cases) {
     reset();
     version(1, 0, 10, "LNX ");
@@ -166,13 +166,15 @@ TEST_F(CreateDatabase, UnboundWithoutDictionaryFilesAsks) {
     host.dialog(118, [&](DialogActions& a) {
       a.type(120, "NEWDB");
       a.type(123, empty);
+      if (c.answer == 0) a.click(122);
       a.click(1);
       EXPECT_EQ(a.ended(), c.sent);
       if (!a.ended()) a.click(2);
     });
-    host.box(c.answer);
+    if (c.answer) host.box(c.answer);
     config(ODBC_ADD_DSN, {}, kWindow);
-    EXPECT_NE(host.joined().find("style 0x23: Do you want to create data dictionary files"), std::string::npos);
+    EXPECT_EQ(host.joined().find("style 0x23: Do you want to create data dictionary files") != std::string::npos,
+              c.answer != 0);
     const auto sent = creates();
     ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);
     if (c.sent) {
@@ -303,7 +305,7 @@ TEST_F(EngineDialogs, OpenModesSelectTheirButtons) {
     if (c.mode) qlsetup::SetSlot(qlsetup::kSlotOpenMode, c.mode);
     else qlsetup::ClearSlot(qlsetup::kSlotOpenMode);
     qlsetup::Dialogs().creatingEngineDsn = false;
-    qlsetup::Dialogs().engineTranslation = 2;
+    qlsetup::CurrentSetup().engineTranslationMode = 2;
     ScriptedDialogHost host;
     host.dialog(136, [&](DialogActions& a) {
       for (int32_t id : {139, 140, 141, 142}) EXPECT_EQ(a.checked(id), id == c.checked) << id;
@@ -316,7 +318,7 @@ TEST_F(EngineDialogs, OpenModesSelectTheirButtons) {
     EXPECT_EQ(QXDialogBox(&qlsetup::kEngineAdvDialog, qlsetup::EngAdvancedDlgProc, 0, nullptr), QX_IDOK);
     EXPECT_EQ(host.joined().find(c.box ? c.box : "box [") != std::string::npos, c.box != nullptr) << host.joined();
     EXPECT_EQ(qlsetup::Slot(qlsetup::kSlotOpenMode), "-4");
-    EXPECT_EQ(qlsetup::Dialogs().engineTranslation, 1);
+    EXPECT_EQ(qlsetup::CurrentSetup().engineTranslationMode, 1);
   }
 }
 

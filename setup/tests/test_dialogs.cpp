@@ -390,6 +390,27 @@ TEST_F(SetupDialogs, LogonPasswordReachesNoTranscriptOrTrace) {
   }
 }
 
+// A refused logon keeps the dialog open with the server's sentence.
+TEST_F(SetupDialogs, RefusedLogonStaysOpen) {
+  refuse("db9.example", 3012);
+  ScriptedDialogHost host;
+  host.dialog(110, [](DialogActions& a) {
+    a.type(104, "db9.example");
+    a.click(106);
+    a.click(2);
+  });
+  host.dialog(111, [](DialogActions& a) {
+    a.type(112, "admin");
+    a.click(1);
+    EXPECT_FALSE(a.ended());
+    a.click(2);
+  });
+  host.box(QX_IDOK);
+  config(ODBC_ADD_DSN, {}, kWindow);
+  EXPECT_NE(host.joined().find("style 0x10: Failed to connect to server. "), std::string::npos) << host.joined();
+  EXPECT_EQ(host.joined().find("dialog 118"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Help.
 

@@ -387,7 +387,7 @@ bool engineInit(QXDialogWindow d) {
   } else {
     s.openingEngineName = SlotSet(kSlotServerDsn) ? Slot(kSlotServerDsn) : "";
     std::string description, database, openMode;
-    const uint16_t status = GetEngineDSN(handle(), component(), &s.engineTranslation, s.openingEngineName.c_str(),
+    const uint16_t status = GetEngineDSN(handle(), component(), &CurrentSetup().engineTranslationMode, s.openingEngineName.c_str(),
                                          &description, &database, &openMode);
     if (status != 0) {
       ShowStatusFailure("Failed to retrieve information on the remote Engine DSN. ", status);
@@ -415,7 +415,7 @@ bool createEngineDsn(QXDialogWindow) {
   DialogState& s = Dialogs();
   const std::string name = Slot(kSlotServerDsn);
   auto create = [&] {
-    return CreateEngineDSN(handle(), component(), s.engineTranslation, name.c_str(),
+    return CreateEngineDSN(handle(), component(), CurrentSetup().engineTranslationMode, name.c_str(),
                            Slot(kSlotEngineDsnDescription).c_str(), Slot(kSlotDbq).c_str(),
                            Slot(kSlotOpenMode).c_str());
   };
@@ -452,7 +452,7 @@ void engineOk(QXDialogWindow d) {
     return;
   }
   if (!s.creatingEngineDsn && s.openingEngineName == Slot(kSlotServerDsn)) {
-    const uint16_t status = ModifyEngineDSN(handle(), component(), s.engineTranslation, Slot(kSlotServerDsn).c_str(),
+    const uint16_t status = ModifyEngineDSN(handle(), component(), CurrentSetup().engineTranslationMode, Slot(kSlotServerDsn).c_str(),
                                             Slot(kSlotEngineDsnDescription).c_str(), Slot(kSlotDbq).c_str(),
                                             Slot(kSlotOpenMode).c_str());
     s.engineDsnStored = status == 0;
@@ -581,7 +581,7 @@ intptr_t EngAdvancedDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, int
               QX_MB_OK | kIconInformation);
     }
     for (const Translation& t : kTranslations)
-      if (s.engineTranslation == t.value) CheckItem(d, t.id, true);
+      if (CurrentSetup().engineTranslationMode == t.value) CheckItem(d, t.id, true);
     return 1;
   }
   if (message == QX_WM_HELP) {
@@ -594,7 +594,7 @@ intptr_t EngAdvancedDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, int
       for (const Mode& m : kOpenModes)
         if (IsChecked(d, m.id)) SetSlot(kSlotOpenMode, m.value);
       for (const Translation& t : kTranslations)
-        if (IsChecked(d, t.id)) s.engineTranslation = t.value;
+        if (IsChecked(d, t.id)) CurrentSetup().engineTranslationMode = t.value;
       QXDialogEnd(d, QX_IDOK);
       return 1;
     case 2:

@@ -63,7 +63,6 @@ struct DialogState {
   bool creatingEngineDsn = false;
   bool engineDsnStored = false;
   std::string openingEngineName;
-  uint16_t engineTranslation = 0;
   // The create-database dialog.
   bool dbNamePresent = false, dictionaryPresent = false, locationsPresent = false;
   bool databaseChosen = false;

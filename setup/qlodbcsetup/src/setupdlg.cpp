@@ -200,16 +200,37 @@ void getList(QXDialogWindow d) {
   applyButtons(d);
 }
 
+// The connection of Create... and the engine commands: a logon for
+// another computer, then the probe.
+bool logOn(QXDialogWindow d) {
+  if (!QXIsThisMyComputerA(Slot(kSlotServerName).c_str()))
+    return QXDialogBox(&kLogonDialog, LogonDlgProc, 0, d) == QX_IDOK;
+  return ConnectToServer(d);
+}
+
+// An engine data source created or modified from the setup dialog's
+// engine controls (which template 110 does not carry).
+void engineDataSource(QXDialogWindow d, bool creating) {
+  DialogState& ds = Dialogs();
+  const bool connected = logOn(d);
+  if (connected && probe(d)) {
+    ds.creatingEngineDsn = creating;
+    if (!creating) SetSlot(kSlotServerDsn, ItemText(d, 158));
+    ds.engineDsnStored = false;
+    QXDialogBox(creating ? &kCreateEngineDialog : &kModifyEngineDialog, EngDSNDlgProc, 0, d);
+    if (ds.engineDsnStored && ItemOp(d, 158, QX_DLGOP_FINDPREFIX, 0,
+                                     reinterpret_cast<intptr_t>(Slot(kSlotServerDsn).c_str())) < 0)
+      ItemOp(d, 158, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 158, Slot(kSlotServerDsn))));
+  }
+  if (connected) disconnect();
+  applyButtons(d);
+}
+
 // Create...: a logon for another computer, then the create-database
 // dialog.
 void createDatabase(QXDialogWindow d) {
   DialogState& ds = Dialogs();
-  bool connected = false;
-  if (!QXIsThisMyComputerA(Slot(kSlotServerName).c_str())) {
-    connected = QXDialogBox(&kLogonDialog, LogonDlgProc, 0, d) == QX_IDOK;
-  } else {
-    connected = ConnectToServer(d);
-  }
+  const bool connected = logOn(d);
   if (connected && probe(d)) {
     ds.databaseCreated = false;
     QXDialogBox(&kCreateDbDialog, CreateDBDlgProc, 0, d);
@@ -292,6 +313,16 @@ intptr_t SetupDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t)
       SetSlot(kSlotServerDsn, "");
       takeHint(d);
       TestDSNConnection(d);
+      return 1;
+    case 155:
+    case 156:
+      engineDataSource(d, id == 156);
+      return 1;
+    case 157:
+      FillEngineDSNList(d);
+      return 1;
+    case 158:
+      if (code == QX_CBN_SELCHANGE) SetSlot(kSlotServerDsn, ItemText(d, 158));
       return 1;
     case 109:
       ShowHelp(300008);
