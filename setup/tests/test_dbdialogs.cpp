@@ -20,6 +20,7 @@ using qxtest::ScriptedDialogHost;
 
 const HWND kWindow = reinterpret_cast<HWND>(0x10);
 constexpr size_t kFlagsAt = 4;  // the flags record in a 4166 request
+const std::string kLongPath = "/" + std::string(300, 'p');  // longer than the parser takes
 
 std::string codePageName(uint32_t page) {
   uint32_t count = 0;
@@ -207,6 +208,34 @@ TEST_F(CreateDatabase, LocationsFollowTheDictionary) {
   config(ODBC_ADD_DSN, {}, kWindow);
 }
 
+// A location that cannot be converted is shown and left out of the
+// request.
+TEST_F(CreateDatabase, UnconvertibleLocationsAreNotSent) {
+  answer(kOptCreateDatabase, 0, nullptr, 0, 0);
+  ScriptedDialogHost host;
+  runCreate(host, [&](DialogActions& a) {
+    a.type(120, "NEWDB");
+    a.type(123, m_dict);
+    a.click(126);
+    a.click(1);
+    EXPECT_TRUE(a.ended());
+  });
+  host.dialog(150, [&](DialogActions& a) {
+    a.type(151, kLongPath);
+    a.click(1);
+  });
+  host.box(QX_IDOK);
+  config(ODBC_ADD_DSN, {}, kWindow);
+  const std::string refusal =
+      "style 0x40: " + kLongPath + " is an invalid path. Please select a valid path and try again.";
+  EXPECT_NE(host.joined().find(refusal), std::string::npos) << host.joined();
+  const auto sent = creates();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string bytes(reinterpret_cast<const char*>(sent[0]->bytes), sent[0]->sendSize);
+  EXPECT_EQ(bytes.find("pppp"), std::string::npos);
+  EXPECT_NE(bytes.find("dict"), std::string::npos);
+}
+
 TEST_F(CreateDatabase, BrowseFillsTheDictionary) {
   ScriptedDialogHost host;
   runCreate(host, [&](DialogActions& a) {
@@ -223,22 +252,33 @@ TEST_F(CreateDatabase, BrowseFillsTheDictionary) {
   EXPECT_NE(host.joined().find("folder browser \"Select directory name:\""), std::string::npos);
 }
 
+// The Linux forms: a local path names this computer, its volume "/" (or
+// the drive's administrative share), and the rest as the directory.
 TEST(ConvertToUnc, PathsTakeTheServerForm) {
   struct Case {
     const char* path;
     int32_t result;
-    const char* out;
-  } cases[] = {{"\\\\srv\\vol\\dir\\sub", 0, "\\\\srv\\vol\\dir\\sub"}, {"", -6, ""}};
+    const char* start;  // of the universal name
+    const char* end;
+  } cases[] = {{"\\\\srv\\vol\\dir\\sub", 0, "\\\\srv\\vol\\", "dir\\sub"},
+               {"/data/dict", 0, "\\\\", "\\/\\data/dict"},
+               {"C:\\data", 0, "\\\\", "\\C$\\data"},
+               {"", -6, "", ""},
+               {kLongPath.c_str(), -6, "", ""}};
   qlsetup::SetupBlock block{};
   qlsetup::SetupState& s = qlsetup::CurrentSetup();
   qlsetup::SetupBlock* before = s.block;
   s.block = &block;
   for (const Case& c : cases) {
-    std::string out;
+    std::string out = "unchanged";
     EXPECT_EQ(qlsetup::ConvertToUNC(c.path, &out, true), c.result) << c.path;
-    if (c.result == 0) {
-      EXPECT_EQ(out, c.out) << c.path;
+    if (c.result != 0) {
+      EXPECT_EQ(out, "unchanged") << "nothing written for a path that cannot be parsed";
+      continue;
     }
+    EXPECT_EQ(out.rfind(c.start, 0), 0u) << out;
+    ASSERT_GE(out.size(), std::strlen(c.end)) << out;
+    EXPECT_EQ(out.substr(out.size() - std::strlen(c.end)), c.end) << out;
   }
   s.block = before;
 }
