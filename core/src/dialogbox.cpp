@@ -2,6 +2,7 @@
 // hosts without a toolkit (and the tests) show.
 #include <qxcore/qxdiag.h>
 #include <qxcore/qxdialog.h>
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -183,7 +184,11 @@ QXCORE_API QXRESULT QXDialogModelCreate(const QXDialogTemplate* dialog, QXDialog
 }
 
 QXCORE_API void QXDialogModelDestroy(QXDialogModel* model) {
-  if (model) model->magic = 0;
+  if (!model) return;
+  model->magic = 0;
+  // A password typed into the dialog does not outlive it in free memory.
+  for (Item& i : model->items)
+    if (i.t.flags & QX_DLGITEM_PASSWORD) explicit_bzero(i.text.data(), i.text.size());
   delete model;
 }
 

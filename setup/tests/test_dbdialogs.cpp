@@ -473,3 +473,30 @@ TEST_F(EngineDialogs, EngineDataSourceList) {
 }
 
 }  // namespace dbdialogtests
+
+namespace dbdialogtests {
+
+// A path on the setup dialog's server, whose engine runs on NetWare, takes
+// the colon after the volume; another server or platform does not.
+TEST_F(EngineDialogs, NetWareServersTakeTheColonForm) {
+  struct Case {
+    const char* platform;
+    const char* server;
+    const char* out;
+  } cases[] = {{"NWSR", "srv", "\\\\srv\\vol:\\dir"},
+               {"NWSR", "other", "\\\\srv\\vol\\dir"},
+               {"LNX ", "srv", "\\\\srv\\vol\\dir"}};
+  for (const Case& c : cases) {
+    reset();
+    version(1, 0, 10, c.platform);
+    ASSERT_GT(qlsetup::ProbeEngine(nullptr, kHandle), 0);
+    qlsetup::SetSlot(qlsetup::kSlotServerName, c.server);
+    std::string out;
+    ASSERT_EQ(qlsetup::ConvertToUNC("\\\\srv\\vol\\dir", &out, true), 0);
+    EXPECT_EQ(out, c.out) << c.platform << " " << c.server;
+    ASSERT_EQ(qlsetup::ConvertToUNC("\\\\srv\\vol\\dir", &out, false), 0);
+    EXPECT_EQ(out, "\\\\srv\\vol\\dir") << "without the lookup";
+  }
+}
+
+}  // namespace dbdialogtests
