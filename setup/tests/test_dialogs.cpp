@@ -75,6 +75,23 @@ class SetupDialogs : public InstallerTest {
     return lines;
   }
 
+  // The effects beside the boxes and dialogs, into the transcript: each
+  // administration request with its bytes, then the user's odbc.ini.
+  void recordEffects(ScriptedDialogHost& host) {
+    for (uint32_t i = 0; i < requestCount(); ++i) {
+      const FakeAdminRequest* r = requestAt(i);
+      std::string line = std::string("admin ") + r->function + " " + std::to_string(r->component) + "/" +
+                         std::to_string(r->option) + ":";
+      for (uint32_t k = 0; k < r->sendSize; ++k) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", r->bytes[k]);
+        line += hex;
+      }
+      host.note(line);
+    }
+    host.note("odbc.ini:\n" + qxtest::readFile(userIni()));
+  }
+
   std::string m_connectLog;
   std::string m_traces;
 };
@@ -96,13 +113,34 @@ TEST_F(SetupDialogs, NewDataSourceTypedListedAndWritten) {
   });
   const ConfigRun run = config(ODBC_ADD_DSN, {}, kWindow);
   EXPECT_TRUE(run.result);
+  recordEffects(host);
+  std::string zeros;
+  for (int k = 0; k < 62; ++k) zeros += " 00";
+  // Get List connects, probes, counts and fetches; OK checks the database
+  // and the server before it writes.
   EXPECT_EQ(host.joined(),
             "dialog 110 \"Quillet 64-bit ODBC DSN Setup\" opens\n"
             "  type 101 \"Sales\"\n"
             "  type 104 \"db1\"\n"
             "  click 153\n"
             "  click 1\n"
-            "dialog 110 ends 1\n");
+            "dialog 110 ends 1\n"
+            "admin DBUStart 0/0:\n"
+            "admin DBUConnect 0/0: 64 62 31\n"
+            "admin DBUGetVersion 1/0:\n"
+            "admin DBUGetInfo 25/4115: 00 00\n"
+            "admin DBUGetInfo 25/4117: 3c" + zeros + "\n"
+            "admin DBUDisconnect 0/0:\n"
+            "admin DBUConnect 0/0: 64 62 31\n"
+            "admin DBUDisconnect 0/0:\n"
+            "admin DBUConnect 0/0: 64 62 31\n"
+            "admin DBUGetVersion 1/0:\n"
+            "admin DBUDisconnect 0/0:\n"
+            "admin DBUStop 0/0:\n"
+            "odbc.ini:\n"
+            "[Sales]\nDriver=Quillet ODBC Client Interface\nDescription=Quillet ODBC Client Interface\n"
+            "ArrayFetchOn=1\nArrayBufferSize=8\nTCPPort=1583\nServerName=db1.1583\nDBQ=DEMODATA\n"
+            "TransportHint=TCP:SPX\nTranslationDLL=\nTranslationOption=\nDtTranslate=\n\n\n");
   const ProgramRun q = runProgram({"/usr/bin/odbcinst", "-q", "-s", "-n", "Sales"});
   EXPECT_EQ(q.output,
             "[Sales]\nDriver=Quillet ODBC Client Interface\nDescription=Quillet ODBC Client Interface\n"
