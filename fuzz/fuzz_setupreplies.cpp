@@ -3,6 +3,11 @@
 // which answers each request with a status and as many bytes as it says.
 #include <qlodbcsetup/adminreq.h>
 #include <qlodbcsetup/bindings.h>
+#include <qlodbcsetup/configdsn.h>
+#include <qxcore/qxdialog.h>
+#include <strings.h>
+
+#include "dialogs.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -67,6 +72,68 @@ DtError listDsns(int32_t, uint32_t* size, char* buffer, uint32_t) {
 }
 
 DbuStatus stop() { return 0; }
+DbuStatus connect(const char*, const char*, const char*, int32_t* handle) {
+  *handle = 3;
+  return 0;
+}
+DbuStatus disconnect(int32_t* handle) {
+  *handle = -2;
+  return 0;
+}
+
+// The lists the names go into: an in-memory dialog behind a host that
+// forwards to it.
+const QXDialogItemTemplate kItems[] = {{105, QX_DLGITEM_COMBO, QX_DLGITEM_SORTED, 0, nullptr},
+                                       {158, QX_DLGITEM_LIST, QX_DLGITEM_SORTED, 0, nullptr}};
+const QXDialogTemplate kDialog = {1, "names", nullptr, 0, kItems, 2};
+intptr_t noProc(QXDialogWindow, uint32_t, uintptr_t, intptr_t) { return 0; }
+int32_t noBox(void*, const QXWCHAR*, const QXWCHAR*, uint32_t) { return QX_IDOK; }
+intptr_t forward(void*, QXDialogWindow d, int32_t item, uint32_t op, uintptr_t w, intptr_t l) {
+  return QXDialogModelItem(QXDialogModelOf(d), item, op, w, l);
+}
+
+// Whatever the server sends, no name in a list may break odbc.ini.
+void checkList(QXDialogModel* model, int32_t list) {
+  const intptr_t n = QXDialogModelItem(model, list, QX_DLGOP_GETCOUNT, 0, 0);
+  for (intptr_t k = 0; k < n; ++k) {
+    char text[600] = {};
+    QXDialogTextBuffer b{text, sizeof text};
+    QXDialogModelItem(model, list, QX_DLGOP_GETITEMTEXT, static_cast<uintptr_t>(k), reinterpret_cast<intptr_t>(&b));
+    for (const char* p = text; *p; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c == 0x7F || c == '[' || c == ']') __builtin_trap();
+    }
+    if (list == 105 && strcasestr(text, "quilletsysdb")) __builtin_trap();
+  }
+}
+
+void fillLists(bool engine) {
+  QXDialogHost host{};
+  host.size = sizeof host;
+  host.messageBox = noBox;
+  host.itemMessage = forward;
+  QXDialogSetHost(&host);
+  qlsetup::SetupBlock block{};
+  qlsetup::SetupState& s = qlsetup::CurrentSetup();
+  const qlsetup::SetupState before = s;
+  s.block = &block;
+  s.handle = 3;
+  s.component = 25;
+  QXDialogModel* model = nullptr;
+  if (QX_SUCCEEDED(QXDialogModelCreate(&kDialog, noProc, nullptr, &model))) {
+    const QXDialogWindow d = QXDialogModelWindow(model);
+    if (engine) {
+      qlsetup::FillEngineDSNList(d);
+      checkList(model, 158);
+    } else {
+      qlsetup::FillDatabaseList(d, 105);
+      checkList(model, 105);
+    }
+    QXDialogModelDestroy(model);
+  }
+  s = before;
+  QXDialogSetHost(nullptr);
+}
 
 std::string text(Feed* feed, size_t longest) {
   std::string s;
@@ -78,13 +145,19 @@ std::string text(Feed* feed, size_t longest) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const qlsetup::AdminFunctions functions = {getInfo, setInfo, getVersion, nullptr, nullptr,
+  static const qlsetup::AdminFunctions functions = {getInfo, setInfo, getVersion, connect, disconnect,
                                                      nullptr, stop,    listDsns};
   qlsetup::AdminBindFunctions(&functions);
   g_feed = Feed{data, size};
   const int32_t handle = 3;
   const uint16_t component = 25;
-  switch (g_feed.byte() % 7) {
+  switch (g_feed.byte() % 9) {
+    case 7:
+      fillLists(false);
+      break;
+    case 8:
+      fillLists(true);
+      break;
     case 0: {
       uint16_t count = 0;
       qlsetup::CountDatabaseNames(handle, component, &count);

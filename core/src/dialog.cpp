@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "qxdialog_internal.h"
 #include "qxutf.h"
 
 namespace {
@@ -141,7 +142,9 @@ constinit const QXDialogHost kTerminalHost = {sizeof(QXDialogHost), nullptr, &te
 }  // namespace
 
 QXCORE_API QXRESULT QXDialogSetHost(const QXDialogHost* host) {
-  if (host && ((host->size != sizeof(QXDialogHost) && host->size != QX_DIALOG_HOST_SIZE_V1) || !host->messageBox))
+  if (host && ((host->size != sizeof(QXDialogHost) && host->size != QX_DIALOG_HOST_SIZE_V1 &&
+                host->size != QX_DIALOG_HOST_SIZE_V2) ||
+               !host->messageBox))
     return QX_E_INVALIDARG;
   std::lock_guard<std::mutex> lock(s_hostLock);
   if (host) {
@@ -197,3 +200,9 @@ QXCORE_API void QXDialogCancelLoginPrompt(void) {
 }
 
 QXCORE_API const QXDialogHost* QXDialogTerminalHost(void) { return &kTerminalHost; }
+
+// The installed host, copied, for the modal dialogs' calls.
+QXDialogHost QXDialogCurrentHost() {
+  std::lock_guard<std::mutex> lock(s_hostLock);
+  return s_host;
+}

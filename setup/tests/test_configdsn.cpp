@@ -304,11 +304,10 @@ TEST_F(ConfigDsnInstaller, WithAWindow) {
   EXPECT_TRUE(config(ODBC_REMOVE_DSN, {"DSN=Plain"}, window).result);
   EXPECT_TRUE(g_asked.empty());
   EXPECT_TRUE(sections().empty());
-  // Adding and configuring need the setup dialog, which is not here.
+  // Adding and configuring open the setup dialog, which this host cannot
+  // show: Cancel, and nothing is written.
   run = config(ODBC_ADD_DSN, {"DSN=Sales", "DBQ=X"}, window);
   EXPECT_FALSE(run.result);
-  ASSERT_FALSE(run.errors.empty());
-  EXPECT_EQ(run.errors[0].first, uint32_t{ODBC_ERROR_INVALID_HWND});
   EXPECT_TRUE(sections().empty());
 }
 

@@ -19,16 +19,13 @@
 #include <memory>
 #include <new>
 
+#include "dialogs.h"
 #include "installer.h"
 
 #define QLODBCSETUP_API extern "C" __attribute__((visibility("default")))
 
 namespace qlsetup {
 namespace {
-
-// Message-box styles beside the core's own.
-constexpr uint32_t kIconQuestion = 0x00000020u;
-constexpr uint32_t kIconInformation = 0x00000040u;
 
 constexpr char kOdbcIni[] = "odbc.ini";
 constexpr char kEngineDriver[] = "Quillet ODBC Engine Interface";
@@ -463,10 +460,7 @@ bool configure(void* window, uint16_t request, const char* driver, const char* a
   if (request == ODBC_REMOVE_DSN || request == ODBC_REMOVE_SYS_DSN) return removeDataSource(window);
   s.driver = driver ? driver : "";
   s.newDataSource = request == ODBC_ADD_DSN || request == ODBC_ADD_SYS_DSN;
-  if (window)
-    return fail(nullptr, ODBC_ERROR_INVALID_HWND,
-                "The data-source setup dialog is not available: call without a window to add or configure "
-                "a data source from its attributes.");
+  if (window) return RunSetupDialog(window);
   return WriteDSNValues(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -84,3 +85,27 @@ STUB_API SQLRETURN SQLGetDiagField(SQLSMALLINT, SQLHANDLE h, SQLSMALLINT record,
 }
 
 STUB_API SQLRETURN SQLGetInfo(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*) { return SQL_ERROR; }
+
+// The connection test's way in: the string is appended to the file that
+// QLSETUP_STUB_CONNECT_LOG names. Database DEMODATA connects, INFO
+// connects with a warning, anything else fails.
+STUB_API SQLRETURN SQLDriverConnect(SQLHDBC dbc, SQLHWND, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
+                                    SQLSMALLINT outSize, SQLSMALLINT* outLength, SQLUSMALLINT) {
+  const std::string text = inLength == SQL_NTS ? std::string(reinterpret_cast<char*>(in))
+                                               : std::string(reinterpret_cast<char*>(in), inLength);
+  if (const char* log = std::getenv("QLSETUP_STUB_CONNECT_LOG")) {
+    if (FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "%s\n", text.c_str());
+      std::fclose(f);
+    }
+  }
+  const SQLSMALLINT n = copyOut(text, out, outSize);
+  if (outLength) *outLength = n;
+  if (text.find("DBQ=DEMODATA;") != std::string::npos) return SQL_SUCCESS;
+  if (text.find("DBQ=INFO;") != std::string::npos) {
+    of(dbc)->message = "stub driver warns about INFO";
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  of(dbc)->message = "stub driver refused the connection";
+  return SQL_ERROR;
+}

@@ -1,0 +1,681 @@
+// The create-database (118) and add-location (150) dialogs, the engine
+// data-source dialogs (130, 131) and their advanced dialog (136), with the
+// universal-name conversion, the folder browser and the engine data-source
+// list.
+#include <qlclient/pathname.h>
+#include <qlodbcsetup/adminreq.h>
+#include <qlodbcsetup/configdsn.h>
+#include <qxcore/qxdialog.h>
+#include <dirent.h>
+#include <errno.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialogs.h"
+
+namespace qlsetup {
+namespace {
+
+constexpr char kCannotConvert[] = "Cannot convert the path %s to UNC representation.";         // 1013
+constexpr char kInvalidPath[] = "%s is an invalid path. Please select a valid path and try again.";  // 1014
+
+struct Policy {
+  const char* text;
+  uint8_t value;
+};
+constexpr Policy kPolicies[] = {{"Classic (OS authentication and authorization)", 0},
+                                {"Mixed (OS authentication, DB authorization)", 1},
+                                {"Database (DB authentication and authorization)", 3}};
+constexpr char kServerDefault[] = "Server Default";
+
+std::string format1(const char* pattern, const std::string& text) {
+  char buffer[2048];
+  std::snprintf(buffer, sizeof buffer, pattern, text.c_str());
+  return buffer;
+}
+
+uint16_t component() { return static_cast<uint16_t>(CurrentSetup().component); }
+int32_t handle() { return CurrentSetup().handle; }
+
+std::vector<CodePageRecord>& codePages() {
+  static std::vector<CodePageRecord> records;
+  return records;
+}
+
+bool endsWithDdf(const char* name) {
+  const size_t n = std::strlen(name);
+  return n >= 4 && strcasecmp(name + n - 4, ".ddf") == 0;
+}
+
+// Whether the folder holds a dictionary file; Linux names keep their case,
+// the extension is matched without it.
+bool hasDictionaryFiles(const std::string& folder) {
+  std::string native = folder;
+  for (char& c : native) c = c == '\\' ? '/' : c;
+  DIR* dir = opendir(native.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* e = readdir(dir)) {
+    if (endsWithDdf(e->d_name)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+void createDbOkRule(QXDialogWindow d) {
+  const DialogState& s = Dialogs();
+  EnableItem(d, 1, s.dbNamePresent && s.dictionaryPresent && s.locationsPresent);
+}
+
+void createDbInit(QXDialogWindow d) {
+  DialogState& s = Dialogs();
+  EnableItem(d, 1, false);
+  ItemOp(d, 124, QX_DLGOP_SETEXTENT, 3500);
+  CheckItem(d, 121, true);
+  CheckItem(d, 122, false);
+  CheckItem(d, 154, false);
+  for (const Policy& p : kPolicies) AddEntry(d, 1046, p.text);
+  ItemOp(d, 1046, QX_DLGOP_SETCURSEL, 0);
+  codePages().clear();
+  uint32_t count = 0;
+  if (QX_SUCCEEDED(CountCodePages(&count)) && count > 0) {
+    codePages().resize(count);
+    if (QX_FAILED(ListCodePages(codePages().data(), &count))) count = 0;
+    codePages().resize(count);
+  }
+  for (const CodePageRecord& r : codePages()) AddEntry(d, 1999, std::string(r.name, strnlen(r.name, sizeof r.name)));
+  ItemOp(d, 1999, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 1999, kServerDefault)));
+  s.dbNamePresent = s.dictionaryPresent = s.locationsPresent = false;
+  s.previousDictionary.clear();
+}
+
+// The location list follows the dictionary path as it is typed.
+void dictionaryChanged(QXDialogWindow d) {
+  DialogState& s = Dialogs();
+  const std::string text = ItemText(d, 123);
+  s.dictionaryPresent = s.locationsPresent = !text.empty();
+  const intptr_t n = ItemOp(d, 124, QX_DLGOP_GETCOUNT);
+  for (intptr_t k = 0; k < n; ++k) {
+    if (EntryText(d, 124, k) == s.previousDictionary) {
+      ItemOp(d, 124, QX_DLGOP_DELETESTRING, static_cast<uintptr_t>(k));
+      break;
+    }
+  }
+  if (!text.empty()) AddEntry(d, 124, text);
+  s.previousDictionary = text;
+  EnableItem(d, 1, s.dbNamePresent && s.dictionaryPresent);
+}
+
+void afterListChange(QXDialogWindow d) {
+  DialogState& s = Dialogs();
+  s.locationsPresent = ItemOp(d, 124, QX_DLGOP_GETCOUNT) > 0;
+  if (!s.locationsPresent) EnableItem(d, 1, false);
+}
+
+void deleteLocations(QXDialogWindow d) {
+  int32_t picked[QX_DLG_MAXSELECTED];
+  const intptr_t n = ItemOp(d, 124, QX_DLGOP_GETSELITEMS, QX_DLG_MAXSELECTED, reinterpret_cast<intptr_t>(picked));
+  for (intptr_t k = n - 1; k >= 0; --k) ItemOp(d, 124, QX_DLGOP_DELETESTRING, static_cast<uintptr_t>(picked[k]));
+  EnableItem(d, 127, ItemOp(d, 124, QX_DLGOP_GETSELITEMS, QX_DLG_MAXSELECTED, reinterpret_cast<intptr_t>(picked)) > 0);
+  afterListChange(d);
+}
+
+void createDbOk(QXDialogWindow d) {
+  DialogState& s = Dialogs();
+  QXDialogSetCursor(QX_CURSOR_WAIT);
+  struct Arrow {
+    ~Arrow() { QXDialogSetCursor(QX_CURSOR_ARROW); }
+  } arrow;
+  SetSlot(kSlotDbq, ItemText(d, 120));
+  const std::string dictionary = ItemText(d, 123);
+  std::string converted;
+  // A dictionary path that cannot be converted is not sent.
+  if (ConvertToUNCWithMessage(dictionary.c_str(), &converted, true) != 0) return;
+  SetSlot(kSlotDictionaryLoc, converted);
+  std::string locations;
+  const intptr_t n = ItemOp(d, 124, QX_DLGOP_GETCOUNT);
+  for (intptr_t k = 0; k < n; ++k) {
+    const std::string entry = EntryText(d, 124, k);
+    std::string out;
+    const int32_t r = ConvertToUNC(entry.c_str(), &out, true);
+    if (r != 0) {
+      // Left out: the server could not resolve it.
+      ShowBox(kSetupCaption, format1(r == -6 ? kInvalidPath : kCannotConvert, entry), QX_MB_OK | kIconInformation);
+      continue;
+    }
+    if (!locations.empty()) locations += ';';
+    locations += out;
+  }
+  SetSlot(kSlotDatafileLoc, locations);
+  DatabaseFlags flags{};
+  flags.integrity = IsChecked(d, 121) ? 1 : 0;
+  flags.longMetadata = IsChecked(d, 154) ? 1 : 0;
+  const bool bound = IsChecked(d, 122);
+  if (bound) {
+    flags.bound = 1;
+    flags.createDictionary = 1;
+  } else if (!hasDictionaryFiles(dictionary)) {
+    const int32_t answer = ShowBox(kSetupCaption,
+                                   "Do you want to create data dictionary files in the specified data dictionary "
+                                   "location for your unbound named database?",
+                                   QX_MB_YESNOCANCEL | kIconQuestion);
+    if (answer == QX_IDCANCEL) return;
+    if (answer == QX_IDYES) flags.createDictionary = 1;
+  }
+  const std::string policy = ItemText(d, 1046);
+  for (const Policy& p : kPolicies)
+    if (policy == p.text) flags.securityPolicy = p.value;
+  const std::string page = ItemText(d, 1999);
+  for (const CodePageRecord& r : codePages())
+    if (page == std::string(r.name, strnlen(r.name, sizeof r.name))) flags.codePage = static_cast<uint16_t>(r.codePage);
+  const std::string dict = Slot(kSlotDictionaryLoc);
+  const uint16_t status = CreateNamedDatabase(handle(), component(), Slot(kSlotDbq).c_str(), &flags,
+                                              static_cast<uint16_t>(dict.size()), dict.c_str(),
+                                              static_cast<uint16_t>(locations.size()), locations.c_str());
+  switch (status) {
+    case 0:
+      s.databaseCreated = true;
+      QXDialogEnd(d, QX_IDOK);
+      return;
+    case 2303:
+      ShowBox(kSetupCaption,
+              "The database name must be unique. The specified name already exists. Please specify another database "
+              "name.",
+              QX_MB_OK | kIconStop);
+      return;
+    case 2305:
+      ShowBox(kSetupCaption, "The database is not created. The dictionary path specified does not exist.",
+              QX_MB_OK | kIconStop);
+      return;
+    case 2313:
+      ShowBox(kSetupCaption,
+              bound ? "Bound database not created. The data dictionary files specified are shared. Bound database "
+                      "cannot have shared data dictionary files. You must first remove the data dictionary at the "
+                      "specified location using the Quillet Control Central, or you can create the named database "
+                      "as an unbound database, and then bind the named database using the Quillet Control Central."
+                    : "Database not created. The data dictionary files cannot be shared. The files might be used by "
+                      "a bound database.",
+              QX_MB_OK | kIconExclamation);
+      return;
+    case 290:
+      ShowBox(kSetupCaption, "Dictionary files are not created. They already exist at the specified location.",
+              QX_MB_OK | kIconInformation);
+      return;
+    default:
+      ShowStatusFailure("Failed to create database on remote server. ", status);
+      return;
+  }
+}
+
+}  // namespace
+
+intptr_t CreateDBDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
+  DialogState& s = Dialogs();
+  if (message == QX_WM_INITDIALOG) {
+    createDbInit(d);
+    return 1;
+  }
+  if (message == QX_WM_HELP) {
+    ShowHelp(300002);
+    return 1;
+  }
+  if (message != QX_WM_COMMAND) return 0;
+  const int32_t id = QX_COMMAND_ID(w);
+  const uint32_t code = QX_COMMAND_CODE(w);
+  switch (id) {
+    case 120:
+      if (code != QX_EN_CHANGE) return 0;
+      s.dbNamePresent = !ItemText(d, 120).empty();
+      createDbOkRule(d);
+      return 1;
+    case 123:
+      if (code == QX_EN_CHANGE) dictionaryChanged(d);
+      else if (code == QX_EN_KILLFOCUS) s.previousDictionary = ItemText(d, 123);
+      return 1;
+    case 124:
+      if (code == QX_LBN_SELCHANGE) {
+        int32_t one[1];
+        EnableItem(d, 127, ItemOp(d, 124, QX_DLGOP_GETSELITEMS, 1, reinterpret_cast<intptr_t>(one)) > 0);
+      }
+      return 1;
+    case 125:
+      BrowseFolder(d, 125);
+      afterListChange(d);
+      return 1;
+    case 126:
+      if (QXDialogBox(&kAddLocationDialog, AddDlgProc, 0, d) == QX_IDOK) AddEntry(d, 124, Slot(kSlotDatafileLoc));
+      SetSlot(kSlotDatafileLoc, "");
+      s.locationsPresent = ItemOp(d, 124, QX_DLGOP_GETCOUNT) > 0;
+      createDbOkRule(d);
+      return 1;
+    case 127:
+      deleteLocations(d);
+      return 1;
+    case 109:
+      ShowHelp(300002);
+      return 1;
+    case 1:
+      createDbOk(d);
+      return 1;
+    case 2:
+      QXDialogEnd(d, QX_IDCANCEL);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+intptr_t AddDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
+  if (message == QX_WM_INITDIALOG) {
+    ItemOp(d, 151, QX_DLGOP_SETLIMIT, 512);
+    return 1;
+  }
+  if (message != QX_WM_COMMAND) return 0;
+  switch (QX_COMMAND_ID(w)) {
+    case 151:
+      if (QX_COMMAND_CODE(w) == QX_EN_CHANGE) EnableItem(d, 1, !ItemText(d, 151).empty());
+      return 1;
+    case 152:
+      BrowseFolder(d, 152);
+      return 1;
+    case 1:
+      SetSlot(kSlotDatafileLoc, ItemText(d, 151));
+      QXDialogEnd(d, QX_IDOK);
+      return 1;
+    case 2:
+      QXDialogEnd(d, QX_IDCANCEL);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool BrowseFolder(QXDialogWindow d, int32_t button) {
+  char path[1024] = {};
+  const int32_t answer = QXDialogBrowseFolder("Select directory name:", path, sizeof path);
+  if (answer == QX_IDCANCEL) return false;
+  if (answer == QX_IDOK && path[0]) {
+    SetItemText(d, button == 125 ? 123 : 151, path);
+    return true;
+  }
+  const int error = errno;
+  std::string text = "Failed to select a valid directory.";
+  if (answer != QX_IDOK && error != 0) text = std::string(std::strerror(error)) + "\n" + text;
+  ShowBox(kSetupCaption, text, QX_MB_OK | kIconInformation);
+  return false;
+}
+
+int32_t ConvertToUNC(const char* path, std::string* out, bool networkLookup) {
+  char area[407] = {};
+  NL_NORMALIZED_PATH record{};
+  record.buffer = area;
+  record.bufferSize = sizeof area;
+  const int32_t r = xParsePathName(path ? path : "", &record);
+  if (r != 0) return r;
+  const std::string server = record.srv ? record.srv : "";
+  const std::string volume = record.vol ? record.vol : "";
+  std::string dir = record.dir ? record.dir : "";
+  if (!dir.empty() && dir[0] == '\\') dir.erase(0, 1);
+  // No network providers here: the lookup finds nothing and the server
+  // and its probed platform decide the form.
+  bool colon = false;
+  if (networkLookup)
+    colon = strcasecmp(server.c_str(), Slot(kSlotServerName).c_str()) == 0 && LastEnginePlatform().rfind("NWSR", 0) == 0;
+  *out = "\\\\" + server + "\\" + volume + (colon ? ":\\" : "\\") + dir;
+  return 0;
+}
+
+int32_t ConvertToUNCWithMessage(const char* path, std::string* out, bool networkLookup) {
+  const int32_t r = ConvertToUNC(path, out, networkLookup);
+  if (r != 0)
+    ShowBox(kSetupCaption, format1(r == -6 ? kInvalidPath : kCannotConvert, path ? path : ""),
+            QX_MB_OK | kIconInformation);
+  return r;
+}
+
+void TrimTrailingSpace(std::string* text) {
+  while (!text->empty() && std::strchr(" \t\r\n", text->back())) text->pop_back();
+}
+
+bool ShowDatabaseDetails(QXDialogWindow d) {
+  DatabaseFlags flags{};
+  char dictionary[256] = {};
+  char data[513] = {};
+  uint16_t dictionaryLength = sizeof dictionary, dataLength = sizeof data;
+  const uint16_t status = GetDatabaseInfo(handle(), component(), Slot(kSlotDbq).c_str(), &flags, &dictionaryLength,
+                                          dictionary, &dataLength, data);
+  if (status != 0) {
+    ShowStatusFailure("Failed to retrieve information on the remote database. ", status, kIconInformation);
+    return false;
+  }
+  SetItemText(d, 123, dictionary);
+  std::string lines;
+  for (const char* p = data; *p; ++p) lines += *p == ';' ? std::string("\r\n") : std::string(1, *p);
+  SetItemText(d, 124, lines);
+  if (flags.bound <= 1) SetItemText(d, 135, flags.bound ? "Yes" : "No");
+  if (flags.integrity <= 1) SetItemText(d, 134, flags.integrity ? "Yes" : "No");
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Engine data sources.
+
+namespace {
+
+void engineOkRule(QXDialogWindow d) {
+  const DialogState& s = Dialogs();
+  EnableItem(d, 1, s.namePresent && s.databaseChosen);
+}
+
+bool engineInit(QXDialogWindow d) {
+  DialogState& s = Dialogs();
+  s.namePresent = s.databaseChosen = false;
+  ItemOp(d, 161, QX_DLGOP_SETLIMIT, 32);
+  ItemOp(d, 133, QX_DLGOP_SETLIMIT, 80);
+  if (!FillDatabaseList(d, 132)) return false;
+  if (s.creatingEngineDsn) {
+    SetItemText(d, 133, "Quillet ODBC Engine Interface");
+    SetSlot(kSlotOpenMode, "0");
+  } else {
+    s.openingEngineName = SlotSet(kSlotServerDsn) ? Slot(kSlotServerDsn) : "";
+    std::string description, database, openMode;
+    const uint16_t status = GetEngineDSN(handle(), component(), &CurrentSetup().engineTranslationMode, s.openingEngineName.c_str(),
+                                         &description, &database, &openMode);
+    if (status != 0) {
+      ShowStatusFailure("Failed to retrieve information on the remote Engine DSN. ", status);
+    } else {
+      SetSlot(kSlotEngineDsnDescription, description);
+      SetSlot(kSlotDbq, database);
+      SetSlot(kSlotOpenMode, openMode);
+      if (openMode.empty()) CurrentSetup().block->slot[kSlotOpenMode].set = 0;
+      SetItemText(d, 161, s.openingEngineName);
+      SetItemText(d, 133, description);
+      s.namePresent = true;
+      const intptr_t at = ItemOp(d, 132, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(database.c_str()));
+      if (at >= 0) {
+        ItemOp(d, 132, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(at));
+        s.databaseChosen = true;
+      }
+      ShowDatabaseDetails(d);
+    }
+  }
+  engineOkRule(d);
+  return true;
+}
+
+bool createEngineDsn(QXDialogWindow) {
+  DialogState& s = Dialogs();
+  const std::string name = Slot(kSlotServerDsn);
+  auto create = [&] {
+    return CreateEngineDSN(handle(), component(), CurrentSetup().engineTranslationMode, name.c_str(),
+                           Slot(kSlotEngineDsnDescription).c_str(), Slot(kSlotDbq).c_str(),
+                           Slot(kSlotOpenMode).c_str());
+  };
+  uint16_t status = create();
+  if (status == 4111) {
+    if (ShowBox("", format1("Data source %s already exists.\n Overwrite?", name), QX_MB_YESNO | kIconQuestion) !=
+        QX_IDYES)
+      return false;
+    if (DeleteEngineDSN(handle(), component(), name.c_str()) != 0 || create() != 0) {
+      ShowBox(kSetupCaption, "Failed to overwrite the DSN.", QX_MB_OK | kIconStop);
+      return false;
+    }
+    status = 0;
+  }
+  if (status != 0) {
+    ShowStatusFailure("Failed to create Engine DSN on remote server. ", status);
+    return false;
+  }
+  s.engineDsnStored = true;
+  return true;
+}
+
+void engineOk(QXDialogWindow d) {
+  DialogState& s = Dialogs();
+  QXDialogSetCursor(QX_CURSOR_WAIT);
+  struct Arrow {
+    ~Arrow() { QXDialogSetCursor(QX_CURSOR_ARROW); }
+  } arrow;
+  SetSlot(kSlotServerDsn, ItemText(d, 161));
+  SetSlot(kSlotEngineDsnDescription, ItemText(d, 133));
+  SetSlot(kSlotDbq, ItemText(d, 132));
+  if (!ValidDSNName(Slot(kSlotServerDsn).c_str())) {
+    ShowBox(kSetupCaption, BadNameText(Slot(kSlotServerDsn)), QX_MB_OK | kIconInformation);
+    return;
+  }
+  if (!s.creatingEngineDsn && s.openingEngineName == Slot(kSlotServerDsn)) {
+    const uint16_t status = ModifyEngineDSN(handle(), component(), CurrentSetup().engineTranslationMode, Slot(kSlotServerDsn).c_str(),
+                                            Slot(kSlotEngineDsnDescription).c_str(), Slot(kSlotDbq).c_str(),
+                                            Slot(kSlotOpenMode).c_str());
+    s.engineDsnStored = status == 0;
+    if (status != 0) {
+      ShowStatusFailure("Failed to modify the remote Engine DSN. ", status);
+      return;
+    }
+    QXDialogEnd(d, QX_IDOK);
+    return;
+  }
+  // A rename creates under the new name before the old one goes, so a
+  // failed create loses nothing.
+  if (!createEngineDsn(d)) return;
+  if (!s.creatingEngineDsn && DeleteEngineDSN(handle(), component(), s.openingEngineName.c_str()) != 0) {
+    ShowBox(kSetupCaption, "Failed to modify DSN. The DSN may have been deleted on the remote server machine.",
+            QX_MB_OK | kIconStop);
+    return;
+  }
+  QXDialogEnd(d, QX_IDOK);
+}
+
+}  // namespace
+
+intptr_t EngDSNDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
+  DialogState& s = Dialogs();
+  if (message == QX_WM_INITDIALOG) {
+    engineInit(d);
+    return 1;
+  }
+  if (message == QX_WM_HELP) {
+    ShowHelp(s.creatingEngineDsn ? 300006 : 300007);
+    return 1;
+  }
+  if (message != QX_WM_COMMAND) return 0;
+  const int32_t id = QX_COMMAND_ID(w);
+  const uint32_t code = QX_COMMAND_CODE(w);
+  switch (id) {
+    case 161:
+      if (code != QX_EN_CHANGE) return 0;
+      s.namePresent = !ItemText(d, 161).empty();
+      engineOkRule(d);
+      return 1;
+    case 132: {
+      if (code != QX_CBN_SELCHANGE) return 0;
+      std::string text = ItemText(d, 132);
+      TrimTrailingSpace(&text);
+      SetSlot(kSlotDbq, text);
+      if (!text.empty()) {
+        ShowDatabaseDetails(d);
+        s.databaseChosen = true;
+      }
+      engineOkRule(d);
+      return 1;
+    }
+    case 156:
+      s.dbNamePresent = s.dictionaryPresent = false;
+      s.databaseCreated = false;
+      QXDialogBox(&kCreateDbDialog, CreateDBDlgProc, 0, d);
+      if (s.databaseCreated) {
+        ItemOp(d, 132, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 132, Slot(kSlotDbq))));
+        ShowDatabaseDetails(d);
+        s.databaseCreated = false;
+        s.databaseChosen = true;
+      }
+      engineOkRule(d);
+      return 1;
+    case 137:
+      QXDialogBox(&kEngineAdvDialog, EngAdvancedDlgProc, 0, d);
+      return 1;
+    case 109:
+      ShowHelp(s.creatingEngineDsn ? 300006 : 300007);
+      return 1;
+    case 1:
+      engineOk(d);
+      return 1;
+    case 2:
+      QXDialogEnd(d, QX_IDCANCEL);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+struct Mode {
+  int32_t id;
+  const char* value;
+};
+constexpr Mode kOpenModes[] = {{139, "0"}, {140, "-1"}, {141, "1"}, {142, "-4"}};
+struct Translation {
+  int32_t id;
+  uint16_t value;
+};
+constexpr Translation kTranslations[] = {{147, 0}, {149, 1}, {148, 2}};
+
+}  // namespace
+
+intptr_t EngAdvancedDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
+  DialogState& s = Dialogs();
+  if (message == QX_WM_INITDIALOG) {
+    if (s.creatingEngineDsn) {
+      CheckItem(d, 139, true);
+      CheckItem(d, 147, true);
+      return 1;
+    }
+    if (SlotSet(kSlotOpenMode)) {
+      bool known = false;
+      for (const Mode& m : kOpenModes)
+        if (Slot(kSlotOpenMode) == m.value) {
+          CheckItem(d, m.id, true);
+          known = true;
+        }
+      if (!known) {
+        CheckItem(d, 139, true);
+        ShowBox(kSetupCaption,
+                "The OpenMode value for this DSN was not set or was out of range. The OpenMode value is now set to "
+                "the default 'NORMAL' mode.",
+                QX_MB_OK | kIconInformation);
+      }
+    } else {
+      CheckItem(d, 139, true);
+      ShowBox(kSetupCaption,
+              "Failed to retrieve the DSN's OpenMode value. It might have been deleted. The OpenMode value is now set "
+              "to the default 'NORMAL' mode.",
+              QX_MB_OK | kIconInformation);
+    }
+    for (const Translation& t : kTranslations)
+      if (CurrentSetup().engineTranslationMode == t.value) CheckItem(d, t.id, true);
+    return 1;
+  }
+  if (message == QX_WM_HELP) {
+    ShowHelp(300005);
+    return 1;
+  }
+  if (message != QX_WM_COMMAND) return 0;
+  switch (QX_COMMAND_ID(w)) {
+    case 1:
+      for (const Mode& m : kOpenModes)
+        if (IsChecked(d, m.id)) SetSlot(kSlotOpenMode, m.value);
+      for (const Translation& t : kTranslations)
+        if (IsChecked(d, t.id)) CurrentSetup().engineTranslationMode = t.value;
+      QXDialogEnd(d, QX_IDOK);
+      return 1;
+    case 2:
+      QXDialogEnd(d, QX_IDCANCEL);
+      return 1;
+    case 109:
+      ShowHelp(300005);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool FillEngineDSNList(QXDialogWindow d) {
+  SetupState& st = CurrentSetup();
+  int32_t own = kNoConnection;
+  uint16_t status = AdminConnect(Slot(kSlotServerName).c_str(), "", "", &own);
+  if (status != 0) {
+    if (status == 4092)
+      ShowBox(kSetupCaption,
+              "Unable to retrieve DSNs on the specified remote server. Make sure that the server address specified is "
+              "valid and verify that all of the communication components are loaded on the remote server.  Make sure "
+              "that there are available sessions and try again.",
+              QX_MB_OK | kIconInformation);
+    else
+      ShowStatusFailure("Unable to retrieve remote Engine DSNs. ", status, kIconInformation);
+    return false;
+  }
+  struct Closer {
+    int32_t* h;
+    ~Closer() {
+      if (*h != kNoConnection) AdminDisconnect(h);
+    }
+  } closer{&own};
+  const int32_t comp = ProbeEngine(d, own);
+  if (comp < 0) return false;
+  if (comp != 1 && comp != 5 && comp != 25) {
+    ShowBox(kSetupCaption,
+            "To create a client DSN, the server DSN chosen must reside on a machine with Quillet.SQL Server Engine "
+            "installed.  The server address that you specified does not have a Server Engine installed.  Please "
+            "choose a machine with Server Engine installed and try again.",
+            QX_MB_OK | kIconInformation);
+    return false;
+  }
+  st.component = comp;
+  uint16_t count = 0, size = 0;
+  status = CountEngineDSNs(own, static_cast<uint16_t>(comp), &count, &size, 1);
+  if (status != 0) {
+    ShowStatusFailure("Failed to retrieve remote Engine DSNs. ", status);
+    return false;
+  }
+  if (count == 0) {
+    ShowBox(kSetupCaption,
+            "No Engine DSNs were found on the server. Since Engine DSNs are deprecated, use the Database Name option "
+            "for new or revised DSNs.",
+            QX_MB_OK | kIconInformation);
+  } else {
+    std::string list;
+    status = ListEngineDSNs(own, static_cast<uint16_t>(comp), count, &list, 1);
+    if (status != 0) {
+      ShowStatusFailure("Failed to retrieve remote Engine DSNs. ", status);
+      return false;
+    }
+    ItemOp(d, 158, QX_DLGOP_RESET);
+    size_t at = 0;
+    while (at <= list.size()) {
+      size_t end = list.find(';', at);
+      if (end == std::string::npos) end = list.size();
+      std::string name = list.substr(at, end - at);
+      if (name.size() > 32) name.resize(32);
+      if (!name.empty() && AcceptableServerName(name)) AddEntry(d, 158, name);
+      at = end + 1;
+    }
+  }
+  status = AdminDisconnect(&own);
+  own = kNoConnection;
+  if (status != 0) {
+    ShowStatusFailure("An error has occurred while retrieving the list of remote Engine DSNs. ", status);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qlsetup

@@ -1,0 +1,613 @@
+// The setup dialog (110), the logon (111) and advanced connection (115)
+// dialogs, the connection test and the help launcher.
+#include <qlodbcsetup/adminreq.h>
+#include <qlodbcsetup/configdsn.h>
+#include <qlutilui/qlutilui.h>
+#include <qxcore/qxdiag.h>
+#include <qxcore/qxdialog.h>
+#include <qxcore/qxhost.h>
+#include <qxcore/qxutf8.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dialogs.h"
+#include "installer.h"
+
+namespace qlsetup {
+
+const char kSetupCaption[] = "Quillet 64-bit ODBC DSN Setup";
+
+namespace {
+
+constexpr char kOdbcIni[] = "odbc.ini";
+constexpr char kNoDescription[] = "(()(^g-(1,((";
+constexpr char kDescriptionGone[] =
+    "The description of the DSN is not available. It may have been deleted.\n It is now set to the default "
+    "description 'Quillet ODBC Interface'.";
+constexpr char kHintGone[] =
+    "The transport hint for the server name is not available. It is now set to the default value.";
+constexpr char kNothingReferenced[] =
+    "Neither the Engine DSN or the Database Name referenced by this Client DSN could be retrieved. The Engine DSN "
+    "or the Database Name might have been deleted.";
+constexpr char kNoServerEngine[] =  // string 1015
+    "To create a client DSN, the server DSN chosen must reside on a machine with Quillet.SQL Server Engine "
+    "installed.  The server address that you specified does not have a Server Engine installed.  Please choose a "
+    "machine with Server Engine installed and try again.";
+constexpr char kBufferSizeText[] =  // string 1004
+    "The array fetch buffer size must be a number in the range %d to %d.\n %s is not acceptable. Please reenter.";
+
+struct Hint {
+  const char* text;
+  const char* value;
+};
+constexpr Hint kHints[] = {{"Try TCPIP first, then SPX", "TCP:SPX"},
+                           {"Try SPX first, then TCPIP", "SPX:TCP"},
+                           {"Try TCPIP only", "TCP"},
+                           {"Try SPX only", "SPX"}};
+
+SetupBlock& block() { return *CurrentSetup().block; }
+std::string dsnName() { return CurrentSetup().entryName; }
+bool configured() { return !CurrentSetup().newDataSource; }
+
+std::string stored(const char* key, const char* fallback) {
+  return InstallerReadString(dsnName().c_str(), key, fallback, kOdbcIni);
+}
+
+// The setup dialog's buttons follow the three flags.
+void applyButtons(QXDialogWindow d) {
+  const DialogState& s = Dialogs();
+  const bool all = s.namePresent && s.serverPresent && s.databasePresent;
+  EnableItem(d, 1, all);
+  EnableItem(d, 108, all);
+  EnableItem(d, 106, s.serverPresent);
+  EnableItem(d, 153, s.serverPresent);
+  EnableItem(d, 105, s.databasePresent);
+}
+
+bool isEngine(int32_t component) { return component == 1 || component == 5 || component == 25; }
+
+// The hint chosen in 143 into TransportHint; unchanged for another text.
+void takeHint(QXDialogWindow d) {
+  const std::string text = ItemText(d, 143);
+  for (const Hint& h : kHints)
+    if (text == h.text) SetSlot(kSlotTransportHint, h.value);
+}
+
+void disconnect() {
+  SetupState& s = CurrentSetup();
+  if (s.handle != kNoConnection) AdminDisconnect(&s.handle);
+  s.handle = kNoConnection;
+}
+
+// The probe after a connection: false when no engine to work with answers
+// (the probe told the user, or string 1015 does).
+bool probe(QXDialogWindow d) {
+  SetupState& s = CurrentSetup();
+  const int32_t component = ProbeEngine(d, s.handle);
+  if (component < 0) return false;
+  if (!isEngine(component)) {
+    ShowBox(kSetupCaption, kNoServerEngine, QX_MB_OK | kIconInformation);
+    return false;
+  }
+  s.component = component;
+  return true;
+}
+
+void initSetup(QXDialogWindow d) {
+  DialogState& ds = Dialogs();
+  SetupState& s = CurrentSetup();
+  CenterWindow(d, ds.parent);
+  if (!SlotSet(kSlotDsn)) SetSlot(kSlotDsn, "");
+  SetItemText(d, 101, Slot(kSlotDsn));
+  if (!SlotSet(kSlotDescription)) {
+    if (!configured()) {
+      SetSlot(kSlotDescription, s.driver);
+    } else {
+      std::string text = stored("Description", kNoDescription);
+      if (text == kNoDescription) {
+        text = s.driver;
+        ShowBox(kSetupCaption, kDescriptionGone, QX_MB_OK | kIconInformation);
+      }
+      SetSlot(kSlotDescription, text);
+    }
+  }
+  SetItemText(d, 102, Slot(kSlotDescription));
+  struct Default {
+    int slot;
+    const char* key;
+    const char* value;
+  };
+  for (const Default& v : {Default{kSlotArrayFetchOn, "ArrayFetchOn", "1"},
+                           Default{kSlotArrayBufferSize, "ArrayBufferSize", "8"},
+                           Default{kSlotTcpPort, "TCPPort", "1583"}}) {
+    if (SlotSet(v.slot)) continue;
+    std::string text = configured() ? stored(v.key, "") : "";
+    SetSlot(v.slot, text.empty() ? v.value : text);
+  }
+  for (const Default& v : {Default{kSlotTranslationDll, "TranslationDLL", ""},
+                           Default{kSlotTranslationOption, "TranslationOption", ""},
+                           Default{kSlotDtTranslate, "DtTranslate", ""}}) {
+    if (!SlotSet(v.slot)) SetSlot(v.slot, configured() ? stored(v.key, "") : "");
+  }
+  if (!SlotSet(kSlotServerName)) {
+    if (!configured()) {
+      SetSlot(kSlotServerName, "localhost");
+    } else {
+      const std::string text = stored("ServerName", "");
+      // The stored value ends in "." and the four-digit port.
+      if (!text.empty()) SetSlot(kSlotServerName, text.size() > 5 ? text.substr(0, text.size() - 5) : "");
+    }
+  }
+  SetItemText(d, 104, Slot(kSlotServerName));
+  if (!SlotSet(kSlotTransportHint)) {
+    std::string text = configured() ? stored("TransportHint", "") : "TCP:SPX";
+    if (text.empty()) {
+      text = "TCP:SPX";
+      ShowBox(kSetupCaption, kHintGone, QX_MB_OK | kIconInformation);
+    }
+    SetSlot(kSlotTransportHint, text);
+  }
+  const char* hintText = "";
+  for (const Hint& h : kHints) {
+    AddEntry(d, 143, h.text);
+    if (Slot(kSlotTransportHint) == h.value) hintText = h.text;
+  }
+  ItemOp(d, 143, QX_DLGOP_SETCURSEL,
+         static_cast<uintptr_t>(ItemOp(d, 143, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(hintText))));
+  if (!SlotSet(kSlotDbq) && configured()) {
+    const std::string text = stored("DBQ", "");
+    if (!text.empty()) SetSlot(kSlotDbq, text);
+  }
+  if (SlotSet(kSlotDbq)) {
+    ItemOp(d, 105, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 105, Slot(kSlotDbq))));
+  }
+  if (!SlotSet(kSlotServerDsn) && configured()) {
+    const std::string text = stored("ServerDSN", "");
+    if (!text.empty()) SetSlot(kSlotServerDsn, text);
+  }
+  if (configured() && !SlotSet(kSlotDbq) && !SlotSet(kSlotServerDsn))
+    ShowBox(kSetupCaption, kNothingReferenced, QX_MB_OK | kIconStop);
+  ds.namePresent = !Slot(kSlotDsn).empty();
+  ds.serverPresent = SlotSet(kSlotServerName) && !Slot(kSlotServerName).empty();
+  ds.databasePresent = SlotSet(kSlotDbq) && !Slot(kSlotDbq).empty();
+  applyButtons(d);
+}
+
+void getList(QXDialogWindow d) {
+  DialogState& ds = Dialogs();
+  SetSlot(kSlotServerName, ItemText(d, 104));
+  ds.serverPresent = !Slot(kSlotServerName).empty();
+  ds.databasePresent = false;
+  QXDialogSetCursor(QX_CURSOR_WAIT);
+  if (ConnectToServer(d)) {
+    if (probe(d)) {
+      if (FillDatabaseList(d, 105)) EnableItem(d, 105, true);
+      intptr_t at = 0;
+      if (SlotSet(kSlotDbq)) {
+        const std::string value = Slot(kSlotDbq);
+        at = ItemOp(d, 105, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(value.c_str()));
+      }
+      if (ItemOp(d, 105, QX_DLGOP_GETCOUNT) > 0) ItemOp(d, 105, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(at));
+    }
+    disconnect();
+  }
+  SetSlot(kSlotDbq, ItemText(d, 105));
+  ds.databasePresent = !Slot(kSlotDbq).empty();
+  QXDialogSetCursor(QX_CURSOR_ARROW);
+  applyButtons(d);
+}
+
+// The connection of Create... and the engine commands: a logon for
+// another computer, then the probe.
+bool logOn(QXDialogWindow d) {
+  if (!QXIsThisMyComputerA(Slot(kSlotServerName).c_str()))
+    return QXDialogBox(&kLogonDialog, LogonDlgProc, 0, d) == QX_IDOK;
+  return ConnectToServer(d);
+}
+
+// An engine data source created or modified from the setup dialog's
+// engine controls (which template 110 does not carry).
+void engineDataSource(QXDialogWindow d, bool creating) {
+  DialogState& ds = Dialogs();
+  const bool connected = logOn(d);
+  if (connected && probe(d)) {
+    ds.creatingEngineDsn = creating;
+    if (!creating) SetSlot(kSlotServerDsn, ItemText(d, 158));
+    ds.engineDsnStored = false;
+    QXDialogBox(creating ? &kCreateEngineDialog : &kModifyEngineDialog, EngDSNDlgProc, 0, d);
+    if (ds.engineDsnStored && ItemOp(d, 158, QX_DLGOP_FINDPREFIX, 0,
+                                     reinterpret_cast<intptr_t>(Slot(kSlotServerDsn).c_str())) < 0)
+      ItemOp(d, 158, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 158, Slot(kSlotServerDsn))));
+  }
+  if (connected) disconnect();
+  applyButtons(d);
+}
+
+// Create...: a logon for another computer, then the create-database
+// dialog.
+void createDatabase(QXDialogWindow d) {
+  DialogState& ds = Dialogs();
+  const bool connected = logOn(d);
+  if (connected && probe(d)) {
+    ds.databaseCreated = false;
+    QXDialogBox(&kCreateDbDialog, CreateDBDlgProc, 0, d);
+    if (ds.databaseCreated) {
+      if (strcasecmp(ItemText(d, 104).c_str(), Slot(kSlotServerName).c_str()) != 0)
+        SetItemText(d, 104, Slot(kSlotServerName));
+      block().slot[kSlotDbq].set = 1;
+      EnableItem(d, 105, true);
+      ItemOp(d, 105, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 105, Slot(kSlotDbq))));
+      ds.databasePresent = true;
+    }
+  }
+  if (connected) disconnect();
+  SetSlot(kSlotDbq, ItemText(d, 105));
+  applyButtons(d);
+}
+
+void setupOk(QXDialogWindow d) {
+  QXDialogSetCursor(QX_CURSOR_WAIT);
+  SetSlot(kSlotDsn, ItemText(d, 101));
+  SetSlot(kSlotDescription, ItemText(d, 102));
+  SetSlot(kSlotDbq, ItemText(d, 105));
+  SetSlot(kSlotServerName, ItemText(d, 104));
+  SetSlot(kSlotServerDsn, "");
+  takeHint(d);
+  block().slot[kSlotServerDsn].set = 0;
+  const bool written = WriteDSNValues(d);
+  QXDialogSetCursor(QX_CURSOR_ARROW);
+  if (written) QXDialogEnd(d, QX_IDOK);
+}
+
+}  // namespace
+
+intptr_t SetupDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
+  DialogState& ds = Dialogs();
+  if (message == QX_WM_INITDIALOG) {
+    initSetup(d);
+    return 1;
+  }
+  if (message == QX_WM_HELP) {
+    ShowHelp(300008);
+    return 1;
+  }
+  if (message != QX_WM_COMMAND) return 0;
+  const int32_t id = QX_COMMAND_ID(w);
+  const uint32_t code = QX_COMMAND_CODE(w);
+  switch (id) {
+    case 101:
+      if (code != QX_EN_CHANGE) return 0;
+      SetSlot(kSlotDsn, ItemText(d, 101));
+      ds.namePresent = !Slot(kSlotDsn).empty();
+      applyButtons(d);
+      return 1;
+    case 104:
+      if (code != QX_EN_CHANGE) return 0;
+      SetSlot(kSlotServerName, ItemText(d, 104));
+      ds.serverPresent = !Slot(kSlotServerName).empty();
+      ItemOp(d, 105, QX_DLGOP_RESET);
+      ds.databasePresent = false;
+      applyButtons(d);
+      return 1;
+    case 105:
+      if (code != QX_CBN_SELCHANGE) return 0;
+      SetSlot(kSlotDbq, ItemText(d, 105));
+      ds.databasePresent = !Slot(kSlotDbq).empty();
+      applyButtons(d);
+      return 1;
+    case 103:
+      QXDialogBox(&kAdvancedDialog, AdvancedDlgProc, 0, d);
+      return 1;
+    case 153:
+      getList(d);
+      return 1;
+    case 106:
+      createDatabase(d);
+      return 1;
+    case 108:
+      SetSlot(kSlotServerName, ItemText(d, 104));
+      SetSlot(kSlotDbq, ItemText(d, 105));
+      SetSlot(kSlotServerDsn, "");
+      takeHint(d);
+      TestDSNConnection(d);
+      return 1;
+    case 155:
+    case 156:
+      engineDataSource(d, id == 156);
+      return 1;
+    case 157:
+      FillEngineDSNList(d);
+      return 1;
+    case 158:
+      if (code == QX_CBN_SELCHANGE) SetSlot(kSlotServerDsn, ItemText(d, 158));
+      return 1;
+    case 109:
+      ShowHelp(300008);
+      return 1;
+    case 1:
+      setupOk(d);
+      return 1;
+    case 2:
+      QXDialogEnd(d, QX_IDCANCEL);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool RunSetupDialog(void* window) {
+  Dialogs() = DialogState{};
+  Dialogs().parent = static_cast<QXDialogWindow>(window);
+  const intptr_t result = QXDialogBox(&kSetupDialog, SetupDlgProc, 0, static_cast<QXDialogWindow>(window));
+  disconnect();
+  return result == QX_IDOK;
+}
+
+// ---------------------------------------------------------------------------
+// Logon.
+
+namespace {
+bool g_logonServer = false, g_logonUser = false;
+}
+
+intptr_t LogonDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
+  if (message == QX_WM_INITDIALOG) {
+    g_logonServer = false;
+    if (Dialogs().serverPresent) {
+      SetItemText(d, 114, Slot(kSlotServerName));
+      g_logonServer = !Slot(kSlotServerName).empty();
+    }
+    g_logonUser = false;
+    EnableItem(d, 1, false);
+    return 1;
+  }
+  if (message != QX_WM_COMMAND) return 0;
+  const int32_t id = QX_COMMAND_ID(w);
+  if ((id == 112 || id == 114) && QX_COMMAND_CODE(w) == QX_EN_CHANGE) {
+    (id == 112 ? g_logonUser : g_logonServer) = !ItemText(d, id).empty();
+    EnableItem(d, 1, g_logonUser && g_logonServer);
+    return 1;
+  }
+  if (id == 2) {
+    QXDialogEnd(d, QX_IDCANCEL);
+    return 1;
+  }
+  if (id != 1) return 0;
+  char user[513] = {};
+  char password[513] = {};
+  ItemOp(d, 112, QX_DLGOP_GETTEXT, sizeof user, reinterpret_cast<intptr_t>(user));
+  ItemOp(d, 113, QX_DLGOP_GETTEXT, sizeof password, reinterpret_cast<intptr_t>(password));
+  SetSlot(kSlotServerName, ItemText(d, 114));
+  SetupState& s = CurrentSetup();
+  QXDialogSetCursor(QX_CURSOR_WAIT);
+  const uint16_t status = AdminConnect(Slot(kSlotServerName).c_str(), user, password, &s.handle);
+  // The password lives only for the call.
+  explicit_bzero(password, sizeof password);
+  explicit_bzero(user, sizeof user);
+  QXDialogSetCursor(QX_CURSOR_ARROW);
+  if (status == 0) {
+    QXDialogEnd(d, QX_IDOK);
+    return 1;
+  }
+  s.handle = kNoConnection;
+  ShowStatusFailure("Failed to connect to server. ", status);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Advanced connection attributes.
+
+namespace {
+
+void advancedOkRule(QXDialogWindow d) {
+  const bool port = !ItemText(d, 144).empty();
+  const bool fetch = IsChecked(d, 116);
+  EnableItem(d, 1, port && (!fetch || !ItemText(d, 117).empty()));
+}
+
+bool oemInstalled() {
+  return strcasecmp(InstallerReadString("ODBC Translators", "Quillet Software OEM to ANSI", "", "odbcinst.ini").c_str(),
+                    "Installed") == 0;
+}
+
+std::string bufferSizeOrDefault() { return SlotSet(kSlotArrayBufferSize) ? Slot(kSlotArrayBufferSize) : "8"; }
+
+bool bufferSizeValid(const std::string& text) {
+  if (text.empty() || text.size() > 2) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= 64;
+}
+
+void advancedInit(QXDialogWindow d) {
+  ItemOp(d, 117, QX_DLGOP_SETLIMIT, 2);
+  if (SlotSet(kSlotArrayFetchOn)) {
+    if (Slot(kSlotArrayFetchOn) == "1") {
+      CheckItem(d, 116, true);
+      SetItemText(d, 117, bufferSizeOrDefault());
+    } else {
+      CheckItem(d, 116, false);
+      EnableItem(d, 117, false);
+    }
+  } else {
+    CheckItem(d, 116, true);
+    SetItemText(d, 117, "8");
+  }
+  if (SlotSet(kSlotTcpPort)) {
+    const bool standard = Slot(kSlotTcpPort) == "1583";
+    CheckItem(d, 145, standard);
+    EnableItem(d, 144, !standard);
+    SetItemText(d, 144, Slot(kSlotTcpPort));
+  }
+  const bool oem = oemInstalled();
+  EnableItem(d, 149, oem);
+  // The stored choice, not one made earlier in this dialog's session.
+  SetSlot(kSlotDtTranslate, stored("DtTranslate", ""));
+  if (SlotSet(kSlotDtTranslate) && strcasecmp(Slot(kSlotDtTranslate).c_str(), "Auto") == 0)
+    CheckItem(d, 148, true);
+  else if (oem && SlotSet(kSlotTranslationDll) && !Slot(kSlotTranslationDll).empty())
+    CheckItem(d, 149, true);
+  else
+    CheckItem(d, 147, true);
+  advancedOkRule(d);
+}
+
+void advancedOk(QXDialogWindow d) {
+  SetupBlock& b = block();
+  b.slot[kSlotArrayFetchOn].set = 1;
+  if (IsChecked(d, 116)) {
+    const std::string text = ItemText(d, 117);
+    if (!bufferSizeValid(text)) {
+      b.slot[kSlotArrayBufferSize].set = 0;
+      char message[512];
+      std::snprintf(message, sizeof message, kBufferSizeText, 1, 64, text.c_str());
+      ShowBox(kSetupCaption, message, QX_MB_OK | kIconStop);
+      ItemOp(d, 117, QX_DLGOP_SELECTTEXT);
+      return;
+    }
+    SetSlot(kSlotArrayBufferSize, text);
+  } else {
+    SetSlot(kSlotArrayBufferSize, "");
+    b.slot[kSlotArrayBufferSize].set = 0;
+  }
+  SetSlot(kSlotTranslationDll, "");
+  SetSlot(kSlotTranslationOption, "");
+  SetSlot(kSlotDtTranslate, "");
+  if (IsChecked(d, 148))
+    SetSlot(kSlotDtTranslate, "Auto");
+  else if (IsChecked(d, 149))
+    SetSlot(kSlotTranslationDll, InstallerReadString("Quillet Software OEM to ANSI", "Translator", "", "odbcinst.ini"));
+  QXDialogEnd(d, QX_IDOK);
+}
+
+}  // namespace
+
+intptr_t AdvancedDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
+  if (message == QX_WM_INITDIALOG) {
+    advancedInit(d);
+    return 1;
+  }
+  if (message == QX_WM_HELP) {
+    ShowHelp(300004);
+    return 1;
+  }
+  if (message != QX_WM_COMMAND) return 0;
+  const int32_t id = QX_COMMAND_ID(w);
+  const uint32_t code = QX_COMMAND_CODE(w);
+  switch (id) {
+    case 116:
+      if (IsChecked(d, 116)) {
+        SetSlot(kSlotArrayFetchOn, "1");
+        EnableItem(d, 117, true);
+        SetItemText(d, 117, bufferSizeOrDefault());
+      } else {
+        SetSlot(kSlotArrayFetchOn, "0");
+        EnableItem(d, 117, false);
+      }
+      advancedOkRule(d);
+      return 1;
+    case 117:
+      if (code != QX_EN_CHANGE) return 0;
+      SetSlot(kSlotArrayBufferSize, ItemText(d, 117));
+      if (Slot(kSlotArrayBufferSize).empty()) block().slot[kSlotArrayBufferSize].set = 0;
+      advancedOkRule(d);
+      return 1;
+    case 144:
+      if (code != QX_EN_CHANGE) return 0;
+      SetSlot(kSlotTcpPort, ItemText(d, 144));
+      advancedOkRule(d);
+      return 1;
+    case 145:
+      if (IsChecked(d, 145)) {
+        SetItemText(d, 144, "1583");
+        EnableItem(d, 144, false);
+      } else {
+        SetItemText(d, 144, "");
+        EnableItem(d, 144, true);
+      }
+      return 1;
+    case 1:
+      advancedOk(d);
+      return 1;
+    case 2:
+      QXDialogEnd(d, QX_IDCANCEL);
+      return 1;
+    case 109:
+      ShowHelp(300004);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+intptr_t HelpDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
+  if (message == QX_WM_INITDIALOG) {
+    CenterWindow(d);
+    return 1;
+  }
+  if (message == QX_WM_COMMAND && (QX_COMMAND_ID(w) == 1 || QX_COMMAND_ID(w) == 2)) {
+    QXDialogEnd(d, QX_COMMAND_ID(w));
+    return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The database list and the connection.
+
+bool AcceptableServerName(const std::string& name) {
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '[' || c == ']') return false;
+  }
+  return true;
+}
+
+bool FillDatabaseList(QXDialogWindow d, int32_t list) {
+  SetupState& s = CurrentSetup();
+  ItemOp(d, list, QX_DLGOP_RESET);
+  uint16_t count = 0;
+  uint16_t status = CountDatabaseNames(s.handle, static_cast<uint16_t>(s.component), &count);
+  if (status != 0) {
+    ShowStatusFailure("An error occurred while trying to retrieve database names on server machine. ", status);
+    return false;
+  }
+  if (count == 0) return true;
+  uint32_t size = static_cast<uint32_t>(count) * 20u;
+  if (size > 65520u) size = 65520u;
+  std::string names(size, '\0');
+  status = GetDatabaseNames(s.handle, static_cast<uint16_t>(s.component), &size, names.data());
+  if (status != 0 && status != 2300) {
+    ShowStatusFailure("Failed to retrieve database names from remote server. ", status);
+    return false;
+  }
+  for (std::string name : SplitDatabaseNames(names.data(), size)) {
+    if (name.size() > 20) name.resize(20);
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (lower.find("quilletsysdb") != std::string::npos || !AcceptableServerName(name)) continue;
+    AddEntry(d, list, name);
+  }
+  return true;
+}
+
+bool ConnectToServer(QXDialogWindow) {
+  SetupState& s = CurrentSetup();
+  QXDialogSetCursor(QX_CURSOR_WAIT);
+  const uint16_t status = AdminConnect(Slot(kSlotServerName).c_str(), "", "", &s.handle);
+  QXDialogSetCursor(QX_CURSOR_ARROW);
+  if (status == 0) return true;
+  s.handle = kNoConnection;
+  ShowStatusFailure("Failed to connect to local server. ", status);
+  return false;
+}
+
+void CenterWindow(QXDialogWindow window, QXDialogWindow parent) { QXDialogCenter(window, parent); }
+
+}  // namespace qlsetup

@@ -1,0 +1,79 @@
+// The setup dialog played from a script against the build's administration
+// library and the record-level test engine on loopback (the engine put
+// into the communications layer's table as db1). The libraries keep their
+// state per process, so this runs in a child of its own.
+#include <algorithm>
+
+#include "../../core/src/qxtesthooks.h"
+#include "enginetest.h"
+#include "installertest.h"
+#include "qxtest_child.h"
+#include "qxtest_dialoghost.h"
+#include "qxtest_plugins.h"
+#include "qxtest_tcpengine.h"
+
+using namespace qlsetuptest;
+
+namespace {
+
+class SetupDialogEngineChild : public SetupTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(odbcFolder().empty());
+    SetupTest::SetUp();
+    qxtest::writeFile(odbcFolder() + "/odbcinst.ini", std::string("[") + kClientDriver + "]\nDriver=" +
+                                                          QLSETUP_STUB_DRIVER + "\nSetup=" + QLSETUP_LIBRARY + "\n");
+    qxtest::writeFile(odbcFolder() + "/user/odbc.ini", "");
+    SQLWritePrivateProfileString("qlsetup-test-none", nullptr, nullptr, "odbc.ini");
+  }
+};
+
+TEST_F(SetupDialogEngineChild, DISABLED_GoldenTranscriptAgainstTheTestEngine) {
+  std::string pluginError;
+  ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;
+  QXTestHookResolver(&numericResolver);
+  setString(QX_HKEY_CONFIG_64, kLayerSettings, u"Supported protocols", "TCPIP");
+  const std::unique_ptr<qxtest::RlEngine> engine = qxtest::startTcpEngine(
+      m_dir, "10.10", "admin-db DEMODATA /q/demo/dict /q/demo/data\nadmin-db Sales /q/sales /q/sales\n");
+  ASSERT_TRUE(engine);
+  ASSERT_EQ(qlsetup::AdminStart(), 0);
+  ASSERT_TRUE(addEngine("db1", *engine));
+  {
+    qxtest::ScriptedDialogHost host;
+    host.dialog(110, [](qxtest::DialogActions& a) {
+      a.type(101, "Sales");
+      a.type(104, "db1");
+      a.click(153);
+      EXPECT_EQ(a.entries(105), (std::vector<std::string>{"DEMODATA", "Sales"})) << "the system database left out";
+      EXPECT_EQ(a.text(105), "DEMODATA");
+      a.click(1);
+    });
+    const bool written = SQLConfigDataSource(reinterpret_cast<HWND>(0x10), ODBC_ADD_DSN, kClientDriver, "\0") != 0;
+    EXPECT_TRUE(written);
+    EXPECT_EQ(host.joined(),
+              "dialog 110 \"Quillet 64-bit ODBC DSN Setup\" opens\n"
+              "  type 101 \"Sales\"\n"
+              "  type 104 \"db1\"\n"
+              "  click 153\n"
+              "  click 1\n"
+              "dialog 110 ends 1\n");
+  }
+  const ProgramRun query = runProgram({"/usr/bin/odbcinst", "-q", "-s", "-n", "Sales"});
+  EXPECT_EQ(query.output,
+            "[Sales]\nDriver=Quillet ODBC Client Interface\nDescription=Quillet ODBC Client Interface\n"
+            "ArrayFetchOn=1\nArrayBufferSize=8\nTCPPort=1583\nServerName=db1.1583\nDBQ=DEMODATA\n"
+            "TransportHint=TCP:SPX\nTranslationDLL=\nTranslationOption=\nDtTranslate=\n");
+  EXPECT_EQ(qlsetup::AdminStop(), 0);
+  QXTestHookResolver(nullptr);
+  QXComFlushFactoryCache();
+}
+
+TEST(SetupDialogEngine, GoldenTranscriptAgainstTheTestEngine) {
+  const qxtest::ChildRun run =
+      qxtest::runSelf("SetupDialogEngineChild.DISABLED_GoldenTranscriptAgainstTheTestEngine",
+                      {"GTEST_ALSO_RUN_DISABLED_TESTS=1", "QX_IPC_NAMESPACE=qlsd" + std::to_string(getpid())},
+                      {"QX_IPC_NAMESPACE="});
+  EXPECT_TRUE(run.passedOne()) << run.output;
+}
+
+}  // namespace
