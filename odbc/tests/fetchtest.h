@@ -23,12 +23,16 @@ namespace fetchtest {
 
 struct Live : drvtest::Handles {
   std::unique_ptr<qxtest::SqlEngine> engine;
-  bool open(const std::string& dir, const std::string& script) {
+  // The statements and descriptors go with the connection.
+  ~Live() {
+    if (conn->state >= 3) SQLDisconnect(dbc);
+  }
+  bool open(const std::string& dir, const std::string& script, const std::string& extra = "") {
     lnatest::prepareStore(dir);
     engine = lnatest::engine(dir, script);
     if (!engine) return false;
     qlodbctest::writeFile(dir + "/odbc.ini", "[Eng]\nServerName = 127.0.0.1." + std::to_string(engine->port4()) +
-                                                 "\nLoopBack = Yes\nUID = u1\nPWD = p1\n");
+                                                 "\nLoopBack = Yes\nUID = u1\nPWD = p1\n" + extra);
     if (ParseConnectionString(conn, "DSN=Eng") != 0 || ConnectCore(conn) != 0) return false;
     conn->state = 3;
     return true;

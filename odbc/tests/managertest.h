@@ -60,15 +60,17 @@ struct Run {
 };
 
 // The program with `env` added to this process's environment, at most
-// `seconds` long (then killed).
-inline Run run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, int seconds = 60) {
+// `seconds` long (then killed); standard input from `input` (a file name)
+// when one is given.
+inline Run run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, int seconds = 60,
+               const std::string& input = "") {
   Run r;
   int fds[2];
   if (pipe(fds) != 0) return r;
   const std::string preload = sanitizerPreload();
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
+    const int null = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     dup2(null, STDIN_FILENO);
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);

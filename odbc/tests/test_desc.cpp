@@ -405,6 +405,62 @@ ODBC_CHILD_TEST(OdbcDescLive, CopyIntoRowDescriptor) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
 }
 
+// The implementation row descriptor of an executed SELECT reads the
+// result columns; copied into an explicit descriptor it gives the fields
+// that one keeps and refuses the others on the target.
+ODBC_CHILD_TEST(OdbcDescLive, ResultColumnsThroughTheRowDescriptor) {
+  fetchtest::Live live;
+  ASSERT_TRUE(live.open(dir, R"js("sql": ["CREATE TABLE t (id INTEGER, name VARCHAR(30), score DOUBLE)"])js"));
+  SQLHSTMT h = live.stmt();
+  ASSERT_EQ(fetchtest::run(h, "SELECT id, name, score FROM t"), SQL_SUCCESS);
+  SQLHDESC ird = StmtFromHandle(h)->implicitIrd;
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  struct Case {
+    SQLSMALLINT number;
+    const char* name;
+    SQLSMALLINT type;
+  } cases[] = {{1, "id", SQL_INTEGER}, {2, "name", SQL_VARCHAR}, {3, "score", SQL_DOUBLE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLCHAR name[32] = {};
+    SQLSMALLINT nameLength = 0, type = 0, sub = -1, precision = 0, scale = 0, nullable = -1;
+    SQLLEN octets = 0;
+    ASSERT_EQ(SQLGetDescRec(ird, c.number, name, sizeof name, &nameLength, &type, &sub, &octets, &precision, &scale,
+                            &nullable),
+              SQL_SUCCESS)
+        << state(SQL_HANDLE_DESC, ird);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), c.name);
+    EXPECT_EQ(nameLength, static_cast<SQLSMALLINT>(std::strlen(c.name)));
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(sub, 0);
+    // The same as the column attribute.
+    SQLLEN attribute = -1;
+    ASSERT_EQ(SQLColAttribute(h, static_cast<SQLUSMALLINT>(c.number), SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr,
+                              &attribute),
+              SQL_SUCCESS);
+    EXPECT_EQ(octets, attribute);
+    SQLSMALLINT concise = 0;
+    SQLINTEGER width = 0;
+    ASSERT_EQ(SQLGetDescField(ird, c.number, SQL_DESC_CONCISE_TYPE, &concise, 0, &width), SQL_SUCCESS);
+    EXPECT_EQ(concise, c.type);
+    EXPECT_EQ(width, 2);
+  }
+  EXPECT_EQ(SQLGetDescField(ird, 4, SQL_DESC_TYPE, &count, 0, nullptr), SQL_NO_DATA);
+  SQLHDESC target = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, live.dbc, &target), SQL_SUCCESS);
+  ASSERT_EQ(SQLCopyDesc(ird, target), SQL_SUCCESS) << state(SQL_HANDLE_DESC, target);
+  EXPECT_EQ(state(SQL_HANDLE_DESC, target), "HY091");
+  SQLSMALLINT type = 0;
+  ASSERT_EQ(SQLGetDescField(target, 2, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_VARCHAR);
+  SQLLEN octets = 0;
+  ASSERT_EQ(SQLGetDescField(target, 2, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(octets, 30);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, target), SQL_SUCCESS);
+}
+
 // An explicit descriptor set as a statement's row descriptor takes the
 // place of its bindings; freeing it returns the statement to its own.
 ODBC_CHILD_TEST(OdbcDescLive, ExplicitRowDescriptorOnAStatement) {
@@ -432,7 +488,7 @@ ODBC_CHILD_TEST(OdbcDescLive, ExplicitRowDescriptorOnAStatement) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, live.dbc, &desc), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, desc, 0), SQL_SUCCESS);
   EXPECT_EQ(SQLDisconnect(live.dbc), SQL_SUCCESS);
-  EXPECT_EQ(DescFromHandle(desc), nullptr);
+  EXPECT_EQ(RecArrayCount(live.conn->explicitDescs), 0u);
 }
 
 }  // namespace

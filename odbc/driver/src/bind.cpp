@@ -7,6 +7,7 @@
 #include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -75,6 +76,9 @@ void shapeOf(StmtRecord* s, uint16_t column, DescField* f) {
   }
 }
 
+SQLRETURN bindColumn(StmtRecord* s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data, SQLLEN bufferLength,
+                     SQLLEN* lengthPtr);
+
 }  // namespace
 
 extern "C" {
@@ -83,6 +87,20 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
                              SQLLEN bufferLength, SQLLEN* lengthPtr) {
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = ConnTraceChannel(s->conn);
+  TraceEnter(trace, "SQLBindCol(0x%08lx, %u, %d, 0x%08lx, %ld, 0x%08lx)", TraceHandle(s), column, cType,
+             TraceHandle(data), static_cast<long>(bufferLength), TraceHandle(lengthPtr));
+  const SQLRETURN rc = bindColumn(s, column, cType, data, bufferLength, lengthPtr);
+  TraceReturn(trace, "SQLBindCol", rc);
+  return rc;
+}
+
+}  // extern "C"
+
+namespace {
+
+SQLRETURN bindColumn(StmtRecord* s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data, SQLLEN bufferLength,
+                     SQLLEN* lengthPtr) {
   ClearDiagnostics(nullptr, nullptr, s, nullptr);
   if (bufferLength < INT32_MIN || bufferLength > INT32_MAX) return refuse(s, kMsgRange);
   // Character, wide, binary and default buffers keep their length; the
@@ -130,4 +148,4 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
   return SQL_SUCCESS;
 }
 
-}  // extern "C"
+}  // namespace

@@ -1,6 +1,7 @@
 // Descriptor records and handles: explicit descriptors on a connection,
 // the implicit descriptors of a statement, the record arrays behind them,
 // the default precision and the consistency check of a bound record.
+#include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/messages.h>
@@ -51,6 +52,10 @@ void freeHeader(DescRecord* d) {
 }
 
 }  // namespace
+
+TraceChannel* ConnTraceChannel(const ConnRecord* conn) {
+  return conn != nullptr && conn->server != nullptr ? conn->server->trace : nullptr;
+}
 
 DescRecord* DescFromHandle(void* handle) {
   auto* d = static_cast<DescRecord*>(handle);

@@ -7,6 +7,7 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -24,6 +25,11 @@ constexpr int32_t kMsgNotPrepared = 5205;
 constexpr int32_t kMsgIpdTarget = 5206;
 
 bool knownKind(const DescRecord* d) { return d->descKind <= kDescApd; }
+
+TraceChannel* traceOf(void* handle) {
+  const DescRecord* d = DescFromHandle(handle);
+  return d != nullptr ? ConnTraceChannel(d->conn) : nullptr;
+}
 
 // The entry's form of a field write: record fields other than the three
 // pointers and the bind offset unbind the record first.
@@ -133,7 +139,7 @@ int32_t DescCopy(DescRecord* source, DescRecord* target) {
 
 extern "C" {
 
-SQLRETURN SQL_API SQLGetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+static SQLRETURN GetDescFieldBody(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
                                   SQLINTEGER bufferLength, SQLINTEGER* outLength) {
   DescRecord* d = DescFromHandle(handle);
   if (d == nullptr) return SQL_INVALID_HANDLE;
@@ -147,7 +153,7 @@ SQLRETURN SQL_API SQLGetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLI
   return static_cast<SQLRETURN>(rc);
 }
 
-SQLRETURN SQL_API SQLSetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+static SQLRETURN SetDescFieldBody(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
                                   SQLINTEGER) {
   DescRecord* d = DescFromHandle(handle);
   if (d == nullptr) return SQL_INVALID_HANDLE;
@@ -158,7 +164,7 @@ SQLRETURN SQL_API SQLSetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLI
   return static_cast<SQLRETURN>(setThroughEntry(d, record, field, value));
 }
 
-SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLCHAR* name, SQLSMALLINT bufferLength,
+static SQLRETURN GetDescRecBody(SQLHDESC handle, SQLSMALLINT record, SQLCHAR* name, SQLSMALLINT bufferLength,
                                 SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
                                 SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
   DescRecord* d = DescFromHandle(handle);
@@ -223,7 +229,7 @@ SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLCHAR* na
   return static_cast<SQLRETURN>(result);
 }
 
-SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType,
+static SQLRETURN SetDescRecBody(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType,
                                 SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data,
                                 SQLLEN* octetLengthPtr, SQLLEN* indicatorPtr) {
   DescRecord* d = DescFromHandle(handle);
@@ -266,11 +272,69 @@ SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT
   return static_cast<SQLRETURN>(result);
 }
 
-SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target) {
+static SQLRETURN CopyDescBody(SQLHDESC source, SQLHDESC target) {
   DescRecord* s = DescFromHandle(source);
   DescRecord* t = DescFromHandle(target);
   if (s == nullptr || t == nullptr) return SQL_INVALID_HANDLE;
   return static_cast<SQLRETURN>(DescCopy(s, t));
+}
+
+SQLRETURN SQL_API SQLGetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+                                  SQLINTEGER bufferLength, SQLINTEGER* outLength) {
+  TraceChannel* trace = traceOf(handle);
+  TraceEnter(trace, "SQLGetDescField(0x%08lx, %u, %u, 0x%08lx,%u,)", TraceHandle(handle),
+             static_cast<unsigned>(record), static_cast<unsigned>(field), TraceHandle(value),
+             static_cast<unsigned>(bufferLength));
+  const SQLRETURN rc = GetDescFieldBody(handle, record, field, value, bufferLength, outLength);
+  TraceReturn(trace, "SQLGetDescField", rc);
+  return rc;
+}
+
+SQLRETURN SQL_API SQLSetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+                                  SQLINTEGER bufferLength) {
+  TraceChannel* trace = traceOf(handle);
+  TraceEnter(trace, "SQLSetDescField(0x%08lx, %u, %u, 0x%08lx,%u)", TraceHandle(handle),
+             static_cast<unsigned>(record), static_cast<unsigned>(field), TraceHandle(value),
+             static_cast<unsigned>(bufferLength));
+  const SQLRETURN rc = SetDescFieldBody(handle, record, field, value, bufferLength);
+  TraceReturn(trace, "SQLSetDescField", rc);
+  return rc;
+}
+
+SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLCHAR* name, SQLSMALLINT bufferLength,
+                                SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
+                                SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
+  TraceChannel* trace = traceOf(handle);
+  TraceEnter(trace, "SQLGetDescRec(0x%08lx,%u,0x%08lx, %u,0x%08lx,0x%08lx,0x%08lx,0x%08lx,0x%08lx,0x%08lx,0x%08lx)",
+             TraceHandle(handle), static_cast<unsigned>(record), TraceHandle(name),
+             static_cast<unsigned>(bufferLength), TraceHandle(nameLength), TraceHandle(type), TraceHandle(subType),
+             TraceHandle(length), TraceHandle(precision), TraceHandle(scale), TraceHandle(nullable));
+  const SQLRETURN rc =
+      GetDescRecBody(handle, record, name, bufferLength, nameLength, type, subType, length, precision, scale, nullable);
+  TraceReturn(trace, "SQLGetDescRec", rc);
+  return rc;
+}
+
+SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType,
+                                SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data,
+                                SQLLEN* octetLengthPtr, SQLLEN* indicatorPtr) {
+  TraceChannel* trace = traceOf(handle);
+  TraceEnter(trace, "SQLSetDescRec(0x%08lx,%u,%u,%u,%u,%u,%u,0x%08lx,0x%08lx,0x%08lx)", TraceHandle(handle),
+             static_cast<unsigned>(record), static_cast<unsigned>(type), static_cast<unsigned>(subType),
+             static_cast<unsigned>(length), static_cast<unsigned>(precision), static_cast<unsigned>(scale),
+             TraceHandle(data), TraceHandle(octetLengthPtr), TraceHandle(indicatorPtr));
+  const SQLRETURN rc =
+      SetDescRecBody(handle, record, type, subType, length, precision, scale, data, octetLengthPtr, indicatorPtr);
+  TraceReturn(trace, "SQLSetDescRec", rc);
+  return rc;
+}
+
+SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target) {
+  TraceChannel* trace = traceOf(target);
+  TraceEnter(trace, "SQLCopyDesc(0x%08lx,0x%08lx)", TraceHandle(source), TraceHandle(target));
+  const SQLRETURN rc = CopyDescBody(source, target);
+  TraceReturn(trace, "SQLCopyDesc", rc);
+  return rc;
 }
 
 }  // extern "C"

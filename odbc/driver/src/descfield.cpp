@@ -5,6 +5,7 @@
 // parameter descriptions.
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/desc.h>
+#include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/descfield.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/messages.h>
@@ -395,25 +396,29 @@ bool needsPrepared(int16_t f) {
          f == 1001 || f == 1002 || f == 1003 || (f >= 1005 && f <= 1008) || (f >= 1011 && f <= 1013);
 }
 
-int16_t conciseForVersion(const StmtRecord* s, int16_t t) {
-  const int32_t version = s->conn != nullptr && s->conn->env != nullptr ? s->conn->env->odbcVersion : 3;
-  if (version >= 3) {
-    if (t == 9) return 91;
-    if (t == 10) return 92;
-    if (t == 11) return 93;
-  } else {
-    if (t == 91) return 9;
-    if (t == 92) return 10;
-    if (t == 93) return 11;
-  }
-  return t;
-}
-
 int16_t intervalOf(int16_t t) {
   if (t == 9 || t == 91) return 1;
   if (t == 10 || t == 92) return 2;
   if (t == 11 || t == 93) return 3;
   return 0;
+}
+
+bool isTextField(int16_t f) {
+  return f == 14 || f == 15 || f == 16 || f == 17 || f == 18 || f == 22 || f == 23 || f == 27 || f == 28 ||
+         f == 29 || f == kFName;
+}
+
+// The statement's records of a failed column-attribute read, moved to the
+// descriptor.
+int32_t movedFailure(DescRecord* d, StmtRecord* s, int32_t rc) {
+  for (uint32_t i = 0; s->diagnostics != nullptr && i < RecArrayCount(s->diagnostics); ++i) {
+    if (d->diagnostics == nullptr) d->diagnostics = RecArrayCreate(3, sizeof(DiagRecord), 0, 0);
+    if (d->diagnostics != nullptr && RecArrayAppend(d->diagnostics, s->diagnostics->slots[i]) == kRecOk)
+      static_cast<DiagRecord*>(s->diagnostics->slots[i])->text = nullptr;
+  }
+  ClearDiagnostics(nullptr, nullptr, s, nullptr);
+  if (rc == 1) return 1;
+  return rc;
 }
 
 int32_t getIrdBookmark(DescRecord* d, int16_t field, void* value, int32_t bufferLength, int32_t* outLength) {
@@ -458,44 +463,28 @@ int32_t getIrd(DescRecord* d, int16_t number, int16_t field, void* value, int32_
     if (s->useBookmarks == 0) return fail(d, kMsgBadIndex);
     return getIrdBookmark(d, field, value, bufferLength, outLength);
   }
-  const ResultColumn* c = resultColumn(s, static_cast<uint32_t>(number));
-  if (c == nullptr) return 100;
-  const ServerTypeRow* row = typeRow(s, c->serverTypeIndex);
-  const int16_t concise = conciseForVersion(s, c->sqlType);
-  const int16_t scale = c->decimalDigits == kNoDecimalDigits ? 0 : c->decimalDigits;
+  if (resultColumn(s, static_cast<uint32_t>(number)) == nullptr) return 100;
+  const auto column = static_cast<uint16_t>(number);
+  int32_t numeric = 0;
+  if (field == kFInterval) {
+    const int32_t rc = ColAttributeCore(s, column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &numeric);
+    if (rc != 0) return movedFailure(d, s, rc);
+    return put<int16_t>(value, outLength, intervalOf(static_cast<int16_t>(numeric)));
+  }
+  if (isTextField(field)) {
+    int16_t length = 0;
+    const int32_t rc = ColAttributeCore(s, column, static_cast<uint16_t>(field), value,
+                                        static_cast<int16_t>(bufferLength > INT16_MAX ? INT16_MAX : bufferLength),
+                                        &length, nullptr);
+    if (outLength != nullptr) *outLength = length;
+    return rc == 0 ? 0 : movedFailure(d, s, rc);
+  }
+  const int32_t rc = ColAttributeCore(s, column, static_cast<uint16_t>(field), nullptr, 0, nullptr, &numeric);
+  if (rc != 0) return movedFailure(d, s, rc);
   switch (field) {
-    case kFConcise: return put<int16_t>(value, outLength, concise);
-    case kFType: return put<int16_t>(value, outLength, intervalOf(concise) != 0 ? 9 : concise);
-    case kFInterval: return put<int16_t>(value, outLength, intervalOf(concise));
-    case kFLength: return put<int64_t>(value, outLength, c->columnSize);
-    case kFOctetLength: return put<int64_t>(value, outLength, c->length);
-    case kFPrecision: return put<int16_t>(value, outLength, static_cast<int16_t>(c->columnSize));
-    case kFScale: return put<int16_t>(value, outLength, scale);
-    case kFNullable:
-      return put<int16_t>(value, outLength, (c->flags & 2) != 0 ? static_cast<int16_t>(c->flags & 1) : 2);
-    case 6: return put<int64_t>(value, outLength, c->displaySize);
-    case 8: return put<int16_t>(value, outLength, (c->flags & 0x20) != 0 || radixOf(concise) == 0 ? 1 : 0);
-    case 9: return put<int16_t>(value, outLength, concise == 2 || concise == 3 ? 1 : 0);
-    case 10: return put<int16_t>(value, outLength, 2);
-    case 11: return put<int32_t>(value, outLength, 0);
-    case 12: return put<int32_t>(value, outLength, concise == 1 || concise == 12 || concise == -1 ? 1 : 0);
-    case 13: return put<int16_t>(value, outLength, concise == -1 || concise == -4 ? 1 : 3);
-    case 14: return putText(d, value, bufferLength, outLength, c->typeName != nullptr ? c->typeName : (row != nullptr ? row->typeName : ""));
-    case 15: case 23: return putText(d, value, bufferLength, outLength, c->tableName);
-    case 16: return putText(d, value, bufferLength, outLength, "");
-    case 17: return putText(d, value, bufferLength, outLength, c->catalogName);
-    case 18: return putText(d, value, bufferLength, outLength, c->label != nullptr ? c->label : c->columnName);
-    case 22: case kFName:
-      return putText(d, value, bufferLength, outLength, c->columnName != nullptr ? c->columnName : c->label);
-    case 27: return putText(d, value, bufferLength, outLength, row != nullptr ? row->literalPrefix : "");
-    case 28: return putText(d, value, bufferLength, outLength, row != nullptr ? row->literalSuffix : "");
-    case 29: return putText(d, value, bufferLength, outLength, row != nullptr ? row->localTypeName : "");
-    case kFRadix: return put<int32_t>(value, outLength, radixOf(concise));
-    case kFUnnamed: {
-      const char* name = c->columnName != nullptr ? c->columnName : c->label;
-      return put<int16_t>(value, outLength, name != nullptr && name[0] != '\0' ? 0 : 1);
-    }
-    default: return fail(d, kMsgBadField);
+    case kFLength: case kFOctetLength: case 6: return put<int64_t>(value, outLength, numeric);
+    case 11: case 12: case kFRadix: return put<int32_t>(value, outLength, numeric);
+    default: return put<int16_t>(value, outLength, static_cast<int16_t>(numeric));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -58,33 +59,12 @@ const ResultColumn* columnAt(const StmtRecord* s, uint32_t n) {
   return static_cast<const ResultColumn*>(s->resultColumns->slots[n - 1]);
 }
 
-// The bookmark binding of the row descriptor in use, as a record.
-DescField bookmarkField(StmtRecord* s) {
-  if (s->explicitArd != nullptr) return s->explicitArd->bookmark;
-  DescField f{};
-  const BookmarkBinding& b = s->bookmarkBinding;
-  f.conciseType = f.type = b.cType;
-  f.dataPtr = b.data;
-  f.octetLength = b.bufferLength;
-  f.octetLengthPtr = b.lengthPtr;
-  f.indicatorPtr = b.indicatorPtr;
-  f.present = b.data != nullptr ? 1 : 0;
-  return f;
-}
-
-bool growStatus(StmtRecord* s, uint32_t n) {
-  if (s->rowStatusInternal != nullptr && s->rowStatusCapacity >= n) return true;
-  MemFree(s->rowStatusInternal);
-  s->rowStatusInternal = static_cast<uint16_t*>(MemCalloc(sizeof(uint16_t) * n));
-  s->rowStatusCapacity = s->rowStatusInternal != nullptr ? n : 0;
-  return s->rowStatusInternal != nullptr;
-}
-
 void clearPieces(StmtRecord* s) {
   RowBuffer* rb = RowBufferOf(s);
   for (uint32_t n = 1; n <= RecArrayCount(s->resultColumns); ++n)
     const_cast<ResultColumn*>(columnAt(s, n))->dataOffset = 0;
   if (rb != nullptr) std::memset(rb->done, 0, rb->columnCount + 1u);
+  RowBufferForgetWide(rb);
 }
 
 // After-the-end handling of the fetch direction.
@@ -113,7 +93,7 @@ int32_t transferRows(StmtRecord* s, uint32_t rows, bool scroll) {
   const RowBindView v = StmtRowBindings(s);
   const uint32_t bound = BoundColumnCount(s);
   const uint32_t columns = RecArrayCount(s->resultColumns);
-  const DescField mark = bookmarkField(s);
+  const DescField mark = RowBookmarkField(s);
   const bool any = bound > 0 || mark.dataPtr != nullptr;
   int32_t result = SQL_SUCCESS;
   uint32_t failed = 0;
@@ -175,14 +155,14 @@ SQLRETURN fetchBody(StmtRecord* s, bool scroll, int16_t type, int64_t offset, SQ
   const RowBindView v = StmtRowBindings(s);
   const uint32_t n = scroll ? static_cast<uint32_t>(v.arraySize > 0 ? v.arraySize : 1)
                             : (s->rowsetSize > 0 ? s->rowsetSize : 1);
-  if (!growStatus(s, n)) return refuse(s, kMsgNoMemory);
+  if (!RowStatusRoom(s, n)) return refuse(s, kMsgNoMemory);
   const uint32_t function = scroll ? kFunctionFetchScroll : kFunctionExtendedFetch;
   const bool resume = s->pendingFlag != 0 && s->pendingFunction == function;
   if (s->pendingFlag != 0 && !resume) return refuse(s, kMsgPending);
   SQLULEN scratch = 0;
   if (!scroll && rowCount == nullptr) rowCount = &scratch;
   if (!resume) {
-    const DescField mark = bookmarkField(s);
+    const DescField mark = RowBookmarkField(s);
     const bool markBound = mark.dataPtr != nullptr;
     const bool forward = s->cursorType == SQL_CURSOR_FORWARD_ONLY;
     if (s->kind < kStmtKindResult || (!scroll && type == SQL_FETCH_BOOKMARK && s->state <= 5 && s->cursorState != 2))
@@ -329,7 +309,7 @@ int32_t ColumnTransfer(StmtRecord* s, uint32_t row, uint16_t n, int16_t cType, v
     if (pieceOffset + bufferLength > limit) length = limit > pieceOffset ? limit - pieceOffset : 0;
   }
   int32_t out = 0;
-  const int32_t rc = GetDataInternal(s, row, n, cType, buffer, static_cast<uint32_t>(length), &out);
+  const int32_t rc = GetDataTranslated(s, row, n, cType, buffer, static_cast<uint32_t>(length), &out);
   if (rc == SQL_STILL_EXECUTING) {
     s->pendingFlag = 1;
     s->pendingFunction = kFunctionGetData;
@@ -373,28 +353,38 @@ extern "C" {
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT type, SQLLEN offset) {
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = ConnTraceChannel(s->conn);
+  TraceEnter(trace, "SQLFetchScroll(0x%08lx, %u, %ld)", TraceHandle(s), static_cast<unsigned>(type),
+             static_cast<long>(offset));
+  SQLRETURN rc;
   if (outside32(offset)) {
     ClearDiagnostics(nullptr, nullptr, s, nullptr);
-    return refuse(s, kMsgRange);
+    rc = refuse(s, kMsgRange);
+  } else {
+    rc = fetchBody(s, true, type, offset, nullptr, nullptr);
   }
-  return fetchBody(s, true, type, offset, nullptr, nullptr);
+  TraceReturn(trace, "SQLFetchScroll", rc);
+  return rc;
 }
 
-SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) {
-  StmtRecord* s = StmtFromHandle(handle);
-  if (s == nullptr) return SQL_INVALID_HANDLE;
-  return fetchBody(s, true, SQL_FETCH_NEXT, 0, nullptr, nullptr);
-}
+SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) { return SQLFetchScroll(handle, SQL_FETCH_NEXT, 0); }
 
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT type, SQLLEN offset, SQLULEN* rowCount,
                                    SQLUSMALLINT* rowStatus) {
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = ConnTraceChannel(s->conn);
+  TraceEnter(trace, "SQLExtendedFetch(0x%08lx, %u, %ld, 0x%08lx, 0x%08lx)", TraceHandle(s), type,
+             static_cast<long>(offset), TraceHandle(rowCount), TraceHandle(rowStatus));
+  SQLRETURN rc;
   if (outside32(offset)) {
     ClearDiagnostics(nullptr, nullptr, s, nullptr);
-    return refuse(s, kMsgRange);
+    rc = refuse(s, kMsgRange);
+  } else {
+    rc = fetchBody(s, false, static_cast<int16_t>(type), offset, rowCount, rowStatus);
   }
-  return fetchBody(s, false, static_cast<int16_t>(type), offset, rowCount, rowStatus);
+  TraceReturn(trace, "SQLExtendedFetch", rc);
+  return rc;
 }
 
 }  // extern "C"

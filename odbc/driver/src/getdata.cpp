@@ -6,6 +6,7 @@
 #include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/stmt.h>
+#include <qlodbcdrv/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -30,6 +31,9 @@ SQLRETURN refuse(StmtRecord* s, int32_t message) {
 
 bool variableCType(int16_t t) { return t == SQL_C_CHAR || t == SQL_C_BINARY || t == SQL_C_WCHAR || t == SQL_C_DEFAULT; }
 
+SQLRETURN getData(StmtRecord* s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buffer, SQLLEN bufferLength,
+                  SQLLEN* outLength);
+
 }  // namespace
 
 extern "C" {
@@ -38,6 +42,20 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
                              SQLLEN bufferLength, SQLLEN* outLength) {
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = ConnTraceChannel(s->conn);
+  TraceEnter(trace, "SQLGetData(0x%08lx, %u, %d, 0x%08lx, %ld, 0x%08lx)", TraceHandle(s), column, cType,
+             TraceHandle(buffer), static_cast<long>(bufferLength), TraceHandle(outLength));
+  const SQLRETURN rc = getData(s, column, cType, buffer, bufferLength, outLength);
+  TraceReturn(trace, "SQLGetData", rc);
+  return rc;
+}
+
+}  // extern "C"
+
+namespace {
+
+SQLRETURN getData(StmtRecord* s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buffer, SQLLEN bufferLength,
+                  SQLLEN* outLength) {
   ClearDiagnostics(nullptr, nullptr, s, nullptr);
   if (bufferLength < INT32_MIN || bufferLength > INT32_MAX) return refuse(s, kMsgRange);
   if (s->positionedData != 0) return refuse(s, kMsgPending);
@@ -59,7 +77,7 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
     rc = ColumnTransfer(s, row, column, cType, buffer, bufferLength, &length);
   } else {
     // Each next piece overwrites the terminator of the one before it.
-    const int64_t step = cType == SQL_C_CHAR ? kPiece - 1 : cType == SQL_C_WCHAR ? kPiece - 2 : kPiece;
+    const int64_t step = cType == SQL_C_CHAR ? kPiece - 1 : kPiece;
     int64_t at = 0;
     bool firstPiece = true;
     for (;;) {
@@ -70,7 +88,15 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
       if (firstPiece) length = pieceLength;
       firstPiece = false;
       if (rc != SQL_SUCCESS_WITH_INFO || room <= kPiece) break;
-      at += step;
+      if (cType == SQL_C_WCHAR) {
+        // Whole characters only: the piece may end before its room.
+        const auto* w = reinterpret_cast<const char16_t*>(static_cast<char*>(buffer) + at);
+        int64_t units = 0;
+        while (units * 2 + 2 <= kPiece && w[units] != 0) ++units;
+        at += units * 2;
+      } else {
+        at += step;
+      }
     }
     if (rc == SQL_SUCCESS_WITH_INFO) {
       // The buffer is full and more remains: one warning for the call.
@@ -79,8 +105,10 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
                       SQL_SUCCESS_WITH_INFO);
     }
   }
+  // Warnings of earlier pieces do not outlive a value given out whole.
+  if (rc == SQL_SUCCESS) ClearDiagnostics(nullptr, nullptr, s, nullptr);
   if (outLength != nullptr && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)) *outLength = length;
   return static_cast<SQLRETURN>(rc);
 }
 
-}  // extern "C"
+}  // namespace

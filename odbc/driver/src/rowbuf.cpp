@@ -5,12 +5,15 @@
 #include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/fetch.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/translate.h>
 #include <qlodbcproto/requests.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -182,9 +185,19 @@ void RowBufferRestore(StmtRecord* s) {
   rb->bookmark.lengths = rb->bookmark.savedLengths;
 }
 
+void RowBufferForgetWide(RowBuffer* rb) {
+  if (rb == nullptr) return;
+  delete rb->wide;
+  rb->wide = nullptr;
+  rb->wideColumn = 0;
+  rb->wideRow = 0;
+  rb->wideAt = 0;
+}
+
 void RowBufferRelease(StmtRecord* s) {
   RowBuffer* rb = RowBufferOf(s);
   if (rb == nullptr) return;
+  RowBufferForgetWide(rb);
   MemFree(rb->block);
   MemFree(rb->columns);
   MemFree(rb->done);
@@ -213,16 +226,7 @@ int32_t FetchInternal(StmtRecord* s, bool scroll, int16_t orientation, int32_t o
     if (RowBufferOf(s)->rows < defaultRows(s) && RowBufferRealloc(s, 0) == -1) return -1;
   }
   RowBuffer* rb = RowBufferOf(s);
-  if (s->bindingsChanged != 0 || first) {
-    const RowBindView v = StmtRowBindings(s);
-    const uint32_t bound = BoundColumnCount(s);
-    for (uint16_t i = 0; i < rb->columnCount; ++i) {
-      if (rb->columns[i].cType == 5) continue;
-      const DescField* f = i < bound ? DescFieldAt(v.records, i + 1u) : nullptr;
-      rb->columns[i].lengths[0] = f != nullptr ? static_cast<int32_t>(f->octetLength) : 0;
-    }
-    s->bindingsChanged = 0;
-  }
+  if (s->bindingsChanged != 0 || first) RowBufferSeedIndicators(s);
   LnaBinding* mark = rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr;
   const uint32_t async = s->asyncEnable != 0 ? 1 : 0;
   const int32_t raw =
@@ -256,6 +260,59 @@ uint32_t clientBytesOf(const char* text, uint32_t length, uint32_t units, const 
 
 bool isCharTarget(int16_t t) { return t == 1 || t == 12 || t == -1 || t == 3; }
 
+constexpr uint32_t kLongPiece = 16384;
+constexpr uint32_t kNullTotal = 0xFFFFFFFFu;
+
+// A long value as wide text: the server gives it as text in the client
+// encoding, read whole at the first call and converted once, so that no
+// piece ends inside a character.
+int32_t wideLongData(StmtRecord* s, RowBuffer* rb, uint32_t row, uint16_t column, void* buffer, uint32_t bufferLength,
+                     int32_t* outLength) {
+  if (rb->wide == nullptr || rb->wideColumn != column || rb->wideRow != row) {
+    RowBufferForgetWide(rb);
+    std::string text;
+    std::string piece(kLongPiece, '\0');
+    for (;;) {
+      uint32_t total = 0;
+      piece[0] = '\0';
+      const int32_t rc = MapServerResult(s, LnaGetLongDataSP(s->protocol, column, kTypeChar, piece.data(), kLongPiece,
+                                                             &total, 0));
+      if (rc == -1) return -1;
+      if (rc == 100) break;
+      if (total == kNullTotal) {
+        *outLength = -1;
+        return 0;
+      }
+      text.append(piece.c_str());
+      if (rc == 0) break;
+    }
+    ClearDiagnostics(nullptr, nullptr, s, nullptr);
+    auto* wide = new (std::nothrow) std::u16string;
+    if (wide == nullptr || ClientToWide(text.data(), text.size(), clientEncoding(s), wide) != 0) {
+      delete wide;
+      PostStmtDiag(s, wide == nullptr ? kMsgNoMemory : 5117, 0, nullptr, -1);
+      return -1;
+    }
+    rb->wide = wide;
+    rb->wideColumn = column;
+    rb->wideRow = row;
+    rb->wideAt = 0;
+  }
+  const std::u16string rest = rb->wide->substr(rb->wideAt);
+  uint32_t out = 0;
+  const int32_t rc = PutWide(rest, buffer, bufferLength, &out);
+  *outLength = static_cast<int32_t>(out);
+  if (rc != kCvTruncated) {
+    rb->wideAt = rb->wide->size();
+    return 0;
+  }
+  size_t units = 0;
+  const auto* w = static_cast<const char16_t*>(buffer);
+  while (units * 2 + 2 <= bufferLength && w[units] != 0) ++units;
+  rb->wideAt += units;
+  return 1;
+}
+
 }  // namespace
 
 int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cType, void* buffer,
@@ -286,6 +343,7 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
       }
       s->currentRow = row;
     }
+    if (cType == kTypeWChar) return wideLongData(s, rb, row, column, buffer, bufferLength, outLength);
     uint32_t total = 0;
     if (buffer != nullptr && bufferLength > 0) static_cast<char*>(buffer)[0] = '\0';
     const int32_t raw = LnaGetLongDataSP(s->protocol, column, cType, buffer, bufferLength, &total, async);
@@ -323,10 +381,28 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
     if (binding != nullptr && (binding->precisionSet != 0 || binding->scaleSet != 0)) ignoreTruncation = 1;
     if (precision == 0 && scale == 0) precision = 64;
   }
+  const ConnRecord* conn = s->conn;
+  const bool decimalComma = conn != nullptr && conn->decimalComma != 0;
+  const bool serverComma = conn != nullptr && conn->decimalSeparatorComma != 0;
+  const bool decimalSql = sqlType == 2 || sqlType == 3;
+  if (decimalComma && source == 1 && decimalSql && sourceLength > 0) {
+    auto* text = const_cast<uint8_t*>(slot) + offset;
+    if (void* point = std::memchr(text, '.', static_cast<size_t>(sourceLength))) *static_cast<uint8_t*>(point) = ',';
+  }
   uint32_t out = 0;
   const int32_t rc = ConvertValue(slot + offset, source, sourceLength, 0, buffer, target, bufferLength, precision,
                                   scale, &out, unsignedFlag, ignoreTruncation, clientEncoding(s));
   *outLength = static_cast<int32_t>(out);
+  if (rc == kCvOk && (target == 1 || target == 3) && buffer != nullptr && bufferLength > 0) {
+    char* text = static_cast<char*>(buffer);
+    if (decimalSql && (serverComma || decimalComma)) SetDecimalChar(text, serverComma ? 1 : 0);
+    if ((sqlType == 6 || sqlType == 7 || sqlType == 8) && decimalComma != serverComma)
+      SetDecimalChar(text, serverComma ? 1 : 0);
+    if (target == 1 && conn != nullptr && conn->dateTimeMillis != 0) {
+      CutAtPoint(text, 1);
+      *outLength = static_cast<int32_t>(std::strlen(text));
+    }
+  }
   if (rc == kCvOk) return 0;
   if (rc == kCvTruncated) {
     if (c == nullptr) return 1;
@@ -351,4 +427,273 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
   }
   PostStmtDiag(s, ConversionMessage(rc), 0, nullptr, -1);
   return -1;
+}
+
+namespace {
+
+constexpr int32_t kMsgBadIndicator = 5147;
+constexpr int32_t kMsgRowFailed = 5188;
+constexpr int32_t kMsgAllIgnored = 5114;
+constexpr int32_t kMsgNotCapable = 5160;
+constexpr int16_t kCDefault = 99;
+constexpr int64_t kIgnore = -6;
+constexpr int64_t kDefault = -95;
+constexpr int64_t kNullData = -1;
+constexpr int64_t kNts = -3;
+
+// The application's length or indicator for a bound element: the
+// indicator when one is bound, else the length; a bound text without
+// either is zero-terminated, a fixed type has its size.
+int64_t elementLength(const ElementAddress& a, const DescField& f) {
+  if (a.indicator != nullptr && *a.indicator == kNullData) return kNullData;
+  if (a.length != nullptr) return *a.length;
+  if (a.indicator != nullptr) return *a.indicator;
+  const uint32_t fixed = CTypeFixedSize(nullptr, f.conciseType);
+  return fixed != 0 ? static_cast<int64_t>(fixed) : kNts;
+}
+
+bool allowedIndicator(int64_t n, bool ignoreAllowed) {
+  return n >= 0 || n == kDefault || n == kNullData || n == kNts || (ignoreAllowed && n == kIgnore);
+}
+
+uint16_t* rowOperations(StmtRecord* s) {
+  return s->explicitArd != nullptr ? s->explicitArd->arrayStatusPtr : s->rowOperationPtr;
+}
+
+// Columns without a bound data pointer are sent as "default".
+void markUnbound(StmtRecord* s, RowBuffer* rb) {
+  const RowBindView v = StmtRowBindings(s);
+  for (uint16_t i = 0; i < rb->columnCount; ++i) {
+    const DescField* f = DescFieldAt(v.records, i + 1u);
+    if (f == nullptr || f->dataPtr == nullptr) rb->columns[i].lengths[0] = static_cast<int32_t>(kDefault);
+  }
+}
+
+void resetDataOffsets(StmtRecord* s) {
+  for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
+}
+
+// One bound value of row index r into the row buffer's row r + 1: 0, 1
+// (remembered), -1 (posted).
+int32_t storeBound(StmtRecord* s, const RowBindView& v, const DescField& f, uint32_t r, uint16_t c, int16_t postRow,
+                   int64_t n) {
+  const ElementAddress a = BindingAddress(v, f, r);
+  const int32_t stored = StoreRowBufferValue(s, r + 1, c, a.data, static_cast<int32_t>(n), f.conciseType);
+  if (stored != 0)
+    PostStmtRowDiag(s, kMsgRowFailed, 0, nullptr, postRow, static_cast<int16_t>(c), stored == 1 ? 1 : -1);
+  return stored;
+}
+
+}  // namespace
+
+void RowBufferSeedIndicators(StmtRecord* s) {
+  RowBuffer* rb = RowBufferOf(s);
+  if (rb == nullptr) return;
+  const RowBindView v = StmtRowBindings(s);
+  const uint32_t bound = BoundColumnCount(s);
+  for (uint16_t i = 0; i < rb->columnCount; ++i) {
+    if (rb->columns[i].cType == 5) continue;
+    const DescField* f = i < bound ? DescFieldAt(v.records, i + 1u) : nullptr;
+    rb->columns[i].lengths[0] = f != nullptr ? static_cast<int32_t>(f->octetLength) : 0;
+  }
+  s->bindingsChanged = 0;
+}
+
+// The bookmark binding of the row descriptor in use, as a record.
+DescField RowBookmarkField(StmtRecord* s) {
+  if (s->explicitArd != nullptr) return s->explicitArd->bookmark;
+  DescField f{};
+  const BookmarkBinding& b = s->bookmarkBinding;
+  f.conciseType = f.type = b.cType;
+  f.dataPtr = b.data;
+  f.octetLength = b.bufferLength;
+  f.octetLengthPtr = b.lengthPtr;
+  f.indicatorPtr = b.indicatorPtr;
+  f.present = b.data != nullptr ? 1 : 0;
+  return f;
+}
+
+bool RowStatusRoom(StmtRecord* s, uint32_t n) {
+  if (s->rowStatusInternal != nullptr && s->rowStatusCapacity >= n) return true;
+  MemFree(s->rowStatusInternal);
+  s->rowStatusInternal = static_cast<uint16_t*>(MemCalloc(sizeof(uint16_t) * n));
+  s->rowStatusCapacity = s->rowStatusInternal != nullptr ? n : 0;
+  return s->rowStatusInternal != nullptr;
+}
+
+int32_t StoreRowBufferValue(StmtRecord* s, uint32_t row, uint16_t column, const void* data, int32_t length,
+                            int16_t cType) {
+  RowBuffer* rb = RowBufferOf(s);
+  if (rb == nullptr || row == 0 || row > rb->rows || column > rb->columnCount) {
+    PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
+    return -1;
+  }
+  LnaBinding* b = column == 0 ? &rb->bookmark : &rb->columns[column - 1];
+  const ResultColumn* c = column == 0 ? nullptr : columnOf(s, column);
+  int32_t* indicator = &b->lengths[row - 1];
+  if (length < -99 || length == kIgnore || length == kDefault || length == kNullData) {
+    *indicator = length;
+    return 0;
+  }
+  if (cType == kCDefault && c != nullptr)
+    cType = DefaultCTypeForSqlType(c->sqlType, s->conn != nullptr && s->conn->env != nullptr ? s->conn->env->odbcVersion : 3, (c->flags & kUnsignedFlag) != 0 ? 1 : 0);
+  if (length == kNts && cType == 1 && data != nullptr)
+    length = static_cast<int32_t>(std::strlen(static_cast<const char*>(data)));
+  int16_t target = b->cType;
+  if (target == 1 && cType == 3) target = 3;
+  const int32_t unsignedFlag = c != nullptr && (c->flags & kUnsignedFlag) != 0 ? 1 : 0;
+  uint32_t precision = c != nullptr ? c->columnSize : 0;
+  uint32_t scale = c != nullptr && c->decimalDigits != kNoDecimalDigits ? static_cast<uint32_t>(c->decimalDigits) : 0;
+  if (cType == 2 && column != 0) {
+    const RowBindView v = StmtRowBindings(s);
+    if (const DescField* f = DescFieldAt(v.records, column)) {
+      if (f->precisionSet != 0) precision = static_cast<uint32_t>(f->precision);
+      if (f->scaleSet != 0) scale = static_cast<uint32_t>(f->scale);
+    }
+  }
+  auto* slot = static_cast<uint8_t*>(b->data) + size_t{row - 1} * b->bufferLength;
+  uint32_t out = 0;
+  const int32_t rc = ConvertValue(data, cType, length, 0, slot, target, b->bufferLength, precision, scale, &out,
+                                  unsignedFlag, 0, clientEncoding(s));
+  *indicator = static_cast<int32_t>(out);
+  if (rc == kCvOk) return 0;
+  if (rc == kCvTruncated) {
+    PostStmtDiag(s, ConversionMessage(rc), 0, nullptr, 1);
+    return 1;
+  }
+  PostStmtDiag(s, ConversionMessage(rc), 0, nullptr, -1);
+  return -1;
+}
+
+int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t lockType) {
+  const RowBindView v = StmtRowBindings(s);
+  uint16_t* rowOps = rowOperations(s);
+  const uint32_t bound = BoundColumnCount(s);
+  RowBuffer* rb = RowBufferOf(s);
+  int32_t setup = 0;
+  if (rb != nullptr && rb->rows < row) setup = RowBufferRealloc(s, row);
+  if (rb == nullptr && operation != 0) setup = RowBufferSetup(s, row);
+  if (setup == -1) return -1;
+  rb = RowBufferOf(s);
+  if (rb == nullptr) {
+    PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
+    return -1;
+  }
+  s->positionedCount = 0;
+  if (operation == 1 || operation == 2 || operation == 4) RowBufferSeedIndicators(s);
+  bool remembered = false;
+  if (operation == 2 || operation == 4) {
+    const uint32_t first = row == 0 ? 0 : row - 1u;
+    const uint32_t last = row == 0 ? s->rowsInRowset : row;
+    for (uint32_t r = first; r < last; ++r) {
+      for (uint16_t c = 1; c <= bound; ++c) {
+        const DescField* f = DescFieldAt(v.records, c);
+        if (f == nullptr || f->dataPtr == nullptr) continue;
+        const int64_t n = elementLength(BindingAddress(v, *f, r), *f);
+        if (n < -99) {
+          // Values given at execution are not taken here.
+          PostStmtDiag(s, kMsgNotCapable, 0, nullptr, -1);
+          return -1;
+        }
+        if (!allowedIndicator(n, true)) {
+          PostStmtDiag(s, kMsgBadIndicator, 0, nullptr, -1);
+          return -1;
+        }
+        if (operation == 2 && row == 0 && rowOps != nullptr && rowOps[r] == 1) continue;
+        const int32_t stored = storeBound(s, v, *f, r, c, static_cast<int16_t>(r + 1), n);
+        if (stored == 1) remembered = true;
+        else if (stored != 0) return stored;
+      }
+    }
+  }
+  markUnbound(s, rb);
+  const bool sendOps = (operation == 2 || operation == 3) && row == 0 && rowOps != nullptr;
+  const int32_t raw = LnaSetPosMP(s->protocol, row, operation, lockType, s->rowStatusInternal, s->rowsInRowset, 0,
+                                  nullptr, rb->columns, rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr,
+                                  sendOps ? rowOps : nullptr, sendOps ? static_cast<uint16_t>(s->rowsInRowset) : 0,
+                                  s->asyncEnable != 0 ? 1 : 0);
+  const int32_t rc = MapServerResult(s, raw);
+  if (rc != -1 && rc != 2) {
+    if (rc == 100) s->cursorState = 2;
+    resetDataOffsets(s);
+    for (uint16_t i = 0; i < rb->columnCount; ++i) rb->done[i] = 0;
+    RowBufferForgetWide(rb);
+  }
+  return rc == 0 && (remembered || setup == 1) ? 1 : rc;
+}
+
+int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
+  const RowBindView v = StmtRowBindings(s);
+  const uint32_t rows = v.arraySize > 0 ? static_cast<uint32_t>(v.arraySize) : 1;
+  RowBuffer* rb = RowBufferOf(s);
+  if (rb == nullptr || rb->rows < rows) {
+    if ((rb == nullptr ? RowBufferSetup(s, rows) : RowBufferRealloc(s, rows)) == -1) return -1;
+    rb = RowBufferOf(s);
+  }
+  if (!RowStatusRoom(s, rows)) {
+    PostStmtDiag(s, kMsgNoMemory, 0, nullptr, -1);
+    return -1;
+  }
+  s->positionedCount = 0;
+  bool remembered = false;
+  if (operation >= 5 && operation <= 7) {
+    const DescField f = RowBookmarkField(s);
+    for (uint32_t r = 0; r < rows && f.dataPtr != nullptr; ++r) {
+      const int32_t stored =
+          storeBound(s, v, f, r, 0, static_cast<int16_t>(rows), elementLength(BindingAddress(v, f, r), f));
+      if (stored == 1) remembered = true;
+      else if (stored != 0) return stored;
+    }
+  }
+  if (operation == 4 || operation == 5) {
+    RowBufferSeedIndicators(s);
+    const uint32_t bound = BoundColumnCount(s);
+    for (uint32_t r = 0; r < rows; ++r) {
+      uint32_t ignored = 0;
+      uint32_t taken = 0;
+      for (uint16_t c = 1; c <= bound; ++c) {
+        const DescField* f = DescFieldAt(v.records, c);
+        if (f == nullptr || f->dataPtr == nullptr) continue;
+        ++taken;
+        const int64_t n = elementLength(BindingAddress(v, *f, r), *f);
+        if (n < -99) {
+          PostStmtDiag(s, kMsgNotCapable, 0, nullptr, -1);
+          return -1;
+        }
+        if (n == kIgnore) {
+          ++ignored;
+          rb->columns[c - 1].lengths[r] = static_cast<int32_t>(kIgnore);
+          continue;
+        }
+        if (!allowedIndicator(n, false)) {
+          PostStmtDiag(s, kMsgBadIndicator, 0, nullptr, -1);
+          return -1;
+        }
+        const int32_t stored = storeBound(s, v, *f, r, c, static_cast<int16_t>(r), n);
+        if (stored == 1) remembered = true;
+        else if (stored != 0) return stored;
+      }
+      if (taken > 0 && ignored == taken) {
+        PostStmtRowDiag(s, kMsgAllIgnored, 0, nullptr, static_cast<int16_t>(rows), 1, -1);
+        return -1;
+      }
+    }
+  }
+  markUnbound(s, rb);
+  const int32_t raw = LnaBulkOperationsMP(s->protocol, operation, s->rowStatusInternal, 0, nullptr, rb->columns,
+                                          rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr,
+                                          s->asyncEnable != 0 ? 1 : 0);
+  const int32_t rc = MapServerResult(s, raw);
+  if (rc == 100) s->cursorState = 2;
+  return rc == 0 && remembered ? 1 : rc;
+}
+
+int32_t GetDataTranslated(StmtRecord* s, uint32_t row, uint16_t column, int16_t cType, void* buffer,
+                          uint32_t bufferLength, int32_t* outLength) {
+  const int32_t rc = GetDataInternal(s, row, column, cType, buffer, bufferLength, outLength);
+  if (rc == -1 || rc == 2) return rc;
+  if (cType == 1 && *outLength != -1 && buffer != nullptr && bufferLength > 0 && TranslationLoaded(s->conn) != 0 &&
+      TranslateTextToDriver(s->conn, s, static_cast<char*>(buffer), bufferLength) != 0)
+    return -1;
+  return rc;
 }

@@ -287,7 +287,11 @@ void readClientSettings(StmtRecord* stmt) {
   if (stmt->protocol == nullptr) return;
   uint32_t value = 0;
   uint16_t type = 0;
-  if (LnaGetStmtOptionSP(stmt->protocol, 1154, &value, &type) == kLnaSuccess) stmt->conn->decimalComma = value != 0;
+  if (LnaGetStmtOptionSP(stmt->protocol, 1154, &value, &type) == kLnaSuccess)
+    stmt->conn->decimalSeparatorComma = value != 0 ? 1 : 0;
+  value = 0;
+  if (LnaGetStmtOptionSP(stmt->protocol, 1155, &value, &type) == kLnaSuccess)
+    stmt->conn->dateTimeMillis = static_cast<int32_t>(value);
 }
 
 void applyBookmarks(StmtRecord* stmt) {

@@ -54,6 +54,8 @@ The script (JSON object; every key optional):
               "error": n}              procedure 68 kind 0's reply
   "resume": {"error": n, "state": s}   procedure 68 kind 2's reply
   "sql": ["CREATE TABLE ...", ...]     run on the in-memory SQLite database
+  "datetime_types": true               the type table also names DATE,
+                                       TIMESTAMP and LONGVARCHAR
   "procedures": {"<id or table name>[.<68 kind>]": {
       "rc": n, "reply": "hex body", "delay": ms, "times": n,
       "cut": bytes, "then": "close" | "hold", "extra": true,
@@ -79,6 +81,8 @@ The script (JSON object; every key optional):
                                        runs with the parameters bound by
                                        number and its first row's column i
                                        is the value of output parameter i
+SQL text "SET DECIMALSEPARATORCOMMA ON|OFF|n" or "SET DATETIMEMILLISECONDS
+ON|OFF|n" sets the statement's option 1154 or 1155 (answered by 22).
 One in-memory SQLite database serves the process; every protocol connection
 works on a connection of its own to it, so its transaction is its own:
 autocommit (attribute 102 by 33 or 83) off opens one at the next statement,
@@ -1592,6 +1596,14 @@ class Connection:
             if not prepared:
                 o.u16(0)
             return -15, o.bytes()
+        setting = re.match(r"\s*SET\s+(DECIMALSEPARATORCOMMA|DATETIMEMILLISECONDS)\s+(\w+)\s*$", sql or "", re.I)
+        if setting and statement is not None:
+            # A client setting: the statement's options 1154 and 1155.
+            word = setting.group(2).upper()
+            value = 1 if word == "ON" else int(word) if word.isdigit() else 0
+            option = 1154 if setting.group(1).upper().startswith("DEC") else 1155
+            self.statement(statement)["attrs"][option] = value
+            sql = ""  # nothing for SQLite to run
         try:
             described, rows, count = self.run_many(sql or "", values)
         except (sqlite3.Error, ValueError) as x:
@@ -2043,6 +2055,10 @@ class Connection:
                  ("DOUBLE", 8, 15, "", "", "", 1, 0, 3, 0, 0, 0, "DOUBLE", 0, 0),
                  ("DATE", 91, 10, "'", "'", "", 1, 0, 3, 0, 0, 0, "DATE", 0, 0),
                  ("TIMESTAMP", 93, 23, "'", "'", "", 1, 0, 3, 0, 0, 0, "TIMESTAMP", 0, 3)]
+        # Long text for columns declared so, when the script asks for it
+        # ("datetime_types": true).
+        if self.e.script.get("datetime_types"):
+            types += [("LONGVARCHAR", -1, 2147483647, "'", "'", "", 1, 1, 0, 0, 0, 0, "LONGVARCHAR", 0, 0)]
 
         def put_type(oo, t):
             oo.string(t[0]).u16(t[1]).u32(t[2]).string(t[3]).string(t[4]).string(t[5])

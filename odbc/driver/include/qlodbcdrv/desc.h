@@ -12,6 +12,7 @@
 #include <cstdint>
 
 struct StmtRecord;
+struct TraceChannel;
 
 constexpr uint32_t kDescSignature = 0x44534331u;  // "DSC1"
 
@@ -76,6 +77,11 @@ struct DescRecord {
   DescField bookmark;  // record 0 of an explicit descriptor
   RecArray* statements;  // StmtRecord*: the statements using it as ARD or APD
 };
+
+// The trace channel of the connection a handle belongs to (null: none),
+// and a handle as the trace lines print it.
+TraceChannel* ConnTraceChannel(const ConnRecord* conn);
+inline unsigned long TraceHandle(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
 
 // The statement of an implicit descriptor; null for an explicit one.
 inline StmtRecord* DescStmt(const DescRecord* d) {

@@ -23,6 +23,10 @@ struct ConnRecord {
   int32_t decimalComma;
   ConnServerState* server;  // connect.h
   RecArray* explicitDescs;  // descriptors the application allocated (desc.h)
+  // The server's statement options 1154 (decimal separator comma) and
+  // 1155 (date-time milliseconds), read after a result or a setting.
+  int32_t decimalSeparatorComma;
+  int32_t dateTimeMillis;
 };
 
 // The record behind an environment or connection handle; null when the

@@ -5,10 +5,12 @@
 #ifndef QLODBCDRV_ROWBUF_H
 #define QLODBCDRV_ROWBUF_H
 
+#include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcproto/records.h>
 
 #include <cstdint>
+#include <string>
 
 struct ResultColumn;
 
@@ -21,7 +23,16 @@ struct RowBuffer {
   uint32_t rows;
   uint8_t* done;  // per column: the value of the current row was given out whole
   uint32_t endSeen;  // a forward cursor's last rowset came short: no more rows
+  // A long value read as wide text: converted whole once, given out in
+  // pieces from wideAt (UTF-16 units).
+  std::u16string* wide;
+  uint16_t wideColumn;  // 0: none
+  uint32_t wideRow;
+  size_t wideAt;
 };
+
+// Forgets the wide text of the current row (a new row is current).
+void RowBufferForgetWide(RowBuffer* rb);
 
 // The transfer type and the bytes per row of a result column; *longColumn
 // set for the long types.
@@ -53,5 +64,30 @@ int32_t FetchInternal(StmtRecord* stmt, bool scroll, int16_t orientation, int32_
 // executing, -1 with a diagnostic posted.
 int32_t GetDataInternal(StmtRecord* stmt, uint32_t row, uint16_t column, int16_t cType, void* buffer,
                         uint32_t bufferLength, int32_t* outLength);
+// GetDataInternal, then a character value through the connection's
+// translation library into the driver's form (failure: 5186 and -1).
+int32_t GetDataTranslated(StmtRecord* stmt, uint32_t row, uint16_t column, int16_t cType, void* buffer,
+                          uint32_t bufferLength, int32_t* outLength);
+
+// The first indicator of each column: the bound buffer length for columns
+// up to the highest bound one (long columns keep theirs), 0 after them.
+void RowBufferSeedIndicators(StmtRecord* stmt);
+// The bookmark binding of the row descriptor in use, as a record.
+DescField RowBookmarkField(StmtRecord* stmt);
+// Room for n entries in the driver's row status array; false: no memory.
+bool RowStatusRoom(StmtRecord* stmt, uint32_t n);
+
+// An application value (length -3: zero-terminated text; -1, -6, -95 and
+// the at-execution lengths are stored as they are) converted into column c
+// (0: the bookmark) of row buffer row n (1-based). 0; 1 cut (warning
+// posted); -1 posted.
+int32_t StoreRowBufferValue(StmtRecord* stmt, uint32_t row, uint16_t column, const void* data, int32_t length,
+                            int16_t cType);
+// Row `row` of the rowset (0: all) positioned (0), refreshed (1), updated
+// (2), deleted (3) or added (4) with the bound values. ODBC codes.
+int32_t SetPosInternal(StmtRecord* stmt, uint16_t row, uint16_t operation, uint16_t lockType);
+// The row array added (4), updated (5), deleted (6) or fetched (7) by its
+// bookmarks. ODBC codes.
+int32_t BulkOperationsInternal(StmtRecord* stmt, uint16_t operation);
 
 #endif  // QLODBCDRV_ROWBUF_H

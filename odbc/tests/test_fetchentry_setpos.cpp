@@ -1,0 +1,212 @@
+// The positioned and bulk operations on the row buffer against the SQL test
+// engine: bound values of a fetched rowset row updated, deleted and added
+// in the engine's table, a bulk add of the row array, the storing of one
+// application value into the row buffer, and the refused indicators.
+#include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/rowbuf.h>
+#include <qlodbcdrv/stmt.h>
+
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+
+#include "fetchtest.h"
+
+namespace {
+
+using fetchtest::Live;
+using fetchtest::run;
+using fetchtest::state;
+
+const char* const kRows =
+    R"js("sql": ["CREATE TABLE t (id INTEGER, name VARCHAR(12))",
+                 "INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four')"])js";
+
+SQLPOINTER iv(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
+
+// A rowset of 3 bound column-wise: ids and names.
+struct Rowset {
+  Live live;
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  StmtRecord* st = nullptr;
+  int32_t ids[3] = {};
+  SQLLEN idLengths[3] = {};
+  char names[3][13] = {};
+  SQLLEN nameLengths[3] = {};
+  bool open(const std::string& dir, SQLULEN rows = 3) {
+    if (!live.open(dir, kRows)) return false;
+    s = live.stmt();
+    st = StmtFromHandle(s);
+    return SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, iv(static_cast<intptr_t>(rows)), 0) == SQL_SUCCESS &&
+           run(s, "SELECT id, name FROM t ORDER BY id") == SQL_SUCCESS &&
+           SQLBindCol(s, 1, SQL_C_LONG, ids, 0, idLengths) == SQL_SUCCESS &&
+           SQLBindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths) == SQL_SUCCESS;
+  }
+  // The table as the engine holds it, "id:name" in id order.
+  std::string table() {
+    SQLHSTMT q = live.stmt();
+    std::string out;
+    if (run(q, "SELECT id, name FROM t ORDER BY id") != SQL_SUCCESS) return "select failed";
+    while (SQLFetch(q) == SQL_SUCCESS) {
+      int32_t id = 0;
+      char name[20] = {};
+      SQLLEN n = 0;
+      SQLGetData(q, 1, SQL_C_LONG, &id, 0, &n);
+      SQLGetData(q, 2, SQL_C_CHAR, name, sizeof name, &n);
+      out += (out.empty() ? "" : " ") + std::to_string(id) + ":" + (n == SQL_NULL_DATA ? "null" : name);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, q);
+    return out;
+  }
+};
+
+// Update, delete and add of single rowset rows change those rows of the
+// table and no others; each row's status is the operation's.
+ODBC_CHILD_TEST(OdbcSetPos, SingleRowOperations) {
+  Rowset f;
+  ASSERT_TRUE(f.open(dir)) << state(SQL_HANDLE_STMT, f.s);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  ASSERT_STREQ(f.names[1], "two");
+
+  std::strcpy(f.names[1], "TWO");
+  f.nameLengths[1] = SQL_NTS;
+  ASSERT_EQ(SetPosInternal(f.st, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(f.st->rowStatusInternal[1], SQL_ROW_UPDATED);
+  ASSERT_EQ(SetPosInternal(f.st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(f.st->rowStatusInternal[0], SQL_ROW_DELETED);
+  f.ids[2] = 9;
+  f.idLengths[2] = 4;
+  std::strcpy(f.names[2], "nine");
+  f.nameLengths[2] = 4;
+  ASSERT_EQ(SetPosInternal(f.st, 3, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(f.st->rowStatusInternal[2], SQL_ROW_ADDED);
+  EXPECT_EQ(f.table(), "2:TWO 3:three 4:four 9:nine");
+}
+
+// A value too long for the column's row buffer slot is cut with a warning
+// on its row and column, and the cut value is what the table gets; a null
+// indicator makes the column null.
+ODBC_CHILD_TEST(OdbcSetPos, CutAndNullValues) {
+  Rowset f;
+  ASSERT_TRUE(f.open(dir)) << state(SQL_HANDLE_STMT, f.s);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  char longName[40];
+  std::strcpy(longName, "abcdefghijklmnopqrstuvwxyz");
+  ASSERT_EQ(SQLBindCol(f.s, 2, SQL_C_CHAR, longName, sizeof longName, f.nameLengths), SQL_SUCCESS);
+  f.nameLengths[0] = SQL_NTS;
+  ASSERT_EQ(SetPosInternal(f.st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, f.s, 1), "01004");
+  SQLLEN row = 0;
+  EXPECT_EQ(state(SQL_HANDLE_STMT, f.s, 2, &row), "01S01");
+  EXPECT_EQ(row, 1);
+  ASSERT_EQ(SQLBindCol(f.s, 2, SQL_C_CHAR, f.names, sizeof f.names[0], f.nameLengths), SQL_SUCCESS);
+  f.nameLengths[1] = SQL_NULL_DATA;
+  ClearDiagnostics(nullptr, nullptr, f.st, nullptr);
+  ASSERT_EQ(SetPosInternal(f.st, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(f.table(), "1:abcdefghijkl 2:null 3:three 4:four");
+}
+
+// Indicators a positioned or bulk operation does not take are refused
+// before anything is sent; the table is unchanged.
+ODBC_CHILD_TEST(OdbcSetPos, RefusedIndicators) {
+  Rowset f;
+  ASSERT_TRUE(f.open(dir)) << state(SQL_HANDLE_STMT, f.s);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  const SQLLEN bad[] = {-2, -7, -50};
+  for (SQLLEN n : bad) {
+    SCOPED_TRACE(n);
+    f.nameLengths[0] = n;
+    ClearDiagnostics(nullptr, nullptr, f.st, nullptr);
+    EXPECT_EQ(SetPosInternal(f.st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, f.s), "HY090");
+    ClearDiagnostics(nullptr, nullptr, f.st, nullptr);
+    EXPECT_EQ(BulkOperationsInternal(f.st, SQL_ADD), SQL_ERROR);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, f.s), "HY090");
+  }
+  // Every bound column of a bulk row ignored.
+  for (int i = 0; i < 3; ++i) f.idLengths[i] = f.nameLengths[i] = 3;
+  f.idLengths[1] = f.nameLengths[1] = SQL_COLUMN_IGNORE;
+  ClearDiagnostics(nullptr, nullptr, f.st, nullptr);
+  EXPECT_EQ(BulkOperationsInternal(f.st, SQL_ADD), SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, f.s), "HY000");
+  EXPECT_EQ(f.table(), "1:one 2:two 3:three 4:four");
+}
+
+// A bulk add sends every row of the row array; each row gets status
+// "added".
+ODBC_CHILD_TEST(OdbcSetPos, BulkAdd) {
+  Rowset f;
+  ASSERT_TRUE(f.open(dir, 2)) << state(SQL_HANDLE_STMT, f.s);
+  const struct {
+    int32_t id;
+    const char* name;
+  } rows[] = {{7, "seven"}, {8, "eight"}};
+  for (int i = 0; i < 2; ++i) {
+    f.ids[i] = rows[i].id;
+    f.idLengths[i] = 4;
+    std::strcpy(f.names[i], rows[i].name);
+    f.nameLengths[i] = SQL_NTS;
+  }
+  ASSERT_EQ(BulkOperationsInternal(f.st, SQL_ADD), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(f.st->rowStatusInternal[0], SQL_ROW_ADDED);
+  EXPECT_EQ(f.st->rowStatusInternal[1], SQL_ROW_ADDED);
+  EXPECT_EQ(f.table(), "1:one 2:two 3:three 4:four 7:seven 8:eight");
+}
+
+// One application value into the row buffer: the converted value and its
+// 32-bit length, the lengths stored as they are, and the results.
+ODBC_CHILD_TEST(OdbcSetPos, StoreOneValue) {
+  Rowset f;
+  ASSERT_TRUE(f.open(dir)) << state(SQL_HANDLE_STMT, f.s);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  RowBuffer* rb = RowBufferOf(f.st);
+  ASSERT_NE(rb, nullptr);
+  const int32_t fortyTwo = 42;
+  const double real = 7.0;
+  const struct {
+    uint16_t column;
+    const void* data;
+    int32_t length;
+    int16_t cType;
+    int32_t result;
+    int32_t stored;   // the row's length afterwards
+    const char* text;  // the column 2 value, or null
+    int32_t number;    // the column 1 value
+  } cases[] = {
+      {1, &fortyTwo, 4, SQL_C_LONG, 0, 4, nullptr, 42},
+      {1, &real, 8, SQL_C_DOUBLE, 0, 4, nullptr, 7},
+      {1, "123", SQL_NTS, SQL_C_CHAR, 0, 4, nullptr, 123},
+      {1, "x1", SQL_NTS, SQL_C_CHAR, -1, 0, nullptr, 0},
+      {2, "hello", SQL_NTS, SQL_C_CHAR, 0, 5, "hello", 0},
+      {2, "hello world!", 5, SQL_C_CHAR, 0, 5, "hello", 0},
+      {2, "0123456789abcdef", SQL_NTS, SQL_C_CHAR, 1, 16, "0123456789ab", 0},
+      {2, &fortyTwo, 4, SQL_C_LONG, 0, 2, "42", 0},
+      {2, "x", SQL_NULL_DATA, SQL_C_CHAR, 0, SQL_NULL_DATA, nullptr, 0},
+      {2, "x", SQL_COLUMN_IGNORE, SQL_C_CHAR, 0, SQL_COLUMN_IGNORE, nullptr, 0},
+      {2, "x", SQL_LEN_DATA_AT_EXEC(10), SQL_C_CHAR, 0, SQL_LEN_DATA_AT_EXEC(10), nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.column) + " " + std::to_string(c.length) + " " + std::to_string(c.cType));
+    LnaBinding& b = rb->columns[c.column - 1];
+    const int32_t rc = StoreRowBufferValue(f.st, 2, c.column, c.data, c.length, c.cType);
+    EXPECT_EQ(rc, c.result);
+    if (rc == -1) continue;
+    EXPECT_EQ(b.lengths[1], c.stored);
+    const char* slot = static_cast<const char*>(b.data) + b.bufferLength;
+    if (c.text != nullptr) {
+      EXPECT_STREQ(slot, c.text);
+    }
+    if (c.number != 0) {
+      int32_t v = 0;
+      std::memcpy(&v, slot, sizeof v);
+      EXPECT_EQ(v, c.number);
+    }
+  }
+  EXPECT_EQ(StoreRowBufferValue(f.st, 4, 1, &fortyTwo, 4, SQL_C_LONG), -1);
+}
+
+}  // namespace

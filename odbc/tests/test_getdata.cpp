@@ -1,0 +1,323 @@
+// SQLGetData against the SQL test engine: a value read in pieces, a long
+// text through large and small buffers, the C types of the common SQL
+// types, the maximum length, and wide text.
+#include <qlodbcdrv/stmt.h>
+
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fetchtest.h"
+
+namespace {
+
+using fetchtest::Live;
+using fetchtest::run;
+using fetchtest::state;
+
+const char* const kTable =
+    R"js("datetime_types": true, "sql": ["CREATE TABLE g (id INTEGER, name VARCHAR(40), score DOUBLE, day DATE, at TIMESTAMP, big LONG VARCHAR)",
+                 "INSERT INTO g VALUES (1, 'abcdefghijklmnopqrstuvwxy', 12.25, '2024-02-29', '2024-02-29 13:45:06.125', replace(hex(zeroblob(35000)), '00', 'ab'))",
+                 "INSERT INTO g VALUES (2, NULL, NULL, NULL, NULL, 'short')"])js";
+
+std::string diagText(SQLHSTMT s) {
+  SQLCHAR st[6] = {}, text[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, st, &native, text, sizeof text, &len);
+  return std::string(reinterpret_cast<char*>(st)) + " " + reinterpret_cast<char*>(text);
+}
+
+SQLPOINTER iv(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
+
+struct Table {
+  Live live;
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  bool open(const std::string& dir, const std::string& sql = "SELECT id, name, score, day, at, big FROM g ORDER BY id",
+            const std::string& extra = "") {
+    if (!live.open(dir, kTable, extra)) return false;
+    s = live.stmt();
+    return run(s, sql) == SQL_SUCCESS;
+  }
+};
+
+// 25 characters through a 10-byte buffer: 9, 9, then the last 7, then no
+// data; the next fetch starts again at the value's beginning.
+ODBC_CHILD_TEST(OdbcGetData, PiecesOfAText) {
+  Table t;
+  ASSERT_TRUE(t.open(dir)) << diagText(t.s);
+  ASSERT_EQ(SQLFetch(t.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, t.s);
+  struct Piece {
+    SQLRETURN rc;
+    const char* text;
+    SQLLEN length;
+  };
+  const Piece pieces[] = {{SQL_SUCCESS_WITH_INFO, "abcdefghi", 25},
+                          {SQL_SUCCESS_WITH_INFO, "jklmnopqr", 16},
+                          {SQL_SUCCESS, "stuvwxy", 7},
+                          {SQL_NO_DATA, nullptr, 0}};
+  for (const Piece& p : pieces) {
+    char buffer[10];
+    SQLLEN length = -7;
+    ASSERT_EQ(SQLGetData(t.s, 2, SQL_C_CHAR, buffer, sizeof buffer, &length), p.rc) << state(SQL_HANDLE_STMT, t.s);
+    if (p.text == nullptr) continue;
+    EXPECT_STREQ(buffer, p.text);
+    EXPECT_EQ(length, p.length);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, t.s), p.rc == SQL_SUCCESS ? "" : "01004");
+  }
+  // Another column, then the first one again from its start after a fetch.
+  int32_t id = 0;
+  ASSERT_EQ(SQLGetData(t.s, 1, SQL_C_LONG, &id, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(id, 1);
+  ASSERT_EQ(SQLFetch(t.s), SQL_SUCCESS);
+  char buffer[10] = "x";
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(t.s, 2, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+}
+
+// A 70000-character text: whole into a buffer of 100000 bytes (filled in
+// pieces by the driver), and in two calls through one of 40000.
+ODBC_CHILD_TEST(OdbcGetData, LongText) {
+  Table t;
+  ASSERT_TRUE(t.open(dir)) << state(SQL_HANDLE_STMT, t.s);
+  std::string want;
+  for (int i = 0; i < 35000; ++i) want += "ab";
+  ASSERT_EQ(SQLFetch(t.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, t.s);
+  std::vector<char> buffer(100000, 'z');
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(t.s, 6, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length), SQL_SUCCESS)
+      << state(SQL_HANDLE_STMT, t.s);
+  EXPECT_EQ(length, 70000);
+  EXPECT_EQ(std::strlen(buffer.data()), 70000u);
+  EXPECT_EQ(std::string(buffer.data()), want);
+  EXPECT_EQ(SQLGetData(t.s, 6, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length), SQL_NO_DATA);
+
+  ASSERT_EQ(SQLFreeStmt(t.s, SQL_CLOSE), SQL_SUCCESS);
+  SQLHSTMT u = t.s;
+  ASSERT_EQ(run(u, "SELECT id, name, score, day, at, big FROM g ORDER BY id"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(u), SQL_SUCCESS);
+  std::string got;
+  std::vector<char> small(40000);
+  const SQLRETURN expected[] = {SQL_SUCCESS_WITH_INFO, SQL_SUCCESS};
+  const SQLLEN lengths[] = {70000, 30001};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(SQLGetData(u, 6, SQL_C_CHAR, small.data(), static_cast<SQLLEN>(small.size()), &length), expected[i]);
+    EXPECT_EQ(length, lengths[i]);
+    got += small.data();
+  }
+  EXPECT_EQ(got, want);
+  // The same text as wide characters, whole in one large buffer.
+  ASSERT_EQ(SQLFreeStmt(u, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(run(u, "SELECT id, name, score, day, at, big FROM g ORDER BY id"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(u), SQL_SUCCESS);
+  std::vector<char16_t> wide(80000, u'z');
+  ASSERT_EQ(SQLGetData(u, 6, SQL_C_WCHAR, wide.data(), static_cast<SQLLEN>(wide.size() * 2), &length), SQL_SUCCESS)
+      << state(SQL_HANDLE_STMT, u);
+  EXPECT_EQ(length, 140000);
+  EXPECT_EQ(std::u16string(wide.data()), std::u16string(want.begin(), want.end()));
+  // The short value of the next row.
+  ASSERT_EQ(SQLFetch(u), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(u, 6, SQL_C_CHAR, small.data(), static_cast<SQLLEN>(small.size()), &length), SQL_SUCCESS);
+  EXPECT_STREQ(small.data(), "short");
+}
+
+// The common SQL types read as text and as their own C types; a NULL
+// leaves the buffer alone and reports SQL_NULL_DATA.
+ODBC_CHILD_TEST(OdbcGetData, TypesAndNulls) {
+  Table t;
+  ASSERT_TRUE(t.open(dir)) << state(SQL_HANDLE_STMT, t.s);
+  ASSERT_EQ(SQLFetch(t.s), SQL_SUCCESS);
+  struct Text {
+    SQLUSMALLINT column;
+    const char* text;
+  };
+  for (const Text& c : {Text{1, "1"}, Text{3, "12.25"}, Text{4, "2024-02-29"}, Text{5, "2024-02-29 13:45:06.125"}}) {
+    char buffer[40] = {};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(t.s, c.column, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS)
+        << c.column << " " << state(SQL_HANDLE_STMT, t.s);
+    EXPECT_STREQ(buffer, c.text) << c.column;
+    EXPECT_EQ(length, static_cast<SQLLEN>(std::strlen(c.text))) << c.column;
+  }
+  // Each column is read once per row: a second go is no data.
+  char again[8];
+  EXPECT_EQ(SQLGetData(t.s, 1, SQL_C_CHAR, again, sizeof again, nullptr), SQL_NO_DATA);
+
+  ASSERT_EQ(SQLFreeStmt(t.s, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(run(t.s, "SELECT id, name, score, day, at FROM g ORDER BY id"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(t.s), SQL_SUCCESS);
+  double score = 0;
+  SQL_DATE_STRUCT day{};
+  SQL_TIMESTAMP_STRUCT at{};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(t.s, 3, SQL_C_DOUBLE, &score, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(score, 12.25);
+  EXPECT_EQ(length, 8);
+  ASSERT_EQ(SQLGetData(t.s, 4, SQL_C_TYPE_DATE, &day, 0, &length), SQL_SUCCESS) << state(SQL_HANDLE_STMT, t.s);
+  EXPECT_EQ(day.year, 2024);
+  EXPECT_EQ(day.month, 2);
+  EXPECT_EQ(day.day, 29);
+  ASSERT_EQ(SQLGetData(t.s, 5, SQL_C_TYPE_TIMESTAMP, &at, 0, &length), SQL_SUCCESS) << state(SQL_HANDLE_STMT, t.s);
+  EXPECT_EQ(at.hour, 13);
+  EXPECT_EQ(at.minute, 45);
+  EXPECT_EQ(at.second, 6);
+  EXPECT_EQ(at.fraction, 125000000u);
+  ASSERT_EQ(SQLFetch(t.s), SQL_SUCCESS);
+  for (SQLUSMALLINT column = 2; column <= 5; ++column) {
+    char buffer[16] = "keep";
+    ASSERT_EQ(SQLGetData(t.s, column, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS) << column;
+    EXPECT_EQ(length, SQL_NULL_DATA) << column;
+  }
+  // A column out of range, or a fetch-less statement.
+  EXPECT_EQ(SQLGetData(t.s, 9, SQL_C_CHAR, again, sizeof again, &length), SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, t.s), "07009");
+  SQLHSTMT idle = t.live.stmt();
+  EXPECT_EQ(SQLGetData(idle, 1, SQL_C_CHAR, again, sizeof again, &length), SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, idle), "HY010");
+}
+
+// With a maximum length of 10 a 25-character value is given as 10
+// characters, whole.
+ODBC_CHILD_TEST(OdbcGetData, MaximumLength) {
+  Live live;
+  ASSERT_TRUE(live.open(dir, kTable));
+  SQLHSTMT s = live.stmt();
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_MAX_LENGTH, iv(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(run(s, "SELECT name FROM g ORDER BY id"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  char buffer[100] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(s, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+  EXPECT_STREQ(buffer, "abcdefghij");
+  EXPECT_EQ(length, 10);
+}
+
+// Wide text: UTF-8 text read as UTF-16, in pieces that never split a
+// character; the narrow read gives the same text.
+ODBC_CHILD_TEST(OdbcGetData, WideText) {
+  Live live;
+  ASSERT_TRUE(live.open(dir, kTable, "DtClientEncoding = UTF-8\n"));
+  SQLHSTMT s = live.stmt();
+  const std::string text = "\xc3\xa9t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87";  // "été 中文"
+  ASSERT_EQ(run(s, "INSERT INTO g (id, name) VALUES (3, '" + text + "')"), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+  ASSERT_EQ(run(s, "SELECT name, name FROM g WHERE id = 3"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  char16_t wide[4] = {};
+  SQLLEN length = 0;
+  std::u16string got;
+  SQLRETURN rc;
+  while ((rc = SQLGetData(s, 1, SQL_C_WCHAR, wide, sizeof wide, &length)) == SQL_SUCCESS_WITH_INFO) got += wide;
+  ASSERT_EQ(rc, SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+  got += wide;
+  EXPECT_EQ(got, u"\u00e9t\u00e9 \u4e2d\u6587");
+  char narrow[32] = {};
+  ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, narrow, sizeof narrow, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::string(narrow), text);
+}
+
+}  // namespace
+
+namespace {
+
+// The server's decimal-separator and date-time-milliseconds options,
+// read after a client setting statement, and the connection's decimal comma shape the text
+// of numbers and timestamps read as characters.
+ODBC_CHILD_TEST(OdbcGetData, ServerTextSettings) {
+  Live live;
+  ASSERT_TRUE(live.open(dir, kTable));
+  SQLHSTMT s = live.stmt();
+  ASSERT_EQ(run(s, "SET DECIMALSEPARATORCOMMA ON"), SQL_SUCCESS) << diagText(s);
+  EXPECT_EQ(live.conn->decimalSeparatorComma, 1);
+  ASSERT_EQ(run(s, "SET DATETIMEMILLISECONDS 7"), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(live.conn->dateTimeMillis, 7);
+  // The connection's own decimal comma is not the server's.
+  EXPECT_EQ(live.conn->decimalComma, 0);
+  const struct {
+    int32_t serverComma;
+    int32_t millis;
+    int32_t decimalComma;
+    const char* score;
+    const char* at;
+  } cases[] = {
+      {0, 0, 0, "12.25", "2024-02-29 13:45:06.125"},
+      {1, 0, 0, "12,25", "2024-02-29 13:45:06.125"},
+      {1, 0, 1, "12.25", "2024-02-29 13:45:06.125"},
+      {0, 1, 0, "12", "2024-02-29 13:45:06"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.serverComma) + " " + std::to_string(c.millis) + " " + std::to_string(c.decimalComma));
+    ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(run(s, "SELECT score, at FROM g ORDER BY id"), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+    live.conn->decimalSeparatorComma = c.serverComma;
+    live.conn->dateTimeMillis = c.millis;
+    live.conn->decimalComma = c.decimalComma;
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+    char text[40] = {};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(s, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+    EXPECT_STREQ(text, c.score);
+    EXPECT_EQ(length, static_cast<SQLLEN>(std::strlen(c.score)));
+    ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+    EXPECT_STREQ(text, c.at);
+    EXPECT_EQ(length, static_cast<SQLLEN>(std::strlen(c.at)));
+  }
+  live.conn->decimalComma = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// With a translation library loaded, character values read by SQLGetData
+// and by bound columns come in the driver's form (the test library's
+// capitals); other C types and nulls pass untouched; a library that
+// refuses fails the read.
+ODBC_CHILD_TEST(OdbcGetData, ThroughTheTranslationLibrary) {
+  Live live;
+  ASSERT_TRUE(live.open(dir, kTable));
+  ASSERT_EQ(SQLSetConnectAttr(live.dbc, SQL_ATTR_TRANSLATE_LIB, const_cast<char*>(QLODBCTEST_TRANSLATE_WHOLE), SQL_NTS),
+            SQL_SUCCESS);
+  SQLHSTMT s = live.stmt();
+  ASSERT_EQ(run(s, "SELECT id, name FROM g ORDER BY id"), SQL_SUCCESS) << diagText(s);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagText(s);
+  int32_t id = 0;
+  char text[40] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(s, 1, SQL_C_LONG, &id, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(id, 1);
+  ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << diagText(s);
+  EXPECT_STREQ(text, "ABCDEFGHIJKLMNOPQRSTUVWXY");
+  EXPECT_EQ(length, 25);
+  // The second row through a bound buffer: a null stays null.
+  ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  std::strcpy(text, "keep");
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagText(s);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+  // A bound character value of a new result.
+  ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(run(s, "SELECT big FROM g WHERE id = 2"), SQL_SUCCESS) << diagText(s);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagText(s);
+  EXPECT_STREQ(text, "SHORT");
+  EXPECT_EQ(length, 5);
+
+  ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(s, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectAttr(live.dbc, SQL_ATTR_TRANSLATE_LIB, const_cast<char*>(QLODBCTEST_TRANSLATE_REFUSE),
+                              SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(run(s, "SELECT id, name FROM g ORDER BY id"), SQL_SUCCESS) << diagText(s);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagText(s);
+  EXPECT_EQ(SQLGetData(s, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, s), "HY000");
+  ASSERT_EQ(SQLGetData(s, 1, SQL_C_LONG, &id, 0, &length), SQL_SUCCESS) << diagText(s);
+  EXPECT_EQ(id, 1);
+}
+
+}  // namespace
