@@ -6,6 +6,7 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/messages.h>
+#include <qlodbcdrv/param.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/trace.h>
 #include <qlodbcdrv/stmtexec.h>
@@ -182,6 +183,11 @@ static SQLRETURN executeBody(SQLHSTMT handle) {
     }
     if (stmt->state == 3 && stmt->kind >= kStmtKindResult) return post(stmt, kMsgSequence);
     if (openResult(stmt)) return post(stmt, kMsgSequence);
+    // Values supplied at execution come first.
+    if (!ParamDialogueRunning(stmt)) {
+      const int32_t checked = ParamCheck(stmt, nullptr);
+      if (checked != 0) return static_cast<SQLRETURN>(checked);
+    }
   }
   const int32_t rc = executeWork(stmt);
   recordPending(stmt, rc, kFnExecute);
@@ -204,6 +210,11 @@ static SQLRETURN execDirectBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
     StmtResetResults(stmt);
     stmt->currentParamSet = 0;
     stmt->prepared = 0;
+    if (!ParamDialogueRunning(stmt)) {
+      stmt->paramCount = CountParamMarkers(sql.c_str());
+      const int32_t checked = ParamCheck(stmt, sql.c_str());
+      if (checked != 0) return static_cast<SQLRETURN>(checked);
+    }
   }
   StmtSnapshotTake(stmt, &snap);
   int32_t rc = ExecDirectInternal(stmt, sql.c_str());
