@@ -92,7 +92,11 @@ SQLRETURN runCatalog(StmtRecord* s, uint32_t function, uint16_t subKind, std::ve
       return refuse(s, message);
     }
   }
-  if (!recall) StmtResetResults(s);
+  if (!recall) {
+    StmtResetResults(s);
+    // Nothing of the previous result's row caches serves the new one.
+    if (s->protocol != nullptr) LnaResetResultState(s->protocol);
+  }
   StmtSnapshot snap;
   StmtSnapshotTake(s, &snap);
   const bool wasPending = s->pendingFlag != 0;
@@ -161,6 +165,7 @@ int32_t describeList(StmtRecord* s, uint16_t subKind) {
     cols.push_back(listColumn(names[i].name, t));
   }
   if (BuildResultColumnTable(s, cols.data(), static_cast<uint16_t>(cols.size())) != 0) return -1;
+  if (s->protocol != nullptr) LnaResetResultState(s->protocol);
   if (s->protocol != nullptr &&
       LnaSetResultColumns(s->protocol, static_cast<uint16_t>(cols.size()), cols.data()) != kLnaSuccess)
     return refuse(s, kMsgNoMemory);
@@ -191,6 +196,9 @@ int32_t putNull(StmtRecord* s, uint32_t row, uint16_t c) {
   return StoreRowBufferValue(s, row, c, nullptr, SQL_NULL_DATA, SQL_C_SSHORT);
 }
 
+// The bookmark has room in the row buffer only while bookmarks are on.
+bool hasBookmark(StmtRecord* s) { return RowBufferOf(s) != nullptr && RowBufferOf(s)->bookmarkSlot != 0; }
+
 int32_t typeInfoRow(StmtRecord* s, uint32_t row, uint32_t entry) {
   const ServerTypeRow& e = serverOf(s)->types[entry];
   const int32_t version = versionOf(s);
@@ -204,7 +212,7 @@ int32_t typeInfoRow(StmtRecord* s, uint32_t row, uint32_t entry) {
     if (r == -1) rc = -1;
     else if (r == 1 && rc == 0) rc = 1;
   };
-  add(putLong(s, row, 0, static_cast<int32_t>(entry)));
+  if (hasBookmark(s)) add(putLong(s, row, 0, static_cast<int32_t>(entry)));
   add(putText(s, row, 1, e.typeName));
   add(putShort(s, row, 2, dataType));
   add(putLong(s, row, 3, static_cast<int32_t>(e.columnSize)));
@@ -240,7 +248,7 @@ int32_t typeInfoRow(StmtRecord* s, uint32_t row, uint32_t entry) {
 }
 
 int32_t tableTypeRow(StmtRecord* s, uint32_t row, uint32_t entry) {
-  int32_t rc = putLong(s, row, 0, static_cast<int32_t>(entry));
+  int32_t rc = hasBookmark(s) ? putLong(s, row, 0, static_cast<int32_t>(entry)) : 0;
   for (uint16_t c = 1; c <= 5 && rc != -1; ++c)
     rc = c == 4 ? putText(s, row, c, serverOf(s)->names[entry].text) : putNull(s, row, c);
   return rc;
@@ -254,6 +262,8 @@ bool CatalogIsDriverList(const StmtRecord* s) {
 int32_t CatalogListFetchRaw(StmtRecord* s, uint32_t* rowsFetched, uint16_t* rowStatus) {
   RowBuffer* rb = RowBufferOf(s);
   if (rb == nullptr) return refuse(s, kMsgSequence);
+  // The column summary says every value is in the row buffer.
+  if (s->protocol != nullptr) LnaRefreshColumnSummary(s->protocol, rb->columns, hasBookmark(s) ? &rb->bookmark : nullptr);
   const uint32_t total = listSize(s);
   uint32_t filled = 0;
   int32_t rc = 0;
@@ -283,7 +293,14 @@ SQLRETURN getTypeInfo(StmtRecord* s, SQLSMALLINT type) {
   int16_t filter = -1;
   int16_t cursorState = 0;
   if (type != SQL_ALL_TYPES) {
-    const int32_t index = TypeIndexBySqlType(s->conn, type);
+    int32_t index = TypeIndexBySqlType(s->conn, type);
+    // Dates and times under either code of the two ODBC versions.
+    const ConnServerState* server = serverOf(s);
+    const bool datetime = (type >= 9 && type <= 11) || (type >= 91 && type <= 93);
+    for (uint32_t i = 0; index < 0 && datetime && server != nullptr && i < server->serverTypeCount; ++i) {
+      const int16_t t = server->types[i].sqlType;
+      if (t == type || t == (type < 91 ? type + 82 : type - 82)) index = static_cast<int32_t>(i);
+    }
     if (index >= 0) {
       filter = static_cast<int16_t>(index);
       cursorState = 1;

@@ -1932,6 +1932,10 @@ class Connection:
         rows = [list(r)[: len(columns)] for r in rows]
         with self.e.lock:
             self.e.results[v[0]] = {"columns": [c for c, _ in columns], "rows": rows}
+        # A catalog answer is a new result: its rows are read from the first.
+        self.statement(v[0])["cursor_at"] = -1
+        self.statement(v[0]).pop("rowset", None)
+        self.statement(v[0])["long"] = {}
         desc = [(c, t, {4: "INTEGER", 5: "SMALLINT"}.get(t, "VARCHAR"), {4: 10, 5: 5}.get(t, 128), "")
                 for c, t in columns]
         return rc, Out().array(desc, put_column).u16(len(desc)).bytes()
