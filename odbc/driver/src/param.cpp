@@ -158,6 +158,8 @@ int32_t bindParameter(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQ
       }
       TraceMsg(trace, "SQLBindParameter - Param #%d, Converted apps C Type %d, SQL Type %d to drivers SQL Type %d.\n",
                number, cType, sqlType, l.types[found]);
+      // A number sent as text has room for its sign, a leading zero and its point.
+      if ((type == SQL_NUMERIC || type == SQL_DECIMAL) && SqlTypeIsChar(l.types[found])) size += 3;
       type = l.types[found];
       if (l.columnSize != 0) size = l.columnSize;
     }

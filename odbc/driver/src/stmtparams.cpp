@@ -34,6 +34,9 @@ RecArray* paramList(StmtRecord* stmt) {
   return stmt->paramBindings;
 }
 
+// A bound parameter travels even without a data pointer (a null value).
+bool sendable(const DescField* f) { return f != nullptr && (f->dataPtr != nullptr || (f->paramFlags & kParamBound) != 0); }
+
 bool isInput(int16_t type) { return type == 1 || type == 2; }
 bool isOutput(int16_t type) { return type == 2 || type == 4 || type == 5; }
 
@@ -129,7 +132,7 @@ int32_t PrepareAllParamData(StmtRecord* stmt) {
   uint32_t inputs = 0, outputs = 0;
   for (uint32_t i = 1; i <= count; ++i) {
     const DescField* f = DescFieldAt(list, i);
-    if (f == nullptr || f->dataPtr == nullptr) continue;
+    if (!sendable(f)) continue;
     if (isInput(f->paramType)) ++inputs;
     if (isOutput(f->paramType)) ++outputs;
   }
@@ -145,7 +148,7 @@ int32_t PrepareAllParamData(StmtRecord* stmt) {
   stmt->paramCopiesReady = 1;
   for (uint32_t i = 1; i <= count; ++i) {
     const DescField* f = DescFieldAt(list, i);
-    if (f == nullptr || f->dataPtr == nullptr) continue;
+    if (!sendable(f)) continue;
     const uint16_t number = static_cast<uint16_t>(i);
     int32_t rc = 0;
     if (isInput(f->paramType)) rc = fill(stmt, entryFor(stmt->inputEntries, inputs, number), *f, number, false);

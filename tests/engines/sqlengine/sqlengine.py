@@ -604,12 +604,26 @@ def param_values(params):
             values.append(None)
         elif isinstance(data, str):
             values.append(data.rstrip("\0") if length == -3 else data)
+        elif ctype in (9, 91, 10, 92, 11, 93):
+            values.append(datetime_text(ctype, data))
         else:
             values.append(data)
     if any(isinstance(x, list) for x in values):
         rows = max(len(x) for x in values if isinstance(x, list))
         values = [x if isinstance(x, list) else [x] * rows for x in values]
     return values, later
+
+
+def datetime_text(ctype, parts):
+    """A date, time or timestamp parameter as the text SQLite keeps."""
+    if ctype in (9, 91):
+        return "%04d-%02d-%02d" % parts
+    if ctype in (10, 92):
+        return "%02d:%02d:%02d" % parts
+    text = "%04d-%02d-%02d %02d:%02d:%02d" % parts[:6]
+    if parts[6]:
+        text += (".%09d" % parts[6]).rstrip("0")
+    return text
 
 
 def datetime_wire(ctype, value):
