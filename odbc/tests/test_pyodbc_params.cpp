@@ -144,7 +144,7 @@ ODBC_CHILD_TEST(DriverPyodbcParams, EveryCallEqualsSqlite) {
   for (const char* line : {"rowcount=1\n", "description=True\n", "params=True\n", "nextset=True\n",
                            "executemany0=IntegrityError 23000\n", "kept0=True\n", "executemany1=IntegrityError 23000\n",
                            "kept1=True\n", "transactions=True\n", "tables=True\n", "columns=True\n",
-                           "primaryKeys=True\n", "statistics=True\n", "types=INTEGER,VARCHAR,SMALLINT,DOUBLE,DATE,TIMESTAMP",
+                           "primaryKeys=True\n", "statistics=True\n", "types=INTEGER,VARCHAR,SMALLINT,DOUBLE,DATE,TIMESTAMP,LONGVARCHAR\n",
                            "typeInfoOne=True\n", "error=42S02 both\n"})
     EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
 }

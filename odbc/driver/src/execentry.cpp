@@ -184,11 +184,23 @@ static SQLRETURN executeBody(SQLHSTMT handle) {
     if (stmt->state == 3 && stmt->kind >= kStmtKindResult) return post(stmt, kMsgSequence);
     if (openResult(stmt)) return post(stmt, kMsgSequence);
     // Values supplied at execution come first.
-    if (!ParamDialogueRunning(stmt)) {
+    if (!ParamDialogueRunning(stmt) && stmt->paramsetSize <= 1) {
       const int32_t checked = ParamCheck(stmt, nullptr);
       if (checked != 0) return static_cast<SQLRETURN>(checked);
     }
   }
+  // Several parameter sets run one by one, each checked before it runs.
+  if (!recall && stmt->paramsetSize > 1 && stmt->paramCount > 0 && stmt->asyncEnable != 1 &&
+      !ParamDialogueRunning(stmt))
+    return static_cast<SQLRETURN>(RunParamSets(stmt, [](StmtRecord* s) {
+      const int32_t checked = ParamCheck(s, nullptr);
+      if (checked != 0) return checked == 99 ? -1 : checked;
+      const int32_t saved = static_cast<int32_t>(s->paramsetSize);
+      s->paramsetSize = 0;  // one set at a time
+      const int32_t rc = executeWork(s);
+      s->paramsetSize = static_cast<uint32_t>(saved);
+      return rc;
+    }));
   const int32_t rc = executeWork(stmt);
   recordPending(stmt, rc, kFnExecute);
   return static_cast<SQLRETURN>(rc);

@@ -14,6 +14,7 @@
 #include <qlodbcdrv/startup.h>
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcdrv/trace.h>
+#include <qlodbcproto/requests.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -29,7 +30,7 @@
 namespace {
 constexpr int32_t kMsgNoConversion = 5105;
 constexpr int32_t kMsgPieceTwice = 5116;
-constexpr int32_t kMsgNoMemory = 5136;
+constexpr int32_t kMsgOutOfMemory = 5136;
 constexpr int32_t kMsgBadParamNumber = 5137;
 constexpr int32_t kMsgRange = 5140;
 constexpr int32_t kMsgPending = 5144;
@@ -203,7 +204,7 @@ int32_t bindParameter(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQ
     return refuse(s, kMsgNoConversion);
   }
   RecArray* list = paramList(s, true);
-  if (list == nullptr) return refuse(s, kMsgNoMemory);
+  if (list == nullptr) return refuse(s, kMsgOutOfMemory);
   DescField f = DescFieldNew();
   f.present = 1;
   f.paramFlags = kParamBound;
@@ -221,7 +222,7 @@ int32_t bindParameter(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQ
   f.octetLengthPtr = reinterpret_cast<int64_t*>(lengthPtr);
   f.indicatorPtr = reinterpret_cast<int64_t*>(lengthPtr);
   DescDefaultPrecision(&f);
-  if (RecArraySetAt(list, &f, number - 1u) != kRecOk) return refuse(s, kMsgNoMemory);
+  if (RecArraySetAt(list, &f, number - 1u) != kRecOk) return refuse(s, kMsgOutOfMemory);
   return rc;
 }
 
@@ -357,6 +358,78 @@ void ParamAtExecRelease(StmtRecord* s) {
   s->atExec = nullptr;
 }
 
+int32_t RunParamSets(StmtRecord* s, int32_t (*run)(StmtRecord* stmt)) {
+  const uint32_t sets = s->explicitApd != nullptr && s->explicitApd->arraySize > 0
+                            ? static_cast<uint32_t>(s->explicitApd->arraySize)
+                            : s->paramsetSize;
+  const uint32_t bindType = s->explicitApd != nullptr ? s->explicitApd->bindType : s->paramBindType;
+  RecArray* list = paramList(s, false);
+  const uint32_t count = list != nullptr ? RecArrayCount(list) : 0;
+  struct Saved {
+    void* data;
+    int64_t* octet;
+    int64_t* indicator;
+  };
+  std::vector<Saved> saved(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const DescField* f = DescFieldAt(list, i + 1);
+    if (f != nullptr) saved[i] = {f->dataPtr, f->octetLengthPtr, f->indicatorPtr};
+  }
+  auto shift = [](void* p, size_t by) -> void* { return p == nullptr ? nullptr : static_cast<char*>(p) + by; };
+  int32_t result = SQL_SUCCESS;
+  uint32_t processed = 0;
+  // The server takes one set per execution meanwhile.
+  auto serverSets = [s](uint32_t n) {
+    return s->protocol == nullptr ||
+           LnaSetStmtAttrSP(s->protocol, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<const void*>(uintptr_t{n}), 4, 4) ==
+               kLnaSuccess;
+  };
+  if (!serverSets(1)) {
+    PostStmtDiag(s, 5135, 0, nullptr, SQL_ERROR);
+    return SQL_ERROR;
+  }
+  for (uint32_t r = 0; r < sets; ++r) {
+    if (s->paramOperationPtr != nullptr && s->paramOperationPtr[r] == SQL_PARAM_IGNORE) {
+      if (s->paramStatusPtr != nullptr) s->paramStatusPtr[r] = SQL_PARAM_UNUSED;
+      continue;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      DescField* f = DescFieldAt(list, i + 1);
+      if (f == nullptr) continue;
+      size_t element = bindType;
+      size_t lengthElement = bindType;
+      if (bindType == 0) {
+        element = f->octetLength > 0 ? static_cast<size_t>(f->octetLength) : CTypeFixedSize(nullptr, f->conciseType);
+        lengthElement = sizeof(int64_t);
+      }
+      f->dataPtr = shift(saved[i].data, element * r);
+      f->octetLengthPtr = static_cast<int64_t*>(shift(saved[i].octet, lengthElement * r));
+      f->indicatorPtr = static_cast<int64_t*>(shift(saved[i].indicator, lengthElement * r));
+    }
+    const int32_t rc = run(s);
+    ++processed;
+    if (s->paramStatusPtr != nullptr)
+      s->paramStatusPtr[r] = rc == 0 ? SQL_PARAM_SUCCESS : rc == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
+    if (rc == 1) result = SQL_SUCCESS_WITH_INFO;
+    if (rc != 0 && rc != 1) {
+      result = rc;
+      for (uint32_t q = r + 1; q < sets && s->paramStatusPtr != nullptr; ++q) s->paramStatusPtr[q] = SQL_PARAM_UNUSED;
+      break;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    DescField* f = DescFieldAt(list, i + 1);
+    if (f != nullptr) {
+      f->dataPtr = saved[i].data;
+      f->octetLengthPtr = saved[i].octet;
+      f->indicatorPtr = saved[i].indicator;
+    }
+  }
+  if (s->paramsProcessedPtr != nullptr) *static_cast<SQLULEN*>(s->paramsProcessedPtr) = processed;
+  serverSets(sets);
+  return result;
+}
+
 namespace {
 // The dialogue fails: the statement back to prepared or allocated.
 SQLRETURN dialogueFails(StmtRecord* s, int32_t message) {
@@ -451,7 +524,7 @@ SQLRETURN putData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
   try {
     c.bytes.append(static_cast<const char*>(data), static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
-    return refuse(s, kMsgNoMemory);
+    return refuse(s, kMsgOutOfMemory);
   }
   c.supplied = true;
   return SQL_SUCCESS;

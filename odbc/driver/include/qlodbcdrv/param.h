@@ -20,6 +20,12 @@ bool ParamCollectedValue(StmtRecord* stmt, uint32_t number, const char** data, s
 bool ParamDialogueRunning(const StmtRecord* stmt);
 // The dialogue and its collected values released.
 void ParamAtExecRelease(StmtRecord* stmt);
+// An execution of `sets` parameter sets, bound row-wise (bind type above
+// 0) or column-wise: `run` executes each set in turn with the bound
+// records pointed at that set's values; the status array and the
+// processed count follow. A failed set ends the run with its result.
+int32_t RunParamSets(StmtRecord* stmt, int32_t (*run)(StmtRecord* stmt));
+
 // The wide SQL types as the server takes them: -8, -9, -10 as 1, 12, -1.
 int16_t NarrowSqlType(int16_t sqlType);
 
