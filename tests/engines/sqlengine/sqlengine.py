@@ -1798,7 +1798,8 @@ class Connection:
 
     def set_pos(self, v, f):
         """Operations on rows of the current rowset: 0 position, 1 refresh,
-        2 update and 3 delete (by rowid), 4 add; one status per row."""
+        2 update and 3 delete (by rowid), 4 add; one status per row (a refresh
+        gives a row this result deleted status 1 and no values)."""
         import sqlite3
         st = self.statement(v[0])
         row, operation = v[1], v[2]
@@ -1823,7 +1824,9 @@ class Connection:
                 if operation != 4 and not 0 <= t < len(rows):
                     statuses.append(3)
                     continue
-                if operation in (0, 1):
+                if operation == 1 and t in result.get("deleted", ()):
+                    statuses.append(1)  # a refresh finds the row deleted
+                elif operation in (0, 1):
                     statuses.append(0)
                     if operation == 1:
                         back += pack_row(rows[t], binds)
@@ -1835,6 +1838,7 @@ class Connection:
                     statuses.append(2)
                 elif operation == 3:
                     self.run_sql('DELETE FROM "%s" WHERE rowid = ?' % table, (rowids[t],))
+                    result.setdefault("deleted", set()).add(t)
                     statuses.append(1)
                 else:
                     self.run_sql('INSERT INTO "%s" (%s) VALUES (%s)' % (
