@@ -85,8 +85,13 @@ int64_t* shifted(const StmtRecord* s, int64_t* p) {
   return offset == nullptr ? p : reinterpret_cast<int64_t*>(reinterpret_cast<char*>(p) + *offset);
 }
 
-int64_t* lengthVariable(const StmtRecord* s, const DescField& f) {
-  return shifted(s, f.indicatorPtr != nullptr ? f.indicatorPtr : f.octetLengthPtr);
+// The length or indicator variable's value (null: none); applications
+// may pack their rows, so it is read without alignment.
+const int64_t* lengthVariable(const StmtRecord* s, const DescField& f, int64_t* value) {
+  const int64_t* p = shifted(s, f.indicatorPtr != nullptr ? f.indicatorPtr : f.octetLengthPtr);
+  if (p == nullptr) return nullptr;
+  std::memcpy(value, p, sizeof *value);
+  return value;
 }
 
 bool atExecLength(int64_t n) { return n == SQL_DATA_AT_EXEC || n <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
@@ -289,7 +294,8 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
       unbound = true;
       continue;
     }
-    const int64_t* length = lengthVariable(s, *f);
+    int64_t lengthValue = 0;
+    const int64_t* length = lengthVariable(s, *f, &lengthValue);
     const bool atExec = length != nullptr && atExecLength(*length);
     if (f->boundData == nullptr && length != nullptr && !atExec && *length != SQL_NULL_DATA) {
       if (*length != 0 && *length != SQL_DEFAULT_PARAM) {
@@ -494,7 +500,8 @@ SQLRETURN putData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
     return SQL_ERROR;
   }
   if (c.isNull) return refuse(s, kMsgPending);
-  const int64_t* bound = lengthVariable(s, *f);
+  int64_t boundValue = 0;
+  const int64_t* bound = lengthVariable(s, *f, &boundValue);
   if (length == SQL_NULL_DATA || (bound != nullptr && *bound == SQL_NULL_DATA) || (data == nullptr && length == 0)) {
     c.isNull = true;
     c.supplied = true;

@@ -68,7 +68,9 @@ int32_t fill(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint16_t n
   e->bufferLength = static_cast<uint32_t>(f.octetLength > 0 ? f.octetLength : 0);
   const int64_t* indicator = f.indicatorPtr != nullptr ? f.indicatorPtr : f.octetLengthPtr;
   if (indicator != nullptr) indicator = reinterpret_cast<const int64_t*>(reinterpret_cast<const char*>(indicator) + shift);
-  int64_t length = indicator != nullptr ? *indicator : kLengthNullTerminated;
+  int64_t length = kLengthNullTerminated;
+  if (indicator != nullptr) std::memcpy(&length, indicator, sizeof length);  // rows may be packed
+  const int64_t given = length;
   if ((indicator == nullptr || length == kLengthNullTerminated) && data != nullptr)
     length = CTypeFixedSize(data, e->cType);
   // A value of a fixed-size type has its type's size whatever the length says.
@@ -88,7 +90,7 @@ int32_t fill(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint16_t n
     e->cType = kCChar;
     if (data != nullptr && length != kLengthNull) {
       int64_t bytes = length;
-      if (collected == nullptr && (indicator == nullptr || *indicator == kLengthNullTerminated)) {
+      if (collected == nullptr && (indicator == nullptr || given == kLengthNullTerminated)) {
         bytes = 0;
         while (reinterpret_cast<const char16_t*>(data)[bytes / 2] != 0) bytes += 2;
       }
