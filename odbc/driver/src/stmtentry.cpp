@@ -117,6 +117,7 @@ static SQLRETURN cancelBody(SQLHSTMT handle) {
   if (stmt->needData == 2) {
     // The data-at-execution dialogue ends here.
     StmtFreeParamEntries(stmt);
+    ParamAtExecRelease(stmt);
     int32_t rc = 0;
     if (stmt->protocol != nullptr) rc = MapServerResult(stmt, LnaFreeStmtSP(stmt->protocol, 0));
     stmt->dataAtExecActive = 0;
