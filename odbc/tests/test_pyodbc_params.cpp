@@ -64,6 +64,15 @@ want = [r[:6] + (decimal.Decimal(r[6]) if r[6] is not None else None,) for r in 
 report("params", want, got)
 report("nextset", False, bool(cur.nextset()))
 
+# Bytes, with a zero byte and a null.
+ref.execute("CREATE TABLE b (i INTEGER, data BLOB)")
+cur.execute("CREATE TABLE b (i INTEGER, data BLOB)")
+for row in ((1, b"\x00\x01\xfe\xff bytes"), (2, None)):
+    ref.execute("INSERT INTO b VALUES (?, ?)", row)
+    cur.execute("INSERT INTO b VALUES (?, ?)", *row)
+q = "SELECT i, data FROM b ORDER BY i"
+report("bytes", ref.execute(q).fetchall(), [tuple(r) for r in cur.execute(q).fetchall()])
+
 # executemany, both forms; a broken key at row 50 of 100 keeps rows 1 to 49.
 for fast in (False, True):
     table = "m%d" % fast
@@ -133,7 +142,7 @@ c.close()
 
 ODBC_CHILD_TEST(DriverPyodbcParams, EveryCallEqualsSqlite) {
   lnatest::prepareStore(dir);
-  auto e = lnatest::engine(dir, R"js("datetime_types": true)js");
+  auto e = lnatest::engine(dir, R"js("datetime_types": true, "binary_types": true)js");
   ASSERT_TRUE(e);
   ASSERT_TRUE(managertest::registerDriver(dir));
   qlodbctest::writeFile(dir + "/odbc.ini", managertest::dataSource("t", e->port4(), "DtClientEncoding = UTF-8"));
@@ -144,9 +153,15 @@ ODBC_CHILD_TEST(DriverPyodbcParams, EveryCallEqualsSqlite) {
   for (const char* line : {"rowcount=1\n", "description=True\n", "params=True\n", "nextset=True\n",
                            "executemany0=IntegrityError 23000\n", "kept0=True\n", "executemany1=IntegrityError 23000\n",
                            "kept1=True\n", "transactions=True\n", "tables=True\n", "columns=True\n",
-                           "primaryKeys=True\n", "statistics=True\n", "types=INTEGER,VARCHAR,SMALLINT,DOUBLE,DATE,TIMESTAMP,LONGVARCHAR\n",
+                           "primaryKeys=True\n", "statistics=True\n", "types=INTEGER,VARCHAR,SMALLINT,DOUBLE,DATE,TIMESTAMP,LONGVARCHAR,VARBINARY\n", "bytes=True\n",
                            "typeInfoOne=True\n", "error=42S02 both\n"})
     EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
+  // The engine holds rows 1 to 49 of each executemany, and none after the
+  // broken key.
+  const std::string dump = lnatest::dump(*e);
+  EXPECT_NE(dump.find("r49"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("r51"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("dup"), std::string::npos) << dump;
 }
 
 ODBC_CHILD_TEST(DriverIsqlCatalog, HelpListsTablesAndColumns) {

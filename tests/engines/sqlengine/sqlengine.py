@@ -54,6 +54,8 @@ The script (JSON object; every key optional):
               "error": n}              procedure 68 kind 0's reply
   "resume": {"error": n, "state": s}   procedure 68 kind 2's reply
   "sql": ["CREATE TABLE ...", ...]     run on the in-memory SQLite database
+  "binary_types": true                 the type table also names VARBINARY
+                                       (columns declared BLOB or BINARY)
   "datetime_types": true               the type table also names DATE,
                                        TIMESTAMP and LONGVARCHAR
   "procedures": {"<id or table name>[.<68 kind>]": {
@@ -811,7 +813,8 @@ class Out:
 
 
 # SQL types of result columns by the first row's Python values.
-SQL_TYPES = {int: (4, "INTEGER", 10), float: (8, "DOUBLE", 15), str: (12, "VARCHAR", 255)}
+SQL_TYPES = {int: (4, "INTEGER", 10), float: (8, "DOUBLE", 15), str: (12, "VARCHAR", 255),
+             bytes: (-3, "VARBINARY", 255)}
 
 # The catalog results' columns (ODBC 3 names) as (name, SQL type).
 V, S, I = 12, 5, 4
@@ -917,6 +920,8 @@ def odbc_type(declared):
         return 91, "DATE", 10, None, None
     if "LONG" in d or "CLOB" in d:
         return -1, "LONGVARCHAR", 2147483647, None, None
+    if "BLOB" in d or "BINARY" in d:
+        return -3, "VARBINARY", 255, None, None
     return 12, "VARCHAR", 255, None, None
 
 
@@ -2081,6 +2086,9 @@ class Connection:
         # ("datetime_types": true).
         if self.e.script.get("datetime_types"):
             types += [("LONGVARCHAR", -1, 2147483647, "'", "'", "", 1, 1, 0, 0, 0, 0, "LONGVARCHAR", 0, 0)]
+        # Binary data for columns declared BLOB or BINARY ("binary_types": true).
+        if self.e.script.get("binary_types"):
+            types += [("VARBINARY", -3, 255, "X'", "'", "max length", 1, 0, 3, 0, 0, 0, "VARBINARY", 0, 0)]
 
         def put_type(oo, t):
             oo.string(t[0]).u16(t[1]).u32(t[2]).string(t[3]).string(t[4]).string(t[5])
