@@ -492,3 +492,53 @@ ODBC_CHILD_TEST(OdbcDescLive, ExplicitRowDescriptorOnAStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+// Setting the type of a parameter descriptor record that has no SQL type
+// yet gives it the first type of the C type's replacement ladder that the
+// server's type table holds (the engine: INTEGER, SMALLINT, DOUBLE,
+// VARCHAR, DATE, TIMESTAMP, and CHAR that the driver adds).
+ODBC_CHILD_TEST(OdbcDescLive, ParameterTypeLadder) {
+  fetchtest::Live live;
+  ASSERT_TRUE(live.open(dir, ""));
+  SQLHSTMT h = live.stmt();
+  SQLHDESC apd = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_SUCCESS);
+  const struct {
+    SQLSMALLINT cType;
+    SQLRETURN rc;
+    int16_t sqlType;
+    uint32_t columnSize;
+  } cases[] = {
+      {SQL_C_LONG, SQL_SUCCESS, SQL_INTEGER, 15},
+      {SQL_C_SSHORT, SQL_SUCCESS, SQL_SMALLINT, 5},
+      {SQL_C_CHAR, SQL_SUCCESS, SQL_CHAR, 0},
+      {SQL_C_FLOAT, SQL_SUCCESS, SQL_DOUBLE, 0},
+      {SQL_C_DOUBLE, SQL_SUCCESS, SQL_DOUBLE, 0},
+      {SQL_C_DATE, SQL_SUCCESS, SQL_DATE, 6},
+      {SQL_C_TIME, SQL_SUCCESS, SQL_TIMESTAMP, 6},
+      {SQL_C_BIT, SQL_SUCCESS, 0, 0},
+      {SQL_C_BINARY, SQL_ERROR, 0, 0},
+  };
+  SQLSMALLINT number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cType);
+    ++number;
+    EXPECT_EQ(SQLSetDescField(apd, number, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(intptr_t{c.cType}), 0), c.rc);
+    if (c.rc == SQL_ERROR) {
+      EXPECT_EQ(fetchtest::state(SQL_HANDLE_DESC, apd), "HYC00");
+    }
+    const DescField* f = DescFieldAt(DescRecordsOf(DescFromHandle(apd), false), static_cast<uint32_t>(number));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->type, c.cType);
+    EXPECT_EQ(f->sqlType, c.sqlType);
+    EXPECT_EQ(f->columnSize, c.columnSize);
+  }
+  // A record that has its SQL type keeps it.
+  ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(intptr_t{SQL_C_DOUBLE}), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(DescFieldAt(DescRecordsOf(DescFromHandle(apd), false), 1)->sqlType, SQL_INTEGER);
+}
+
+}  // namespace

@@ -294,3 +294,63 @@ ODBC_CHILD_TEST(OdbcFetchEntry, EndOfResultWithoutARequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// SQLSetScrollOptions sets the cursor type, keyset size, concurrency and
+// ODBC 2 rowset size as the statement attributes report them; bad sizes
+// and a statement past allocation are refused.
+ODBC_CHILD_TEST(OdbcFetchEntry, ScrollOptions) {
+  Live live;
+  ASSERT_TRUE(live.open(dir, kRows));
+  const struct {
+    SQLUSMALLINT concurrency;
+    SQLLEN keyset;
+    SQLUSMALLINT rowset;
+    SQLULEN cursor;
+    SQLULEN keysetSize;
+  } cases[] = {
+      {SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1, SQL_CURSOR_FORWARD_ONLY, 0},
+      {SQL_CONCUR_READ_ONLY, SQL_SCROLL_STATIC, 5, SQL_CURSOR_STATIC, 0},
+      {SQL_CONCUR_READ_ONLY, SQL_SCROLL_KEYSET_DRIVEN, 3, SQL_CURSOR_KEYSET_DRIVEN, 0},
+      {SQL_CONCUR_READ_ONLY, 10, 4, SQL_CURSOR_KEYSET_DRIVEN, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.keyset) + " " + std::to_string(c.rowset));
+    SQLHSTMT s = live.stmt();
+    const SQLRETURN rc = SQLSetScrollOptions(s, c.concurrency, c.keyset, c.rowset);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << state(SQL_HANDLE_STMT, s);
+    SQLULEN cursor = 99, keyset = 99, rowset = 99, concurrency = 99;
+    ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, &cursor, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_KEYSET_SIZE, &keyset, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(s, SQL_ROWSET_SIZE, &rowset, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_CONCURRENCY, &concurrency, 0, nullptr), SQL_SUCCESS);
+    if (rc == SQL_SUCCESS) {
+      EXPECT_EQ(cursor, c.cursor);
+    }
+    EXPECT_EQ(keyset, c.keysetSize);
+    EXPECT_EQ(rowset, c.rowset);
+    EXPECT_EQ(concurrency, c.concurrency);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+  const struct {
+    SQLLEN keyset;
+    SQLUSMALLINT rowset;
+  } refused[] = {{2, 5}, {SQL_SCROLL_FORWARD_ONLY, 0}, {-4, 1}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(std::to_string(r.keyset) + " " + std::to_string(r.rowset));
+    SQLHSTMT s = live.stmt();
+    EXPECT_EQ(SQLSetScrollOptions(s, SQL_CONCUR_READ_ONLY, r.keyset, r.rowset), SQL_ERROR);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, s), "HY107");
+    SQLULEN rowset = 0;
+    ASSERT_EQ(SQLGetStmtAttr(s, SQL_ROWSET_SIZE, &rowset, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(rowset, 1u);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+  SQLHSTMT s = live.stmt();
+  ASSERT_EQ(run(s, "SELECT id FROM t"), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetScrollOptions(s, SQL_CONCUR_READ_ONLY, SQL_SCROLL_STATIC, 2), SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, s), "HY010");
+}
+
+}  // namespace

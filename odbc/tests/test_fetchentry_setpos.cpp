@@ -210,3 +210,34 @@ ODBC_CHILD_TEST(OdbcSetPos, StoreOneValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A refresh reads the row again into the row buffer (a slot spoilt here
+// comes back as the engine has it); positioning (operation 0) makes a row
+// current without sending values.
+ODBC_CHILD_TEST(OdbcSetPos, RefreshAndPosition) {
+  Rowset f;
+  ASSERT_TRUE(f.open(dir)) << state(SQL_HANDLE_STMT, f.s);
+  ASSERT_EQ(SQLFreeStmt(f.s, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  char name[20] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(f.s, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+  EXPECT_STREQ(name, "one");
+  LnaBinding& b = RowBufferOf(f.st)->columns[1];
+  std::strcpy(static_cast<char*>(b.data) + b.bufferLength, "spoilt");
+  b.lengths[1] = 6;
+  ASSERT_EQ(SetPosInternal(f.st, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(f.st->rowStatusInternal[1], SQL_ROW_SUCCESS);
+  f.st->currentRow = 2;
+  ASSERT_EQ(SQLGetData(f.s, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_STREQ(name, "two");
+  EXPECT_EQ(length, 3);
+  ASSERT_EQ(SetPosInternal(f.st, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  f.st->currentRow = 3;
+  ASSERT_EQ(SQLGetData(f.s, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_STREQ(name, "three");
+}
+
+}  // namespace

@@ -321,3 +321,58 @@ ODBC_CHILD_TEST(OdbcGetData, ThroughTheTranslationLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A number read as SQL_C_NUMERIC takes precision 64 whatever the column's
+// size, its scale from the row descriptor when set there (else the
+// column's digits); read as the descriptor's type (SQL_ARD_TYPE) it takes
+// both from the descriptor.
+ODBC_CHILD_TEST(OdbcGetData, NumericStructure) {
+  Live live;
+  ASSERT_TRUE(live.open(dir, kTable));
+  SQLHSTMT s = live.stmt();
+  SQLHDESC ard = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  const struct {
+    SQLSMALLINT cType;
+    SQLSMALLINT precision;  // set in the row descriptor when above 0
+    SQLSMALLINT scale;
+    int rc;  // -2: not looked at (the converter's view of the double's trailing zeros)
+    int wantPrecision;
+    int wantScale;
+    int value;
+  } cases[] = {
+      {SQL_C_NUMERIC, 0, 0, SQL_SUCCESS_WITH_INFO, 64, 0, 12},
+      {SQL_C_NUMERIC, 10, 2, -2, 64, 2, 1225},
+      {SQL_ARD_TYPE, 10, 2, SQL_SUCCESS, 10, 2, 1225},
+      {SQL_ARD_TYPE, 6, 1, SQL_SUCCESS, 6, 1, 122},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cType) + " " + std::to_string(c.precision) + " " + std::to_string(c.scale));
+    ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(s, SQL_UNBIND), SQL_SUCCESS);
+    if (c.precision > 0) {
+      ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(intptr_t{c.precision}), 0),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(intptr_t{c.scale}), 0),
+                SQL_SUCCESS);
+    }
+    ASSERT_EQ(run(s, "SELECT score FROM g WHERE id = 1"), SQL_SUCCESS) << diagText(s);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diagText(s);
+    SQL_NUMERIC_STRUCT n{};
+    SQLLEN length = 0;
+    const SQLRETURN rc = SQLGetData(s, 1, c.cType, &n, sizeof n, &length);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagText(s);
+    if (c.rc != -2) {
+      EXPECT_EQ(rc, c.rc) << diagText(s);
+    }
+    EXPECT_EQ(n.precision, c.wantPrecision);
+    EXPECT_EQ(n.scale, c.wantScale);
+    EXPECT_EQ(n.sign, 1);
+    EXPECT_EQ(n.val[0] | (n.val[1] << 8), c.value);
+  }
+}
+
+}  // namespace

@@ -54,6 +54,7 @@ constexpr int32_t kMsgFixedField = 5204;
 constexpr int32_t kMsgNotPrepared = 5205;
 constexpr int32_t kMsgRowWiseParams = 5208;
 constexpr int32_t kMsgValueChanged = 5182;
+constexpr int32_t kMsgNotCapable = 5160;
 
 bool isRecordField(int16_t f) {
   switch (f) {
@@ -150,6 +151,51 @@ int32_t getAppRecord(DescRecord* d, const DescField& f, int16_t field, void* val
   }
 }
 
+// The connection's type table holds the SQL type (a date or time type in
+// either of its codes).
+bool serverHolds(const ConnRecord* conn, int16_t type) {
+  if (conn == nullptr || conn->server == nullptr) return false;
+  const int16_t other = type >= 9 && type <= 11 ? static_cast<int16_t>(type + 82) : type;
+  for (uint32_t i = 0; i < conn->server->typeCount; ++i) {
+    const int16_t t = conn->server->types[i].sqlType;
+    if (t == type || t == other) return true;
+  }
+  return false;
+}
+
+// The SQL type a parameter of C type c gets from the first type of its
+// replacement ladder that the server holds (column size 0: unchanged).
+// 1 found, 0 no ladder, -1 none held.
+int32_t ladderType(const ConnRecord* conn, int16_t c, int16_t* sqlType, uint32_t* columnSize) {
+  static const int16_t kExact[] = {-6, 5, 4, 3, 2};
+  static const int16_t kBinary[] = {-2, -3, -4};
+  static const int16_t kText[] = {1, 12, -1};
+  static const int16_t kFloating[] = {7, 6, 8};
+  static const int16_t kDate[] = {9, 11};
+  static const int16_t kTime[] = {10, 11};
+  const int16_t* steps = nullptr;
+  size_t from = 0, count = 0;
+  uint32_t size = 0;
+  switch (c) {
+    case 4: case -16: case -18: steps = kExact, from = 2, count = 5, size = 15; break;
+    case 5: case -15: case -17: steps = kExact, from = 1, count = 5, size = 5; break;
+    case -2: steps = kBinary, count = 3; break;
+    case 1: steps = kText, count = 3; break;
+    case 7: steps = kFloating, count = 3; break;
+    case 8: steps = kFloating, from = 1, count = 3; break;
+    case 9: case 91: steps = kDate, count = 2, size = 6; break;
+    case 10: case 92: steps = kTime, count = 2, size = 6; break;
+    default: return 0;
+  }
+  for (size_t i = from; i < count; ++i) {
+    if (!serverHolds(conn, steps[i])) continue;
+    *sqlType = steps[i];
+    if (size != 0) *columnSize = size;
+    return 1;
+  }
+  return -1;
+}
+
 int32_t setAppRecord(DescRecord* d, DescField* f, uint32_t number, int16_t field, const void* value) {
   const bool keepsFlags = d->descKind == kDescExplicit || d->descKind == kDescArd;
   switch (field) {
@@ -170,6 +216,8 @@ int32_t setAppRecord(DescRecord* d, DescField* f, uint32_t number, int16_t field
       f->conciseType = t == 9 ? 0 : t;
       f->intervalCode = 0;
       DescDefaultPrecision(f);
+      if (d->descKind == kDescApd && f->sqlType == 0 && ladderType(d->conn, t, &f->sqlType, &f->columnSize) == -1)
+        return fail(d, kMsgNotCapable);
       return 0;
     }
     case kFInterval: {

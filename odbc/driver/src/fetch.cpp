@@ -59,14 +59,6 @@ const ResultColumn* columnAt(const StmtRecord* s, uint32_t n) {
   return static_cast<const ResultColumn*>(s->resultColumns->slots[n - 1]);
 }
 
-void clearPieces(StmtRecord* s) {
-  RowBuffer* rb = RowBufferOf(s);
-  for (uint32_t n = 1; n <= RecArrayCount(s->resultColumns); ++n)
-    const_cast<ResultColumn*>(columnAt(s, n))->dataOffset = 0;
-  if (rb != nullptr) std::memset(rb->done, 0, rb->columnCount + 1u);
-  RowBufferForgetWide(rb);
-}
-
 // After-the-end handling of the fetch direction.
 void direction(StmtRecord* s, bool fetched, int16_t* type, int64_t offset) {
   const int16_t t = *type;
@@ -99,7 +91,7 @@ int32_t transferRows(StmtRecord* s, uint32_t rows, bool scroll) {
   uint32_t failed = 0;
   s->rowsInRowset = 0;
   for (uint32_t r = 0; r < rows; ++r) {
-    clearPieces(s);
+    RowBufferClearPieces(s);
     ++s->rowCount;
     s->state = 6;
     uint16_t& status = s->rowStatusInternal[r];
@@ -384,6 +376,48 @@ SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT type, SQLLEN of
     rc = fetchBody(s, false, static_cast<int16_t>(type), offset, rowCount, rowStatus);
   }
   TraceReturn(trace, "SQLExtendedFetch", rc);
+  return rc;
+}
+
+// The cursor's concurrency, type, keyset size and ODBC 2 rowset size in one
+// call, through the statement attributes.
+SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT handle, SQLUSMALLINT concurrency, SQLLEN keyset,
+                                      SQLUSMALLINT rowset) {
+  StmtRecord* s = StmtFromHandle(handle);
+  if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = ConnTraceChannel(s->conn);
+  TraceEnter(trace, "SQLSetScrollOptions(0x%08lx, %u, %ld, %u)", TraceHandle(s), concurrency,
+             static_cast<long>(keyset), rowset);
+  ClearDiagnostics(nullptr, nullptr, s, nullptr);
+  SQLRETURN rc = SQL_SUCCESS;
+  SQLULEN cursor = SQL_CURSOR_KEYSET_DRIVEN;
+  if (keyset == SQL_SCROLL_FORWARD_ONLY) cursor = SQL_CURSOR_FORWARD_ONLY;
+  else if (keyset == SQL_SCROLL_DYNAMIC) cursor = SQL_CURSOR_DYNAMIC;
+  else if (keyset == SQL_SCROLL_STATIC) cursor = SQL_CURSOR_STATIC;
+  if (s->asyncEnable != 0 && s->pendingFlag != 0) {
+    rc = refuse(s, kMsgPending);
+  } else if (s->state != 1) {
+    rc = refuse(s, kMsgSequence);
+  } else if (keyset < SQL_SCROLL_STATIC || rowset == 0 || (keyset > 0 && keyset < rowset)) {
+    rc = refuse(s, kMsgKeyset);
+  } else {
+    const struct {
+      SQLINTEGER attribute;
+      SQLULEN value;
+    } sets[] = {{SQL_ATTR_CONCURRENCY, concurrency},
+                {SQL_ATTR_CURSOR_TYPE, cursor},
+                {SQL_ATTR_KEYSET_SIZE, keyset > 0 ? static_cast<SQLULEN>(keyset) : 0},
+                {SQL_ROWSET_SIZE, rowset}};
+    for (const auto& a : sets) {
+      const SQLRETURN one = SQLSetStmtAttr(s, a.attribute, reinterpret_cast<SQLPOINTER>(a.value), 0);
+      if (one == SQL_ERROR) {
+        rc = one;
+        break;
+      }
+      if (one == SQL_SUCCESS_WITH_INFO) rc = one;
+    }
+  }
+  TraceReturn(trace, "SQLSetScrollOptions", rc);
   return rc;
 }
 

@@ -48,16 +48,6 @@ uint32_t defaultRows(StmtRecord* s) {
   return v.arraySize > 0 ? static_cast<uint32_t>(v.arraySize) : 1;
 }
 
-// The bookmark binding of the row descriptor in use.
-BookmarkBinding bookmarkBinding(StmtRecord* s) {
-  if (DescRecord* d = s->explicitArd) {
-    const DescField& f = d->bookmark;
-    if (f.present == 0) return BookmarkBinding{};
-    return {f.conciseType, f.dataPtr, f.octetLength, f.octetLengthPtr, f.indicatorPtr};
-  }
-  return s->bookmarkBinding;
-}
-
 void releaseBuffer(StmtRecord* s) { RowBufferRelease(s); }
 
 }  // namespace
@@ -118,10 +108,10 @@ int32_t RowBufferSetup(StmtRecord* s, uint32_t rows) {
     columns[i].bufferLength = length;
     if (longColumn) s->longColumn = 1;
   }
-  const BookmarkBinding b = bookmarkBinding(s);
-  rb->bookmark.cType = b.cType;
-  rb->bookmark.bufferLength = static_cast<uint32_t>(b.bufferLength);
-  if (b.data != nullptr) {
+  const DescField b = RowBookmarkField(s);
+  rb->bookmark.cType = b.conciseType;
+  rb->bookmark.bufferLength = static_cast<uint32_t>(b.octetLength);
+  if (b.dataPtr != nullptr) {
     rb->bookmarkSlot = 1;
   } else if ((s->useBookmarks == 1 || s->useBookmarks == 2) && s->retrieveData != 0) {
     rb->bookmarkSlot = 1;
@@ -376,6 +366,7 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
   uint32_t scale = c != nullptr && c->decimalDigits != kNoDecimalDigits ? static_cast<uint32_t>(c->decimalDigits) : 0;
   if (binding != nullptr && binding->precisionSet != 0) precision = static_cast<uint32_t>(binding->precision);
   if (binding != nullptr && binding->scaleSet != 0) scale = static_cast<uint32_t>(binding->scale);
+  if (cType == 2 && static_cast<int32_t>(scale) >= 0) precision = 64;
   if (target == 1 && (sqlType == 2 || sqlType == 3)) target = 3;
   if (target == -2 && column != 0) target = source;
   if (target == -99) {
@@ -471,9 +462,6 @@ void markUnbound(StmtRecord* s, RowBuffer* rb) {
   }
 }
 
-void resetDataOffsets(StmtRecord* s) {
-  for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
-}
 
 // One bound value of row index r into the row buffer's row r + 1: 0, 1
 // (remembered), -1 (posted).
@@ -487,6 +475,13 @@ int32_t storeBound(StmtRecord* s, const RowBindView& v, const DescField& f, uint
 }
 
 }  // namespace
+
+void RowBufferClearPieces(StmtRecord* s) {
+  for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
+  RowBuffer* rb = RowBufferOf(s);
+  if (rb != nullptr) std::memset(rb->done, 0, size_t{rb->columnCount} + 1);
+  RowBufferForgetWide(rb);
+}
 
 void RowBufferSeedIndicators(StmtRecord* s) {
   RowBuffer* rb = RowBufferOf(s);
@@ -503,7 +498,7 @@ void RowBufferSeedIndicators(StmtRecord* s) {
 
 // The bookmark binding of the row descriptor in use, as a record.
 DescField RowBookmarkField(StmtRecord* s) {
-  if (s->explicitArd != nullptr) return s->explicitArd->bookmark;
+  if (s->explicitArd != nullptr) return s->explicitArd->bookmark.present != 0 ? s->explicitArd->bookmark : DescField{};
   DescField f{};
   const BookmarkBinding& b = s->bookmarkBinding;
   f.conciseType = f.type = b.cType;
@@ -617,9 +612,7 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
   const int32_t rc = MapServerResult(s, raw);
   if (rc != -1 && rc != 2) {
     if (rc == 100) s->cursorState = 2;
-    resetDataOffsets(s);
-    for (uint16_t i = 0; i < rb->columnCount; ++i) rb->done[i] = 0;
-    RowBufferForgetWide(rb);
+    RowBufferClearPieces(s);
   }
   return rc == 0 && (remembered || setup == 1) ? 1 : rc;
 }

@@ -56,8 +56,8 @@ The script (JSON object; every key optional):
   "sql": ["CREATE TABLE ...", ...]     run on the in-memory SQLite database
   "binary_types": true                 the type table also names VARBINARY
                                        (columns declared BLOB or BINARY)
-  "datetime_types": true               the type table also names DATE,
-                                       TIMESTAMP and LONGVARCHAR
+  "datetime_types": true               the type table also names
+                                       LONGVARCHAR
   "procedures": {"<id or table name>[.<68 kind>]": {
       "rc": n, "reply": "hex body", "delay": ms, "times": n,
       "cut": bytes, "then": "close" | "hold", "extra": true,

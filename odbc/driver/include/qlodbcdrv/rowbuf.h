@@ -69,6 +69,8 @@ int32_t GetDataInternal(StmtRecord* stmt, uint32_t row, uint16_t column, int16_t
 int32_t GetDataTranslated(StmtRecord* stmt, uint32_t row, uint16_t column, int16_t cType, void* buffer,
                           uint32_t bufferLength, int32_t* outLength);
 
+// Every column's piece offset and done mark back to the value's start.
+void RowBufferClearPieces(StmtRecord* stmt);
 // The first indicator of each column: the bound buffer length for columns
 // up to the highest bound one (long columns keep theirs), 0 after them.
 void RowBufferSeedIndicators(StmtRecord* stmt);
