@@ -10,10 +10,17 @@
 # The run keeps to a folder of its own: registry store (QX_REGISTRY_DIR),
 # named objects (QX_IPC_NAMESPACE), run folder (QX_RUN_DIR), trace and log.
 #
-# usage: scripts/demo.sh [build folder]   (default: build)
+# The ODBC road follows: the SQL test engine (SQLite behind it) stands in for
+# the SQL engine; the driver is registered in a private odbcinst.ini
+# (scripts/register-odbc.sh), and isql creates a table, pyodbc inserts three
+# rows with a parameter marker, and isql selects them back and prints them.
+#
+# usage: scripts/demo.sh [build folder] [all|record|odbc]   (default: build all)
 set -uo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 build=${1:-build}
+road=${2:-all}
 if ! build=$(cd "$build" 2>/dev/null && pwd); then
   echo "demo: no build folder ${1:-build}: run ./scripts/setup.sh first" >&2
   exit 1
@@ -21,7 +28,16 @@ fi
 engine=$build/tests/bin/qlrlengine
 prefix=$build/tests/install/demo/prefix
 program=$build/tests/install/demo/example/record_demo
-for f in "$engine" "$prefix/bin/qxregsvr" "$program"; do
+# The ODBC road alone runs from the build's own folder when the demo's
+# install is not there.
+libdir=$prefix/lib
+if [ "$road" = odbc ] && [ ! -x "$prefix/bin/qxregsvr" ]; then
+  prefix=$build
+  libdir=$build/bin
+fi
+needed=("$prefix/bin/qxregsvr")
+[ "$road" = odbc ] || needed+=("$engine" "$program")
+for f in "${needed[@]}"; do
   if [ ! -x "$f" ]; then
     echo "demo: $f not found: run ./scripts/setup.sh first" >&2
     exit 1
@@ -61,7 +77,7 @@ check() {  # check <status> <what>
   [ "$1" = 0 ] || failed=1
 }
 
-echo "== Quillet demo: the record-level road =="
+echo "== Quillet demo =="
 echo "private folder $work (removed at the end)"
 echo
 
@@ -69,13 +85,14 @@ echo
 # crypto manager with its provider.
 echo "register the installed plug-ins (qxregsvr, into the private store)"
 for lib in libqlclientmsgs.so libqlcryptprov.so libqlcryptmgr.so; do
-  "$prefix/bin/qxregsvr" "$prefix/lib/$lib" >"$work/qxregsvr.out" 2>&1
+  "$prefix/bin/qxregsvr" "$libdir/$lib" >"$work/qxregsvr.out" 2>&1
   rc=$?
   check $rc "$lib"
   [ $rc = 0 ] || cat "$work/qxregsvr.out" >&2
 done
 echo
 
+record_road() {
 # The engine and the client share a handshake key table: a fresh one.
 table=$(od -An -v -N56 -tx1 /dev/urandom | tr -d ' \n')
 printf 'kx-table %s\n' "$table" >"$work/engine.script"
@@ -122,6 +139,76 @@ else
   echo "(no lines)"
 fi
 echo
+
+}
+
+odbc_road() {
+  echo "== the ODBC road: isql and pyodbc through the driver, the SQL test engine behind it =="
+  local odbc=$work/odbc
+  mkdir -p "$odbc"
+  export ODBCSYSINI=$odbc ODBCINI=$odbc/odbc.ini
+  unset ODBCINSTINI
+  "$root/scripts/register-odbc.sh" "$libdir" "$odbc" >"$work/register.out" 2>&1
+  check $? "driver registered in $odbc/odbcinst.ini"
+  echo "start the SQL test engine (Python, SQLite in memory behind it)"
+  printf '{"resume": false}\n' >"$work/sqlengine.script"
+  python3 -I "$root/tests/engines/sqlengine/sqlengine.py" --script "$work/sqlengine.script" --record /dev/null \
+    --parent $$ >"$work/sqlengine.out" 2>"$work/sqlengine.err" &
+  engine_pid=$!
+  local port=
+  for _ in $(seq 200); do
+    port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/sqlengine.out" 2>/dev/null | head -1)
+    grep -q '^CONTROL ' "$work/sqlengine.out" 2>/dev/null && break
+    kill -0 "$engine_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -z "$port" ]; then
+    check 1 "SQL test engine ready"
+    cat "$work/sqlengine.err" >&2
+    return
+  fi
+  check 0 "SQL test engine ready: pid $engine_pid, port $port"
+  printf '[demo]\nDriver = Quillet ODBC Client Interface\nServerName = 127.0.0.1.%s\nLoopBack = Yes\n' "$port" \
+    >"$ODBCINI"
+  echo
+  echo "isql: create the table"
+  echo "CREATE TABLE demo (id INTEGER, name VARCHAR(40))" >"$work/create.sql"
+  /usr/bin/isql -b demo u1 p1 <"$work/create.sql" >"$work/isql.out" 2>&1
+  check $? "isql CREATE TABLE"
+  grep -q '^\[ISQL\]ERROR\|^\[[0-9A-Z]\{5\}\]' "$work/isql.out" && { cat "$work/isql.out"; check 1 "isql CREATE TABLE"; }
+  echo "insert three rows, each name bound to a parameter marker"
+  if /usr/bin/python3 -c 'import pyodbc' 2>/dev/null; then
+    /usr/bin/python3 -I - <<'PY' >"$work/insert.out" 2>&1
+import pyodbc
+c = pyodbc.connect("DSN=demo;UID=u1;PWD=p1", autocommit=True)
+for k, name in enumerate(["first row", "second row", "third row"], 1):
+    c.execute("INSERT INTO demo (id, name) VALUES (%d, ?)" % k, name)
+c.close()
+PY
+    check $? "pyodbc INSERT ... VALUES (n, ?) x 3"
+  else
+    # Without pyodbc isql inserts them (it binds no parameters).
+    printf "INSERT INTO demo VALUES (1, 'first row')\nINSERT INTO demo VALUES (2, 'second row')\nINSERT INTO demo VALUES (3, 'third row')\n" \
+      | /usr/bin/isql -b demo u1 p1 >"$work/insert.out" 2>&1
+    check $? "isql INSERT x 3 (python3-pyodbc not installed)"
+  fi
+  [ -s "$work/insert.out" ] && cat "$work/insert.out"
+  echo "isql: select them back"
+  echo "SELECT id, name FROM demo ORDER BY id" >"$work/select.sql"
+  /usr/bin/isql -b -c demo u1 p1 <"$work/select.sql" >"$work/select.out" 2>&1
+  local rc=$?
+  cat "$work/select.out"
+  for name in "first row" "second row" "third row"; do grep -q "| $name " "$work/select.out" || rc=1; done
+  check $rc "isql SELECT: three rows"
+  echo
+  echo "end the SQL test engine (pid $engine_pid)"
+  end_engine
+  check 0 "SQL test engine ended"
+  echo
+}
+
+[ "$road" = odbc ] || record_road
+[ "$road" = record ] || odbc_road
 
 if [ $failed = 0 ]; then
   echo "demo: every step gave 0"

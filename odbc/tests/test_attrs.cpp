@@ -200,12 +200,16 @@ ODBC_CHILD_TEST(DriverAttrs, StatementAttributes) {
   EXPECT_EQ(get(SQL_ATTR_ROWS_FETCHED_PTR), reinterpret_cast<uintptr_t>(&fetched));
   EXPECT_EQ(get(SQL_ATTR_APP_ROW_DESC), reinterpret_cast<uintptr_t>(st->implicitArd));
   EXPECT_EQ(get(SQL_ATTR_IMP_PARAM_DESC), reinterpret_cast<uintptr_t>(st->implicitIpd));
+  // Row-wise parameter sets are taken (they run one set per execution).
+  EXPECT_EQ(set(SQL_ATTR_PARAM_BIND_TYPE, 16), SQL_SUCCESS);
+  EXPECT_EQ(get(SQL_ATTR_PARAM_BIND_TYPE), 16u);
+  EXPECT_EQ(set(SQL_ATTR_PARAM_BIND_TYPE, SQL_PARAM_BIND_BY_COLUMN), SQL_SUCCESS);
   const struct {
     SQLINTEGER attribute;
     uintptr_t value;
     int32_t message;
   } refused[] = {
-      {SQL_ATTR_PARAM_BIND_TYPE, 16, 5208}, {SQL_ATTR_METADATA_ID, 1, 5149}, {SQL_ATTR_ENABLE_AUTO_IPD, 0, 5149},
+      {SQL_ATTR_METADATA_ID, 1, 5149}, {SQL_ATTR_ENABLE_AUTO_IPD, 0, 5149},
       {SQL_GET_BOOKMARK, 1, 5160},          {SQL_ATTR_MAX_ROWS, uintptr_t(1) << 40, 5140},
   };
   for (const auto& r : refused) {

@@ -235,8 +235,8 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       return 0;
     case SQL_ATTR_PARAM_BIND_OFFSET_PTR: st->paramBindOffsetPtr = static_cast<int64_t*>(p); return 0;
     case SQL_ATTR_PARAM_BIND_TYPE:
-      if (n != 0) return stmtError(st, 5208);
-      st->paramBindType = 0;
+      // Row-wise sets run one after the other (see RunParamSets).
+      st->paramBindType = static_cast<uint32_t>(n);
       return 0;
     case SQL_ATTR_PARAM_OPERATION_PTR: st->paramOperationPtr = static_cast<uint16_t*>(p); return 0;
     case SQL_ATTR_PARAM_STATUS_PTR: st->paramStatusPtr = static_cast<uint16_t*>(p); return 0;

@@ -3,6 +3,7 @@
 // translation set-up after a connect and the connection's trace channel.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/seams.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
@@ -31,7 +32,6 @@
 
 namespace {
 
-constexpr char kMachineOdbcIni[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI";
 // Written in place of a password: the same whatever the password.
 constexpr char kPasswordMask[] = "********";
 
@@ -57,8 +57,7 @@ struct Secret {
 void openTrace(ConnRecord* conn, const char* dsn) {
   ConnServerState* s = conn->server;
   if (s->trace != nullptr || dsn[0] == '\0') return;
-  s->trace = TraceOpen(TraceRootPath(), dsn, "OdbcTrace", &s->traceLevel);
-  if (s->trace == nullptr) s->trace = TraceOpen(kMachineOdbcIni, dsn, "OdbcTrace", &s->traceLevel);
+  s->trace = OpenDsnTrace(TraceRootPath(), dsn, "OdbcTrace", &s->traceLevel);
 }
 
 void closeTrace(ConnRecord* conn) {

@@ -33,7 +33,7 @@ constexpr StateRow kStateMap[] = {
     {"24000", "07005", kDiagContextDescribe}, {"22005", "22018", kDiagContextNone},
     {"22008", "22007", kDiagContextNone}, {"22003", "HY019", kDiagContextPutDataPiece},
     {"01S04", "01001", kDiagContextNone}, {"01S03", "01001", kDiagContextNone},
-    {"S1093", "07009", kDiagContextNone},
+    {"S1093", "07009", kDiagContextNone}, {"07001", "07002", kDiagContextNone},
 };
 
 constexpr const char* kOdbcSubclasses[] = {

@@ -6,6 +6,7 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/messages.h>
+#include <qlodbcdrv/param.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/trace.h>
 #include <qlodbcdrv/stmtexec.h>
@@ -182,7 +183,24 @@ static SQLRETURN executeBody(SQLHSTMT handle) {
     }
     if (stmt->state == 3 && stmt->kind >= kStmtKindResult) return post(stmt, kMsgSequence);
     if (openResult(stmt)) return post(stmt, kMsgSequence);
+    // Values supplied at execution come first.
+    if (!ParamDialogueRunning(stmt) && stmt->paramsetSize <= 1) {
+      const int32_t checked = ParamCheck(stmt, nullptr);
+      if (checked != 0) return static_cast<SQLRETURN>(checked);
+    }
   }
+  // Several parameter sets run one by one, each checked before it runs.
+  if (!recall && stmt->paramsetSize > 1 && stmt->paramCount > 0 && stmt->asyncEnable != 1 &&
+      !ParamDialogueRunning(stmt))
+    return static_cast<SQLRETURN>(RunParamSets(stmt, [](StmtRecord* s) {
+      const int32_t checked = ParamCheck(s, nullptr);
+      if (checked != 0) return checked == 99 ? -1 : checked;
+      const int32_t saved = static_cast<int32_t>(s->paramsetSize);
+      s->paramsetSize = 0;  // one set at a time
+      const int32_t rc = executeWork(s);
+      s->paramsetSize = static_cast<uint32_t>(saved);
+      return rc;
+    }));
   const int32_t rc = executeWork(stmt);
   recordPending(stmt, rc, kFnExecute);
   return static_cast<SQLRETURN>(rc);
@@ -204,6 +222,11 @@ static SQLRETURN execDirectBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
     StmtResetResults(stmt);
     stmt->currentParamSet = 0;
     stmt->prepared = 0;
+    if (!ParamDialogueRunning(stmt)) {
+      stmt->paramCount = CountParamMarkers(sql.c_str());
+      const int32_t checked = ParamCheck(stmt, sql.c_str());
+      if (checked != 0) return static_cast<SQLRETURN>(checked);
+    }
   }
   StmtSnapshotTake(stmt, &snap);
   int32_t rc = ExecDirectInternal(stmt, sql.c_str());

@@ -1,5 +1,6 @@
 // The row buffer, the block fetch into it, and the conversion of one of
 // its values into an application buffer.
+#include <qlodbcdrv/catalog.h>
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/convert.h>
@@ -219,7 +220,8 @@ int32_t FetchInternal(StmtRecord* s, bool scroll, int16_t orientation, int32_t o
   if (s->bindingsChanged != 0 || first) RowBufferSeedIndicators(s);
   LnaBinding* mark = rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr;
   const uint32_t async = s->asyncEnable != 0 ? 1 : 0;
-  const int32_t raw =
+  // The lists the driver builds are filled here, without the server.
+  const int32_t raw = CatalogIsDriverList(s) ? CatalogListFetchRaw(s, rowsFetched, rowStatus) :
       scroll ? LnaFetchScrollMP(s->protocol, orientation, offset, rowsFetched, rowStatus, 0, rb->columns, mark,
                                 s->fetchBookmarkPtr, s->useBookmarks, async)
              : LnaExtendedFetchMP(s->protocol, static_cast<uint16_t>(orientation), offset, rowsFetched, rowStatus, 0,

@@ -1,6 +1,7 @@
 // Statement records: allocation, release and the small routines every
 // statement entry point shares.
 #include <qlodbcdrv/desc.h>
+#include <qlodbcdrv/param.h>
 #include <qlodbcdrv/stmt.h>
 
 #include <qlodbcdrv/connect.h>
@@ -129,6 +130,7 @@ namespace {
 void releaseRecord(StmtRecord* stmt) {
   StmtResetResults(stmt);
   StmtFreeParamEntries(stmt);
+  ParamAtExecRelease(stmt);
   DiagListFree(&stmt->diagnostics);
   RecArrayDestroy(stmt->rowBindings);
   RecArrayDestroy(stmt->paramBindings);

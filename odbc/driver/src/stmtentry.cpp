@@ -3,6 +3,7 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/messages.h>
+#include <qlodbcdrv/param.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/trace.h>
 #include <qlodbcdrv/stmtexec.h>
@@ -84,6 +85,7 @@ static SQLRETURN freeStmtBody(SQLHSTMT handle, SQLUSMALLINT option) {
       return SQL_SUCCESS;
     case SQL_RESET_PARAMS:
       StmtFreeParamEntries(stmt);
+      ParamAtExecRelease(stmt);
       if (stmt->explicitApd != nullptr && stmt->explicitApd->records != nullptr)
         RecArrayClear(stmt->explicitApd->records);
       else if (stmt->paramBindings != nullptr)
@@ -115,6 +117,7 @@ static SQLRETURN cancelBody(SQLHSTMT handle) {
   if (stmt->needData == 2) {
     // The data-at-execution dialogue ends here.
     StmtFreeParamEntries(stmt);
+    ParamAtExecRelease(stmt);
     int32_t rc = 0;
     if (stmt->protocol != nullptr) rc = MapServerResult(stmt, LnaFreeStmtSP(stmt->protocol, 0));
     stmt->dataAtExecActive = 0;

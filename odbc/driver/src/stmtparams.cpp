@@ -2,26 +2,40 @@
 // parameters (the explicit parameter descriptor's records or the implicit
 // ones), with driver copies of the values that must outlive the call, and
 // the output values given back to the application afterwards.
+#include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/param.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcproto/requests.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 constexpr int32_t kMsgNoMemory = 5136;
 constexpr int32_t kMsgCut = 5102;
 constexpr uint32_t kOutputDefault = 2048;
 constexpr int16_t kCDefault = 99;
+constexpr int16_t kCWide = -8;
+constexpr int64_t kLengthNull = -1;
+
+const char* ClientEncodingOf(const StmtRecord* s) {
+  const ConnRecord* c = s->conn;
+  if (c == nullptr || c->attrs == nullptr || c->attrCount <= kAttrDtClientEncoding) return nullptr;
+  return c->attrs[kAttrDtClientEncoding].value;
+}
 
 RecArray* paramList(StmtRecord* stmt) {
   if (stmt->explicitApd != nullptr) return stmt->explicitApd->records;
   return stmt->paramBindings;
 }
+
+// A bound parameter travels even without a data pointer (a null value).
+bool sendable(const DescField* f) { return f != nullptr && (f->dataPtr != nullptr || (f->paramFlags & kParamBound) != 0); }
 
 bool isInput(int16_t type) { return type == 1 || type == 2; }
 bool isOutput(int16_t type) { return type == 2 || type == 4 || type == 5; }
@@ -44,7 +58,7 @@ int32_t fill(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint16_t n
   e->paramNumber = number;
   e->paramType = static_cast<uint16_t>(f.paramType);
   e->cType = f.conciseType == kCDefault ? DefaultCTypeForSqlType(f.sqlType, version, 0) : f.conciseType;
-  e->sqlType = f.sqlType;
+  e->sqlType = NarrowSqlType(f.sqlType);
   e->columnSize = f.columnSize;
   e->decimalDigits = static_cast<uint16_t>(f.decimalDigits);
   const int64_t* offset = bindOffset(stmt);
@@ -54,12 +68,40 @@ int32_t fill(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint16_t n
   e->bufferLength = static_cast<uint32_t>(f.octetLength > 0 ? f.octetLength : 0);
   const int64_t* indicator = f.indicatorPtr != nullptr ? f.indicatorPtr : f.octetLengthPtr;
   if (indicator != nullptr) indicator = reinterpret_cast<const int64_t*>(reinterpret_cast<const char*>(indicator) + shift);
-  int64_t length = indicator != nullptr ? *indicator : kLengthNullTerminated;
+  int64_t length = kLengthNullTerminated;
+  if (indicator != nullptr) std::memcpy(&length, indicator, sizeof length);  // rows may be packed
+  const int64_t given = length;
   if ((indicator == nullptr || length == kLengthNullTerminated) && data != nullptr)
     length = CTypeFixedSize(data, e->cType);
   // A value of a fixed-size type has its type's size whatever the length says.
   const uint32_t fixed = e->cType != kCChar ? CTypeFixedSize(data, e->cType) : 0;
   if (fixed != 0 && (length >= 0 || length == kLengthNullTerminated)) length = fixed;
+  // A value collected at execution replaces the bound one.
+  const char* collected = nullptr;
+  size_t collectedSize = 0;
+  bool collectedNull = false;
+  std::string narrow;
+  if (!output && ParamCollectedValue(stmt, number, &collected, &collectedSize, &collectedNull)) {
+    data = collectedNull ? nullptr : const_cast<char*>(collected);
+    length = collectedNull ? kLengthNull : static_cast<int64_t>(collectedSize);
+  }
+  // Wide text goes to the server as the connection's character text.
+  if (e->cType == kCWide && !output) {
+    e->cType = kCChar;
+    if (data != nullptr && length != kLengthNull) {
+      int64_t bytes = length;
+      if (collected == nullptr && (indicator == nullptr || given == kLengthNullTerminated)) {
+        bytes = 0;
+        while (reinterpret_cast<const char16_t*>(data)[bytes / 2] != 0) bytes += 2;
+      }
+      if (bytes < 0) bytes = 0;
+      if (WideToClient(reinterpret_cast<const char16_t*>(data), static_cast<int32_t>(bytes), ClientEncodingOf(stmt),
+                       &narrow) < 0)
+        return -1;
+      data = narrow.data();
+      length = static_cast<int64_t>(narrow.size());
+    }
+  }
   e->length = static_cast<int32_t>(length);
   e->value = data;
   if (output && !isInput(f.paramType)) {
@@ -92,7 +134,7 @@ int32_t PrepareAllParamData(StmtRecord* stmt) {
   uint32_t inputs = 0, outputs = 0;
   for (uint32_t i = 1; i <= count; ++i) {
     const DescField* f = DescFieldAt(list, i);
-    if (f == nullptr || f->dataPtr == nullptr) continue;
+    if (!sendable(f)) continue;
     if (isInput(f->paramType)) ++inputs;
     if (isOutput(f->paramType)) ++outputs;
   }
@@ -108,7 +150,7 @@ int32_t PrepareAllParamData(StmtRecord* stmt) {
   stmt->paramCopiesReady = 1;
   for (uint32_t i = 1; i <= count; ++i) {
     const DescField* f = DescFieldAt(list, i);
-    if (f == nullptr || f->dataPtr == nullptr) continue;
+    if (!sendable(f)) continue;
     const uint16_t number = static_cast<uint16_t>(i);
     int32_t rc = 0;
     if (isInput(f->paramType)) rc = fill(stmt, entryFor(stmt->inputEntries, inputs, number), *f, number, false);

@@ -54,6 +54,8 @@ The script (JSON object; every key optional):
               "error": n}              procedure 68 kind 0's reply
   "resume": {"error": n, "state": s}   procedure 68 kind 2's reply
   "sql": ["CREATE TABLE ...", ...]     run on the in-memory SQLite database
+  "binary_types": true                 the type table also names VARBINARY
+                                       (columns declared BLOB or BINARY)
   "datetime_types": true               the type table also names
                                        LONGVARCHAR
   "procedures": {"<id or table name>[.<68 kind>]": {
@@ -604,12 +606,26 @@ def param_values(params):
             values.append(None)
         elif isinstance(data, str):
             values.append(data.rstrip("\0") if length == -3 else data)
+        elif ctype in (9, 91, 10, 92, 11, 93):
+            values.append(datetime_text(ctype, data))
         else:
             values.append(data)
     if any(isinstance(x, list) for x in values):
         rows = max(len(x) for x in values if isinstance(x, list))
         values = [x if isinstance(x, list) else [x] * rows for x in values]
     return values, later
+
+
+def datetime_text(ctype, parts):
+    """A date, time or timestamp parameter as the text SQLite keeps."""
+    if ctype in (9, 91):
+        return "%04d-%02d-%02d" % parts
+    if ctype in (10, 92):
+        return "%02d:%02d:%02d" % parts
+    text = "%04d-%02d-%02d %02d:%02d:%02d" % parts[:6]
+    if parts[6]:
+        text += (".%09d" % parts[6]).rstrip("0")
+    return text
 
 
 def datetime_wire(ctype, value):
@@ -797,7 +813,8 @@ class Out:
 
 
 # SQL types of result columns by the first row's Python values.
-SQL_TYPES = {int: (4, "INTEGER", 10), float: (8, "DOUBLE", 15), str: (12, "VARCHAR", 255)}
+SQL_TYPES = {int: (4, "INTEGER", 10), float: (8, "DOUBLE", 15), str: (12, "VARCHAR", 255),
+             bytes: (-3, "VARBINARY", 255)}
 
 # The catalog results' columns (ODBC 3 names) as (name, SQL type).
 V, S, I = 12, 5, 4
@@ -903,6 +920,8 @@ def odbc_type(declared):
         return 91, "DATE", 10, None, None
     if "LONG" in d or "CLOB" in d:
         return -1, "LONGVARCHAR", 2147483647, None, None
+    if "BLOB" in d or "BINARY" in d:
+        return -3, "VARBINARY", 255, None, None
     return 12, "VARCHAR", 255, None, None
 
 
@@ -1784,7 +1803,8 @@ class Connection:
 
     def set_pos(self, v, f):
         """Operations on rows of the current rowset: 0 position, 1 refresh,
-        2 update and 3 delete (by rowid), 4 add; one status per row."""
+        2 update and 3 delete (by rowid), 4 add; one status per row (a refresh
+        gives a row this result deleted status 1 and no values)."""
         import sqlite3
         st = self.statement(v[0])
         row, operation = v[1], v[2]
@@ -1809,7 +1829,9 @@ class Connection:
                 if operation != 4 and not 0 <= t < len(rows):
                     statuses.append(3)
                     continue
-                if operation in (0, 1):
+                if operation == 1 and t in result.get("deleted", ()):
+                    statuses.append(1)  # a refresh finds the row deleted
+                elif operation in (0, 1):
                     statuses.append(0)
                     if operation == 1:
                         back += pack_row(rows[t], binds)
@@ -1821,6 +1843,7 @@ class Connection:
                     statuses.append(2)
                 elif operation == 3:
                     self.run_sql('DELETE FROM "%s" WHERE rowid = ?' % table, (rowids[t],))
+                    result.setdefault("deleted", set()).add(t)
                     statuses.append(1)
                 else:
                     self.run_sql('INSERT INTO "%s" (%s) VALUES (%s)' % (
@@ -1932,6 +1955,10 @@ class Connection:
         rows = [list(r)[: len(columns)] for r in rows]
         with self.e.lock:
             self.e.results[v[0]] = {"columns": [c for c, _ in columns], "rows": rows}
+        # A catalog answer is a new result: its rows are read from the first.
+        self.statement(v[0])["cursor_at"] = -1
+        self.statement(v[0]).pop("rowset", None)
+        self.statement(v[0])["long"] = {}
         desc = [(c, t, {4: "INTEGER", 5: "SMALLINT"}.get(t, "VARCHAR"), {4: 10, 5: 5}.get(t, 128), "")
                 for c, t in columns]
         return rc, Out().array(desc, put_column).u16(len(desc)).bytes()
@@ -2059,6 +2086,9 @@ class Connection:
         # ("datetime_types": true).
         if self.e.script.get("datetime_types"):
             types += [("LONGVARCHAR", -1, 2147483647, "'", "'", "", 1, 1, 0, 0, 0, 0, "LONGVARCHAR", 0, 0)]
+        # Binary data for columns declared BLOB or BINARY ("binary_types": true).
+        if self.e.script.get("binary_types"):
+            types += [("VARBINARY", -3, 255, "X'", "'", "max length", 1, 0, 3, 0, 0, 0, "VARBINARY", 0, 0)]
 
         def put_type(oo, t):
             oo.string(t[0]).u16(t[1]).u32(t[2]).string(t[3]).string(t[4]).string(t[5])

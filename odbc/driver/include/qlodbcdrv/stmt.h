@@ -193,6 +193,7 @@ struct StmtRecord {
 
   LnaStatement* protocol;
   char* procedureText;  // private copy of a procedure call's text
+  void* atExec;         // the data-at-execution dialogue (param.cpp)
 
   // The row buffer and its caches (owned by the fetch side, which sets the
   // release that a reset of the result calls).

@@ -1,0 +1,32 @@
+// Parameter binding and the data-at-execution dialogue: the check of the
+// bound parameters before an execution, the values collected by SQLPutData
+// and the execution that SQLParamData finishes.
+#ifndef QLODBCDRV_PARAM_H
+#define QLODBCDRV_PARAM_H
+
+#include <qlodbcdrv/stmt.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The check of every bound parameter before an execution: 0 ready, 99
+// at least one value comes at execution (the dialogue is open), -1 posted.
+// `direct`: the text a direct execution runs once the values are in.
+int32_t ParamCheck(StmtRecord* stmt, const char* direct);
+// The value SQLPutData collected for parameter `number` (1-based): false
+// when the parameter is not supplied at execution.
+bool ParamCollectedValue(StmtRecord* stmt, uint32_t number, const char** data, size_t* size, bool* isNull);
+// 1 while an execution runs with the values the dialogue collected.
+bool ParamDialogueRunning(const StmtRecord* stmt);
+// The dialogue and its collected values released.
+void ParamAtExecRelease(StmtRecord* stmt);
+// An execution of `sets` parameter sets, bound row-wise (bind type above
+// 0) or column-wise: `run` executes each set in turn with the bound
+// records pointed at that set's values; the status array and the
+// processed count follow. A failed set ends the run with its result.
+int32_t RunParamSets(StmtRecord* stmt, int32_t (*run)(StmtRecord* stmt));
+
+// The wide SQL types as the server takes them: -8, -9, -10 as 1, 12, -1.
+int16_t NarrowSqlType(int16_t sqlType);
+
+#endif  // QLODBCDRV_PARAM_H

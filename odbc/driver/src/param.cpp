@@ -1,0 +1,594 @@
+// Parameter binding (SQLBindParameter, SQLBindParam, SQLSetParam,
+// SQLParamOptions), the check of the bound parameters before an
+// execution, and the data-at-execution dialogue of SQLParamData and
+// SQLPutData. Values supplied at execution are collected by the driver and
+// sent with the execution once the last one is in.
+#include <qlodbcdrv/param.h>
+
+#include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/convert.h>
+#include <qlodbcdrv/desc.h>
+#include <qlodbcdrv/describe.h>
+#include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/messages.h>
+#include <qlodbcdrv/startup.h>
+#include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/trace.h>
+#include <qlodbcproto/requests.h>
+
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr int32_t kMsgNoConversion = 5105;
+constexpr int32_t kMsgPieceTwice = 5116;
+constexpr int32_t kMsgOutOfMemory = 5136;
+constexpr int32_t kMsgBadParamNumber = 5137;
+constexpr int32_t kMsgRange = 5140;
+constexpr int32_t kMsgPending = 5144;
+constexpr int32_t kMsgBadLength = 5147;
+constexpr int32_t kMsgBadScale = 5151;
+constexpr int32_t kMsgNoType = 5160;
+constexpr int32_t kMsgUnbound = 5163;
+constexpr int32_t kMsgTooMuch = 5165;
+constexpr int32_t kMsgTooLong = 5166;
+constexpr int32_t kMsgPrecision = 5180;
+constexpr int32_t kTextUnbound = 5003;
+constexpr int32_t kTextLength = 5004;
+constexpr int32_t kTextNullPointer = 5005;
+constexpr int32_t kTextTooLong = 5006;
+constexpr int16_t kCDefault = 99;
+constexpr int16_t kCWide = -8;
+
+// A value collected by SQLPutData.
+struct Collected {
+  std::string bytes;
+  bool atExec = false;
+  bool supplied = false;
+  bool isNull = false;
+};
+
+// The dialogue of one statement: mode 0 none, 1 an execution of the
+// prepared statement, 2 a direct execution of `sql`.
+struct AtExec {
+  std::vector<Collected> values;
+  std::string sql;
+  int mode = 0;
+  bool running = false;
+};
+
+AtExec* dialogue(StmtRecord* s, bool create) {
+  if (s->atExec == nullptr && create) s->atExec = new AtExec();
+  return static_cast<AtExec*>(s->atExec);
+}
+
+int32_t versionOf(const StmtRecord* s) {
+  return s->conn != nullptr && s->conn->env != nullptr ? s->conn->env->odbcVersion : 3;
+}
+
+RecArray* paramList(StmtRecord* s, bool create) {
+  if (s->explicitApd != nullptr) return create ? DescRecordsOf(s->explicitApd, true) : s->explicitApd->records;
+  return s->paramBindings;
+}
+
+int64_t* shifted(const StmtRecord* s, int64_t* p) {
+  if (p == nullptr) return nullptr;
+  const int64_t* offset = s->explicitApd != nullptr ? s->explicitApd->bindOffsetPtr : s->paramBindOffsetPtr;
+  return offset == nullptr ? p : reinterpret_cast<int64_t*>(reinterpret_cast<char*>(p) + *offset);
+}
+
+// The length or indicator variable's value (null: none); applications
+// may pack their rows, so it is read without alignment.
+const int64_t* lengthVariable(const StmtRecord* s, const DescField& f, int64_t* value) {
+  const int64_t* p = shifted(s, f.indicatorPtr != nullptr ? f.indicatorPtr : f.octetLengthPtr);
+  if (p == nullptr) return nullptr;
+  std::memcpy(value, p, sizeof *value);
+  return value;
+}
+
+bool atExecLength(int64_t n) { return n == SQL_DATA_AT_EXEC || n <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
+
+bool variableCType(int16_t t) { return t == SQL_C_CHAR || t == SQL_C_BINARY || t == kCWide; }
+
+SQLRETURN refuse(StmtRecord* s, int32_t message) {
+  PostStmtDiag(s, message, 0, nullptr, SQL_ERROR);
+  return SQL_ERROR;
+}
+
+void postNumbered(StmtRecord* s, int32_t message, int32_t textMessage, uint32_t number) {
+  char native[128];
+  std::snprintf(native, sizeof native, DriverMessageText(textMessage), static_cast<int>(number));
+  PostStmtDiag(s, message, 0, native, SQL_ERROR);
+}
+
+bool serverHolds(const ConnRecord* conn, int16_t sqlType) { return TypeIndexBySqlType(conn, sqlType) >= 0; }
+
+// The replacement ladder of a C type: the types tried in order and the
+// column size the replacement gets (0: unchanged).
+struct Ladder {
+  int16_t types[5];
+  int count;
+  int start;
+  uint32_t columnSize;
+};
+
+bool ladderOf(int16_t cType, Ladder* l) {
+  switch (cType) {
+    case 4: case -16: case -18: *l = {{-6, 5, 4, 3, 2}, 5, 2, 15}; return true;
+    case 5: case -15: case -17: *l = {{-6, 5, 4, 3, 2}, 5, 1, 5}; return true;
+    case -2: *l = {{-2, -3, -4}, 3, 0, 0}; return true;
+    case 1: case kCWide: *l = {{1, 12, -1}, 3, 0, 0}; return true;
+    case 7: *l = {{7, 6, 8}, 3, 0, 0}; return true;
+    case 8: *l = {{7, 6, 8}, 3, 1, 0}; return true;
+    case 9: case 91: *l = {{9, 11}, 2, 0, 6}; return true;
+    case 10: case 92: *l = {{10, 11}, 2, 0, 6}; return true;
+    default: return false;
+  }
+}
+
+int32_t bindParameter(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                      SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER data, SQLLEN bufferLength,
+                      SQLLEN* lengthPtr) {
+  ClearDiagnostics(nullptr, nullptr, s, nullptr);
+  if (s->asyncEnable == 1 && s->pendingFlag != 0) return refuse(s, kMsgPending);
+  // Parameters are numbered from 1.
+  if (number == 0) return refuse(s, kMsgBadParamNumber);
+  if (columnSize > 4294967295ull || bufferLength < INT32_MIN || bufferLength > INT32_MAX) return refuse(s, kMsgRange);
+  TraceChannel* trace = StmtTrace(s);
+  ConnRecord* conn = s->conn;
+  const int32_t version = versionOf(s);
+  int16_t type = NarrowSqlType(sqlType);
+  uint32_t size = static_cast<uint32_t>(columnSize);
+  if (!serverHolds(conn, type)) {
+    if (type >= 91 && type <= 93) type = DateTimeCodeForVersion(type, version);
+    Ladder l{};
+    if (!serverHolds(conn, type) && ladderOf(cType, &l)) {
+      // A type of the ladder itself starts it where it stands.
+      int from = l.start;
+      for (int i = 0; i < l.count; ++i)
+        if (l.types[i] == type) from = i;
+      int found = -1;
+      for (int i = from; i < l.count && found < 0; ++i)
+        if (serverHolds(conn, l.types[i])) found = i;
+      if (found < 0) {
+        TraceMsg(trace, "SQLBindParameter - Param #%d, Can't handle SQL Type %d.\n", number, sqlType);
+        return refuse(s, kMsgNoType);
+      }
+      TraceMsg(trace, "SQLBindParameter - Param #%d, Converted apps C Type %d, SQL Type %d to drivers SQL Type %d.\n",
+               number, cType, sqlType, l.types[found]);
+      // A number sent as text has room for its sign, a leading zero and its point.
+      if ((type == SQL_NUMERIC || type == SQL_DECIMAL) && SqlTypeIsChar(l.types[found])) size += 3;
+      type = l.types[found];
+      if (l.columnSize != 0) size = l.columnSize;
+    }
+  }
+  int32_t rc = SQL_SUCCESS;
+  int32_t index = TypeIndexByTypeAndSize(conn, type, size, digits, true, false);
+  const ServerTypeRow* entry = nullptr;
+  if (index < 0) index = TypeIndexBySqlType(conn, type);
+  if (index >= 0 && conn->server != nullptr && static_cast<uint32_t>(index) < conn->server->typeCount)
+    entry = &conn->server->types[index];
+  if (entry == nullptr && type != 11 && type != 93) {
+    TraceMsg(trace, "SQLBindParameter - cbColDef is greater then Max Precision.\n");
+    return refuse(s, kMsgPrecision);
+  }
+  if (entry != nullptr && (type == 2 || type == 3) &&
+      ((entry->minimumScale != -9999 && digits < entry->minimumScale) ||
+       (entry->maximumScale != -9999 && digits > entry->maximumScale)))
+    return refuse(s, kMsgBadScale);
+  if (bufferLength == SQL_SETPARAM_VALUE_MAX) {
+    TraceMsg(trace, "SQLBindParameter - cbValueMax set to SQL_SETPARAM_VALUE_MAX\n");
+  } else if (entry != nullptr) {
+    static const int16_t kUnlimited[] = {-7, -6, 5, 4, -5, 7, 6, 8, 9, 91, 10, 92, 11, 93, -11, 2, -1, -4};
+    bool unlimited = false;
+    for (int16_t t : kUnlimited) unlimited = unlimited || t == type;
+    if (type == 12) {
+      // A VARCHAR above its maximum is sent as it is, with a warning.
+      if (size > entry->columnSize + 1) {
+        TraceMsg(trace, "SQLBindParameter - cbColDef is greater then Max Precision.\n");
+        PostStmtDiag(s, kMsgPrecision, 0, nullptr, SQL_SUCCESS_WITH_INFO);
+        rc = SQL_SUCCESS_WITH_INFO;
+      }
+    } else if (!unlimited && size > entry->columnSize) {
+      TraceMsg(trace, "SQLBindParameter - cbColDef is greater then Max Precision.\n");
+      return refuse(s, kMsgPrecision);
+    }
+  }
+  if (cType == kCDefault) cType = DefaultCTypeForSqlType(type, version, 0);
+  const int16_t convertFrom = cType == kCWide ? SQL_C_CHAR : cType;
+  if (ConversionSupported(convertFrom, 0, type) == 0) {
+    TraceMsg(trace, "SQLBindParameter - Conversion not support: C Type %d to SQL Type %d.\n", cType, type);
+    return refuse(s, kMsgNoConversion);
+  }
+  RecArray* list = paramList(s, true);
+  if (list == nullptr) return refuse(s, kMsgOutOfMemory);
+  DescField f = DescFieldNew();
+  f.present = 1;
+  f.paramFlags = kParamBound;
+  f.paramType = ioType;
+  f.decimalDigits = digits;
+  f.scale = digits;
+  f.dataPtr = data;
+  f.boundData = data;
+  f.paramNumber = number;
+  f.conciseType = cType;
+  f.type = cType;
+  f.sqlType = type;
+  f.octetLength = bufferLength;
+  f.columnSize = size;
+  f.octetLengthPtr = reinterpret_cast<int64_t*>(lengthPtr);
+  f.indicatorPtr = reinterpret_cast<int64_t*>(lengthPtr);
+  DescDefaultPrecision(&f);
+  if (RecArraySetAt(list, &f, number - 1u) != kRecOk) return refuse(s, kMsgOutOfMemory);
+  return rc;
+}
+
+// Bytes of a value that is not supplied at execution.
+bool valueLength(StmtRecord* s, const DescField& f, const int64_t* length, uint32_t number, int64_t* out) {
+  const int16_t t = f.conciseType;
+  const void* data = f.dataPtr;
+  if (t == SQL_C_CHAR || t == kCWide || t == SQL_C_BINARY) {
+    if (length == nullptr || *length == SQL_NTS) {
+      if (t == SQL_C_BINARY && length == nullptr) {
+        postNumbered(s, kMsgBadLength, kTextNullPointer, number);
+        return false;
+      }
+      if (t == kCWide) {
+        size_t n = 0;
+        while (data != nullptr && static_cast<const char16_t*>(data)[n] != 0) ++n;
+        *out = static_cast<int64_t>(n);
+      } else {
+        *out = data != nullptr ? static_cast<int64_t>(std::strlen(static_cast<const char*>(data))) : 0;
+      }
+      return true;
+    }
+    if (*length >= 0) {
+      *out = t == kCWide ? *length / 2 : *length;
+      return true;
+    }
+    *out = 0;
+    return true;
+  }
+  *out = CTypeFixedSize(data, t);
+  return true;
+}
+
+bool describedDateTime(const StmtRecord* s, uint32_t number) {
+  if (s->paramDescs == nullptr || number == 0 || number > RecArrayCount(s->paramDescs)) return false;
+  const auto* e = static_cast<const ParamDescEntry*>(s->paramDescs->slots[number - 1]);
+  const int16_t t = TypeSqlOfIndex(s->conn, e->serverTypeIndex);
+  return (t >= 9 && t <= 11) || (t >= 91 && t <= 93);
+}
+}  // namespace
+
+int16_t NarrowSqlType(int16_t sqlType) {
+  switch (sqlType) {
+    case SQL_WCHAR: return SQL_CHAR;
+    case SQL_WVARCHAR: return SQL_VARCHAR;
+    case SQL_WLONGVARCHAR: return SQL_LONGVARCHAR;
+    default: return sqlType;
+  }
+}
+
+int32_t ParamCheck(StmtRecord* s, const char* direct) {
+  const uint32_t count = s->paramCount;
+  s->currentDataAtExecParam = -1;
+  s->needData = 0;
+  if (count == 0) return 0;
+  RecArray* list = paramList(s, false);
+  bool unbound = false, failed = false, needed = false;
+  std::vector<Collected> values(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t number = i + 1;
+    DescField* f = DescFieldAt(list, number);
+    if (f == nullptr || (f->paramFlags & kParamBound) == 0) {
+      postNumbered(s, kMsgUnbound, kTextUnbound, number);
+      unbound = true;
+      continue;
+    }
+    int64_t lengthValue = 0;
+    const int64_t* length = lengthVariable(s, *f, &lengthValue);
+    const bool atExec = length != nullptr && atExecLength(*length);
+    if (f->boundData == nullptr && length != nullptr && !atExec && *length != SQL_NULL_DATA) {
+      if (*length != 0 && *length != SQL_DEFAULT_PARAM) {
+        postNumbered(s, kMsgUnbound, kTextUnbound, number);
+        unbound = true;
+        continue;
+      }
+    }
+    values[i].atExec = atExec;
+    needed = needed || atExec;
+    if (f->dataPtr == nullptr && !atExec && length != nullptr && *length == 0 && !variableCType(f->conciseType)) {
+      PostStmtDiag(s, kMsgBadLength, 0, DriverMessageText(kTextLength), SQL_ERROR);
+      failed = true;
+      continue;
+    }
+    if (length != nullptr && *length < 0 && *length != SQL_NULL_DATA && *length != SQL_NTS &&
+        *length != SQL_DEFAULT_PARAM && !atExec && variableCType(f->conciseType)) {
+      PostStmtDiag(s, kMsgBadLength, 0, DriverMessageText(kTextNullPointer), SQL_ERROR);
+      failed = true;
+      continue;
+    }
+    if (atExec || f->paramType == SQL_PARAM_OUTPUT || (length != nullptr && *length == SQL_NULL_DATA)) continue;
+    int64_t n = 0;
+    if (!valueLength(s, *f, length, number, &n)) {
+      failed = true;
+      continue;
+    }
+    const bool counted = length == nullptr || *length > 0 || *length == SQL_NTS;
+    if (CharPairing(f->conciseType == kCWide ? SQL_C_CHAR : f->conciseType, f->sqlType) && counted &&
+        f->columnSize != 0 && n > static_cast<int64_t>(f->columnSize) && !describedDateTime(s, number)) {
+      postNumbered(s, kMsgTooLong, kTextTooLong, number);
+      failed = true;
+    }
+  }
+  if (unbound || failed) return -1;
+  if (!needed) {
+    ParamAtExecRelease(s);
+    return 0;
+  }
+  AtExec* d = dialogue(s, true);
+  d->values = std::move(values);
+  d->mode = direct != nullptr ? 2 : 1;
+  d->sql = direct != nullptr ? direct : "";
+  d->running = false;
+  return 99;
+}
+
+bool ParamCollectedValue(StmtRecord* s, uint32_t number, const char** data, size_t* size, bool* isNull) {
+  AtExec* d = dialogue(s, false);
+  if (d == nullptr || !d->running || number == 0 || number > d->values.size()) return false;
+  const Collected& c = d->values[number - 1];
+  if (!c.atExec) return false;
+  *data = c.bytes.data();
+  *size = c.bytes.size();
+  *isNull = c.isNull || !c.supplied;
+  return true;
+}
+
+bool ParamDialogueRunning(const StmtRecord* s) {
+  const auto* d = static_cast<const AtExec*>(s->atExec);
+  return d != nullptr && d->running;
+}
+
+void ParamAtExecRelease(StmtRecord* s) {
+  delete static_cast<AtExec*>(s->atExec);
+  s->atExec = nullptr;
+}
+
+int32_t RunParamSets(StmtRecord* s, int32_t (*run)(StmtRecord* stmt)) {
+  const uint32_t sets = s->explicitApd != nullptr && s->explicitApd->arraySize > 0
+                            ? static_cast<uint32_t>(s->explicitApd->arraySize)
+                            : s->paramsetSize;
+  const uint32_t bindType = s->explicitApd != nullptr ? s->explicitApd->bindType : s->paramBindType;
+  RecArray* list = paramList(s, false);
+  const uint32_t count = list != nullptr ? RecArrayCount(list) : 0;
+  struct Saved {
+    void* data;
+    int64_t* octet;
+    int64_t* indicator;
+  };
+  std::vector<Saved> saved(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const DescField* f = DescFieldAt(list, i + 1);
+    if (f != nullptr) saved[i] = {f->dataPtr, f->octetLengthPtr, f->indicatorPtr};
+  }
+  auto shift = [](void* p, size_t by) -> void* { return p == nullptr ? nullptr : static_cast<char*>(p) + by; };
+  int32_t result = SQL_SUCCESS;
+  uint32_t processed = 0;
+  // The server takes one set per execution meanwhile.
+  auto serverSets = [s](uint32_t n) {
+    return s->protocol == nullptr ||
+           LnaSetStmtAttrSP(s->protocol, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<const void*>(uintptr_t{n}), 4, 4) ==
+               kLnaSuccess;
+  };
+  if (!serverSets(1)) {
+    PostStmtDiag(s, 5135, 0, nullptr, SQL_ERROR);
+    return SQL_ERROR;
+  }
+  for (uint32_t r = 0; r < sets; ++r) {
+    if (s->paramOperationPtr != nullptr && s->paramOperationPtr[r] == SQL_PARAM_IGNORE) {
+      if (s->paramStatusPtr != nullptr) s->paramStatusPtr[r] = SQL_PARAM_UNUSED;
+      continue;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      DescField* f = DescFieldAt(list, i + 1);
+      if (f == nullptr) continue;
+      size_t element = bindType;
+      size_t lengthElement = bindType;
+      if (bindType == 0) {
+        element = f->octetLength > 0 ? static_cast<size_t>(f->octetLength) : CTypeFixedSize(nullptr, f->conciseType);
+        lengthElement = sizeof(int64_t);
+      }
+      f->dataPtr = shift(saved[i].data, element * r);
+      f->octetLengthPtr = static_cast<int64_t*>(shift(saved[i].octet, lengthElement * r));
+      f->indicatorPtr = static_cast<int64_t*>(shift(saved[i].indicator, lengthElement * r));
+    }
+    const int32_t rc = run(s);
+    ++processed;
+    if (s->paramStatusPtr != nullptr)
+      s->paramStatusPtr[r] = rc == 0 ? SQL_PARAM_SUCCESS : rc == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
+    if (rc == 1) result = SQL_SUCCESS_WITH_INFO;
+    if (rc != 0 && rc != 1) {
+      result = rc;
+      for (uint32_t q = r + 1; q < sets && s->paramStatusPtr != nullptr; ++q) s->paramStatusPtr[q] = SQL_PARAM_UNUSED;
+      break;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    DescField* f = DescFieldAt(list, i + 1);
+    if (f != nullptr) {
+      f->dataPtr = saved[i].data;
+      f->octetLengthPtr = saved[i].octet;
+      f->indicatorPtr = saved[i].indicator;
+    }
+  }
+  if (s->paramsProcessedPtr != nullptr) *static_cast<SQLULEN*>(s->paramsProcessedPtr) = processed;
+  serverSets(sets);
+  return result;
+}
+
+namespace {
+// The dialogue fails: the statement back to prepared or allocated.
+SQLRETURN dialogueFails(StmtRecord* s, int32_t message) {
+  PostStmtDiag(s, message, 0, nullptr, SQL_ERROR);
+  ParamAtExecRelease(s);
+  s->needData = 0;
+  s->currentDataAtExecParam = -1;
+  StmtCursorReset(s);
+  return SQL_ERROR;
+}
+
+SQLRETURN paramData(SQLHSTMT handle, SQLPOINTER* token) {
+  StmtRecord* s = StmtFromHandle(handle);
+  if (s == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, nullptr, s, nullptr);
+  if (s->asyncEnable == 1 && s->pendingFlag != 0) return dialogueFails(s, kMsgPending);
+  AtExec* d = dialogue(s, false);
+  if (d == nullptr || d->mode == 0) return refuse(s, kMsgPending);
+  const int32_t current = s->currentDataAtExecParam;
+  if (current >= 0 && !d->values[static_cast<uint32_t>(current)].supplied) return dialogueFails(s, kMsgPending);
+  RecArray* list = paramList(s, false);
+  for (uint32_t i = current < 0 ? 0 : static_cast<uint32_t>(current) + 1; i < d->values.size(); ++i) {
+    if (!d->values[i].atExec) continue;
+    s->currentDataAtExecParam = static_cast<int32_t>(i);
+    s->needData = 2;
+    d->values[i].bytes.clear();
+    const DescField* f = DescFieldAt(list, i + 1);
+    if (token != nullptr) *token = f != nullptr ? f->boundData : nullptr;
+    return SQL_NEED_DATA;
+  }
+  // Every value is in: the execution runs with them.
+  d->running = true;
+  const int mode = d->mode;
+  const std::string sql = d->sql;
+  s->needData = 1;
+  SQLRETURN rc = mode == 2 ? SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)
+                           : SQLExecute(handle);
+  if (rc == SQL_STILL_EXECUTING) return rc;
+  ParamAtExecRelease(s);
+  s->currentDataAtExecParam = -1;
+  return rc;
+}
+
+SQLRETURN putData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
+  StmtRecord* s = StmtFromHandle(handle);
+  if (s == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostics(nullptr, nullptr, s, nullptr);
+  if (length < INT32_MIN || length > INT32_MAX) return refuse(s, kMsgRange);
+  if (s->asyncEnable == 1 && s->pendingFlag != 0) return refuse(s, kMsgPending);
+  AtExec* d = dialogue(s, false);
+  if (d == nullptr || d->mode == 0 || s->needData != 2 || s->currentDataAtExecParam < 0)
+    return refuse(s, kMsgPending);
+  if (data != nullptr && length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return refuse(s, kMsgBadLength);
+  const uint32_t number = static_cast<uint32_t>(s->currentDataAtExecParam) + 1;
+  const DescField* f = DescFieldAt(paramList(s, false), number);
+  if (f == nullptr) return refuse(s, kMsgPending);
+  Collected& c = d->values[number - 1];
+  const int16_t t = f->conciseType;
+  if (c.supplied && !variableCType(t)) {
+    // One piece only for a value of fixed size.
+    PostStmtContextDiag(s, kMsgPieceTwice, 0, nullptr, kDiagContextPutDataPiece, SQL_ERROR);
+    return SQL_ERROR;
+  }
+  if (c.isNull) return refuse(s, kMsgPending);
+  int64_t boundValue = 0;
+  const int64_t* bound = lengthVariable(s, *f, &boundValue);
+  if (length == SQL_NULL_DATA || (bound != nullptr && *bound == SQL_NULL_DATA) || (data == nullptr && length == 0)) {
+    c.isNull = true;
+    c.supplied = true;
+    return SQL_SUCCESS;
+  }
+  if (data == nullptr) return refuse(s, kMsgBadLength);
+  int64_t n = length;
+  if (!variableCType(t)) {
+    n = CTypeFixedSize(data, t);
+  } else if (length == SQL_NTS) {
+    if (t == kCWide) {
+      size_t u = 0;
+      while (static_cast<const char16_t*>(data)[u] != 0) ++u;
+      n = static_cast<int64_t>(u * 2);
+    } else {
+      n = static_cast<int64_t>(std::strlen(static_cast<const char*>(data)));
+    }
+  }
+  const int64_t total = static_cast<int64_t>(c.bytes.size()) + n;
+  if (total > INT32_MAX) return refuse(s, kMsgTooMuch);
+  // Values of a sized character or binary type stay within the bound size.
+  const int16_t st = f->sqlType;
+  const bool sized = st == SQL_CHAR || st == SQL_VARCHAR || st == SQL_BINARY || st == SQL_VARBINARY;
+  const int64_t units = t == kCWide ? total / 2 : total;
+  if (variableCType(t) && sized && f->columnSize != 0 && units > static_cast<int64_t>(f->columnSize))
+    return refuse(s, kMsgTooLong);
+  try {
+    c.bytes.append(static_cast<const char*>(data), static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return refuse(s, kMsgOutOfMemory);
+  }
+  c.supplied = true;
+  return SQL_SUCCESS;
+}
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType,
+                                   SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER data,
+                                   SQLLEN bufferLength, SQLLEN* lengthPtr) {
+  StmtRecord* s = StmtFromHandle(handle);
+  if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = StmtTrace(s);
+  TraceEnter(trace, "SQLBindParameter(0x%08lx, %u, %d, %d, %d, %lu, %d, 0x%08lx, %lu, 0x%08lx)", TraceBits(handle),
+             number, ioType, cType, sqlType, static_cast<unsigned long>(columnSize), digits, TraceBits(data),
+             static_cast<unsigned long>(bufferLength), TraceBits(lengthPtr));
+  return static_cast<SQLRETURN>(StmtTraced(
+      trace, "SQLBindParameter",
+      bindParameter(s, number, ioType, cType, sqlType, columnSize, digits, data, bufferLength, lengthPtr)));
+}
+
+SQLRETURN SQL_API SQLBindParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                               SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER data, SQLLEN* lengthPtr) {
+  return SQLBindParameter(handle, number, SQL_PARAM_INPUT, cType, sqlType, columnSize, digits, data,
+                          SQL_SETPARAM_VALUE_MAX, lengthPtr);
+}
+
+SQLRETURN SQL_API SQLSetParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                              SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER data, SQLLEN* lengthPtr) {
+  return SQLBindParameter(handle, number, SQL_PARAM_INPUT_OUTPUT, cType, sqlType, columnSize, digits, data,
+                          SQL_SETPARAM_VALUE_MAX, lengthPtr);
+}
+
+SQLRETURN SQL_API SQLParamOptions(SQLHSTMT handle, SQLULEN rows, SQLULEN* processed) {
+  StmtRecord* s = StmtFromHandle(handle);
+  if (s == nullptr) return SQL_INVALID_HANDLE;
+  const SQLRETURN rc = SQLSetStmtAttr(handle, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
+  if (rc == SQL_ERROR) return rc;
+  const SQLRETURN p = SQLSetStmtAttr(handle, SQL_ATTR_PARAMS_PROCESSED_PTR, processed, 0);
+  return p == SQL_ERROR ? p : rc;
+}
+
+SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER* token) {
+  StmtRecord* s = StmtFromHandle(handle);
+  if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = StmtTrace(s);
+  TraceEnter(trace, "SQLParamData(0x%08lx, 0x%08lx)", TraceBits(handle), TraceBits(token));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLParamData", paramData(handle, token)));
+}
+
+SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
+  StmtRecord* s = StmtFromHandle(handle);
+  if (s == nullptr) return SQL_INVALID_HANDLE;
+  TraceChannel* trace = StmtTrace(s);
+  TraceEnter(trace, "SQLPutData(0x%08lx, 0x%08lx, %ld)", TraceBits(handle), TraceBits(data), static_cast<long>(length));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLPutData", putData(handle, data, length)));
+}
+
+}  // extern "C"
