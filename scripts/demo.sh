@@ -90,6 +90,9 @@ for lib in libqlclientmsgs.so libqlcryptprov.so libqlcryptmgr.so; do
   check $rc "$lib"
   [ $rc = 0 ] || cat "$work/qxregsvr.out" >&2
 done
+# The ODBC road starts from the store as registered: the record road sets
+# wire encryption ALWAYS, which the SQL test engine does not speak.
+cp -a "$QX_REGISTRY_DIR" "$work/registry-odbc"
 echo
 
 record_road() {
@@ -146,7 +149,7 @@ odbc_road() {
   echo "== the ODBC road: isql and pyodbc through the driver, the SQL test engine behind it =="
   local odbc=$work/odbc
   mkdir -p "$odbc"
-  export ODBCSYSINI=$odbc ODBCINI=$odbc/odbc.ini
+  export ODBCSYSINI=$odbc ODBCINI=$odbc/odbc.ini QX_REGISTRY_DIR=$work/registry-odbc
   unset ODBCINSTINI
   "$root/scripts/register-odbc.sh" "$libdir" "$odbc" >"$work/register.out" 2>&1
   check $? "driver registered in $odbc/odbcinst.ini"
