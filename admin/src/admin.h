@@ -81,6 +81,10 @@ bool AllocateTable();
 // Requests (request.cpp).
 uint16_t upiDBUGetInfo(int32_t handle, uint16_t component, uint16_t option, uint16_t utf8, uint32_t sendSize,
                        const void* sendBuffer, uint32_t receiveSize, void* receiveBuffer);
+// As upiDBUGetInfo, with the bytes the reply put into the receive buffer.
+uint16_t upiDBUGetInfoReceived(int32_t handle, uint16_t component, uint16_t option, uint16_t utf8,
+                               uint32_t sendSize, const void* sendBuffer, uint32_t receiveSize, void* receiveBuffer,
+                               uint32_t* received);
 uint16_t upiDBUSetInfo(int32_t handle, uint16_t component, uint16_t option, uint16_t utf8, uint32_t sendSize,
                        const void* sendBuffer);
 uint16_t GetVersionRecord(int32_t handle, uint16_t component, uint16_t option, uint32_t receiveSize, void* record);

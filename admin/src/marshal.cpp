@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "admin.h"
+#include "bytes.h"
 
 namespace qla {
 
@@ -33,20 +34,6 @@ struct Starts {
 };
 constexpr Starts kStarts;
 static_assert(kStarts.at[6] == 30 && sizeof kFlags / sizeof kFlags[0] == 37, "parameter table");
-
-inline uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
 
 // A length value as the marshaller counts it: a negative one is 0.
 inline uint32_t lengthOf(uint32_t value) { return static_cast<int32_t>(value) < 0 ? 0 : value; }

@@ -197,6 +197,21 @@ uint16_t upiDBUGetInfo(int32_t handle, uint16_t component, uint16_t option, uint
   return send(handle, kind, component, option, sendSize, sendBuffer, &receiveSize, receiveBuffer);
 }
 
+uint16_t upiDBUGetInfoReceived(int32_t handle, uint16_t component, uint16_t option, uint16_t utf8,
+                               uint32_t sendSize, const void* sendBuffer, uint32_t receiveSize, void* receiveBuffer,
+                               uint32_t* received) {
+  *received = 0;
+  if (component == 0 || !IsValidConnection(handle) || component > DBU_LAST_COMPONENT ||
+      GetAccessRights(handle, component, option) == NO_ACCESS)
+    return upiDBUGetInfo(handle, component, option, utf8, sendSize, sendBuffer, receiveSize, receiveBuffer);
+  const uint16_t kind = static_cast<uint16_t>(DBU_KIND_GET | (utf8Mark(handle, utf8) ? DBU_KIND_UTF8 : 0));
+  uint32_t size = receiveSize;
+  const uint16_t status = send(handle, kind, component, option, sendSize, sendBuffer, &size, receiveBuffer);
+  // What the reply declared and the buffer took.
+  *received = size < receiveSize ? size : receiveSize;
+  return status;
+}
+
 uint16_t upiDBUSetInfo(int32_t handle, uint16_t component, uint16_t option, uint16_t utf8, uint32_t sendSize,
                        const void* sendBuffer) {
   if (component == 0) return SetOwnOption(option, sendSize, sendBuffer);

@@ -33,6 +33,10 @@ TEST(AdminExports, OnlyTheEntriesAreExported) {
   // The settings catalogue's exports.
   for (const char* name : {"DtGetCategoryListCount", "DtGetCategoryList", "DtGetCategoryInfo", "DtGetSettingListCount", "DtGetSettingList", "DtGetSettingInfo", "DtGetSettingMap", "DtIsSettingAvailable", "DtGetBooleanValue", "DtSetBooleanValue", "DtGetLongValue", "DtSetLongValue", "DtGetValueLimit", "DtGetStringType", "DtGetStringValueSize", "DtGetStringValue", "DtSetStringValue", "DtGetSelectionValue", "DtSetSelectionValue", "DtCountSelectionItems", "DtGetAllPossibleSelections", "DtGetSelectionStringSize", "DtGetSelectionString", "DtGetBooleanStrings", "DtGetSettingUnitsSize", "DtGetSettingUnits", "DtGetSettingHelpSize", "DtGetSettingHelp"})
     expected.insert(name);
+  // Database names, engine data sources and the dictionary's error text.
+  for (const char* name : {"DtGetDbNamesData", "DtGetDbName", "DtFreeDbNamesData", "DtGetDbFlags", "DtGetDbCodePage", "DtGetDbDictionaryPath", "DtGetDbDataPath", "DtCreateDatabase2", "DtCreateDatabase", "DtModifyDatabase2", "DtModifyDatabase", "DtCopyDatabase", "DtDropDatabase", "DtCheckDbInfo", "DtGetDbServerName", "DtCountDSNs", "DtListDSNs", "DtGetDSN", "DtGetDSNEx", "DtGetDSNEx2", "DtCreateDSN", "DtCreateDSN2", "DtModifyDSN", "DtModifyDSN2", "DtDeleteDSN"})
+    expected.insert(name);
+  expected.insert("DtGetError");
   EXPECT_EQ(names, expected);
 }
 

@@ -20,6 +20,10 @@
 //   admin-setting ...               a setting's value record (adminsettings.h);
 //                                   the component's sets of 0x8000 and
 //                                   0x8001 (the bracket of a write) answer 0
+//   admin-db, admin-dsn ...         database names and engine data sources
+//                                   (admindbnames.h), served on every
+//                                   component unless admin-value names the
+//                                   option
 #include <qladmin/adminwire.h>
 
 #include <cstdio>
@@ -30,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "admindbnames.h"
 #include "adminsettings.h"
 #include "engine.h"
 
@@ -66,6 +71,7 @@ struct AdminState {
   std::string user, password;
   std::vector<Counted> extra, hang, drop, longReply;
   SettingStore settings;
+  DbNameStore names;
 
   // Takes one use of the first live rule.
   static bool take(std::vector<Counted>& rules, uint32_t* value) {
@@ -105,6 +111,16 @@ bool parseBytes(const std::string& text, std::vector<uint8_t>* out) {
 bool configure(AdminState& s, const Config& config, const Script& script, std::string* bad) {
   for (const std::vector<std::string>& w : script.lines("admin-")) {
     const std::string& d = w[0];
+    bool mine = false;
+    const bool understood = s.names.configure(w, &mine);
+    if (mine) {
+      if (!understood) {
+        *bad = w[0];
+        for (size_t i = 1; i < w.size(); ++i) *bad += " " + w[i];
+        return false;
+      }
+      continue;
+    }
     uint32_t a = 0, b = 0, c = 0, major = 0, minor = 0;
     bool ok = false;
     if (d == "admin-version" && w.size() == 4 && parseNumber(w[1], &a) && parseVersion(w[2], &major, &minor) &&
@@ -253,6 +269,16 @@ Engine::Outcome handle(Engine& engine, AdminState& s, Block& b) {
   }
   if (s.versions.find(r.component) == s.versions.end()) {
     answer(b, kUnknownComponent, 0, nullptr, 0, 0);
+    return Engine::Outcome::Answer;
+  }
+  if ((r.kind == DBU_KIND_GET || r.kind == DBU_KIND_SET) && s.names.holds(r.option) &&
+      !s.values.count({r.component, r.option})) {
+    std::vector<uint8_t> reply;
+    std::string refused;
+    const uint16_t status =
+        s.names.serve(r.kind == DBU_KIND_GET, r.option, r.send, r.sendSize, r.receiveSize, &reply, &refused);
+    if (!refused.empty()) note(engine, refused);
+    answer(b, status, static_cast<uint32_t>(reply.size()), reply.data(), static_cast<uint32_t>(reply.size()), 0);
     return Engine::Outcome::Answer;
   }
   switch (r.kind) {
