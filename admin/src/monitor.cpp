@@ -109,11 +109,18 @@ bool callerUtf8(int32_t handle) {
   return c != 0;
 }
 
+// ASCII reads the same in UTF-8 and in the local code page.
+bool ascii(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (static_cast<uint8_t>(text[i]) >= 0x80) return false;
+  return true;
+}
+
 // A text of the engine in the caller's encoding.
 std::string forCaller(int32_t handle, const char* text, size_t length) {
   uint16_t c = 0, s = 0;
   GetConnectionEncodings(handle, &c, &s);
-  if ((c != 0) == (s != 0) || length == 0) return std::string(text, length);
+  if ((c != 0) == (s != 0) || length == 0 || ascii(text, length)) return std::string(text, length);
   std::string out(length * 3 + 1, '\0');
   uint32_t size = static_cast<uint32_t>(out.size());
   if (ConvertText(c != 0, out.data(), &size, s != 0, text, static_cast<uint32_t>(length), "?"))
@@ -151,6 +158,9 @@ void copyField(int32_t handle, char* field, size_t room, const uint8_t* from, si
 // A name of the engine against the caller's, ignoring case; when only one
 // side is UTF-8 the other side is brought to UTF-8 first.
 bool sameName(int32_t handle, const std::string& engineName, const char* callerName) {
+  const size_t callerLength = std::strlen(callerName);
+  if (ascii(engineName.data(), engineName.size()) && ascii(callerName, callerLength))
+    return engineName.size() == callerLength && strncasecmp(engineName.data(), callerName, callerLength) == 0;
   uint16_t c = 0, s = 0;
   GetConnectionEncodings(handle, &c, &s);
   std::string a = engineName, b = callerName;
@@ -167,11 +177,12 @@ bool sameName(int32_t handle, const std::string& engineName, const char* callerN
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The open files, not cached.
-uint16_t openFilesPrivate(int32_t handle, std::unique_ptr<EntryList>* out) {
+// The open files, not cached, with the usage counts read on the way.
+uint16_t openFilesPrivate(int32_t handle, std::unique_ptr<EntryList>* out, UsageInfoEx* counts = nullptr) {
   uint16_t component = 0;
   if (GetEngineComponent(handle, &component, nullptr)) return D_E_FAILURE;
-  UsageInfoEx u;
+  UsageInfoEx own;
+  UsageInfoEx& u = counts ? *counts : own;
   const uint16_t used = usage(handle, &u);
   if (used) return used;
   const uint32_t n = openFilesOf(u);
@@ -231,17 +242,17 @@ uint16_t fileHandles(int32_t handle, const char* name, uint32_t* count) {
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!name || !count) return D_E_NULL_POINTER;
   *count = 0;
+  // One fetch of the open files finds the file and its id; the usage
+  // counts read for it size the handles' buffer.
   std::unique_ptr<EntryList> files;
-  uint16_t status = openFilesPrivate(handle, &files);
+  UsageInfoEx u;
+  uint16_t status = openFilesPrivate(handle, &files, &u);
   if (status) return status;
   FileInfo2 info;
   std::string engineName;
   status = findOpenFile(handle, *files, name, &info, &engineName);
   if (status) return status;
   DropList(handle, kFileHandles);
-  UsageInfoEx u;
-  status = usage(handle, &u);
-  if (status) return status;
   uint16_t component = 0;
   if (GetEngineComponent(handle, &component, nullptr)) return D_E_FAILURE;
   const uint32_t n = fileHandlesOf(u);
