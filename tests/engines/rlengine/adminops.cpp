@@ -21,6 +21,7 @@
 //                                   the component's sets of 0x8000 and
 //                                   0x8001 (the bracket of a write) answer 0
 //   admin-files, admin-clients, admin-sql ...  monitoring lists (adminmonitor.h)
+//   admin-dict-...                  dictionary requests (admindict.h)
 //   admin-db, admin-dsn ...         database names and engine data sources
 //                                   (admindbnames.h), served on every
 //                                   component unless admin-value names the
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "admindbnames.h"
+#include "admindict.h"
 #include "adminmonitor.h"
 #include "adminsettings.h"
 #include "engine.h"
@@ -75,6 +77,7 @@ struct AdminState {
   SettingStore settings;
   DbNameStore names;
   MonitorStore monitor;
+  DictStore dict;
 
   // Takes one use of the first live rule.
   static bool take(std::vector<Counted>& rules, uint32_t* value) {
@@ -117,6 +120,7 @@ bool configure(AdminState& s, const Config& config, const Script& script, std::s
     bool mine = false;
     bool understood = s.names.configure(w, &mine);
     if (!mine) understood = s.monitor.configure(w, &mine);
+    if (!mine) understood = s.dict.configure(w, &mine);
     if (mine) {
       if (!understood) {
         *bad = w[0];
@@ -291,6 +295,14 @@ Engine::Outcome handle(Engine& engine, AdminState& s, Block& b) {
     std::string refused;
     const uint16_t status =
         s.monitor.serve(r.kind == DBU_KIND_GET, r.option, r.send, r.sendSize, r.receiveSize, &reply, &refused);
+    if (!refused.empty()) note(engine, refused);
+    answer(b, status, static_cast<uint32_t>(reply.size()), reply.data(), static_cast<uint32_t>(reply.size()), 0);
+    return Engine::Outcome::Answer;
+  }
+  if (r.kind == DBU_KIND_GET && s.dict.holds(true, r.option) && !s.values.count({r.component, r.option})) {
+    std::vector<uint8_t> reply;
+    std::string refused;
+    const uint16_t status = s.dict.serve(r.option, r.send, r.sendSize, &reply, &refused);
     if (!refused.empty()) note(engine, refused);
     answer(b, status, static_cast<uint32_t>(reply.size()), reply.data(), static_cast<uint32_t>(reply.size()), 0);
     return Engine::Outcome::Answer;
