@@ -17,6 +17,7 @@
 #include "admin.h"
 #include "bytes.h"
 #include "dictionary.h"
+#include "dictops.h"
 #include "dictrecords.h"
 
 using namespace qla;
@@ -33,15 +34,7 @@ constexpr uint16_t kAlterPassword = 4162, kCreateGroup = 4163, kDropGroup = 4164
 constexpr uint32_t kBig = 65535;
 constexpr uint32_t kSmall = kErrorTextBytes + 8;
 
-// A reply: its status, detail and data.
-struct Reply {
-  std::vector<uint8_t> bytes;
-  uint32_t received = 0;
-  uint32_t status = 0;
-  int32_t detail = 0;
-  const uint8_t* data() const { return bytes.data(); }
-  const uint8_t* end() const { return bytes.data() + received; }
-};
+using dict::Reply;
 
 // Sends the request. The request layer's status (0 when delivered); a
 // delivered reply shorter than its status and detail gives 28.
@@ -141,13 +134,6 @@ uint16_t guarded(Fn fn) {
   }
 }
 
-template <typename T>
-T* allocate(uint32_t n) {
-  void* p = qxcore::operatorNew(static_cast<size_t>(n ? n : 1) * sizeof(T));
-  if (!p) throw std::bad_alloc();
-  std::memset(p, 0, static_cast<size_t>(n ? n : 1) * sizeof(T));
-  return static_cast<T*>(p);
-}
 
 // Resolves the dictionary's component and engine version.
 uint16_t resolve(DtDictionary* d) {
@@ -245,81 +231,14 @@ uint16_t tableNames(DtHandle handle, char (**names)[Width], uint16_t* count) {
     Reply r;
     const uint16_t status = exchange(d, newer ? kNames2 : kNames1, newer, withId(d), kBig, &r);
     if (status) return status;
-    if (r.received < 10) return DT_MALFORMED_REPLY;
-    const uint32_t n = get16(r.data() + 8);
-    const uint8_t* at = r.data() + 10;
-    std::unique_ptr<char[][Width], void (*)(void*)> out(reinterpret_cast<char(*)[Width]>(allocate<char[Width]>(n)),
-                                                       rec::FreeRecords);
-    for (uint32_t i = 0; i < n; ++i) {
-      if (newer) {
-        char field[249];
-        const uint16_t read = rec::upiXltUTF8UnMarshalTPZStr(&at, r.end(), field, 248, converts(d));
-        if (read) return read;
-        if (std::strlen(field) >= Width) return DT_TEXT_TOO_LONG;
-        std::strcpy(out[i], field);
-      } else {
-        if (static_cast<size_t>(r.end() - at) < 21) return DT_MALFORMED_REPLY;
-        std::memcpy(out[i], at, 20);
-        out[i][20] = 0;
-        at += 21;
-      }
-    }
-    *names = out.release();
+    void* out = nullptr;
+    uint32_t n = 0;
+    const uint16_t read = dict::ReadTableNames(r, newer, converts(d), Width, &out, &n);
+    if (read) return read;
+    *names = static_cast<char(*)[Width]>(out);
     *count = static_cast<uint16_t>(n);
     return 0;
   });
-}
-
-// The version 2 records of a 4148 or 4165 reply.
-template <typename Column>
-uint16_t readTable2(DtDictionary* d, const Reply& r, bool three, TableInfo2** info, Column** columns,
-                    uint16_t* columnCount, IndexMap2** indexes, uint16_t* indexCount) {
-  if (r.received < 12) return DT_MALFORMED_REPLY;
-  const uint32_t nc = get16(r.data() + 8), ni = get16(r.data() + 10);
-  // Each record takes at least a few bytes on the wire: counts past the
-  // reply are refused before anything is allocated for them.
-  if (nc + ni > r.received) return DT_MALFORMED_REPLY;
-  const uint8_t* at = r.data() + 12;
-  const bool utf8 = converts(d);
-  std::unique_ptr<TableInfo2, void (*)(void*)> t(allocate<TableInfo2>(1), rec::FreeRecords);
-  std::unique_ptr<Column, void (*)(void*)> c(allocate<Column>(nc), rec::FreeRecords);
-  std::unique_ptr<IndexMap2, void (*)(void*)> x(allocate<IndexMap2>(ni), rec::FreeRecords);
-  uint16_t status = three ? rec::upiXltUnMarshallTableInfo2TPZStr(&at, r.end(), t.get(), utf8)
-                          : rec::UnMarshallTableInfo2(&at, r.end(), t.get());
-  if (status) return status;
-  if constexpr (std::is_same_v<Column, ColumnMap3>)
-    status = rec::upiXltUnMarshallColumnMap3TPZStr(&at, r.end(), c.get(), nc, utf8);
-  else
-    status = rec::UnMarshallColumnMap2(&at, r.end(), c.get(), nc);
-  if (status) return status;
-  status = three ? rec::upiXltUnMarshallIndexMap2TPZStr(&at, r.end(), x.get(), ni, utf8)
-                 : rec::UnMarshallIndexMap2(&at, r.end(), x.get(), ni);
-  if (status) return status;
-  *info = t.release();
-  *columns = c.release();
-  *indexes = x.release();
-  *columnCount = static_cast<uint16_t>(nc);
-  *indexCount = static_cast<uint16_t>(ni);
-  return 0;
-}
-
-uint16_t readTable1(const Reply& r, TableInfo** info, ColumnMap** columns, uint16_t* columnCount, IndexMap** indexes,
-                    uint16_t* indexCount) {
-  if (r.received < 104) return DT_MALFORMED_REPLY;
-  const uint32_t nc = get16(r.data() + 8), ni = get16(r.data() + 10);
-  if (104ull + nc * sizeof(ColumnMap) + ni * sizeof(IndexMap) > r.received) return DT_MALFORMED_REPLY;
-  std::unique_ptr<TableInfo, void (*)(void*)> t(allocate<TableInfo>(1), rec::FreeRecords);
-  std::unique_ptr<ColumnMap, void (*)(void*)> c(allocate<ColumnMap>(nc), rec::FreeRecords);
-  std::unique_ptr<IndexMap, void (*)(void*)> x(allocate<IndexMap>(ni), rec::FreeRecords);
-  std::memcpy(t.get(), r.data() + 12, sizeof(TableInfo));
-  std::memcpy(c.get(), r.data() + 104, nc * sizeof(ColumnMap));
-  std::memcpy(x.get(), r.data() + 104 + nc * sizeof(ColumnMap), ni * sizeof(IndexMap));
-  *info = t.release();
-  *columns = c.release();
-  *indexes = x.release();
-  *columnCount = static_cast<uint16_t>(nc);
-  *indexCount = static_cast<uint16_t>(ni);
-  return 0;
 }
 
 template <typename A, typename B, typename C>
@@ -503,7 +422,7 @@ QLADMIN_API DtError DtGetTable(DtHandle handle, const char* table, TableInfo** i
     Reply r;
     if (d->engineVersion < 950) {
       const uint16_t status = getTable1Request(d, table, &r);
-      return status ? status : readTable1(r, info, columns, columnCount, indexes, indexCount);
+      return status ? status : dict::ReadTable1(r, info, columns, columnCount, indexes, indexCount);
     }
     uint16_t status = getTable2Request(d, table, kTable2, &r);
     if (status) return status;
@@ -511,7 +430,7 @@ QLADMIN_API DtError DtGetTable(DtHandle handle, const char* table, TableInfo** i
     ColumnMap2* c2 = nullptr;
     IndexMap2* x2 = nullptr;
     uint16_t nc = 0, ni = 0;
-    status = readTable2(d, r, false, &t2, &c2, &nc, &x2, &ni);
+    status = dict::ReadTable2(r, false, converts(d), &t2, &c2, &nc, &x2, &ni);
     if (status) return status;
     TableInfo* t = nullptr;
     ColumnMap* c = nullptr;
@@ -544,7 +463,7 @@ QLADMIN_API DtError DtGetTable2(DtHandle handle, const char* table, TableInfo2**
     Reply r;
     if (d->engineVersion >= 950) {
       const uint16_t status = getTable2Request(d, table, kTable2, &r);
-      return status ? status : readTable2(d, r, false, info, columns, columnCount, indexes, indexCount);
+      return status ? status : dict::ReadTable2(r, false, converts(d), info, columns, columnCount, indexes, indexCount);
     }
     uint16_t status = getTable1Request(d, table, &r);
     if (status) return status;
@@ -552,7 +471,7 @@ QLADMIN_API DtError DtGetTable2(DtHandle handle, const char* table, TableInfo2**
     ColumnMap* c1 = nullptr;
     IndexMap* x1 = nullptr;
     uint16_t nc = 0, ni = 0;
-    status = readTable1(r, &t1, &c1, &nc, &x1, &ni);
+    status = dict::ReadTable1(r, &t1, &c1, &nc, &x1, &ni);
     if (status) return status;
     TableInfo2* t = nullptr;
     ColumnMap2* c = nullptr;
@@ -580,7 +499,7 @@ QLADMIN_API DtError DtGetTable3(DtHandle handle, const char* table, TableInfo2**
   return guarded([&]() -> uint16_t {
     Reply r;
     const uint16_t status = getTable2Request(d, table, kTable3, &r);
-    return status ? status : readTable2(d, r, true, info, columns, columnCount, indexes, indexCount);
+    return status ? status : dict::ReadTable3(r, converts(d), info, columns, columnCount, indexes, indexCount);
   });
 }
 
