@@ -319,7 +319,9 @@ uint16_t addIndex1(DtDictionary* d, const char* table, const IndexMap* indexes, 
   body.resize(4 + n * sizeof(IndexMap));
   put16(body.data() + 2, n);
   if (n) std::memcpy(body.data() + 4, indexes, n * sizeof(IndexMap));
-  appendItem(&body, table, false);
+  // The name's item and its spare byte, and one zero byte more.
+  appendItem(&body, table);
+  body.push_back(0);
   Reply r;
   return exchange(d, kAddIndex1, false, body, kSmall, &r);
 }

@@ -274,3 +274,87 @@ ADMIN_TEST(AdminDictOps, NamesTooLongAndFailures) {
 }
 
 }  // namespace
+
+#include "localcomponent.h"
+
+namespace {
+
+ADMIN_TEST(AdminDictOpsLocal, PathOfThisComputerOpensOnTheLocalEngine) {
+  Started started;
+  Engine e = start(kTables);
+  ASSERT_TRUE(e.engine);
+  // Before 10.00 the dictionaries are the workstation engine's, over its pipe.
+  auto c = startComponent({"--pipe", kEnginePipe, "--version", "9.50"}, kTables);
+  DtHandle h = 0;
+  ASSERT_EQ(DtOpenDictionary("/var/lib/db/dict", &h, "", ""), 0u);
+  DtTableName* names = nullptr;
+  uint16_t count = 0;
+  ASSERT_EQ(DtGetTableNames(h, &names, &count), 0u);
+  EXPECT_EQ(count, 2u);
+  DtFreeTableNames(names);
+  EXPECT_EQ(DtCloseDictionary(h), 0u);
+  // No connect and no request reached the engine of another computer.
+  EXPECT_TRUE(seen(*e.engine).empty());
+}
+
+}  // namespace
+
+namespace {
+
+ADMIN_TEST(AdminDictOps, DatabasesAndAdditions) {
+  Started started;
+  struct Case {
+    const char* version;
+    uint16_t addTable, addIndex;
+  } cases[] = {{"9.39", 4137, 4140}, {"10.10", 4149, 4150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    Engine e = start(std::string(kTables) + "admin-dict-fail 4142 1 0\n", c.version);
+    ASSERT_TRUE(e.engine);
+    int32_t connection = -1;
+    ASSERT_EQ(DtConnectServer(kName, "u", "p", &connection), 0u);
+    DtHandle h = 5;
+    EXPECT_EQ(DtOpenDatabase(77, "EMP", "", "", &h), D_E_INVALID_HANDLE);
+    EXPECT_EQ(DtOpenDatabase(connection, "EMP", nullptr, "", &h), D_E_NULL_POINTER);
+    // The engine's status 1 is a general failure.
+    EXPECT_EQ(DtOpenDatabase(connection, "EMP", "", "", &h), D_E_FAILURE);
+    EXPECT_EQ(h, 0u);
+    ASSERT_EQ(DtOpenDatabase(connection, "EMP", "ann", "pw", &h), 0u);
+    const std::vector<Seen> opens = requests(*e.engine, 4142);
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(sent(opens[1]), (Bytes{6, 0, 'E', 'M', 'P', 0, 6, 0, 'a', 'n', 'n', 0, 5, 0, 'p', 'w', 0}));
+
+    TableInfo info{};
+    std::strcpy(info.name, "NEWT");
+    ColumnMap columns[2] = {};
+    std::strcpy(columns[0].name, "A");
+    std::strcpy(columns[1].name, "B");
+    IndexMap index{};
+    std::strcpy(index.textA, "A");
+    std::strcpy(index.textB, "IA");
+    ASSERT_EQ(DtAddTable(h, &info, columns, 2, &index, 1), 0u);
+    EXPECT_EQ(lastOption(*e.engine), c.addTable);
+    if (c.addTable == 4137) {
+      EXPECT_EQ(requests(*e.engine, 4137).at(0).sendSize, 99u + 2 * 50 + 48);
+    }
+    ASSERT_EQ(DtAddIndex(h, "NEWT", &index, 1), 0u);
+    EXPECT_EQ(lastOption(*e.engine), c.addIndex);
+    if (c.addIndex == 4140) {
+      EXPECT_EQ(requests(*e.engine, 4140).at(0).sendSize, 48u + 4 + 9);
+    }
+    // A name too long for the short records.
+    TableInfo2 wide{};
+    std::memset(wide.name, 'N', 30);
+    const DtError added = DtAddTable2(h, &wide, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(added, c.addTable == 4137 ? DT_TEXT_TOO_LONG : 0u);
+
+    // Closing the database leaves the caller's connection open.
+    EXPECT_EQ(DtCloseDatabase(h), 0u);
+    EXPECT_EQ(sent(requests(*e.engine, 4143).at(0)), (Bytes{9, 0}));
+    EXPECT_EQ(DtDisconnect(connection), 0u);
+    EXPECT_EQ(DtDisconnect(connection), D_E_INVALID_HANDLE);
+    EXPECT_TRUE(malformed(*e.engine).empty());
+  }
+}
+
+}  // namespace
