@@ -241,6 +241,22 @@ uint16_t tableNames(DtHandle handle, char (**names)[Width], uint16_t* count) {
   });
 }
 
+// The three records of a table in the other version: all or none.
+template <typename T1, typename C1, typename X1, typename T2, typename C2, typename X2>
+uint16_t convertTable(uint16_t (*ft)(const T1*, uint32_t, T2**), uint16_t (*fc)(const C1*, uint32_t, C2**),
+                      uint16_t (*fx)(const X1*, uint32_t, X2**), const T1* t1, const C1* c1, uint16_t nc,
+                      const X1* x1, uint16_t ni, T2** t, C2** c, X2** x) {
+  *t = nullptr, *c = nullptr, *x = nullptr;
+  uint16_t status = ft(t1, 1, t);
+  if (!status) status = fc(c1, nc, c);
+  if (!status) status = fx(x1, ni, x);
+  if (status) {
+    DtFreeTable(*t, *c, *x);
+    *t = nullptr, *c = nullptr, *x = nullptr;
+  }
+  return status;
+}
+
 template <typename A, typename B, typename C>
 void clearOutputs(A** info, B** columns, uint16_t* columnCount, C** indexes, uint16_t* indexCount) {
   if (info) *info = nullptr;
@@ -434,19 +450,11 @@ QLADMIN_API DtError DtGetTable(DtHandle handle, const char* table, TableInfo** i
     uint16_t nc = 0, ni = 0;
     status = dict::ReadTable2(r, false, converts(d), &t2, &c2, &nc, &x2, &ni);
     if (status) return status;
-    TableInfo* t = nullptr;
-    ColumnMap* c = nullptr;
-    IndexMap* x = nullptr;
-    status = rec::NarrowTableInfo(t2, 1, &t);
-    if (!status) status = rec::NarrowColumnMap(c2, nc, &c);
-    if (!status) status = rec::NarrowIndexMap(x2, ni, &x);
+    status = convertTable(rec::NarrowTableInfo, rec::NarrowColumnMap, rec::NarrowIndexMap, t2, c2, nc, x2, ni, info,
+                          columns, indexes);
     DtFreeTable(t2, c2, x2);
-    if (status) {
-      DtFreeTable(t, c, x);
-      return status;
-    }
-    *info = t, *columns = c, *indexes = x, *columnCount = nc, *indexCount = ni;
-    return 0;
+    if (!status) *columnCount = nc, *indexCount = ni;
+    return status;
   });
 }
 
@@ -475,19 +483,11 @@ QLADMIN_API DtError DtGetTable2(DtHandle handle, const char* table, TableInfo2**
     uint16_t nc = 0, ni = 0;
     status = dict::ReadTable1(r, &t1, &c1, &nc, &x1, &ni);
     if (status) return status;
-    TableInfo2* t = nullptr;
-    ColumnMap2* c = nullptr;
-    IndexMap2* x = nullptr;
-    status = rec::WidenTableInfo(t1, 1, &t);
-    if (!status) status = rec::WidenColumnMap(c1, nc, &c);
-    if (!status) status = rec::WidenIndexMap(x1, ni, &x);
+    status = convertTable(rec::WidenTableInfo, rec::WidenColumnMap, rec::WidenIndexMap, t1, c1, nc, x1, ni, info,
+                          columns, indexes);
     DtFreeTable(t1, c1, x1);
-    if (status) {
-      DtFreeTable(t, c, x);
-      return status;
-    }
-    *info = t, *columns = c, *indexes = x, *columnCount = nc, *indexCount = ni;
-    return 0;
+    if (!status) *columnCount = nc, *indexCount = ni;
+    return status;
   });
 }
 
@@ -592,9 +592,8 @@ QLADMIN_API DtError DtAddTable(DtHandle handle, const TableInfo* info, const Col
     TableInfo2* t = nullptr;
     ColumnMap2* c = nullptr;
     IndexMap2* x = nullptr;
-    uint16_t status = rec::WidenTableInfo(info, 1, &t);
-    if (!status) status = rec::WidenColumnMap(columns, columnCount, &c);
-    if (!status) status = rec::WidenIndexMap(indexes, indexCount, &x);
+    uint16_t status = convertTable(rec::WidenTableInfo, rec::WidenColumnMap, rec::WidenIndexMap, info, columns,
+                                   columnCount, indexes, indexCount, &t, &c, &x);
     if (!status) status = addTable2(d, t, c, columnCount, x, indexCount);
     DtFreeTable(t, c, x);
     return status;
@@ -616,9 +615,8 @@ QLADMIN_API DtError DtAddTable2(DtHandle handle, const TableInfo2* info, const C
     TableInfo* t = nullptr;
     ColumnMap* c = nullptr;
     IndexMap* x = nullptr;
-    uint16_t status = rec::NarrowTableInfo(info, 1, &t);
-    if (!status) status = rec::NarrowColumnMap(columns, columnCount, &c);
-    if (!status) status = rec::NarrowIndexMap(indexes, indexCount, &x);
+    uint16_t status = convertTable(rec::NarrowTableInfo, rec::NarrowColumnMap, rec::NarrowIndexMap, info, columns,
+                                   columnCount, indexes, indexCount, &t, &c, &x);
     if (!status) status = addTable1(d, t, c, columnCount, x, indexCount);
     DtFreeTable(t, c, x);
     return status;

@@ -326,7 +326,11 @@ uint16_t sqlInfo(int32_t handle, uint32_t position, const uint8_t** record) {
 
 }  // namespace
 
-QLADMIN_API DtError DtGetOpenFilesData(int32_t connection, uint32_t* count) {
+namespace {
+
+// A whole list of the connection fetched and cached under its kind.
+uint16_t fetchAndCache(int32_t connection, uint32_t* count, uint32_t kind, const ListKind& k,
+                       uint32_t (*entriesOf)(const UsageInfoEx&)) {
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!count) return D_E_NULL_POINTER;
   *count = 0;
@@ -335,16 +339,21 @@ QLADMIN_API DtError DtGetOpenFilesData(int32_t connection, uint32_t* count) {
   UsageInfoEx u;
   const uint16_t used = usage(connection, &u);
   if (used) return used;
-  DropList(connection, kOpenFiles);
-  const uint32_t n = openFilesOf(u);
+  DropList(connection, kind);
+  const uint32_t n = entriesOf(u);
   if (n == 0) return 0;
   std::unique_ptr<EntryList> list;
-  const uint16_t status =
-      fetchList(connection, component, {kOptOpenFiles, 94, 286, 0}, std::vector<uint8_t>(8, 0), n, &list);
+  const uint16_t status = fetchList(connection, component, k, std::vector<uint8_t>(8, 0), n, &list);
   if (status) return status;
   *count = list->count();
-  StoreList(connection, list.release(), kOpenFiles, *count);
+  StoreList(connection, list.release(), kind, *count);
   return 0;
+}
+
+}  // namespace
+
+QLADMIN_API DtError DtGetOpenFilesData(int32_t connection, uint32_t* count) {
+  return fetchAndCache(connection, count, kOpenFiles, {kOptOpenFiles, 94, 286, 0}, openFilesOf);
 }
 
 QLADMIN_API DtError DtFreeOpenFilesData(int32_t connection) {
@@ -440,24 +449,7 @@ QLADMIN_API DtError DtGetFileHandleInfoEx(int32_t connection, const char* fileNa
 }
 
 QLADMIN_API DtError DtGetCvnxClientsData(int32_t connection, uint32_t* count) {
-  if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
-  if (!count) return D_E_NULL_POINTER;
-  *count = 0;
-  uint16_t component = 0;
-  if (GetEngineComponent(connection, &component, nullptr)) return D_E_FAILURE;
-  UsageInfoEx u;
-  const uint16_t used = usage(connection, &u);
-  if (used) return used;
-  DropList(connection, kClients);
-  const uint32_t n = clientsOf(u);
-  if (n == 0) return 0;
-  std::unique_ptr<EntryList> list;
-  const uint16_t status =
-      fetchList(connection, component, {kOptClients, 102, 102, 0}, std::vector<uint8_t>(8, 0), n, &list);
-  if (status) return status;
-  *count = list->count();
-  StoreList(connection, list.release(), kClients, *count);
-  return 0;
+  return fetchAndCache(connection, count, kClients, {kOptClients, 102, 102, 0}, clientsOf);
 }
 
 QLADMIN_API DtError DtFreeCvnxClientsData(int32_t connection) {

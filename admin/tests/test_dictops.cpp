@@ -12,7 +12,6 @@ namespace {
 
 constexpr const char* kName = "dict-engine";
 constexpr const char* kPath = "//dict-engine/vol/dict";
-constexpr uint32_t kData = DBU_DATA_AREA(DBU_HEADER_SIZE);
 
 struct Engine {
   std::unique_ptr<qxtest::RlEngine> engine;
@@ -27,16 +26,8 @@ Engine start(const std::string& script, const std::string& version = "10.10") {
   return e;
 }
 
-std::vector<Seen> requests(const qxtest::RlEngine& e, uint16_t option) {
-  std::vector<Seen> out;
-  for (const Seen& s : seen(e))
-    if (s.option == option) out.push_back(s);
-  return out;
-}
-Bytes sent(const Seen& s) {
-  if (s.bytes.size() < kData + s.sendSize) return {};
-  return Bytes(s.bytes.begin() + kData, s.bytes.begin() + kData + s.sendSize);
-}
+std::vector<Seen> requests(const qxtest::RlEngine& e, uint16_t option) { return requestsOf(e, option); }
+Bytes sent(const Seen& s) { return sendBuffer(s); }
 uint16_t lastOption(const qxtest::RlEngine& e) {
   const std::vector<Seen> all = seen(e);
   return all.empty() ? 0 : all.back().option;

@@ -14,32 +14,13 @@ using namespace qlatest;
 namespace {
 
 constexpr const char* kName = "monitor-engine";
-constexpr uint32_t kData = DBU_DATA_AREA(DBU_HEADER_SIZE);
-
-struct Connected {
-  std::unique_ptr<qxtest::RlEngine> engine;
-  int32_t handle = -1;
-};
 
 Connected connect(const std::string& script, const std::string& version = "10.10") {
-  Connected c;
-  c.engine = startEngine(script, version);
-  if (!c.engine) return c;
-  EXPECT_TRUE(addEngine(kName, *c.engine));
-  EXPECT_EQ(DtConnectServer(kName, "u", "p", &c.handle), 0u);
-  return c;
+  return connectEngine(kName, script, version);
 }
 
-std::vector<Seen> requests(const qxtest::RlEngine& e, uint16_t option) {
-  std::vector<Seen> out;
-  for (const Seen& s : seen(e))
-    if (s.option == option) out.push_back(s);
-  return out;
-}
-Bytes sent(const Seen& s) {
-  if (s.bytes.size() < kData + s.sendSize) return {};
-  return Bytes(s.bytes.begin() + kData, s.bytes.begin() + kData + s.sendSize);
-}
+std::vector<Seen> requests(const qxtest::RlEngine& e, uint16_t option) { return requestsOf(e, option); }
+Bytes sent(const Seen& s) { return sendBuffer(s); }
 
 std::string fileName(int32_t h, uint32_t position) {
   char name[64] = {};
