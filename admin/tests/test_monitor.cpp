@@ -4,6 +4,7 @@
 // disconnects; the replies that lie about their lengths and counts; and
 // the per-connection cache of the lists.
 #include <qladmin/dtmonitor.h>
+#include <qlclient/utf8text.h>
 
 #include "admintest.h"
 #include "monitor.h"
@@ -405,6 +406,53 @@ ADMIN_TEST(AdminMonitor, DisconnectDropsTheLists) {
     EXPECT_EQ(count, 0u);
   }
   EXPECT_EQ(DtGetOpenFilesData(e.handle, &count), D_E_INVALID_HANDLE);
+}
+
+ADMIN_TEST_ENV(AdminMonitorText, NamesCrossBetweenTheCallersCodePageAndUtf8, "QX_ANSI_CODEPAGE=28591") {
+  ASSERT_EQ(xInitCharset("qladmin.dll"), 0);
+  std::string pluginError;
+  ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;
+  Started started;
+  // A UTF-8 server's "Café.MKD" and "日本.MKD".
+  const std::string cafe = "Caf\xC3\xA9.MKD";
+  auto e = startEngine("admin-file " + cafe + " 2\nadmin-file \xE6\x97\xA5\xE6\x9C\xAC.MKD 0\n", "10.10");
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(addEngine(kName, *e));
+  // The caller's code page as Python's latin-1 codec writes it.
+  const qxtest::PythonRun py =
+      qxtest::pythonCached("import sys\nprint(sys.argv[1].encode('latin-1').hex())", {"Caf\u00e9.MKD"});
+  ASSERT_TRUE(py.ok()) << py.out;
+  std::string latin;
+  const std::string hex = py.lines().at(0);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) latin += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  ASSERT_EQ(latin, "Caf\xE9.MKD");
+  int32_t local = -1, utf8 = -1;
+  ASSERT_EQ(DtConnectServer(kName, "u", "p", &local), 0u);
+  uint32_t count = 0;
+  ASSERT_EQ(DtGetOpenFilesData(local, &count), 0u);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(fileName(local, 0), latin);
+  EXPECT_EQ(fileName(local, 1), "??.MKD");
+  // A caller's name in its code page finds the UTF-8 entry, ignoring case.
+  FileInfo info{};
+  EXPECT_EQ(DtGetFileInfo(local, "caf\xE9.mkd", &info), 0u);
+  EXPECT_EQ(info.fileId, 100u);
+  EXPECT_EQ(DtGetFileHandlesData(local, latin.c_str(), &count), 0u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(DtDisconnect(local), 0u);
+
+  // A UTF-8 caller gets the name as it is, cut only between characters.
+  ASSERT_EQ(DtConnectServerUTF8(kName, "u", "p", &utf8), 0u);
+  ASSERT_EQ(DtGetOpenFilesData(utf8, &count), 0u);
+  EXPECT_EQ(fileName(utf8, 0), cafe);
+  char name[16];
+  std::memset(name, 'X', sizeof name);
+  uint32_t length = 5;
+  EXPECT_EQ(DtGetOpenFileName(utf8, 0, &length, name), D_E_BUFFER_TOO_SMALL);
+  EXPECT_EQ(length, cafe.size() + 1);
+  EXPECT_EQ(std::string(name, 5), std::string("Caf\0\0", 5));
+  EXPECT_EQ(DtDisconnect(utf8), 0u);
+  QXComFlushFactoryCache();
 }
 
 // The cache alone (no library start: the cache does not need it).
