@@ -349,3 +349,33 @@ ADMIN_TEST(AdminDictOps, DatabasesAndAdditions) {
 }
 
 }  // namespace
+
+#include "catalogbundle.h"
+
+namespace {
+
+ADMIN_TEST_ENV(AdminDictOpsText, AFailureLeavesTheCatalogsMessage, "QX_ANSI_CODEPAGE=28591") {
+  registerCatalogTestBundle();
+  std::string pluginError;
+  ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;
+  {
+    Started started;
+    Engine e = start(kTables);
+    ASSERT_TRUE(e.engine);
+    DtHandle h = 0;
+    ASSERT_EQ(DtOpenDictionary(kPath, &h, "", ""), 0u);
+    TableInfo* info = nullptr;
+    ColumnMap* columns = nullptr;
+    IndexMap* indexes = nullptr;
+    uint16_t nc = 0, ni = 0;
+    EXPECT_EQ(DtGetTable(h, "NOSUCH", &info, &columns, &nc, &indexes, &ni), 5130u);
+    char text[256] = {};
+    uint16_t length = sizeof text;
+    ASSERT_EQ(DtGetError(text, &length), 0u);
+    EXPECT_STREQ(text, "Table not found (test bundle)");
+    EXPECT_EQ(DtCloseDictionary(h), 0u);
+  }
+  QXComFlushFactoryCache();
+}
+
+}  // namespace
