@@ -50,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       // A first chunk takes everything; a later one what its capacity allows.
       mon::EntryList list;
-      list.capacity = data[0] & 4 ? capacity : 0;
+      if (data[0] & 4) list.capacity = capacity;
       bool allFit = true;
       const size_t before = list.bytes.size();
       const uint16_t status = mon::AppendChunk(&list, reply.data(), received, &allFit);
       if (status && list.bytes.size() != before) __builtin_trap();
-      if (list.capacity && list.bytes.size() > list.capacity) __builtin_trap();
+      if (list.bytes.size() > list.capacity) __builtin_trap();
       if (list.bytes.size() > received) __builtin_trap();
       readEntries(list);
       // The same chunk again goes on from what the list holds.

@@ -43,7 +43,7 @@ uint16_t fetchList(int32_t handle, uint16_t component, const ListKind& k, std::v
   if (size > kMaxInitialBuffer) size = kMaxInitialBuffer;
   auto list = std::make_unique<EntryList>();
   int32_t lastIndex = -1;
-  uint32_t refetches = 0;
+  uint32_t refetches = 0, total = 0;
   for (;;) {
     put32(body.data() + k.lastIndexAt, static_cast<uint32_t>(lastIndex));
     std::vector<uint8_t> reply;
@@ -75,10 +75,12 @@ uint16_t fetchList(int32_t handle, uint16_t component, const ListKind& k, std::v
       if (lastIndex == -1) {
         list = std::make_unique<EntryList>();
         list->capacity = static_cast<uint64_t>(h.total) * k.grow;
+        total = h.total;
       }
       lastIndex = static_cast<int32_t>(h.lastIndex);
       if (AppendChunk(list.get(), reply.data(), received, &allFit)) return D_E_FAILURE;
-      if (!allFit) {
+      // A list is done when full, and never longer than its first total.
+      if (!allFit || list->count() >= total) {
         *out = std::move(list);
         return 0;
       }

@@ -16,14 +16,15 @@ constexpr uint32_t kChunkHeader = 20;
 constexpr uint32_t kMaxInitialBuffer = 65116;
 constexpr uint32_t kSqlEntry = 504;
 constexpr uint32_t kMaxRefetches = 3;
+constexpr uint64_t kNoBound = ~0ull;
 
 // A record-level list: the entries back to back, each starting with its
-// u32 length, and where each one starts. `capacity` bounds what chunks
-// may add (0: no bound yet).
+// u32 length, and where each one starts. `capacity` bounds the bytes that
+// chunks may add (kNoBound until a chunk gives the list's size).
 struct EntryList {
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> offsets;
-  uint64_t capacity = 0;
+  uint64_t capacity = kNoBound;
   std::string fileName;  // the file whose handles these are (kind 4)
 
   uint32_t count() const { return static_cast<uint32_t>(offsets.size()); }

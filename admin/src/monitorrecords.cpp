@@ -51,7 +51,7 @@ uint16_t AppendChunk(EntryList* list, const uint8_t* reply, uint32_t received, b
   }
   at = kChunkHeader;
   for (uint32_t n : lengths) {
-    if (list->capacity && list->bytes.size() + n > list->capacity) {
+    if (list->bytes.size() + n > list->capacity) {
       *allFit = false;
       break;
     }

@@ -524,7 +524,7 @@ TEST(AdminMonitorChunks, EntriesAreHeldToTheBytesReceived) {
   };
   struct Case {
     Bytes reply;
-    uint64_t capacity;
+    uint64_t capacity;  // 0: no bound
     uint16_t status;
     uint32_t taken;
     bool allFit;
@@ -539,7 +539,7 @@ TEST(AdminMonitorChunks, EntriesAreHeldToTheBytesReceived) {
   };
   for (const Case& c : cases) {
     EntryList list;
-    list.capacity = c.capacity;
+    if (c.capacity) list.capacity = c.capacity;
     bool allFit = true;
     EXPECT_EQ(AppendChunk(&list, c.reply.data(), static_cast<uint32_t>(c.reply.size()), &allFit), c.status);
     EXPECT_EQ(list.count(), c.taken);
