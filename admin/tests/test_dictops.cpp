@@ -379,3 +379,26 @@ ADMIN_TEST_ENV(AdminDictOpsText, AFailureLeavesTheCatalogsMessage, "QX_ANSI_CODE
 }
 
 }  // namespace
+
+namespace {
+
+ADMIN_TEST(AdminDictOps, CreateLogsInWithTheCallersUserAndSendsEmptyTexts) {
+  Started started;
+  Engine e = start("admin-login boss pw\n");
+  ASSERT_TRUE(e.engine);
+  DtHandle h = 0;
+  // The connect logs in with the caller's texts: a wrong password fails.
+  EXPECT_EQ(DtCreateDictionary(kPath, &h, "boss", "wrong"), DT_FAILURE);
+  EXPECT_EQ(h, 0u);
+  EXPECT_TRUE(requests(*e.engine, 4134).empty());
+  ASSERT_EQ(DtCreateDictionary(kPath, &h, "boss", "pw"), 0u);
+  const std::vector<Seen> creates = requests(*e.engine, 4134);
+  ASSERT_EQ(creates.size(), 1u);
+  const Bytes body = sent(creates[0]);
+  const std::string path = "\\\\dict-engine\\vol\\dict";
+  ASSERT_EQ(body.size(), 12u + path.size());
+  EXPECT_EQ(Bytes(body.end() - 8, body.end()), (Bytes{4, 0, 0, 0, 4, 0, 0, 0}));
+  EXPECT_EQ(DtCloseDictionary(h), 0u);
+}
+
+}  // namespace
