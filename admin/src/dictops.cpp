@@ -430,32 +430,56 @@ QLADMIN_API DtError DtFreeTable1(void* info, void* columns, void* indexes) { ret
 QLADMIN_API DtError DtFreeTable2(void* info, void* columns, void* indexes) { return DtFreeTable(info, columns, indexes); }
 QLADMIN_API DtError DtFreeTable3(void* info, void* columns, void* indexes) { return DtFreeTable(info, columns, indexes); }
 
-QLADMIN_API DtError DtGetTable(DtHandle handle, const char* table, TableInfo** info, ColumnMap** columns,
-                               uint16_t* columnCount, IndexMap** indexes, uint16_t* indexCount) {
+namespace {
+
+uint16_t fetchTable1(DtDictionary* d, const char* table, TableInfo** info, ColumnMap** columns, uint16_t* nc,
+                     IndexMap** indexes, uint16_t* ni) {
+  Reply r;
+  const uint16_t status = getTable1Request(d, table, &r);
+  return status ? status : dict::ReadTable1(r, info, columns, nc, indexes, ni);
+}
+
+uint16_t fetchTable2(DtDictionary* d, const char* table, TableInfo2** info, ColumnMap2** columns, uint16_t* nc,
+                     IndexMap2** indexes, uint16_t* ni) {
+  Reply r;
+  const uint16_t status = getTable2Request(d, table, kTable2, &r);
+  return status ? status : dict::ReadTable2(r, false, converts(d), info, columns, nc, indexes, ni);
+}
+
+// A table read in the caller's records when the engine sends that
+// version, else read in the other one and converted.
+template <typename T, typename C, typename X, typename T2, typename C2, typename X2>
+uint16_t getEither(DtHandle handle, const char* table, bool wide, T** info, C** columns, uint16_t* columnCount,
+                   X** indexes, uint16_t* indexCount,
+                   uint16_t (*fetch)(DtDictionary*, const char*, T**, C**, uint16_t*, X**, uint16_t*),
+                   uint16_t (*fetchOther)(DtDictionary*, const char*, T2**, C2**, uint16_t*, X2**, uint16_t*),
+                   uint16_t (*ft)(const T2*, uint32_t, T**), uint16_t (*fc)(const C2*, uint32_t, C**),
+                   uint16_t (*fx)(const X2*, uint32_t, X**)) {
   clearOutputs(info, columns, columnCount, indexes, indexCount);
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (!table || !info || !columns || !columnCount || !indexes || !indexCount) return DT_FAILURE;
   return guarded([&]() -> uint16_t {
-    Reply r;
-    if (d->engineVersion < 950) {
-      const uint16_t status = getTable1Request(d, table, &r);
-      return status ? status : dict::ReadTable1(r, info, columns, columnCount, indexes, indexCount);
-    }
-    uint16_t status = getTable2Request(d, table, kTable2, &r);
-    if (status) return status;
-    TableInfo2* t2 = nullptr;
-    ColumnMap2* c2 = nullptr;
-    IndexMap2* x2 = nullptr;
+    if ((d->engineVersion >= 950) == wide) return fetch(d, table, info, columns, columnCount, indexes, indexCount);
+    T2* t = nullptr;
+    C2* c = nullptr;
+    X2* x = nullptr;
     uint16_t nc = 0, ni = 0;
-    status = dict::ReadTable2(r, false, converts(d), &t2, &c2, &nc, &x2, &ni);
+    uint16_t status = fetchOther(d, table, &t, &c, &nc, &x, &ni);
     if (status) return status;
-    status = convertTable(rec::NarrowTableInfo, rec::NarrowColumnMap, rec::NarrowIndexMap, t2, c2, nc, x2, ni, info,
-                          columns, indexes);
-    DtFreeTable(t2, c2, x2);
+    status = convertTable(ft, fc, fx, t, c, nc, x, ni, info, columns, indexes);
+    DtFreeTable(t, c, x);
     if (!status) *columnCount = nc, *indexCount = ni;
     return status;
   });
+}
+
+}  // namespace
+
+QLADMIN_API DtError DtGetTable(DtHandle handle, const char* table, TableInfo** info, ColumnMap** columns,
+                               uint16_t* columnCount, IndexMap** indexes, uint16_t* indexCount) {
+  return getEither(handle, table, false, info, columns, columnCount, indexes, indexCount, fetchTable1, fetchTable2,
+                   rec::NarrowTableInfo, rec::NarrowColumnMap, rec::NarrowIndexMap);
 }
 
 QLADMIN_API DtError DtGetTable1(DtHandle handle, const char* table, TableInfo** info, ColumnMap** columns,
@@ -465,30 +489,8 @@ QLADMIN_API DtError DtGetTable1(DtHandle handle, const char* table, TableInfo** 
 
 QLADMIN_API DtError DtGetTable2(DtHandle handle, const char* table, TableInfo2** info, ColumnMap2** columns,
                                 uint16_t* columnCount, IndexMap2** indexes, uint16_t* indexCount) {
-  clearOutputs(info, columns, columnCount, indexes, indexCount);
-  DtDictionary* d = LookUpDictionary(handle);
-  if (!d) return DT_UNKNOWN_HANDLE;
-  if (!table || !info || !columns || !columnCount || !indexes || !indexCount) return DT_FAILURE;
-  return guarded([&]() -> uint16_t {
-    Reply r;
-    if (d->engineVersion >= 950) {
-      const uint16_t status = getTable2Request(d, table, kTable2, &r);
-      return status ? status : dict::ReadTable2(r, false, converts(d), info, columns, columnCount, indexes, indexCount);
-    }
-    uint16_t status = getTable1Request(d, table, &r);
-    if (status) return status;
-    TableInfo* t1 = nullptr;
-    ColumnMap* c1 = nullptr;
-    IndexMap* x1 = nullptr;
-    uint16_t nc = 0, ni = 0;
-    status = dict::ReadTable1(r, &t1, &c1, &nc, &x1, &ni);
-    if (status) return status;
-    status = convertTable(rec::WidenTableInfo, rec::WidenColumnMap, rec::WidenIndexMap, t1, c1, nc, x1, ni, info,
-                          columns, indexes);
-    DtFreeTable(t1, c1, x1);
-    if (!status) *columnCount = nc, *indexCount = ni;
-    return status;
-  });
+  return getEither(handle, table, true, info, columns, columnCount, indexes, indexCount, fetchTable2, fetchTable1,
+                   rec::WidenTableInfo, rec::WidenColumnMap, rec::WidenIndexMap);
 }
 
 QLADMIN_API DtError DtGetTable3(DtHandle handle, const char* table, TableInfo2** info, ColumnMap3** columns,
@@ -582,22 +584,37 @@ QLADMIN_API DtError DtGetTableStat2(DtHandle handle, const char* table, TableSta
   });
 }
 
-QLADMIN_API DtError DtAddTable(DtHandle handle, const TableInfo* info, const ColumnMap* columns, uint16_t columnCount,
-                               const IndexMap* indexes, uint16_t indexCount) {
+namespace {
+
+// A table added in the caller's records when the engine takes that
+// version, else converted to the other one first.
+template <typename T, typename C, typename X, typename T2, typename C2, typename X2>
+uint16_t addEither(DtHandle handle, bool wide, const T* info, const C* columns, uint16_t nc, const X* indexes,
+                   uint16_t ni, uint16_t (*add)(DtDictionary*, const T*, const C*, uint16_t, const X*, uint16_t),
+                   uint16_t (*addOther)(DtDictionary*, const T2*, const C2*, uint16_t, const X2*, uint16_t),
+                   uint16_t (*ft)(const T*, uint32_t, T2**), uint16_t (*fc)(const C*, uint32_t, C2**),
+                   uint16_t (*fx)(const X*, uint32_t, X2**)) {
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
-  if (!info || (columnCount && !columns) || (indexCount && !indexes)) return DT_FAILURE;
+  if (!info || (nc && !columns) || (ni && !indexes)) return DT_FAILURE;
   return guarded([&]() -> uint16_t {
-    if (d->engineVersion < 950) return addTable1(d, info, columns, columnCount, indexes, indexCount);
-    TableInfo2* t = nullptr;
-    ColumnMap2* c = nullptr;
-    IndexMap2* x = nullptr;
-    uint16_t status = convertTable(rec::WidenTableInfo, rec::WidenColumnMap, rec::WidenIndexMap, info, columns,
-                                   columnCount, indexes, indexCount, &t, &c, &x);
-    if (!status) status = addTable2(d, t, c, columnCount, x, indexCount);
+    if ((d->engineVersion >= 950) == wide) return add(d, info, columns, nc, indexes, ni);
+    T2* t = nullptr;
+    C2* c = nullptr;
+    X2* x = nullptr;
+    uint16_t status = convertTable(ft, fc, fx, info, columns, nc, indexes, ni, &t, &c, &x);
+    if (!status) status = addOther(d, t, c, nc, x, ni);
     DtFreeTable(t, c, x);
     return status;
   });
+}
+
+}  // namespace
+
+QLADMIN_API DtError DtAddTable(DtHandle handle, const TableInfo* info, const ColumnMap* columns, uint16_t columnCount,
+                               const IndexMap* indexes, uint16_t indexCount) {
+  return addEither(handle, false, info, columns, columnCount, indexes, indexCount, addTable1, addTable2,
+                   rec::WidenTableInfo, rec::WidenColumnMap, rec::WidenIndexMap);
 }
 
 QLADMIN_API DtError DtAddTable1(DtHandle handle, const TableInfo* info, const ColumnMap* columns,
@@ -607,20 +624,8 @@ QLADMIN_API DtError DtAddTable1(DtHandle handle, const TableInfo* info, const Co
 
 QLADMIN_API DtError DtAddTable2(DtHandle handle, const TableInfo2* info, const ColumnMap2* columns,
                                 uint16_t columnCount, const IndexMap2* indexes, uint16_t indexCount) {
-  DtDictionary* d = LookUpDictionary(handle);
-  if (!d) return DT_UNKNOWN_HANDLE;
-  if (!info || (columnCount && !columns) || (indexCount && !indexes)) return DT_FAILURE;
-  return guarded([&]() -> uint16_t {
-    if (d->engineVersion >= 950) return addTable2(d, info, columns, columnCount, indexes, indexCount);
-    TableInfo* t = nullptr;
-    ColumnMap* c = nullptr;
-    IndexMap* x = nullptr;
-    uint16_t status = convertTable(rec::NarrowTableInfo, rec::NarrowColumnMap, rec::NarrowIndexMap, info, columns,
-                                   columnCount, indexes, indexCount, &t, &c, &x);
-    if (!status) status = addTable1(d, t, c, columnCount, x, indexCount);
-    DtFreeTable(t, c, x);
-    return status;
-  });
+  return addEither(handle, true, info, columns, columnCount, indexes, indexCount, addTable2, addTable1,
+                   rec::NarrowTableInfo, rec::NarrowColumnMap, rec::NarrowIndexMap);
 }
 
 QLADMIN_API DtError DtAddTable3(DtHandle handle, const TableInfo2* info, const ColumnMap3* columns,
