@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dictops.h"
 #include "dictrecords.h"
 
 namespace rec = qla::rec;
@@ -38,10 +39,61 @@ void convert(uint16_t (*fn)(const From*, uint32_t, To**), const uint8_t* data, s
   rec::FreeRecords(out);
 }
 
+// The replies of the dictionary requests: the status and detail, then the
+// table names or a table's records, in a buffer of exactly their size.
+void readReply(uint8_t pick, bool utf8, const uint8_t* data, size_t size) {
+  qla::dict::Reply r;
+  r.bytes.assign(data, data + size);
+  r.received = static_cast<uint32_t>(size);
+  uint16_t nc = 0, ni = 0;
+  switch (pick % 4) {
+    case 0: {
+      void* names = nullptr;
+      uint32_t count = 0;
+      const uint32_t width = pick & 4 ? 249 : 21;
+      const uint16_t status = qla::dict::ReadTableNames(r, (pick & 8) != 0, utf8, width, &names, &count);
+      if (status && names) __builtin_trap();
+      for (uint32_t i = 0; i < count; ++i)
+        if (strnlen(static_cast<char*>(names) + i * width, width) >= width) __builtin_trap();
+      rec::FreeRecords(names);
+      break;
+    }
+    case 1: {
+      TableInfo* t = nullptr;
+      ColumnMap* c = nullptr;
+      IndexMap* x = nullptr;
+      if (qla::dict::ReadTable1(r, &t, &c, &nc, &x, &ni) && (t || c || x)) __builtin_trap();
+      rec::FreeRecords(t), rec::FreeRecords(c), rec::FreeRecords(x);
+      break;
+    }
+    case 2: {
+      TableInfo2* t = nullptr;
+      ColumnMap2* c = nullptr;
+      IndexMap2* x = nullptr;
+      if (qla::dict::ReadTable2(r, (pick & 4) != 0, utf8, &t, &c, &nc, &x, &ni) && (t || c || x)) __builtin_trap();
+      rec::FreeRecords(t), rec::FreeRecords(c), rec::FreeRecords(x);
+      break;
+    }
+    default: {
+      TableInfo2* t = nullptr;
+      ColumnMap3* c = nullptr;
+      IndexMap2* x = nullptr;
+      if (qla::dict::ReadTable3(r, utf8, &t, &c, &nc, &x, &ni) && (t || c || x)) __builtin_trap();
+      rec::FreeRecords(t), rec::FreeRecords(c), rec::FreeRecords(x);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
+  // Byte 0 from 0xF0 on: a dictionary reply.
+  if (data[0] >= 0xF0) {
+    readReply(data[0], (data[1] & 8) != 0, data + 2, size - 2);
+    return 0;
+  }
   const uint32_t n = 1 + (data[1] & 7);
   const bool utf8 = (data[1] & 8) != 0;
   const std::vector<uint8_t> wire(data + 2, data + size);

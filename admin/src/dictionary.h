@@ -25,6 +25,11 @@ struct CatalogContext {
 // catalog context.
 struct DtDictionary {
   CatalogContext catalog;
+  int32_t lastDetail = 0;
+  int32_t connection = -1;
+  uint16_t component = 0;
+  uint32_t engineVersion = 0;  // major * 100 + minor
+  bool ownsConnection = false;
 };
 
 // Handles are the table's positions plus one; 0 is never a handle. 0 when

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "admin.h"
+#include "monitor.h"
 #include "transport.h"
 
 namespace qla {
@@ -152,8 +153,11 @@ QLADMIN_API DtError DtConnectServerUTF8(const char* server, const char* user, co
 }
 
 QLADMIN_API DtError DtDisconnect(int32_t handle) {
-  if (handle == LOCAL_DB_CONNECTION) return D_SUCCESS;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
+  // A handle reused by a later connection must not find these lists.
+  mon::DropList(handle, mon::kAllKinds);
+  mon::FreeSlot(handle);
+  if (handle == LOCAL_DB_CONNECTION) return D_SUCCESS;
   int32_t gone = handle;
   return DBUDisconnect(&gone) ? D_E_FAILURE : D_SUCCESS;
 }

@@ -129,6 +129,34 @@ inline std::vector<Seen> seen(const qxtest::RlEngine& e) {
   }
   return out;
 }
+// The requests of one option as the engine saw them, and a request's send
+// buffer.
+inline std::vector<Seen> requestsOf(const qxtest::RlEngine& e, uint16_t option) {
+  std::vector<Seen> out;
+  for (const Seen& s : seen(e))
+    if (s.option == option) out.push_back(s);
+  return out;
+}
+inline Bytes sendBuffer(const Seen& s) {
+  const uint32_t data = DBU_DATA_AREA(DBU_HEADER_SIZE);
+  if (s.bytes.size() < data + s.sendSize) return {};
+  return Bytes(s.bytes.begin() + data, s.bytes.begin() + data + s.sendSize);
+}
+
+// An engine started with the script, put under `name` and connected.
+struct Connected {
+  std::unique_ptr<qxtest::RlEngine> engine;
+  int32_t handle = -1;
+};
+inline Connected connectEngine(const char* name, const std::string& script, const std::string& version) {
+  Connected c;
+  c.engine = startEngine(script, version);
+  if (!c.engine) return c;
+  EXPECT_TRUE(addEngine(name, *c.engine));
+  EXPECT_EQ(DtConnectServer(name, "u", "p", &c.handle), 0u);
+  return c;
+}
+
 // The notes of malformed blocks.
 inline std::vector<std::string> malformed(const qxtest::RlEngine& e) {
   std::vector<std::string> out;

@@ -13,34 +13,13 @@ using namespace qlatest;
 namespace {
 
 constexpr const char* kName = "names-engine";
-constexpr uint32_t kData = DBU_DATA_AREA(DBU_HEADER_SIZE);
-
-struct Connected {
-  std::unique_ptr<qxtest::RlEngine> engine;
-  int32_t handle = -1;
-};
 
 Connected connect(const std::string& script, const std::string& version) {
-  Connected c;
-  c.engine = startEngine(script, version);
-  if (!c.engine) return c;
-  EXPECT_TRUE(addEngine(kName, *c.engine));
-  EXPECT_EQ(DtConnectServer(kName, "u", "p", &c.handle), 0u);
-  return c;
+  return connectEngine(kName, script, version);
 }
 
-// The requests of one option as the engine saw them.
-std::vector<Seen> requests(const qxtest::RlEngine& e, uint16_t option) {
-  std::vector<Seen> out;
-  for (const Seen& s : seen(e))
-    if (s.option == option) out.push_back(s);
-  return out;
-}
-// The send buffer of a request.
-Bytes sent(const Seen& s) {
-  if (s.bytes.size() < kData + s.sendSize) return {};
-  return Bytes(s.bytes.begin() + kData, s.bytes.begin() + kData + s.sendSize);
-}
+std::vector<Seen> requests(const qxtest::RlEngine& e, uint16_t option) { return requestsOf(e, option); }
+Bytes sent(const Seen& s) { return sendBuffer(s); }
 
 std::vector<std::string> allNames(int32_t h, uint32_t count) {
   std::vector<std::string> names;

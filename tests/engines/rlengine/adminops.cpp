@@ -20,6 +20,8 @@
 //   admin-setting ...               a setting's value record (adminsettings.h);
 //                                   the component's sets of 0x8000 and
 //                                   0x8001 (the bracket of a write) answer 0
+//   admin-files, admin-clients, admin-sql ...  monitoring lists (adminmonitor.h)
+//   admin-dict-...                  dictionary requests (admindict.h)
 //   admin-db, admin-dsn ...         database names and engine data sources
 //                                   (admindbnames.h), served on every
 //                                   component unless admin-value names the
@@ -35,6 +37,8 @@
 #include <vector>
 
 #include "admindbnames.h"
+#include "admindict.h"
+#include "adminmonitor.h"
 #include "adminsettings.h"
 #include "engine.h"
 
@@ -72,6 +76,8 @@ struct AdminState {
   std::vector<Counted> extra, hang, drop, longReply;
   SettingStore settings;
   DbNameStore names;
+  MonitorStore monitor;
+  DictStore dict;
 
   // Takes one use of the first live rule.
   static bool take(std::vector<Counted>& rules, uint32_t* value) {
@@ -112,7 +118,9 @@ bool configure(AdminState& s, const Config& config, const Script& script, std::s
   for (const std::vector<std::string>& w : script.lines("admin-")) {
     const std::string& d = w[0];
     bool mine = false;
-    const bool understood = s.names.configure(w, &mine);
+    bool understood = s.names.configure(w, &mine);
+    if (!mine) understood = s.monitor.configure(w, &mine);
+    if (!mine) understood = s.dict.configure(w, &mine);
     if (mine) {
       if (!understood) {
         *bad = w[0];
@@ -277,6 +285,24 @@ Engine::Outcome handle(Engine& engine, AdminState& s, Block& b) {
     std::string refused;
     const uint16_t status =
         s.names.serve(r.kind == DBU_KIND_GET, r.option, r.send, r.sendSize, r.receiveSize, &reply, &refused);
+    if (!refused.empty()) note(engine, refused);
+    answer(b, status, static_cast<uint32_t>(reply.size()), reply.data(), static_cast<uint32_t>(reply.size()), 0);
+    return Engine::Outcome::Answer;
+  }
+  if ((r.kind == DBU_KIND_GET || r.kind == DBU_KIND_SET) && s.monitor.holds(r.kind == DBU_KIND_GET, r.option) &&
+      !s.values.count({r.component, r.option})) {
+    std::vector<uint8_t> reply;
+    std::string refused;
+    const uint16_t status =
+        s.monitor.serve(r.kind == DBU_KIND_GET, r.option, r.send, r.sendSize, r.receiveSize, &reply, &refused);
+    if (!refused.empty()) note(engine, refused);
+    answer(b, status, static_cast<uint32_t>(reply.size()), reply.data(), static_cast<uint32_t>(reply.size()), 0);
+    return Engine::Outcome::Answer;
+  }
+  if (r.kind == DBU_KIND_GET && s.dict.holds(true, r.option) && !s.values.count({r.component, r.option})) {
+    std::vector<uint8_t> reply;
+    std::string refused;
+    const uint16_t status = s.dict.serve(r.option, r.send, r.sendSize, &reply, &refused);
     if (!refused.empty()) note(engine, refused);
     answer(b, status, static_cast<uint32_t>(reply.size()), reply.data(), static_cast<uint32_t>(reply.size()), 0);
     return Engine::Outcome::Answer;
