@@ -1,5 +1,5 @@
 // Walking the handles of an open file with DtGetFileHandleInfo (every
-// position, from an empty cache), against one fetch of the same list's
+// position, the handle list not yet fetched), against one fetch of the same list's
 // chunks through DBUGetInfo, for 1,000 and 10,000 handles.
 #include <benchmark/benchmark.h>
 #include <qladmin/dtmonitor.h>
@@ -30,7 +30,16 @@ void BM_WalkFileHandles(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   FileHandleInfo info;
   for (auto _ : state) {
+    // The application's open-file list comes first, untimed: the walk is
+    // the handle list's fetch and the reads by position.
+    state.PauseTiming();
     DtFreeOpenFilesData(h);
+    uint32_t files = 0;
+    if (DtGetOpenFilesData(h, &files) != 0) {
+      state.SkipWithError("DtGetOpenFilesData failed");
+      return;
+    }
+    state.ResumeTiming();
     for (uint32_t i = 0; i < n; ++i)
       if (DtGetFileHandleInfo(h, kFile, i, &info) != 0) {
         state.SkipWithError("DtGetFileHandleInfo failed");

@@ -143,6 +143,13 @@ size_t cutLength(const std::string& text, size_t room, bool utf8) {
 
 // Puts a field's text into the caller's encoding, cut to the field.
 void fieldForCaller(int32_t handle, char* field, size_t room) {
+  // ASCII reads the same in every encoding: cut and zero-filled in place.
+  const size_t length = strnlen(field, room);
+  if (ascii(field, length)) {
+    const size_t n = length < room ? length : room - 1;
+    std::memset(field + n, 0, room - n);
+    return;
+  }
   const std::string text = forCaller(handle, field, strnlen(field, room));
   const size_t n = cutLength(text, room - 1, callerUtf8(handle));
   std::memset(field, 0, room);
@@ -244,16 +251,26 @@ uint16_t fileHandles(int32_t handle, const char* name, uint32_t* count) {
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!name || !count) return D_E_NULL_POINTER;
   *count = 0;
-  // One fetch of the open files finds the file and its id; the usage
-  // counts read for it size the handles' buffer.
-  std::unique_ptr<EntryList> files;
+  // The open files find the file and its id, and the usage counts read
+  // with them size the handles' buffer: the application's cached list when
+  // it holds the file, else a fetch of our own.
+  std::unique_ptr<EntryList> own;
   UsageInfoEx u;
-  uint16_t status = openFilesPrivate(handle, &files, &u);
-  if (status) return status;
   FileInfo2 info;
   std::string engineName;
-  status = findOpenFile(handle, *files, name, &info, &engineName);
-  if (status) return status;
+  uint32_t cachedCount = 0;
+  const EntryList* cached = FetchList(handle, kOpenFiles, &cachedCount);
+  uint16_t status = D_E_FILE_NOT_OPEN;
+  if (cached && cached->hasUsage) {
+    status = findOpenFile(handle, *cached, name, &info, &engineName);
+    if (!status) u = cached->usage;
+  }
+  if (status) {
+    status = openFilesPrivate(handle, &own, &u);
+    if (status) return status;
+    status = findOpenFile(handle, *own, name, &info, &engineName);
+    if (status) return status;
+  }
   DropList(handle, kFileHandles);
   uint16_t component = 0;
   if (GetEngineComponent(handle, &component, nullptr)) return D_E_FAILURE;
@@ -347,6 +364,8 @@ uint16_t fetchAndCache(int32_t connection, uint32_t* count, uint32_t kind, const
   std::unique_ptr<EntryList> list;
   const uint16_t status = fetchList(connection, component, k, std::vector<uint8_t>(8, 0), n, &list);
   if (status) return status;
+  list->usage = u;
+  list->hasUsage = true;
   *count = list->count();
   StoreList(connection, list.release(), kind, *count);
   return 0;

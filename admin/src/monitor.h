@@ -26,6 +26,10 @@ struct EntryList {
   std::vector<uint32_t> offsets;
   uint64_t capacity = kNoBound;
   std::string fileName;  // the file whose handles these are (kind 4)
+  // The usage counts read for this fetch (kind 3), for the handle fetches
+  // of its files.
+  UsageInfoEx usage{};
+  bool hasUsage = false;
 
   uint32_t count() const { return static_cast<uint32_t>(offsets.size()); }
   const uint8_t* entry(uint32_t i) const { return bytes.data() + offsets[i]; }

@@ -196,6 +196,19 @@ ADMIN_TEST(AdminMonitor, FileHandlesAreFetchedOncePerFile) {
     EXPECT_EQ(DtFreeOpenFilesData(e.handle), 0u);
     ASSERT_EQ(DtGetFileHandleInfo(e.handle, "FILE0000.MKD", 1, &info), 0u);
     EXPECT_GT(requests(*e.engine, 14).size(), again);
+    // With the open files fetched by the application, a handle fetch reads
+    // the file and the sizing counts from that list: no usage or file-list
+    // request of its own. A file not in it is looked for afresh.
+    uint32_t files = 0;
+    ASSERT_EQ(DtGetOpenFilesData(e.handle, &files), 0u);
+    ASSERT_EQ(files, 2u);
+    const size_t usages = requests(*e.engine, 15).size(), lists = requests(*e.engine, 51).size();
+    ASSERT_EQ(DtGetFileHandlesData(e.handle, "file0001.mkd", &count), 0u);
+    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(requests(*e.engine, 15).size(), usages);
+    EXPECT_EQ(requests(*e.engine, 51).size(), lists);
+    EXPECT_EQ(DtGetFileHandlesData(e.handle, "NOSUCH", &count), D_E_FILE_NOT_OPEN);
+    EXPECT_GT(requests(*e.engine, 51).size(), lists);
     EXPECT_TRUE(malformed(*e.engine).empty());
     EXPECT_EQ(DtDisconnect(e.handle), 0u);
   }
