@@ -22,7 +22,6 @@
 namespace qlsetup {
 namespace {
 
-
 struct Policy {
   const char* text;
   uint8_t value;
