@@ -21,6 +21,7 @@
 
 #include "dialogs.h"
 #include "installer.h"
+#include "texts.h"
 
 #define QLODBCSETUP_API extern "C" __attribute__((visibility("default")))
 
@@ -32,23 +33,8 @@ constexpr char kEngineDriver[] = "Quillet ODBC Engine Interface";
 constexpr char kDefaultPort[] = "1583";
 constexpr size_t kLongestKey = 17;  // a key of 18 characters or more matches nothing
 
-constexpr char kCaption[] = "Quillet 64-bit ODBC DSN Setup";  // string 1002
-constexpr char kBadNameChars[] = "[]{}()?*=!@,;";              // string 1009
-constexpr char kOverwriteText[] = "Data source %s already exists.\n Overwrite?";
-constexpr char kEngineNameText[] =
-    "The client data source '%s' cannot be created because an engine data source with the same name already "
-    "exists. Please rename the client data source name or the engine data source name and try again.";
-constexpr char kReplicationText[] =
-    "This data source is used by the Quillet replication process. If you remove it, the replication process will "
-    "not function properly. Do you want to continue?";
-constexpr char kServerForDatabase[] =
-    "Failed to validate the server address supplied or the server address needed to verify the database name.";
-constexpr char kServerForEngineDsn[] =
-    "Failed to validate the server address supplied or the server address needed to verify the server DSN.";
-constexpr char kEngineDsnFailed[] = "Failed to validate the Engine DSN. ";
-constexpr char kNoEngine[] =
-    "Cannot connect to Quillet.SQL Server Engine, Workgroup Engine or Workstation Engine. Make sure either the "
-    "Quillet.SQL Server is started or Quillet.SQL Workstation Engine is installed.";
+constexpr const char* kCaption = Text(kStrCaption);
+constexpr const char* kBadNameChars = Text(kStrBadNameChars);
 
 // The attribute keys in slot order; null: the slot has none.
 constexpr const char* kSlotKeys[kSlotCount] = {
@@ -217,17 +203,17 @@ bool checkServer(void* owner) {
   const SetupBlock& b = *s.block;
   std::string server;
   if (isSet(b, kSlotServerName) || isSet(b, kSlotDbq)) {
-    if (!serverToCheck(owner, kServerForDatabase, &server)) return false;
-    if (!connect(owner, kServerForDatabase, server, &s.handle)) return false;
+    if (!serverToCheck(owner, Text(kStrServerForDatabase), &server)) return false;
+    if (!connect(owner, Text(kStrServerForDatabase), server, &s.handle)) return false;
     disconnect(&s.handle);
   }
   if (isSet(b, kSlotServerName) || isSet(b, kSlotServerDsn)) {
-    if (!serverToCheck(owner, kServerForEngineDsn, &server)) return false;
-    if (!connect(owner, kServerForEngineDsn, server, &s.handle)) return false;
+    if (!serverToCheck(owner, Text(kStrServerForEngineDsn), &server)) return false;
+    if (!connect(owner, Text(kStrServerForEngineDsn), server, &s.handle)) return false;
     s.component = ProbeEngine(owner, s.handle);
     if (s.component < 0) {
       disconnect(&s.handle);
-      InstallerPostError(ODBC_ERROR_REQUEST_FAILED, kNoEngine);  // the probe showed it
+      InstallerPostError(ODBC_ERROR_REQUEST_FAILED, Text(kStrNoEngine));  // the probe showed it
       return false;
     }
     if (isSet(b, kSlotServerDsn)) {
@@ -240,7 +226,7 @@ bool checkServer(void* owner) {
         char text[QL_UI_STRING_SIZE] = {};
         DBUGetString(static_cast<int16_t>(status), text, QL_UI_STATUS_TEXT);
         text[QL_UI_STRING_SIZE - 1] = '\0';
-        return fail(owner, ODBC_ERROR_REQUEST_FAILED, std::string(kEngineDsnFailed) + text);
+        return fail(owner, ODBC_ERROR_REQUEST_FAILED, FailureText(Text(kStrEngineDsnFailed), text));
       }
       s.engineTranslationMode = mode;
     }
@@ -284,7 +270,7 @@ bool writeValues(void* owner, const std::string& name) {
     }
     if (!InstallerWriteString(name.c_str(), k.key, value, kOdbcIni))
       return fail(owner, ODBC_ERROR_REQUEST_FAILED,
-                  format1("The value %s of the data source could not be written.", k.key));
+                  format1(Text(kStrNotWritten), k.key));
   }
   return true;
 }
@@ -294,9 +280,7 @@ bool writeValues(void* owner, const std::string& name) {
 SetupState& CurrentSetup() { return g_module.state; }
 
 std::string BadNameText(const std::string& name) {
-  const char pattern[] =
-      "'%s' cannot be used as a data source name. Make sure that the data source name does not contain more "
-      "than %d characters and it doesn't contain any of the following characters: [ ] { } ( ) ? * = ! @ , ;";
+  const char* const pattern = Text(kStrBadName);
   const int n = std::snprintf(nullptr, 0, pattern, name.c_str(), 32);
   std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
   std::snprintf(out.data(), out.size() + 1, pattern, name.c_str(), 32);
@@ -347,8 +331,7 @@ SetupError CheckSetupValues(SetupBlock* block) {
       const auto c = static_cast<unsigned char>(*p);
       if (c < 0x20 || c == 0x7F) {
         e.code = ODBC_ERROR_INVALID_KEYWORD_VALUE;
-        e.text = format1("The value of %s holds a control character, which a data source cannot store.",
-                         kSlotKeys[slot] ? kSlotKeys[slot] : "a setting");
+        e.text = format1(Text(kStrControlCharacter), kSlotKeys[slot] ? kSlotKeys[slot] : Text(kStrASetting));
         return e;
       }
     }
@@ -361,7 +344,7 @@ SetupError CheckSetupValues(SetupBlock* block) {
   }
   if (isSet(*block, kSlotTcpPort) && !isPort(valueOf(*block, kSlotTcpPort))) {
     e.code = ODBC_ERROR_INVALID_KEYWORD_VALUE;
-    e.text = format1("The TCP/IP port '%s' is not a number from 1 to 65535.", valueOf(*block, kSlotTcpPort));
+    e.text = format1(Text(kStrBadPort), valueOf(*block, kSlotTcpPort));
     return e;
   }
   const std::string server = valueOf(*block, kSlotServerName);
@@ -374,7 +357,7 @@ SetupError CheckSetupValues(SetupBlock* block) {
     if (host.empty() || !isPort(port) ||
         (isSet(*block, kSlotTcpPort) && port != valueOf(*block, kSlotTcpPort))) {
       e.code = ODBC_ERROR_INVALID_KEYWORD_VALUE;
-      e.text = format1("The server '%s' is not a server name followed by a TCP/IP port.", server);
+      e.text = format1(Text(kStrBadServerPort), server);
       return e;
     }
     setValue(block, kSlotServerName, host);
@@ -385,13 +368,12 @@ SetupError CheckSetupValues(SetupBlock* block) {
 
 bool WriteDSNValues(void* owner) {
   SetupState& s = CurrentSetup();
-  if (!s.block) return fail(owner, ODBC_ERROR_GENERAL_ERR, "No data source is being edited.");
+  if (!s.block) return fail(owner, ODBC_ERROR_GENERAL_ERR, Text(kStrNothingEdited));
   SetupBlock& b = *s.block;
   const std::string name = valueOf(b, kSlotDsn);
-  if (name.empty()) return fail(owner, ODBC_ERROR_INVALID_DSN, "The data source has no name.");
+  if (name.empty()) return fail(owner, ODBC_ERROR_INVALID_DSN, Text(kStrNoName));
   if (s.newDataSource && !hasValue(b, kSlotDbq) && !hasValue(b, kSlotServerDsn))
-    return fail(owner, ODBC_ERROR_INVALID_KEYWORD_VALUE,
-                "A new data source needs a database name (DBQ) or an engine data source (ServerDSN).");
+    return fail(owner, ODBC_ERROR_INVALID_KEYWORD_VALUE, Text(kStrNeedsDatabase));
   if (const SetupError e = CheckSetupValues(&b)) return refuse(owner, e);
   if (!ValidDSNName(name.c_str())) return refuse(owner, SetupError{ODBC_ERROR_INVALID_NAME, BadNameText(name)});
 
@@ -407,10 +389,10 @@ bool WriteDSNValues(void* owner) {
   const bool exists = !InstallerReadKeys(name.c_str(), kOdbcIni).empty();
   if ((s.newDataSource || renamed) && exists) {
     if (strcasecmp(driverOf(name).c_str(), kEngineDriver) == 0)
-      return fail(owner, ODBC_ERROR_REQUEST_FAILED, format1(kEngineNameText, name), nullptr,
+      return fail(owner, ODBC_ERROR_REQUEST_FAILED, format1(Text(kStrEngineName), name), nullptr,
                   QX_MB_OK | kIconInformation);
-    if (owner && showBox("", format1(kOverwriteText, name), QX_MB_YESNO | kIconQuestion) != QX_IDYES)
-      return fail(nullptr, ODBC_ERROR_USER_CANCELED, format1(kOverwriteText, name));
+    if (owner && showBox("", format1(Text(kStrOverwrite), name), QX_MB_YESNO | kIconQuestion) != QX_IDYES)
+      return fail(nullptr, ODBC_ERROR_USER_CANCELED, format1(Text(kStrOverwrite), name));
   }
   // The installer's SQLWriteDSNToIni empties the section: only a new or
   // renamed data source is written so, a configured one keeps its values.
@@ -429,7 +411,7 @@ bool WriteDSNValues(void* owner) {
   // The old name goes last, once the new one is in place.
   if (renamed && !s.entryName.empty() && !InstallerRemoveDSN(s.entryName.c_str()))
     return fail(owner, ODBC_ERROR_REMOVE_DSN_FAILED,
-                format1("The data source %s could not be removed under its old name.", s.entryName));
+                format1(Text(kStrOldNameKept), s.entryName));
   return true;
 }
 
@@ -438,15 +420,15 @@ namespace {
 bool removeDataSource(void* window) {
   SetupBlock& b = *CurrentSetup().block;
   const std::string name = valueOf(b, kSlotDsn);
-  if (name.empty()) return fail(nullptr, ODBC_ERROR_INVALID_DSN, "The data source has no name.");
+  if (name.empty()) return fail(nullptr, ODBC_ERROR_INVALID_DSN, Text(kStrNoName));
   if (window) {
     setValue(&b, kSlotReplicationSystem, InstallerReadString(name.c_str(), "ReplicationSystem", "", kOdbcIni));
     if (strcasecmp(valueOf(b, kSlotReplicationSystem), "Yes") == 0 &&
-        showBox(kCaption, kReplicationText, QX_MB_YESNO | kIconQuestion) != QX_IDYES)
+        showBox(kCaption, Text(kStrReplication), QX_MB_YESNO | kIconQuestion) != QX_IDYES)
       return true;
   }
   if (!InstallerRemoveDSN(name.c_str()))
-    return fail(nullptr, ODBC_ERROR_REMOVE_DSN_FAILED, format1("The data source %s could not be removed.", name));
+    return fail(nullptr, ODBC_ERROR_REMOVE_DSN_FAILED, format1(Text(kStrNotRemoved), name));
   return true;
 }
 
@@ -471,7 +453,7 @@ bool configure(void* window, uint16_t request, const char* driver, const char* a
 QLODBCSETUP_API BOOL ConfigDSN(HWND window, WORD request, LPCSTR driver, LPCSTR attributes) {
   using namespace qlsetup;
   if (g_module.lock == QX_INVALID_HANDLE || QX_FAILED(QXMutexAcquire(g_module.lock))) {
-    InstallerPostError(ODBC_ERROR_REQUEST_FAILED, "The data-source setup is not available: its lock failed.");
+    InstallerPostError(ODBC_ERROR_REQUEST_FAILED, Text(kStrLockFailed));
     return 0;
   }
   SetupState& s = CurrentSetup();
@@ -484,7 +466,7 @@ QLODBCSETUP_API BOOL ConfigDSN(HWND window, WORD request, LPCSTR driver, LPCSTR 
     result = configure(window, request, driver, attributes);
     s.block = nullptr;
   } else {
-    InstallerPostError(ODBC_ERROR_OUT_OF_MEM, "The data-source setup ran out of memory.");
+    InstallerPostError(ODBC_ERROR_OUT_OF_MEM, Text(kStrOutOfMemory));
   }
   block.reset();
   if (--g_module.nesting == 0) AdminStop();

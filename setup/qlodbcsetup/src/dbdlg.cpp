@@ -17,26 +17,27 @@
 #include <vector>
 
 #include "dialogs.h"
+#include "texts.h"
 
 namespace qlsetup {
 namespace {
-
-constexpr char kCannotConvert[] = "Cannot convert the path %s to UNC representation.";         // 1013
-constexpr char kInvalidPath[] = "%s is an invalid path. Please select a valid path and try again.";  // 1014
 
 struct Policy {
   const char* text;
   uint8_t value;
 };
-constexpr Policy kPolicies[] = {{"Classic (OS authentication and authorization)", 0},
-                                {"Mixed (OS authentication, DB authorization)", 1},
-                                {"Database (DB authentication and authorization)", 3}};
-constexpr char kServerDefault[] = "Server Default";
+constexpr Policy kPolicies[] = {
+    {Text(kStrPolicyClassic), 0}, {Text(kStrPolicyMixed), 1}, {Text(kStrPolicyDatabase), 3}};
 
 std::string format1(const char* pattern, const std::string& text) {
   char buffer[2048];
   std::snprintf(buffer, sizeof buffer, pattern, text.c_str());
   return buffer;
+}
+
+// The box text of a path that has no universal name.
+std::string pathFailure(int32_t result, const std::string& path) {
+  return format1(result == -6 ? Text(kStrInvalidPath) : Text(kStrCannotConvert), path);
 }
 
 uint16_t component() { return static_cast<uint16_t>(CurrentSetup().component); }
@@ -92,7 +93,7 @@ void createDbInit(QXDialogWindow d) {
     codePages().resize(count);
   }
   for (const CodePageRecord& r : codePages()) AddEntry(d, 1999, std::string(r.name, strnlen(r.name, sizeof r.name)));
-  ItemOp(d, 1999, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 1999, kServerDefault)));
+  ItemOp(d, 1999, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 1999, Text(kStrServerDefault))));
   s.dbNamePresent = s.dictionaryPresent = s.locationsPresent = false;
   s.previousDictionary.clear();
 }
@@ -148,7 +149,7 @@ void createDbOk(QXDialogWindow d) {
     const int32_t r = ConvertToUNC(entry.c_str(), &out, true);
     if (r != 0) {
       // Left out: the server could not resolve it.
-      ShowBox(kSetupCaption, format1(r == -6 ? kInvalidPath : kCannotConvert, entry), QX_MB_OK | kIconInformation);
+      ShowBox(kSetupCaption, pathFailure(r, entry), QX_MB_OK | kIconInformation);
       continue;
     }
     if (!locations.empty()) locations += ';';
@@ -163,10 +164,7 @@ void createDbOk(QXDialogWindow d) {
     flags.bound = 1;
     flags.createDictionary = 1;
   } else if (!hasDictionaryFiles(dictionary)) {
-    const int32_t answer = ShowBox(kSetupCaption,
-                                   "Do you want to create data dictionary files in the specified data dictionary "
-                                   "location for your unbound named database?",
-                                   QX_MB_YESNOCANCEL | kIconQuestion);
+    const int32_t answer = ShowBox(kSetupCaption, Text(kStrCreateDictionary), QX_MB_YESNOCANCEL | kIconQuestion);
     if (answer == QX_IDCANCEL) return;
     if (answer == QX_IDYES) flags.createDictionary = 1;
   }
@@ -186,31 +184,19 @@ void createDbOk(QXDialogWindow d) {
       QXDialogEnd(d, QX_IDOK);
       return;
     case 2303:
-      ShowBox(kSetupCaption,
-              "The database name must be unique. The specified name already exists. Please specify another database "
-              "name.",
-              QX_MB_OK | kIconStop);
+      ShowBox(kSetupCaption, Text(kStrNameNotUnique), QX_MB_OK | kIconStop);
       return;
     case 2305:
-      ShowBox(kSetupCaption, "The database is not created. The dictionary path specified does not exist.",
-              QX_MB_OK | kIconStop);
+      ShowBox(kSetupCaption, Text(kStrNoDictionaryPath), QX_MB_OK | kIconStop);
       return;
     case 2313:
-      ShowBox(kSetupCaption,
-              bound ? "Bound database not created. The data dictionary files specified are shared. Bound database "
-                      "cannot have shared data dictionary files. You must first remove the data dictionary at the "
-                      "specified location using the Quillet Control Central, or you can create the named database "
-                      "as an unbound database, and then bind the named database using the Quillet Control Central."
-                    : "Database not created. The data dictionary files cannot be shared. The files might be used by "
-                      "a bound database.",
-              QX_MB_OK | kIconExclamation);
+      ShowBox(kSetupCaption, bound ? Text(kStrBoundShared) : Text(kStrUnboundShared), QX_MB_OK | kIconExclamation);
       return;
     case 290:
-      ShowBox(kSetupCaption, "Dictionary files are not created. They already exist at the specified location.",
-              QX_MB_OK | kIconInformation);
+      ShowBox(kSetupCaption, Text(kStrDictionaryExists), QX_MB_OK | kIconInformation);
       return;
     default:
-      ShowStatusFailure("Failed to create database on remote server. ", status);
+      ShowStatusFailure(Text(kStrCreateDbFailed), status);
       return;
   }
 }
@@ -300,14 +286,14 @@ intptr_t AddDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
 
 bool BrowseFolder(QXDialogWindow d, int32_t button) {
   char path[1024] = {};
-  const int32_t answer = QXDialogBrowseFolder("Select directory name:", path, sizeof path);
+  const int32_t answer = QXDialogBrowseFolder(Text(kStrSelectDirectory), path, sizeof path);
   if (answer == QX_IDCANCEL) return false;
   if (answer == QX_IDOK && path[0]) {
     SetItemText(d, button == 125 ? 123 : 151, path);
     return true;
   }
   const int error = errno;
-  std::string text = "Failed to select a valid directory.";
+  std::string text = Text(kStrNoDirectory);
   if (answer != QX_IDOK && error != 0) text = std::string(std::strerror(error)) + "\n" + text;
   ShowBox(kSetupCaption, text, QX_MB_OK | kIconInformation);
   return false;
@@ -336,8 +322,7 @@ int32_t ConvertToUNC(const char* path, std::string* out, bool networkLookup) {
 int32_t ConvertToUNCWithMessage(const char* path, std::string* out, bool networkLookup) {
   const int32_t r = ConvertToUNC(path, out, networkLookup);
   if (r != 0)
-    ShowBox(kSetupCaption, format1(r == -6 ? kInvalidPath : kCannotConvert, path ? path : ""),
-            QX_MB_OK | kIconInformation);
+    ShowBox(kSetupCaption, pathFailure(r, path ? path : ""), QX_MB_OK | kIconInformation);
   return r;
 }
 
@@ -353,15 +338,15 @@ bool ShowDatabaseDetails(QXDialogWindow d) {
   const uint16_t status = GetDatabaseInfo(handle(), component(), Slot(kSlotDbq).c_str(), &flags, &dictionaryLength,
                                           dictionary, &dataLength, data);
   if (status != 0) {
-    ShowStatusFailure("Failed to retrieve information on the remote database. ", status, kIconInformation);
+    ShowStatusFailure(Text(kStrDatabaseInfoFailed), status, kIconInformation);
     return false;
   }
   SetItemText(d, 123, dictionary);
   std::string lines;
   for (const char* p = data; *p; ++p) lines += *p == ';' ? std::string("\r\n") : std::string(1, *p);
   SetItemText(d, 124, lines);
-  if (flags.bound <= 1) SetItemText(d, 135, flags.bound ? "Yes" : "No");
-  if (flags.integrity <= 1) SetItemText(d, 134, flags.integrity ? "Yes" : "No");
+  if (flags.bound <= 1) SetItemText(d, 135, flags.bound ? Text(kStrYes) : Text(kStrNo));
+  if (flags.integrity <= 1) SetItemText(d, 134, flags.integrity ? Text(kStrYes) : Text(kStrNo));
   return true;
 }
 
@@ -390,7 +375,7 @@ bool engineInit(QXDialogWindow d) {
     const uint16_t status = GetEngineDSN(handle(), component(), &CurrentSetup().engineTranslationMode, s.openingEngineName.c_str(),
                                          &description, &database, &openMode);
     if (status != 0) {
-      ShowStatusFailure("Failed to retrieve information on the remote Engine DSN. ", status);
+      ShowStatusFailure(Text(kStrEngineInfoFailed), status);
     } else {
       SetSlot(kSlotEngineDsnDescription, description);
       SetSlot(kSlotDbq, database);
@@ -421,17 +406,16 @@ bool createEngineDsn(QXDialogWindow) {
   };
   uint16_t status = create();
   if (status == 4111) {
-    if (ShowBox("", format1("Data source %s already exists.\n Overwrite?", name), QX_MB_YESNO | kIconQuestion) !=
-        QX_IDYES)
+    if (ShowBox("", format1(Text(kStrOverwrite), name), QX_MB_YESNO | kIconQuestion) != QX_IDYES)
       return false;
     if (DeleteEngineDSN(handle(), component(), name.c_str()) != 0 || create() != 0) {
-      ShowBox(kSetupCaption, "Failed to overwrite the DSN.", QX_MB_OK | kIconStop);
+      ShowBox(kSetupCaption, Text(kStrOverwriteFailed), QX_MB_OK | kIconStop);
       return false;
     }
     status = 0;
   }
   if (status != 0) {
-    ShowStatusFailure("Failed to create Engine DSN on remote server. ", status);
+    ShowStatusFailure(Text(kStrCreateEngineFailed), status);
     return false;
   }
   s.engineDsnStored = true;
@@ -457,7 +441,7 @@ void engineOk(QXDialogWindow d) {
                                             Slot(kSlotOpenMode).c_str());
     s.engineDsnStored = status == 0;
     if (status != 0) {
-      ShowStatusFailure("Failed to modify the remote Engine DSN. ", status);
+      ShowStatusFailure(Text(kStrModifyEngineFailed), status);
       return;
     }
     QXDialogEnd(d, QX_IDOK);
@@ -467,8 +451,7 @@ void engineOk(QXDialogWindow d) {
   // failed create loses nothing.
   if (!createEngineDsn(d)) return;
   if (!s.creatingEngineDsn && DeleteEngineDSN(handle(), component(), s.openingEngineName.c_str()) != 0) {
-    ShowBox(kSetupCaption, "Failed to modify DSN. The DSN may have been deleted on the remote server machine.",
-            QX_MB_OK | kIconStop);
+    ShowBox(kSetupCaption, Text(kStrRenameEngineFailed), QX_MB_OK | kIconStop);
     return;
   }
   QXDialogEnd(d, QX_IDOK);
@@ -568,17 +551,11 @@ intptr_t EngAdvancedDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, int
         }
       if (!known) {
         CheckItem(d, 139, true);
-        ShowBox(kSetupCaption,
-                "The OpenMode value for this DSN was not set or was out of range. The OpenMode value is now set to "
-                "the default 'NORMAL' mode.",
-                QX_MB_OK | kIconInformation);
+        ShowBox(kSetupCaption, Text(kStrOpenModeRange), QX_MB_OK | kIconInformation);
       }
     } else {
       CheckItem(d, 139, true);
-      ShowBox(kSetupCaption,
-              "Failed to retrieve the DSN's OpenMode value. It might have been deleted. The OpenMode value is now set "
-              "to the default 'NORMAL' mode.",
-              QX_MB_OK | kIconInformation);
+      ShowBox(kSetupCaption, Text(kStrOpenModeGone), QX_MB_OK | kIconInformation);
     }
     for (const Translation& t : kTranslations)
       if (CurrentSetup().engineTranslationMode == t.value) CheckItem(d, t.id, true);
@@ -614,13 +591,9 @@ bool FillEngineDSNList(QXDialogWindow d) {
   uint16_t status = AdminConnect(Slot(kSlotServerName).c_str(), "", "", &own);
   if (status != 0) {
     if (status == 4092)
-      ShowBox(kSetupCaption,
-              "Unable to retrieve DSNs on the specified remote server. Make sure that the server address specified is "
-              "valid and verify that all of the communication components are loaded on the remote server.  Make sure "
-              "that there are available sessions and try again.",
-              QX_MB_OK | kIconInformation);
+      ShowBox(kSetupCaption, Text(kStrNoServerDsns), QX_MB_OK | kIconInformation);
     else
-      ShowStatusFailure("Unable to retrieve remote Engine DSNs. ", status, kIconInformation);
+      ShowStatusFailure(Text(kStrNoEngineDsns), status, kIconInformation);
     return false;
   }
   struct Closer {
@@ -632,30 +605,23 @@ bool FillEngineDSNList(QXDialogWindow d) {
   const int32_t comp = ProbeEngine(d, own);
   if (comp < 0) return false;
   if (comp != 1 && comp != 5 && comp != 25) {
-    ShowBox(kSetupCaption,
-            "To create a client DSN, the server DSN chosen must reside on a machine with Quillet.SQL Server Engine "
-            "installed.  The server address that you specified does not have a Server Engine installed.  Please "
-            "choose a machine with Server Engine installed and try again.",
-            QX_MB_OK | kIconInformation);
+    ShowBox(kSetupCaption, Text(kStrNoServerEngine), QX_MB_OK | kIconInformation);
     return false;
   }
   st.component = comp;
   uint16_t count = 0, size = 0;
   status = CountEngineDSNs(own, static_cast<uint16_t>(comp), &count, &size, 1);
   if (status != 0) {
-    ShowStatusFailure("Failed to retrieve remote Engine DSNs. ", status);
+    ShowStatusFailure(Text(kStrEngineDsnsFailed), status);
     return false;
   }
   if (count == 0) {
-    ShowBox(kSetupCaption,
-            "No Engine DSNs were found on the server. Since Engine DSNs are deprecated, use the Database Name option "
-            "for new or revised DSNs.",
-            QX_MB_OK | kIconInformation);
+    ShowBox(kSetupCaption, Text(kStrNoEngineDsnsFound), QX_MB_OK | kIconInformation);
   } else {
     std::string list;
     status = ListEngineDSNs(own, static_cast<uint16_t>(comp), count, &list, 1);
     if (status != 0) {
-      ShowStatusFailure("Failed to retrieve remote Engine DSNs. ", status);
+      ShowStatusFailure(Text(kStrEngineDsnsFailed), status);
       return false;
     }
     ItemOp(d, 158, QX_DLGOP_RESET);
@@ -672,7 +638,7 @@ bool FillEngineDSNList(QXDialogWindow d) {
   status = AdminDisconnect(&own);
   own = kNoConnection;
   if (status != 0) {
-    ShowStatusFailure("An error has occurred while retrieving the list of remote Engine DSNs. ", status);
+    ShowStatusFailure(Text(kStrEngineListFailed), status);
     return false;
   }
   return true;

@@ -17,7 +17,7 @@ constexpr uint32_t kIconQuestion = 0x00000020u;
 constexpr uint32_t kIconExclamation = 0x00000030u;
 constexpr uint32_t kIconInformation = 0x00000040u;
 
-extern const char kSetupCaption[];  // "Quillet 64-bit ODBC DSN Setup"
+extern const char* const kSetupCaption;  // string 1002, the boxes' caption
 
 // The templates.
 extern const QXDialogTemplate kSetupDialog;         // 110
@@ -43,7 +43,7 @@ std::string EntryText(QXDialogWindow d, int32_t id, intptr_t index);
 int32_t ShowBox(const std::string& caption, const std::string& text, uint32_t style);
 // The text DBUGetString gives for the status.
 std::string StatusText(uint16_t status);
-// A failure sentence and the status text, stop icon.
+// A failure sentence, a blank and the status text, stop icon.
 void ShowStatusFailure(const char* sentence, uint16_t status, uint32_t icon = kIconStop);
 
 // The value of a slot and its set flag.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dialogs.h"
+#include "texts.h"
 
 extern char** environ;
 
@@ -74,7 +75,7 @@ std::string StatusText(uint16_t status) {
 }
 
 void ShowStatusFailure(const char* sentence, uint16_t status, uint32_t icon) {
-  ShowBox(kSetupCaption, std::string(sentence) + StatusText(status), QX_MB_OK | icon);
+  ShowBox(kSetupCaption, FailureText(sentence, StatusText(status)), QX_MB_OK | icon);
 }
 
 bool SlotSet(int slot) { return CurrentSetup().block->slot[slot].set != 0; }
@@ -97,8 +98,8 @@ void ClearSlot(int slot) {
 
 namespace {
 
-constexpr char kErrorsCaption[] = "Errors during connection";
-constexpr char kTestCaption[] = "Test Connection";
+constexpr const char* kErrorsCaption = Text(kStrErrorsCaption);
+constexpr const char* kTestCaption = Text(kStrTestCaption);
 
 struct DriverManager {
   bool tried = false;
@@ -188,7 +189,7 @@ bool TestDSNConnection(QXDialogWindow) {
   SQLHENV env = nullptr;
   if (!dm.ok() || !SQL_SUCCEEDED(dm.allocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
     QXDialogSetCursor(QX_CURSOR_ARROW);
-    ShowBox(kErrorsCaption, "Failed to allocate memory for the environment handle.", QX_MB_OK | kIconStop);
+    ShowBox(kErrorsCaption, Text(kStrNoEnvironment), QX_MB_OK | kIconStop);
     return false;
   }
   dm.setEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -207,11 +208,11 @@ bool TestDSNConnection(QXDialogWindow) {
                                         SQL_DRIVER_COMPLETE);
   bool result = false;
   if (rc == SQL_SUCCESS) {
-    ShowBox(kTestCaption, "Connection successful!", QX_MB_OK | kIconInformation);
+    ShowBox(kTestCaption, Text(kStrConnected), QX_MB_OK | kIconInformation);
     dm.disconnect(dbc);
     result = true;
   } else if (rc == SQL_SUCCESS_WITH_INFO) {
-    ShowBox(kTestCaption, "Connection completed successful, possibly with a nonfatal error.",
+    ShowBox(kTestCaption, Text(kStrConnectedWithInfo),
             QX_MB_OK | kIconInformation);
     showErrors(dm, nullptr, dbc);
     dm.disconnect(dbc);

@@ -5,10 +5,14 @@
 #include <qlrouter/qlrouter.h>
 #include <qlutilui/qlutilui.h>
 #include <qxcore/qxdialog.h>
+#include <qxcore/qxutf8.h>
 
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+
+#include "texts.h"
 
 namespace qlsetup {
 namespace {
@@ -56,10 +60,9 @@ int32_t ProbeEngine(void* window, int32_t handle) {
   if (status == 0) {
     if (int32_t found = askVersion(handle, kWorkstationEngine)) return found;
   }
-  QXDialogMessageBox(u"Quillet 64-bit ODBC DSN Setup",
-                     u"Cannot connect to Quillet.SQL Server Engine, Workgroup Engine or Workstation Engine. Make "
-                     u"sure either the Quillet.SQL Server is started or Quillet.SQL Workstation Engine is installed.",
-                     QX_MB_OK | QX_MB_ICONERROR);
+  const std::u16string caption = qxcore::utf8ToUtf16(Text(kStrCaption));
+  const std::u16string text = qxcore::utf8ToUtf16(Text(kStrNoEngine));
+  QXDialogMessageBox(caption.c_str(), text.c_str(), QX_MB_OK | QX_MB_ICONERROR);
   return -1;
 }
 

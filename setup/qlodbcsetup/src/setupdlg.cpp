@@ -15,38 +15,25 @@
 
 #include "dialogs.h"
 #include "installer.h"
+#include "texts.h"
 
 namespace qlsetup {
 
-const char kSetupCaption[] = "Quillet 64-bit ODBC DSN Setup";
+const char* const kSetupCaption = Text(kStrCaption);
 
 namespace {
 
 constexpr char kOdbcIni[] = "odbc.ini";
 constexpr char kNoDescription[] = "(()(^g-(1,((";
-constexpr char kDescriptionGone[] =
-    "The description of the DSN is not available. It may have been deleted.\n It is now set to the default "
-    "description 'Quillet ODBC Interface'.";
-constexpr char kHintGone[] =
-    "The transport hint for the server name is not available. It is now set to the default value.";
-constexpr char kNothingReferenced[] =
-    "Neither the Engine DSN or the Database Name referenced by this Client DSN could be retrieved. The Engine DSN "
-    "or the Database Name might have been deleted.";
-constexpr char kNoServerEngine[] =  // string 1015
-    "To create a client DSN, the server DSN chosen must reside on a machine with Quillet.SQL Server Engine "
-    "installed.  The server address that you specified does not have a Server Engine installed.  Please choose a "
-    "machine with Server Engine installed and try again.";
-constexpr char kBufferSizeText[] =  // string 1004
-    "The array fetch buffer size must be a number in the range %d to %d.\n %s is not acceptable. Please reenter.";
 
 struct Hint {
   const char* text;
   const char* value;
 };
-constexpr Hint kHints[] = {{"Try TCPIP first, then SPX", "TCP:SPX"},
-                           {"Try SPX first, then TCPIP", "SPX:TCP"},
-                           {"Try TCPIP only", "TCP"},
-                           {"Try SPX only", "SPX"}};
+constexpr Hint kHints[] = {{Text(kStrHintTcpSpx), "TCP:SPX"},
+                           {Text(kStrHintSpxTcp), "SPX:TCP"},
+                           {Text(kStrHintTcp), "TCP"},
+                           {Text(kStrHintSpx), "SPX"}};
 
 SetupBlock& block() { return *CurrentSetup().block; }
 std::string dsnName() { return CurrentSetup().entryName; }
@@ -89,7 +76,7 @@ bool probe(QXDialogWindow d) {
   const int32_t component = ProbeEngine(d, s.handle);
   if (component < 0) return false;
   if (!isEngine(component)) {
-    ShowBox(kSetupCaption, kNoServerEngine, QX_MB_OK | kIconInformation);
+    ShowBox(kSetupCaption, Text(kStrNoServerEngine), QX_MB_OK | kIconInformation);
     return false;
   }
   s.component = component;
@@ -109,7 +96,7 @@ void initSetup(QXDialogWindow d) {
       std::string text = stored("Description", kNoDescription);
       if (text == kNoDescription) {
         text = s.driver;
-        ShowBox(kSetupCaption, kDescriptionGone, QX_MB_OK | kIconInformation);
+        ShowBox(kSetupCaption, Text(kStrDescriptionGone), QX_MB_OK | kIconInformation);
       }
       SetSlot(kSlotDescription, text);
     }
@@ -146,7 +133,7 @@ void initSetup(QXDialogWindow d) {
     std::string text = configured() ? stored("TransportHint", "") : "TCP:SPX";
     if (text.empty()) {
       text = "TCP:SPX";
-      ShowBox(kSetupCaption, kHintGone, QX_MB_OK | kIconInformation);
+      ShowBox(kSetupCaption, Text(kStrHintGone), QX_MB_OK | kIconInformation);
     }
     SetSlot(kSlotTransportHint, text);
   }
@@ -169,7 +156,7 @@ void initSetup(QXDialogWindow d) {
     if (!text.empty()) SetSlot(kSlotServerDsn, text);
   }
   if (configured() && !SlotSet(kSlotDbq) && !SlotSet(kSlotServerDsn))
-    ShowBox(kSetupCaption, kNothingReferenced, QX_MB_OK | kIconStop);
+    ShowBox(kSetupCaption, Text(kStrNothingReferenced), QX_MB_OK | kIconStop);
   ds.namePresent = !Slot(kSlotDsn).empty();
   ds.serverPresent = SlotSet(kSlotServerName) && !Slot(kSlotServerName).empty();
   ds.databasePresent = SlotSet(kSlotDbq) && !Slot(kSlotDbq).empty();
@@ -393,7 +380,7 @@ intptr_t LogonDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t)
     return 1;
   }
   s.handle = kNoConnection;
-  ShowStatusFailure("Failed to connect to server. ", status);
+  ShowStatusFailure(Text(kStrLogonFailed), status);
   return 1;
 }
 
@@ -466,7 +453,7 @@ void advancedOk(QXDialogWindow d) {
     if (!bufferSizeValid(text)) {
       b.slot[kSlotArrayBufferSize].set = 0;
       char message[512];
-      std::snprintf(message, sizeof message, kBufferSizeText, 1, 64, text.c_str());
+      std::snprintf(message, sizeof message, Text(kStrBufferSize), 1, 64, text.c_str());
       ShowBox(kSetupCaption, message, QX_MB_OK | kIconStop);
       ItemOp(d, 117, QX_DLGOP_SELECTTEXT);
       return;
@@ -575,7 +562,7 @@ bool FillDatabaseList(QXDialogWindow d, int32_t list) {
   uint16_t count = 0;
   uint16_t status = CountDatabaseNames(s.handle, static_cast<uint16_t>(s.component), &count);
   if (status != 0) {
-    ShowStatusFailure("An error occurred while trying to retrieve database names on server machine. ", status);
+    ShowStatusFailure(Text(kStrCountNamesFailed), status);
     return false;
   }
   if (count == 0) return true;
@@ -584,7 +571,7 @@ bool FillDatabaseList(QXDialogWindow d, int32_t list) {
   std::string names(size, '\0');
   status = GetDatabaseNames(s.handle, static_cast<uint16_t>(s.component), &size, names.data());
   if (status != 0 && status != 2300) {
-    ShowStatusFailure("Failed to retrieve database names from remote server. ", status);
+    ShowStatusFailure(Text(kStrNamesFailed), status);
     return false;
   }
   for (std::string name : SplitDatabaseNames(names.data(), size)) {
@@ -604,7 +591,7 @@ bool ConnectToServer(QXDialogWindow) {
   QXDialogSetCursor(QX_CURSOR_ARROW);
   if (status == 0) return true;
   s.handle = kNoConnection;
-  ShowStatusFailure("Failed to connect to local server. ", status);
+  ShowStatusFailure(Text(kStrLocalConnectFailed), status);
   return false;
 }
 
