@@ -14,12 +14,44 @@
 
 #include <qx/io/ConsoleStreams.h>
 
+#include "qxtest_child.h"
 #include "qxtest_text.h"
 
 using qx::Reference;
 using namespace qx::io;
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+#define QX_TEST_DEFERRED_SIGNALS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QX_TEST_DEFERRED_SIGNALS 1
+#endif
+#endif
+// ThreadSanitizer holds back a signal that arrives outside a blocking call
+// until the thread leaves its next intercepted call. One that arrives just
+// before the key read is only handled once a key ends that read.
+#ifdef QX_TEST_DEFERRED_SIGNALS
+constexpr bool kSignalsWaitForAKey = true;
+#else
+constexpr bool kSignalsWaitForAKey = false;
+#endif
+
+// Long enough for any loaded machine; a child past it is stuck.
+constexpr int kChildMilliseconds = 20000;
+
+// The child's wait status once it has ended, within the time; false, with
+// the child left to its owner, when it is still running.
+bool reap(pid_t pid, int* status) {
+  return qxtest::waitUntil([&] { return waitpid(pid, status, WNOHANG) == pid; }, kChildMilliseconds);
+}
+
+// Ends and reaps a child that may still run.
+void killAndReap(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
 
 std::string helperPath() {
   return (qxtest::hasEnv("QX_TEST_BIN_DIR") ? qxtest::env("QX_TEST_BIN_DIR") : std::string(".")) + "/qxtest_io_helper";
@@ -32,15 +64,19 @@ class ConsoleChild {
     const std::string helper = helperPath();
     m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
     if (m_pid == 0) {
+      // A SIGINT or SIGTERM ignored or blocked by whoever started the tests
+      // would stay so in the helper, which then never ends on one.
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       execl(helper.c_str(), helper.c_str(), "console", static_cast<char*>(nullptr));
       _exit(127);
     }
   }
   ~ConsoleChild() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
+    if (m_pid > 0) killAndReap(m_pid);
     if (m_master >= 0) close(m_master);
   }
   bool ok() const { return m_pid > 0 && m_master >= 0; }
@@ -68,9 +104,11 @@ class ConsoleChild {
   }
   void send(const std::string& keys) { ASSERT_EQ(::write(m_master, keys.data(), keys.size()), (ssize_t)keys.size()); }
   void signal(int sig) { kill(m_pid, sig); }
+  // The wait status, or -1 when the child did not end in time (it is
+  // killed with the object).
   int waitExit() {
     int status = 0;
-    waitpid(m_pid, &status, 0);
+    if (!reap(m_pid, &status)) return -1;
     m_pid = -1;
     return status;
   }
@@ -113,7 +151,8 @@ TEST(IoConsole, MaskedKeysOverAPseudoTerminal) {
     EXPECT_NE(out.find(c.expected), std::string::npos) << out;
     // Nothing typed was echoed.
     EXPECT_EQ(out.find("se"), std::string::npos);
-    child.waitExit();
+    const int status = child.waitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }
 
@@ -126,7 +165,11 @@ TEST(IoConsole, InterruptRestoresTheTerminal) {
   ASSERT_TRUE(child.waitRaw());
   EXPECT_FALSE(child.terminalEchoes());
   child.signal(SIGINT);
+  // The key ends a read that holds the signal back; the handler then ends
+  // the process before the key counts.
+  if (kSignalsWaitForAKey) child.send("x");
   const int status = child.waitExit();
+  ASSERT_NE(status, -1) << "the helper did not end on SIGINT";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_TRUE(child.terminalEchoes());
 }
@@ -158,7 +201,10 @@ TEST(IoConsole, StdioInputReadsOneLine) {
   ASSERT_EQ(::write(fds[1], "abc\nxy", 6), 6);
   close(fds[1]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (!reap(pid, &status)) {
+    killAndReap(pid);
+    FAIL() << "the reading child did not end";
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -187,10 +233,19 @@ TEST(IoConsole, StdioOutputWritesAndStdErrorIsNotOwned) {
   }
   close(fds[1]);
   std::string got;
-  char buf[64];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, n);
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, kChildMilliseconds) <= 0) break;
+    char buf[64];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
   close(fds[0]);
-  waitpid(pid, nullptr, 0);
+  int status = 0;
+  if (!reap(pid, &status)) {
+    killAndReap(pid);
+    FAIL() << "the writing child did not end; read " << got;
+  }
   EXPECT_EQ(got, "12345");
 }

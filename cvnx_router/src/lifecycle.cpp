@@ -532,19 +532,39 @@ void RouterProcessAttach() {
   QXMutexCreate(nullptr, 0, &g_localEngineMutex);
 }
 
+namespace {
+// A mutex another thread still holds stays: that thread releases it later.
+// The handle is cleared before the close, so nothing here reuses it.
+void closeMutexIfFree(QXHandle& mutex) {
+  if (!TryAcquireFor(mutex, 200)) return;
+  const QXHandle closing = mutex;
+  mutex = QX_INVALID_HANDLE;
+  QXMutexRelease(closing);
+  QXMutexDestroy(closing);
+}
+}  // namespace
+
 void RouterProcessDetach() {
   CancelOpenLoginPrompt();
   if (g_apiState.exchange(0) == 0) return;
   ResetAllClients();
   // Nothing here may wait without bound: with the init mutex still held
   // elsewhere after a short try, the final shutdown is left undone.
-  if (TryAcquireFor(g_initMutex, 200)) {
+  const bool initFree = TryAcquireFor(g_initMutex, 200);
+  if (initFree) {
     ShutdownRouter(true, false);
     QXMutexRelease(g_initMutex);
   } else {
     QLR_TRACE(2, "RouterProcessDetach: init mutex busy, final shutdown skipped");
   }
   DumpLeakStatistics();
+  // After the final shutdown no call is left inside the router; with a
+  // call still inside, its mutexes outlive the unload.
+  if (initFree) {
+    closeMutexIfFree(g_localEngineMutex);
+    closeMutexIfFree(g_generalMutex);
+    closeMutexIfFree(g_initMutex);
+  }
   ShutdownQXLIB();
 }
 

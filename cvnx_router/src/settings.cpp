@@ -349,13 +349,13 @@ QLROUTER_API ZLK_STATUS DBUGetVersion(int32_t, uint16_t component, uint16_t, uin
 }
 
 QLROUTER_API ZLK_STATUS DBUGetInfo(int32_t session, uint16_t component, uint16_t option, uint32_t sendSize,
-                                   void* sendBuffer, uint32_t receiveSize, void* receiveBuffer) {
+                                   const void* sendBuffer, uint32_t receiveSize, void* receiveBuffer) {
   return cifDBUGetInfo(session, component, option, sendSize, sendBuffer, receiveSize, receiveBuffer);
 }
 
-QLROUTER_API ZLK_STATUS DBUSetInfo(int32_t session, uint16_t component, uint16_t option, int32_t sendSize,
-                                   void* sendBuffer) {
-  return cifDBUSetInfo(session, component, option, sendSize, sendBuffer);
+QLROUTER_API ZLK_STATUS DBUSetInfo(int32_t session, uint16_t component, uint16_t option, uint32_t sendSize,
+                                   const void* sendBuffer) {
+  return cifDBUSetInfo(session, component, option, static_cast<int32_t>(sendSize), sendBuffer);
 }
 
-QLROUTER_API ZLK_STATUS DBUStop() { return cifDBUStop(); }
+QLROUTER_API ZLK_STATUS DBUStop(void) { return cifDBUStop(); }

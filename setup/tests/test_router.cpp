@@ -35,20 +35,10 @@ TEST_F(SetupRouterStop, DISABLED_StopChild) {
 }
 
 TEST(SetupRouter, AStopWithoutClientsUnloadsTheRouter) {
-  // The router leaves the three mutexes of its load behind when it is
-  // unloaded (its detach never closes them): known, and not this binding's,
-  // so the child's leak check passes over them alone.
-  char folder[] = "/tmp/qlsetup_supp_XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
-  const std::string suppressions = std::string(folder) + "/router.supp";
-  qxtest::writeFile(suppressions, "leak:QXMutexCreate\n");
-  const qxtest::ChildRun run = qxtest::runSelf(
-      "SetupRouterStop.DISABLED_StopChild",
-      {"GTEST_ALSO_RUN_DISABLED_TESTS=1", "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"},
-      {"LSAN_OPTIONS="});
+  // The child's leak check sees whatever the unloaded router left behind.
+  const qxtest::ChildRun run =
+      qxtest::runSelf("SetupRouterStop.DISABLED_StopChild", {"GTEST_ALSO_RUN_DISABLED_TESTS=1"}, {"LSAN_OPTIONS="});
   EXPECT_TRUE(run.passedOne()) << run.output;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -55,12 +55,17 @@ QLROUTER_API ZLK_STATUS WZLKDINIT();
 QLROUTER_API ZLK_STATUS WZLKDSTOP();
 QLROUTER_API ZLK_STATUS WZLKDIDSTOP(T_CLIENTID* clientId);
 
+// The settings interface, declared as the administration API and the
+// communications layer declare theirs, so that one source may include
+// their headers together. The router reads the send size as signed (a
+// negative one is too small) and, when it is too small, writes the size
+// it needs into the send buffer's first word.
 QLROUTER_API ZLK_STATUS DBUGetVersion(int32_t session, uint16_t component, uint16_t option, uint32_t size,
                                       void* record);
 QLROUTER_API ZLK_STATUS DBUGetInfo(int32_t session, uint16_t component, uint16_t option, uint32_t sendSize,
-                                   void* sendBuffer, uint32_t receiveSize, void* receiveBuffer);
-QLROUTER_API ZLK_STATUS DBUSetInfo(int32_t session, uint16_t component, uint16_t option, int32_t sendSize,
-                                   void* sendBuffer);
-QLROUTER_API ZLK_STATUS DBUStop();
+                                   const void* sendBuffer, uint32_t receiveSize, void* receiveBuffer);
+QLROUTER_API ZLK_STATUS DBUSetInfo(int32_t session, uint16_t component, uint16_t option, uint32_t sendSize,
+                                   const void* sendBuffer);
+QLROUTER_API ZLK_STATUS DBUStop(void);
 
 #endif  // QLROUTER_QLROUTER_H
