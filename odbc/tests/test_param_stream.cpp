@@ -202,8 +202,11 @@ ODBC_CHILD_TEST(DriverParamStream, AbandonedStreamLeavesTheStatementUsable) {
   ASSERT_EQ(SQLParamData(s, &which), SQL_NEED_DATA);
   EXPECT_EQ(SQLPutData(s, const_cast<char*>("x"), -7), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_STMT, s), "HY090");
+  const size_t closed = count(f, lnawire::kProcFreeStmt);
   EXPECT_EQ(SQLParamData(s, &which), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_STMT, s), "HY010");
+  // The server's statement that waited for the value is closed.
+  EXPECT_EQ(count(f, lnawire::kProcFreeStmt), closed + 1);
   ASSERT_EQ(run(s, "INSERT INTO p (id, name) VALUES (6, ?)"), SQL_NEED_DATA);
   ASSERT_EQ(SQLParamData(s, &which), SQL_NEED_DATA);
   ASSERT_EQ(SQLPutData(s, const_cast<char*>("six"), 3), SQL_SUCCESS);

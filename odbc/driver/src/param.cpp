@@ -498,6 +498,11 @@ namespace {
 // The dialogue fails: the statement back to prepared or allocated.
 SQLRETURN dialogueFails(StmtRecord* s, int32_t message) {
   PostStmtDiag(s, message, 0, nullptr, SQL_ERROR);
+  // A stream already open on the server is closed with it.
+  if (s->dataAtExecActive != 0 && s->protocol != nullptr) LnaFreeStmtSP(s->protocol, 0);
+  StmtFreeParamEntries(s);
+  if (s->protocol != nullptr) LnaFreeParamLists(s->protocol);
+  s->dataAtExecActive = 0;
   ParamAtExecRelease(s);
   s->needData = 0;
   s->currentDataAtExecParam = -1;

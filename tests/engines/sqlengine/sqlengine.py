@@ -1398,6 +1398,7 @@ class Connection:
         if name == "FreeStmt":
             st = self.statement(v[0])
             if v[1] in (0, 1):
+                st.pop("pending", None)  # a closed statement waits for no data
                 with self.e.lock:
                     self.e.results.pop(v[0], None)
             if v[1] == 1:
