@@ -222,3 +222,47 @@ ODBC_CHILD_TEST(DriverParamStream, AbandonedStreamLeavesTheStatementUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A streamed character piece passes the connection's translation library:
+// the server receives the data source's form; a library that refuses the
+// piece fails that SQLPutData with its own diagnostic (5186).
+void translatedPiece(const std::string& dir, const std::string& library, const std::string& want,
+                     const char* state5186) {
+  Live f;
+  ASSERT_TRUE(f.open(dir, kTable));
+  ASSERT_EQ(SQLSetConnectAttr(f.dbc, SQL_ATTR_TRANSLATE_OPTION, reinterpret_cast<SQLPOINTER>(12520932), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectAttr(f.dbc, SQL_ATTR_TRANSLATE_LIB, const_cast<char*>(library.c_str()), SQL_NTS),
+            SQL_SUCCESS)
+      << state(SQL_HANDLE_DBC, f.dbc);
+  SQLHSTMT s = f.stmt();
+  char token = 0;
+  SQLLEN atExec = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, &token, 0, &atExec), SQL_SUCCESS);
+  ASSERT_EQ(run(s, "INSERT INTO p (id, name) VALUES (8, ?)"), SQL_NEED_DATA);
+  SQLPOINTER which = nullptr;
+  ASSERT_EQ(SQLParamData(s, &which), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, s);
+  if (state5186 != nullptr) {
+    EXPECT_EQ(SQLPutData(s, const_cast<char*>("Piece"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, s), state5186);
+    return;
+  }
+  ASSERT_EQ(SQLPutData(s, const_cast<char*>("Twenty Characters Ok"), SQL_NTS), SQL_SUCCESS)
+      << state(SQL_HANDLE_STMT, s);
+  ASSERT_EQ(SQLParamData(s, &which), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(column(s, "name", 8), want);
+}
+
+}  // namespace
+
+ODBC_CHILD_TEST(DriverParamStream, TranslatedPiece) {
+  // The test library marks and lowers what goes to the data source, and
+  // marks what comes back (here the hex text of the stored value).
+  translatedPiece(dir, QLODBCTEST_TRANSLATE_WHOLE, "30:#12520932#" + hexOf("#12520932#twenty characters ok"), nullptr);
+}
+
+ODBC_CHILD_TEST(DriverParamStream, RefusedPiece) {
+  translatedPiece(dir, QLODBCTEST_TRANSLATE_REFUSE, "", "HY000");
+}
