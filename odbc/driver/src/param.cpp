@@ -1,8 +1,10 @@
 // Parameter binding (SQLBindParameter, SQLBindParam, SQLSetParam,
 // SQLParamOptions), the check of the bound parameters before an
 // execution, and the data-at-execution dialogue of SQLParamData and
-// SQLPutData. Values supplied at execution are collected by the driver and
-// sent with the execution once the last one is in.
+// SQLPutData. Character and binary values supplied at execution are
+// streamed: the execution goes first, then each value in the pieces
+// SQLPutData hands over. Others are collected by the driver and sent with
+// the execution once the last one is in.
 #include <qlodbcdrv/param.h>
 
 #include <qlodbcdrv/connect.h>
@@ -11,6 +13,7 @@
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/messages.h>
+#include <qlodbcdrv/seams.h>
 #include <qlodbcdrv/startup.h>
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcdrv/trace.h>
@@ -47,6 +50,8 @@ constexpr int32_t kTextNullPointer = 5005;
 constexpr int32_t kTextTooLong = 5006;
 constexpr int16_t kCDefault = 99;
 constexpr int16_t kCWide = -8;
+constexpr uint32_t kFnParamData = 48;
+constexpr uint32_t kFnPutData = 49;
 
 // A value collected by SQLPutData.
 struct Collected {
@@ -54,15 +59,23 @@ struct Collected {
   bool atExec = false;
   bool supplied = false;
   bool isNull = false;
+  bool streamed = false;  // its pieces go to the server as they come
 };
 
 // The dialogue of one statement: mode 0 none, 1 an execution of the
 // prepared statement, 2 a direct execution of `sql`.
+// `stream`: the values go to the server piece by piece; `sending`: the
+// execution that opens the stream runs; `next`: the parameter a pending
+// request resumes on (-1: the finishing one); `info`: a 1 to report.
 struct AtExec {
   std::vector<Collected> values;
   std::string sql;
   int mode = 0;
   bool running = false;
+  bool stream = false;
+  bool sending = false;
+  bool info = false;
+  int32_t next = -1;
 };
 
 AtExec* dialogue(StmtRecord* s, bool create) {
@@ -335,11 +348,25 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
     ParamAtExecRelease(s);
     return 0;
   }
+  // Character and binary values stream when the execution can go ahead of
+  // them: one parameter set, no output, a synchronous statement.
+  bool stream = s->protocol != nullptr && s->asyncEnable != 1 && s->paramsetSize <= 1 &&
+                (s->explicitApd == nullptr || s->explicitApd->arraySize <= 1);
+  for (uint32_t i = 0; i < count && stream; ++i) {
+    const DescField* f = DescFieldAt(list, i + 1);
+    if (f->paramType != SQL_PARAM_INPUT) stream = false;
+    if (values[i].atExec && f->conciseType != SQL_C_CHAR && f->conciseType != SQL_C_BINARY) stream = false;
+  }
   AtExec* d = dialogue(s, true);
   d->values = std::move(values);
   d->mode = direct != nullptr ? 2 : 1;
   d->sql = direct != nullptr ? direct : "";
   d->running = false;
+  d->stream = stream;
+  d->sending = false;
+  d->info = false;
+  d->next = -1;
+  s->dataAtExecActive = 0;
   return 99;
 }
 
@@ -347,7 +374,7 @@ bool ParamCollectedValue(StmtRecord* s, uint32_t number, const char** data, size
   AtExec* d = dialogue(s, false);
   if (d == nullptr || !d->running || number == 0 || number > d->values.size()) return false;
   const Collected& c = d->values[number - 1];
-  if (!c.atExec) return false;
+  if (!c.atExec || c.streamed) return false;
   *data = c.bytes.data();
   *size = c.bytes.size();
   *isNull = c.isNull || !c.supplied;
@@ -356,7 +383,7 @@ bool ParamCollectedValue(StmtRecord* s, uint32_t number, const char** data, size
 
 bool ParamDialogueRunning(const StmtRecord* s) {
   const auto* d = static_cast<const AtExec*>(s->atExec);
-  return d != nullptr && d->running;
+  return d != nullptr && (d->running || d->sending);
 }
 
 void ParamAtExecRelease(StmtRecord* s) {
@@ -436,10 +463,46 @@ int32_t RunParamSets(StmtRecord* s, int32_t (*run)(StmtRecord* stmt)) {
   return result;
 }
 
+int32_t ParamDataRequest(StmtRecord* s, uint32_t index) {
+  AtExec* d = dialogue(s, false);
+  if (d == nullptr || s->protocol == nullptr) {
+    PostStmtDiag(s, kMsgPending, 0, nullptr, SQL_ERROR);
+    return SQL_ERROR;
+  }
+  if (s->dataAtExecActive == 0) {
+    // The execution goes first, once, with the streamed values marked as
+    // coming later.
+    d->sending = true;
+    const std::string sql = d->sql;
+    const SQLRETURN rc = d->mode == 2 ? SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                                                      SQL_NTS)
+                                      : SQLExecute(s);
+    d->sending = false;
+    if (rc != SQL_NEED_DATA) return rc;
+    s->dataAtExecActive = 1;
+  }
+  uint32_t number = 0;
+  int32_t rc = MapServerResult(s, LnaParamDataSP(s->protocol, &number, 0, 0, nullptr, 0));
+  if (rc == SQL_NEED_DATA) {
+    // The server must ask for the parameter whose value is coming.
+    if (number != index + 1) {
+      PostStmtDiag(s, kMsgPending, 0, nullptr, SQL_ERROR);
+      return SQL_ERROR;
+    }
+    rc = SQL_SUCCESS;
+  }
+  return rc;
+}
+
 namespace {
 // The dialogue fails: the statement back to prepared or allocated.
 SQLRETURN dialogueFails(StmtRecord* s, int32_t message) {
   PostStmtDiag(s, message, 0, nullptr, SQL_ERROR);
+  // A stream already open on the server is closed with it.
+  if (s->dataAtExecActive != 0 && s->protocol != nullptr) LnaFreeStmtSP(s->protocol, 0);
+  StmtFreeParamEntries(s);
+  if (s->protocol != nullptr) LnaFreeParamLists(s->protocol);
+  s->dataAtExecActive = 0;
   ParamAtExecRelease(s);
   s->needData = 0;
   s->currentDataAtExecParam = -1;
@@ -447,15 +510,97 @@ SQLRETURN dialogueFails(StmtRecord* s, int32_t message) {
   return SQL_ERROR;
 }
 
+// The dialogue is over: its state and the execution's parameter copies go.
+void dialogueEnds(StmtRecord* s) {
+  StmtFreeParamEntries(s);
+  if (s->protocol != nullptr) LnaFreeParamLists(s->protocol);
+  ParamAtExecRelease(s);
+  s->dataAtExecActive = 0;
+  s->currentDataAtExecParam = -1;
+}
+
+int32_t pendingOn(StmtRecord* s, int32_t rc, uint32_t function) {
+  if (rc == SQL_STILL_EXECUTING) {
+    s->pendingFlag = 1;
+    s->pendingFunction = function;
+  } else {
+    s->pendingFlag = 0;
+    s->pendingFunction = 0;
+  }
+  return rc;
+}
+
+// The last step of a streamed execution: the server runs the statement with
+// every value in and answers with its row count.
+int32_t finishStream(StmtRecord* s, AtExec* d) {
+  uint32_t count = 0;
+  int32_t rc = MapServerResult(s, LnaParamDataSP(s->protocol, &count, 0, 0, nullptr, 0));
+  if (rc == SQL_STILL_EXECUTING) return pendingOn(s, rc, kFnParamData);
+  pendingOn(s, rc, kFnParamData);
+  const bool info = d->info;
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+    s->rowCount = count;
+    StmtExecutedConnState(s);
+  }
+  if (s->paramsProcessedPtr != nullptr) *static_cast<SQLULEN*>(s->paramsProcessedPtr) = 1;
+  if (s->paramStatusPtr != nullptr)
+    s->paramStatusPtr[0] = rc == SQL_SUCCESS ? SQL_PARAM_SUCCESS
+                           : rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
+  dialogueEnds(s);
+  s->needData = 1;
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NEED_DATA) StmtCursorReset(s);
+  return rc == SQL_SUCCESS && info ? SQL_SUCCESS_WITH_INFO : rc;
+}
+
+// Parameter `index` of a streamed execution opened on the server, the
+// execution itself sent first when it has not gone yet.
+SQLRETURN openStreamed(StmtRecord* s, AtExec* d, uint32_t index, SQLPOINTER* token) {
+  const int32_t rc = ParamDataRequest(s, index);
+  if (rc == SQL_STILL_EXECUTING) return static_cast<SQLRETURN>(pendingOn(s, rc, kFnParamData));
+  pendingOn(s, rc, kFnParamData);
+  if (rc == SQL_ERROR) {
+    dialogueEnds(s);
+    s->needData = 0;
+    StmtCursorReset(s);
+    return SQL_ERROR;
+  }
+  Collected& c = d->values[index];
+  c.streamed = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+  if (rc == SQL_SUCCESS_WITH_INFO) d->info = true;
+  c.bytes.clear();
+  c.supplied = false;
+  c.isNull = false;
+  const DescField* f = DescFieldAt(paramList(s, false), index + 1);
+  if (token != nullptr) *token = f != nullptr ? f->boundData : nullptr;
+  s->needData = 2;
+  return SQL_NEED_DATA;
+}
+
 SQLRETURN paramData(SQLHSTMT handle, SQLPOINTER* token) {
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, s, nullptr);
-  if (s->asyncEnable == 1 && s->pendingFlag != 0) return dialogueFails(s, kMsgPending);
   AtExec* d = dialogue(s, false);
+  if (s->pendingFlag != 0 && s->pendingFunction == kFnParamData && d != nullptr && d->stream) {
+    // The request that answered "still executing" is asked again.
+    if (d->next < 0) return static_cast<SQLRETURN>(finishStream(s, d));
+    return openStreamed(s, d, static_cast<uint32_t>(d->next), token);
+  }
+  if (s->asyncEnable == 1 && s->pendingFlag != 0) return dialogueFails(s, kMsgPending);
   if (d == nullptr || d->mode == 0) return refuse(s, kMsgPending);
   const int32_t current = s->currentDataAtExecParam;
   if (current >= 0 && !d->values[static_cast<uint32_t>(current)].supplied) return dialogueFails(s, kMsgPending);
+  if (d->stream) {
+    uint32_t i = current < 0 ? 0 : static_cast<uint32_t>(current) + 1;
+    while (i < d->values.size() && !d->values[i].atExec) ++i;
+    if (i == d->values.size()) {
+      d->next = -1;
+      return static_cast<SQLRETURN>(finishStream(s, d));
+    }
+    d->next = static_cast<int32_t>(i);
+    s->currentDataAtExecParam = d->next;
+    return openStreamed(s, d, i, token);
+  }
   RecArray* list = paramList(s, false);
   for (uint32_t i = current < 0 ? 0 : static_cast<uint32_t>(current) + 1; i < d->values.size(); ++i) {
     if (!d->values[i].atExec) continue;
@@ -484,8 +629,15 @@ SQLRETURN putData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
   if (s == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, s, nullptr);
   if (length < INT32_MIN || length > INT32_MAX) return refuse(s, kMsgRange);
-  if (s->asyncEnable == 1 && s->pendingFlag != 0) return refuse(s, kMsgPending);
   AtExec* d = dialogue(s, false);
+  if (s->pendingFlag != 0 && s->pendingFunction == kFnPutData && d != nullptr && s->currentDataAtExecParam >= 0) {
+    // The piece that answered "still executing" is sent again.
+    const uint32_t index = static_cast<uint32_t>(s->currentDataAtExecParam);
+    const int32_t rc = pendingOn(s, PutLongDataRequest(s, index, data, static_cast<int32_t>(length)), kFnPutData);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) d->values[index].supplied = true;
+    return static_cast<SQLRETURN>(rc);
+  }
+  if (s->asyncEnable == 1 && s->pendingFlag != 0) return refuse(s, kMsgPending);
   if (d == nullptr || d->mode == 0 || s->needData != 2 || s->currentDataAtExecParam < 0)
     return refuse(s, kMsgPending);
   if (data != nullptr && length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return refuse(s, kMsgBadLength);
@@ -498,6 +650,12 @@ SQLRETURN putData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
     // One piece only for a value of fixed size.
     PostStmtContextDiag(s, kMsgPieceTwice, 0, nullptr, kDiagContextPutDataPiece, SQL_ERROR);
     return SQL_ERROR;
+  }
+  if (c.streamed) {
+    // The piece goes to the server as it is.
+    const int32_t rc = pendingOn(s, PutLongDataRequest(s, number - 1, data, static_cast<int32_t>(length)), kFnPutData);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) c.supplied = true;
+    return static_cast<SQLRETURN>(rc);
   }
   if (c.isNull) return refuse(s, kMsgPending);
   int64_t boundValue = 0;

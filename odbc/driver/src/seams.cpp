@@ -16,6 +16,7 @@
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcdrv/textutil.h>
 #include <qlodbcdrv/trace.h>
+#include <qlodbcdrv/translate.h>
 #include <qlodbcproto/requests.h>
 
 #pragma GCC visibility push(default)
@@ -24,9 +25,12 @@
 #pragma GCC visibility pop
 
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace {
 constexpr int32_t kMsgBadColumn = 5137;
+constexpr int32_t kMsgNoMemory = 5136;
 constexpr char kMachineOdbcIni[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI";
 }  // namespace
 
@@ -187,6 +191,27 @@ int32_t PutLongDataRequest(StmtRecord* stmt, uint32_t index, const void* data, i
   const DescField* f = DescFieldAt(stmt->explicitApd != nullptr ? stmt->explicitApd->records : stmt->paramBindings,
                                    index + 1);
   const int16_t cType = f != nullptr ? f->conciseType : SQL_C_CHAR;
+  const ConnRecord* conn = stmt->conn;
+  std::string converted;
+  if (cType == SQL_C_CHAR && data != nullptr && length != SQL_NULL_DATA && conn != nullptr &&
+      conn->server != nullptr && conn->server->toDataSource != nullptr) {
+    // A character piece reaches the server in the data source's characters.
+    const int32_t n = length == SQL_NTS ? static_cast<int32_t>(std::strlen(static_cast<const char*>(data))) : length;
+    const int16_t sqlType = f != nullptr ? f->sqlType : SQL_LONGVARCHAR;
+    const uint32_t room = ServerCharLength(conn->server->translateOption, sqlType, static_cast<uint32_t>(n)) + 1;
+    try {
+      converted.resize(room);
+    } catch (const std::bad_alloc&) {
+      PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, SQL_ERROR);
+      return SQL_ERROR;
+    }
+    int32_t produced = 0;
+    if (TranslateToDataSource(stmt->conn, stmt, sqlType, data, n, converted.data(), static_cast<int32_t>(room),
+                              &produced) != 0)
+      return SQL_ERROR;
+    data = converted.data();
+    length = produced;
+  }
   return MapServerResult(stmt, LnaPutLongDataSP(stmt->protocol, cType, data, length, StmtIsAsync(stmt) != 0 ? 1 : 0));
 }
 

@@ -101,7 +101,7 @@ gets "decode_error" and -20). Procedure 65's text is unscrambled into
 of 25 is kept and runs at 14 and 50, with the parameters bound (a set of
 rows when attribute 22 is above 1: each row's value carries its own
 length or indicator); a parameter given at execution answers -15 until
-24 and 32 have brought its pieces. 66 and 80 move a cursor over the
+24 and 32 have brought its pieces (the last 24 answers with the row count). 66 and 80 move a cursor over the
 result by rowsets (option 9, attribute 27) and send the bound columns
 (the summary last sent); 49 and 50 send the result's first rows (as
 many as "first_rows" says)
@@ -1398,6 +1398,7 @@ class Connection:
         if name == "FreeStmt":
             st = self.statement(v[0])
             if v[1] in (0, 1):
+                st.pop("pending", None)  # a closed statement waits for no data
                 with self.e.lock:
                     self.e.results.pop(v[0], None)
             if v[1] == 1:
@@ -1719,8 +1720,10 @@ class Connection:
                 pending["values"][number - 1] = ""
             return -15, Out().u32(number).bytes()
         del st["pending"]
-        rc, _ = self.exec_direct(pending["sql"], False, f, v[0], None, prepared=True, values=pending["values"])
-        return rc, Out().u32(0).bytes()
+        rc, body = self.exec_direct(pending["sql"], False, f, v[0], None, prepared=True, values=pending["values"])
+        # The last call answers with the statement's row count.
+        count = struct.unpack(">I", body[4:8])[0] if rc in (0, 1) and len(body) >= 8 else 0
+        return rc, Out().u32(count).bytes()
 
     def put_long_data(self, v, f):
         pending = self.statement(v[0]).get("pending")

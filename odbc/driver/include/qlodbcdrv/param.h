@@ -1,6 +1,6 @@
 // Parameter binding and the data-at-execution dialogue: the check of the
-// bound parameters before an execution, the values collected by SQLPutData
-// and the execution that SQLParamData finishes.
+// bound parameters before an execution, the values streamed to the server
+// or collected by SQLPutData, and the execution that SQLParamData finishes.
 #ifndef QLODBCDRV_PARAM_H
 #define QLODBCDRV_PARAM_H
 
@@ -18,6 +18,10 @@ int32_t ParamCheck(StmtRecord* stmt, const char* direct);
 bool ParamCollectedValue(StmtRecord* stmt, uint32_t number, const char** data, size_t* size, bool* isNull);
 // 1 while an execution runs with the values the dialogue collected.
 bool ParamDialogueRunning(const StmtRecord* stmt);
+// The server's request for parameter `index` (0-based) of a streamed
+// execution, the execution sent first when it has not gone yet: 0 or 1 the
+// value streams, 2 still executing, -1 posted; other results as they come.
+int32_t ParamDataRequest(StmtRecord* stmt, uint32_t index);
 // The dialogue and its collected values released.
 void ParamAtExecRelease(StmtRecord* stmt);
 // An execution of `sets` parameter sets, bound row-wise (bind type above
