@@ -139,6 +139,13 @@ ODBC_CHILD_TEST(DriverUnixOdbc, FunctionListThroughTheManager) {
     EXPECT_TRUE(SQL_FUNC_EXISTS(all, f)) << f;
   for (SQLUSMALLINT f : {SQL_API_SQLNATIVESQL, SQL_API_SQLTABLEPRIVILEGES, SQL_API_SQLCOLUMNPRIVILEGES})
     EXPECT_FALSE(SQL_FUNC_EXISTS(all, f)) << f;
+  // SQLColAttributes and SQLFetchScroll are the driver's. The manager
+  // answers SQLSetParam and SQLGetConnectOption from the driver's exports and
+  // SQLDataSources is its own, so they read true here whatever the driver's
+  // own list says (which gives them false: DriverConnEntry.FunctionList).
+  for (SQLUSMALLINT f : {SQL_API_SQLCOLATTRIBUTES, SQL_API_SQLFETCHSCROLL, SQL_API_SQLSETPARAM,
+                         SQL_API_SQLGETCONNECTOPTION, SQL_API_SQLDATASOURCES})
+    EXPECT_TRUE(SQL_FUNC_EXISTS(all, f)) << f;
   EXPECT_EQ(disconnect(dbc), SQL_SUCCESS);
   release(SQL_HANDLE_DBC, dbc);
   release(SQL_HANDLE_ENV, env);
