@@ -480,7 +480,8 @@ struct ShmConnection {
 struct ShmManager {
   uint32_t state = 0;  // 0 not started, 1 running, 2 stopped, 3 failed
   uint32_t refs = 0;
-  uint32_t options[9] = {};
+  // Set by the caller while the watchdog reads them.
+  std::atomic<uint32_t> options[9] = {};
   std::mutex lock;
   std::mutex tableLock;
   std::map<ShmConnection*, uint32_t> watched;
@@ -734,7 +735,8 @@ uint32_t ShmMgrGetOption(ShmManager* m, uint32_t index, void* area, uint32_t siz
     const uint16_t v = static_cast<uint16_t>(m->options[index]);
     std::memcpy(area, &v, 2);
   } else {
-    std::memcpy(area, &m->options[index], 4);
+    const uint32_t v = m->options[index];
+    std::memcpy(area, &v, 4);
   }
   return kShmOk;
 }
@@ -750,8 +752,8 @@ ShmAddress* ShmMgrMakeAddress(ShmManager* m, const char* numberText) {
   if (a == nullptr) return nullptr;
   a->family = 2;
   a->kind = 1;
-  const uint32_t fallback = m != nullptr && m->options[kShmOptDefaultSection] != 0 ? m->options[kShmOptDefaultSection]
-                                                                                  : kShmDefaultSection;
+  const uint32_t given = m != nullptr ? m->options[kShmOptDefaultSection].load() : 0u;
+  const uint32_t fallback = given != 0 ? given : kShmDefaultSection;
   a->number = numberText != nullptr && *numberText != 0 ? static_cast<uint32_t>(std::strtoul(numberText, nullptr, 10))
                                                         : fallback;
   return a;
@@ -776,7 +778,7 @@ ShmConnection* ShmMgrCreateConnection(ShmManager* m, uint32_t kind, const ShmAdd
     return nullptr;
   }
   c->manager = m;
-  c->sectionNumber = address != nullptr ? address->number : m->options[kShmOptDefaultSection];
+  c->sectionNumber = address != nullptr ? address->number : m->options[kShmOptDefaultSection].load();
   st = kShmOk;
   return c;
 }
