@@ -1,0 +1,147 @@
+// Bound columns given at execution in SQLSetPos and SQLBulkOperations, against
+// the SQL test engine: the operation waits, SQLParamData hands out the
+// column's token, SQLPutData streams the pieces, and the last SQLParamData
+// runs the update or insert on the database.
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+
+#include "fetchtest.h"
+
+namespace {
+
+using fetchtest::Live;
+using fetchtest::run;
+using fetchtest::state;
+
+const char* const kRows =
+    R"js("sql": ["CREATE TABLE t (id INTEGER, name VARCHAR(12))",
+                 "INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')"])js";
+
+SQLPOINTER iv(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
+
+struct Rowset {
+  Live live;
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  int32_t ids[3] = {};
+  SQLLEN idLengths[3] = {};
+  char names[3][13] = {};
+  SQLLEN nameLengths[3] = {};
+  SQLUSMALLINT statuses[3] = {};
+  bool open(const std::string& dir, SQLULEN rows) {
+    if (!live.open(dir, kRows)) return false;
+    s = live.stmt();
+    return SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, iv(SQL_CONCUR_LOCK), 0) == SQL_SUCCESS &&
+           SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, iv(static_cast<intptr_t>(rows)), 0) == SQL_SUCCESS &&
+           SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, statuses, 0) == SQL_SUCCESS &&
+           run(s, "SELECT id, name FROM t ORDER BY id") == SQL_SUCCESS &&
+           SQLBindCol(s, 1, SQL_C_LONG, ids, 0, idLengths) == SQL_SUCCESS &&
+           SQLBindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths) == SQL_SUCCESS;
+  }
+  std::string table() {
+    SQLHSTMT q = live.stmt();
+    std::string out;
+    if (run(q, "SELECT id, name FROM t ORDER BY id") != SQL_SUCCESS) return "select failed";
+    while (SQLFetch(q) == SQL_SUCCESS) {
+      int32_t id = 0;
+      char name[20] = {};
+      SQLLEN n = 0;
+      SQLGetData(q, 1, SQL_C_LONG, &id, 0, &n);
+      SQLGetData(q, 2, SQL_C_CHAR, name, sizeof name, &n);
+      out += (out.empty() ? "" : " ") + std::to_string(id) + ":" + (n == SQL_NULL_DATA ? "null" : name);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, q);
+    return out;
+  }
+  // The dialogue for one waiting column: its token, then the pieces, then
+  // the call that runs the operation.
+  SQLRETURN supply(SQLPOINTER expected, const char* const* pieces, size_t count) {
+    SQLPOINTER token = nullptr;
+    if (SQLParamData(s, &token) != SQL_NEED_DATA) return SQL_ERROR;
+    EXPECT_EQ(token, expected);
+    for (size_t i = 0; i < count; ++i)
+      EXPECT_EQ(SQLPutData(s, const_cast<char*>(pieces[i]), static_cast<SQLLEN>(std::strlen(pieces[i]))),
+                SQL_SUCCESS)
+          << state(SQL_HANDLE_STMT, s);
+    return SQLParamData(s, &token);
+  }
+};
+
+ODBC_CHILD_TEST(DriverSetPosAtExec, UpdateTakesTheStreamedColumn) {
+  Rowset f;
+  ASSERT_TRUE(f.open(dir, 3)) << state(SQL_HANDLE_STMT, f.s);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  f.nameLengths[1] = SQL_LEN_DATA_AT_EXEC(0);
+  ASSERT_EQ(SQLSetPos(f.s, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, f.s);
+  // The cursor's values stay out of reach while the column is awaited.
+  char name[13] = {};
+  SQLLEN n = 0;
+  EXPECT_EQ(SQLGetData(f.s, 2, SQL_C_CHAR, name, sizeof name, &n), SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, f.s), "HY010");
+  const char* const pieces[] = {"twenty", "-two"};
+  ASSERT_EQ(f.supply(f.names[1], pieces, 2), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(f.statuses[1], SQL_ROW_UPDATED);
+  EXPECT_EQ(f.table(), "1:one 2:twenty-two 3:three");
+  // The dialogue is over: another SQLParamData is out of sequence.
+  SQLPOINTER token = nullptr;
+  EXPECT_EQ(SQLParamData(f.s, &token), SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, f.s), "HY010");
+}
+
+ODBC_CHILD_TEST(DriverSetPosAtExec, BulkAddInsertsTheFullValue) {
+  Rowset f;
+  ASSERT_TRUE(f.open(dir, 2)) << state(SQL_HANDLE_STMT, f.s);
+  f.ids[0] = 7;
+  f.idLengths[0] = 4;
+  std::strcpy(f.names[0], "seven");
+  f.nameLengths[0] = SQL_NTS;
+  f.ids[1] = 9;
+  f.idLengths[1] = 4;
+  f.nameLengths[1] = SQL_LEN_DATA_AT_EXEC(6);
+  ASSERT_EQ(SQLBulkOperations(f.s, SQL_ADD), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, f.s);
+  const char* const pieces[] = {"nine", "ty"};
+  ASSERT_EQ(f.supply(f.names[1], pieces, 2), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(f.statuses[0], SQL_ROW_ADDED);
+  EXPECT_EQ(f.statuses[1], SQL_ROW_ADDED);
+  EXPECT_EQ(f.table(), "1:one 2:two 3:three 7:seven 9:ninety");
+}
+
+// Columns that cannot stream are refused before anything reaches the
+// database, and the statement is free for the next operation.
+ODBC_CHILD_TEST(DriverSetPosAtExec, RefusedColumnsChangeNothing) {
+  const struct Case {
+    bool idAtExec;  // the column given at execution is the id, else the name
+    SQLLEN length;
+    const char* state;
+    const char* next;  // the name the following plain update writes
+  } cases[] = {
+      {true, SQL_LEN_DATA_AT_EXEC(0), "HYC00", "uno"},  // a number does not stream
+      {false, SQL_DATA_AT_EXEC, "HY090", "eins"},
+  };
+  Rowset f;
+  ASSERT_TRUE(f.open(dir, 3)) << state(SQL_HANDLE_STMT, f.s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.idAtExec ? " id" : " name"));
+    ASSERT_EQ(SQLFreeStmt(f.s, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(run(f.s, "SELECT id, name FROM t ORDER BY id"), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+    ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+    const std::string before = f.table();
+    (c.idAtExec ? f.idLengths : f.nameLengths)[0] = c.length;
+    EXPECT_EQ(SQLSetPos(f.s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(state(SQL_HANDLE_STMT, f.s), c.state);
+    SQLPOINTER token = nullptr;
+    EXPECT_EQ(SQLParamData(f.s, &token), SQL_ERROR);
+    EXPECT_EQ(f.table(), before);
+    f.idLengths[0] = 4;
+    f.nameLengths[0] = SQL_NTS;
+    std::strcpy(f.names[0], c.next);
+    EXPECT_EQ(SQLSetPos(f.s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+    EXPECT_EQ(f.table(), std::string("1:") + c.next + " 2:two 3:three");
+  }
+}
+
+}  // namespace
