@@ -97,7 +97,8 @@ RecArray* paramList(StmtRecord* s, bool create) {
 }
 
 int64_t* shifted(const StmtRecord* s, int64_t* p) {
-  if (p == nullptr) return nullptr;
+  // The positioned list points at the row's own elements already.
+  if (p == nullptr || s->positionedData != 0) return p;
   const int64_t* offset = s->explicitApd != nullptr ? s->explicitApd->bindOffsetPtr : s->paramBindOffsetPtr;
   return offset == nullptr ? p : reinterpret_cast<int64_t*>(reinterpret_cast<char*>(p) + *offset);
 }
@@ -645,6 +646,11 @@ SQLRETURN paramData(SQLHSTMT handle, SQLPOINTER* token) {
   }
   if (s->asyncEnable == 1 && s->pendingFlag != 0) return dialogueFails(s, kMsgPending);
   if (d == nullptr || d->mode == 0) return refuse(s, kMsgPending);
+  if (d->mode == 3 && s->positionedData == 0) {
+    // The cursor closed under a positioned dialogue: nothing waits any more.
+    ParamAtExecRelease(s);
+    return refuse(s, kMsgPending);
+  }
   const int32_t current = s->currentDataAtExecParam;
   if (current >= 0 && !d->values[static_cast<uint32_t>(current)].supplied) return dialogueFails(s, kMsgPending);
   if (d->stream) {

@@ -643,15 +643,16 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
         const DescField* f = DescFieldAt(v.records, c);
         if (f == nullptr || f->dataPtr == nullptr) continue;
         const int64_t n = elementLength(BindingAddress(v, *f, r), *f);
-        if (n < -99 && bindAtExec(s, v, *f, r, c) == -1) return afterPositioned(s, -1);
         if (n >= -99 && !allowedIndicator(n, true)) {
           PostStmtDiag(s, kMsgBadIndicator, 0, nullptr, -1);
-          return -1;
+          return afterPositioned(s, -1);
         }
         if (operation == 2 && row == 0 && rowOps != nullptr && rowOps[r] == 1) continue;
+        // An ignored row sends nothing, so asks for nothing either.
+        if (n < -99 && bindAtExec(s, v, *f, r, c) == -1) return afterPositioned(s, -1);
         const int32_t stored = storeBound(s, v, *f, r, c, static_cast<int16_t>(r + 1), n);
         if (stored == 1) remembered = true;
-        else if (stored != 0) return stored;
+        else if (stored != 0) return afterPositioned(s, stored);
       }
     }
   }
@@ -719,15 +720,15 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
         }
         if (n >= -99 && !allowedIndicator(n, false)) {
           PostStmtDiag(s, kMsgBadIndicator, 0, nullptr, -1);
-          return -1;
+          return afterPositioned(s, -1);
         }
         const int32_t stored = storeBound(s, v, *f, r, c, static_cast<int16_t>(r), n);
         if (stored == 1) remembered = true;
-        else if (stored != 0) return stored;
+        else if (stored != 0) return afterPositioned(s, stored);
       }
       if (taken > 0 && ignored == taken) {
         PostStmtRowDiag(s, kMsgAllIgnored, 0, nullptr, static_cast<int16_t>(rows), 1, -1);
-        return -1;
+        return afterPositioned(s, -1);
       }
     }
   }
