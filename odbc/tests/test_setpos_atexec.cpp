@@ -110,6 +110,23 @@ ODBC_CHILD_TEST(DriverSetPosAtExec, BulkAddInsertsTheFullValue) {
   EXPECT_EQ(f.table(), "1:one 2:two 3:three 7:seven 9:ninety");
 }
 
+// Closing the cursor in the middle of the dialogue ends it: the update
+// never runs and SQLParamData is out of sequence.
+ODBC_CHILD_TEST(DriverSetPosAtExec, CloseEndsTheDialogue) {
+  Rowset f;
+  ASSERT_TRUE(f.open(dir, 3)) << state(SQL_HANDLE_STMT, f.s);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  f.nameLengths[2] = SQL_LEN_DATA_AT_EXEC(0);
+  ASSERT_EQ(SQLSetPos(f.s, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, f.s);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(f.s, &token), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(SQLPutData(f.s, const_cast<char*>("thirty"), 6), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  ASSERT_EQ(SQLFreeStmt(f.s, SQL_CLOSE), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(SQLParamData(f.s, &token), SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, f.s), "HY010");
+  EXPECT_EQ(f.table(), "1:one 2:two 3:three");
+}
+
 // Columns that cannot stream are refused before anything reaches the
 // database, and the statement is free for the next operation.
 ODBC_CHILD_TEST(DriverSetPosAtExec, RefusedColumnsChangeNothing) {
