@@ -88,12 +88,17 @@ int32_t versionOf(const StmtRecord* s) {
 }
 
 RecArray* paramList(StmtRecord* s, bool create) {
+  if (s->positionedData != 0) {
+    if (s->positionedList == nullptr && create) s->positionedList = RecArrayCreate(5, sizeof(DescField), 0, 0);
+    return s->positionedList;
+  }
   if (s->explicitApd != nullptr) return create ? DescRecordsOf(s->explicitApd, true) : s->explicitApd->records;
   return s->paramBindings;
 }
 
 int64_t* shifted(const StmtRecord* s, int64_t* p) {
-  if (p == nullptr) return nullptr;
+  // The positioned list points at the row's own elements already.
+  if (p == nullptr || s->positionedData != 0) return p;
   const int64_t* offset = s->explicitApd != nullptr ? s->explicitApd->bindOffsetPtr : s->paramBindOffsetPtr;
   return offset == nullptr ? p : reinterpret_cast<int64_t*>(reinterpret_cast<char*>(p) + *offset);
 }
@@ -147,10 +152,10 @@ bool ladderOf(int16_t cType, Ladder* l) {
   }
 }
 
-int32_t bindParameter(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
-                      SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER data, SQLLEN bufferLength,
-                      SQLLEN* lengthPtr) {
-  ClearDiagnostics(nullptr, nullptr, s, nullptr);
+// The binding itself; the positioned list while the positioned-data flag
+// is set, else the parameter list.
+int32_t bindInto(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                 SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr) {
   if (s->asyncEnable == 1 && s->pendingFlag != 0) return refuse(s, kMsgPending);
   // Parameters are numbered from 1.
   if (number == 0) return refuse(s, kMsgBadParamNumber);
@@ -244,6 +249,13 @@ int32_t bindParameter(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQ
   return rc;
 }
 
+int32_t bindParameter(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                      SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER data, SQLLEN bufferLength,
+                      SQLLEN* lengthPtr) {
+  ClearDiagnostics(nullptr, nullptr, s, nullptr);
+  return bindInto(s, number, ioType, cType, sqlType, columnSize, digits, data, bufferLength, lengthPtr);
+}
+
 // Bytes of a value that is not supplied at execution.
 bool valueLength(StmtRecord* s, const DescField& f, const int64_t* length, uint32_t number, int64_t* out) {
   const int16_t t = f.conciseType;
@@ -291,8 +303,33 @@ int16_t NarrowSqlType(int16_t sqlType) {
   }
 }
 
+int32_t ParamBindPositioned(StmtRecord* s, uint16_t number, int16_t cType, int16_t sqlType, uint32_t columnSize,
+                            int16_t digits, void* data, int64_t bufferLength, int64_t* lengthPtr) {
+  const uint32_t flag = s->positionedData;
+  s->positionedData = 1;
+  const int32_t rc = bindInto(s, number, SQL_PARAM_INPUT, cType, sqlType, columnSize, digits, data, bufferLength,
+                              reinterpret_cast<SQLLEN*>(lengthPtr));
+  s->positionedData = flag;
+  if (rc != SQL_ERROR && number > s->positionedCount) s->positionedCount = number;
+  return rc;
+}
+
+void ParamPositionedEnds(StmtRecord* s) {
+  if (s->rowStatusPtr != nullptr && s->rowStatusInternal != nullptr) {
+    uint32_t n = s->bulkData != 0 ? (s->rowArraySize != 0 ? s->rowArraySize : 1) : s->rowsInRowset;
+    if (n > s->rowStatusCapacity) n = s->rowStatusCapacity;
+    std::memcpy(s->rowStatusPtr, s->rowStatusInternal, n * sizeof(uint16_t));
+  }
+  s->positionedData = 0;
+  s->bulkData = 0;
+  RecArrayDestroy(s->positionedList);
+  s->positionedList = nullptr;
+  s->positionedCount = 0;
+}
+
 int32_t ParamCheck(StmtRecord* s, const char* direct) {
-  const uint32_t count = s->paramCount;
+  const bool positioned = s->positionedData != 0;
+  const uint32_t count = positioned ? s->positionedCount : s->paramCount;
   s->currentDataAtExecParam = -1;
   s->needData = 0;
   if (count == 0) return 0;
@@ -350,8 +387,9 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
   }
   // Character and binary values stream when the execution can go ahead of
   // them: one parameter set, no output, a synchronous statement.
-  bool stream = s->protocol != nullptr && s->asyncEnable != 1 && s->paramsetSize <= 1 &&
-                (s->explicitApd == nullptr || s->explicitApd->arraySize <= 1);
+  // A positioned operation's columns wait on the server already.
+  bool stream = s->protocol != nullptr && s->asyncEnable != 1 &&
+                (positioned || (s->paramsetSize <= 1 && (s->explicitApd == nullptr || s->explicitApd->arraySize <= 1)));
   for (uint32_t i = 0; i < count && stream; ++i) {
     const DescField* f = DescFieldAt(list, i + 1);
     if (f->paramType != SQL_PARAM_INPUT) stream = false;
@@ -359,7 +397,7 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
   }
   AtExec* d = dialogue(s, true);
   d->values = std::move(values);
-  d->mode = direct != nullptr ? 2 : 1;
+  d->mode = positioned ? 3 : direct != nullptr ? 2 : 1;
   d->sql = direct != nullptr ? direct : "";
   d->running = false;
   d->stream = stream;
@@ -463,12 +501,23 @@ int32_t RunParamSets(StmtRecord* s, int32_t (*run)(StmtRecord* stmt)) {
   return result;
 }
 
+namespace {
+// The parameter-data request; a positioned operation's carries its row and
+// gets the rows' statuses back.
+int32_t paramDataCall(StmtRecord* s, const AtExec* d, uint32_t* number) {
+  if (d->mode != 3) return LnaParamDataSP(s->protocol, number, 0, 0, nullptr, 0);
+  return LnaParamDataSP(s->protocol, number, 1, s->bulkData != 0 ? 0 : s->savedSetPos[0], s->rowStatusInternal,
+                        s->rowStatusCapacity);
+}
+}  // namespace
+
 int32_t ParamDataRequest(StmtRecord* s, uint32_t index) {
   AtExec* d = dialogue(s, false);
   if (d == nullptr || s->protocol == nullptr) {
     PostStmtDiag(s, kMsgPending, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
+  if (d->mode == 3) s->dataAtExecActive = 1;  // the operation itself is on the server
   if (s->dataAtExecActive == 0) {
     // The execution goes first, once, with the streamed values marked as
     // coming later.
@@ -482,7 +531,7 @@ int32_t ParamDataRequest(StmtRecord* s, uint32_t index) {
     s->dataAtExecActive = 1;
   }
   uint32_t number = 0;
-  int32_t rc = MapServerResult(s, LnaParamDataSP(s->protocol, &number, 0, 0, nullptr, 0));
+  int32_t rc = MapServerResult(s, paramDataCall(s, d, &number));
   if (rc == SQL_NEED_DATA) {
     // The server must ask for the parameter whose value is coming.
     if (number != index + 1) {
@@ -500,6 +549,7 @@ SQLRETURN dialogueFails(StmtRecord* s, int32_t message) {
   PostStmtDiag(s, message, 0, nullptr, SQL_ERROR);
   // A stream already open on the server is closed with it.
   if (s->dataAtExecActive != 0 && s->protocol != nullptr) LnaFreeStmtSP(s->protocol, 0);
+  if (s->positionedData != 0) ParamPositionedEnds(s);
   StmtFreeParamEntries(s);
   if (s->protocol != nullptr) LnaFreeParamLists(s->protocol);
   s->dataAtExecActive = 0;
@@ -512,6 +562,7 @@ SQLRETURN dialogueFails(StmtRecord* s, int32_t message) {
 
 // The dialogue is over: its state and the execution's parameter copies go.
 void dialogueEnds(StmtRecord* s) {
+  if (s->positionedData != 0) ParamPositionedEnds(s);
   StmtFreeParamEntries(s);
   if (s->protocol != nullptr) LnaFreeParamLists(s->protocol);
   ParamAtExecRelease(s);
@@ -534,10 +585,17 @@ int32_t pendingOn(StmtRecord* s, int32_t rc, uint32_t function) {
 // every value in and answers with its row count.
 int32_t finishStream(StmtRecord* s, AtExec* d) {
   uint32_t count = 0;
-  int32_t rc = MapServerResult(s, LnaParamDataSP(s->protocol, &count, 0, 0, nullptr, 0));
+  int32_t rc = MapServerResult(s, paramDataCall(s, d, &count));
   if (rc == SQL_STILL_EXECUTING) return pendingOn(s, rc, kFnParamData);
   pendingOn(s, rc, kFnParamData);
   const bool info = d->info;
+  if (d->mode == 3) {
+    // A positioned operation keeps its cursor, row count and parameter state.
+    dialogueEnds(s);
+    s->needData = 1;
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) StmtCursorReset(s);
+    return rc == SQL_SUCCESS && info ? SQL_SUCCESS_WITH_INFO : rc;
+  }
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
     s->rowCount = count;
     StmtExecutedConnState(s);
@@ -588,6 +646,11 @@ SQLRETURN paramData(SQLHSTMT handle, SQLPOINTER* token) {
   }
   if (s->asyncEnable == 1 && s->pendingFlag != 0) return dialogueFails(s, kMsgPending);
   if (d == nullptr || d->mode == 0) return refuse(s, kMsgPending);
+  if (d->mode == 3 && s->positionedData == 0) {
+    // The cursor closed under a positioned dialogue: nothing waits any more.
+    ParamAtExecRelease(s);
+    return refuse(s, kMsgPending);
+  }
   const int32_t current = s->currentDataAtExecParam;
   if (current >= 0 && !d->values[static_cast<uint32_t>(current)].supplied) return dialogueFails(s, kMsgPending);
   if (d->stream) {

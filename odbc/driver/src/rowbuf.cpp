@@ -8,6 +8,7 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/fetch.h>
 #include <qlodbcdrv/messages.h>
+#include <qlodbcdrv/param.h>
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcdrv/translate.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -433,6 +435,7 @@ constexpr int64_t kIgnore = -6;
 constexpr int64_t kDefault = -95;
 constexpr int64_t kNullData = -1;
 constexpr int64_t kNts = -3;
+constexpr int64_t kDataAtExec = -2;
 
 // The application's length or indicator for a bound element: the
 // indicator when one is bound, else the length; a bound text without
@@ -472,6 +475,59 @@ int32_t storeBound(StmtRecord* s, const RowBindView& v, const DescField& f, uint
   if (stored != 0)
     PostStmtRowDiag(s, kMsgRowFailed, 0, nullptr, postRow, static_cast<int16_t>(c), stored == 1 ? 1 : -1);
   return stored;
+}
+
+// A bound column of row index r given at execution: the next parameter of
+// the positioned list. Only character and binary values stream to the
+// server, and only on a synchronous statement.
+int32_t bindAtExec(StmtRecord* s, const RowBindView& v, const DescField& f, uint32_t r, uint16_t c) {
+  const ResultColumn* col = columnOf(s, c);
+  const int16_t t = f.conciseType;
+  if (col == nullptr || s->asyncEnable == 1 || (t != 1 && t != -2)) {
+    PostStmtDiag(s, kMsgNotCapable, 0, nullptr, -1);
+    return -1;
+  }
+  const ElementAddress a = BindingAddress(v, f, r);
+  const int16_t digits = col->decimalDigits != kNoDecimalDigits ? col->decimalDigits : 0;
+  return ParamBindPositioned(s, static_cast<uint16_t>(s->positionedCount + 1), t, col->sqlType, col->columnSize,
+                             digits, a.data, f.octetLength, a.length != nullptr ? a.length : a.indicator) == -1
+             ? -1
+             : 0;
+}
+
+// The positioned list as the request takes it: input values that come at
+// execution.
+std::vector<LnaDriverParam> positionedParams(StmtRecord* s) {
+  std::vector<LnaDriverParam> out(s->positionedCount);
+  for (uint32_t i = 0; i < s->positionedCount; ++i) {
+    const DescField* f = DescFieldAt(s->positionedList, i + 1);
+    LnaDriverParam& e = out[i];
+    e.paramNumber = static_cast<uint16_t>(i + 1);
+    e.paramType = 1;
+    if (f == nullptr) continue;
+    e.cType = f->conciseType;
+    e.sqlType = NarrowSqlType(f->sqlType);
+    e.columnSize = f->columnSize;
+    e.decimalDigits = static_cast<uint16_t>(f->decimalDigits);
+    e.bufferLength = f->octetLength > 0 ? static_cast<uint32_t>(f->octetLength) : 0;
+    int64_t n = kDataAtExec;
+    if (const int64_t* p = f->indicatorPtr != nullptr ? f->indicatorPtr : f->octetLengthPtr) std::memcpy(&n, p, sizeof n);
+    e.length = n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n);
+  }
+  return out;
+}
+
+// A request that asked for the columns given at execution leaves the
+// positioned-data flag set; any other answer ends the positioned list.
+int32_t afterPositioned(StmtRecord* s, int32_t rc) {
+  if (rc != 99) {
+    s->positionedData = 0;
+    s->bulkData = 0;
+    RecArrayDestroy(s->positionedList);
+    s->positionedList = nullptr;
+    s->positionedCount = 0;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -587,29 +643,34 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
         const DescField* f = DescFieldAt(v.records, c);
         if (f == nullptr || f->dataPtr == nullptr) continue;
         const int64_t n = elementLength(BindingAddress(v, *f, r), *f);
-        if (n < -99) {
-          // Values given at execution are not taken here.
-          PostStmtDiag(s, kMsgNotCapable, 0, nullptr, -1);
-          return -1;
-        }
-        if (!allowedIndicator(n, true)) {
+        if (n >= -99 && !allowedIndicator(n, true)) {
           PostStmtDiag(s, kMsgBadIndicator, 0, nullptr, -1);
-          return -1;
+          return afterPositioned(s, -1);
         }
         if (operation == 2 && row == 0 && rowOps != nullptr && rowOps[r] == 1) continue;
+        // An ignored row sends nothing, so asks for nothing either.
+        if (n < -99 && bindAtExec(s, v, *f, r, c) == -1) return afterPositioned(s, -1);
         const int32_t stored = storeBound(s, v, *f, r, c, static_cast<int16_t>(r + 1), n);
         if (stored == 1) remembered = true;
-        else if (stored != 0) return stored;
+        else if (stored != 0) return afterPositioned(s, stored);
       }
     }
   }
   markUnbound(s, rb);
   const bool sendOps = (operation == 2 || operation == 3) && row == 0 && rowOps != nullptr;
-  const int32_t raw = LnaSetPosMP(s->protocol, row, operation, lockType, s->rowStatusInternal, s->rowsInRowset, 0,
-                                  nullptr, rb->columns, rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr,
+  if (s->positionedCount > 0) {
+    s->positionedData = 1;
+    s->savedSetPos[0] = row;
+    s->savedSetPos[1] = operation;
+    s->savedSetPos[2] = lockType;
+  }
+  const std::vector<LnaDriverParam> params = positionedParams(s);
+  const int32_t raw = LnaSetPosMP(s->protocol, row, operation, lockType, s->rowStatusInternal, s->rowsInRowset,
+                                  static_cast<uint16_t>(params.size()), params.empty() ? nullptr : params.data(),
+                                  rb->columns, rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr,
                                   sendOps ? rowOps : nullptr, sendOps ? static_cast<uint16_t>(s->rowsInRowset) : 0,
                                   s->asyncEnable != 0 ? 1 : 0);
-  const int32_t rc = MapServerResult(s, raw);
+  const int32_t rc = afterPositioned(s, MapServerResult(s, raw));
   if (rc != -1 && rc != 2) {
     if (rc == 100) s->cursorState = 2;
     RowBufferClearPieces(s);
@@ -651,34 +712,39 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
         if (f == nullptr || f->dataPtr == nullptr) continue;
         ++taken;
         const int64_t n = elementLength(BindingAddress(v, *f, r), *f);
-        if (n < -99) {
-          PostStmtDiag(s, kMsgNotCapable, 0, nullptr, -1);
-          return -1;
-        }
+        if (n < -99 && bindAtExec(s, v, *f, r, c) == -1) return afterPositioned(s, -1);
         if (n == kIgnore) {
           ++ignored;
           rb->columns[c - 1].lengths[r] = static_cast<int32_t>(kIgnore);
           continue;
         }
-        if (!allowedIndicator(n, false)) {
+        if (n >= -99 && !allowedIndicator(n, false)) {
           PostStmtDiag(s, kMsgBadIndicator, 0, nullptr, -1);
-          return -1;
+          return afterPositioned(s, -1);
         }
         const int32_t stored = storeBound(s, v, *f, r, c, static_cast<int16_t>(r), n);
         if (stored == 1) remembered = true;
-        else if (stored != 0) return stored;
+        else if (stored != 0) return afterPositioned(s, stored);
       }
       if (taken > 0 && ignored == taken) {
         PostStmtRowDiag(s, kMsgAllIgnored, 0, nullptr, static_cast<int16_t>(rows), 1, -1);
-        return -1;
+        return afterPositioned(s, -1);
       }
     }
   }
   markUnbound(s, rb);
-  const int32_t raw = LnaBulkOperationsMP(s->protocol, operation, s->rowStatusInternal, 0, nullptr, rb->columns,
+  if (s->positionedCount > 0) {
+    s->positionedData = 1;
+    s->bulkData = 1;
+    s->savedSetPos[1] = operation;
+  }
+  const std::vector<LnaDriverParam> params = positionedParams(s);
+  const int32_t raw = LnaBulkOperationsMP(s->protocol, operation, s->rowStatusInternal,
+                                          static_cast<uint16_t>(params.size()), params.empty() ? nullptr : params.data(),
+                                          rb->columns,
                                           rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr,
                                           s->asyncEnable != 0 ? 1 : 0);
-  const int32_t rc = MapServerResult(s, raw);
+  const int32_t rc = afterPositioned(s, MapServerResult(s, raw));
   if (rc == 100) s->cursorState = 2;
   return rc == 0 && remembered ? 1 : rc;
 }

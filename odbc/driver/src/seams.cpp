@@ -188,8 +188,10 @@ int32_t PutRowValue(StmtRecord* stmt, uint32_t row, uint16_t column, int16_t cTy
 int32_t MarshalParameter(StmtRecord* stmt, uint32_t) { return PrepareAllParamData(stmt); }
 
 int32_t PutLongDataRequest(StmtRecord* stmt, uint32_t index, const void* data, int32_t length) {
-  const DescField* f = DescFieldAt(stmt->explicitApd != nullptr ? stmt->explicitApd->records : stmt->paramBindings,
-                                   index + 1);
+  RecArray* list = stmt->positionedData != 0    ? stmt->positionedList
+                   : stmt->explicitApd != nullptr ? stmt->explicitApd->records
+                                                  : stmt->paramBindings;
+  const DescField* f = DescFieldAt(list, index + 1);
   const int16_t cType = f != nullptr ? f->conciseType : SQL_C_CHAR;
   const ConnRecord* conn = stmt->conn;
   std::string converted;

@@ -6,6 +6,7 @@
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/fetch.h>
+#include <qlodbcdrv/param.h>
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/startup.h>
 #include <qlodbcdrv/stmt.h>
@@ -122,6 +123,8 @@ SQLRETURN setPos(StmtRecord* s, uint16_t k, uint16_t op, uint16_t lock) {
     s->pendingFlag = 0;
     s->pendingFunction = 0;
     if (rc == -1 && wasPending) StmtCursorReset(s);
+    // Columns given at execution: the dialogue over the positioned list.
+    if (rc == SQL_NEED_DATA) return static_cast<SQLRETURN>(ParamCheck(s, nullptr));
   }
   if ((op == SQL_REFRESH || op == SQL_ADD) && (rc == 0 || rc == 1)) {
     uint32_t first = k > 0 ? k - 1u : 0;
@@ -197,6 +200,7 @@ SQLRETURN bulkOperations(StmtRecord* s, uint16_t op) {
   }
   s->pendingFlag = 0;
   s->pendingFunction = 0;
+  if (rc == SQL_NEED_DATA) return static_cast<SQLRETURN>(ParamCheck(s, nullptr));
   const RowBindView v = StmtRowBindings(s);
   const uint32_t rows = v.arraySize > 0 ? static_cast<uint32_t>(v.arraySize) : 1;
   if (rc == 0 && op == SQL_FETCH_BY_BOOKMARK) {

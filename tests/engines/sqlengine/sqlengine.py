@@ -101,7 +101,10 @@ gets "decode_error" and -20). Procedure 65's text is unscrambled into
 of 25 is kept and runs at 14 and 50, with the parameters bound (a set of
 rows when attribute 22 is above 1: each row's value carries its own
 length or indicator); a parameter given at execution answers -15 until
-24 and 32 have brought its pieces (the last 24 answers with the row count). 66 and 80 move a cursor over the
+24 and 32 have brought its pieces (the last 24 answers with the row count;
+so do 67 and 82 whose rows hold values given at execution and a parameter
+list for them: their last 24 runs the operation and answers with the rows'
+statuses). 66 and 80 move a cursor over the
 result by rowsets (option 9, attribute 27) and send the bound columns
 (the summary last sent); 49 and 50 send the result's first rows (as
 many as "first_rows" says)
@@ -703,9 +706,15 @@ def natural_value(value):
 CALL_FORM = re.compile(r"\s*\{\s*(\?\s*=\s*)?call\s+(\w+)\s*(\(.*\))?\s*\}\s*$", re.I | re.S)
 
 
-def read_wire_value(r, ctype):
-    """A value the client packed: a big-endian length, then the bytes."""
+LATER = ("later",)  # a row value the client sends at execution
+
+
+def read_wire_value(r, ctype, later=False):
+    """A value the client packed: a big-endian length, then the bytes
+    (with later, a length given at execution reads as LATER)."""
     n = r.i32()
+    if later and (n == -2 or n <= -100):
+        return LATER
     if n < 0:
         return None
     if ctype in FIXED:
@@ -1720,6 +1729,11 @@ class Connection:
                 pending["values"][number - 1] = ""
             return -15, Out().u32(number).bytes()
         del st["pending"]
+        if "resume" in pending:
+            # A positioned or bulk operation runs with the pieces in place of
+            # its rows' values given at execution; the rows' statuses follow.
+            rc, body = pending["resume"](pending["values"])
+            return (rc, Out().u32(0).bytes() + body) if rc in (0, 1) else (rc, b"")
         rc, body = self.exec_direct(pending["sql"], False, f, v[0], None, prepared=True, values=pending["values"])
         # The last call answers with the statement's row count.
         count = struct.unpack(">I", body[4:8])[0] if rc in (0, 1) and len(body) >= 8 else 0
@@ -1804,7 +1818,27 @@ class Connection:
             return None
         return [r[0] for r in rows] if len(rows) == count else None
 
-    def set_pos(self, v, f):
+    def waits_for_data(self, v, f, params, count, resume):
+        """A request whose rows carry `count` values given at execution and
+        a parameter list for them: it waits (-15) for ParamData and
+        PutLongData to bring them, then runs as resume(values)."""
+        if not count or not params or not params[1]:
+            return None
+        self.statement(v[0])["pending"] = {"values": [None] * count, "later": list(range(1, count + 1)),
+                                           "current": None, "resume": resume}
+        return -15, b""
+
+    @staticmethod
+    def supply(values, supplied):
+        """Row values with the pieces brought at execution in place of LATER."""
+        out = []
+        for x in values:
+            if x is LATER:
+                x = supplied.pop(0) if supplied else None
+            out.append(x)
+        return out
+
+    def set_pos(self, v, f, supplied=None):
         """Operations on rows of the current rowset: 0 position, 1 refresh,
         2 update and 3 delete (by rowid), 4 add; one status per row (a refresh
         gives a row this result deleted status 1 and no values)."""
@@ -1826,9 +1860,19 @@ class Connection:
         r = Reader(v[11][2] or b"", 2 * len(targets))
         bound = [i for i, b in enumerate(binds) if b[2] > 0 and i < len(names or [])]
         statuses, back = [], b""
+        if supplied is None and operation in (2, 4):
+            try:
+                scan = Reader(v[11][2] or b"", 2 * len(targets))
+                later = sum(read_wire_value(scan, binds[i][1], True) is LATER for _ in targets for i in bound)
+            except (Bad, struct.error):
+                later = 0
+            waiting = self.waits_for_data(v, f, v[5], later, lambda values: self.set_pos(v, f, list(values)))
+            if waiting:
+                return waiting
         try:
             for t in targets:
-                values = [read_wire_value(r, binds[i][1]) for i in bound] if operation in (2, 4) else []
+                values = [read_wire_value(r, binds[i][1], True) for i in bound] if operation in (2, 4) else []
+                values = self.supply(values, supplied)
                 if operation != 4 and not 0 <= t < len(rows):
                     statuses.append(3)
                     continue
@@ -1861,7 +1905,7 @@ class Connection:
         reply = b"".join(struct.pack(">H", x) for x in statuses) + back
         return int(f.get("rc", 0)), Out().data_block(reply).bytes()
 
-    def bulk(self, v, f):
+    def bulk(self, v, f, supplied=None):
         """Bulk add (4): the row array's values of the bound columns go into
         the result's table; the reply gives each row status 4 and its values."""
         import sqlite3
@@ -1876,10 +1920,16 @@ class Connection:
         r = Reader(block, 2 * rows)
         bound = [i for i, b in enumerate(binds) if b[2] > 0 and i < len(names)]
         try:
-            values = [[read_wire_value(r, binds[i][1]) for i in bound] for _ in range(rows)]
+            values = [[read_wire_value(r, binds[i][1], True) for i in bound] for _ in range(rows)]
         except (Bad, struct.error) as x:
             self.diags.append(("S1000", -1, "[sqlengine] row block: " + str(x)))
             return -20, b""
+        if supplied is None:
+            waiting = self.waits_for_data(v, f, v[3], sum(x is LATER for row in values for x in row),
+                                          lambda given: self.bulk(v, f, list(given)))
+            if waiting:
+                return waiting
+        values = [self.supply(row, supplied) for row in values]
         sql = 'INSERT INTO "%s" (%s) VALUES (%s)' % (table, ", ".join('"%s"' % names[i] for i in bound),
                                                    ", ".join("?" * len(bound)))
         try:

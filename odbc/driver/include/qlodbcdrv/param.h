@@ -13,6 +13,13 @@
 // at least one value comes at execution (the dialogue is open), -1 posted.
 // `direct`: the text a direct execution runs once the values are in.
 int32_t ParamCheck(StmtRecord* stmt, const char* direct);
+// A bound column given at execution joins the positioned list as input
+// parameter `number` (the positioned count follows): 0, 1 or -1 posted.
+int32_t ParamBindPositioned(StmtRecord* stmt, uint16_t number, int16_t cType, int16_t sqlType, uint32_t columnSize,
+                            int16_t digits, void* data, int64_t bufferLength, int64_t* lengthPtr);
+// The positioned dialogue is over: the rows' statuses to the application,
+// the positioned-data flag cleared and the positioned list released.
+void ParamPositionedEnds(StmtRecord* stmt);
 // The value SQLPutData collected for parameter `number` (1-based): false
 // when the parameter is not supplied at execution.
 bool ParamCollectedValue(StmtRecord* stmt, uint32_t number, const char** data, size_t* size, bool* isNull);
