@@ -159,15 +159,17 @@ odbc_road() {
     --parent $$ >"$work/sqlengine.out" 2>"$work/sqlengine.err" &
   engine_pid=$!
   local port=
+  # CONTROL is the engine's last ready line: the ports are read after it.
   for _ in $(seq 200); do
-    port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/sqlengine.out" 2>/dev/null | head -1)
     grep -q '^CONTROL ' "$work/sqlengine.out" 2>/dev/null && break
     kill -0 "$engine_pid" 2>/dev/null || break
     sleep 0.05
   done
+  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/sqlengine.out" 2>/dev/null | head -1)
   if [ -z "$port" ]; then
     check 1 "SQL test engine ready"
-    cat "$work/sqlengine.err" >&2
+    cat "$work/sqlengine.out" "$work/sqlengine.err" >&2
+    end_engine
     return
   fi
   check 0 "SQL test engine ready: pid $engine_pid, port $port"
