@@ -200,6 +200,36 @@ ADMIN_TEST(AdminDictOps, RecordVersionsFollowTheEngine) {
   }
 }
 
+ADMIN_TEST(AdminDictOps, ABadZStringInAReplyGivesAStatus) {
+  Started started;
+  // The first ZString of the reply claims a length that does not end at its
+  // zero byte: shorter than its own length word, inside the text, past it,
+  // past the reply. No names are handed out and nothing is read past the
+  // reply. 5 is the true length of "T1".
+  for (const char* length : {"5", "0", "2", "4", "6", "65535"}) {
+    SCOPED_TRACE(length);
+    const bool sound = std::string(length) == "5";
+    Engine e = start(std::string("admin-dict-table T1 1 0\nadmin-dict-table T2 1 0\nadmin-zstring ") + length + "\n",
+                     "9.50");
+    ASSERT_TRUE(e.engine);
+    DtHandle h = 0;
+    ASSERT_EQ(DtOpenDictionary(kPath, &h, "", ""), 0u);
+    DtTableName2* wide = reinterpret_cast<DtTableName2*>(1);
+    uint16_t count = 5;
+    if (sound) {
+      ASSERT_EQ(DtGetTableNames2(h, &wide, &count), 0u);
+      ASSERT_EQ(count, 2u);
+      EXPECT_STREQ(wide[0], "T1");
+      DtFreeTableNames(wide);
+    } else {
+      EXPECT_NE(DtGetTableNames2(h, &wide, &count), 0u);
+      EXPECT_EQ(wide, nullptr);
+      EXPECT_EQ(count, 0u);
+    }
+    EXPECT_EQ(DtCloseDictionary(h), 0u);
+  }
+}
+
 ADMIN_TEST(AdminDictOps, NamesTooLongAndFailures) {
   Started started;
   {

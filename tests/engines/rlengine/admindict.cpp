@@ -22,8 +22,13 @@ void put32(std::vector<uint8_t>* r, uint32_t v) {
   put16(r, v);
   put16(r, v >> 16);
 }
+// The length word the script puts on a reply's first ZString, or -1.
+int64_t g_firstZStringLength = -1;
+
 void zstring(std::vector<uint8_t>* r, const std::string& t) {
-  put16(r, static_cast<uint32_t>(t.size() + 3));
+  const int64_t forced = g_firstZStringLength;
+  g_firstZStringLength = -1;
+  put16(r, static_cast<uint32_t>(forced >= 0 ? forced : static_cast<int64_t>(t.size() + 3)));
   r->insert(r->end(), t.begin(), t.end());
   r->push_back(0);
 }
@@ -57,9 +62,13 @@ struct Reader {
 
 bool DictStore::configure(const std::vector<std::string>& w, bool* mine) {
   const std::string& d = w[0];
-  *mine = d == "admin-dict-table" || d == "admin-dict-fail" || d == "admin-dict-cobol";
+  *mine = d == "admin-dict-table" || d == "admin-dict-fail" || d == "admin-dict-cobol" || d == "admin-zstring";
   if (!*mine) return false;
   uint32_t a = 0, b = 0, c = 0;
+  if (d == "admin-zstring" && w.size() == 2 && parseNumber(w[1], &a) && a <= 0xFFFF) {
+    zstringLength_ = a;
+    return true;
+  }
   if (d == "admin-dict-table" && w.size() == 4 && parseNumber(w[2], &a) && parseNumber(w[3], &b)) {
     tables_.push_back({w[1], a, b});
     return true;
@@ -87,6 +96,7 @@ const DictStore::Table* DictStore::find(const std::string& name) const {
 uint16_t DictStore::serve(uint16_t option, const uint8_t* send, uint32_t sendSize, std::vector<uint8_t>* reply,
                           std::string* why) {
   reply->clear();
+  g_firstZStringLength = zstringLength_;
   auto head = [&](uint32_t status, uint32_t detail) {
     reply->clear();
     put32(reply, status);

@@ -6,6 +6,7 @@
 //   admin-dict-table <name> <columns> <indexes>   a table
 //   admin-dict-fail <option> <status> <detail> [COUNT]   a reply's status
 //   admin-dict-cobol <count>    the count of a COBOL statement's result
+//   admin-zstring <L>           the length word of every reply's first ZString
 #ifndef QLRLENGINE_ADMINDICT_H
 #define QLRLENGINE_ADMINDICT_H
 
@@ -35,6 +36,7 @@ class DictStore {
   std::vector<Table> tables_;
   std::vector<Fail> fails_;
   uint32_t cobolCount_ = 2;
+  int64_t zstringLength_ = -1;  // admin-zstring: every reply's first ZString
 };
 
 }  // namespace rle
