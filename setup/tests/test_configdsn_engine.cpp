@@ -2,12 +2,8 @@
 // against the record-level test engine on loopback, the engine put into
 // the communications layer's table under the name db1. The libraries keep
 // their state per process, so this runs in a child of its own.
-#include "../../core/src/qxtesthooks.h"
 #include "enginetest.h"
-#include "installertest.h"
 #include "qxtest_child.h"
-#include "qxtest_plugins.h"
-#include "qxtest_tcpengine.h"
 
 using namespace qlsetuptest;
 
@@ -15,30 +11,14 @@ namespace {
 
 // The installer's folder and driver without the stand-in administration
 // library: the build's own is loaded.
-class ConfigDsnEngineChild : public SetupTest {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(odbcFolder().empty());
-    SetupTest::SetUp();
-    qxtest::writeFile(odbcFolder() + "/odbcinst.ini", std::string("[") + kClientDriver + "]\nDriver=" +
-                                                          QLSETUP_STUB_DRIVER + "\nSetup=" + QLSETUP_LIBRARY + "\n");
-    qxtest::writeFile(odbcFolder() + "/user/odbc.ini", "");
-    SQLWritePrivateProfileString("qlsetup-test-none", nullptr, nullptr, "odbc.ini");
-  }
-};
+class ConfigDsnEngineChild : public EngineInstallerTest {};
 
 TEST_F(ConfigDsnEngineChild, DISABLED_ChecksAgainstTheTestEngine) {
-  std::string pluginError;
-  ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;
-  QXTestHookResolver(&numericResolver);
-  setString(QX_HKEY_CONFIG_64, kLayerSettings, u"Supported protocols", "TCPIP");
-  const std::unique_ptr<qxtest::RlEngine> engine =
-      qxtest::startTcpEngine(m_dir, "10.10", "admin-db DEMODATA /q/demo/dict /q/demo/data\n");
-  ASSERT_TRUE(engine);
   // The administration library stays loaded, with the engine in its
   // communications layer's table, while the installer calls.
-  ASSERT_EQ(qlsetup::AdminStart(), 0);
-  ASSERT_TRUE(addEngine("db1", *engine));
+  const std::unique_ptr<qxtest::RlEngine> engine =
+      startNamedEngine("db1", "admin-db DEMODATA /q/demo/dict /q/demo/data\n");
+  ASSERT_TRUE(engine);
 
   const auto configure = [](const std::vector<std::string>& entries) {
     std::string attributes;

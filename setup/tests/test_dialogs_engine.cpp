@@ -4,40 +4,20 @@
 // state per process, so this runs in a child of its own.
 #include <algorithm>
 
-#include "../../core/src/qxtesthooks.h"
 #include "enginetest.h"
-#include "installertest.h"
 #include "qxtest_child.h"
 #include "qxtest_dialoghost.h"
-#include "qxtest_plugins.h"
-#include "qxtest_tcpengine.h"
 
 using namespace qlsetuptest;
 
 namespace {
 
-class SetupDialogEngineChild : public SetupTest {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(odbcFolder().empty());
-    SetupTest::SetUp();
-    qxtest::writeFile(odbcFolder() + "/odbcinst.ini", std::string("[") + kClientDriver + "]\nDriver=" +
-                                                          QLSETUP_STUB_DRIVER + "\nSetup=" + QLSETUP_LIBRARY + "\n");
-    qxtest::writeFile(odbcFolder() + "/user/odbc.ini", "");
-    SQLWritePrivateProfileString("qlsetup-test-none", nullptr, nullptr, "odbc.ini");
-  }
-};
+class SetupDialogEngineChild : public EngineInstallerTest {};
 
 TEST_F(SetupDialogEngineChild, DISABLED_GoldenTranscriptAgainstTheTestEngine) {
-  std::string pluginError;
-  ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;
-  QXTestHookResolver(&numericResolver);
-  setString(QX_HKEY_CONFIG_64, kLayerSettings, u"Supported protocols", "TCPIP");
-  const std::unique_ptr<qxtest::RlEngine> engine = qxtest::startTcpEngine(
-      m_dir, "10.10", "admin-db DEMODATA /q/demo/dict /q/demo/data\nadmin-db Sales /q/sales /q/sales\n");
+  const std::unique_ptr<qxtest::RlEngine> engine =
+      startNamedEngine("db1", "admin-db DEMODATA /q/demo/dict /q/demo/data\nadmin-db Sales /q/sales /q/sales\n");
   ASSERT_TRUE(engine);
-  ASSERT_EQ(qlsetup::AdminStart(), 0);
-  ASSERT_TRUE(addEngine("db1", *engine));
   {
     qxtest::ScriptedDialogHost host;
     host.dialog(110, [](qxtest::DialogActions& a) {

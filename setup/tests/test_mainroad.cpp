@@ -4,12 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../../core/src/qxtesthooks.h"
 #include "enginetest.h"
 #include "qxtest_child.h"
-#include "qxtest_plugins.h"
-#include "qxtest_tcpengine.h"
-#include "setuptest.h"
 
 using namespace qlsetuptest;
 using namespace qlsetup;
@@ -27,20 +23,13 @@ std::vector<std::string> listNames(int32_t handle, uint16_t component, uint16_t*
   return SplitDatabaseNames(names.data(), size);
 }
 
-class SetupMainRoad : public SetupTest {};
+class SetupMainRoad : public EngineTest {};
 
 TEST_F(SetupMainRoad, DISABLED_AgainstTheTestEngineChild) {
-  std::string pluginError;
-  ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;
-  QXTestHookResolver(&numericResolver);
-  setString(QX_HKEY_CONFIG_64, kLayerSettings, u"Supported protocols", "TCPIP");
-  const std::unique_ptr<qxtest::RlEngine> engine = qxtest::startTcpEngine(
-      m_dir, "10.10", "admin-db DEMO /q/demo/dict /q/demo/d1;/q/demo/d2 3 932\nadmin-db sales /q/sales /q/sales\n");
+  const std::unique_ptr<qxtest::RlEngine> engine = startNamedEngine(
+      "setup-engine", "admin-db DEMO /q/demo/dict /q/demo/d1;/q/demo/d2 3 932\nadmin-db sales /q/sales /q/sales\n");
   ASSERT_TRUE(engine);
-
-  ASSERT_EQ(AdminStart(), 0);
   ASSERT_TRUE(AdminLoaded());
-  ASSERT_TRUE(addEngine("setup-engine", *engine));
   int32_t handle = -1;
   ASSERT_EQ(AdminConnect("setup-engine", "user", "secret", &handle), 0);
   const int32_t component = ProbeEngine(nullptr, handle);
