@@ -1,6 +1,8 @@
 // Child runs of the driver's tests: a temporary folder that is ODBCSYSINI
 // (odbcinst.ini and the system odbc.ini), holds the user odbc.ini (ODBCINI)
-// and the registry store (QX_REGISTRY_DIR).
+// and the registry store (QX_REGISTRY_DIR), and a namespace of named
+// objects of its own: a local engine that one test publishes is never
+// found by another running beside it.
 #ifndef QLODBC_ODBCTEST_H
 #define QLODBC_ODBCTEST_H
 
@@ -19,6 +21,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,9 +80,11 @@ inline void runChild(const std::string& test) {
   ASSERT_TRUE(dir.valid());
   const std::vector<std::string> add = {"GTEST_ALSO_RUN_DISABLED_TESTS=1", "QLODBC_CHILD_DIR=" + dir.path(),
                                         "ODBCSYSINI=" + dir.path(), "ODBCINI=" + dir.file("odbc.ini"),
-                                        "QX_REGISTRY_DIR=" + dir.file("reg")};
-  const qxtest::ChildRun run =
-      qxtest::runSelf(test, add, {"QX_REGISTRY_DIR=", "ODBCSYSINI=", "ODBCINI=", "ODBCINSTINI=", "QLODBC_"});
+                                        "QX_REGISTRY_DIR=" + dir.file("reg"),
+                                        "QX_IPC_NAMESPACE=qlod" + std::to_string(getpid()) + "_" +
+                                            std::to_string(std::hash<std::string>{}(test) % 100000)};
+  const qxtest::ChildRun run = qxtest::runSelf(
+      test, add, {"QX_REGISTRY_DIR=", "ODBCSYSINI=", "ODBCINI=", "ODBCINSTINI=", "QLODBC_", "QX_IPC_NAMESPACE="});
   EXPECT_TRUE(run.passedOne()) << run.output;
 }
 

@@ -89,8 +89,8 @@ ODBC_CHILD_TEST(DriverConnect, TransportChoice) {
     EXPECT_EQ(lnatest::frames(*e, lnawire::kProcConnect).size(), 1u);
   }
   // This computer without LoopBack, and no server name at all: shared
-  // memory whatever the hint said, which this build cannot open yet; the
-  // engine sees no further connect.
+  // memory whatever the hint said, where no local engine runs; the engine
+  // sees no further connect.
   for (const char* dsn : {"DSN=Local", "DSN=NoServer"}) {
     Handles h;
     ASSERT_EQ(ParseConnectionString(h.conn, dsn), 0);

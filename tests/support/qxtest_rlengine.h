@@ -88,10 +88,13 @@ inline void flushRlRecord(const std::string& path) {
   // Only the engine that writes this record: a pid used again by another
   // process after the engine ended is left alone.
   if (readSmallFile("/proc/" + std::to_string(pid) + "/cmdline").find(path) == std::string::npos) return;
-  const std::string before = readSmallFile(path + ".flushed");
+  // A count, not just a change: a count read while an earlier flush was
+  // being acknowledged must not pass for the answer to this one.
+  const auto flushes = [&path] { return std::strtoull(readSmallFile(path + ".flushed").c_str(), nullptr, 10); };
+  const unsigned long long before = flushes();
   if (::kill(pid, SIGUSR1) != 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (readSmallFile(path + ".flushed") == before && std::chrono::steady_clock::now() < deadline) {
+  while (flushes() <= before && std::chrono::steady_clock::now() < deadline) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string all;
     std::getline(stat, all);

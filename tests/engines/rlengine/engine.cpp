@@ -51,7 +51,9 @@ bool Recorder::open(const std::string& path) {
   if (path == "/dev/null") return true;
   m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (m_fd < 0) return false;
-  m_ackFd = ::open((path + ".flushed").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  m_ackPath = path + ".flushed";
+  const int ackFd = ::open(m_ackPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (ackFd >= 0) ::close(ackFd);
   const std::string pid = std::to_string(getpid());
   const int pidFd = ::open((path + ".pid").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (pidFd >= 0) {
@@ -130,10 +132,16 @@ void Recorder::flush() {
 void Recorder::flushOnRequest() {
   std::lock_guard<std::mutex> lock(m_mutex);
   writeOut();
-  if (m_ackFd < 0) return;
+  if (m_ackPath.empty()) return;
+  // Renamed into place: a reader sees the old count or the new, never an
+  // empty or half-written file.
   const std::string count = std::to_string(++m_flushes);
-  if (ftruncate(m_ackFd, 0) == 0)
-    (void)!pwrite(m_ackFd, count.data(), count.size(), 0);
+  const std::string next = m_ackPath + ".next";
+  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = writeAll(fd, reinterpret_cast<const uint8_t*>(count.data()), count.size());
+  ::close(fd);
+  if (written) ::rename(next.c_str(), m_ackPath.c_str());
 }
 
 void Engine::on(uint32_t operation, Handler handler) {

@@ -99,7 +99,7 @@ class Recorder {
   std::vector<std::unique_ptr<Lane>> m_lanes;
   std::atomic<uint64_t> m_next{0};
   int m_fd = -1;
-  int m_ackFd = -1;
+  std::string m_ackPath;  // "<record>.flushed"
   uint64_t m_flushes = 0;
   std::vector<uint8_t> m_out;
 };
