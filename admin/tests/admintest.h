@@ -66,8 +66,7 @@ inline void runAdminChild(const std::string& test, const std::vector<std::string
   ASSERT_TRUE(mkdtemp(dir.data()));
   const std::vector<std::string> add = {
       "GTEST_ALSO_RUN_DISABLED_TESTS=1", "QLATEST_CHILD=1", "QX_REGISTRY_DIR=" + dir + "/reg", "QLATEST_DIR=" + dir,
-      "QX_IPC_NAMESPACE=qlat" + std::to_string(getpid()) + "_" +
-          std::to_string(std::hash<std::string>{}(test) % 100000)};
+      qxtest::childIpcNamespace("qlat", test)};
   std::vector<std::string> all = add;
   all.insert(all.end(), extra.begin(), extra.end());
   const qxtest::ChildRun run = qxtest::runSelf(test, all, {"QX_REGISTRY_DIR=", "QLATEST_", "QX_IPC_NAMESPACE="});

@@ -88,10 +88,9 @@ struct TempDir {
 inline void runNetChild(const std::string& test) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  const std::string ns = "QX_IPC_NAMESPACE=qlnt" + std::to_string(getpid()) + "_";
   const std::vector<std::string> add = {"GTEST_ALSO_RUN_DISABLED_TESTS=1", "QLNTEST_CHILD=1",
                                         "QX_REGISTRY_DIR=" + dir.path + "/reg", "QLNTEST_DIR=" + dir.path,
-                                        ns + std::to_string(std::hash<std::string>{}(test) % 100000)};
+                                        qxtest::childIpcNamespace("qlnt", test)};
   const qxtest::ChildRun run = qxtest::runSelf(test, add, {"QX_REGISTRY_DIR=", "QLNTEST_", "QX_IPC_NAMESPACE="});
   EXPECT_TRUE(run.passedOne()) << run.output;
 }

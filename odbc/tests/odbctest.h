@@ -21,7 +21,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,8 +80,7 @@ inline void runChild(const std::string& test) {
   const std::vector<std::string> add = {"GTEST_ALSO_RUN_DISABLED_TESTS=1", "QLODBC_CHILD_DIR=" + dir.path(),
                                         "ODBCSYSINI=" + dir.path(), "ODBCINI=" + dir.file("odbc.ini"),
                                         "QX_REGISTRY_DIR=" + dir.file("reg"),
-                                        "QX_IPC_NAMESPACE=qlod" + std::to_string(getpid()) + "_" +
-                                            std::to_string(std::hash<std::string>{}(test) % 100000)};
+                                        qxtest::childIpcNamespace("qlod", test)};
   const qxtest::ChildRun run = qxtest::runSelf(
       test, add, {"QX_REGISTRY_DIR=", "ODBCSYSINI=", "ODBCINI=", "ODBCINSTINI=", "QLODBC_", "QX_IPC_NAMESPACE="});
   EXPECT_TRUE(run.passedOne()) << run.output;

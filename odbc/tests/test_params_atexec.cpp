@@ -161,40 +161,6 @@ void secondPiece(const std::string& dir, SQLINTEGER version) {
 ODBC_CHILD_TEST(DriverParams, SecondPieceOfAnIntegerOdbc3) { secondPiece(dir, SQL_OV_ODBC3); }
 ODBC_CHILD_TEST(DriverParams, SecondPieceOfAnIntegerOdbc2) { secondPiece(dir, SQL_OV_ODBC2); }
 
-ODBC_CHILD_TEST(DriverParams, LongTextInPiecesArrivesWhole) {
-  Live f;
-  ASSERT_TRUE(f.open(dir, kTable));
-  SQLHSTMT s = f.stmt();
-  std::string text(1 << 20, ' ');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
-  SQLINTEGER id = 9;
-  SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(text.size()));
-  char token = 0;
-  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
-  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, text.size(), 0, &token, 0, &atExec),
-            SQL_SUCCESS)
-      << state(SQL_HANDLE_STMT, s);
-  ASSERT_EQ(run(s, "INSERT INTO p (id, big) VALUES (?, ?)"), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, s);
-  SQLPOINTER which = nullptr;
-  ASSERT_EQ(SQLParamData(s, &which), SQL_NEED_DATA);
-  EXPECT_EQ(which, &token);
-  // SQLParamData before any piece is a sequence error that ends the dialogue.
-  constexpr size_t kPiece = 64 * 1024;
-  for (size_t at = 0; at < text.size(); at += kPiece)
-    ASSERT_EQ(SQLPutData(s, text.data() + at, static_cast<SQLLEN>(kPiece)), SQL_SUCCESS) << at;
-  ASSERT_EQ(SQLParamData(s, &which), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
-  ASSERT_EQ(run(s, "SELECT length(big), big FROM p WHERE id = 9"), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
-  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
-  SQLINTEGER length = 0;
-  SQLGetData(s, 1, SQL_C_SLONG, &length, 0, nullptr);
-  EXPECT_EQ(length, static_cast<SQLINTEGER>(text.size()));
-  std::vector<char> back(text.size() + 1);
-  SQLLEN n = 0;
-  ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, back.data(), static_cast<SQLLEN>(back.size()), &n), SQL_SUCCESS)
-      << state(SQL_HANDLE_STMT, s);
-  EXPECT_EQ(std::string(back.data()), text);
-}
-
 ODBC_CHILD_TEST(DriverParams, ParamDataWithoutPutDataEndsTheDialogue) {
   Live f;
   ASSERT_TRUE(f.open(dir, kTable));

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,14 @@ struct ChildRun {
            output.find("SKIPPED") == std::string::npos;
   }
 };
+
+// A namespace of named objects for the child that runs `test`, apart from
+// its parent's, its siblings' and other runs': what one test publishes is
+// never found by another running beside it.
+inline std::string childIpcNamespace(const std::string& prefix, const std::string& test) {
+  return "QX_IPC_NAMESPACE=" + prefix + std::to_string(getpid()) + "_" +
+         std::to_string(std::hash<std::string>{}(test) % 100000);
+}
 
 // The child gets this process's environment without the GTEST_ variables
 // and those starting with any of `drop`, plus `add`.
