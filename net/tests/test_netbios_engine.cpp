@@ -55,6 +55,15 @@ struct NetbiosEngine {
     std::lock_guard<std::mutex> hold(netbios.fake.mutex);
     return netbios.fake.log;
   }
+  // The calls on the adapter this session's connection runs on: the open's
+  // discovery threads call on the other adapters too, and a late one of
+  // theirs may land after the open has returned.
+  size_t callsOnConnAdapter() {
+    const uint8_t lana = qln::NetbiosSessionOf(&entry())->lana;
+    size_t count = 0;
+    for (const auto& l : netbios.fake.logOf(qln::NCBCALL)) count += l.lana == lana;
+    return count;
+  }
 };
 
 bool traced(const std::string& file, const std::string& text) { return readFile(file).find(text) != std::string::npos; }
@@ -107,7 +116,7 @@ NET_CASE(NetNetbiosEngine, FailedSendIsReconnected) {
     EXPECT_EQ(n.conn().reconnectWindow, window);
     Bytes req = request({77, 200}), reply(512);
     ASSERT_EQ(transact(n.handle, req, reply), 0u);
-    const size_t calls = n.netbios.fake.logOf(qln::NCBCALL).size();
+    const size_t calls = n.callsOnConnAdapter();
     n.netbios.fake.failSends = 1;
     req = request({79, 1000});
     reply.assign(2048, 0);
@@ -117,7 +126,7 @@ NET_CASE(NetNetbiosEngine, FailedSendIsReconnected) {
       // Hung up, called again, the request sent once more and answered.
       ASSERT_EQ(status, 0u);
       expectEcho(req, reply);
-      EXPECT_EQ(n.netbios.fake.logOf(qln::NCBCALL).size(), calls + 1);
+      EXPECT_EQ(n.callsOnConnAdapter(), calls + 1);
       EXPECT_GE(n.netbios.fake.logOf(qln::NCBHANGUP).size(), 1u);
       if (QX_TRACE_CALLS) {
         EXPECT_TRUE(traced(trace, "for old connection, new connection"));
@@ -138,7 +147,7 @@ NET_CASE(NetNetbiosEngine, FailedSendIsReconnected) {
       EXPECT_EQ(status, NL_SEND_FAILED);
       EXPECT_TRUE(sendMutexFree(n.conn().sendMutex)) << "a second thread takes the send mutex at once";
       EXPECT_EQ(n.conn().state, 0u);
-      EXPECT_EQ(n.netbios.fake.logOf(qln::NCBCALL).size(), calls) << "no reconnection";
+      EXPECT_EQ(n.callsOnConnAdapter(), calls) << "no reconnection";
     }
     EXPECT_EQ(nlCloseSession(n.handle), 0u);
   }
@@ -227,7 +236,7 @@ NET_CASE(NetNetbiosEngine, ControlMessageInPlaceOfTheReply) {
     NetbiosEngine n(kxScript("tcp-unsolicited 81\n"), mode, false);
     ASSERT_EQ(n.open, 0u);
     EXPECT_EQ(n.conn().encryptionContext != nullptr, std::string(mode) == "ALWAYS");
-    const size_t calls = n.netbios.fake.logOf(qln::NCBCALL).size();
+    const size_t calls = n.callsOnConnAdapter();
     Bytes req = request({81, 100}), reply(256);
     EXPECT_EQ(transact(n.handle, req, reply), NL_RECEIVE_FAILED);
     EXPECT_EQ(n.conn().state, 0u);
@@ -237,7 +246,7 @@ NET_CASE(NetNetbiosEngine, ControlMessageInPlaceOfTheReply) {
     qln::SatEntry server = qln::g_sat[n.entry().satNdx];
     qln::SessData* again = qln::getAvailConnection(&n.entry(), &server);
     ASSERT_EQ(again, &n.conn());
-    EXPECT_EQ(n.netbios.fake.logOf(qln::NCBCALL).size(), calls + 1);
+    EXPECT_EQ(n.callsOnConnAdapter(), calls + 1);
     req = request({82, 100});
     EXPECT_EQ(qln::TransactOnConnection(&n.entry(), again, req.data(), reply.data(),
                                         static_cast<uint32_t>(reply.size())),
