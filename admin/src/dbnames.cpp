@@ -367,7 +367,9 @@ DtError dsnWrite(int32_t handle, const char* name, const char* first, const char
   if (!name || !first || !second) return D_E_NULL_POINTER;
   if (openMode > 3) return D_E_INVALID_OPEN_MODE;
   if (value > 2) return D_E_BAD_VALUE;
-  if (create && CheckObjectName(name)) return D_E_INVALID_NAME;
+  uint16_t callerUtf8 = 0, serverUtf8 = 0;
+  GetConnectionEncodings(handle, &callerUtf8, &serverUtf8);
+  if (create && CheckObjectName(name, callerUtf8 != 0)) return D_E_INVALID_NAME;
   uint16_t component = 0;
   if (dsnComponent(handle, &component)) return D_E_FAILURE;
   const char* mode = OpenModeText(openMode);

@@ -8,11 +8,15 @@
 #include <qlclient/qxlib.h>
 #include <qx/i18n/StringBundle.h>
 #include <qxcore/qxstring.h>
+#include <qxcore/qxutf8.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "admin.h"
@@ -160,16 +164,50 @@ int32_t SplitDictionaryPath(const char* path, std::string* serverPath, std::stri
   return 0;
 }
 
-uint16_t CheckObjectName(const char* name) {
+namespace {
+
+// Letters as the C library's wide-character classes give them, from a
+// locale of the library's own (the process's locale is the host's).
+bool isLetter(char32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+  return iswalpha_l(static_cast<wint_t>(c), utf8) != 0;
+}
+
+// The characters of a UTF-8 text; false for a text that is not UTF-8.
+bool decodeUtf8(const std::string& text, std::u32string* out) {
+  const std::u16string wide = qxcore::utf8ToUtf16(text);
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char32_t c = wide[i];
+    if (c == 0xFFFD) return false;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    out->push_back(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint16_t CheckObjectName(const char* name, bool callerUtf8) {
   if (!name) return D_E_FAILURE;
   const size_t length = std::strlen(name);
   if (length == 0 || length > kMaxObjectName) return D_E_FAILURE;
-  // Locale-free: the same answer whatever the process's locale is.
-  for (size_t i = 0; i < length; ++i)
-    if (static_cast<unsigned char>(name[i]) >= 0x80) return D_E_FAILURE;
-  const char first = name[0];
-  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return D_E_FAILURE;
-  if (std::strpbrk(name, "[]{}()?*=!@,;")) return D_E_FAILURE;
+  // The caller's text in its encoding: UTF-8, or the local code page.
+  std::string utf8(name, length);
+  bool ascii = true;
+  for (size_t i = 0; i < length; ++i) ascii = ascii && static_cast<unsigned char>(name[i]) < 0x80;
+  if (!ascii && !callerUtf8) {
+    utf8.assign(length * 4, '\0');
+    uint32_t size = static_cast<uint32_t>(utf8.size());
+    if (ConvertText(true, utf8.data(), &size, false, name, static_cast<uint32_t>(length), nullptr)) return D_E_FAILURE;
+    utf8.resize(size);
+  }
+  std::u32string characters;
+  if (!decodeUtf8(utf8, &characters) || characters.empty() || characters.size() > kMaxObjectName)
+    return D_E_FAILURE;
+  if (!isLetter(characters[0])) return D_E_FAILURE;
+  for (char32_t c : characters)
+    if (c < 0x80 && std::strchr("[]{}()?*=!@,;", static_cast<char>(c))) return D_E_FAILURE;
   return 0;
 }
 

@@ -55,8 +55,11 @@ void LookUpCatalogMessage(DtDictionary* dictionary, uint32_t detailCode, char* e
 // name (empty for a file of this computer). 0, or the parser's status.
 int32_t SplitDictionaryPath(const char* path, std::string* serverPath, std::string* server);
 
-// 0 when a name may name an object, else 7004.
-uint16_t CheckObjectName(const char* name);
+// 0 when a name may name an object, else 7004: the caller's text (UTF-8
+// when callerUtf8, else the local code page) of at most 32 bytes that
+// converts, starts with a letter of any script and holds none of
+// "[]{}()?*=!@,;".
+uint16_t CheckObjectName(const char* name, bool callerUtf8 = false);
 
 }  // namespace qla
 

@@ -71,12 +71,13 @@ uint16_t exchange(DtDictionary* d, uint16_t option, bool mark, const std::vector
   return 0;
 }
 
-// Texts of marked requests convert when the server takes UTF-8 and the
-// caller does not.
-bool converts(const DtDictionary* d) {
+// Texts of marked requests convert from the caller's encoding to the
+// server's and back, whichever of the two is UTF-8.
+rec::Conversion converts(const DtDictionary* d) {
   uint16_t c = 0, s = 0;
   GetConnectionEncodings(d->connection, &c, &s);
-  return s && !c;
+  if ((c != 0) == (s != 0)) return rec::Conversion::kNone;
+  return s ? rec::Conversion::kLocalToUtf8 : rec::Conversion::kUtf8ToLocal;
 }
 
 std::vector<uint8_t> withId(const DtDictionary* d) {
@@ -110,7 +111,7 @@ uint16_t appendElements(const DtDictionary* d, std::vector<uint8_t>* body, std::
 }
 
 // A ZString item written into the body.
-uint16_t appendZString(std::vector<uint8_t>* body, const char* text, bool utf8) {
+uint16_t appendZString(std::vector<uint8_t>* body, const char* text, rec::Conversion utf8) {
   const size_t n = text ? std::strlen(text) : 0;
   const size_t at = body->size();
   body->resize(at + n * 3 + 8);
@@ -274,7 +275,7 @@ uint16_t getTable1Request(DtDictionary* d, const char* table, Reply* r) {
 
 uint16_t getTable2Request(DtDictionary* d, const char* table, uint16_t option, Reply* r) {
   std::vector<uint8_t> body = withId(d);
-  const uint16_t status = appendZString(&body, table, option == kTable3 && converts(d));
+  const uint16_t status = appendZString(&body, table, option == kTable3 ? converts(d) : rec::Conversion{});
   if (status) return status;
   return exchange(d, option, option == kTable3, body, kBig, r);
 }
@@ -289,7 +290,7 @@ uint16_t addTable2(DtDictionary* d, const TableInfo2* info, const ColumnMap2* co
   put16(body.data() + at + 2, ni);
   uint8_t* cursor = body.data() + at + 4;
   const uint8_t* end = body.data() + body.size();
-  const bool utf8 = converts(d);
+  const rec::Conversion utf8 = converts(d);
   uint16_t status = rec::upiXltMarshallTableInfo2TPZStr(&cursor, end, info, utf8);
   if (!status) status = rec::upiXltMarshallColumnMap2TPZStr(&cursor, end, columns, nc, utf8);
   if (!status) status = rec::MarshallIndexMap2(&cursor, end, indexes, ni, utf8);
@@ -317,7 +318,7 @@ uint16_t addIndex2(DtDictionary* d, const char* table, const IndexMap2* indexes,
   std::vector<uint8_t> body = withId(d);
   body.resize(4);
   put16(body.data() + 2, n);
-  const bool utf8 = converts(d);
+  const rec::Conversion utf8 = converts(d);
   uint16_t status = appendZString(&body, table, utf8);
   if (status) return status;
   const size_t at = body.size();
@@ -535,10 +536,11 @@ uint16_t tableStat(DtDictionary* d, const char* table, bool second, TableStat* o
   char* texts[3] = {two->text1, two->text2, two->text3};
   for (char* t : texts) {
     t[255] = 0;
-    if (!converts(d)) continue;
+    const rec::Conversion way = converts(d);
+    if (!way) continue;
     char out[256];
     uint32_t size = 255;
-    if (ConvertText(false, out, &size, true, t, static_cast<uint32_t>(std::strlen(t)), "?") == 0) {
+    if (ConvertText(!way.sendsUtf8(), out, &size, way.sendsUtf8(), t, static_cast<uint32_t>(std::strlen(t)), "?") == 0) {
       out[size] = 0;
       std::memcpy(t, out, size + 1);
     }

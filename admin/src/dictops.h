@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dictrecords.h"
+
 namespace qla::dict {
 
 struct Reply {
@@ -23,13 +25,13 @@ struct Reply {
 // The names of a 4135 (21-byte names) or a 4147 (`newer`) reply into
 // entries of `width` bytes: 27 for a name wider than the entry, 28 for a
 // malformed reply; nothing is handed out on failure.
-uint16_t ReadTableNames(const Reply& r, bool newer, bool utf8, uint32_t width, void** names, uint32_t* count);
+uint16_t ReadTableNames(const Reply& r, bool newer, rec::Conversion utf8, uint32_t width, void** names, uint32_t* count);
 uint16_t ReadTable1(const Reply& r, TableInfo** info, ColumnMap** columns, uint16_t* columnCount, IndexMap** indexes,
                     uint16_t* indexCount);
 // `three`: the texts of a marked request, converted when `utf8` is set.
-uint16_t ReadTable2(const Reply& r, bool three, bool utf8, TableInfo2** info, ColumnMap2** columns,
+uint16_t ReadTable2(const Reply& r, bool three, rec::Conversion utf8, TableInfo2** info, ColumnMap2** columns,
                     uint16_t* columnCount, IndexMap2** indexes, uint16_t* indexCount);
-uint16_t ReadTable3(const Reply& r, bool utf8, TableInfo2** info, ColumnMap3** columns, uint16_t* columnCount,
+uint16_t ReadTable3(const Reply& r, rec::Conversion utf8, TableInfo2** info, ColumnMap3** columns, uint16_t* columnCount,
                     IndexMap2** indexes, uint16_t* indexCount);
 
 }  // namespace qla::dict

@@ -102,7 +102,7 @@ uint16_t UnMarshallZString(const uint8_t** cursor, const uint8_t* end, char* fie
 }
 
 uint16_t upiXltUTF8MarshallTPZString(uint8_t** cursor, const uint8_t* end, const char* text, uint32_t maximum,
-                                     bool utf8) {
+                                     Conversion utf8) {
   if (!utf8) return MarshallZString(cursor, end, text, maximum);
   const size_t n = text ? std::strlen(text) : 0;
   if (maximum != kNoMaximum && n > maximum) return kTooLong;
@@ -113,8 +113,8 @@ uint16_t upiXltUTF8MarshallTPZString(uint8_t** cursor, const uint8_t* end, const
   if (room > 0xFFFF - 3) room = 0xFFFF - 3;
   uint32_t size = room;
   const uint16_t status =
-      ConvertText(true, reinterpret_cast<char*>(at + 2), &size, false, text ? text : "", static_cast<uint32_t>(n),
-                  nullptr);
+      ConvertText(utf8.sendsUtf8(), reinterpret_cast<char*>(at + 2), &size, !utf8.sendsUtf8(), text ? text : "",
+                  static_cast<uint32_t>(n), nullptr);
   if (status) return status;
   at[2 + size] = 0;
   put16(at, size + 3);
@@ -123,7 +123,7 @@ uint16_t upiXltUTF8MarshallTPZString(uint8_t** cursor, const uint8_t* end, const
 }
 
 uint16_t upiXltUTF8UnMarshalTPZStr(const uint8_t** cursor, const uint8_t* end, char* field, uint32_t capacity,
-                                   bool utf8) {
+                                   Conversion utf8) {
   if (!utf8) return UnMarshallZString(cursor, end, field, capacity);
   uint32_t l = 0;
   const uint16_t status = zstringAt(*cursor, end, &l);
@@ -131,7 +131,7 @@ uint16_t upiXltUTF8UnMarshalTPZStr(const uint8_t** cursor, const uint8_t* end, c
   const char* text = reinterpret_cast<const char*>(*cursor + 2);
   const uint32_t n = static_cast<uint32_t>(strnlen(text, l - 2));
   uint32_t size = capacity;
-  const uint16_t converted = ConvertText(false, field, &size, true, text, n, nullptr);
+  const uint16_t converted = ConvertText(!utf8.sendsUtf8(), field, &size, utf8.sendsUtf8(), text, n, nullptr);
   if (converted) {
     field[0] = 0;
     return converted;
@@ -160,7 +160,7 @@ struct FieldText {
 
 }  // namespace
 
-uint16_t upiXltMarshallTableInfo2TPZStr(uint8_t** cursor, const uint8_t* end, const TableInfo2* r, bool utf8) {
+uint16_t upiXltMarshallTableInfo2TPZStr(uint8_t** cursor, const uint8_t* end, const TableInfo2* r, Conversion utf8) {
   if (fixedRoom(*cursor, end, 6)) return kMalformed;
   put16(*cursor, r->number16);
   put32(*cursor + 2, r->number32);
@@ -171,7 +171,7 @@ uint16_t upiXltMarshallTableInfo2TPZStr(uint8_t** cursor, const uint8_t* end, co
 }
 
 uint16_t upiXltMarshallColumnMap2TPZStr(uint8_t** cursor, const uint8_t* end, const ColumnMap2* records, uint32_t n,
-                                        bool utf8) {
+                                        Conversion utf8) {
   for (uint32_t i = 0; i < n; ++i) {
     const ColumnMap2& r = records[i];
     if (fixedRoom(*cursor, end, 10)) return kMalformed;
@@ -185,7 +185,7 @@ uint16_t upiXltMarshallColumnMap2TPZStr(uint8_t** cursor, const uint8_t* end, co
   return 0;
 }
 
-uint16_t MarshallIndexMap2(uint8_t** cursor, const uint8_t* end, const IndexMap2* records, uint32_t n, bool utf8) {
+uint16_t MarshallIndexMap2(uint8_t** cursor, const uint8_t* end, const IndexMap2* records, uint32_t n, Conversion utf8) {
   for (uint32_t i = 0; i < n; ++i) {
     const IndexMap2& r = records[i];
     if (fixedRoom(*cursor, end, 6)) return kMalformed;
@@ -200,7 +200,7 @@ uint16_t MarshallIndexMap2(uint8_t** cursor, const uint8_t* end, const IndexMap2
   return 0;
 }
 
-uint16_t upiXltUnMarshallTableInfo2TPZStr(const uint8_t** cursor, const uint8_t* end, TableInfo2* r, bool utf8) {
+uint16_t upiXltUnMarshallTableInfo2TPZStr(const uint8_t** cursor, const uint8_t* end, TableInfo2* r, Conversion utf8) {
   if (fixedRoom(*cursor, end, 6)) return kMalformed;
   std::memset(r, 0, sizeof *r);
   r->number16 = get16(*cursor);
@@ -219,7 +219,7 @@ namespace {
 
 // The column readers of both versions: X is read only for version 3.
 template <typename Column>
-uint16_t readColumns(const uint8_t** cursor, const uint8_t* end, Column* records, uint32_t n, bool utf8,
+uint16_t readColumns(const uint8_t** cursor, const uint8_t* end, Column* records, uint32_t n, Conversion utf8,
                      bool withX) {
   const uint32_t fixed = withX ? 12 : 10;
   for (uint32_t i = 0; i < n; ++i) {
@@ -255,12 +255,12 @@ uint16_t UnMarshallColumnMap2(const uint8_t** cursor, const uint8_t* end, Column
 }
 
 uint16_t upiXltUnMarshallColumnMap3TPZStr(const uint8_t** cursor, const uint8_t* end, ColumnMap3* records,
-                                          uint32_t n, bool utf8) {
+                                          uint32_t n, Conversion utf8) {
   return readColumns(cursor, end, records, n, utf8, true);
 }
 
 uint16_t upiXltUnMarshallIndexMap2TPZStr(const uint8_t** cursor, const uint8_t* end, IndexMap2* records,
-                                         uint32_t n, bool utf8) {
+                                         uint32_t n, Conversion utf8) {
   for (uint32_t i = 0; i < n; ++i) {
     IndexMap2& r = records[i];
     if (fixedRoom(*cursor, end, 6)) return kMalformed;

@@ -17,31 +17,45 @@ constexpr uint16_t kTooLong = 27;
 constexpr uint16_t kMalformed = 28;
 constexpr uint32_t kNoMaximum = 0xFFFFFFFFu;
 
+// How the texts of a record cross the wire: unchanged, or between the
+// local code page and UTF-8 in either direction. `true` is the local
+// caller's road to a server that takes UTF-8.
+struct Conversion {
+  enum Way : uint8_t { kNone, kLocalToUtf8, kUtf8ToLocal };
+  Way way = kNone;
+  constexpr Conversion(bool localToUtf8 = false) : way(localToUtf8 ? kLocalToUtf8 : kNone) {}  // NOLINT
+  constexpr Conversion(Way w) : way(w) {}  // NOLINT
+  explicit constexpr operator bool() const { return way != kNone; }
+  // Whether the text written (sent) is UTF-8.
+  constexpr bool sendsUtf8() const { return way == kLocalToUtf8; }
+};
+
 // ZString: u16 L = text + 3, the text, a zero; the next item starts L
 // bytes after the length word. `capacity` is the field's room for text
 // (its size less the terminator).
 uint16_t MarshallZString(uint8_t** cursor, const uint8_t* end, const char* text, uint32_t maximum);
 uint16_t UnMarshallZString(const uint8_t** cursor, const uint8_t* end, char* field, uint32_t capacity);
-// As the two above, the text converted to (from) UTF-8 when `utf8` is set.
+// As the two above, the text converted as `utf8` says: the writer from
+// the caller's encoding to the server's, the reader back.
 uint16_t upiXltUTF8MarshallTPZString(uint8_t** cursor, const uint8_t* end, const char* text, uint32_t maximum,
-                                     bool utf8);
+                                     Conversion utf8);
 uint16_t upiXltUTF8UnMarshalTPZStr(const uint8_t** cursor, const uint8_t* end, char* field, uint32_t capacity,
-                                   bool utf8);
+                                   Conversion utf8);
 
-uint16_t upiXltMarshallTableInfo2TPZStr(uint8_t** cursor, const uint8_t* end, const TableInfo2* record, bool utf8);
+uint16_t upiXltMarshallTableInfo2TPZStr(uint8_t** cursor, const uint8_t* end, const TableInfo2* record, Conversion utf8);
 uint16_t upiXltMarshallColumnMap2TPZStr(uint8_t** cursor, const uint8_t* end, const ColumnMap2* records, uint32_t n,
-                                        bool utf8);
-uint16_t MarshallIndexMap2(uint8_t** cursor, const uint8_t* end, const IndexMap2* records, uint32_t n, bool utf8);
+                                        Conversion utf8);
+uint16_t MarshallIndexMap2(uint8_t** cursor, const uint8_t* end, const IndexMap2* records, uint32_t n, Conversion utf8);
 
 uint16_t UnMarshallTableInfo2(const uint8_t** cursor, const uint8_t* end, TableInfo2* record);
 uint16_t UnMarshallColumnMap2(const uint8_t** cursor, const uint8_t* end, ColumnMap2* records, uint32_t n);
 uint16_t UnMarshallIndexMap2(const uint8_t** cursor, const uint8_t* end, IndexMap2* records, uint32_t n);
 uint16_t upiXltUnMarshallTableInfo2TPZStr(const uint8_t** cursor, const uint8_t* end, TableInfo2* record,
-                                          bool utf8);
+                                          Conversion utf8);
 uint16_t upiXltUnMarshallColumnMap3TPZStr(const uint8_t** cursor, const uint8_t* end, ColumnMap3* records,
-                                          uint32_t n, bool utf8);
+                                          uint32_t n, Conversion utf8);
 uint16_t upiXltUnMarshallIndexMap2TPZStr(const uint8_t** cursor, const uint8_t* end, IndexMap2* records,
-                                         uint32_t n, bool utf8);
+                                         uint32_t n, Conversion utf8);
 
 // Conversions over n records into a new array from the core's heap (free
 // it with FreeRecords); on failure nothing is handed out.

@@ -31,7 +31,7 @@ using Held = std::unique_ptr<void, void (*)(void*)>;
 
 // The version 2 records of a 4148 or 4165 reply.
 template <typename Column>
-uint16_t readTable2(const Reply& r, bool three, bool utf8, TableInfo2** info, Column** columns,
+uint16_t readTable2(const Reply& r, bool three, rec::Conversion utf8, TableInfo2** info, Column** columns,
                     uint16_t* columnCount, IndexMap2** indexes, uint16_t* indexCount) {
   if (r.received < 12) return kMalformed;
   const uint32_t nc = get16(r.data() + 8), ni = get16(r.data() + 10);
@@ -82,7 +82,7 @@ uint16_t ReadTable1(const Reply& r, TableInfo** info, ColumnMap** columns, uint1
   return 0;
 }
 
-uint16_t ReadTableNames(const Reply& r, bool newer, bool utf8, uint32_t width, void** names, uint32_t* count) {
+uint16_t ReadTableNames(const Reply& r, bool newer, rec::Conversion utf8, uint32_t width, void** names, uint32_t* count) {
   *names = nullptr;
   *count = 0;
   if (r.received < 10 || width < 2) return kMalformed;
@@ -112,12 +112,12 @@ uint16_t ReadTableNames(const Reply& r, bool newer, bool utf8, uint32_t width, v
   return 0;
 }
 
-uint16_t ReadTable2(const Reply& r, bool three, bool utf8, TableInfo2** info, ColumnMap2** columns,
+uint16_t ReadTable2(const Reply& r, bool three, rec::Conversion utf8, TableInfo2** info, ColumnMap2** columns,
                     uint16_t* columnCount, IndexMap2** indexes, uint16_t* indexCount) {
   return readTable2(r, three, utf8, info, columns, columnCount, indexes, indexCount);
 }
 
-uint16_t ReadTable3(const Reply& r, bool utf8, TableInfo2** info, ColumnMap3** columns, uint16_t* columnCount,
+uint16_t ReadTable3(const Reply& r, rec::Conversion utf8, TableInfo2** info, ColumnMap3** columns, uint16_t* columnCount,
                     IndexMap2** indexes, uint16_t* indexCount) {
   return readTable2(r, true, utf8, info, columns, columnCount, indexes, indexCount);
 }

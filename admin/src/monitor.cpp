@@ -73,14 +73,16 @@ uint16_t fetchList(int32_t handle, uint16_t component, const ListKind& k, std::v
     if (status == DBU_MORE_DATA) {
       if (ReadChunkHeader(reply.data(), received, &h) || h.inReply == 0) return D_E_FAILURE;
       if (lastIndex == -1) {
+        // The list takes every entry the engine sends, whatever their
+        // sizes: a room of total x grow factor is smaller than that of
+        // long names, and the entries past it would be lost unseen. Its
+        // first total still bounds it.
         list = std::make_unique<EntryList>();
-        list->capacity = static_cast<uint64_t>(h.total) * k.grow;
         total = h.total;
       }
       lastIndex = static_cast<int32_t>(h.lastIndex);
       if (AppendChunk(list.get(), reply.data(), received, &allFit)) return D_E_FAILURE;
-      // A list is done when full, and never longer than its first total.
-      if (!allFit || list->count() >= total) {
+      if (list->count() >= total) {
         *out = std::move(list);
         return 0;
       }

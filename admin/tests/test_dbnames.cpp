@@ -496,3 +496,27 @@ ADMIN_TEST_ENV(AdminDbNamesText, NamesCrossBetweenTheCallersCodePageAndUtf8, "QX
 }
 
 }  // namespace
+
+namespace {
+
+// A UTF-8 caller's engine data source named with an accented letter is
+// created; a caller of the local code page gets the same check on its own
+// bytes.
+ADMIN_TEST(AdminDbNames, DataSourceNamesInTheCallersEncoding) {
+  Started started;
+  Connected e = connect("", "10.10");
+  ASSERT_TRUE(e.engine);
+  int32_t utf8 = -1;
+  ASSERT_EQ(DtConnectServerUTF8(kName, "u", "p", &utf8), 0u);
+  EXPECT_EQ(DtCreateDSN(utf8, "\xC3\x84rger", "a", "b", 0), 0u);
+  EXPECT_EQ(DtCreateDSN(utf8, "\xC3\x84rger;", "a", "b", 0), 7018u);
+  EXPECT_EQ(DtCreateDSN(utf8, "caf\xE9", "a", "b", 0), 7018u);
+  const std::vector<Seen> creates = requests(*e.engine, 5200);
+  ASSERT_EQ(creates.size(), 1u);
+  const Bytes body = sent(creates[0]);
+  EXPECT_NE(std::string(body.begin(), body.end()).find("\xC3\x84rger"), std::string::npos);
+  EXPECT_EQ(DtDisconnect(utf8), 0u);
+  EXPECT_EQ(DtDisconnect(e.handle), 0u);
+}
+
+}  // namespace

@@ -190,8 +190,10 @@ TEST(AdminDictionaryNames, CheckOfObjectNames) {
       {"1emp", 7004},        {"a;b", 7004},
       {std::string(33, 'a'), 7004},
       {"", 7004},            {"_emp", 7004},
-      {"emp_1-x.y", 0},      {"caf\xE9", 7004},
-      {"\xE9t\xE9", 7004},   {"a b", 0},
+      {"emp_1-x.y", 0},      {"a b", 0},
+      // The local code page before the library has chosen one is latin-1:
+      // "café" and "été" are letters.
+      {"caf\xE9", 0},        {"\xE9t\xE9", 0},      {"\xD7x", 7004},
   };
   for (const Case& c : cases) EXPECT_EQ(qla::CheckObjectName(c.name.c_str()), c.status) << c.name;
   for (const char c : std::string("[]{}()?*=!@,;")) {
@@ -199,6 +201,15 @@ TEST(AdminDictionaryNames, CheckOfObjectNames) {
     EXPECT_EQ(qla::CheckObjectName(name.c_str()), 7004u) << name;
   }
   EXPECT_EQ(qla::CheckObjectName(nullptr), 7004u);
+  // A UTF-8 caller's letters of any script start a name; a text that is
+  // not UTF-8 names nothing; the limit stays 32 bytes.
+  const Case utf8[] = {{"\xC3\x84rger", 0},        {"caf\xC3\xA9", 0},
+                       {"\xCE\xB1\xCE\xB2", 0},    {"\xE6\x97\xA5\xE6\x9C\xAC", 0},
+                       {"caf\xE9", 7004},           {"\xE2\x82\xACuro", 7004},
+                       {"\xC3", 7004},              {"1\xC3\xA9", 7004},
+                       {"\xC3\xA9;", 7004},        {std::string(15, 'a') + std::string(9, '\xC3') + "", 7004},
+                       {"a" + std::string(31, 'b'), 0}, {"\xC3\xA9" + std::string(31, 'b'), 7004}};
+  for (const Case& c : utf8) EXPECT_EQ(qla::CheckObjectName(c.name.c_str(), true), c.status) << c.name;
 }
 
 }  // namespace

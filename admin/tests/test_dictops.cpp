@@ -4,6 +4,8 @@
 // file list and COBOL statements.
 #include <qladmin/dtdictionary.h>
 
+#include <qlclient/utf8text.h>
+
 #include "admintest.h"
 
 using namespace qlatest;
@@ -429,6 +431,43 @@ ADMIN_TEST(AdminDictOps, CreateLogsInWithTheCallersUserAndSendsEmptyTexts) {
   ASSERT_EQ(body.size(), 12u + path.size());
   EXPECT_EQ(Bytes(body.end() - 8, body.end()), (Bytes{4, 0, 0, 0, 4, 0, 0, 0}));
   EXPECT_EQ(DtCloseDictionary(h), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A UTF-8 caller against an engine that keeps its texts in its code page
+// (10.00): the names it sends arrive in that code page, the texts it gets
+// back are UTF-8 again.
+ADMIN_TEST_ENV(AdminDictOpsText, Utf8CallerAgainstACodePageEngine, "QX_ANSI_CODEPAGE=28591") {
+  ASSERT_EQ(xInitCharset("qladmin.dll"), 0);
+  std::string pluginError;
+  ASSERT_TRUE(qxtest::registerCryptoPlugins(&pluginError)) << pluginError;
+  Started started;
+  // "CAFÉ" in the engine's latin-1.
+  Engine e = start("admin-dict-table CAF\xC9 1 0\n", "10.00");
+  ASSERT_TRUE(e.engine);
+  int32_t connection = -1;
+  ASSERT_EQ(DtConnectServerUTF8(kName, "u", "p", &connection), 0u);
+  DtHandle h = 0;
+  ASSERT_EQ(DtOpenDatabase(connection, "EMP", "", "", &h), 0u);
+  DtTableName2* names = nullptr;
+  uint16_t count = 0;
+  ASSERT_EQ(DtGetTableNames2(h, &names, &count), 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(names[0], "CAF\xC3\x89");
+  DtFreeTableNames2(names);
+  TableStat2 stat{};
+  ASSERT_EQ(DtGetTableStat2(h, "CAF\xC3\x89", &stat), 0u);
+  EXPECT_STREQ(stat.text1, "CAF\xC3\x89");
+  const std::vector<Seen> stats = requests(*e.engine, 4146);
+  ASSERT_EQ(stats.size(), 1u);
+  const Bytes body = sent(stats[0]);
+  EXPECT_NE(std::string(body.begin(), body.end()).find(std::string("CAF\xC9\0", 5)), std::string::npos);
+  EXPECT_EQ(DtCloseDatabase(h), 0u);
+  EXPECT_EQ(DtDisconnect(connection), 0u);
+  QXComFlushFactoryCache();
 }
 
 }  // namespace

@@ -149,6 +149,46 @@ ADMIN_TEST(AdminMonitor, ListSizesAndChunks) {
   }
 }
 
+// Entries longer than the lists' grow factors (an open file of a 262-byte
+// name takes 292 bytes, a client of a 63-byte name 132): every entry the
+// engine sends is kept, and each reads back.
+ADMIN_TEST(AdminMonitor, LongEntriesAreAllKept) {
+  Started started;
+  std::string script;
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 300; ++i) {
+    char head[16];
+    std::snprintf(head, sizeof head, "F%03u", i);
+    names.push_back(head + std::string(262 - 4 - 4, 'n') + ".MKD");
+    script += "admin-file " + names.back() + " 0\n";
+  }
+  script += "admin-clients 300 0 63\n";
+  Connected e = connect(script);
+  ASSERT_TRUE(e.engine);
+  uint32_t count = 0;
+  ASSERT_EQ(DtGetOpenFilesData(e.handle, &count), 0u);
+  EXPECT_EQ(count, 300u);
+  for (uint32_t i = 0; i < count; ++i) {
+    char name[300] = {};
+    uint32_t length = sizeof name;
+    ASSERT_EQ(DtGetOpenFileName(e.handle, i, &length, name), 0u) << i;
+    EXPECT_EQ(name, names[i]);
+  }
+  EXPECT_GT(requests(*e.engine, 51).size(), 1u);  // the chunked road
+  ASSERT_EQ(DtGetCvnxClientsData(e.handle, &count), 0u);
+  EXPECT_EQ(count, 300u);
+  for (uint32_t c = 0; c < count; c += 299) {
+    DtClientId id{};
+    ClientInfo info{};
+    ASSERT_EQ(DtGetCvnxClientId(e.handle, c, &id), 0u);
+    ASSERT_EQ(DtGetCvnxClientInfo(e.handle, &id, &info), 0u);
+    std::string expected = "client-" + std::to_string(c);
+    expected.resize(63, 'c');
+    EXPECT_EQ(std::string(info.text), expected);
+  }
+  EXPECT_EQ(DtDisconnect(e.handle), 0u);
+}
+
 ADMIN_TEST(AdminMonitor, FileHandlesAreFetchedOncePerFile) {
   Started started;
   for (const char* chunk : {"", "admin-chunk 2\n"}) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "installertest.h"
+#include "qxtest_dialoghost.h"
 
 using namespace qlsetuptest;
 
@@ -49,7 +50,7 @@ const char kStoredSales[] =
 
 class ConfigDsnInstaller : public InstallerTest {};
 
-TEST_F(ConfigDsnInstaller, ExportsConfigDsnAlone) {
+TEST_F(ConfigDsnInstaller, ExportsConfigDsnAndTheDialogProcedures) {
   const ProgramRun nm = runProgram({"/usr/bin/nm", "-D", "--defined-only", QLSETUP_LIBRARY});
   ASSERT_EQ(nm.status, 0) << nm.output;
   std::vector<std::string> functions;
@@ -62,7 +63,30 @@ TEST_F(ConfigDsnInstaller, ExportsConfigDsnAlone) {
     const size_t space = line.find(' ');
     if (space != std::string::npos && line.compare(space, 3, " T ") == 0) functions.push_back(line.substr(space + 3));
   }
-  EXPECT_EQ(functions, std::vector<std::string>{"ConfigDSN"}) << nm.output;
+  std::sort(functions.begin(), functions.end());
+  EXPECT_EQ(functions, (std::vector<std::string>{"AddDlgProc", "AdvancedDlgProc", "ConfigDSN", "CreateDBDlgProc",
+                                                 "EngAdvancedDlgProc", "EngDSNDlgProc", "HelpDlgProc",
+                                                 "LogonDlgProc", "SetupDlgProc"}))
+      << nm.output;
+}
+
+// The exported help procedure runs a modeless help window of the host's:
+// it centres it and ends it with OK or Cancel.
+TEST_F(ConfigDsnInstaller, HelpDialogProcedureByName) {
+  void* library = dlopen(QLSETUP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto help = reinterpret_cast<QXDialogProc>(dlsym(library, "HelpDlgProc"));
+  ASSERT_NE(help, nullptr);
+  static const QXDialogItemTemplate items[] = {{1, QX_DLGITEM_BUTTON, 0, 0, "OK"},
+                                               {2, QX_DLGITEM_BUTTON, 0, 0, "Cancel"}};
+  static const QXDialogTemplate helpWindow = {900, "Help", "MS Sans Serif", 8, items, 2};
+  for (const int32_t button : {1, 2}) {
+    qxtest::ScriptedDialogHost host;
+    host.dialog(900, [button](qxtest::DialogActions& a) { a.click(button); });
+    EXPECT_EQ(QXDialogBox(&helpWindow, help, 0, nullptr), button);
+    EXPECT_EQ(help(nullptr, QX_WM_COMMAND, 109, 0), 0);  // not its message
+  }
+  dlclose(library);
 }
 
 TEST_F(ConfigDsnInstaller, AddsTheDataSourceThatOdbcinstIsqlAndTheDriverRead) {
@@ -109,8 +133,19 @@ TEST_F(ConfigDsnInstaller, AttributeStringsAndStoredDataSources) {
       {"keys ignore case; UID, PWD and long keys are skipped", "", ODBC_ADD_DSN,
        {"dsn=Sales", "dbq=X", "UID=me", "PWD=secret", "TranslationOptionX=1", "DESCRIPTION=Mine"}, true, nullptr,
        {"localhost"}, {{"Sales", newSection("", "1583", "X", "Mine")}}},
-      {"a value of 600 characters keeps 512", "", ODBC_ADD_DSN, {"DSN=Sales", "DBQ=X", "Description=" + longValue},
-       true, nullptr, {"localhost"}, {{"Sales", newSection("", "1583", "X", longValue.substr(0, 512))}}},
+      {"a value of 600 characters is refused", "", ODBC_ADD_DSN, {"DSN=Sales", "DBQ=X", "Description=" + longValue},
+       false, "The value of Description is longer than 512 bytes", {}, {}},
+      {"a value of 512 characters is kept", "", ODBC_ADD_DSN,
+       {"DSN=Sales", "DBQ=X", "Description=" + longValue.substr(0, 512)}, true, nullptr, {"localhost"},
+       {{"Sales", newSection("", "1583", "X", longValue.substr(0, 512))}}},
+      {"a long value of a stored data source is refused", kStoredSales, ODBC_CONFIG_DSN,
+       {"DSN=Sales", "DBQ=" + longValue}, false, "The value of DBQ is longer than 512 bytes", {},
+       {{"Sales", {{"Driver", kClientDriver}, {"Description", "Old"}, {"TCPPort", "3351"},
+                   {"ServerName", "db1.3351"}, {"DBQ", "DEMODATA"}, {"ServerDSN", "ENG"}}}}},
+      {"a long name is not cut to another data source's", kStoredSales, ODBC_REMOVE_DSN,
+       {"DSN=Sales" + longValue}, false, "The value of DSN is longer than 512 bytes", {},
+       {{"Sales", {{"Driver", kClientDriver}, {"Description", "Old"}, {"TCPPort", "3351"},
+                   {"ServerName", "db1.3351"}, {"DBQ", "DEMODATA"}, {"ServerDSN", "ENG"}}}}},
       {"a name starting with a digit", "", ODBC_ADD_DSN, {"DSN=1Sales", "ServerName=db1", "DBQ=X"}, false,
        "'1Sales'", {}, {}},
       {"configure rewrites what is given", kStoredSales, ODBC_CONFIG_DSN, {"DSN=Sales", "Description=Daily"}, true,
@@ -183,6 +218,40 @@ TEST_F(ConfigDsnInstaller, AttributeStringsAndStoredDataSources) {
     }
     EXPECT_TRUE(sections(!c.system).empty());
     EXPECT_EQ(qxtest::readFile(userIni()).find("secret"), std::string::npos);
+  }
+}
+
+// A UTF-8 description of 600 bytes whose 512th byte starts a character:
+// refused with the installer's code, nothing in odbc.ini; the block keeps
+// whole characters only.
+TEST_F(ConfigDsnInstaller, LongUtf8ValuesAreRefusedNotSplit) {
+  std::string description(511, 'd');
+  while (description.size() < 600) description += "\xC3\xA9";
+  const ConfigRun run = config(ODBC_ADD_DSN, {"DSN=Sales", "ServerName=db1", "DBQ=X", "Description=" + description});
+  EXPECT_FALSE(run.result);
+  ASSERT_FALSE(run.errors.empty());
+  EXPECT_EQ(run.errors[0].first, static_cast<uint32_t>(ODBC_ERROR_INVALID_KEYWORD_VALUE));
+  EXPECT_NE(run.errors[0].second.find("Description"), std::string::npos);
+  EXPECT_TRUE(sections().empty()) << qxtest::readFile(userIni());
+  EXPECT_TRUE(connections().empty());
+
+  const struct {
+    std::string value;
+    size_t kept;
+    bool cut;
+  } cases[] = {{description, 511, true},
+               {std::string(600, 'd'), 512, true},
+               {std::string(510, 'd') + "\xE2\x82\xAC" + "xyz", 510, true},
+               {std::string(509, 'd') + "\xE2\x82\xAC", 512, false},
+               {std::string(512, 'd'), 512, false}};
+  for (const auto& c : cases) {
+    qlsetup::SetupBlock block{};
+    uint32_t cut = 0;
+    const std::string attributes = "Description=" + c.value + '\0' + "DSN=S" + '\0' + '\0';
+    qlsetup::ParseAttributeString(attributes.c_str(), &block, &cut);
+    EXPECT_EQ(std::strlen(block.slot[qlsetup::kSlotDescription].value), c.kept);
+    EXPECT_EQ(cut, c.cut ? 1u << qlsetup::kSlotDescription : 0u);
+    EXPECT_STREQ(block.slot[qlsetup::kSlotDsn].value, "S");
   }
 }
 

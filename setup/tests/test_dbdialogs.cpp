@@ -330,6 +330,24 @@ class EngineDialogs : public InstallerTest {
   qlsetup::SetupState m_before;
 };
 
+// Both engine data-source templates label their database details: each
+// field follows its label.
+TEST(EngineTemplates, DetailsCarryTheirLabels) {
+  if (std::string(QLSETUP_UI_LANGUAGE) != "en_US") GTEST_SKIP() << "English labels";
+  for (const QXDialogTemplate* t : {&qlsetup::kCreateEngineDialog, &qlsetup::kModifyEngineDialog}) {
+    SCOPED_TRACE(t->id);
+    for (const auto& [id, label] : std::vector<std::pair<int32_t, std::string>>{
+             {123, "Dictionary Location:"}, {124, "Data File Locations:"}, {134, "Integrity Enforced:"},
+             {135, "Bound:"}}) {
+      uint32_t at = 0;
+      while (at < t->itemCount && t->items[at].id != id) ++at;
+      ASSERT_TRUE(at > 0 && at < t->itemCount) << id;
+      EXPECT_EQ(t->items[at - 1].itemClass, static_cast<uint32_t>(QX_DLGITEM_STATIC));
+      EXPECT_EQ(t->items[at - 1].text, label) << id;
+    }
+  }
+}
+
 TEST_F(EngineDialogs, OpenModesSelectTheirButtons) {
   struct Case {
     const char* mode;  // null: not set

@@ -202,6 +202,37 @@ TEST_F(SetupDialogs, ConfiguredSourceShowsItsStoredValues) {
             "have been deleted.\n It is now set to the default description 'Quillet ODBC Interface'.");
 }
 
+// Stored servers whose ports are not four digits long open and are saved
+// unchanged, with or without a stored TCPPort.
+TEST_F(SetupDialogs, StoredServerNamesSurviveOk) {
+  const struct {
+    const char* server;
+    const char* port;  // the stored TCPPort; null: none
+    const char* shown;
+  } cases[] = {{"dbhost.80", "80", "dbhost"},          {"dbhost.50000", "50000", "dbhost"},
+               {"dbhost.1", "1", "dbhost"},            {"dbhost.1", nullptr, "dbhost"},
+               {"dbhost.50000", nullptr, "dbhost"},    {"10.1.2.3.1583", "1583", "10.1.2.3"},
+               {"[fe80::1].3351", "3351", "[fe80::1]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    std::string text = std::string("[S]\nDriver=Quillet ODBC Client Interface\nDescription=d\n");
+    if (c.port) text += std::string("TCPPort=") + c.port + "\n";
+    text += std::string("ServerName=") + c.server + "\nDBQ=DEMODATA\nTransportHint=TCP\n";
+    setDataSources(text);
+    ScriptedDialogHost host;
+    host.dialog(110, [&c](DialogActions& a) {
+      EXPECT_EQ(a.text(104), c.shown);
+      a.click(1);
+    });
+    EXPECT_TRUE(config(ODBC_CONFIG_DSN, {"DSN=S"}, kWindow).result);
+    std::string stored;
+    const auto after = sections();
+    for (const auto& [key, value] : after.at("S"))
+      if (key == "ServerName") stored = value;
+    EXPECT_EQ(stored, c.server) << qxtest::readFile(userIni());
+  }
+}
+
 // No engine answers the probe: Get List ends after the probe's box.
 TEST_F(SetupDialogs, GetListWithoutAnEngineLeavesTheListEmpty) {
   reset();  // no component answers its version

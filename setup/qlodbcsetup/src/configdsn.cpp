@@ -103,7 +103,7 @@ const char* valueOf(const SetupBlock& b, int slot) { return b.slot[slot].value; 
 bool hasValue(const SetupBlock& b, int slot) { return isSet(b, slot) && b.slot[slot].value[0] != '\0'; }
 
 void setValue(SetupBlock* b, int slot, const std::string& value) {
-  const size_t n = value.size() < kValueSize - 1 ? value.size() : kValueSize - 1;
+  const size_t n = FitValue(value.data(), value.size());
   std::memcpy(b->slot[slot].value, value.data(), n);
   b->slot[slot].value[n] = '\0';
   b->slot[slot].set = 1;
@@ -156,13 +156,8 @@ size_t countOf(const std::string& text, char c) {
   return n;
 }
 
-// The server of a stored ServerName ("server.port"); false when the part
-// after its last "." is not a port.
 bool storedServer(const std::string& stored, std::string* server) {
-  const size_t dot = stored.rfind('.');
-  if (dot == std::string::npos || !isPort(stored.substr(dot + 1))) return false;
-  *server = stored.substr(0, dot);
-  return !server->empty();
+  return SplitStoredServerName(stored, server, nullptr);
 }
 
 // The server that the checks connect to: the ServerName value, or for a
@@ -279,6 +274,38 @@ bool writeValues(void* owner, const std::string& name) {
 
 SetupState& CurrentSetup() { return g_module.state; }
 
+bool SplitStoredServerName(const std::string& stored, std::string* server, std::string* port) {
+  const size_t dot = stored.rfind('.');
+  if (dot == std::string::npos || dot == 0 || !isPort(stored.substr(dot + 1))) return false;
+  *server = stored.substr(0, dot);
+  if (port) *port = stored.substr(dot + 1);
+  return true;
+}
+
+size_t WholeCharacters(const char* text, size_t length) {
+  // Characters of the user's encoding; a byte that starts none is taken
+  // as one, a character that the end cuts is dropped.
+  const locale_t loc = userLocale();
+  const locale_t previous = loc != static_cast<locale_t>(0) ? uselocale(loc) : static_cast<locale_t>(0);
+  mbstate_t state{};
+  size_t at = 0;
+  while (at < length) {
+    size_t n = mbrlen(text + at, length - at, &state);
+    if (n == static_cast<size_t>(-2)) break;
+    if (n == static_cast<size_t>(-1) || n == 0) {
+      n = 1;
+      state = mbstate_t{};
+    }
+    at += n;
+  }
+  if (loc != static_cast<locale_t>(0)) uselocale(previous);
+  return at;
+}
+
+size_t FitValue(const char* text, size_t length) {
+  return length <= kValueSize - 1 ? length : WholeCharacters(text, kValueSize - 1);
+}
+
 std::string BadNameText(const std::string& name) {
   const char* const pattern = Text(kStrBadName);
   const int n = std::snprintf(nullptr, 0, pattern, name.c_str(), 32);
@@ -287,7 +314,8 @@ std::string BadNameText(const std::string& name) {
   return out;
 }
 
-void ParseAttributeString(const char* attributes, SetupBlock* block) {
+void ParseAttributeString(const char* attributes, SetupBlock* block, uint32_t* cut) {
+  if (cut) *cut = 0;
   if (!attributes || !block) return;
   for (const char* entry = attributes; *entry != '\0'; entry += std::strlen(entry) + 1) {
     const char* equals = std::strchr(entry, '=');
@@ -297,7 +325,9 @@ void ParseAttributeString(const char* attributes, SetupBlock* block) {
     for (int slot = 0; slot < kSlotCount; ++slot) {
       const char* key = kSlotKeys[slot];
       if (key && std::strlen(key) == keyLength && strncasecmp(key, entry, keyLength) == 0) {
-        setValue(block, slot, std::string(equals + 1, strnlen(equals + 1, kValueSize - 1)));
+        const std::string value(equals + 1);
+        setValue(block, slot, value);
+        if (cut && std::strlen(block->slot[slot].value) != value.size()) *cut |= 1u << slot;
         break;
       }
     }
@@ -435,9 +465,17 @@ bool removeDataSource(void* window) {
 bool configure(void* window, uint16_t request, const char* driver, const char* attributes) {
   SetupState& s = CurrentSetup();
   SetupBlock& b = *s.block;
-  ParseAttributeString(attributes, &b);
+  uint32_t cut = 0;
+  ParseAttributeString(attributes, &b, &cut);
   s.entryName = isSet(b, kSlotDsn) ? valueOf(b, kSlotDsn) : "";
   s.handle = kNoConnection;
+  // A value that does not fit its slot is refused whole: a cut one would
+  // name another data source, or be stored as if it were what was given.
+  for (int slot = 0; slot < kSlotCount; ++slot)
+    if (cut & (1u << slot)) {
+      const SetupError e{ODBC_ERROR_INVALID_KEYWORD_VALUE, format1(Text(kStrValueTooLong), kSlotKeys[slot])};
+      return fail(window, e.code, e.text);
+    }
   if (const SetupError e = CheckSetupValues(&b)) return refuse(nullptr, e);
   if (request == ODBC_REMOVE_DSN || request == ODBC_REMOVE_SYS_DSN) return removeDataSource(window);
   s.driver = driver ? driver : "";

@@ -82,7 +82,7 @@ bool SlotSet(int slot) { return CurrentSetup().block->slot[slot].set != 0; }
 std::string Slot(int slot) { return CurrentSetup().block->slot[slot].value; }
 void SetSlot(int slot, const std::string& value) {
   SetupValue& v = CurrentSetup().block->slot[slot];
-  const size_t n = value.size() < kValueSize - 1 ? value.size() : kValueSize - 1;
+  const size_t n = FitValue(value.data(), value.size());
   std::memcpy(v.value, value.data(), n);
   v.value[n] = '\0';
   v.set = 1;

@@ -5,6 +5,7 @@
 #include <qlodbcsetup/configdsn.h>
 #include <qxcore/qxmodule.h>
 
+#include <cstring>
 #include <vector>
 
 namespace qlsetup {
@@ -51,7 +52,10 @@ std::string readRaw(const char* section, const char* key, const char* fallback, 
   std::vector<char> buffer(kValueSize + 1, '\0');
   const int n = f(section, key, fallback ? fallback : "", buffer.data(), static_cast<int>(kValueSize), file);
   if (n <= 0) return key ? std::string(buffer.data()) : std::string();
-  return std::string(buffer.data(), static_cast<size_t>(n) < kValueSize ? static_cast<size_t>(n) : kValueSize - 1);
+  if (!key) return std::string(buffer.data(), static_cast<size_t>(n) < kValueSize ? static_cast<size_t>(n) : kValueSize - 1);
+  // A value that filled the buffer may end inside a character.
+  const size_t got = std::strlen(buffer.data());
+  return std::string(buffer.data(), got < kValueSize - 1 ? got : WholeCharacters(buffer.data(), got));
 }
 
 }  // namespace

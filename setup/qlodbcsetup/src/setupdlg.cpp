@@ -112,6 +112,11 @@ void initSetup(QXDialogWindow d) {
                            Default{kSlotTcpPort, "TCPPort", "1583"}}) {
     if (SlotSet(v.slot)) continue;
     std::string text = configured() ? stored(v.key, "") : "";
+    // Without a stored TCPPort the port is the one the stored ServerName
+    // carries, which the driver connects to.
+    std::string server;
+    if (text.empty() && v.slot == kSlotTcpPort && configured())
+      SplitStoredServerName(stored("ServerName", ""), &server, &text);
     SetSlot(v.slot, text.empty() ? v.value : text);
   }
   for (const Default& v : {Default{kSlotTranslationDll, "TranslationDLL", ""},
@@ -123,9 +128,11 @@ void initSetup(QXDialogWindow d) {
     if (!configured()) {
       SetSlot(kSlotServerName, "localhost");
     } else {
+      // The stored value ends in "." and its port, of any length; a value
+      // without one shows whole.
       const std::string text = stored("ServerName", "");
-      // The stored value ends in "." and the four-digit port.
-      if (!text.empty()) SetSlot(kSlotServerName, text.size() > 5 ? text.substr(0, text.size() - 5) : "");
+      std::string server, port;
+      if (!text.empty()) SetSlot(kSlotServerName, SplitStoredServerName(text, &server, &port) ? server : text);
     }
   }
   SetItemText(d, 104, Slot(kSlotServerName));

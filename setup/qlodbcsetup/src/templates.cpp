@@ -96,9 +96,13 @@ const QXDialogItemTemplate kEngineItems[] = {
     {109, B, 0, 0, Text(3126)},
     {137, B, 0, 0, Text(3112)},
     {-1, G, 0, 0, Text(3142)},
+    {-1, S, 0, 0, Text(3148)},
     {123, E, QX_DLGITEM_READONLY, 0, ""},
+    {-1, S, 0, 0, Text(3149)},
     {124, E, QX_DLGITEM_READONLY | QX_DLGITEM_MULTILINE, 0, ""},
+    {-1, S, 0, 0, Text(3150)},
     {134, S, 0, 0, ""},
+    {-1, S, 0, 0, Text(3151)},
     {135, S, 0, 0, ""},
 };
 

@@ -106,6 +106,7 @@ constexpr uint16_t kStrOldNameKept = 2051;
 constexpr uint16_t kStrNotRemoved = 2052;
 constexpr uint16_t kStrLockFailed = 2053;
 constexpr uint16_t kStrOutOfMemory = 2054;
+constexpr uint16_t kStrValueTooLong = 2055;
 
 // A status failure: the sentence, a blank and the status text.
 inline std::string FailureText(const char* sentence, const std::string& status) {

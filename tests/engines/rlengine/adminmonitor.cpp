@@ -48,7 +48,10 @@ bool MonitorStore::configure(const std::vector<std::string>& w, bool* mine) {
     files_.push_back({w[1], b, w.size() == 4 ? c : 1700000000u});
     return true;
   }
-  if (d == "admin-clients" && w.size() == 3 && parseNumber(w[1], &a) && parseNumber(w[2], &b)) {
+  if (d == "admin-clients" && (w.size() == 3 || w.size() == 4) && parseNumber(w[1], &a) &&
+      parseNumber(w[2], &b)) {
+    if (w.size() == 4 && (!parseNumber(w[3], &c) || c > 63)) return false;
+    clientNameLength_ = w.size() == 4 ? c : 0;
     clients_ = a;
     clientHandles_ = b;
     clientGone_.assign(a, false);
@@ -265,7 +268,9 @@ uint16_t MonitorStore::serve(bool get, uint16_t option, const uint8_t* send, uin
       for (uint32_t k = 0; k < 10; ++k) putU32(e.data() + 24 + 4 * k, c * 100 + k);
       putU16(e.data() + 64, 64);
       putU16(e.data() + 66, 66);
-      text(&e, 68, "client-" + std::to_string(c));
+      std::string name = "client-" + std::to_string(c);
+      if (name.size() < clientNameLength_) name.resize(clientNameLength_, 'c');
+      text(&e, 68, name);
       finish(&e);
       entries.push_back(e);
     }

@@ -7,7 +7,9 @@
 //   admin-files <n> <handles>   n open files FILE0000.MKD ..., each with
 //                               that many handles
 //   admin-file <name> <handles> [<open time>]   one open file
-//   admin-clients <n> <handles> n clients, each with that many handles
+//   admin-clients <n> <handles> [<name length>]   n clients, each with
+//                               that many handles (names "client-N",
+//                               padded with "c" to the length, at most 63)
 //   admin-sql <n>               n relational connections
 //   admin-chunk <n>             at most n entries in one chunk (the rest
 //                               answered 4107)
@@ -44,7 +46,7 @@ class MonitorStore {
   std::vector<uint8_t> clientId(uint32_t c) const;
 
   std::vector<File> files_;
-  uint32_t clients_ = 0, clientHandles_ = 0, sql_ = 0;
+  uint32_t clients_ = 0, clientHandles_ = 0, sql_ = 0, clientNameLength_ = 0;
   std::vector<bool> clientGone_, sqlGone_;
   uint32_t chunkMax_ = 0xFFFFFFFFu;
   int64_t entryLength_ = -1, total_ = -1;

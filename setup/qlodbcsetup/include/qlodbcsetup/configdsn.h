@@ -59,8 +59,22 @@ struct SetupState {
 SetupState& CurrentSetup();
 
 // Fills the block from entries "key=value", each ended by a NUL, the list
-// by an empty entry. An entry without "=" ends the parsing.
-void ParseAttributeString(const char* attributes, SetupBlock* block);
+// by an empty entry. An entry without "=" ends the parsing. A value longer
+// than a slot keeps its first 512 bytes of whole characters; cut, when
+// given, gets a bit (1 << slot) for each value so cut.
+void ParseAttributeString(const char* attributes, SetupBlock* block, uint32_t* cut = nullptr);
+
+// The bytes of the text that a slot keeps: all of it when it fits,
+// otherwise the longest run of whole characters (the user's encoding)
+// within 512 bytes.
+size_t FitValue(const char* text, size_t length);
+// The bytes of the text's whole characters, without a character its end
+// cuts.
+size_t WholeCharacters(const char* text, size_t length);
+
+// A stored ServerName taken apart at its last ".": the server and the
+// port. False when what follows the last "." is not a port.
+bool SplitStoredServerName(const std::string& stored, std::string* server, std::string* port);
 
 // Whether the name may name a data source: it converts to wide characters
 // under the user's locale, starts with a letter and holds none of
