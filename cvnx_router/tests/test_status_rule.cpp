@@ -397,6 +397,30 @@ ROUTE_ENGINE_TEST(RouterPosBlock, ExtendedGetsAnswerWhatTheyGatheredLocally620) 
 }
 ROUTE_ENGINE_TEST(RouterChunkEngine, ReadPastTheRecordsEndGives103Locally) { onTheLocalChannel("8.50", chunkPastTheEnd); }
 
+// An engine that sends more chunk data than the caller's buffer holds: the
+// buffer's worth, and 22 rather than success.
+ROUTE_ENGINE_TEST(RouterChunkEngine, MoreThanTheCallersBufferGives22Locally) {
+  qlrtest::prepareStore();
+  auto engine = localEngine("8.50", "status-data 23 0 300\n");
+  ASSERT_TRUE(engine);
+  uint8_t pos[128] = {};
+  ASSERT_EQ(localOpener()(pos, "chunkcut.dat"), 0);
+  // One piece of 10 bytes at 0, in a buffer of 64.
+  std::vector<uint8_t> get(64, '#');
+  qlsrb::putU32(get.data(), 0);
+  qlsrb::putU32(get.data() + 4, 0);
+  qlsrb::putU32(get.data() + 8, 1);
+  qlsrb::putU32(get.data() + 12, 0);
+  qlsrb::putU32(get.data() + 16, 10);
+  std::memset(get.data() + 20, 0, 8);
+  uint16_t length = static_cast<uint16_t>(get.size());
+  char key[4] = {};
+  EXPECT_EQ(ZLKCALL(23, pos, get.data(), &length, key, 0, 254), 22);
+  EXPECT_EQ(length, 64u);
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(get[i], pattern(i)) << i;
+  EXPECT_EQ(get[10], 0) << "the engine's zeros behind the piece";
+}
+
 ROUTE_ENGINE_TEST(RouterPosBlock, StatusRuleLocally790) {
   qlrtest::prepareStore();
   auto engine = localEngine("7.90", statusScript());
