@@ -159,7 +159,7 @@ ZLK_STATUS PlanChunk(const ZlkOpRequest* r, bool remote, ChunkPlan* p) {
   return 0;
 }
 
-void ChunkCopyBack(ZlkOpRequest* r, const ChunkPlan& p, const uint8_t* data, uint32_t length) {
+bool ChunkCopyBack(ZlkOpRequest* r, const ChunkPlan& p, const uint8_t* data, uint32_t length) {
   uint64_t copied = 0;
   if (!data) length = 0;
   if (!p.direct || p.form == kChunkShort) {
@@ -182,6 +182,10 @@ void ChunkCopyBack(ZlkOpRequest* r, const ChunkPlan& p, const uint8_t* data, uin
     }
   }
   if (r->dataLength) *r->dataLength = static_cast<uint32_t>(copied);
+  // What did not fit the caller's buffers (a partial last row excepted).
+  if (!p.direct || p.form == kChunkShort) return copied < length;
+  if (p.form == kChunkList) return copied < length;
+  return static_cast<uint64_t>(p.rows) * p.bytesPerRow < length;
 }
 
 void ChunkFixupPointers(ZlkOpRequest* r) {
@@ -269,13 +273,15 @@ ZLK_STATUS ZlkOp_ChunkOp(ZlkOpRequest* r, ClientInfo* c) {
           status = CVERR_BAD_REPLY;
           break;
         }
-        ChunkCopyBack(r, plan, data, length);
+        const bool cut = ChunkCopyBack(r, plan, data, length);
         if (replyRoutines && replyRoutines->unformatKey(r, &parts) == CVERR_BAD_REPLY) {
           status = CVERR_BAD_REPLY;
           break;
         }
+        // Data cut to the caller's buffers is no success.
+        if (cut && engineStatus == 0) qlsrb::putU16(h + qlsrb::kHdrStatus, ZERR_DATABUF_TOO_SHORT);
       }
-      status = replyRoutines ? replyRoutines->unformatPosBlock(r, &parts) : engineStatus;
+      status = replyRoutines ? replyRoutines->unformatPosBlock(r, &parts) : getU16(h + qlsrb::kHdrStatus);
     } else {
       if (replyRoutines && replyRoutines->unformatKey(r, &parts) == CVERR_BAD_REPLY) {
         status = CVERR_BAD_REPLY;

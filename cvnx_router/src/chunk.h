@@ -43,8 +43,9 @@ struct ChunkPlan {
 ZLK_STATUS PlanChunk(const ZlkOpRequest* request, bool remote, ChunkPlan* plan);
 // Copies `length` returned bytes to the caller as the plan's form says,
 // never more than the caller's buffers hold; sets the caller's data
-// length to the bytes copied.
-void ChunkCopyBack(ZlkOpRequest* request, const ChunkPlan& plan, const uint8_t* data, uint32_t length);
+// length to the bytes copied. True when the reply held more than the
+// caller's buffers took.
+bool ChunkCopyBack(ZlkOpRequest* request, const ChunkPlan& plan, const uint8_t* data, uint32_t length);
 // Each descriptor's address becomes its piece's place in the caller's
 // data buffer, right after the descriptor list (the engine in this
 // process reads them from there).

@@ -68,15 +68,23 @@ bool zlkCopyAllowed(ZLK_STATUS status, const ZlkOpRequest* r, const uint8_t* hea
   return status == 0 || SrbStatusReturnsBuffers(status, r, header) != 0;
 }
 
+// Returned data cut to the caller's buffer is no success: a reply that
+// said 0 says 22 (the data buffer is too short) from here on.
+ZLK_STATUS cutStatus(uint8_t* h) {
+  if (getU16(h + kHdrStatus) == 0) putU16(h + kHdrStatus, ZERR_DATABUF_TOO_SHORT);
+  return getU16(h + kHdrStatus);
+}
+
 ZLK_STATUS Zlk_UnformatDataBody(ZlkOpRequest* r, SrbParts* parts) {
   uint8_t* h = parts->header;
-  const ZLK_STATUS status = getU16(h + kHdrStatus);
+  ZLK_STATUS status = getU16(h + kHdrStatus);
   if (!zlkCopyAllowed(status, r, h)) return status;
   uint32_t count = getU16(h + kKDataLength);
   if (!parts->data || !r->dataBuffer) count = 0;
   if (count > r->maxData) {
     count = r->maxData;
     putU16(h + kKDataLength, static_cast<uint16_t>(count));
+    status = cutStatus(h);
   }
   // Checked when the headers were read; the copy stays within the block whatever.
   if (count && !within(static_cast<uint32_t>(parts->data - h), count, parts->blockLength)) return CVERR_BAD_REPLY;
@@ -157,7 +165,8 @@ ZLK_STATUS Zlk_StdUnformatBody(ZlkOpRequest* r, SrbParts* parts) {
     }
   }
   if (flags & OPF_POSBLOCK_OUT) Zlk_UnformatPosBlock(r, parts);
-  return status;
+  // The data's cut may have changed the status.
+  return getU16(h + kHdrStatus);
 }
 
 ZLK_STATUS Zlk_StdUnformat(ZlkOpRequest* r, SrbParts* parts) {
@@ -198,6 +207,7 @@ ZLK_STATUS CvnxID_UnformatData(ZlkOpRequest* r, SrbParts* parts) {
     if (count > r->maxData) {
       count = r->maxData;
       putU32(h + kNDataLength, count);
+      cutStatus(h);
     }
     if (!within(static_cast<uint32_t>(parts->data - h), count, parts->blockLength)) return CVERR_BAD_REPLY;
     std::memcpy(r->dataBuffer, parts->data, count);

@@ -80,12 +80,12 @@ TEST(RouterChunk, ListGet) {
   EXPECT_EQ(plan.lengthField, 60u);
   // 60 bytes at the start of the data buffer.
   const std::vector<uint8_t> reply = pattern(60);
-  qlr::ChunkCopyBack(&c.r, plan, reply.data(), 60);
+  EXPECT_FALSE(qlr::ChunkCopyBack(&c.r, plan, reply.data(), 60));
   EXPECT_EQ(c.dataLength, 60u);
   EXPECT_EQ(std::memcmp(c.data.get(), reply.data(), 60), 0);
-  // A reply longer than the data buffer is cut to it.
+  // A reply longer than the data buffer is cut to it, and says so.
   const std::vector<uint8_t> hostile = pattern(5000);
-  qlr::ChunkCopyBack(&c.r, plan, hostile.data(), 5000);
+  EXPECT_TRUE(qlr::ChunkCopyBack(&c.r, plan, hostile.data(), 5000));
   EXPECT_EQ(c.dataLength, 100u);
 }
 
@@ -100,13 +100,13 @@ TEST(RouterChunk, ListGetDirect) {
   const std::vector<uint8_t> reply = pattern(4000);
   // Each piece at its own address, each at most its length, all together
   // at most what came back.
-  qlr::ChunkCopyBack(&c.r, plan, reply.data(), 4000);
+  EXPECT_TRUE(qlr::ChunkCopyBack(&c.r, plan, reply.data(), 4000)) << "more than the pieces take";
   EXPECT_EQ(c.dataLength, 60u);
   EXPECT_EQ(std::memcmp(a.get(), reply.data(), 10), 0);
   EXPECT_EQ(std::memcmp(b.get(), reply.data() + 10, 20), 0);
   EXPECT_EQ(std::memcmp(d.get(), reply.data() + 30, 30), 0);
   std::memset(d.get(), 0, 30);
-  qlr::ChunkCopyBack(&c.r, plan, reply.data(), 35);
+  EXPECT_FALSE(qlr::ChunkCopyBack(&c.r, plan, reply.data(), 35));
   EXPECT_EQ(c.dataLength, 35u);
   EXPECT_EQ(std::memcmp(d.get(), reply.data() + 30, 5), 0);
   EXPECT_EQ(d[5], 0);
@@ -134,16 +134,16 @@ TEST(RouterChunk, RowsGetDirect) {
   EXPECT_EQ(get32(plan.part, 28), distance);
   EXPECT_EQ(plan.lengthField, 400u);
   const std::vector<uint8_t> reply = pattern(400);
-  qlr::ChunkCopyBack(&c.r, plan, reply.data(), 400);
+  EXPECT_FALSE(qlr::ChunkCopyBack(&c.r, plan, reply.data(), 400));
   for (uint32_t i = 0; i < rows; ++i)
     EXPECT_EQ(std::memcmp(target.get() + i * distance, reply.data() + i * bytes, bytes), 0) << i;
   // Only whole rows, and never more rows than asked for.
   std::memset(target.get(), 0, 3 * distance + bytes);
-  qlr::ChunkCopyBack(&c.r, plan, reply.data(), 399);
+  EXPECT_FALSE(qlr::ChunkCopyBack(&c.r, plan, reply.data(), 399)) << "a partial last row is no cut";
   EXPECT_EQ(c.dataLength, 300u);
   EXPECT_EQ(target[3 * distance], 0);
   const std::vector<uint8_t> hostile = pattern(10000);
-  qlr::ChunkCopyBack(&c.r, plan, hostile.data(), 10000);
+  EXPECT_TRUE(qlr::ChunkCopyBack(&c.r, plan, hostile.data(), 10000));
   EXPECT_EQ(c.dataLength, 400u);
 }
 

@@ -404,7 +404,8 @@ TEST(SrbReplies, HostileExtendedReplies) {
       {"key past the block", 200, 120, 0, 0, 100, 0xFFFFFFFF, 0, 100, 255, CVERR_BAD_REPLY, 20, 10},
       {"position part past the end", 200, 120, 0, 0, 0, 0, 119, 100, 255, CVERR_BAD_REPLY, 20, 10},
       {"key above the caller's key buffer", 200, 120, 0, 0, 88, 30, 0, 100, 8, 0, 0, 8},
-      {"data above the caller's data buffer", 200, 120, 88, 30, 0, 0, 0, 6, 255, 0, 6, 0},
+      // Cut to the caller's buffer: no success.
+      {"data above the caller's data buffer", 200, 120, 88, 30, 0, 0, 0, 6, 255, 22, 6, 0},
       {"short position part", 200, 100, 0, 0, 0, 0, 90, 100, 255, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -430,7 +431,7 @@ TEST(SrbReplies, HostileExtendedReplies) {
     EXPECT_EQ(unformat(f), c.status);
     EXPECT_EQ(f.dataLength, c.dataBack);
     EXPECT_EQ(f.keyLength, c.keyBack);
-    if (c.dataBack && c.status == 0) {
+    if (c.dataBack && (c.status == 0 || c.status == 22)) {
       EXPECT_EQ(data[0], 88);
     }
     if (c.keyBack && c.status == 0) {

@@ -169,8 +169,9 @@ ZLK_STATUS pb_IPCtoEngine(ZlkOpRequest* r, uint16_t remote) {
     const SrbRoutines* replies = SrbRoutinesFor(static_cast<int32_t>(family));
     status = replies->stdUnformat(r, &parts);
     if (status == CVERR_BAD_REPLY) break;
-    status = engineStatus;
-    if (base == 2 && family == fmtCvnx && status == 0 && getU32(h + kNDataLength)) replies->unformatData(r, &parts);
+    if (base == 2 && family == fmtCvnx && engineStatus == 0 && getU32(h + kNDataLength)) replies->unformatData(r, &parts);
+    // The engine's status, or 22 where the unformat cut the data.
+    status = getU16(h + kHdrStatus);
     if (base == 31 && status == 0 && family == fmtZlk && parts.posPart && parts.posPartLength >= kOldPosPartSize &&
         r->posBlock)
       std::memcpy(r->posBlock + kPosFileData, parts.posPart + kOldPosFileData, kFileDataSize);

@@ -1,7 +1,9 @@
 // libW64NTCVNX.so for the tests: records its ten arguments and the 80-byte
 // block of each call, and answers as scripted: with a fixed status, or as
-// the record-level test engine does (its records, transaction and script),
-// the call carried to it as an extended request block.
+// the record-level test engine does (its records, transaction and script,
+// "status-data" lines included), the call carried to it as an extended
+// request block; the answer's data and key go to the caller's buffers
+// whatever the status, as far as they hold.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -77,13 +79,15 @@ uint16_t submit(uint32_t operation, uint8_t* pos, void* dataBuffer, uint32_t* da
   block.capacity = static_cast<uint32_t>(bytes.size());
   block.setLength(88 + keyIn + dataIn);
   if (s_engine->process(block) != rle::Engine::Outcome::Answer) return 3004;
-  const uint16_t status = rle::getU16(h + 10);
+  uint16_t status = rle::getU16(h + 10);
 
   auto within = [&](uint32_t at, uint32_t n) { return at <= block.length && n <= block.length - at; };
   const uint32_t dataAt = getU32(h + 40), dataOut = getU32(h + 44);
   if (dataLength) {
     const uint32_t room = maxData ? maxData : dataIn;
     const uint32_t n = dataAt && within(dataAt, dataOut) ? (dataOut < room ? dataOut : room) : 0;
+    // Data cut to the caller's buffer is answered as an engine does.
+    if (status == 0 && n < dataOut && within(dataAt, dataOut)) status = 22;
     if (n && dataBuffer) std::memcpy(dataBuffer, h + dataAt, n);
     *dataLength = n;
   }

@@ -200,7 +200,49 @@ void clearReturnedLengths(Block& block) {
   }
 }
 
+// The reply's data and key are the request's own (no handler answered):
+// the data sent, the key sent, no position part.
+// (The data is the last part of a request: from its offset to the end.)
+void echoRequest(Block& b) {
+  const bool old = b.kind() == kKindK;
+  const uint32_t dataAt = getU32(b.bytes + (old ? 32 : 40));
+  const uint32_t length = dataAt < b.length ? b.length - dataAt : 0;
+  if (old) {
+    putU16(b.bytes + 36, static_cast<uint16_t>(length));
+    putU32(b.bytes + 38, 0);
+  } else {
+    putU32(b.bytes + 44, length);
+    putU32(b.bytes + 84, 0);
+  }
+}
+
+// The reply's data becomes `length` bytes: its own, cut or followed by
+// zeros, at the block's end.
+void reshapeData(Block& b, uint32_t length) {
+  const bool old = b.kind() == kKindK;
+  const uint32_t offsetAt = old ? 32 : 40, lengthAt = old ? 36 : 44;
+  const uint32_t at = getU32(b.bytes + offsetAt);
+  const uint32_t have = old ? getU16(b.bytes + lengthAt) : getU32(b.bytes + lengthAt);
+  std::vector<uint8_t> data;
+  if (at && at <= b.length && have <= b.length - at) data.assign(b.bytes + at, b.bytes + at + have);
+  const uint32_t place = at && at + have == b.length ? at : b.length;
+  if (place > b.capacity) return;
+  if (old && length > 0xFFFF) length = 0xFFFF;
+  data.resize(std::min(length, b.capacity - place), 0);
+  if (!data.empty()) std::memmove(b.bytes + place, data.data(), data.size());
+  putU32(b.bytes + offsetAt, place);
+  if (old) putU16(b.bytes + lengthAt, static_cast<uint16_t>(data.size()));
+  else putU32(b.bytes + lengthAt, static_cast<uint32_t>(data.size()));
+  b.setLength(place + static_cast<uint32_t>(data.size()));
+}
+
 }  // namespace
+
+uint32_t dataRoom(const Block& b) {
+  if (b.kind() == kKindK) return b.length >= 38 ? getU16(b.bytes + 36) : 0;
+  if (b.kind() == kKindN) return b.length >= 52 ? getU32(b.bytes + 48) : 0;
+  return 0;
+}
 
 Engine::Outcome Engine::process(Block& block) {
   m_recorder.record(block.face, block.bytes, block.length);
@@ -238,9 +280,19 @@ Engine::Outcome Engine::process(Block& block) {
   // An engine answers 1 (invalid operation) to what it does not know.
   // What it does not know comes back as it came (the transport tests
   // read their bytes back).
-  const uint16_t status = handler ? (*handler)(block) : 1;
+  Rule keep;
+  const bool keepData = (kind == kKindK || kind == kKindN) && block.length >= (kind == kKindK ? 60u : 88u) &&
+                        m_script.take("status-data", op, &keep);
+  block.keepsData = false;
+  uint16_t status = handler ? (*handler)(block) : 1;
+  if (keepData) {
+    if (!handler || (status != 0 && !block.keepsData)) echoRequest(block);
+    reshapeData(block, keep.value2);
+    status = static_cast<uint16_t>(keep.value);
+  } else if (status && handler && !block.keepsData) {
+    clearReturnedLengths(block);
+  }
   putU16(block.bytes + kHdrStatus, status);
-  if (status && handler) clearReturnedLengths(block);
   return Outcome::Answer;
 }
 

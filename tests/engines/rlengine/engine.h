@@ -60,6 +60,9 @@ struct Block {
   uint32_t length = 0;          // the request's; the handler sets the reply's
   uint32_t capacity = 0;        // room in the buffer
   int channel = 0;              // slot index or connection number
+  // Set by a handler whose non-zero status still carries the reply's data
+  // and key (22 with the record cut, an extended get's gathered records).
+  bool keepsData = false;
 
   uint16_t kind() const { return getU16(bytes + 2); }
   // 'K': u16 at 46; 'N': u32 at 36; 0 for other kinds.
@@ -69,6 +72,11 @@ struct Block {
 };
 
 using Handler = std::function<uint16_t(Block&)>;
+
+// The size of the caller's data buffer as a request announces it: "K" in
+// its data length (u16 at 36), "N" in its buffer size (u32 at 48). A reply
+// never carries more data than this.
+uint32_t dataRoom(const Block& block);
 
 // Appends what the engine receives: face byte, u32 length, the bytes.
 // Records are kept in memory and written out when a buffer fills, on

@@ -6,6 +6,7 @@
 //   qlrlengine --mode pipe|buffer|none [--tcp] --version 7.90 --letter T
 //              --slots N --max-slots M --max-data D [--kver-flags 0xHEX]
 //              [--script FILE] --record FILE [--parent PID]
+//   qlrlengine --help      what the engine does and does not do
 //
 // With --parent the engine ends (as on SIGTERM) once that process is gone,
 // so a test that dies leaves no engine holding its output open.
@@ -53,6 +54,34 @@ bool parseVersion(const std::string& text, uint16_t* major, uint16_t* minor) {
   return true;
 }
 
+const char kHelp[] =
+    "qlrlengine: a record-level engine for the tests, on the local channel (--mode pipe|buffer) and on\n"
+    "TCP (--tcp, 127.0.0.1 and ::1 only).\n"
+    "\n"
+    "What it does, as an engine does:\n"
+    "  - answers request blocks of both families (\"K\" and \"N\") in place, version 26 and the\n"
+    "    capabilities request from 8.15;\n"
+    "  - keeps records per file in memory: open 0, create 14, close 1, insert 2, update 3, delete 4,\n"
+    "    gets 5, 6, 7, 12, 13, statistics 15, positions 22 and 24, name lists 65, transactions 19 to 21;\n"
+    "    a record's key is its first 4 bytes (key number 0);\n"
+    "  - honours the size of the caller's data buffer each request announces (\"K\": its data length,\n"
+    "    \"N\": its buffer size): a record longer than the buffer comes back cut to it, with its\n"
+    "    length, and status 22;\n"
+    "  - extended gets 36 to 39 (descriptor in records.cpp) answer what they gathered: 0, 9 at the end\n"
+    "    of the file, 60 at the reject count, 65 at a record too short for the field, 22 at the\n"
+    "    buffer's end;\n"
+    "  - chunk reads and writes (23 with key number 254, 53) on a 64 KB record per open file; a read past\n"
+    "    the record's end answers 103 with the bytes up to the end;\n"
+    "  - answers 1 to an operation it does not know.\n"
+    "\n"
+    "What it does not do: indexes other than key number 0, locks (84 and 85 only by script), fixed\n"
+    "record lengths (inserts of any length are taken), files on disk, owner names and security.\n"
+    "\n"
+    "The script (--script, see script.h) makes it misbehave: fixed statuses (status), statuses that\n"
+    "keep the handler's data and key (status-data <op> <status> <length>), hangs, delays, deaths, and\n"
+    "faults of the local channel, the TCP face, the wire encryption and the administration face.\n"
+    "It records every request it receives in the --record file.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +96,10 @@ int main(int argc, char** argv) {
     };
     std::string v;
     uint32_t n = 0;
+    if (a == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
     if (a == "--tcp") {
       config.tcp = true;
     } else if (a == "--mode" && value(&v) && (v == "pipe" || v == "buffer" || v == "none")) {

@@ -1,14 +1,17 @@
 // Records in memory per file path, so that data round-trips through the
 // router: open, create, close, insert, update, delete, the get operations,
-// the file's statistics (15), the position operations 22 and 24, begin, end
+// the file's statistics (15), the position operations 22 and 24, the
+// extended gets (36 to 39), begin, end
 // and abort, and the name lists of operation 65. Every record's key is its
 // first 4 bytes (key number 0). A begin (19, nested from the 2000s) opens a
 // level of the engine's one transaction; abort puts the records back as they
 // were at that level's begin. End and abort without a begin answer 0.
 // Replies carry the position-block part of the request's family: the
 // 40-byte old part for "K", kind 43 for "N", with the file's data.
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,13 +120,20 @@ struct Request {
     return std::string(reinterpret_cast<const char*>(b.bytes + at), std::min(announced, b.length - at));
   }
 
-  // The reply: position part, key, data after the fixed part.
-  uint16_t answer(const File* file, uint32_t position, const std::string& key, const std::string& data,
-                  uint32_t newHandle = 0, bool withHandle = false) {
+  // The reply: position part, key, data after the fixed part. Data beyond
+  // the caller's buffer is cut to it and answered 22, the cut data and its
+  // length kept (as beyond the transport's room); `status` is the answer
+  // otherwise, with the data kept.
+  uint16_t answer(const File* file, uint32_t position, const std::string& key, const std::string& whole,
+                  uint32_t newHandle = 0, bool withHandle = false, uint16_t status = 0) {
     const uint32_t payload = old ? kKPayload : kNPayload;
     const uint32_t posSize = old ? 40 : 43;
-    const uint32_t total = payload + posSize + static_cast<uint32_t>(key.size() + data.size());
-    if (total > b.capacity) return 22;
+    const uint32_t fixed = payload + posSize + static_cast<uint32_t>(key.size());
+    if (fixed > b.capacity) return 22;
+    const uint32_t room = std::min(dataRoom(b), b.capacity - fixed);
+    const std::string_view data = std::string_view(whole).substr(0, room);
+    if (data.size() < whole.size()) status = 22;
+    const uint32_t total = fixed + static_cast<uint32_t>(data.size());
     uint8_t* h = b.bytes;
     uint8_t* pos = h + payload;
     std::memset(pos, 0, posSize);
@@ -164,7 +174,8 @@ struct Request {
       }
     }
     b.setLength(total);
-    return 0;
+    b.keepsData = status != 0;
+    return status;
   }
 };
 
@@ -291,6 +302,80 @@ uint16_t get(Request r, uint32_t base) {
   return reply(r, f, it->first, true);
 }
 
+// 36 to 39, the extended gets: from the record after the current one (36
+// next and 37 previous by key, 38 and 39 by position), the records whose
+// bytes at the filter's offset equal its value, each as {u16 length, u32
+// position, the extracted field}, after a u16 count. The descriptor (its
+// length in its first word, as the router sends it):
+//   u16 length, u16 reject count (0: none counted), u16 records wanted,
+//   u16 field offset, u16 field length (0: the whole record),
+//   u16 filter offset, u16 filter length, the filter's bytes.
+// The answer keeps what was gathered: 0 when all wanted were found, 9 at
+// the end of the file, 60 once the reject count of records failed the
+// filter, 65 at a record too short for the field, 22 when the next one
+// would pass the caller's buffer. The last record looked at is current.
+uint16_t extendedGet(Request r, uint32_t base) {
+  const std::string d = r.sentData();
+  const auto* p = reinterpret_cast<const uint8_t*>(d.data());
+  if (d.size() < 14 || getU16(p) > d.size() || getU16(p) < 14 + getU16(p + 12)) return 62;
+  const uint32_t rejectLimit = getU16(p + 2), wanted = getU16(p + 4), fieldAt = getU16(p + 6),
+                 fieldLength = getU16(p + 8), filterAt = getU16(p + 10);
+  const std::string filter = d.substr(14, getU16(p + 12));
+  if (wanted == 0) return 62;
+  std::lock_guard<std::mutex> lock(s_mutex);
+  File* f = nullptr;
+  Open* o = openOf(r, &f);
+  if (!o) return 3;
+  if (!o->positioned || !f->records.count(o->current)) return 8;
+  // The walk's order: by key, or by position.
+  std::vector<std::string> order;
+  for (const auto& entry : f->records) order.push_back(entry.first);
+  if (base >= 38)
+    std::sort(order.begin(), order.end(),
+              [f](const std::string& a, const std::string& b) { return f->records[a].first < f->records[b].first; });
+  const bool forward = base == 36 || base == 38;
+  const auto at = std::find(order.begin(), order.end(), o->current) - order.begin();
+  const uint32_t room = dataRoom(r.b);
+  std::string out(2, '\0');
+  uint32_t count = 0, rejected = 0;
+  uint16_t status = 0;
+  for (std::ptrdiff_t i = at + (forward ? 1 : -1);; i += forward ? 1 : -1) {
+    if (i < 0 || i >= static_cast<std::ptrdiff_t>(order.size())) {
+      status = 9;
+      break;
+    }
+    const auto& [position, record] = f->records[order[static_cast<size_t>(i)]];
+    const bool passes = filter.empty() || (filterAt <= record.size() && record.compare(filterAt, filter.size(), filter) == 0);
+    if (!passes) {
+      o->current = order[static_cast<size_t>(i)];
+      if (rejectLimit && ++rejected >= rejectLimit) {
+        status = 60;
+        break;
+      }
+      continue;
+    }
+    const uint32_t length = fieldLength ? fieldLength : static_cast<uint32_t>(record.size());
+    if (fieldAt > record.size() || length > record.size() - fieldAt) {
+      status = 65;
+      break;
+    }
+    if (out.size() + 6 + length > room) {
+      status = 22;
+      break;
+    }
+    uint8_t head[6];
+    putU16(head, static_cast<uint16_t>(length));
+    putU32(head + 2, position);
+    out.append(reinterpret_cast<char*>(head), 6);
+    out.append(record, fieldAt, length);
+    o->current = order[static_cast<size_t>(i)];
+    if (++count == wanted) break;
+  }
+  putU16(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint16_t>(count));
+  const auto& current = f->records[o->current];
+  return r.answer(f, current.first, base <= 37 ? o->current : std::string(), out, 0, false, status);
+}
+
 // 22: the current position (4 bytes); 24: the record at a position.
 uint16_t position(Request r, uint32_t base) {
   std::lock_guard<std::mutex> lock(s_mutex);
@@ -394,6 +479,7 @@ void registerRecordOperations(Engine& engine) {
   engine.on(4, wholeBlocks(remove));
   for (uint32_t op : {5u, 6u, 7u, 12u, 13u}) engine.on(op, wholeBlocks([op](Request r) { return get(r, op); }));
   for (uint32_t op : {22u, 24u}) engine.on(op, wholeBlocks([op](Request r) { return position(r, op); }));
+  for (uint32_t op : {36u, 37u, 38u, 39u}) engine.on(op, wholeBlocks([op](Request r) { return extendedGet(r, op); }));
   engine.on(65, wholeBlocks([&engine](Request r) { return names(engine, r); }));
   engine.on(15, wholeBlocks(stat));
   engine.on(19, wholeBlocks(begin));

@@ -1,5 +1,6 @@
 // Chunk operations (23 with key number 254, and 53) on a record of 64 KB per
-// open file, in list, row and short form; the continuous operation 42 and
+// open file, in list, row and short form (a read past the record's end
+// answers 103 with the bytes up to the end); the continuous operation 42 and
 // the login 78 answered 0; and what the script makes opens answer: 170
 // until a login names the user, 116 below a directory, a position of its own.
 #include <algorithm>
@@ -47,12 +48,16 @@ std::string dataOf(const Block& b) {
   return std::string(reinterpret_cast<const char*>(b.bytes + at), std::min(announced, b.length - at));
 }
 
-// A reply with an empty position part (of the request's family) and data.
-uint16_t answer(Block& b, const std::string& data) {
+// A reply with an empty position part (of the request's family) and data:
+// `status`, the data kept; data beyond the caller's buffer is cut to it
+// and answered 22.
+uint16_t answer(Block& b, const std::string& whole, uint16_t status = 0) {
   const uint32_t payload = old(b) ? kKPayload : kNPayload;
   const uint32_t posSize = old(b) ? 40 : 43;
+  if (payload + posSize > b.capacity) return 22;
+  const std::string data = whole.substr(0, std::min(dataRoom(b), b.capacity - payload - posSize));
+  if (data.size() < whole.size()) status = 22;
   const uint32_t total = payload + posSize + static_cast<uint32_t>(data.size());
-  if (total > b.capacity) return 22;
   uint8_t* h = b.bytes;
   uint8_t* pos = h + payload;
   std::memset(pos, 0, posSize);
@@ -77,7 +82,8 @@ uint16_t answer(Block& b, const std::string& data) {
     putU32(h + kNDataLength, static_cast<uint32_t>(data.size()));
   }
   b.setLength(total);
-  return 0;
+  b.keepsData = status != 0;
+  return status;
 }
 
 // The record of an open file, filled with a pattern the tests know.
@@ -90,6 +96,13 @@ std::string& recordOf(uint32_t handle) {
 }
 
 bool inRecord(uint64_t offset, uint64_t length) { return offset <= kRecordSize && length <= kRecordSize - offset; }
+
+// A read of `length` bytes at `offset`: what lies within the record; false
+// when the piece runs past the record's end.
+bool readPiece(const std::string& record, uint64_t offset, uint64_t length, std::string* out) {
+  if (offset < kRecordSize) out->append(record, offset, std::min<uint64_t>(length, kRecordSize - offset));
+  return inRecord(offset, length);
+}
 
 uint16_t chunk(Block& b, bool get) {
   if (!whole(b)) return 1;
@@ -113,9 +126,12 @@ uint16_t chunk(Block& b, bool get) {
     if (!get && data.size() < rowsAt + static_cast<uint64_t>(rows) * perRow) return 62;
     for (uint32_t i = 0; i < rows; ++i) {
       const uint64_t from = offset + static_cast<uint64_t>(i) * distance;
+      if (get) {
+        if (!readPiece(record, from, perRow, &out)) return answer(b, out, 103);
+        continue;
+      }
       if (!inRecord(from, perRow)) return 62;
-      if (get) out.append(record, from, perRow);
-      else record.replace(from, perRow, data, rowsAt + static_cast<uint64_t>(i) * perRow, perRow);
+      record.replace(from, perRow, data, rowsAt + static_cast<uint64_t>(i) * perRow, perRow);
     }
   } else {
     const uint32_t count = getU32(d + at + 4);
@@ -124,10 +140,10 @@ uint16_t chunk(Block& b, bool get) {
     uint64_t from = listAt + static_cast<uint64_t>(count) * 12;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t offset = getU32(d + listAt + 12ull * i), length = getU32(d + listAt + 12ull * i + 4);
-      if (!inRecord(offset, length)) return 62;
       if (get) {
-        out.append(record, offset, length);
+        if (!readPiece(record, offset, length, &out)) return answer(b, out, 103);
       } else {
+        if (!inRecord(offset, length)) return 62;
         if (data.size() < from + length) return 62;
         record.replace(offset, length, data, from, length);
         from += length;

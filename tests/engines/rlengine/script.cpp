@@ -56,6 +56,11 @@ bool Script::parse(const std::string& text, std::string* error) {
       rule.value = b;
       add(d, a);
       ok = true;
+    } else if (d == "status-data" && w.size() >= 4 && parseNumber(w[1], &a) && parseNumber(w[2], &b) &&
+               b <= 0xFFFF && parseNumber(w[3], &rule.value2) && parseCount(w, 4, &rule.remaining)) {
+      rule.value = b;
+      add(d, a);
+      ok = true;
     } else if ((d == "hang" || d == "hang-func" || d == "tcp-segments" || d == "tcp-short-header" ||
                 d == "tcp-unsolicited") &&
                w.size() >= 2 && parseNumber(w[1], &a) && parseCount(w, 2, &rule.remaining)) {

@@ -7,6 +7,13 @@
 // Request blocks (slots and TCP)
 //   status <op> <status> [COUNT]       answer with this status (no handler);
 //                                      "status <op> 0 always" echoes the block
+//   status-data <op> <status> <length> [COUNT]
+//                                      runs the handler (none, or one that
+//                                      wrote no reply: the request's data and
+//                                      key come back), then answers this
+//                                      status keeping the key and <length>
+//                                      bytes of data (the handler's, cut, or
+//                                      followed by zeros); either family
 //   hang <op> [COUNT]                  never answer
 //   delay <op> <ms> [COUNT]            answer after ms milliseconds
 //   kill <op>                          SIGKILL on receiving it, before answering

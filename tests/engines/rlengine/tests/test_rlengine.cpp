@@ -520,6 +520,44 @@ TEST_F(RlEngineTest, BadCommandLineAndScriptAreRefused) {
   EXPECT_FALSE(RlEngine::start(c, m_dir, &error));
 }
 
+TEST_F(RlEngineTest, StatusDataWantsAStatusAndALength) {
+  for (const char* bad : {"status-data 5 22\n", "status-data 5 70000 10\n", "status-data 5 22 ten\n",
+                          "status-data 5 22 10 never\n"}) {
+    RlEngineConfig c;
+    c.script = bad;
+    std::string error;
+    EXPECT_FALSE(RlEngine::start(c, m_dir, &error)) << bad;
+  }
+  RlEngineConfig c;
+  c.script = "status-data 5 22 10\nstatus-data 236 60 0 always\n";
+  std::string error;
+  EXPECT_TRUE(RlEngine::start(c, m_dir, &error)) << error;
+}
+
+// --help says what the engine does and does not do, and starts nothing.
+TEST_F(RlEngineTest, HelpSaysWhatTheEngineDoes) {
+  int out = -1;
+  const pid_t pid = qxtest::spawnProgram({qxtest::binDir() + "/qlrlengine", "--help"}, &out);
+  ASSERT_GT(pid, 0);
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{out, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(out);
+  if (text.empty()) kill(pid, SIGKILL);
+  EXPECT_EQ(qxtest::exitCodeOf(pid), 0);
+  for (const char* said : {"status 22", "What it does not do", "status-data <op> <status> <length>", "103"})
+    EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+}
+
 TEST_F(RlEngineTest, OpenScriptDirectivesWantTheirWords) {
   for (const char* bad : {"login-user\n", "login-user u1 seven\n", "below\n", "below /a /b\n",
                           "open-position\n", "open-position none\n"}) {
