@@ -1415,6 +1415,10 @@ class Connection:
             return rc, b""
         if name in ("SetStmtOption", "SetStmtAttr"):
             self.statement(v[0])["attrs"][v[1]] = v[2]
+            if rc == 1 and str(v[1]) in (s.get("options") or {}):
+                # Answered 1: the statement holds the script's value in
+                # place of the one asked for, as 22 reads it back.
+                self.statement(v[0])["attrs"][v[1]] = (s.get("options") or {})[str(v[1])]
             return rc, b""
         if name == "SetCursorName":
             self.statement(v[0])["cursor"] = v[1]
