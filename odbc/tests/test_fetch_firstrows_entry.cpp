@@ -178,7 +178,7 @@ ODBC_CHILD_TEST(DriverFirstRowsEntry, ScrollingOverTheBlock) {
 // one the statement reports and fetches by.
 ODBC_CHILD_TEST(DriverFirstRowsEntry, ServerSizeIsTheStatementsSize) {
   Live c;
-  ASSERT_TRUE(c.open(dir, engineScript(0, R"js(, "procedures": {"81": {"rc": 1, "times": 1}}, "options": {"27": 2})js")));
+  ASSERT_TRUE(c.open(dir, engineScript(0, R"js(, "substitute": {"27": 2})js")));
   SQLHSTMT s = c.stmt();
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS_WITH_INFO);
   SQLULEN size = 0;

@@ -75,6 +75,9 @@ The script (JSON object; every key optional):
   "errors": [{"state", "native", "text"}]  records procedure 12 adds
   "options": {"<n>": value}            answers of procedures 19, 20, 22 (a
                                        number is a 32-bit value, a text text)
+  "substitute": {"<n>": value}         statement attributes and options
+                                       that 81 and 35 answer with 1, the
+                                       statement holding this value instead
   "first_rows": n                      rows (0 to 2, default 0: an empty
                                        block) of a result that 49 and 50
                                        send with their reply
@@ -1415,11 +1418,12 @@ class Connection:
             return rc, b""
         if name in ("SetStmtOption", "SetStmtAttr"):
             self.statement(v[0])["attrs"][v[1]] = v[2]
-            if rc == 1 and str(v[1]) in (s.get("options") or {}):
-                # Answered 1: the statement holds the script's value in
-                # place of the one asked for, as 22 reads it back.
-                self.statement(v[0])["attrs"][v[1]] = (s.get("options") or {})[str(v[1])]
-            return rc, b""
+            substitute = s.get("substitute") or {}
+            if str(v[1]) in substitute:
+                # The statement holds the script's value in place of the
+                # one asked for (22 reads it back) and says so with 1.
+                self.statement(v[0])["attrs"][v[1]] = substitute[str(v[1])]
+                return int(f.get("rc", 1)), b""
         if name == "SetCursorName":
             self.statement(v[0])["cursor"] = v[1]
             return rc, b""
