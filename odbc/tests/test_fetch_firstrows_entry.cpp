@@ -2,7 +2,8 @@
 // one or two first rows with each execute: results of 0 to 100 rows, each
 // executed again on one statement, single rows and rowsets of 3, scroll
 // orientations over the first-rows block (the same rows as without it),
-// and a row array size the server replaces with its own.
+// a row array size the server replaces with its own, and the end of the
+// results of a prepared statement.
 #include <qlodbcdrv/stmt.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +25,8 @@ using fetchtest::state;
 std::string engineScript(int firstRows, const std::string& more = "") {
   return "\"first_rows\": " + std::to_string(firstRows) +
          R"js(, "sql": ["CREATE TABLE r (id INTEGER, name VARCHAR(8))",
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO r SELECT i, 'n' || i FROM n"])js" +
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO r SELECT i, 'n' || i FROM n",
+    "CREATE TABLE w (k INTEGER, s VARCHAR(4))"])js" +
          more;
 }
 
@@ -190,4 +192,46 @@ ODBC_CHILD_TEST(DriverFirstRowsEntry, ServerSizeIsTheStatementsSize) {
   ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
   EXPECT_EQ(b.fetched, 2u);
   EXPECT_EQ(drain(s, b), (std::vector<int>{3, 4, 5}));
+}
+
+// The end of the results closes the server's cursor (procedure 18, option
+// 0); the prepared statement keeps its parameters and its columns for the
+// next execute.
+ODBC_CHILD_TEST(DriverMoreResults, EndClosesTheCursorAndKeepsThePrepare) {
+  Live c;
+  ASSERT_TRUE(c.open(dir, engineScript(0)));
+  SQLHSTMT s = c.stmt();
+  SQLINTEGER k = 0;
+  char text[4] = {};
+  SQLLEN textLength = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, text, 4, &textLength),
+            SQL_SUCCESS);
+  SQLCHAR insert[] = "INSERT INTO w VALUES (?, ?)";
+  ASSERT_EQ(SQLPrepare(s, insert, SQL_NTS), SQL_SUCCESS);
+  for (int round = 1; round <= 2; ++round) {
+    k = round;
+    text[0] = static_cast<char>('a' + round - 1);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+    const size_t closes = lnatest::frames(*c.engine, lnawire::kProcFreeStmt).size();
+    EXPECT_EQ(SQLMoreResults(s), SQL_NO_DATA);
+    const auto frees = lnatest::frames(*c.engine, lnawire::kProcFreeStmt);
+    ASSERT_EQ(frees.size(), closes + 1);
+    EXPECT_NE(frees.back().field("decoded").find(" 0]"), std::string::npos) << frees.back().field("decoded");
+    SQLSMALLINT params = 0;
+    EXPECT_EQ(SQLNumParams(s, &params), SQL_SUCCESS);
+    EXPECT_EQ(params, 2);
+  }
+  SQLHSTMT q = c.stmt();
+  Bound b;
+  b.bind(q);
+  SQLCHAR select[] = "SELECT k, s FROM w ORDER BY k";
+  ASSERT_EQ(SQLPrepare(q, select, SQL_NTS), SQL_SUCCESS);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(SQLExecute(q), SQL_SUCCESS) << state(SQL_HANDLE_STMT, q);
+    std::vector<std::string> rows;
+    while (SQLFetch(q) == SQL_SUCCESS) rows.push_back(std::to_string(b.ids[0]) + b.names[0]);
+    EXPECT_EQ(rows, (std::vector<std::string>{"1a", "2b"})) << "round " << round;
+    EXPECT_EQ(SQLMoreResults(q), SQL_NO_DATA);
+  }
 }
