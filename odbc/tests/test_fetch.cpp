@@ -255,6 +255,34 @@ TEST(OdbcFetchValues, UnpackRowsSkipsRowsNotFound) {
   EXPECT_EQ(LnaUnpackRows(&s, reinterpret_cast<const uint8_t*>(block.data()), 13, 3, status, &b, nullptr), -1);
 }
 
+// Areas made for two rows take no third, whatever count comes: the rows
+// are refused before one is written, and a value beyond them too.
+TEST(OdbcFetchValues, UnpackStaysInsideTheAreas) {
+  LnaColumnSummary summary[1] = {{kCLong, 4, 0}};
+  LnaStatement s{};
+  s.resultColumnCount = 1;
+  s.columnSummary = summary;
+  int32_t ids[3] = {-7, -7, -7};
+  int32_t lengths[3] = {};
+  uint16_t status[3] = {9, 9, 9};
+  LnaBinding b{kCLong, ids, 4, lengths, nullptr, nullptr, 0, nullptr};
+  b.capacity = 2;
+  const std::string value("\0\0\0\x04\0\0\0\x05", 8);
+  const std::string three = std::string(6, '\0') + value + value + value;
+  EXPECT_EQ(LnaUnpackRows(&s, reinterpret_cast<const uint8_t*>(three.data()), static_cast<uint32_t>(three.size()), 3,
+                          status, &b, nullptr),
+            -1);
+  EXPECT_EQ(status[0], 9);
+  EXPECT_EQ(ids[0], -7);
+  const std::string two = std::string(4, '\0') + value + value;
+  EXPECT_EQ(LnaUnpackRows(&s, reinterpret_cast<const uint8_t*>(two.data()), static_cast<uint32_t>(two.size()), 2,
+                          status, &b, nullptr),
+            0);
+  EXPECT_EQ(ids[1], 5);
+  EXPECT_EQ(LnaUnpackValue(2, &b, reinterpret_cast<const uint8_t*>(value.data()), 8, nullptr), -1);
+  EXPECT_EQ(ids[2], -7);
+}
+
 }  // namespace
 
 namespace {

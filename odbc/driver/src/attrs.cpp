@@ -18,6 +18,7 @@
 #pragma GCC visibility pop
 
 #include <algorithm>
+#include <utility>
 #include <climits>
 #include <cstring>
 
@@ -233,16 +234,29 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       st->fetchBookmarkLength = length > 0 ? length : st->rowArraySize < 2 ? 4 : 4 * int64_t(st->rowArraySize);
       if (st->useBookmarks != 0 && p != nullptr) std::memcpy(&st->bookmarkValue, p, sizeof st->bookmarkValue);
       return 0;
-    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: st->paramBindOffsetPtr = static_cast<int64_t*>(p); return 0;
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+      (st->explicitApd != nullptr ? st->explicitApd->bindOffsetPtr : st->paramBindOffsetPtr) = static_cast<int64_t*>(p);
+      return 0;
     case SQL_ATTR_PARAM_BIND_TYPE:
       // Row-wise sets run one after the other (see RunParamSets).
       st->paramBindType = static_cast<uint32_t>(n);
       return 0;
-    case SQL_ATTR_PARAM_OPERATION_PTR: st->paramOperationPtr = static_cast<uint16_t*>(p); return 0;
+    case SQL_ATTR_PARAM_OPERATION_PTR:
+      // The parameter sets read the statement's copy.
+      st->paramOperationPtr = static_cast<uint16_t*>(p);
+      if (st->explicitApd != nullptr) st->explicitApd->arrayStatusPtr = st->paramOperationPtr;
+      return 0;
     case SQL_ATTR_PARAM_STATUS_PTR: st->paramStatusPtr = static_cast<uint16_t*>(p); return 0;
     case SQL_ATTR_PARAMS_PROCESSED_PTR: st->paramsProcessedPtr = p; return 0;
-    case SQL_ATTR_ROW_BIND_OFFSET_PTR: st->rowBindOffsetPtr = static_cast<int64_t*>(p); return 0;
-    case SQL_ATTR_ROW_OPERATION_PTR: st->rowOperationPtr = static_cast<uint16_t*>(p); return 0;
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+      (st->explicitArd != nullptr ? st->explicitArd->bindOffsetPtr : st->rowBindOffsetPtr) = static_cast<int64_t*>(p);
+      return 0;
+    case SQL_ATTR_ROW_OPERATION_PTR:
+      (st->explicitArd != nullptr ? st->explicitArd->arrayStatusPtr : st->rowOperationPtr) = static_cast<uint16_t*>(p);
+      return 0;
+    case SQL_ATTR_ROW_BIND_TYPE:
+      (st->explicitArd != nullptr ? st->explicitArd->bindType : st->rowBindType) = n;
+      return 0;
     case SQL_ATTR_ROW_STATUS_PTR: st->rowStatusPtr = static_cast<uint16_t*>(p); return 0;
     case SQL_ATTR_ROWS_FETCHED_PTR: st->rowsFetchedPtr = p; return 0;
     case SQL_ATTR_PARAMSET_SIZE:
@@ -255,6 +269,8 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
         rc = 1;
       }
       (attribute == SQL_ATTR_PARAMSET_SIZE ? st->paramsetSize : st->rowArraySize) = size;
+      // The explicit descriptor in use holds the size too.
+      if (DescRecord* d = attribute == SQL_ATTR_PARAMSET_SIZE ? st->explicitApd : st->explicitArd) d->arraySize = size;
       return rc;
     }
     case SQL_ATTR_APP_ROW_DESC:
@@ -269,6 +285,31 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       if (attribute >= 0 && attribute <= 12) *optionField(st, attribute) = n;
       return 0;
   }
+}
+
+// Attributes whose value the server may replace with its own (read back
+// by the request layer).
+bool substitutable(int32_t attribute, bool optionForm) {
+  return attribute == SQL_ATTR_ROW_BIND_TYPE || attribute == SQL_ATTR_CURSOR_TYPE ||
+         attribute == SQL_ATTR_CONCURRENCY || attribute == SQL_ROWSET_SIZE ||
+         (!optionForm && attribute == SQL_ATTR_ROW_ARRAY_SIZE);
+}
+
+// The server fetches by the row descriptor in use: its array size and
+// bind type follow a change of descriptor.
+int32_t sendRowShape(StmtRecord* st) {
+  if (st->protocol == nullptr) return 0;
+  const RowBindView v = StmtRowBindings(st);
+  int32_t rc = 0;
+  for (const auto& [attribute, size] : {std::pair<uint32_t, uint64_t>{SQL_ATTR_ROW_ARRAY_SIZE, v.arraySize},
+                                        {SQL_ATTR_ROW_BIND_TYPE, v.bindType}}) {
+    const auto sent = static_cast<uint32_t>(size);
+    const int32_t one = MapServerResult(st, LnaSetStmtAttrSP(st->protocol, attribute,
+                                                             reinterpret_cast<const void*>(uintptr_t{sent}), 4, 4));
+    if (one == -1) return -1;
+    rc = worst(rc, one);
+  }
+  return rc;
 }
 
 // The body of SQLSetStmtAttr (optionForm: SQLSetStmtOption).
@@ -287,6 +328,8 @@ int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t leng
   const uintptr_t asked = value;
   int32_t rc = stmtSetServer(st, attribute, &value, optionForm);
   if (rc == -1) return -1;
+  if (rc == 1 && substitutable(attribute, optionForm) && st->protocol != nullptr)
+    value = LnaStmtSettledValue(st->protocol);
   if (value != asked) {
     PostStmtDiag(st, 5182, 0, nullptr, 1);
     rc = 1;
@@ -295,6 +338,7 @@ int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t leng
   // reading call sees what was set last.
   if (!(envVersion(st->conn) == SQL_OV_ODBC2 && isLocal(attribute)))
     rc = worst(rc, stmtSetLocal(st, attribute, value, length));
+  if (attribute == SQL_ATTR_APP_ROW_DESC && rc != -1) rc = worst(rc, sendRowShape(st));
   return rc;
 }
 
@@ -587,6 +631,8 @@ int32_t stmtGetLocal(StmtRecord* st, int32_t attribute, void* value) {
     return 4;
   };
   auto ptr = [&](const void* p) { return put64(reinterpret_cast<uintptr_t>(p)); };
+  const DescRecord* ard = st->explicitArd;
+  const DescRecord* apd = st->explicitApd;
   switch (attribute) {
     case SQL_ATTR_CURSOR_SENSITIVITY: return put32(static_cast<uint32_t>(st->cursorSensitivity));
     case SQL_ATTR_CURSOR_SCROLLABLE: return put32(static_cast<uint32_t>(st->cursorScrollable));
@@ -595,17 +641,18 @@ int32_t stmtGetLocal(StmtRecord* st, int32_t attribute, void* value) {
     case SQL_ROW_NUMBER: return put64(st->currentRow);
     case SQL_ATTR_ENABLE_AUTO_IPD: return put32(1);
     case SQL_ATTR_FETCH_BOOKMARK_PTR: return ptr(st->fetchBookmarkPtr);
-    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: return ptr(st->paramBindOffsetPtr);
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: return ptr(apd != nullptr ? apd->bindOffsetPtr : st->paramBindOffsetPtr);
     case SQL_ATTR_PARAM_BIND_TYPE: return put64(st->paramBindType);
-    case SQL_ATTR_PARAM_OPERATION_PTR: return ptr(st->paramOperationPtr);
+    case SQL_ATTR_PARAM_OPERATION_PTR: return ptr(apd != nullptr ? apd->arrayStatusPtr : st->paramOperationPtr);
     case SQL_ATTR_PARAM_STATUS_PTR: return ptr(st->paramStatusPtr);
     case SQL_ATTR_PARAMS_PROCESSED_PTR: return ptr(st->paramsProcessedPtr);
-    case SQL_ATTR_PARAMSET_SIZE: return put64(st->paramsetSize);
-    case SQL_ATTR_ROW_BIND_OFFSET_PTR: return ptr(st->rowBindOffsetPtr);
-    case SQL_ATTR_ROW_OPERATION_PTR: return ptr(st->rowOperationPtr);
+    case SQL_ATTR_PARAMSET_SIZE: return put64(apd != nullptr ? apd->arraySize : st->paramsetSize);
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR: return ptr(ard != nullptr ? ard->bindOffsetPtr : st->rowBindOffsetPtr);
+    case SQL_ATTR_ROW_OPERATION_PTR: return ptr(ard != nullptr ? ard->arrayStatusPtr : st->rowOperationPtr);
+    case SQL_ATTR_ROW_BIND_TYPE: return put32(ard != nullptr ? ard->bindType : st->rowBindType);
     case SQL_ATTR_ROW_STATUS_PTR: return ptr(st->rowStatusPtr);
     case SQL_ATTR_ROWS_FETCHED_PTR: return ptr(st->rowsFetchedPtr);
-    case SQL_ATTR_ROW_ARRAY_SIZE: return put64(st->rowArraySize);
+    case SQL_ATTR_ROW_ARRAY_SIZE: return put64(ard != nullptr ? ard->arraySize : st->rowArraySize);
     case SQL_ATTR_APP_ROW_DESC: return ptr(st->explicitArd != nullptr ? st->explicitArd : st->implicitArd);
     case SQL_ATTR_APP_PARAM_DESC: return ptr(st->explicitApd != nullptr ? st->explicitApd : st->implicitApd);
     case SQL_ATTR_IMP_ROW_DESC: return ptr(st->implicitIrd);

@@ -312,9 +312,10 @@ static SQLRETURN moreResultsBody(SQLHSTMT handle) {
   if (rc == 0 || rc == 1) {
     executedState(stmt);
   } else if (rc == 100) {
-    // The end of the results closes the cursor.
-    StmtResetResults(stmt);
-    StmtCursorReset(stmt);
+    // The end of the results closes the cursor; what a prepare described
+    // stays for the next execute.
+    if (StmtCloseCursor(stmt) == -1) return SQL_ERROR;
+    if (stmt->prepared == 0) StmtResetResults(stmt);
   }
   return static_cast<SQLRETURN>(rc);
 }

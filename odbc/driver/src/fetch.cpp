@@ -191,6 +191,8 @@ SQLRETURN fetchBody(StmtRecord* s, bool scroll, int16_t type, int64_t offset, SQ
   uint32_t fetched = 0;
   std::memset(s->rowStatusInternal, 0, sizeof(uint16_t) * s->rowStatusCapacity);
   int32_t rc = FetchInternal(s, scroll, type, static_cast<int32_t>(offset), &fetched, s->rowStatusInternal);
+  // A count from the wire never reaches past the rowset's rows.
+  if (fetched > n) fetched = n;
   if (scroll && s->rowsFetchedPtr != nullptr) *static_cast<SQLULEN*>(s->rowsFetchedPtr) = fetched;
   if (!scroll) *rowCount = fetched;
   if (scroll) copyStatuses(s, s->rowStatusPtr, n);

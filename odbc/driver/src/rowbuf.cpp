@@ -26,6 +26,7 @@ constexpr uint32_t kLongBinaryLength = 31744;
 constexpr uint32_t kLongTextLength = 31745;
 constexpr uint32_t kUnsignedFlag = 0x20;
 constexpr int16_t kCBookmark = -27;
+constexpr uint32_t kAttrRowArraySize = 27;
 
 const ResultColumn* columnOf(const StmtRecord* s, uint32_t n) {
   if (s->resultColumns == nullptr || n == 0 || n > RecArrayCount(s->resultColumns)) return nullptr;
@@ -153,6 +154,7 @@ int32_t RowBufferAlloc(StmtRecord* s, uint32_t rows) {
     at += area(uint64_t{4} * rows);
     b->savedData = b->data;
     b->savedLengths = b->lengths;
+    b->capacity = rows;
   };
   for (uint16_t i = 0; i < rb->columnCount; ++i) place(&rb->columns[i]);
   if (rb->bookmarkSlot != 0) place(&rb->bookmark);
@@ -219,11 +221,21 @@ int32_t FetchInternal(StmtRecord* s, bool scroll, int16_t orientation, int32_t o
     if (RowBufferOf(s)->rows < defaultRows(s) && RowBufferRealloc(s, 0) == -1) return -1;
   }
   RowBuffer* rb = RowBufferOf(s);
+  const bool driverList = CatalogIsDriverList(s);
+  // The server fills as many rows as it holds for the row array size: the
+  // size of the row descriptor in use, whatever changed it last.
+  if (scroll && !driverList && s->protocol != nullptr) {
+    const uint32_t wanted = defaultRows(s);
+    if (LnaStmtRowArraySize(s->protocol) != static_cast<int32_t>(wanted) &&
+        MapServerResult(s, LnaSetStmtAttrSP(s->protocol, kAttrRowArraySize, reinterpret_cast<void*>(uintptr_t{wanted}),
+                                            kValueInt32, 4)) == -1)
+      return -1;
+  }
   if (s->bindingsChanged != 0 || first) RowBufferSeedIndicators(s);
   LnaBinding* mark = rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr;
   const uint32_t async = s->asyncEnable != 0 ? 1 : 0;
   // The lists the driver builds are filled here, without the server.
-  const int32_t raw = CatalogIsDriverList(s) ? CatalogListFetchRaw(s, rowsFetched, rowStatus) :
+  const int32_t raw = driverList ? CatalogListFetchRaw(s, rowsFetched, rowStatus) :
       scroll ? LnaFetchScrollMP(s->protocol, orientation, offset, rowsFetched, rowStatus, 0, rb->columns, mark,
                                 s->fetchBookmarkPtr, s->useBookmarks, async)
              : LnaExtendedFetchMP(s->protocol, static_cast<uint16_t>(orientation), offset, rowsFetched, rowStatus, 0,

@@ -2,6 +2,7 @@
 // statement entry point shares.
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/param.h>
+#include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmt.h>
 
 #include <qlodbcdrv/connect.h>
@@ -95,6 +96,8 @@ void StmtDefaultCursorName(StmtRecord* stmt) {
 }
 
 void StmtCursorReset(StmtRecord* stmt) {
+  // The next rows belong to the next result.
+  if (RowBuffer* rb = RowBufferOf(stmt)) rb->endSeen = 0;
   stmt->rowCount = 0;
   stmt->cursorState = 0;
   stmt->fetchedByExtended = 0;

@@ -6,6 +6,7 @@
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/textutil.h>
 #include <qlodbcproto/records.h>
 #include <qlodbcproto/requests.h>
@@ -331,6 +332,7 @@ int32_t startExecution(StmtRecord* stmt, bool resumed) {
     return -1;
   }
   if (!resumed) {
+    if (RowBuffer* rb = RowBufferOf(stmt)) rb->endSeen = 0;  // a new result
     if (PrepareAllParamData(stmt) != 0) return -1;
     LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
   }

@@ -265,7 +265,9 @@ int32_t execStub(LnaStatement* s, bool direct, const char* sql, ServerColumnDesc
         direct ? _rpcLnaExecDirect2MP(session, sid(s), sql, &in, &out, columns, columnCount, params, paramCount,
                                       output, outputCount, rowCount, &rows, kind, async)
                : _rpcLnaExecute2MP(session, sid(s), &in, &out, output, outputCount, rowCount, &rows, async);
-    if (rc == kLnaSuccess) *firstRows = keepFirstRows(s, &rows);
+    // Success with information carries its rows too: the server's cursor
+    // already stands after them.
+    if (rc == kLnaSuccess || rc == kLnaSuccessInfo) *firstRows = keepFirstRows(s, &rows);
     LnaRowBlockFree(&rows);
     return rc;
   }
@@ -347,7 +349,14 @@ int32_t execute(LnaStatement* s, ExecCall* call, uint16_t inputCount, const LnaD
   if (!polling(s, request->procedure)) {
     int32_t rc = LnaPositionNamedCursor(s, async);
     if (!ok(rc)) return rc;
-    if (call->direct) LnaResetResultState(s);
+    if (call->direct) {
+      LnaResetResultState(s);
+    } else {
+      // A new result of the prepared statement: its description stays,
+      // the first rows and caches of the last one go.
+      LnaDropBlockCache(s);
+      LnaDropScrollCache(s);
+    }
     rc = LnaBuildInputParams(s, inputCount, inputs);
     if (rc == kLnaSuccess) rc = LnaBuildOutputParams(s, outputCount, outputs);
     if (rc != kLnaSuccess) {

@@ -98,6 +98,13 @@ int32_t LnaUnpackRows(const LnaStatement* s, const uint8_t* bytes, uint32_t leng
                       LnaBinding* bindings, LnaBinding* bookmark) {
   const uint64_t head = uint64_t{rows} * 2;
   if (length < head || (bytes == nullptr && head > 0)) return -1;
+  // More rows than a binding's areas hold are refused before any is
+  // written: the row count comes from the statement's size, which may
+  // not be the size the areas were made for.
+  auto tooMany = [rows](const LnaBinding* b) { return b != nullptr && b->capacity != 0 && rows > b->capacity; };
+  if (bookmark != nullptr && bookmark->data != nullptr && tooMany(bookmark)) return -1;
+  for (uint16_t c = 0; bindings != nullptr && c < s->resultColumnCount; ++c)
+    if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) != 0 && tooMany(&bindings[c])) return -1;
   uint32_t at = static_cast<uint32_t>(head);
   for (uint32_t r = 0; r < rows; ++r) {
     const auto st = static_cast<uint16_t>(getBig(bytes + 2 * r, 2));
@@ -139,6 +146,7 @@ int32_t LnaRowStatusIsSet(const LnaStatement* s, uint16_t column) {
 int32_t LnaUnpackValue(uint32_t row, LnaBinding* b, const uint8_t* source, uint32_t available,
                        const int32_t* lengthSource) {
   if (b == nullptr || source == nullptr) return -1;
+  if (b->capacity != 0 && row >= b->capacity) return -1;
   uint8_t* slot = slotOf(b, row);
   const uint32_t room = b->bufferLength;
   if (lengthSource != nullptr) {

@@ -52,6 +52,7 @@ void layout(LnaStatement* s, const LnaBinding* bindings, const LnaBinding* bookm
   auto place = [&](LnaBinding* cache, const LnaBinding& driver) {
     cache->cType = driver.cType;
     cache->bufferLength = driver.bufferLength;
+    cache->capacity = capacity;
     cache->data = s->cacheBuffer + at;
     at = align4(at + capacity * driver.bufferLength);
     cache->lengths = reinterpret_cast<int32_t*>(s->cacheBuffer + at);

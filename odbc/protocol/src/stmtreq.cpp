@@ -206,6 +206,7 @@ int32_t setStmt(LnaStatement* s, uint32_t attribute, const void* value, int16_t 
   // active: only the local value changes.
   if (s->cacheActive && ((!optionForm && attribute == kAttrRowArraySize) || (optionForm && attribute == kAttrRowsetSize))) {
     keep(s, attribute, kept, optionForm);
+    s->settledValue = kept;
     return kLnaSuccess;
   }
   rc = onServer(s);
@@ -225,7 +226,10 @@ int32_t setStmt(LnaStatement* s, uint32_t attribute, const void* value, int16_t 
     const int32_t back = readBack(s, attribute, &kept);
     rc = back == kLnaSuccess ? kLnaSuccessInfo : back;
   }
-  if (okResult(rc) && integer) keep(s, attribute, kept, optionForm);
+  if (okResult(rc) && integer) {
+    keep(s, attribute, kept, optionForm);
+    s->settledValue = kept;
+  }
   return LnaFrameLeave(c, procedure, rc);
 }
 
@@ -477,6 +481,10 @@ void LnaSetStmtCursorInfo(LnaStatement* s, uint16_t kind, uint16_t subKind, cons
   if (targetCursorName != nullptr && std::strlen(targetCursorName) < kCursorNameSize)
     StrCopyN(s->targetCursorName, targetCursorName, kCursorNameSize - 1);
 }
+
+uint32_t LnaStmtSettledValue(const LnaStatement* s) { return s != nullptr ? s->settledValue : 0; }
+
+int32_t LnaStmtRowArraySize(const LnaStatement* s) { return s != nullptr ? s->rowArraySize : 0; }
 
 void LnaResetResultState(LnaStatement* s) {
   if (s == nullptr) return;

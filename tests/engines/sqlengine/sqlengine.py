@@ -75,6 +75,9 @@ The script (JSON object; every key optional):
   "errors": [{"state", "native", "text"}]  records procedure 12 adds
   "options": {"<n>": value}            answers of procedures 19, 20, 22 (a
                                        number is a 32-bit value, a text text)
+  "substitute": {"<n>": value}         statement attributes and options
+                                       that 81 and 35 answer with 1, the
+                                       statement holding this value instead
   "first_rows": n                      rows (0 to 2, default 0: an empty
                                        block) of a result that 49 and 50
                                        send with their reply
@@ -1415,7 +1418,12 @@ class Connection:
             return rc, b""
         if name in ("SetStmtOption", "SetStmtAttr"):
             self.statement(v[0])["attrs"][v[1]] = v[2]
-            return rc, b""
+            substitute = s.get("substitute") or {}
+            if str(v[1]) in substitute:
+                # The statement holds the script's value in place of the
+                # one asked for (22 reads it back) and says so with 1.
+                self.statement(v[0])["attrs"][v[1]] = substitute[str(v[1])]
+                return int(f.get("rc", 1)), b""
         if name == "SetCursorName":
             self.statement(v[0])["cursor"] = v[1]
             return rc, b""
@@ -1572,7 +1580,7 @@ class Connection:
         o.u32(1).u16(len(out))
         return o.array(out, put_out_param)
 
-    def first_rows(self, statement, rows):
+    def first_rows(self, statement, rows, prepared=False):
         """The first-rows block of 49 and 50: status (-16 when no row
         follows), value count, a u32, the values; the cursor then stands
         on the last row sent."""
@@ -1580,7 +1588,11 @@ class Connection:
         sent = rows[:max(0, min(wanted, 2))] if wanted > 0 else []
         if wanted <= 0:
             return Out().u16(0).u16(0).u32(0).block(b"").bytes()
-        data = b"".join(natural_value(x) for row in sent for x in row)
+        # A prepared statement's values come as its prepare described
+        # them: a column described as text sends text.
+        texts = self.statement(statement).get("text_columns", ()) if prepared and statement is not None else ()
+        data = b"".join(natural_value(str(x) if i in texts and x is not None else x)
+                        for row in sent for i, x in enumerate(row))
         status = -16 if len(rows) <= len(sent) else 0
         if statement is not None:
             st = self.statement(statement)
@@ -1645,7 +1657,7 @@ class Connection:
             self.statement(statement)["cursor_at"] = -1
             self.statement(statement).pop("rowset", None)
             self.statement(statement)["long"] = {}
-        block = self.first_rows(statement, rows) if second and described else b""
+        block = self.first_rows(statement, rows, prepared) if second and described else b""
         if second and not described:
             block = Out().u16(0).u16(0).u32(0).block(b"").bytes()
         if prepared:
@@ -1710,6 +1722,7 @@ class Connection:
                     if t == 12:
                         size = declared_size(declared[d[0].upper()], size)
                 columns.append((d[0], t, type_name, size, ""))
+        st["text_columns"] = {i for i, c in enumerate(columns) if c[1] in (1, 12, -1)}
         o = Out().array(columns, put_column).u16(len(columns))
         o.array([None] * marks, lambda oo, _: oo.u16(12).u32(255).u16(0).u16(1)).u16(marks).u16(0)
         return int(f.get("rc", 0)), o.bytes()

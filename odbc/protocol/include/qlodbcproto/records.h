@@ -68,6 +68,7 @@ struct LnaBinding {
   int32_t* savedLengths;
   uint32_t ownsData;  // the cache allocated `data`
   uint16_t* rowStatus;
+  uint32_t capacity;  // rows the data and length areas hold; 0: not known
 };
 
 // The first rows an execute reply may carry, and the reading position.
@@ -135,6 +136,7 @@ struct LnaStatement {
   uint32_t savedRowArraySize;
   QXThreadHandle workerThread;  // joined when the call is collected
   uint32_t workerJoinable;      // 1 while workerThread is to be joined
+  uint32_t settledValue;        // what the last set request kept: the server's value when it put another in place
 };
 
 #endif  // QLODBCPROTO_RECORDS_H

@@ -78,6 +78,12 @@ int32_t LnaGetStmtOptionSP(LnaStatement* statement, uint16_t option, void* buffe
 int32_t LnaSetStmtAttrSP(LnaStatement* statement, uint32_t attribute, const void* value, int16_t type,
                          int32_t length);
 int32_t LnaSetStmtOptionSP(LnaStatement* statement, uint16_t option, const void* value, int16_t type);
+// The integer value the last successful set request kept: the server's
+// when it answered 1 and gave another on reading back.
+uint32_t LnaStmtSettledValue(const LnaStatement* statement);
+// The row array size (attribute 27) the server holds for the
+// application (the local value while a row cache is active).
+int32_t LnaStmtRowArraySize(const LnaStatement* statement);
 int32_t LnaSetCursorNameSP(LnaStatement* statement, const char* cursorName);
 int32_t LnaMoreResultsSP(LnaStatement* statement, uint32_t async);
 int32_t LnaMoreResultsMP(LnaStatement* statement, ServerColumnDesc** columns, uint16_t* columnCount,
