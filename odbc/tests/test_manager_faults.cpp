@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -177,8 +178,10 @@ ODBC_CHILD_TEST(DriverManagerFaults, ParameterArraysOnBothRoads) {
     const char* name;
     bool prepared;
     SQLINTEGER first;  // the first key of the road's three sets
+    bool async;        // the array goes to the server whole
   };
-  for (const Road road : {Road{"direct", false, 10}, Road{"prepared", true, 20}}) {
+  for (const Road road : {Road{"direct", false, 10, false}, Road{"prepared", true, 20, false},
+                          Road{"asynchronous", false, 30, true}}) {
     SCOPED_TRACE(road.name);
     SQLHSTMT stmt = nullptr;
     ASSERT_EQ(m.alloc(SQL_HANDLE_STMT, s.dbc, &stmt), SQL_SUCCESS);
@@ -197,22 +200,33 @@ ODBC_CHILD_TEST(DriverManagerFaults, ParameterArraysOnBothRoads) {
               SQL_SUCCESS);
     SQLCHAR* insert = sql("INSERT INTO p (k, s) VALUES (?, ?)");
     SQLRETURN rc;
+    if (road.async) {
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          m.setStmt(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0)));
+    }
     if (road.prepared) {
       ASSERT_EQ(m.prepare(stmt, insert, SQL_NTS), SQL_SUCCESS) << m.state(SQL_HANDLE_STMT, stmt);
       rc = m.execute(stmt);
     } else {
       rc = m.execDirect(stmt, insert, SQL_NTS);
+      // Polled until done (a dead engine fails the call, never hangs it).
+      for (int i = 0; rc == SQL_STILL_EXECUTING && i < 100000; ++i) {
+        usleep(100);
+        rc = m.execDirect(stmt, insert, SQL_NTS);
+      }
     }
     EXPECT_EQ(rc, SQL_SUCCESS) << m.state(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(processed, 3u);
-    for (const SQLUSMALLINT one : status) EXPECT_EQ(one, SQL_PARAM_SUCCESS);
-    SQLLEN count = -7;
-    EXPECT_EQ(m.rowCount(stmt, &count), SQL_SUCCESS);
-    EXPECT_EQ(count, 3);
+    if (!road.async) {
+      EXPECT_EQ(processed, 3u);
+      for (const SQLUSMALLINT one : status) EXPECT_EQ(one, SQL_PARAM_SUCCESS);
+      SQLLEN count = -7;
+      EXPECT_EQ(m.rowCount(stmt, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, 3);
+    }
     m.release(SQL_HANDLE_STMT, stmt);
   }
   const std::string dump = lnatest::dump(*e);
-  for (int first : {10, 20}) {
+  for (int first : {10, 20, 30}) {
     for (const std::string& row : {std::to_string(first) + ",'first'", std::to_string(first + 1) + ",'second one'",
                                    std::to_string(first + 2) + ",'3'"})
       EXPECT_NE(dump.find(row), std::string::npos) << row << " in\n" << dump;

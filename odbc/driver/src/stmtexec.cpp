@@ -33,8 +33,10 @@ void StmtResetResults(StmtRecord* stmt) {
 namespace {
 void freeEntries(LnaDriverParam** entries, uint32_t* count) {
   if (*entries != nullptr) {
-    for (uint32_t i = 0; i < *count; ++i)
+    for (uint32_t i = 0; i < *count; ++i) {
       if ((*entries)[i].valueOwned != 0) MemFree((*entries)[i].value);
+      MemFree((*entries)[i].rowLengths);
+    }
     MemFree(*entries);
   }
   *entries = nullptr;
