@@ -26,9 +26,9 @@
 #pragma GCC visibility pop
 
 #include <climits>
-#include <functional>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
