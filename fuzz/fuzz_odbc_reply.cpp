@@ -88,10 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1: {
-      LnaDiagRecord records[3];
-      rc = _rpcLnaErrorSP(s, 1, 0, records, 3, &nc);
-      check(nc <= 3);
+      LnaDiagRecord fixed[3];
+      LnaDiagRecord* records = fixed;
+      // Every other first byte takes the records in an area of the reply's size.
+      const bool whole = (data[0] / 20) % 2 == 1;
+      rc = whole ? _rpcLnaErrorAllSP(s, 1, 0, &records, &nc) : _rpcLnaErrorSP(s, 1, 0, fixed, 3, &nc);
+      check(whole ? (nc == 0) == (records == nullptr) : nc <= 3);
       for (uint16_t i = 0; i < nc; ++i) check(strlen(records[i].sqlState) <= 5 && strlen(records[i].message) <= 268);
+      if (whole) MemFree(records);
       break;
     }
     case 2:

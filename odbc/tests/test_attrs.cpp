@@ -62,8 +62,10 @@ SQLUINTEGER connectAttrNumber(const Handles& h, SQLINTEGER attribute) {
 }
 
 TEST(DriverAttrs, KindFromTheStringLength) {
-  // Never the value: an attribute of the manager's own (115) is a number
-  // when its length says so, whatever the value would point at.
+  // Never the value: a standard attribute has its own kind whatever the
+  // length (the manager replays numbers with the length 4), and one the
+  // driver does not know is a text only when the length says the value is
+  // an address.
   const struct {
     int32_t attribute;
     int32_t length;
@@ -71,8 +73,13 @@ TEST(DriverAttrs, KindFromTheStringLength) {
   } cases[] = {
       {SQL_ATTR_AUTOCOMMIT, SQL_NTS, 4}, {SQL_ATTR_TXN_ISOLATION, 0, 4}, {SQL_ATTR_CURRENT_CATALOG, SQL_IS_INTEGER, 1},
       {SQL_ATTR_TRANSLATE_LIB, SQL_NTS, 0}, {SQL_ATTR_TRANSLATE_OPTION, 0, 0}, {115, SQL_IS_INTEGER, 4},
-      {115, SQL_IS_UINTEGER, 4}, {115, 0, 4}, {115, SQL_IS_POINTER, 4}, {1300, SQL_NTS, 1}, {1300, 12, 1},
+      {115, SQL_IS_UINTEGER, 4}, {115, 0, 4}, {115, SQL_IS_POINTER, 4}, {1300, SQL_NTS, 1}, {1300, 12, kConnAttrRefused},
       {1300, SQL_IS_SMALLINT, 5}, {1300, SQL_IS_USMALLINT, 5}, {1209, SQL_NTS, 4}, {10014, 5, 4},
+      {SQL_ATTR_CONNECTION_TIMEOUT, 4, 4}, {SQL_ATTR_DISCONNECT_BEHAVIOR, 4, 4}, {116, 4, 4}, {117, 4, 4},
+      {SQL_ATTR_ASYNC_ENABLE, 4, 4}, {SQL_ATTR_TRACE, 4, 4}, {SQL_ATTR_TRACEFILE, 4, 1}, {118, 4, kConnAttrRefused},
+      {SQL_ATTR_ENLIST_IN_DTC, 4, kConnAttrNotCapable}, {SQL_ATTR_ENLIST_IN_XA, SQL_IS_POINTER, kConnAttrNotCapable},
+      {1300, SQL_IS_POINTER, 1}, {1300, SQL_IS_INTEGER, 4}, {1300, 0, 4}, {1300, SQL_LEN_BINARY_ATTR(4), kConnAttrRefused},
+      {1300, -7777, kConnAttrRefused},
   };
   for (const auto& c : cases) EXPECT_EQ(ConnAttrKind(c.attribute, c.length), c.kind) << c.attribute << " " << c.length;
 }

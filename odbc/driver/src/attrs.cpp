@@ -6,6 +6,7 @@
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcdrv/textutil.h>
@@ -31,6 +32,13 @@ unsigned long handleBits(const void* handle) { return static_cast<unsigned long>
 bool isNumberAttr(int32_t a) {
   return (a >= 0 && a <= 3) || (a >= 5 && a <= 14) || a == 101 || a == 102 || a == 103 || a == 108 || a == 110 ||
          a == 111 || a == 112 || (a >= 1202 && a <= 1204) || a == 1209 || a == 10001 || a == 10014;
+}
+
+// The other standard connection attributes whose value is a number: the
+// statement ones given to the connection, tracing, and ODBC 3.5/3.8's
+// 113 to 117.
+bool isStandardNumberAttr(int32_t a) {
+  return a == -2 || a == -1 || a == SQL_ATTR_ASYNC_ENABLE || a == SQL_ATTR_TRACE || (a >= 113 && a <= 117);
 }
 
 bool isLocal(int32_t a) { return a >= 101 && a <= 112; }
@@ -81,6 +89,10 @@ int32_t defer(ConnRecord* conn, uint16_t attribute, uint16_t kind, uintptr_t val
 int32_t setServer(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t length, bool optionForm) {
   const uint16_t kind = optionForm ? (attribute == SQL_CURRENT_QUALIFIER ? 1 : ConnAttrKind(attribute, SQL_IS_INTEGER))
                                    : ConnAttrKind(attribute, length);
+  if (kind == kConnAttrRefused || kind == kConnAttrNotCapable) {
+    PostConnDiag(conn, kind == kConnAttrRefused ? 5161 : 5160, 0, nullptr, -1);
+    return -1;
+  }
   int32_t rc = 0;
   if (attribute == SQL_ATTR_ASYNC_ENABLE) {
     // Asynchronous execution is chosen per statement.
@@ -387,11 +399,18 @@ int32_t StmtAttrToStatements(ConnRecord* conn, int32_t attribute, uintptr_t valu
 uint16_t ConnAttrKind(int32_t attribute, int32_t length) {
   if (attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION) return 0;
   if (attribute == SQL_ATTR_CURRENT_CATALOG) return 1;
-  if (isNumberAttr(attribute)) return 4;
-  // The value is never read to guess its kind: the string length says it.
-  if (length == SQL_NTS || length > 0) return 1;
+  if (attribute == SQL_ATTR_TRACEFILE) return 1;
+  if (isNumberAttr(attribute) || isStandardNumberAttr(attribute)) return 4;
+  // Objects of this process (a transaction to enlist in): nothing the
+  // server could use.
+  if (attribute == SQL_ATTR_ENLIST_IN_DTC || attribute == SQL_ATTR_ENLIST_IN_XA) return kConnAttrNotCapable;
+  // An attribute the driver does not know: the value is read as an address
+  // only when the string length says it is one; a positive length is no
+  // proof (the manager replays numbers with the length 4).
+  if (length == SQL_NTS || length == SQL_IS_POINTER) return 1;
   if (length == SQL_IS_SMALLINT || length == SQL_IS_USMALLINT) return 5;
-  return 4;
+  if (length == SQL_IS_INTEGER || length == SQL_IS_UINTEGER || length == 0) return 4;
+  return kConnAttrRefused;
 }
 
 void DeferredOptionsFree(ConnRecord* conn) {
@@ -433,6 +452,7 @@ int32_t ConnSetOptionBody(ConnRecord* conn, uint16_t option, uintptr_t value) {
 extern "C" {
 
 SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+  QL_ODBC_TRY
   EnvRecord* env = EnvFromHandle(handle);
   if (env == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(env, nullptr, nullptr, nullptr);
@@ -444,10 +464,12 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
   if (version != SQL_OV_ODBC2 && version != SQL_OV_ODBC3) return SQL_ERROR;
   env->odbcVersion = static_cast<int32_t>(version);
   return SQL_SUCCESS;
+  QL_ODBC_CATCH(SQL_HANDLE_ENV, handle)
 }
 
 SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                 SQLINTEGER* stringLength) {
+  QL_ODBC_TRY
   if (stringLength != nullptr) *stringLength = 0;
   EnvRecord* env = EnvFromHandle(handle);
   if (env == nullptr) return SQL_INVALID_HANDLE;
@@ -459,9 +481,11 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
   if (value != nullptr) *static_cast<SQLINTEGER*>(value) = env->odbcVersion;
   if (stringLength != nullptr) *stringLength = std::min<SQLINTEGER>(bufferLength, 4);
   return SQL_SUCCESS;
+  QL_ODBC_CATCH(SQL_HANDLE_ENV, handle)
 }
 
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = conn->server->trace;
@@ -484,10 +508,12 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   if (rc == -1) return done(-1);
   if (isLocal(attribute)) rc = worst(rc, setLocal(conn, attribute, v, length));
   return done(rc);
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }
 
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                     SQLINTEGER* stringLength) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = conn->server->trace;
@@ -534,9 +560,11 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   *static_cast<SQLUINTEGER*>(value) = number;
   if (stringLength != nullptr) *stringLength = 4;
   return done(0);
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }
 
 SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLULEN value) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = conn->server->trace;
@@ -547,9 +575,11 @@ SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLUL
   if (rc != -1) rc = worst(rc, ConnSetOptionBody(conn, option, static_cast<uintptr_t>(value)));
   TraceReturn(trace, "SQLSetConnectOption", rc);
   return static_cast<SQLRETURN>(rc);
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }
 
 SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPOINTER value) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = conn->server->trace;
@@ -589,6 +619,7 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPO
     default: break;
   }
   return done(0);
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }
 
 }  // extern "C"
@@ -669,6 +700,7 @@ int32_t stmtGetLocal(StmtRecord* st, int32_t attribute, void* value) {
 extern "C" {
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
+  QL_ODBC_TRY
   StmtRecord* st = StmtFromHandle(handle);
   if (st == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = st->conn->server->trace;
@@ -678,9 +710,11 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
   const int32_t rc = stmtSet(st, attribute, reinterpret_cast<uintptr_t>(value), length, false);
   TraceReturn(trace, "SQLSetStmtAttr", rc);
   return static_cast<SQLRETURN>(rc);
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLULEN value) {
+  QL_ODBC_TRY
   StmtRecord* st = StmtFromHandle(handle);
   if (st == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = st->conn->server->trace;
@@ -690,10 +724,12 @@ SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLULEN
   const int32_t rc = stmtSet(st, option, static_cast<uintptr_t>(value), SQL_IS_UINTEGER, true);
   TraceReturn(trace, "SQLSetStmtOption", rc);
   return static_cast<SQLRETURN>(rc);
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                  SQLINTEGER* stringLength) {
+  QL_ODBC_TRY
   StmtRecord* st = StmtFromHandle(handle);
   if (st == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = st->conn->server->trace;
@@ -718,9 +754,11 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
   }
   if (stringLength != nullptr) *stringLength = length;
   return done(0);
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLPOINTER value) {
+  QL_ODBC_TRY
   StmtRecord* st = StmtFromHandle(handle);
   if (st == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = st->conn->server->trace;
@@ -738,6 +776,7 @@ SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLPOIN
     return done(-1);
   }
   return done(0);
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/stmt.h>
@@ -85,6 +86,7 @@ extern "C" {
 
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data,
                              SQLLEN bufferLength, SQLLEN* lengthPtr) {
+  QL_ODBC_TRY
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = ConnTraceChannel(s->conn);
@@ -93,6 +95,7 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
   const SQLRETURN rc = bindColumn(s, column, cType, data, bufferLength, lengthPtr);
   TraceReturn(trace, "SQLBindCol", rc);
   return rc;
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/startup.h>
@@ -383,6 +384,7 @@ extern "C" {
 SQLRETURN SQL_API SQLTables(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
                             SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength, SQLCHAR* types,
                             SQLSMALLINT typesLength) {
+  QL_ODBC_TRY
   CATALOG_STMT(handle);
   TraceEnter(trace, "SQLTables(0x%08lx, \"%s\", %d, \"%s\", %d, \"%s\", %d, \"%s\", %d)", TraceBits(handle),
              shown(catalog), catalogLength, shown(schema), schemaLength, shown(table), tableLength, shown(types),
@@ -390,11 +392,13 @@ SQLRETURN SQL_API SQLTables(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catal
   return static_cast<SQLRETURN>(StmtTraced(
       trace, "SQLTables",
       tables(s, catalog, catalogLength, schema, schemaLength, table, tableLength, types, typesLength)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLColumns(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
                              SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength, SQLCHAR* column,
                              SQLSMALLINT columnLength) {
+  QL_ODBC_TRY
   CATALOG_STMT(handle);
   TraceEnter(trace, "SQLColumns(0x%08lx, \"%s\", %d, \"%s\", %d, \"%s\", %d, \"%s\", %d)", TraceBits(handle),
              shown(catalog), catalogLength, shown(schema), schemaLength, shown(table), tableLength, shown(column),
@@ -408,11 +412,13 @@ SQLRETURN SQL_API SQLColumns(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT cata
                                     return CatColumns(s, a[0].text, a[1].text, a[2].text, a[3].text);
                                   });
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLColumns", rc));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLStatistics(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
                                 SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT unique,
                                 SQLUSMALLINT reserved) {
+  QL_ODBC_TRY
   CATALOG_STMT(handle);
   TraceEnter(trace, "SQLStatistics(0x%08lx, \"%s\", %d, \"%s\", %d, \"%s\", %d, %u, %u)", TraceBits(handle),
              shown(catalog), catalogLength, shown(schema), schemaLength, shown(table), tableLength, unique, reserved);
@@ -424,10 +430,12 @@ SQLRETURN SQL_API SQLStatistics(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT c
                                     return CatStatistics(s, a[0].text, a[1].text, a[2].text, unique, reserved);
                                   });
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLStatistics", rc));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
                                  SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength) {
+  QL_ODBC_TRY
   CATALOG_STMT(handle);
   TraceEnter(trace, "SQLPrimaryKeys(0x%08lx, \"%s\", %d, \"%s\", %d, \"%s\", %d)", TraceBits(handle), shown(catalog),
              catalogLength, shown(schema), schemaLength, shown(table), tableLength);
@@ -439,12 +447,14 @@ SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT 
                                     return CatPrimaryKeys(s, a[0].text, a[1].text, a[2].text);
                                   });
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLPrimaryKeys", rc));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT handle, SQLCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, SQLCHAR* pkSchema,
                                  SQLSMALLINT pkSchemaLength, SQLCHAR* pkTable, SQLSMALLINT pkTableLength,
                                  SQLCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, SQLCHAR* fkSchema,
                                  SQLSMALLINT fkSchemaLength, SQLCHAR* fkTable, SQLSMALLINT fkTableLength) {
+  QL_ODBC_TRY
   CATALOG_STMT(handle);
   TraceEnter(trace,
              "SQLForeignKeys(0x%08lx, \"%s\", %d, \"%s\", %d, \"%s\", %d, \"%s\", %d, \"%s\", %d, \"%s\", %d)",
@@ -464,10 +474,12 @@ SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT handle, SQLCHAR* pkCatalog, SQLSMALLIN
                                                           a[5].text);
                                   });
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLForeignKeys", rc));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLProcedures(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
                                 SQLSMALLINT schemaLength, SQLCHAR* procedure, SQLSMALLINT procedureLength) {
+  QL_ODBC_TRY
   CATALOG_STMT(handle);
   TraceEnter(trace, "SQLProcedures(0x%08lx, \"%s\", %d, \"%s\", %d, \"%s\", %d)", TraceBits(handle), shown(catalog),
              catalogLength, shown(schema), schemaLength, shown(procedure), procedureLength);
@@ -479,11 +491,13 @@ SQLRETURN SQL_API SQLProcedures(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT c
                                     return CatProcedures(s, a[0].text, a[1].text, a[2].text);
                                   });
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLProcedures", rc));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
                                       SQLSMALLINT schemaLength, SQLCHAR* procedure, SQLSMALLINT procedureLength,
                                       SQLCHAR* column, SQLSMALLINT columnLength) {
+  QL_ODBC_TRY
   CATALOG_STMT(handle);
   TraceEnter(trace, "SQLProcedureColumns(0x%08lx, \"%s\", %d, \"%s\", %d, \"%s\", %d, \"%s\", %d)", TraceBits(handle),
              shown(catalog), catalogLength, shown(schema), schemaLength, shown(procedure), procedureLength,
@@ -497,12 +511,14 @@ SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT handle, SQLCHAR* catalog, SQLSMAL
                                     return CatProcedureColumns(s, a[0].text, a[1].text, a[2].text, a[3].text);
                                   });
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLProcedureColumns", rc));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT handle, SQLUSMALLINT identifierType, SQLCHAR* catalog,
                                     SQLSMALLINT catalogLength, SQLCHAR* schema, SQLSMALLINT schemaLength,
                                     SQLCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT scope,
                                     SQLUSMALLINT nullable) {
+  QL_ODBC_TRY
   CATALOG_STMT(handle);
   TraceEnter(trace, "SQLSpecialColumns(0x%08lx, \"%s\", %d, \"%s\", %d, \"%s\", %d, %u, %u)", TraceBits(handle),
              shown(catalog), catalogLength, shown(schema), schemaLength, shown(table), tableLength, scope, nullable);
@@ -515,12 +531,15 @@ SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT handle, SQLUSMALLINT identifierType
                                                              nullable);
                                   });
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLSpecialColumns", rc));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT type) {
+  QL_ODBC_TRY
   CATALOG_STMT(handle);
   TraceEnter(trace, "SQLGetTypeInfo(0x%08lx, %d)", TraceBits(handle), type);
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLGetTypeInfo", getTypeInfo(s, type)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 }  // extern "C"

@@ -131,18 +131,18 @@ int32_t MapConnResult(ConnRecord* conn, int32_t result) {
   if (result != kLnaFailure && result != kLnaRowError && result != kLnaInvalid && result != kLnaSuccessInfo)
     return -1;
   const int32_t rc = result == kLnaSuccessInfo ? 1 : -1;
-  std::vector<LnaDiagRecord> records(16);
+  LnaDiagRecord* records = nullptr;
   uint16_t count = 0;
-  if (LnaGetErrorSP(conn->server->protocol, nullptr, records.data(), static_cast<uint16_t>(records.size()), &count) !=
-          0 ||
-      count == 0)
+  if (LnaGetErrorAllSP(conn->server->protocol, nullptr, &records, &count) != 0 || count == 0 || records == nullptr) {
+    MemFree(records);
     return rc;
+  }
   // The protocol's own records already carry the driver's prefix, which
   // reading the record adds again.
   char prefix[kMessageArea] = {};
   LoadMessageString(static_cast<int32_t>(0x80000000u | 8001u), prefix, sizeof prefix);
   const size_t prefixLength = std::strlen(prefix);
-  for (uint16_t i = 0; i < count && i < records.size(); ++i) {
+  for (uint16_t i = 0; i < count; ++i) {
     const char* text = records[i].message;
     if (prefixLength > 0 && std::strncmp(text, prefix, prefixLength) == 0) text += prefixLength;
     // The data source's text in the driver's form.
@@ -153,6 +153,7 @@ int32_t MapConnResult(ConnRecord* conn, int32_t result) {
     }
     PostConnServerDiag(conn, records[i].sqlState, static_cast<int32_t>(records[i].nativeError), text, rc);
   }
+  MemFree(records);
   return rc;
 }
 

@@ -3,6 +3,7 @@
 // translation set-up after a connect and the connection's trace channel.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/seams.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
@@ -261,6 +262,7 @@ extern "C" {
 
 SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQLCHAR* user,
                              SQLSMALLINT userLength, SQLCHAR* password, SQLSMALLINT passwordLength) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
@@ -293,10 +295,12 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
     return traced(conn, "SQLConnect", -1);
   }
   return traced(conn, "SQLConnect", finishConnect(conn, rc, nullptr, 0, nullptr));
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }
 
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
                                    SQLSMALLINT outSize, SQLSMALLINT* outLength, SQLUSMALLINT completion) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
@@ -329,10 +333,12 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
     return traced(conn, "SQLDriverConnect", rc == 100 ? 100 : -1);
   }
   return traced(conn, "SQLDriverConnect", finishConnect(conn, worst(parsed, rc), out, outSize, outLength));
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }
 
 SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
                                    SQLSMALLINT outSize, SQLSMALLINT* outLength) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
@@ -365,9 +371,11 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLe
   }
   return traced(conn, "SQLBrowseConnect",
                 finishConnect(conn, worst(worst(parsed, browse), rc), out, outSize, outLength));
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   TraceEnter(conn->server->trace, "SQLDisconnect(0x%08lx)", bits(handle));
@@ -399,9 +407,11 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
   TraceReturn(conn->server->trace, "SQLDisconnect", rc);
   closeTrace(conn);
   return static_cast<SQLRETURN>(rc);
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
+  QL_ODBC_TRY
   if (type == SQL_HANDLE_DBC) {
     ConnRecord* conn = ConnFromHandle(handle);
     return conn == nullptr ? SQL_INVALID_HANDLE : static_cast<SQLRETURN>(transact(conn, completion));
@@ -411,15 +421,19 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
     return env == nullptr ? SQL_INVALID_HANDLE : endTranEnv(env, completion);
   }
   return SQL_INVALID_HANDLE;
+  QL_ODBC_CATCH(type, handle)
 }
 
 SQLRETURN SQL_API SQLTransact(SQLHENV env, SQLHDBC conn, SQLUSMALLINT completion) {
+  QL_ODBC_TRY
   // Without a connection the call is the environment's.
   if (conn != SQL_NULL_HDBC) return SQLEndTran(SQL_HANDLE_DBC, conn, static_cast<SQLSMALLINT>(completion));
   return SQLEndTran(SQL_HANDLE_ENV, env, static_cast<SQLSMALLINT>(completion));
+  QL_ODBC_CATCH((conn != nullptr ? SQL_HANDLE_DBC : SQL_HANDLE_ENV), (conn != nullptr ? conn : env))
 }
 
 SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function, SQLUSMALLINT* supported) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   TraceEnter(conn->server->trace, "SQLGetFunctions(0x%08lx, %u, 0x%08lx)", bits(handle), function, bits(supported));
@@ -437,6 +451,7 @@ SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function, SQLUSMA
     *supported = has(function) ? SQL_TRUE : SQL_FALSE;
   }
   return traced(conn, "SQLGetFunctions", 0);
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <qlodbcdrv/descentry.h>
 #include <qlodbcdrv/descfield.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/trace.h>
@@ -281,6 +282,7 @@ static SQLRETURN CopyDescBody(SQLHDESC source, SQLHDESC target) {
 
 SQLRETURN SQL_API SQLGetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
                                   SQLINTEGER bufferLength, SQLINTEGER* outLength) {
+  QL_ODBC_TRY
   TraceChannel* trace = traceOf(handle);
   TraceEnter(trace, "SQLGetDescField(0x%08lx, %u, %u, 0x%08lx,%u,)", TraceHandle(handle),
              static_cast<unsigned>(record), static_cast<unsigned>(field), TraceHandle(value),
@@ -288,10 +290,12 @@ SQLRETURN SQL_API SQLGetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLI
   const SQLRETURN rc = GetDescFieldBody(handle, record, field, value, bufferLength, outLength);
   TraceReturn(trace, "SQLGetDescField", rc);
   return rc;
+  QL_ODBC_CATCH(SQL_HANDLE_DESC, handle)
 }
 
 SQLRETURN SQL_API SQLSetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
                                   SQLINTEGER bufferLength) {
+  QL_ODBC_TRY
   TraceChannel* trace = traceOf(handle);
   TraceEnter(trace, "SQLSetDescField(0x%08lx, %u, %u, 0x%08lx,%u)", TraceHandle(handle),
              static_cast<unsigned>(record), static_cast<unsigned>(field), TraceHandle(value),
@@ -299,11 +303,13 @@ SQLRETURN SQL_API SQLSetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLI
   const SQLRETURN rc = SetDescFieldBody(handle, record, field, value, bufferLength);
   TraceReturn(trace, "SQLSetDescField", rc);
   return rc;
+  QL_ODBC_CATCH(SQL_HANDLE_DESC, handle)
 }
 
 SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLCHAR* name, SQLSMALLINT bufferLength,
                                 SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
                                 SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
+  QL_ODBC_TRY
   TraceChannel* trace = traceOf(handle);
   TraceEnter(trace, "SQLGetDescRec(0x%08lx,%u,0x%08lx, %u,0x%08lx,0x%08lx,0x%08lx,0x%08lx,0x%08lx,0x%08lx,0x%08lx)",
              TraceHandle(handle), static_cast<unsigned>(record), TraceHandle(name),
@@ -313,11 +319,13 @@ SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLCHAR* na
       GetDescRecBody(handle, record, name, bufferLength, nameLength, type, subType, length, precision, scale, nullable);
   TraceReturn(trace, "SQLGetDescRec", rc);
   return rc;
+  QL_ODBC_CATCH(SQL_HANDLE_DESC, handle)
 }
 
 SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType,
                                 SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data,
                                 SQLLEN* octetLengthPtr, SQLLEN* indicatorPtr) {
+  QL_ODBC_TRY
   TraceChannel* trace = traceOf(handle);
   TraceEnter(trace, "SQLSetDescRec(0x%08lx,%u,%u,%u,%u,%u,%u,0x%08lx,0x%08lx,0x%08lx)", TraceHandle(handle),
              static_cast<unsigned>(record), static_cast<unsigned>(type), static_cast<unsigned>(subType),
@@ -327,14 +335,17 @@ SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT
       SetDescRecBody(handle, record, type, subType, length, precision, scale, data, octetLengthPtr, indicatorPtr);
   TraceReturn(trace, "SQLSetDescRec", rc);
   return rc;
+  QL_ODBC_CATCH(SQL_HANDLE_DESC, handle)
 }
 
 SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target) {
+  QL_ODBC_TRY
   TraceChannel* trace = traceOf(target);
   TraceEnter(trace, "SQLCopyDesc(0x%08lx,0x%08lx)", TraceHandle(source), TraceHandle(target));
   const SQLRETURN rc = CopyDescBody(source, target);
   TraceReturn(trace, "SQLCopyDesc", rc);
   return rc;
+  QL_ODBC_CATCH(SQL_HANDLE_DESC, target)
 }
 
 }  // extern "C"

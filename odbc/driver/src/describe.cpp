@@ -5,6 +5,7 @@
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/trace.h>
@@ -567,28 +568,36 @@ static SQLRETURN colAttributeBody(SQLHSTMT handle, SQLUSMALLINT number, SQLUSMAL
 
 SQLRETURN SQL_API SQLColAttributes(SQLHSTMT handle, SQLUSMALLINT number, SQLUSMALLINT field, SQLPOINTER buffer,
                                    SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numeric) {
+  QL_ODBC_TRY
   return SQLColAttribute(handle, number, field, buffer, bufferLength, stringLength, numeric);
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLNumResultCols(0x%08lx, 0x%08lx)", TraceBits(handle), TraceBits(count));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLNumResultCols", numResultColsBody(handle, count)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* name, SQLSMALLINT bufferLength,
                                  SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
                                  SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLDescribeCol(0x%08lx, %u, 0x%08lx, %d, 0x%08lx, 0x%08lx, 0x%08lx, 0x%08lx, 0x%08lx)", TraceBits(handle), number, TraceBits(name), bufferLength, TraceBits(nameLength), TraceBits(dataType), TraceBits(columnSize), TraceBits(decimalDigits), TraceBits(nullable));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLDescribeCol", describeColBody(handle, number, name, bufferLength, nameLength, dataType, columnSize, decimalDigits, nullable)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT number, SQLUSMALLINT field, SQLPOINTER buffer,
                                   SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numeric) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLColAttribute(0x%08lx, %u, %u, 0x%08lx, %d, 0x%08lx, 0x%08lx)", TraceBits(handle), number, field, TraceBits(buffer), bufferLength, TraceBits(stringLength), TraceBits(numeric));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLColAttribute", colAttributeBody(handle, number, field, buffer, bufferLength, stringLength, numeric)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 }  // extern "C"

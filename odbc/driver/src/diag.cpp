@@ -2,6 +2,7 @@
 #include <qlodbcdrv/diag.h>
 
 #include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/textutil.h>
 
@@ -451,6 +452,7 @@ extern "C" {
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber,
                                   SQLSMALLINT field, SQLPOINTER value, SQLSMALLINT bufferLength,
                                   SQLSMALLINT* length) {
+  QL_ODBC_TRY
   Target t;
   if (!resolve(handleType, handle, &t)) return SQL_INVALID_HANDLE;
   if (*t.storeFailed) return SQL_ERROR;
@@ -485,10 +487,12 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLS
   if (static_cast<uint32_t>(recNumber) > count) return SQL_NO_DATA;
   const DiagRecord* r = at(*t.list, indexOfRecord(*t.list, static_cast<uint32_t>(recNumber), t.odbcVersion));
   return recordField(t, r, field, value, bufferLength, length);
+  QL_ODBC_CATCH(0, handle)
 }
 
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber, SQLCHAR* state,
                                 SQLINTEGER* native, SQLCHAR* text, SQLSMALLINT bufferLength, SQLSMALLINT* length) {
+  QL_ODBC_TRY
   if (recNumber < 1 || bufferLength < 0) return SQL_ERROR;
   Target t;
   if (!resolve(handleType, handle, &t)) return SQL_INVALID_HANDLE;
@@ -508,10 +512,12 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMA
   if (rc < 0) return SQL_ERROR;
   if (length != nullptr) *length = smallLength(full);
   return rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  QL_ODBC_CATCH(0, handle)
 }
 
 SQLRETURN SQL_API SQLError(SQLHENV envHandle, SQLHDBC connHandle, SQLHSTMT stmtHandle, SQLCHAR* state,
                            SQLINTEGER* native, SQLCHAR* text, SQLSMALLINT bufferLength, SQLSMALLINT* length) {
+  QL_ODBC_TRY
   Target t;
   if (stmtHandle != SQL_NULL_HSTMT) {
     if (!resolve(SQL_HANDLE_STMT, stmtHandle, &t)) return SQL_INVALID_HANDLE;
@@ -550,6 +556,8 @@ SQLRETURN SQL_API SQLError(SQLHENV envHandle, SQLHDBC connHandle, SQLHSTMT stmtH
   r->text = nullptr;
   RecArrayRemoveAt(list, count - 1);
   return rc;
+  QL_ODBC_CATCH(stmtHandle != nullptr ? SQL_HANDLE_STMT : connHandle != nullptr ? SQL_HANDLE_DBC : SQL_HANDLE_ENV,
+                stmtHandle != nullptr ? stmtHandle : connHandle != nullptr ? connHandle : envHandle)
 }
 
 }  // extern "C"

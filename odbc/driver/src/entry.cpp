@@ -3,6 +3,7 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/descentry.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/handles.h>
 #include <qlodbcdrv/stmt.h>
 
@@ -85,6 +86,7 @@ void ConnFree(ConnRecord* conn) {
 extern "C" {
 
 SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+  QL_ODBC_TRY
   if (output == nullptr) return SQL_ERROR;
   switch (type) {
     case SQL_HANDLE_ENV:
@@ -113,9 +115,11 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
     default:
       return SQL_INVALID_HANDLE;
   }
+  QL_ODBC_CATCH((type == SQL_HANDLE_ENV ? 0 : type == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_DBC), input)
 }
 
 SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+  QL_ODBC_TRY
   switch (type) {
     case SQL_HANDLE_ENV: {
       EnvRecord* env = EnvFromHandle(handle);
@@ -134,6 +138,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     default:
       return SQL_INVALID_HANDLE;
   }
+  QL_ODBC_CATCH(type, handle)
 }
 
 SQLRETURN SQL_API SQLAllocEnv(SQLHENV* env) { return SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env); }

@@ -5,6 +5,7 @@
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/param.h>
 #include <qlodbcdrv/stmt.h>
@@ -126,6 +127,28 @@ int32_t prepareWork(StmtRecord* stmt, const std::string& sql, bool recall) {
   return rc;
 }
 
+// Several parameter sets run one by one, as SQLExecute runs them, each
+// checked before it runs.
+int32_t execDirectSets(StmtRecord* stmt, const std::string& sql) {
+  const int32_t rc = RunParamSets(stmt, [&sql](StmtRecord* s) {
+    const int32_t checked = ParamCheck(s, sql.c_str());
+    if (checked != 0) return checked == 99 ? -1 : checked;
+    const uint32_t saved = s->paramsetSize;
+    s->paramsetSize = 0;  // one set at a time
+    StmtSnapshot snap;
+    StmtSnapshotTake(s, &snap);
+    const int32_t one = ExecDirectInternal(s, sql.c_str());
+    StmtSnapshotRestore(s, &snap, one == 100 ? -1 : one);
+    s->paramsetSize = saved;
+    return one;
+  });
+  stmt->prepared = 0;
+  stmt->executePhase = 0;
+  if (rc == 0 || rc == 1) executedState(stmt);
+  if (rc == -1) stmt->state = 1;
+  return rc;
+}
+
 int32_t executeWork(StmtRecord* stmt) {
   StmtSnapshot snap;
   StmtSnapshotTake(stmt, &snap);
@@ -224,6 +247,8 @@ static SQLRETURN execDirectBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
     stmt->prepared = 0;
     if (!ParamDialogueRunning(stmt)) {
       stmt->paramCount = CountParamMarkers(sql.c_str());
+      if (stmt->paramsetSize > 1 && stmt->paramCount > 0 && stmt->asyncEnable != 1)
+        return static_cast<SQLRETURN>(execDirectSets(stmt, sql));
       const int32_t checked = ParamCheck(stmt, sql.c_str());
       if (checked != 0) return static_cast<SQLRETURN>(checked);
     }
@@ -322,6 +347,7 @@ static SQLRETURN moreResultsBody(SQLHSTMT handle) {
 
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC connection, SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* out,
                                SQLINTEGER outMax, SQLINTEGER* outLength) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(connection);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
@@ -339,49 +365,64 @@ SQLRETURN SQL_API SQLNativeSql(SQLHDBC connection, SQLCHAR* in, SQLINTEGER inLen
     return SQL_SUCCESS_WITH_INFO;
   }
   return SQL_SUCCESS;
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, connection)
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLPrepare(0x%08lx, \"%-.600s\", %ld)", TraceBits(handle), text != nullptr ? MaskSecrets(reinterpret_cast<const char*>(text), length).c_str() : "NULL", static_cast<long>(length));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLPrepare", prepareBody(handle, text, length)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT handle) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLExecute(0x%08lx)", TraceBits(handle));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLExecute", executeBody(handle)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLExecDirect(0x%08lx, \"%-.600s\", %ld)", TraceBits(handle), text != nullptr ? MaskSecrets(reinterpret_cast<const char*>(text), length).c_str() : "NULL", static_cast<long>(length));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLExecDirect", execDirectBody(handle, text, length)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLNumParams(0x%08lx, 0x%08lx)", TraceBits(handle), TraceBits(count));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLNumParams", numParamsBody(handle, count)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
                                    SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLDescribeParam(0x%08lx, %u, 0x%08lx, 0x%08lx, 0x%08lx, 0x%08lx)", TraceBits(handle), number, TraceBits(dataType), TraceBits(size), TraceBits(digits), TraceBits(nullable));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLDescribeParam", describeParamBody(handle, number, dataType, size, digits, nullable)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLRowCount(0x%08lx, 0x%08lx)", TraceBits(handle), TraceBits(count));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLRowCount", rowCountBody(handle, count)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLMoreResults(0x%08lx)", TraceBits(handle));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLMoreResults", moreResultsBody(handle)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/fetch.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/rowbuf.h>
@@ -345,6 +346,7 @@ int32_t ColumnTransfer(StmtRecord* s, uint32_t row, uint16_t n, int16_t cType, v
 extern "C" {
 
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT type, SQLLEN offset) {
+  QL_ODBC_TRY
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = ConnTraceChannel(s->conn);
@@ -359,12 +361,14 @@ SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT type, SQLLEN offse
   }
   TraceReturn(trace, "SQLFetchScroll", rc);
   return rc;
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) { return SQLFetchScroll(handle, SQL_FETCH_NEXT, 0); }
 
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT type, SQLLEN offset, SQLULEN* rowCount,
                                    SQLUSMALLINT* rowStatus) {
+  QL_ODBC_TRY
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = ConnTraceChannel(s->conn);
@@ -379,12 +383,14 @@ SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT type, SQLLEN of
   }
   TraceReturn(trace, "SQLExtendedFetch", rc);
   return rc;
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 // The cursor's concurrency, type, keyset size and ODBC 2 rowset size in one
 // call, through the statement attributes.
 SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT handle, SQLUSMALLINT concurrency, SQLLEN keyset,
                                       SQLUSMALLINT rowset) {
+  QL_ODBC_TRY
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = ConnTraceChannel(s->conn);
@@ -421,6 +427,7 @@ SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT handle, SQLUSMALLINT concurrency,
   }
   TraceReturn(trace, "SQLSetScrollOptions", rc);
   return rc;
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 }  // extern "C"

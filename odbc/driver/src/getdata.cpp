@@ -2,6 +2,7 @@
 // buffers are filled by transfers of at most 65500 bytes.
 #include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/fetch.h>
 #include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/messages.h>
@@ -40,6 +41,7 @@ extern "C" {
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buffer,
                              SQLLEN bufferLength, SQLLEN* outLength) {
+  QL_ODBC_TRY
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = ConnTraceChannel(s->conn);
@@ -48,6 +50,7 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
   const SQLRETURN rc = getData(s, column, cType, buffer, bufferLength, outLength);
   TraceReturn(trace, "SQLGetData", rc);
   return rc;
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 }  // extern "C"

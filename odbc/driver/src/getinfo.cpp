@@ -5,6 +5,7 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/textutil.h>
 #include <qlodbcdrv/trace.h>
@@ -110,6 +111,7 @@ int32_t GetInfoValue(ConnRecord* conn, int32_t type, InfoValue* out) {
 
 extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT bufferLength,
                                          SQLSMALLINT* stringLength) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = conn->server->trace;
@@ -156,4 +158,5 @@ extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPO
   }
   if (stringLength != nullptr) *stringLength = static_cast<SQLSMALLINT>(placed);
   return done(result);
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }

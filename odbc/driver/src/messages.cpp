@@ -46,6 +46,7 @@ constexpr DriverMessage kMessages[] = {
     {5150, true, "S1093Invalid parameter number"},
     {5151, true, "S1094Invalid scale value"},
     {5160, true, "S1C00Driver not capable"},
+    {5161, true, "S1092Invalid attribute/option identifier"},
     {5163, true, "07001Wrong number of parameters"},
     {5165, true, "22001String data right truncation: more than 2147483647 bytes"},
     {5166, true, "22001String data right truncation"},

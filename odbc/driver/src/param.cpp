@@ -12,6 +12,7 @@
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/seams.h>
 #include <qlodbcdrv/startup.h>
@@ -27,6 +28,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -429,7 +431,7 @@ void ParamAtExecRelease(StmtRecord* s) {
   s->atExec = nullptr;
 }
 
-int32_t RunParamSets(StmtRecord* s, int32_t (*run)(StmtRecord* stmt)) {
+int32_t RunParamSets(StmtRecord* s, const std::function<int32_t(StmtRecord*)>& run) {
   const uint32_t sets = s->explicitApd != nullptr && s->explicitApd->arraySize > 0
                             ? static_cast<uint32_t>(s->explicitApd->arraySize)
                             : s->paramsetSize;
@@ -449,6 +451,7 @@ int32_t RunParamSets(StmtRecord* s, int32_t (*run)(StmtRecord* stmt)) {
   auto shift = [](void* p, size_t by) -> void* { return p == nullptr ? nullptr : static_cast<char*>(p) + by; };
   int32_t result = SQL_SUCCESS;
   uint32_t processed = 0;
+  int64_t rows = 0;  // the row count covers every set
   // The server takes one set per execution meanwhile.
   auto serverSets = [s](uint32_t n) {
     return s->protocol == nullptr ||
@@ -479,6 +482,7 @@ int32_t RunParamSets(StmtRecord* s, int32_t (*run)(StmtRecord* stmt)) {
     }
     const int32_t rc = run(s);
     ++processed;
+    if (rc == 0 || rc == 1) rows += s->rowCount;
     if (s->paramStatusPtr != nullptr)
       s->paramStatusPtr[r] = rc == 0 ? SQL_PARAM_SUCCESS : rc == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
     if (rc == 1) result = SQL_SUCCESS_WITH_INFO;
@@ -497,6 +501,7 @@ int32_t RunParamSets(StmtRecord* s, int32_t (*run)(StmtRecord* stmt)) {
     }
   }
   if (s->paramsProcessedPtr != nullptr) *static_cast<SQLULEN*>(s->paramsProcessedPtr) = processed;
+  s->rowCount = rows;
   serverSets(sets);
   return result;
 }
@@ -764,6 +769,7 @@ extern "C" {
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType,
                                    SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER data,
                                    SQLLEN bufferLength, SQLLEN* lengthPtr) {
+  QL_ODBC_TRY
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = StmtTrace(s);
@@ -773,43 +779,54 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
   return static_cast<SQLRETURN>(StmtTraced(
       trace, "SQLBindParameter",
       bindParameter(s, number, ioType, cType, sqlType, columnSize, digits, data, bufferLength, lengthPtr)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLBindParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT cType, SQLSMALLINT sqlType,
                                SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER data, SQLLEN* lengthPtr) {
+  QL_ODBC_TRY
   return SQLBindParameter(handle, number, SQL_PARAM_INPUT, cType, sqlType, columnSize, digits, data,
                           SQL_SETPARAM_VALUE_MAX, lengthPtr);
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLSetParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT cType, SQLSMALLINT sqlType,
                               SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER data, SQLLEN* lengthPtr) {
+  QL_ODBC_TRY
   return SQLBindParameter(handle, number, SQL_PARAM_INPUT_OUTPUT, cType, sqlType, columnSize, digits, data,
                           SQL_SETPARAM_VALUE_MAX, lengthPtr);
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLParamOptions(SQLHSTMT handle, SQLULEN rows, SQLULEN* processed) {
+  QL_ODBC_TRY
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   const SQLRETURN rc = SQLSetStmtAttr(handle, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
   if (rc == SQL_ERROR) return rc;
   const SQLRETURN p = SQLSetStmtAttr(handle, SQL_ATTR_PARAMS_PROCESSED_PTR, processed, 0);
   return p == SQL_ERROR ? p : rc;
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER* token) {
+  QL_ODBC_TRY
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = StmtTrace(s);
   TraceEnter(trace, "SQLParamData(0x%08lx, 0x%08lx)", TraceBits(handle), TraceBits(token));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLParamData", paramData(handle, token)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
+  QL_ODBC_TRY
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = StmtTrace(s);
   TraceEnter(trace, "SQLPutData(0x%08lx, 0x%08lx, %ld)", TraceBits(handle), TraceBits(data), static_cast<long>(length));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLPutData", putData(handle, data, length)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 }  // extern "C"

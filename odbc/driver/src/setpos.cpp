@@ -5,6 +5,7 @@
 #include <qlodbcdrv/catalog.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/fetch.h>
 #include <qlodbcdrv/param.h>
 #include <qlodbcdrv/rowbuf.h>
@@ -220,6 +221,7 @@ SQLRETURN bulkOperations(StmtRecord* s, uint16_t op) {
 extern "C" {
 
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
+  QL_ODBC_TRY
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = StmtTrace(s);
@@ -230,15 +232,18 @@ SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT ope
   }
   return static_cast<SQLRETURN>(
       StmtTraced(trace, "SQLSetPos", setPos(s, static_cast<uint16_t>(row), operation, lock)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
+  QL_ODBC_TRY
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = StmtTrace(s);
   TraceEnter(trace, "SQLBulkOperation(0x%08lx, %u)", TraceBits(handle), static_cast<unsigned>(operation));
   return static_cast<SQLRETURN>(
       StmtTraced(trace, "SQLBulkOperation", bulkOperations(s, static_cast<uint16_t>(operation))));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // cursor close and cursor names.
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/param.h>
 #include <qlodbcdrv/stmt.h>
@@ -51,6 +52,7 @@ int32_t StmtCloseCursor(StmtRecord* stmt) {
 extern "C" {
 
 SQLRETURN SQL_API SQLAllocStmt(SQLHDBC connection, SQLHSTMT* out) {
+  QL_ODBC_TRY
   ConnRecord* conn = ConnFromHandle(connection);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   TraceChannel* trace = conn->server != nullptr ? conn->server->trace : nullptr;
@@ -62,6 +64,7 @@ SQLRETURN SQL_API SQLAllocStmt(SQLHDBC connection, SQLHSTMT* out) {
   const int32_t rc = StmtAlloc(conn, &stmt);
   if (rc != -1) *out = stmt;
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLAllocStmt", rc == -1 ? SQL_ERROR : rc));
+  QL_ODBC_CATCH(SQL_HANDLE_DBC, connection)
 }
 
 static SQLRETURN freeStmtBody(SQLHSTMT handle, SQLUSMALLINT option) {
@@ -206,34 +209,44 @@ static SQLRETURN setCursorNameBody(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT l
 }
 
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLFreeStmt(0x%08lx, %u)", TraceBits(handle), option);
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLFreeStmt", freeStmtBody(handle, option)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLCloseCursor(0x%08lx)", TraceBits(handle));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLCloseCursor", closeCursorBody(handle)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLCancel(0x%08lx)", TraceBits(handle));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLCancel", cancelBody(handle)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT handle, SQLCHAR* buffer, SQLSMALLINT bufferLength,
                                    SQLSMALLINT* nameLength) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLGetCursorName(0x%08lx, 0x%08lx, %d, 0x%08lx)", TraceBits(handle), TraceBits(buffer), bufferLength, TraceBits(nameLength));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLGetCursorName", getCursorNameBody(handle, buffer, bufferLength, nameLength)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT length) {
+  QL_ODBC_TRY
   TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
   TraceEnter(trace, "SQLSetCursorName(0x%08lx, \"%s\", %d)", TraceBits(handle), name != nullptr ? MaskSecrets(reinterpret_cast<const char*>(name), length).c_str() : "NULL", length);
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLSetCursorName", setCursorNameBody(handle, name, length)));
+  QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
 }
 
 }  // extern "C"

@@ -34,8 +34,10 @@ void StmtResetResults(StmtRecord* stmt) {
 namespace {
 void freeEntries(LnaDriverParam** entries, uint32_t* count) {
   if (*entries != nullptr) {
-    for (uint32_t i = 0; i < *count; ++i)
+    for (uint32_t i = 0; i < *count; ++i) {
       if ((*entries)[i].valueOwned != 0) MemFree((*entries)[i].value);
+      MemFree((*entries)[i].rowLengths);
+    }
     MemFree(*entries);
   }
   *entries = nullptr;
@@ -52,24 +54,29 @@ void StmtFreeParamEntries(StmtRecord* stmt) {
 namespace {
 constexpr int32_t kMsgGeneralError = 5135;
 constexpr int32_t kMsgNoMemoryError = 5136;
-constexpr uint16_t kDiagBatch = 16;
 
-// The server's pending records on the statement; false when none came.
+// The server's pending records on the statement, every one; false when
+// none came.
 bool postPending(StmtRecord* stmt, int32_t rc) {
   if (stmt->protocol == nullptr) return false;
-  LnaDiagRecord records[kDiagBatch];
+  LnaDiagRecord* records = nullptr;
   uint16_t count = 0;
-  if (LnaGetErrorSP(nullptr, stmt->protocol, records, kDiagBatch, &count) != 0 || count == 0) return false;
+  const int32_t got = LnaGetErrorAllSP(nullptr, stmt->protocol, &records, &count);
+  if (got != 0 || count == 0 || records == nullptr) {
+    MemFree(records);
+    return false;
+  }
   // The request layer's own records carry the driver's prefix, which
   // reading the record adds again.
   char prefix[kMessageArea] = {};
   LoadMessageString(static_cast<int32_t>(0x80000000u | 8001u), prefix, sizeof prefix);
   const size_t prefixLength = std::strlen(prefix);
-  for (uint16_t i = 0; i < count && i < kDiagBatch; ++i) {
+  for (uint16_t i = 0; i < count; ++i) {
     const char* text = records[i].message;
     if (prefixLength > 0 && std::strncmp(text, prefix, prefixLength) == 0) text += prefixLength;
     PostStmtServerDiag(stmt, records[i].sqlState, static_cast<int32_t>(records[i].nativeError), text, rc);
   }
+  MemFree(records);
   return true;
 }
 }  // namespace

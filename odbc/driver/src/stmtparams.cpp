@@ -53,6 +53,38 @@ LnaDriverParam* entryFor(LnaDriverParam* entries, uint32_t n, uint16_t number) {
   return nullptr;
 }
 
+// A parameter array that goes to the server whole: every set's value
+// packed at the stride the request layer reads (the C type's size, else
+// the buffer length) and every set's own length.
+int32_t fillArray(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint32_t sets, int64_t shift) {
+  const uint32_t bindType = stmt->explicitApd != nullptr ? stmt->explicitApd->bindType : stmt->paramBindType;
+  const uint32_t size = LnaCTypeSize(e->cType);
+  const size_t stride = size != 0 ? size : e->bufferLength;
+  const char* data = static_cast<const char*>(f.dataPtr) + shift;
+  const int64_t* indicator = f.indicatorPtr != nullptr ? f.indicatorPtr : f.octetLengthPtr;
+  const char* lengths = indicator != nullptr ? reinterpret_cast<const char*>(indicator) + shift : nullptr;
+  auto* copy = static_cast<char*>(MemCalloc(sets * stride + 1));
+  auto* rowLengths = static_cast<int32_t*>(MemCalloc(sets * sizeof(int32_t)));
+  if (copy == nullptr || rowLengths == nullptr) {
+    MemFree(copy);
+    MemFree(rowLengths);
+    return -1;
+  }
+  for (uint32_t r = 0; r < sets; ++r) {
+    int64_t length = kLengthNullTerminated;
+    if (lengths != nullptr)
+      std::memcpy(&length, lengths + size_t{r} * (bindType != 0 ? bindType : sizeof(int64_t)), sizeof length);
+    if (size != 0 && length != kLengthNull) length = size;
+    rowLengths[r] = static_cast<int32_t>(length);
+    if (stride > 0) std::memcpy(copy + r * stride, data + size_t{r} * (bindType != 0 ? bindType : stride), stride);
+  }
+  e->value = copy;
+  e->valueOwned = 1;
+  e->length = rowLengths[0];
+  e->rowLengths = rowLengths;
+  return 0;
+}
+
 int32_t fill(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint16_t number, bool output) {
   const int32_t version = stmt->conn != nullptr && stmt->conn->env != nullptr ? stmt->conn->env->odbcVersion : 3;
   e->paramNumber = number;
@@ -85,6 +117,9 @@ int32_t fill(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint16_t n
     data = collectedNull ? nullptr : const_cast<char*>(collected);
     length = collectedNull ? kLengthNull : static_cast<int64_t>(collectedSize);
   }
+  const uint32_t sets = stmt->protocol != nullptr ? stmt->protocol->paramsetSize : 1;
+  if (!output && sets >= 2 && collected == nullptr && f.dataPtr != nullptr && e->cType != kCWide)
+    return fillArray(stmt, e, f, sets, shift);
   // Wide text goes to the server as the connection's character text.
   if (e->cType == kCWide && !output) {
     e->cType = kCChar;

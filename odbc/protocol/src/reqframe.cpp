@@ -325,8 +325,11 @@ void LnaAsyncRelease(LnaStatement* statement) {
     LnaAsyncReset(statement);
 }
 
-int32_t LnaGetErrorSP(LnaConnection* connection, LnaStatement* statement, LnaDiagRecord* records, uint16_t capacity,
-                      uint16_t* count) {
+namespace {
+// LnaGetErrorSP's steps: the records into records[0 .. capacity-1], or,
+// with grown given, every record into an area of their own (*grown).
+int32_t getError(LnaConnection* connection, LnaStatement* statement, LnaDiagRecord* records, uint16_t capacity,
+                 LnaDiagRecord** grown, uint16_t* count) {
   const int32_t idle = LnaCheckIdle(connection, statement);
   if (idle != 0) return idle;
   *count = 0;
@@ -344,27 +347,50 @@ int32_t LnaGetErrorSP(LnaConnection* connection, LnaStatement* statement, LnaDia
     local = &connection->diag;
     location = kLocGetErrorConn;
   }
-  if (capacity == 0) return kLnaFailure;
-  if (*pending) {
+  if (grown != nullptr) {
+    *grown = nullptr;
+    records = nullptr;
+  } else if (capacity == 0) {
+    return kLnaFailure;
+  }
+  // The local record goes to records[0] or to an area of one.
+  auto handLocal = [&]() -> bool {
+    if (grown != nullptr) {
+      records = static_cast<LnaDiagRecord*>(MemCalloc(sizeof(LnaDiagRecord)));
+      if (records == nullptr) return false;
+      *grown = records;
+    }
     records[0] = *local;
     *pending = 0;
     *count = 1;
-    return kLnaSuccess;
-  }
+    return true;
+  };
+  if (*pending) return handLocal() ? kLnaSuccess : kLnaFailure;
   // A connect the server refused leaves its session open without a server
   // handle: the reasons are the server's records on that session.
   const bool refusedConnect = statement == nullptr && connection->session != nullptr && connection->serverHandle == 0;
   if ((connection->broken && !refusedConnect) || connection->session == nullptr) {
     LnaPostError(connection, statement, kMsgCommLink, kMsgBrokenText, location);
-    records[0] = *local;
-    *pending = 0;
-    *count = 1;
+    handLocal();
     return kLnaFailure;
   }
   LnaSetErrorContext(connection, statement);
   const uint32_t handle = statement != nullptr ? 0 : static_cast<uint32_t>(connection->serverHandle);
   const uint32_t id = statement != nullptr ? static_cast<uint32_t>(statement->serverStatementId) : 0;
+  if (grown != nullptr) return _rpcLnaErrorAllSP(connection->session, handle, id, grown, count);
   return _rpcLnaErrorSP(connection->session, handle, id, records, capacity, count);
+}
+}  // namespace
+
+int32_t LnaGetErrorSP(LnaConnection* connection, LnaStatement* statement, LnaDiagRecord* records, uint16_t capacity,
+                      uint16_t* count) {
+  return getError(connection, statement, records, capacity, nullptr, count);
+}
+
+int32_t LnaGetErrorAllSP(LnaConnection* connection, LnaStatement* statement, LnaDiagRecord** records,
+                         uint16_t* count) {
+  *records = nullptr;
+  return getError(connection, statement, nullptr, 0, records, count);
 }
 
 // ---------------------------------------------------------------------------

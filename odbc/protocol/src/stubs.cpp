@@ -177,26 +177,51 @@ int32_t _rpcLnaDisconnectSP(LnaSession* s, uint32_t connection) {
   return rc;
 }
 
-int32_t _rpcLnaErrorSP(LnaSession* s, uint32_t connection, uint32_t statement, LnaDiagRecord* records,
-                       uint16_t capacity, uint16_t* count) {
-  zero(count);
-  LnaDiagRecord* got = nullptr;
-  uint16_t n = 0;
-  const int32_t rc = exchange(
+namespace {
+// Procedure 12: the reply's records in an area of their own (*got, to be
+// freed with MemFree); more than capacity is a decode failure.
+int32_t errorExchange(LnaSession* s, uint32_t connection, uint32_t statement, uint32_t capacity, LnaDiagRecord** got,
+                      uint16_t* n) {
+  *got = nullptr;
+  *n = 0;
+  return exchange(
       s, lnawire::kProcError, [&](LnaMsgBuf* b) -> int { return LnaPutU32(b, connection) && LnaPutU32(b, statement); },
       [&](LnaMsgBuf* b) -> int {
-        if (!getArrayAndCount(b, &got, &n, &kGetDiagRecord)) return 0;
-        // More records than the caller's area holds: refused, never copied past it.
-        if (n > capacity || (n > 0 && records == nullptr)) {
+        if (!getArrayAndCount(b, got, n, &kGetDiagRecord)) return 0;
+        if (*n > capacity) {
           SetThreadErrorCode(kErrDecode);
           return 0;
         }
         return 1;
       },
-      [&] { n = 0; });
+      [&] { *n = 0; });
+}
+}  // namespace
+
+int32_t _rpcLnaErrorSP(LnaSession* s, uint32_t connection, uint32_t statement, LnaDiagRecord* records,
+                       uint16_t capacity, uint16_t* count) {
+  zero(count);
+  LnaDiagRecord* got = nullptr;
+  uint16_t n = 0;
+  // More records than the caller's area holds: refused, never copied past it.
+  const int32_t rc = errorExchange(s, connection, statement, records == nullptr ? 0 : capacity, &got, &n);
   if (n > 0) std::memcpy(records, got, sizeof(LnaDiagRecord) * n);
   MemFree(got);
   if (count != nullptr) *count = n;
+  return rc;
+}
+
+int32_t _rpcLnaErrorAllSP(LnaSession* s, uint32_t connection, uint32_t statement, LnaDiagRecord** records,
+                          uint16_t* count) {
+  LnaDiagRecord* got = nullptr;
+  uint16_t n = 0;
+  const int32_t rc = errorExchange(s, connection, statement, UINT16_MAX, &got, &n);
+  if (n == 0) {
+    MemFree(got);
+    got = nullptr;
+  }
+  *records = got;
+  *count = n;
   return rc;
 }
 

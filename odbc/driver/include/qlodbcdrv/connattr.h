@@ -136,9 +136,14 @@ int32_t BuildConnectionString(ConnRecord* conn, char* out, int32_t size, int32_t
 
 // The kind a connection attribute's value travels in: 1 text, 4 32-bit
 // number, 5 16-bit number; 0 for the attributes kept by the driver alone
-// (106, 107). An attribute the driver does not know takes its kind from the
-// string length: SQL_NTS or a positive length a text, SQL_IS_SMALLINT or
-// SQL_IS_USMALLINT a 16-bit number, anything else a 32-bit number.
+// (106, 107). The standard attributes have their own kind whatever the
+// length; 1207 and 1208 are kConnAttrNotCapable. An attribute the driver
+// does not know takes its kind from the string length: SQL_NTS or
+// SQL_IS_POINTER a terminated text, SQL_IS_SMALLINT or SQL_IS_USMALLINT a
+// 16-bit number, SQL_IS_INTEGER, SQL_IS_UINTEGER or 0 a 32-bit number,
+// any other length kConnAttrRefused (the value is never read).
+constexpr uint16_t kConnAttrRefused = 0xFFFF;
+constexpr uint16_t kConnAttrNotCapable = 0xFFFE;
 uint16_t ConnAttrKind(int32_t attribute, int32_t length);
 // 1 while a statement of the connection runs an asynchronous call.
 int32_t StmtAsyncBusy(ConnRecord* conn);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The check of every bound parameter before an execution: 0 ready, 99
 // at least one value comes at execution (the dialogue is open), -1 posted.
@@ -34,8 +35,9 @@ void ParamAtExecRelease(StmtRecord* stmt);
 // An execution of `sets` parameter sets, bound row-wise (bind type above
 // 0) or column-wise: `run` executes each set in turn with the bound
 // records pointed at that set's values; the status array and the
-// processed count follow. A failed set ends the run with its result.
-int32_t RunParamSets(StmtRecord* stmt, int32_t (*run)(StmtRecord* stmt));
+// processed count follow, and the row count is the sum of the sets'. A
+// failed set ends the run with its result.
+int32_t RunParamSets(StmtRecord* stmt, const std::function<int32_t(StmtRecord*)>& run);
 
 // The wide SQL types as the server takes them: -8, -9, -10 as 1, 12, -1.
 int16_t NarrowSqlType(int16_t sqlType);

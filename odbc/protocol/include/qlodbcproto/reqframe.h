@@ -72,6 +72,10 @@ int32_t LnaCommErrorText(int32_t code);
 // capacity-1].
 int32_t LnaGetErrorSP(LnaConnection* connection, LnaStatement* statement, LnaDiagRecord* records, uint16_t capacity,
                       uint16_t* count);
+// The same with every record there is, in an area of the callee's
+// (*records, null when none) that the caller frees with MemFree.
+int32_t LnaGetErrorAllSP(LnaConnection* connection, LnaStatement* statement, LnaDiagRecord** records,
+                         uint16_t* count);
 int32_t LnaCheckIdle(LnaConnection* connection, LnaStatement* statement);
 int32_t _rcLnaCheckStmtAsync(LnaStatement* statement, uint16_t procedure, uint32_t async, uint32_t* inProgress);
 int32_t LnaIsAsyncProc(uint16_t procedure);

@@ -238,6 +238,10 @@ int32_t _rpcLnaDisconnectSP(LnaSession* session, uint32_t connection);
 // than the area holds is a decode failure.
 int32_t _rpcLnaErrorSP(LnaSession* session, uint32_t connection, uint32_t statement, LnaDiagRecord* records,
                        uint16_t capacity, uint16_t* count);
+// Every record the reply carries, in an area of the callee's (*records,
+// null when none came) that the caller frees with MemFree.
+int32_t _rpcLnaErrorAllSP(LnaSession* session, uint32_t connection, uint32_t statement, LnaDiagRecord** records,
+                          uint16_t* count);
 // The reply's array of parameter lists replaces the caller's second list:
 // *outputLists (count *outputListCount) is the caller's to free with
 // LnaParamListsFree.
