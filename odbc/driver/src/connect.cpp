@@ -282,13 +282,15 @@ int32_t ConnectCore(ConnRecord* conn) {
     completeDefaults(conn);
     // The translation settings never leave the client.
     const int32_t dllGiven = a[kAttrTranslationDll].given, optionGiven = a[kAttrTranslationOption].given;
-    a[kAttrTranslationDll].given = a[kAttrTranslationOption].given = 0;
+    const int32_t plainGiven = a[kAttrAllowPlainPassword].given;
+    a[kAttrTranslationDll].given = a[kAttrTranslationOption].given = a[kAttrAllowPlainPassword].given = 0;
     int32_t length = 0;
     if (BuildConnectionString(conn, nullptr, 0, &length, 0) == -1) return -1;
     std::vector<char> built(static_cast<size_t>(length) + 1);
     const int32_t b = BuildConnectionString(conn, built.data(), length + 1, &length, 0);
     a[kAttrTranslationDll].given = dllGiven;
     a[kAttrTranslationOption].given = optionGiven;
+    a[kAttrAllowPlainPassword].given = plainGiven;
     if (b == -1) return -1;
     text.assign(built.data());
     explicit_bzero(built.data(), built.size());
@@ -322,6 +324,8 @@ int32_t ConnectCore(ConnRecord* conn) {
   LnaOpenOptions options{};
   options.loginTimeout = s->loginTimeout;
   options.carriesPassword = a[kAttrPwd].value[0] != '\0';
+  options.allowPlainPassword = AllowPlainPasswordIsOn(conn);
+  options.replyTimeout = s->connectionTimeout;
   uint32_t flags = 0;
   const int32_t lrc = LnaConnectSP(s->protocol, text.c_str(), &options, static_cast<uint32_t>(s->odbcVersion),
                                    reply.data(), kReplyTextSize, out.get(), &flags);

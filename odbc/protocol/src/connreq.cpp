@@ -225,6 +225,12 @@ int32_t LnaConnectSP(LnaConnection* c, const char* text, const LnaOpenOptions* o
   return rc;
 }
 
+void LnaSetReplyTimeout(LnaConnection* c, uint32_t seconds) {
+  if (c == nullptr) return;
+  c->openOptions.replyTimeout = seconds;
+  if (c->session != nullptr) LnaSessionSetReplyTimeout(c->session, seconds);
+}
+
 int32_t LnaDisconnectSP(LnaConnection* c) {
   if (c == nullptr) return kLnaInvalid;
   int32_t rc = LnaCheckIdle(c, nullptr);

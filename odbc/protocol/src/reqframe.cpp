@@ -165,6 +165,11 @@ void LnaPostError(LnaConnection* connection, LnaStatement* statement, int32_t me
 int32_t LnaCommErrorText(int32_t code) {
   if (code == kErrNoMemory) return kMsgNoMemory;
   if (code == kErrPlainPassword) return kMsgPlainPasswordText;
+  if (code == kErrReplyTimeout) return kMsgReplyTimeoutText;
+  if (code == kErrNoEncryptionOffered) return kMsgNoEncryptionText;
+  if (code == kErrNegotiation) return kMsgNegotiationText;
+  if (code == kErrCryptoManager) return kMsgCryptoManagerText;
+  if (code == kErrSilentPeer) return kMsgSilentPeerText;
   if (code >= kShmFirstCode && code <= kShmLastCode)
     return LnaDialogMessage(kShmFirstText + static_cast<uint32_t>(code - kShmFirstCode));
   for (const CommText& t : kCommTexts)
@@ -195,6 +200,25 @@ void LnaPostCommError(uint32_t procedure) {
     const char* address =
         connection != nullptr && connection->serverAddress[0] != '\0' ? connection->serverAddress : "the server";
     text = fill(loadMessage(message), {address});
+  } else if (code == kErrReplyTimeout) {
+    state = loadMessage(kMsgReplyTimeout).substr(0, 5);
+    const uint32_t seconds = connection != nullptr ? connection->openOptions.replyTimeout : 0;
+    text = fill(loadMessage(message), {std::to_string(seconds)});
+  } else if (code == kErrNoEncryptionOffered || code == kErrNegotiation || code == kErrCryptoManager) {
+    // Nothing was sent yet: the connection could not be made.
+    state = loadMessage(kMsgConnectRefused).substr(0, 5);
+    const char* address =
+        connection != nullptr && connection->serverAddress[0] != '\0' ? connection->serverAddress : "the server";
+    const LnaCryptoFailure f = LnaLastCryptoFailure();
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", f.status);
+    if (code == kErrNoEncryptionOffered) text = fill(loadMessage(message), {address});
+    else if (code == kErrNegotiation)
+      text = fill(loadMessage(message), {address, f.step, std::to_string(static_cast<int32_t>(f.status))});
+    else text = fill(loadMessage(message), {status});
+  } else if (code == kErrSilentPeer) {
+    const uint32_t window = connection != nullptr && connection->session != nullptr ? connection->session->resumeWindow : 0;
+    text = fill(loadMessage(message), {std::to_string(window)});
   } else if (message != 0) {
     text = loadMessage(message);
   } else {
