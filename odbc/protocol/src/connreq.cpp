@@ -235,6 +235,7 @@ int32_t LnaDisconnectSP(LnaConnection* c) {
   if (c == nullptr) return kLnaInvalid;
   int32_t rc = LnaCheckIdle(c, nullptr);
   if (rc != kLnaSuccess) return rc;
+  bool bare = false;
   if (c->session != nullptr) {
     if (c->broken) {
       // Nothing more goes over a session that failed.
@@ -243,6 +244,15 @@ int32_t LnaDisconnectSP(LnaConnection* c) {
     } else {
       LnaSetErrorContext(c, nullptr);
       rc = _rpcLnaDisconnectSP(c->session, static_cast<uint32_t>(c->serverHandle));
+      // The session is gone with the reply: a return code outside the
+      // protocol's can be reported only as the reply it is, and a bare
+      // failure only as a disconnect error.
+      if (rc < 0 && rc != kLnaFailure && rc != kLnaInvalid) {
+        SetThreadErrorCode(kErrDecode);
+        rc = kLnaFailure;
+      } else if (rc == kLnaFailure && GetThreadErrorCode() == 0) {
+        bare = true;
+      }
     }
     c->session = nullptr;
   }
@@ -251,7 +261,7 @@ int32_t LnaDisconnectSP(LnaConnection* c) {
   // client stays until the library's end).
   if (gConns.count() == 1) LocalEngineDetach(0);
   if (rc == kLnaInvalid) c->broken = 1;
-  if (!okResult(rc) && c->broken) {
+  if ((!okResult(rc) && c->broken) || bare) {
     LnaPostError(c, nullptr, kMsgDisconnectError, 0, kLocDisconnect);
     return kLnaSuccessInfo;
   }

@@ -134,6 +134,10 @@ LnaSession* LnaSessionOpen(char* serverText, const LnaOpenOptions* options) {
     loaded = CryptoManagerLoad(&table);
   }
   s->cryptoLoaded = 1;
+  // A manager without its provider (plug-ins not registered) answers no
+  // setting: nothing of the session could work, the name service included.
+  uint32_t mode = 0;
+  if (loaded == 0 && table != nullptr) loaded = table->GetSystemAttribute(QXC_ATTR_MODE, &mode);
   if (loaded != 0 || table == nullptr) {
     LnaCryptoRelease(s);
     std::free(s);
