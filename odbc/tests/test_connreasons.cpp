@@ -172,7 +172,9 @@ ODBC_CHILD_TEST(DriverConnectReasons, GarbledDisconnectReplyGivesARecord) {
   EXPECT_TRUE(SQL_SUCCEEDED(diag(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, &length)))
       << "disconnect gave " << rc << " without a record";
   EXPECT_NE(rc, SQL_SUCCESS);
-  if (c.state != nullptr) EXPECT_STREQ(reinterpret_cast<char*>(state), c.state) << message;
+  if (c.state != nullptr) {
+    EXPECT_STREQ(reinterpret_cast<char*>(state), c.state) << message;
+  }
   EXPECT_NE(std::string(reinterpret_cast<char*>(message)).find(c.text), std::string::npos) << state << " " << message;
   release(SQL_HANDLE_DBC, dbc);
   release(SQL_HANDLE_ENV, env);
