@@ -15,6 +15,12 @@
 
 #include <string>
 
+#include <qlodbcdrv/connattr.h>
+#include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/diag.h>
+#include <qlodbcproto/transport.h>
+
+#include "drvtest.h"
 #include "lnatest.h"
 #include "managertest.h"
 #include "qxtest_text.h"
@@ -179,4 +185,83 @@ ODBC_CHILD_TEST(DriverConnectReasons, GarbledDisconnectReplyGivesARecord) {
   release(SQL_HANDLE_DBC, dbc);
   release(SQL_HANDLE_ENV, env);
   }
+}
+
+namespace {
+int32_t alwaysRemote(const NetConnection*) { return 0; }
+}  // namespace
+
+// AllowPlainPassword=Yes in a data source (or a connection string) lets a
+// password go plain to an engine that cannot encrypt, and the event log
+// says so once per connection; without it the connect is refused.
+ODBC_CHILD_TEST(DriverConnectReasons, AllowPlainPasswordReachesTheSession) {
+  lnatest::prepareStore(dir);
+  NetSetPeerLoopbackTest(alwaysRemote);
+  std::string error;
+  auto e = qxtest::SqlEngine::start({R"({"resume": false, "encryption": false})"}, dir, &error);
+  ASSERT_TRUE(e) << error;
+  const std::string port = std::to_string(e->port4());
+  qlodbctest::writeFile(dir + "/odbc.ini", "[Plain]\nServerName = 127.0.0.1." + port +
+                                               "\nLoopBack = Yes\nAllowPlainPassword = Yes\n\n[Strict]\n"
+                                               "ServerName = 127.0.0.1." + port + "\nLoopBack = Yes\n");
+  const std::string log = dir + "/logs/qltn.log";
+  const auto notes = [&] {
+    const std::string text = qlodbctest::readFile(log);
+    size_t n = 0;
+    for (size_t at = text.find("password went unencrypted"); at != std::string::npos;
+         at = text.find("password went unencrypted", at + 1))
+      ++n;
+    return n;
+  };
+  {
+    drvtest::Handles h;
+    ASSERT_EQ(ParseConnectionString(h.conn, "DSN=Strict;UID=u1;PWD=p1"), 0);
+    EXPECT_EQ(ConnectCore(h.conn), -1);
+    std::string text;
+    EXPECT_EQ(h.firstState(&text), "08001") << text;
+    EXPECT_NE(text.find("password would travel unencrypted"), std::string::npos) << text;
+  }
+  EXPECT_EQ(notes(), 0u);
+  for (const char* connect : {"DSN=Plain;UID=u1;PWD=p1", "DSN=Strict;UID=u1;PWD=p1;AllowPlainPassword=yes"}) {
+    drvtest::Handles h;
+    ASSERT_EQ(ParseConnectionString(h.conn, connect), 0) << connect;
+    EXPECT_EQ(ConnectCore(h.conn), 0) << connect << " " << h.firstState();
+    // The keyword stays on the client.
+    const auto f = lnatest::frames(*e, lnawire::kProcConnect);
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.back().field("connect_text").find("AllowPlainPassword"), std::string::npos) << connect;
+  }
+  EXPECT_EQ(notes(), 2u) << qlodbctest::readFile(log);
+  NetSetPeerLoopbackTest(nullptr);
+}
+
+// The connect reply's values of the connection are taken back: the current
+// catalog (also the server name of every record) and the modes.
+ODBC_CHILD_TEST(DriverConnectReasons, ServerValuesOfTheConnectionAreKept) {
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, "");
+  ASSERT_TRUE(e);
+  qlodbctest::writeFile(dir + "/odbc.ini",
+                        "[Eng]\nServerName = 127.0.0.1." + std::to_string(e->port4()) + "\nLoopBack = Yes\n");
+  drvtest::Handles h;
+  ASSERT_EQ(ParseConnectionString(h.conn, "DSN=Eng;UID=u1;PWD=p1"), 0);
+  ASSERT_EQ(ConnectCore(h.conn), 0) << h.firstState();
+  h.conn->state = 3;
+  char catalog[64] = {};
+  SQLINTEGER length = 0;
+  ASSERT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof catalog, &length), SQL_SUCCESS);
+  EXPECT_STREQ(catalog, "main");
+  SQLUINTEGER number = 99;
+  ASSERT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_TXN_ISOLATION, &number, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(number, static_cast<SQLUINTEGER>(SQL_TXN_SERIALIZABLE));
+  ASSERT_EQ(SQLGetConnectAttr(h.dbc, SQL_ATTR_ACCESS_MODE, &number, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(number, static_cast<SQLUINTEGER>(SQL_MODE_READ_WRITE));
+  // A record of the connection names the catalog and the data source.
+  PostConnDiag(h.conn, 5112, 0, nullptr, -1);
+  char name[64] = {};
+  SQLSMALLINT got = 0;
+  ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, h.dbc, 1, SQL_DIAG_SERVER_NAME, name, sizeof name, &got), SQL_SUCCESS);
+  EXPECT_STREQ(name, "main");
+  ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, h.dbc, 1, SQL_DIAG_CONNECTION_NAME, name, sizeof name, &got), SQL_SUCCESS);
+  EXPECT_STREQ(name, "Eng");
 }

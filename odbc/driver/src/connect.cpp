@@ -338,6 +338,15 @@ int32_t ConnectCore(ConnRecord* conn) {
   if (mapped == 1) result = 1;
   s->connected = 1;
   s->stmtFlagsDefault = flags;
+  // The server's own values of the connection: access mode, autocommit,
+  // current catalog, login time-out and isolation (record E in wire order,
+  // its fifth value being the feature word).
+  const LnaServerAttributes& e = out->attributes;
+  s->accessMode = e.value1;
+  s->autocommit = e.value2;
+  StrCopyN(s->currentCatalog, e.text, sizeof s->currentCatalog - 1);
+  s->loginTimeout = e.value4;
+  s->txnIsolation = e.value6;
   if (a[kAttrArrayBufferSize].given) s->packetSize = static_cast<uint32_t>(std::atoi(a[kAttrArrayBufferSize].value)) * 1024u;
   std::memcpy(s->stmtDefaults, out->statementDefaults, sizeof s->stmtDefaults);
   if (s->stmtDefaults[7] == 0) s->stmtDefaults[7] = 1;
