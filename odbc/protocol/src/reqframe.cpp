@@ -351,9 +351,22 @@ void LnaAsyncRelease(LnaStatement* statement) {
 
 int32_t LnaGetErrorSP(LnaConnection* connection, LnaStatement* statement, LnaDiagRecord* records, uint16_t capacity,
                       uint16_t* count) {
+  *count = 0;
+  // A record waiting here needs no request: another statement's call in
+  // progress must not hide it.
+  {
+    LnaDiagRecord* waiting = statement != nullptr ? &statement->diag : connection != nullptr ? &connection->diag : nullptr;
+    uint16_t* flag = statement != nullptr ? &statement->pendingDiag
+                                          : connection != nullptr ? &connection->pendingDiag : nullptr;
+    if (waiting != nullptr && *flag && capacity > 0) {
+      records[0] = *waiting;
+      *flag = 0;
+      *count = 1;
+      return kLnaSuccess;
+    }
+  }
   const int32_t idle = LnaCheckIdle(connection, statement);
   if (idle != 0) return idle;
-  *count = 0;
   uint16_t* pending;
   LnaDiagRecord* local;
   uint32_t location;
