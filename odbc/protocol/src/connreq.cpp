@@ -245,8 +245,8 @@ int32_t LnaDisconnectSP(LnaConnection* c) {
       LnaSetErrorContext(c, nullptr);
       rc = _rpcLnaDisconnectSP(c->session, static_cast<uint32_t>(c->serverHandle));
       // The session is gone with the reply: a return code outside the
-      // protocol's can be reported only as the reply it is, and a bare
-      // failure only as a disconnect error.
+      // protocol's can be reported only as the reply it is, and a failure
+      // without a cause here only as a disconnect error.
       if (rc < 0 && rc != kLnaFailure && rc != kLnaInvalid) {
         SetThreadErrorCode(kErrDecode);
         rc = kLnaFailure;
@@ -261,7 +261,12 @@ int32_t LnaDisconnectSP(LnaConnection* c) {
   // client stays until the library's end).
   if (gConns.count() == 1) LocalEngineDetach(0);
   if (rc == kLnaInvalid) c->broken = 1;
-  if ((!okResult(rc) && c->broken) || bare) {
+  if (bare) {
+    // The server's records went with the session.
+    LnaPostError(c, nullptr, kMsgDisconnectError, 0, kLocDisconnect);
+    return kLnaFailure;
+  }
+  if (!okResult(rc) && c->broken) {
     LnaPostError(c, nullptr, kMsgDisconnectError, 0, kLocDisconnect);
     return kLnaSuccessInfo;
   }
