@@ -190,6 +190,18 @@ QXCORE_API int32_t QXDialogLoginPrompt(QXLoginPrompt* prompt) {
   return QX_IDOK;
 }
 
+QXCORE_API int32_t QXDialogCanPrompt(void) {
+  QXDialogHost host;
+  {
+    std::lock_guard<std::mutex> lock(s_hostLock);
+    host = s_host;
+  }
+  if (!host.loginPrompt) return 0;
+  // The terminal host asks only where there is a terminal.
+  if (host.loginPrompt == kTerminalHost.loginPrompt) return Tty().fd() >= 0 ? 1 : 0;
+  return 1;
+}
+
 QXCORE_API void QXDialogCancelLoginPrompt(void) {
   QXDialogHost host;
   {

@@ -220,7 +220,7 @@ ODBC_CHILD_TEST(OdbcConnect, ConnectTextReplyAndInformation) {
   EXPECT_STREQ(c->reply.names[1].name, "VIEW");
   EXPECT_EQ(c->reply.names[1].value, 2u);
   EXPECT_EQ(c->reply.attributes.features, 6u);
-  EXPECT_STREQ(c->reply.attributes.text, "sqlengine");
+  EXPECT_STREQ(c->reply.attributes.text, "main");
   finish(*c);
 
   // An older engine version gives the older flags; a trailing byte refuses

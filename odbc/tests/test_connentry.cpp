@@ -200,9 +200,10 @@ ODBC_CHILD_TEST(DriverConnEntry, CompletionModes) {
     SQLRETURN rc;
     int32_t state;
   } cases[] = {
-      {SQL_DRIVER_PROMPT, "DSN=Eng;UID=u1;PWD=p1", SQL_NO_DATA, 1},
+      // No dialog host here: a prompt fails (IM008), it is not cancelled.
+      {SQL_DRIVER_PROMPT, "DSN=Eng;UID=u1;PWD=p1", SQL_ERROR, 1},
       {SQL_DRIVER_COMPLETE, "DSN=Eng;UID=u1;PWD=p1", SQL_SUCCESS, 3},
-      {SQL_DRIVER_COMPLETE_REQUIRED, "DSN=Eng;UID=u1;PWD=bad", SQL_NO_DATA, 1},
+      {SQL_DRIVER_COMPLETE_REQUIRED, "DSN=Eng;UID=u1;PWD=bad", SQL_ERROR, 1},
       {7, "DSN=Eng;UID=u1;PWD=p1", SQL_ERROR, 1},
   };
   for (const auto& c : cases) {

@@ -142,12 +142,29 @@ ODBC_CHILD_TEST(DriverPrompt, ScriptedHost) {
     EXPECT_EQ(PromptAndConnect(h.conn, nullptr, 1), 0);
     EXPECT_TRUE(g_script.captions.empty());
   }
-  // The default host asks nobody: Cancel at once.
+  // The default host asks nobody: no interactive host, a failed dialog
+  // (IM008), never a person's cancel; a login's own error comes first.
   ASSERT_EQ(QXDialogSetHost(nullptr), 0);
   {
     Handles h;
     ASSERT_EQ(ParseConnectionString(h.conn, "DSN=Eng"), 0);
-    EXPECT_EQ(PromptAndConnect(h.conn, nullptr, 2), 100);
+    EXPECT_EQ(PromptAndConnect(h.conn, nullptr, 2), -1);
+    std::string text;
+    EXPECT_EQ(h.firstState(&text), "IM008");
+    EXPECT_NE(text.find("no interactive host"), std::string::npos) << text;
+  }
+  {
+    Handles h;
+    ASSERT_EQ(ParseConnectionString(h.conn, "DSN=Eng;UID=u1;PWD=wrong"), 0);
+    EXPECT_EQ(PromptAndConnect(h.conn, nullptr, 1), -1);
+    std::string text;
+    EXPECT_EQ(h.firstState(&text), "28000") << text;
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR second[512] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, h.dbc, 2, state, &native, second, sizeof second, &length), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "IM008") << second;
   }
   // Other completions connect nothing.
   {

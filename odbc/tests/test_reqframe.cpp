@@ -476,8 +476,16 @@ TEST_F(RequestFrameWorker, OtherRequestsWhileTheCallRuns) {
   // A connection-level request and the diagnostics of the connection.
   EXPECT_EQ(LnaFrameEnter(&r.conn, nullptr, 9114), kLnaFailure);
   EXPECT_EQ(r.conn.diag.message, kLocal + text(kMsgAsyncBusyText));
+  // The refusals' records are read while the call runs; only asking the
+  // server must wait.
   LnaDiagRecord out[2];
   uint16_t count = 0;
+  EXPECT_EQ(LnaGetErrorSP(&r.conn, nullptr, out, 2, &count), kLnaSuccess);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(out[0].nativeError, kLocAsyncBusy);
+  EXPECT_EQ(LnaGetErrorSP(nullptr, &r.other, out, 2, &count), kLnaSuccess);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(out[0].nativeError, kLocAsyncOther);
   EXPECT_EQ(LnaGetErrorSP(&r.conn, nullptr, out, 2, &count), kLnaFailure);
   gate.release();
   EXPECT_EQ(pollUntilDone(&call), 0);

@@ -72,12 +72,13 @@ ODBC_CHILD_TEST(DriverUnixOdbc, ManagerLoadsTheDriverAndAllocatesItsHandles) {
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(state.substr(0, 5), "01000") << state;
   // The driver loads, allocates its environment and connection and answers
-  // the connect itself: without a server name it asks for the local engine,
-  // which is not there.
+  // the connect itself: no crypto plug-in is registered here, which its
+  // record names.
   for (int round = 0; round < 3; ++round) {
     state = connectState(m, std::string("DRIVER={") + kName + "};", &rc);
     EXPECT_EQ(rc, SQL_ERROR);
-    EXPECT_EQ(state.substr(0, 5), "08S01") << state;
+    EXPECT_EQ(state.substr(0, 5), "08001") << state;
+    EXPECT_NE(state.find("wire-encryption manager could not be loaded"), std::string::npos) << state;
     EXPECT_NE(state.find("[Quillet][ODBC Client Interface]"), std::string::npos) << state;
   }
 }

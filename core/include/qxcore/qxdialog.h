@@ -188,6 +188,10 @@ QXCORE_API QXRESULT QXDialogSetHost(const QXDialogHost* host);
 // buffers and answers Cancel.
 QXCORE_API int32_t QXDialogLoginPrompt(QXLoginPrompt* prompt);
 QXCORE_API void QXDialogCancelLoginPrompt(void);
+// 1 when the installed host can ask someone for a login (a host with a
+// login prompt; the terminal host only while a terminal is there), 0 when
+// a prompt could only be cancelled: no interactive host.
+QXCORE_API int32_t QXDialogCanPrompt(void);
 
 // A host that asks on the process's controlling terminal (the password
 // without echo), for programs that install it; Cancel when there is no

@@ -31,7 +31,8 @@ unsigned long handleBits(const void* handle) { return static_cast<unsigned long>
 
 bool isNumberAttr(int32_t a) {
   return (a >= 0 && a <= 3) || (a >= 5 && a <= 14) || a == 101 || a == 102 || a == 103 || a == 108 || a == 110 ||
-         a == 111 || a == 112 || (a >= 1202 && a <= 1204) || a == 1209 || a == 10001 || a == 10014;
+         a == 111 || a == 112 || a == SQL_ATTR_CONNECTION_TIMEOUT || (a >= 1202 && a <= 1204) || a == 1209 ||
+         a == 10001 || a == 10014;
 }
 
 // The other standard connection attributes whose value is a number: the
@@ -507,6 +508,11 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   rc = worst(rc, setServer(conn, attribute, v, length, false));
   if (rc == -1) return done(-1);
   if (isLocal(attribute)) rc = worst(rc, setLocal(conn, attribute, v, length));
+  if (attribute == SQL_ATTR_CONNECTION_TIMEOUT) {
+    // Also the bound of every wait for a reply on the connection.
+    conn->server->connectionTimeout = static_cast<uint32_t>(v);
+    LnaSetReplyTimeout(conn->server->protocol, static_cast<uint32_t>(v));
+  }
   return done(rc);
   QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }

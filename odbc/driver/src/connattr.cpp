@@ -51,6 +51,7 @@ constexpr Template kTemplate[kAttrBuiltIn] = {
     {"DtClientEncoding", 20019, kAttrLevelOptional, 0},
     {"DtServerEncoding", 20020, kAttrLevelOptional, 0},
     {"DtTranslate", 20021, kAttrLevelOptional, 0},
+    {"AllowPlainPassword", 0, kAttrLevelOptional, 0},
 };
 
 constexpr char kOdbcIniPath[] = "HKEY_CURRENT_USER\\Software\\ODBC\\ODBC.INI";
@@ -209,6 +210,12 @@ int32_t AsyncEnableIsOn(const ConnRecord* conn) {
   const ConnAttr& a = conn->attrs[kAttrAsyncEnable];
   if (!a.given) return 1;
   return strcasecmp(a.value, "0") != 0 && strcasecmp(a.value, "Off") != 0 && strcasecmp(a.value, "False") != 0;
+}
+
+uint32_t AllowPlainPasswordIsOn(const ConnRecord* conn) {
+  const ConnAttr& a = conn->attrs[kAttrAllowPlainPassword];
+  if (!a.given) return 0;
+  return strcasecmp(a.value, "Yes") == 0 || strcasecmp(a.value, "1") == 0 || strcasecmp(a.value, "True") == 0 ? 1 : 0;
 }
 
 void FillFromOdbcIni(ConnRecord* conn) {

@@ -283,13 +283,15 @@ int32_t ConnectCore(ConnRecord* conn) {
     completeDefaults(conn);
     // The translation settings never leave the client.
     const int32_t dllGiven = a[kAttrTranslationDll].given, optionGiven = a[kAttrTranslationOption].given;
-    a[kAttrTranslationDll].given = a[kAttrTranslationOption].given = 0;
+    const int32_t plainGiven = a[kAttrAllowPlainPassword].given;
+    a[kAttrTranslationDll].given = a[kAttrTranslationOption].given = a[kAttrAllowPlainPassword].given = 0;
     int32_t length = 0;
     if (BuildConnectionString(conn, nullptr, 0, &length, 0) == -1) return -1;
     std::vector<char> built(static_cast<size_t>(length) + 1);
     const int32_t b = BuildConnectionString(conn, built.data(), length + 1, &length, 0);
     a[kAttrTranslationDll].given = dllGiven;
     a[kAttrTranslationOption].given = optionGiven;
+    a[kAttrAllowPlainPassword].given = plainGiven;
     if (b == -1) return -1;
     text.assign(built.data());
     explicit_bzero(built.data(), built.size());
@@ -323,6 +325,8 @@ int32_t ConnectCore(ConnRecord* conn) {
   LnaOpenOptions options{};
   options.loginTimeout = s->loginTimeout;
   options.carriesPassword = a[kAttrPwd].value[0] != '\0';
+  options.allowPlainPassword = AllowPlainPasswordIsOn(conn);
+  options.replyTimeout = s->connectionTimeout;
   uint32_t flags = 0;
   const int32_t lrc = LnaConnectSP(s->protocol, text.c_str(), &options, static_cast<uint32_t>(s->odbcVersion),
                                    reply.data(), kReplyTextSize, out.get(), &flags);
@@ -335,6 +339,15 @@ int32_t ConnectCore(ConnRecord* conn) {
   if (mapped == 1) result = 1;
   s->connected = 1;
   s->stmtFlagsDefault = flags;
+  // The server's own values of the connection: access mode, autocommit,
+  // current catalog, login time-out and isolation (record E in wire order,
+  // its fifth value being the feature word).
+  const LnaServerAttributes& e = out->attributes;
+  s->accessMode = e.value1;
+  s->autocommit = e.value2;
+  StrCopyN(s->currentCatalog, e.text, sizeof s->currentCatalog - 1);
+  s->loginTimeout = e.value4;
+  s->txnIsolation = e.value6;
   if (a[kAttrArrayBufferSize].given) s->packetSize = static_cast<uint32_t>(std::atoi(a[kAttrArrayBufferSize].value)) * 1024u;
   std::memcpy(s->stmtDefaults, out->statementDefaults, sizeof s->stmtDefaults);
   if (s->stmtDefaults[7] == 0) s->stmtDefaults[7] = 1;

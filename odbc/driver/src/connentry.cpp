@@ -398,7 +398,11 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
       }
     }
     if (rc != -1) DescFreeAllExplicit(conn);
-    if (rc != -1 && DisconnectCore(conn) == -1) rc = -1;
+    if (rc != -1) {
+      // A disconnect error is a warning the application must see.
+      const int32_t ended = DisconnectCore(conn);
+      if (ended == -1 || (ended == 1 && rc == 0)) rc = ended;
+    }
   }
   if (rc != -1) {
     conn->state = 1;

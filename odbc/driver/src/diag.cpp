@@ -1,4 +1,6 @@
 // Diagnostic records of the handles and the three exports that read them.
+#include <qlodbcdrv/connattr.h>
+#include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 
 #include <qlodbcdrv/drvmem.h>
@@ -90,6 +92,7 @@ struct Target {
   int32_t* storeFailed = nullptr;
   int32_t odbcVersion = 0;
   StmtRecord* stmt = nullptr;
+  ConnRecord* conn = nullptr;  // the handle's connection (none for an environment)
 };
 
 bool resolve(SQLSMALLINT type, SQLHANDLE handle, Target* t) {
@@ -102,13 +105,13 @@ bool resolve(SQLSMALLINT type, SQLHANDLE handle, Target* t) {
       return false;
     case SQL_HANDLE_DBC:
       if (ConnRecord* conn = ConnFromHandle(handle)) {
-        *t = {&conn->diagnostics, &conn->diagnosticStoreFailed, connVersion(conn), nullptr};
+        *t = {&conn->diagnostics, &conn->diagnosticStoreFailed, connVersion(conn), nullptr, conn};
         return true;
       }
       return false;
     case SQL_HANDLE_STMT:
       if (StmtRecord* stmt = asStmt(handle)) {
-        *t = {&stmt->diagnostics, &stmt->diagnosticStoreFailed, connVersion(stmt->conn), stmt};
+        *t = {&stmt->diagnostics, &stmt->diagnosticStoreFailed, connVersion(stmt->conn), stmt, stmt->conn};
         return true;
       }
       return false;
@@ -241,10 +244,11 @@ SQLRETURN recordField(const Target& t, const DiagRecord* r, SQLSMALLINT field, S
       return putText(origin, value, bufferLength, length);
     }
     case SQL_DIAG_CONNECTION_NAME:
+      return putText(t.conn != nullptr && t.conn->attrs != nullptr ? t.conn->attrs[kAttrDsn].value : "", value,
+                     bufferLength, length);
     case SQL_DIAG_SERVER_NAME:
-      // The connection's attribute block (data source name, current
-      // catalog) is not kept on the handle yet.
-      return putText("", value, bufferLength, length);
+      return putText(t.conn != nullptr && t.conn->server != nullptr ? t.conn->server->currentCatalog : "", value,
+                     bufferLength, length);
     case SQL_DIAG_ROW_NUMBER:
       if (t.stmt == nullptr) return SQL_ERROR;
       if (value != nullptr) *static_cast<SQLLEN*>(value) = r->row;

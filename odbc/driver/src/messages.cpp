@@ -75,6 +75,8 @@ constexpr DriverMessage kMessages[] = {
     {5207, true, "22002Indicator variable required but not supplied"},
     {5208, true, "S1C00Driver not capable: row-wise parameter binding"},
     {5209, true, "S1092Invalid attribute/option identifier: the cursor is read-only"},
+    {5210, true, "HYT01Connection timeout expired"},
+    {5211, true, "IM008Dialog failed"},
     {8106, true, "08S01Communication link failure"},
     {8113, false, "The server closed the connection"},
     {8124, false, "The connection to the server is broken"},
@@ -152,6 +154,16 @@ constexpr DriverMessage kDialog[] = {
     {8157, false,
      "The password would travel unencrypted to %s: set \"Wire Encryption\" to ALWAYS, or connect to an engine "
      "that offers encryption"},
+    {8158, false, "The server sent no reply within the connection time-out of %d s"},
+    {8159, false,
+     "The server at %s offers no wire encryption, and \"Wire Encryption\" is ALWAYS here: set it to IF NEEDED, "
+     "or connect to an engine that offers encryption"},
+    {8160, false, "Wire encryption with the server at %s could not be negotiated (%s, status %d)"},
+    {8161, false,
+     "The wire-encryption manager could not be loaded (status %s): register the crypto plug-ins of the "
+     "installation"},
+    {8162, false, "The server sent nothing for the whole reconnection window of %d ms"},
+    {8163, false, "No login dialog can be shown: there is no interactive host for a prompt"},
 };
 
 const DriverMessage* find(const DriverMessage* first, const DriverMessage* last, uint16_t number) {

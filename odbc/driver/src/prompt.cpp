@@ -181,6 +181,16 @@ int32_t runDialog(PromptContext* ctx) {
 
 }  // namespace
 
+namespace {
+// Nobody can answer a prompt here: a failed dialog, not a person's cancel.
+// The records already posted (a login's own error) stay before it.
+int32_t noDialogHost(ConnRecord* conn) {
+  const std::string why = message(static_cast<int32_t>(0x80000000u | 8163u));
+  PostConnDiag(conn, 5211, 0, why.c_str(), -1);
+  return -1;
+}
+}  // namespace
+
 int32_t PromptAndConnect(ConnRecord* conn, void* parentWindow, int32_t completion) {
   (void)parentWindow;
   int32_t lastNative = 0;
@@ -189,9 +199,12 @@ int32_t PromptAndConnect(ConnRecord* conn, void* parentWindow, int32_t completio
     if (rc == 0 || rc == 1) return rc;
     lastNative = firstNative(conn);
     if (lastNative != kUnknownUser && lastNative != kWrongPassword) return -1;
+    if (!QXDialogCanPrompt()) return noDialogHost(conn);
     ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   } else if (completion != 2) {
     return 0;
+  } else if (!QXDialogCanPrompt()) {
+    return noDialogHost(conn);
   }
   FillFromOdbcIni(conn);
   PromptContext ctx{conn, 0, kNoMessage, lastNative == kWrongPassword ? 0 : 1};

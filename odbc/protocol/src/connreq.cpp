@@ -225,10 +225,17 @@ int32_t LnaConnectSP(LnaConnection* c, const char* text, const LnaOpenOptions* o
   return rc;
 }
 
+void LnaSetReplyTimeout(LnaConnection* c, uint32_t seconds) {
+  if (c == nullptr) return;
+  c->openOptions.replyTimeout = seconds;
+  if (c->session != nullptr) LnaSessionSetReplyTimeout(c->session, seconds);
+}
+
 int32_t LnaDisconnectSP(LnaConnection* c) {
   if (c == nullptr) return kLnaInvalid;
   int32_t rc = LnaCheckIdle(c, nullptr);
   if (rc != kLnaSuccess) return rc;
+  bool bare = false;
   if (c->session != nullptr) {
     if (c->broken) {
       // Nothing more goes over a session that failed.
@@ -237,6 +244,15 @@ int32_t LnaDisconnectSP(LnaConnection* c) {
     } else {
       LnaSetErrorContext(c, nullptr);
       rc = _rpcLnaDisconnectSP(c->session, static_cast<uint32_t>(c->serverHandle));
+      // The session is gone with the reply: a return code outside the
+      // protocol's can be reported only as the reply it is, and a failure
+      // without a cause here only as a disconnect error.
+      if (rc < 0 && rc != kLnaFailure && rc != kLnaInvalid) {
+        SetThreadErrorCode(kErrDecode);
+        rc = kLnaFailure;
+      } else if (rc == kLnaFailure && GetThreadErrorCode() == 0) {
+        bare = true;
+      }
     }
     c->session = nullptr;
   }
@@ -245,6 +261,11 @@ int32_t LnaDisconnectSP(LnaConnection* c) {
   // client stays until the library's end).
   if (gConns.count() == 1) LocalEngineDetach(0);
   if (rc == kLnaInvalid) c->broken = 1;
+  if (bare) {
+    // The server's records went with the session.
+    LnaPostError(c, nullptr, kMsgDisconnectError, 0, kLocDisconnect);
+    return kLnaFailure;
+  }
   if (!okResult(rc) && c->broken) {
     LnaPostError(c, nullptr, kMsgDisconnectError, 0, kLocDisconnect);
     return kLnaSuccessInfo;

@@ -32,6 +32,17 @@ struct CryptoBinding {
 };
 CryptoBinding g_crypto;
 std::atomic<uint32_t> g_mode{QXC_MODE_IF_NEEDED};
+// What failed last on this thread's road to an encrypted session.
+thread_local LnaCryptoFailure t_failure{"", 0};
+
+int32_t cryptoFailed(const char* step, uint32_t status) {
+  t_failure = LnaCryptoFailure{step, status};
+  SetThreadErrorCode(step[0] == 'm' ? kErrCryptoManager : kErrNegotiation);
+  return 0;
+}
+
+// The transport row of the hello in place of the socket row (fuzz targets).
+std::atomic<const NetTransportOps*> g_helloOps{nullptr};
 
 void putBe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -132,6 +143,12 @@ uint32_t CryptoManagerLoad(const QxcapiFunctionTable** holder) {
 
 void LnaCryptoUseTable(const QxcapiFunctionTable* table) { g_crypto.table = table; }
 
+void LnaHelloUseOps(const NetTransportOps* ops) { g_helloOps.store(ops); }
+
+LnaCryptoFailure LnaLastCryptoFailure() { return t_failure; }
+
+void LnaNoteCryptoManagerFailure(uint32_t status) { cryptoFailed("manager", status); }
+
 uint32_t CryptoManagerUnload(const QxcapiFunctionTable** holder) {
   if (holder != nullptr) *holder = nullptr;
   if (g_crypto.uses > 0) --g_crypto.uses;
@@ -226,7 +243,8 @@ uint32_t LnaNegotiate(LnaSessionCrypto* crypto, NetConnection* connection, const
 int32_t LnaHello(NetConnection* connection, NetConnection** out, NetTransportOps* ops, LnaSessionCrypto* crypto,
                  uint32_t* resumeOffered, const LnaSession* session) {
   ProtocolTraceOpen();
-  const NetTransportOps row = *NetSocketOps();
+  const NetTransportOps* chosen = g_helloOps.load();
+  const NetTransportOps row = chosen != nullptr ? *chosen : *NetSocketOps();
   *resumeOffered = 0;
   uint8_t hello[kHelloSize];
   std::memset(hello, 0, sizeof hello);
@@ -250,7 +268,7 @@ int32_t LnaHello(NetConnection* connection, NetConnection** out, NetTransportOps
     if ((mode == QXC_MODE_ALWAYS && connection->transportKind != kTransportShm) || mustEncrypt) {
       traceText("Server is not capable of encryption\n");
       crypto->state = kRefused;
-      if (mustEncrypt) SetThreadErrorCode(kErrPlainPassword);
+      SetThreadErrorCode(mustEncrypt ? kErrPlainPassword : kErrNoEncryptionOffered);
       return 0;
     }
     crypto->state = kPlain;
@@ -268,11 +286,11 @@ int32_t LnaHello(NetConnection* connection, NetConnection** out, NetTransportOps
       return 0;
     }
     const QxcapiFunctionTable* t = g_crypto.table;
-    if (t == nullptr) return 0;
+    if (t == nullptr) return cryptoFailed("manager", 0);
     uint32_t status = t->CreateCredential(nullptr, &crypto->credential, 0, 0);
     if (status != 0) {
       trace("Failed to create credential: %d\n", status);
-      return 0;
+      return cryptoFailed("no credential", status);
     }
     // A password to a remote peer: this one context at mode ALWAYS, at the
     // configured level.
@@ -285,12 +303,12 @@ int32_t LnaHello(NetConnection* connection, NetConnection** out, NetTransportOps
     status = t->CreateContext(crypto->credential, &crypto->context, nullptr, levelOverride);
     if (status != 0) {
       trace("Failed to create context: %d\n", status);
-      return 0;
+      return cryptoFailed("no context", status);
     }
     status = LnaNegotiate(crypto, connection, ops);
     if (status != 0) {
       trace("Failed during negotiation: %d\n", status);
-      return 0;
+      return cryptoFailed("the handshake failed", status);
     }
     if (mustEncrypt && crypto->state != kEncrypted) {
       traceText("Server is not capable of encryption\n");

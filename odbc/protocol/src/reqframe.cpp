@@ -165,6 +165,11 @@ void LnaPostError(LnaConnection* connection, LnaStatement* statement, int32_t me
 int32_t LnaCommErrorText(int32_t code) {
   if (code == kErrNoMemory) return kMsgNoMemory;
   if (code == kErrPlainPassword) return kMsgPlainPasswordText;
+  if (code == kErrReplyTimeout) return kMsgReplyTimeoutText;
+  if (code == kErrNoEncryptionOffered) return kMsgNoEncryptionText;
+  if (code == kErrNegotiation) return kMsgNegotiationText;
+  if (code == kErrCryptoManager) return kMsgCryptoManagerText;
+  if (code == kErrSilentPeer) return kMsgSilentPeerText;
   if (code >= kShmFirstCode && code <= kShmLastCode)
     return LnaDialogMessage(kShmFirstText + static_cast<uint32_t>(code - kShmFirstCode));
   for (const CommText& t : kCommTexts)
@@ -195,6 +200,25 @@ void LnaPostCommError(uint32_t procedure) {
     const char* address =
         connection != nullptr && connection->serverAddress[0] != '\0' ? connection->serverAddress : "the server";
     text = fill(loadMessage(message), {address});
+  } else if (code == kErrReplyTimeout) {
+    state = loadMessage(kMsgReplyTimeout).substr(0, 5);
+    const uint32_t seconds = connection != nullptr ? connection->openOptions.replyTimeout : 0;
+    text = fill(loadMessage(message), {std::to_string(seconds)});
+  } else if (code == kErrNoEncryptionOffered || code == kErrNegotiation || code == kErrCryptoManager) {
+    // Nothing was sent yet: the connection could not be made.
+    state = loadMessage(kMsgConnectRefused).substr(0, 5);
+    const char* address =
+        connection != nullptr && connection->serverAddress[0] != '\0' ? connection->serverAddress : "the server";
+    const LnaCryptoFailure f = LnaLastCryptoFailure();
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", f.status);
+    if (code == kErrNoEncryptionOffered) text = fill(loadMessage(message), {address});
+    else if (code == kErrNegotiation)
+      text = fill(loadMessage(message), {address, f.step, std::to_string(static_cast<int32_t>(f.status))});
+    else text = fill(loadMessage(message), {status});
+  } else if (code == kErrSilentPeer) {
+    const uint32_t window = connection != nullptr && connection->session != nullptr ? connection->session->resumeWindow : 0;
+    text = fill(loadMessage(message), {std::to_string(window)});
   } else if (message != 0) {
     text = loadMessage(message);
   } else {
@@ -330,8 +354,6 @@ namespace {
 // with grown given, every record into an area of their own (*grown).
 int32_t getError(LnaConnection* connection, LnaStatement* statement, LnaDiagRecord* records, uint16_t capacity,
                  LnaDiagRecord** grown, uint16_t* count) {
-  const int32_t idle = LnaCheckIdle(connection, statement);
-  if (idle != 0) return idle;
   *count = 0;
   uint16_t* pending;
   LnaDiagRecord* local;
@@ -365,7 +387,11 @@ int32_t getError(LnaConnection* connection, LnaStatement* statement, LnaDiagReco
     *count = 1;
     return true;
   };
+  // A record waiting here needs no request: another statement's call in
+  // progress must not hide it.
   if (*pending) return handLocal() ? kLnaSuccess : kLnaFailure;
+  const int32_t idle = LnaCheckIdle(connection, statement);
+  if (idle != 0) return idle;
   // A connect the server refused leaves its session open without a server
   // handle: the reasons are the server's records on that session.
   const bool refusedConnect = statement == nullptr && connection->session != nullptr && connection->serverHandle == 0;

@@ -4,6 +4,7 @@
 #include <qlcrypto/qxcapi.h>
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcproto/session.h>
+#include <qlodbcproto/stubs.h>
 
 #include <time.h>
 
@@ -16,10 +17,26 @@ namespace {
 constexpr uint32_t kDay = 86400000u;
 constexpr uint32_t kProc68 = lnawire::kProcReconnect;
 
+std::atomic<LnaSleepFn> g_sleepHook{nullptr};
+
 void sleepMs(uint32_t ms) {
+  if (LnaSleepFn hook = g_sleepHook.load()) hook(ms);
   timespec t{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000L)};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
+}
+
+uint64_t monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// The read bound of a connection without the resume protocol: the
+// application's time-out, else none.
+int32_t readBound(const LnaSession* s) {
+  const uint32_t ms = s->replyTimeoutMs.load();
+  return ms != 0 && ms <= INT32_MAX ? static_cast<int32_t>(ms) : -1;
 }
 
 uint32_t signExtend(uint16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
@@ -41,6 +58,16 @@ void dropConnection(LnaSession* s) {
   if (!s->resumable) NetConnectionAbort(s->connection);
 }
 
+// A resumable session's call that waited too long: the connection goes (a
+// late reply would be taken for the next request's) and so does the
+// resume protocol, so that no timer tick brings it back.
+void giveUp(LnaSession* s, int32_t code) {
+  SetThreadErrorCode(code);
+  s->errorWord = 6;
+  s->resumable = 0;
+  NetConnectionAbort(s->connection);
+}
+
 }  // namespace
 
 uint32_t LnaClockMs() {
@@ -54,6 +81,14 @@ int32_t LnaClockDiff(uint32_t later, uint32_t earlier) {
   int64_t d = static_cast<int64_t>(later) - static_cast<int64_t>(earlier);
   if (later < earlier) d += kDay;
   return static_cast<int32_t>(d);
+}
+
+void LnaSessionUseSleep(LnaSleepFn hook) { g_sleepHook.store(hook); }
+
+void LnaSessionSetReplyTimeout(LnaSession* s, uint32_t seconds) {
+  if (s == nullptr) return;
+  s->options.replyTimeout = seconds;
+  s->replyTimeoutMs.store(seconds * 1000u);
 }
 
 void LnaSessionLock(LnaSession* s) {
@@ -91,6 +126,7 @@ LnaSession* LnaSessionOpen(char* serverText, const LnaOpenOptions* options) {
     return nullptr;
   }
   if (options != nullptr) s->options = *options;
+  s->replyTimeoutMs.store(s->options.replyTimeout * 1000u);
   const QxcapiFunctionTable* table = nullptr;
   uint32_t loaded;
   {
@@ -98,10 +134,14 @@ LnaSession* LnaSessionOpen(char* serverText, const LnaOpenOptions* options) {
     loaded = CryptoManagerLoad(&table);
   }
   s->cryptoLoaded = 1;
+  // A manager without its provider (plug-ins not registered) answers no
+  // setting: nothing of the session could work, the name service included.
+  uint32_t mode = 0;
+  if (loaded == 0 && table != nullptr) loaded = table->GetSystemAttribute(QXC_ATTR_MODE, &mode);
   if (loaded != 0 || table == nullptr) {
     LnaCryptoRelease(s);
     std::free(s);
-    SetThreadErrorCode(kErrNoMemory);
+    LnaNoteCryptoManagerFailure(loaded);
     return nullptr;
   }
   s->serverText = serverText != nullptr ? strdup(serverText) : nullptr;
@@ -135,8 +175,9 @@ LnaSession* LnaSessionOpen(char* serverText, const LnaOpenOptions* options) {
     s->resumable = 0;
   }
   // Replies of a session without the resume protocol are awaited while the
-  // connection lives; the keep-alive of the socket ends a dead one.
-  c->readTimeoutMs = -1;
+  // connection lives (the keep-alive of the socket ends a dead one), or as
+  // long as the application's connection time-out says.
+  c->readTimeoutMs = readBound(s);
   s->state = kStateReceived;  // idle between calls
   s->lastActivity = LnaClockMs();
   if (s->resumable) {
@@ -335,15 +376,19 @@ int32_t LnaSessionReconnect(LnaSession* s, int32_t fromTimer) {
   const NetTransportOps oldOps = s->ops;
   const LnaSessionCrypto oldCrypto = s->crypto;
   s->resumable = 0;
-  const uint32_t deadline = LnaClockMs();
+  const uint32_t start = LnaClockMs();
+  const int32_t window = static_cast<int32_t>(s->resumeWindow);
   uint32_t delay = 500;
   NetConnection* fresh = nullptr;
   for (;;) {
-    sleepMs(delay);
+    // The back-off never sleeps past the window: the last attempt comes at
+    // its end.
+    const int32_t left = window - LnaClockDiff(LnaClockMs(), start);
+    sleepMs(left <= 0 ? 0 : delay < static_cast<uint32_t>(left) ? delay : static_cast<uint32_t>(left));
     if (delay < 8000) delay *= 2;
     fresh = hNetConnect(s->serverText, s->options.loginTimeout);
     if (fresh != nullptr) break;
-    if (LnaClockDiff(LnaClockMs(), deadline) >= static_cast<int32_t>(s->resumeWindow)) break;
+    if (LnaClockDiff(LnaClockMs(), start) >= window) break;
   }
   if (fresh == nullptr) {
     s->opening = oldOpening;
@@ -389,10 +434,14 @@ int32_t _rpcLnaCall(LnaSession* s, LnaMsgBuf* b, LnaReplyHeader* reply) {
   LnaSessionLock(s);
   bool ok = false;
   if (!s->resumable) {
+    const int32_t bound = readBound(s);
+    if (s->connection != nullptr) s->connection->readTimeoutMs = bound;
+    uint64_t sent = 0;
     if (!LnaFrameWrite(s->connection, &s->ops, &s->crypto, b)) {
       s->errorWord = 5;
       dropConnection(s);
-    } else if (!LnaFrameRead(s->connection, &s->ops, &s->crypto, b)) {
+    } else if (sent = monotonicMs(), !LnaFrameRead(s->connection, &s->ops, &s->crypto, b)) {
+      if (bound > 0 && monotonicMs() - sent >= static_cast<uint64_t>(bound)) SetThreadErrorCode(kErrReplyTimeout);
       s->errorWord = 6;
       dropConnection(s);
     } else {
@@ -409,6 +458,7 @@ int32_t _rpcLnaCall(LnaSession* s, LnaMsgBuf* b, LnaReplyHeader* reply) {
       s->state = kStateSending;
       s->lastActivity = LnaClockMs();
       bool failed = false;
+      uint64_t waitingSince = 0;
       while (!ok && !failed) {
         if (s->state == kStateSending) {
           b->length = length;
@@ -417,6 +467,7 @@ int32_t _rpcLnaCall(LnaSession* s, LnaMsgBuf* b, LnaReplyHeader* reply) {
           if (LnaFrameWrite(s->connection, &s->ops, &s->crypto, b)) {
             s->lastActivity = LnaClockMs();
             s->state = kStateWaiting;
+            waitingSince = monotonicMs();
           } else {
             s->errorWord = 0;
             if (!LnaSessionReconnect(s, 0)) {
@@ -432,7 +483,17 @@ int32_t _rpcLnaCall(LnaSession* s, LnaMsgBuf* b, LnaReplyHeader* reply) {
           break;
         }
         s->lastSent = s->sequence;
-        const int32_t ready = NetWaitReadable(s->connection, s->waitTimeout > 0 ? s->waitTimeout : 1);
+        if (waitingSince == 0) waitingSince = monotonicMs();  // resumed into the wait
+        const uint64_t waited = monotonicMs() - waitingSince;
+        const uint32_t bound = s->replyTimeoutMs.load();
+        if (bound != 0 && waited >= bound) {
+          giveUp(s, kErrReplyTimeout);
+          failed = true;
+          break;
+        }
+        uint64_t waitMs = uint64_t{s->waitTimeout > 0 ? s->waitTimeout : 1} * 1000u;
+        if (bound != 0 && bound - waited < waitMs) waitMs = bound - waited;
+        const int32_t ready = NetWaitReadableMs(s->connection, static_cast<uint32_t>(waitMs));
         bool reconnect = false;
         if (ready == 1) {
           if (LnaFrameRead(s->connection, &s->ops, &s->crypto, b)) {
@@ -449,7 +510,16 @@ int32_t _rpcLnaCall(LnaSession* s, LnaMsgBuf* b, LnaReplyHeader* reply) {
           }
         } else if (ready == 0) {
           s->lastActivity = LnaClockMs();
-          if (_rpcLnaReconnectSP(s, lnawire::kKindKeepAlive) != 0) reconnect = true;
+          // A stopped peer's kernel takes keep-alives and never answers:
+          // silence for the whole resume window ends the call.
+          if (s->resumeWindow != 0 && monotonicMs() - waitingSince >= s->resumeWindow) {
+            giveUp(s, kErrSilentPeer);
+            failed = true;
+            break;
+          }
+          if (bound == 0 || monotonicMs() - waitingSince < bound) {
+            if (_rpcLnaReconnectSP(s, lnawire::kKindKeepAlive) != 0) reconnect = true;
+          }
         } else {
           reconnect = true;
         }
@@ -458,6 +528,8 @@ int32_t _rpcLnaCall(LnaSession* s, LnaMsgBuf* b, LnaReplyHeader* reply) {
           if (!LnaSessionReconnect(s, 0)) {
             if (s->errorWord == 0) s->errorWord = 6;
             failed = true;
+          } else if (s->state == kStateWaiting) {
+            waitingSince = monotonicMs();
           }
         }
       }

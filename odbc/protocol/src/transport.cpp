@@ -605,6 +605,17 @@ int32_t NetWaitReadable(NetConnection* connection, uint32_t seconds) {
   return waitReadable(fd, seconds == 0xFFFFFFFFu ? -1 : static_cast<int32_t>(seconds * 1000u));
 }
 
+int32_t NetWaitReadableMs(NetConnection* connection, uint32_t ms) {
+  if (connection != nullptr && connection->transportKind == kTransportShm)
+    return ShmWaitReadable(connection, (ms + 999) / 1000);
+  const int fd = fdOf(connection);
+  if (fd < 0) {
+    SetThreadErrorCode(kErrPeerClosed);
+    return -1;
+  }
+  return waitReadable(fd, ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms));
+}
+
 void NetDisableSendBuffer(NetConnection* connection) {
   if (connection == nullptr || connection->socket == nullptr) return;
   const int zero = 0;

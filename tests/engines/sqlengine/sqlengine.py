@@ -2169,7 +2169,10 @@ class Connection:
         functions = list(s.get("functions") or [0] * 100)
         for x in (functions + [0] * 100)[:100]:
             o.u16(int(x))
-        o.u32(1).u32(2).string("sqlengine").u32(4).u32(int(s.get("features", 3))).u32(6)
+        # Record E: access mode read/write, autocommit on, the current
+        # catalog, login time-out 0, the feature word, isolation
+        # serializable (SQLite's).
+        o.u32(0).u32(1).string("main").u32(0).u32(int(s.get("features", 3))).u32(8)
         for i in range(13):
             o.u32(0)
         return int(f.get("rc", 0)), o.bytes()

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 constexpr uint32_t kAttrValueMax = 512;  // characters of a value
-constexpr uint32_t kAttrBuiltIn = 26;
+constexpr uint32_t kAttrBuiltIn = 27;
 
 // Level bits of an entry.
 enum : uint16_t {
@@ -61,9 +61,12 @@ enum AttrIndex : uint32_t {
   kAttrDtClientEncoding = 23,
   kAttrDtServerEncoding = 24,
   kAttrDtTranslate = 25,
+  // Plain frames allowed for a password to an engine that cannot encrypt;
+  // read by the client only, never sent.
+  kAttrAllowPlainPassword = 26,
 };
 
-// The block of a new connection: a copy of the 26 built-in entries. 0, or
+// The block of a new connection: a copy of the built-in entries. 0, or
 // -1 when out of memory.
 int32_t AttrBlockInit(ConnRecord* conn);
 // The entries added at run time, their keywords and choices, the block.
@@ -77,6 +80,8 @@ int32_t AttrFind(const ConnRecord* conn, const char* keyword, size_t length);
 void AttrSet(ConnRecord* conn, uint32_t index, const char* value);
 // 1 when asynchronous execution is allowed.
 int32_t AsyncEnableIsOn(const ConnRecord* conn);
+// 1 when AllowPlainPassword says Yes (or 1, True).
+uint32_t AllowPlainPasswordIsOn(const ConnRecord* conn);
 // Unset entries from the DSN's odbc.ini section (nothing when DRIVER is
 // given); a non-empty value marks its entry given.
 void FillFromOdbcIni(ConnRecord* conn);

@@ -38,6 +38,12 @@ constexpr int32_t kMsgAsyncBusyText = LnaDialogMessage(8122);
 constexpr int32_t kMsgAsyncCollectText = LnaDialogMessage(8123);
 constexpr int32_t kMsgCommFormatText = LnaDialogMessage(8130);
 constexpr int32_t kMsgPlainPasswordText = LnaDialogMessage(8157);
+constexpr int32_t kMsgReplyTimeout = 5210;  // HYT01
+constexpr int32_t kMsgReplyTimeoutText = LnaDialogMessage(8158);
+constexpr int32_t kMsgNoEncryptionText = LnaDialogMessage(8159);
+constexpr int32_t kMsgNegotiationText = LnaDialogMessage(8160);
+constexpr int32_t kMsgCryptoManagerText = LnaDialogMessage(8161);
+constexpr int32_t kMsgSilentPeerText = LnaDialogMessage(8162);
 constexpr int32_t kMsgNoStatementText = LnaDialogMessage(8129);  // an unexpected reply
 
 // Location codes (the native error of local records).

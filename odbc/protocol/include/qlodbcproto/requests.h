@@ -63,6 +63,9 @@ int32_t LnaGetInfoSP(LnaConnection* connection, uint16_t infoType, void* buffer,
                      uint32_t* valueLength, uint16_t* type);
 int32_t LnaTransactSP(LnaConnection* connection, uint16_t completionType);
 int32_t LnaIsConnected(const LnaConnection* connection);
+// The application's connection time-out (seconds, 0: none): the bound of
+// every later wait for a reply on the connection.
+void LnaSetReplyTimeout(LnaConnection* connection, uint32_t seconds);
 int32_t LnaServerSupportsMP(const LnaStatement* statement);
 
 // --- the statement list and statement requests -------------------------------

@@ -55,6 +55,7 @@ struct LnaOpenOptions {
   uint32_t loginTimeout;      // seconds; 0 gives 15
   uint32_t carriesPassword;   // the connect that follows sends a non-empty PWD
   uint32_t allowPlainPassword;  // the data source's AllowPlainPassword=Yes
+  uint32_t replyTimeout;      // seconds a reply may take (the connection time-out); 0: no bound
 };
 
 struct LnaSessionCrypto {
@@ -85,6 +86,9 @@ struct LnaSession {
   char* serverText;
   LnaOpenOptions options;
   uint32_t cryptoLoaded;
+  // The bound of one wait for a reply in ms (0: none); set by the
+  // application's connection time-out at any time.
+  std::atomic<uint32_t> replyTimeoutMs;
 };
 
 struct LnaReplyHeader {
@@ -104,11 +108,22 @@ uint32_t CryptoManagerUnload(const QxcapiFunctionTable** holder);
 // A function table of the caller's instead of the loaded manager's
 // (frame readers run over a fixed key in the fuzz targets).
 void LnaCryptoUseTable(const QxcapiFunctionTable* table);
+// The hello's transport row instead of the socket row (null: the socket
+// row again).
+void LnaHelloUseOps(const NetTransportOps* ops);
 // Whether the session must not go plain: it carries a password to a peer
 // off this machine and the data source does not allow it.
 int32_t LnaNeedsEncryption(const LnaSession* session, const NetConnection* connection);
 int32_t LnaHello(NetConnection* connection, NetConnection** out, NetTransportOps* ops, LnaSessionCrypto* crypto,
                  uint32_t* resumeOffered, const LnaSession* session);
+// The step and status of this thread's last failure on the way to an
+// encrypted session ("manager" when the crypto manager could not be had).
+struct LnaCryptoFailure {
+  const char* step;
+  uint32_t status;
+};
+LnaCryptoFailure LnaLastCryptoFailure();
+void LnaNoteCryptoManagerFailure(uint32_t status);
 uint32_t LnaNegotiate(LnaSessionCrypto* crypto, NetConnection* connection, const NetTransportOps* ops);
 int32_t LnaFrameWrite(NetConnection* connection, const NetTransportOps* ops, LnaSessionCrypto* crypto,
                       LnaMsgBuf* message);
@@ -131,6 +146,11 @@ int32_t LnaSessionExchange(LnaSession* session, LnaMsgBuf* buffer, LnaReplyHeade
 int32_t _rpcLnaReconnectSP(LnaSession* session, uint16_t kind);
 int32_t LnaResumeOutcome(LnaSession* session, uint32_t serverState, uint16_t serverReceived, uint16_t serverSent);
 int32_t LnaSessionReconnect(LnaSession* session, int32_t fromTimer);
+// The connection time-out of the session's later waits (seconds; 0: none).
+void LnaSessionSetReplyTimeout(LnaSession* session, uint32_t seconds);
+// Told of every back-off sleep of a reconnection before it is slept (tests).
+typedef void (*LnaSleepFn)(uint32_t ms);
+void LnaSessionUseSleep(LnaSleepFn hook);
 void LnaSessionLock(LnaSession* session);
 void LnaSessionUnlock(LnaSession* session);
 // Reads the five fields of a reply header from the start of a reply.

@@ -351,6 +351,16 @@ constexpr uint32_t kInfoLongs = 92;  // 25 + 41 of record 2, 26 of record 3 (the
 // Thread error code of a session refused because the connect would send
 // its password in plain frames to a peer off this machine.
 constexpr int32_t kErrPlainPassword = 180;
+// No reply within the application's connection time-out.
+constexpr int32_t kErrReplyTimeout = 181;
+// "Wire Encryption" is ALWAYS here and the server offers none.
+constexpr int32_t kErrNoEncryptionOffered = 182;
+// The wire-encryption handshake failed (its status: LnaCryptoFailureStatus).
+constexpr int32_t kErrNegotiation = 183;
+// The crypto manager could not be loaded (its status likewise).
+constexpr int32_t kErrCryptoManager = 184;
+// The resumable session's peer stayed silent for the whole resume window.
+constexpr int32_t kErrSilentPeer = 185;
 // Session error word when the address list does not fit the text.
 constexpr uint32_t kErrWordAddressList = 145;
 

@@ -70,6 +70,8 @@ void NetConnectionAbort(NetConnection* connection);
 int32_t i32NetSend(NetConnection* connection, const void* bytes, int32_t count);
 int32_t i32NetRead(NetConnection* connection, void* area, int32_t count);
 int32_t NetWaitReadable(NetConnection* connection, uint32_t seconds);
+// The same in milliseconds.
+int32_t NetWaitReadableMs(NetConnection* connection, uint32_t ms);
 void NetDisableSendBuffer(NetConnection* connection);
 int32_t NetNameServiceBind();
 void NetNameServiceUnbind();

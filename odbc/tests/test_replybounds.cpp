@@ -1,0 +1,238 @@
+// Bounds on the waits of a connection: the application's connection
+// time-out against an engine stopped with SIGSTOP (through unixODBC and at
+// the request layer), a resumable session whose peer stays silent, and the
+// reconnection back-off of a resumable session against a dead engine.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <qlodbcdrv/textutil.h>
+#include <qlodbcproto/requests.h>
+
+#include "lnatest.h"
+#include "managertest.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The manager's entry points, bound at run time (the manager stays loaded).
+struct Manager {
+  void* lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  template <typename F>
+  F fn(const char* name) const {
+    return reinterpret_cast<F>(dlsym(lib, name));
+  }
+};
+
+// One connection of an ODBC 3 application, through the manager.
+struct App {
+  const Manager& m;
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT stmt = nullptr;
+  explicit App(const Manager& manager) : m(manager) {
+    auto alloc = m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*)>("SQLAllocHandle");
+    auto setEnv = m.fn<SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetEnvAttr");
+    EXPECT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    setEnv(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    EXPECT_EQ(alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  }
+  ~App() {
+    auto release = m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE)>("SQLFreeHandle");
+    if (stmt != nullptr) release(SQL_HANDLE_STMT, stmt);
+    m.fn<SQLRETURN (*)(SQLHDBC)>("SQLDisconnect")(dbc);
+    release(SQL_HANDLE_DBC, dbc);
+    release(SQL_HANDLE_ENV, env);
+  }
+  SQLRETURN setTimeout(uintptr_t seconds) {
+    return m.fn<SQLRETURN (*)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetConnectAttr")(
+        dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), SQL_IS_UINTEGER);
+  }
+  SQLRETURN connect(const std::string& text) {
+    std::string copy = text;
+    SQLCHAR out[512];
+    SQLSMALLINT outLength = 0;
+    return m.fn<SQLRETURN (*)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                              SQLUSMALLINT)>("SQLDriverConnect")(dbc, nullptr, reinterpret_cast<SQLCHAR*>(copy.data()),
+                                                                 SQL_NTS, out, sizeof out, &outLength,
+                                                                 SQL_DRIVER_NOPROMPT);
+  }
+  SQLRETURN exec(const char* sql) {
+    if (stmt == nullptr &&
+        m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*)>("SQLAllocHandle")(SQL_HANDLE_STMT, dbc, &stmt) !=
+            SQL_SUCCESS)
+      return SQL_ERROR;
+    return m.fn<SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLINTEGER)>("SQLExecDirect")(
+        stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+  }
+  void close() { m.fn<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT)>("SQLFreeStmt")(stmt, SQL_CLOSE); }
+  // The first record's state and text.
+  std::string diag(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
+                       SQLSMALLINT*)>("SQLGetDiagRec")(type, handle, 1, state, &native, message, sizeof message,
+                                                       &length);
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+  }
+};
+
+std::string connectionString(uint16_t port) {
+  return "DRIVER={" + std::string(managertest::kDriverName) + "};ServerName=127.0.0.1." + std::to_string(port) +
+         ";LoopBack=Yes;UID=u1;PWD=p1";
+}
+
+// Runs f on a thread of its own; false when it has not returned within
+// the limit (the caller then frees what blocks it).
+template <typename F>
+bool returnsWithin(std::future<void>& done, F f, int seconds) {
+  done = std::async(std::launch::async, f);
+  return done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+}
+
+void enableAutoReconnect() {
+  ASSERT_EQ(WriteConfigValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11",
+                             "Settings", "Enable AutoReconnect", "yes"),
+            1);
+}
+
+}  // namespace
+
+ODBC_CHILD_TEST(DriverReplyBound, StoppedEngineGivesHYT01AndARestartedEngineConnects) {
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, "");
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(managertest::registerDriver(dir));
+  Manager m;
+  ASSERT_NE(m.lib, nullptr);
+  {
+    App app(m);
+    ASSERT_EQ(app.setTimeout(3), SQL_SUCCESS) << app.diag(SQL_HANDLE_DBC, app.dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(app.connect(connectionString(e->port4())))) << app.diag(SQL_HANDLE_DBC, app.dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(app.exec("SELECT 1"))) << app.diag(SQL_HANDLE_STMT, app.stmt);
+    app.close();
+    ASSERT_EQ(kill(e->pid(), SIGSTOP), 0);
+    SQLRETURN rc = SQL_SUCCESS;
+    std::future<void> done;
+    const bool returned = returnsWithin(done, [&] { rc = app.exec("SELECT 2"); }, 10);
+    if (!returned) {
+      e->kill();  // ends the wait; the test has failed already
+      done.wait();
+    }
+    ASSERT_TRUE(returned) << "a stopped engine held the execute for 10 s";
+    EXPECT_EQ(rc, SQL_ERROR);
+    const std::string record = app.diag(SQL_HANDLE_STMT, app.stmt);
+    EXPECT_EQ(record.substr(0, 5), "HYT01") << record;
+    EXPECT_NE(record.find("connection time-out of 3 s"), std::string::npos) << record;
+    // The connection is broken now: the next call fails at once.
+    app.close();
+    EXPECT_EQ(app.exec("SELECT 3"), SQL_ERROR);
+    EXPECT_EQ(app.diag(SQL_HANDLE_STMT, app.stmt).substr(0, 5), "08S01") << app.diag(SQL_HANDLE_STMT, app.stmt);
+  }
+  kill(e->pid(), SIGCONT);
+  e->kill();
+  // A restarted engine: a new connection works, with the time-out too.
+  auto again = lnatest::engine(dir, "");
+  ASSERT_TRUE(again);
+  App app(m);
+  ASSERT_EQ(app.setTimeout(3), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(app.connect(connectionString(again->port4())))) << app.diag(SQL_HANDLE_DBC, app.dbc);
+  EXPECT_TRUE(SQL_SUCCEEDED(app.exec("SELECT 1"))) << app.diag(SQL_HANDLE_STMT, app.stmt);
+}
+
+// A resumable session's request to a stopped engine: with no time-out the
+// resume window ends it (the keep-alives reach the stopped engine's kernel
+// and count for nothing); with a time-out shorter than the window, the
+// time-out does.
+ODBC_CHILD_TEST(OdbcReplyBound, ResumableSessionGivesUpAStoppedPeer) {
+  lnatest::prepareStore(dir);
+  enableAutoReconnect();
+  const struct {
+    const char* name;
+    uint32_t window;
+    uint32_t timeout;
+    const char* state;
+    const char* text;
+  } cases[] = {
+      {"window", 2000, 0, "08S01", "reconnection window of 2000 ms"},
+      {"time-out", 60000, 2, "HYT01", "connection time-out of 2 s"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto e = qxtest::SqlEngine::start(
+        {"{\"session\": {\"keepalive\": 0, \"window\": " + std::to_string(c.window) + "}}"}, dir, &error);
+    ASSERT_TRUE(e) << error;
+    lnatest::Conn conn;
+    ASSERT_EQ(lnatest::connect(conn.c, lnatest::address(e->port4()), "UID=u1;PWD=p1"), 0) << c.name;
+    ASSERT_EQ(conn.c->session->resumable.load(), 1u) << c.name;
+    LnaSetReplyTimeout(conn.c, c.timeout);
+    ASSERT_EQ(kill(e->pid(), SIGSTOP), 0);
+    int32_t rc = 0;
+    std::future<void> done;
+    const bool returned = returnsWithin(
+        done,
+        [&] {
+          char value[64];
+          uint32_t length = 0;
+          uint16_t type = 0;
+          rc = LnaGetInfoSP(conn.c, 17, value, sizeof value, &length, &type);
+        },
+        20);
+    if (!returned) {
+      e->kill();
+      done.wait();
+    }
+    ASSERT_TRUE(returned) << c.name << ": the stopped engine held the request for 20 s";
+    EXPECT_EQ(rc, kLnaFailure) << c.name;
+    const auto records = lnatest::records(conn.c, nullptr);
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_STREQ(records[0].sqlState, c.state) << c.name << " " << records[0].message;
+    EXPECT_NE(std::string(records[0].message).find(c.text), std::string::npos) << c.name << " " << records[0].message;
+    EXPECT_EQ(conn.c->broken, 1u) << c.name;
+    kill(e->pid(), SIGCONT);
+    e->kill();
+  }
+}
+
+namespace {
+std::atomic<uint32_t> g_slept{0};
+void countSleep(uint32_t ms) { g_slept += ms; }
+}  // namespace
+
+// A resumable session whose engine is gone: the reconnection tries until
+// the window ends and its back-off never sleeps past it.
+ODBC_CHILD_TEST(OdbcReplyBound, BackOffNeverSleepsPastTheWindow) {
+  lnatest::prepareStore(dir);
+  enableAutoReconnect();
+  std::string error;
+  auto e = qxtest::SqlEngine::start({R"({"session": {"keepalive": 0, "window": 2000}})"}, dir, &error);
+  ASSERT_TRUE(e) << error;
+  lnatest::Conn conn;
+  ASSERT_EQ(lnatest::connect(conn.c, lnatest::address(e->port4()), "UID=u1;PWD=p1"), 0);
+  ASSERT_EQ(conn.c->session->resumable.load(), 1u);
+  e->kill();
+  LnaSessionUseSleep(countSleep);
+  char value[64];
+  uint32_t length = 0;
+  uint16_t type = 0;
+  EXPECT_EQ(LnaGetInfoSP(conn.c, 17, value, sizeof value, &length, &type), kLnaFailure);
+  LnaSessionUseSleep(nullptr);
+  // 500 + 1000 and the rest of the window, where 500 + 1000 + 2000 ran
+  // past it.
+  EXPECT_GE(g_slept.load(), 1500u);
+  EXPECT_LE(g_slept.load(), 2000u);
+  EXPECT_EQ(conn.c->broken, 1u);
+}
