@@ -355,16 +355,16 @@ namespace {
 int32_t getError(LnaConnection* connection, LnaStatement* statement, LnaDiagRecord* records, uint16_t capacity,
                  LnaDiagRecord** grown, uint16_t* count) {
   *count = 0;
+  if (statement != nullptr) connection = statement->connection;
+  if (connection == nullptr) return kLnaFailure;
   uint16_t* pending;
   LnaDiagRecord* local;
   uint32_t location;
   if (statement != nullptr) {
-    connection = statement->connection;
     pending = &statement->pendingDiag;
     local = &statement->diag;
     location = kLocGetErrorStmt;
   } else {
-    if (connection == nullptr) return kLnaInvalid;
     pending = &connection->pendingDiag;
     local = &connection->diag;
     location = kLocGetErrorConn;
