@@ -1,5 +1,6 @@
-// Session token look-ups under the spinning reader/writer lock against
-// std::shared_mutex over std::unordered_map, with one write (a register
+// Session token look-ups under the token table's reader/writer lock
+// (per-processor reader counts, futex waits) against std::shared_mutex and
+// against the first design's spin-and-yield lock over std::unordered_map, with one write (a register
 // and a remove) every 1,000 look-ups; and the processor time that waiting
 // readers burn while a writer holds the lock. Then rights checks through
 // the manager against the same no-op fake authorizer called directly, and
@@ -119,6 +120,63 @@ void BM_TokenLookUp_SharedMutex(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenLookUp_SharedMutex)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
 
+// The lock as first designed: one reader count and a writer flag, every
+// wait a zero-length sleep (sched_yield) and nothing else.
+class SpinYieldLock {
+ public:
+  void lock() {
+    while (m_writer.exchange(1, std::memory_order_acquire) != 0) std::this_thread::yield();
+    while (m_readers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
+  void unlock() { m_writer.store(0, std::memory_order_release); }
+  void lock_shared() {
+    for (;;) {
+      if (m_writer.load(std::memory_order_acquire) != 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      m_readers.fetch_add(1, std::memory_order_acq_rel);
+      if (m_writer.load(std::memory_order_acquire) == 0) return;
+      m_readers.fetch_sub(1, std::memory_order_acq_rel);
+      std::this_thread::yield();
+    }
+  }
+  void unlock_shared() { m_readers.fetch_sub(1, std::memory_order_release); }
+
+ private:
+  std::atomic<int32_t> m_readers{0};
+  std::atomic<int32_t> m_writer{0};
+};
+
+void BM_TokenLookUp_SpinYield(benchmark::State& state) {
+  struct Table : SharedMutexTable {
+    SpinYieldLock spin;
+  };
+  static Table* table = nullptr;
+  if (state.thread_index() == 0) table = new Table();
+  size_t i = static_cast<size_t>(state.thread_index()) * 17;
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (state.thread_index() == 0 && ++n % kWriteEvery == 0) {
+      std::unique_lock<SpinYieldLock> w(table->spin);
+      const int32_t t = table->next++;
+      table->map.emplace(t, table->session.get());
+      table->map.erase(t);
+    } else {
+      qx::Reference<IQXAuthenticEntity> found;
+      {
+        std::shared_lock<SpinYieldLock> r(table->spin);
+        auto it = table->map.find(table->tokens[i++ % kTokens]);
+        if (it != table->map.end()) found = it->second;
+      }
+      benchmark::DoNotOptimize(found.get());
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) delete table;
+}
+BENCHMARK(BM_TokenLookUp_SpinYield)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
+
 double threadCpuMs() {
   struct rusage usage {};
   getrusage(RUSAGE_THREAD, &usage);
@@ -188,6 +246,14 @@ void BM_WriterHeld_SharedMutex(benchmark::State& state) {
       [&] { std::shared_lock<std::shared_mutex> r(lock); });
 }
 BENCHMARK(BM_WriterHeld_SharedMutex)->Arg(1)->Arg(4)->Iterations(20)->UseRealTime();
+
+void BM_WriterHeld_SpinYield(benchmark::State& state) {
+  SpinYieldLock lock;
+  heldByWriter(
+      state, [&] { return std::make_unique<std::unique_lock<SpinYieldLock>>(lock); },
+      [&] { std::shared_lock<SpinYieldLock> r(lock); });
+}
+BENCHMARK(BM_WriterHeld_SpinYield)->Arg(1)->Arg(4)->Iterations(20)->UseRealTime();
 
 
 // ---------------------------------------------------------------------------

@@ -74,7 +74,7 @@ class Target final : public IDBAuth, public IDBRightsManager, public IDBPolicyMa
   QXRESULT AddUser(uint32_t, const QXWCHAR* b, const QXWCHAR* c, uint32_t, const QXWCHAR* e) override {
     return r(touch(b) + touch(c) + touch(e));
   }
-  QXRESULT SetUserPassword(uint32_t, const QXWCHAR* b, const QXWCHAR* c, uint32_t) override {
+  QXRESULT SetUserPassword(uint32_t, const QXWCHAR* b, const QXWCHAR* c) override {
     return r(touch(b) + touch(c));
   }
   QXRESULT AlterUser(uint32_t, const QXWCHAR* b, const QXWCHAR* c, uint32_t) override { return r(touch(b) + touch(c)); }
@@ -104,7 +104,7 @@ class Target final : public IDBAuth, public IDBRightsManager, public IDBPolicyMa
   QXRESULT RevokeColumnRights(uint32_t, const QXWCHAR* b, uint32_t, const QXWCHAR* d, const QXWCHAR* e) override {
     return r(touch(b) + touch(d) + touch(e));
   }
-  QXRESULT EnumeratePrincipals(uint32_t, const QXWCHAR* b, uint8_t c, IDBEnumeration** o) override {
+  QXRESULT EnumeratePrincipals(uint32_t, const QXWCHAR* b, uint16_t c, IDBEnumeration** o) override {
     if (c & 1) newEnumeration(o);
     return r(touch(b));
   }

@@ -179,6 +179,18 @@ String ComStringBundle::lookupString(const String& key) {
   return text;
 }
 
+QXRESULT ComStringBundle::GetCount(int32_t* count) {
+  if (count == nullptr) return E_POINTER;
+  if (!m_bundle) return E_NOTIMPL;
+  return m_bundle->GetCount(count);
+}
+
+QXRESULT ComStringBundle::GetResource(int32_t index, IQXCharBuffer* key, IQXCharBuffer* value) {
+  if (key == nullptr) return E_POINTER;
+  if (!m_bundle) return E_NOTIMPL;
+  return m_bundle->GetResource(index, key, value);
+}
+
 // Serves one thread at a time, like every object that is not a lock.
 Reference<const KeyCollection> ComStringBundle::getKeys() {
   int32_t count = 0;

@@ -78,7 +78,7 @@ class CDBRightsManagerProxy : public CQcomAbstractProxy, public IDBRightsManager
  public:
   static const qx::qcom::InterfaceData* GetComIntfMap();
   QXRESULT AddUser(uint32_t, const QXWCHAR*, const QXWCHAR*, uint32_t, const QXWCHAR*) override;
-  QXRESULT SetUserPassword(uint32_t, const QXWCHAR*, const QXWCHAR*, uint32_t) override;
+  QXRESULT SetUserPassword(uint32_t, const QXWCHAR*, const QXWCHAR*) override;
   QXRESULT AlterUser(uint32_t, const QXWCHAR*, const QXWCHAR*, uint32_t) override;
   QXRESULT DropUser(uint32_t, const QXWCHAR*) override;
   QXRESULT AddGroup(uint32_t, const QXWCHAR*) override;
@@ -90,7 +90,7 @@ class CDBRightsManagerProxy : public CQcomAbstractProxy, public IDBRightsManager
   QXRESULT GetColumnRights(uint32_t, const QXWCHAR*, uint32_t, const QXWCHAR*, const QXWCHAR*, int32_t*) override;
   QXRESULT GrantColumnRights(uint32_t, const QXWCHAR*, uint32_t, const QXWCHAR*, const QXWCHAR*, uint32_t) override;
   QXRESULT RevokeColumnRights(uint32_t, const QXWCHAR*, uint32_t, const QXWCHAR*, const QXWCHAR*) override;
-  QXRESULT EnumeratePrincipals(uint32_t, const QXWCHAR*, uint8_t, IDBEnumeration**) override;
+  QXRESULT EnumeratePrincipals(uint32_t, const QXWCHAR*, uint16_t, IDBEnumeration**) override;
   QXRESULT Method15(uint32_t, const QXWCHAR*, IDBEnumeration**) override;
   QXRESULT GetUserName(uint32_t, QXWCHAR*, uint32_t) override { return E_NOTIMPL; }
   QXRESULT EnumerateUserGroups(uint32_t, IDBEnumeration**) override;

@@ -121,15 +121,15 @@ QXRESULT CDBRightsManagerProxy::AddUser(uint32_t token, const QXWCHAR* user, con
       noOuts);
 }
 
-QXRESULT CDBRightsManagerProxy::SetUserPassword(uint32_t token, const QXWCHAR* user, const QXWCHAR* password,
-                                                uint32_t reserved) {
+QXRESULT CDBRightsManagerProxy::SetUserPassword(uint32_t token, const QXWCHAR* user, const QXWCHAR* password) {
   return call(
       1,
       [&](PayloadWriter& w) {
         w.putU32(token);
         w.putString(user);
         putSecret(w, password);
-        w.putU32(reserved);
+        // The wire keeps a reserved word here.
+        w.putU32(0);
       },
       noOuts);
 }
@@ -272,14 +272,15 @@ QXRESULT CDBRightsManagerProxy::RevokeColumnRights(uint32_t token, const QXWCHAR
       noOuts);
 }
 
-QXRESULT CDBRightsManagerProxy::EnumeratePrincipals(uint32_t token, const QXWCHAR* group, uint8_t listUsers,
+QXRESULT CDBRightsManagerProxy::EnumeratePrincipals(uint32_t token, const QXWCHAR* group, uint16_t listUsers,
                                                     IDBEnumeration** out) {
   return callForEnumeration(
       12,
       [&](PayloadWriter& w) {
         w.putU32(token);
         w.putString(group);
-        w.putByte(listUsers);
+        // The wire has one byte: a flag whose low byte is 0 still says "users".
+        w.putByte(static_cast<uint8_t>(listUsers == 0 || (listUsers & 0xFF) != 0 ? listUsers : 1));
       },
       out);
 }

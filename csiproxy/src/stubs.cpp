@@ -134,8 +134,8 @@ bool CDBRightsManagerStub::dispatch(IQcomStubContext* context, IQXUnknown* targe
       uint32_t token = in.getU32();
       auto user = in.getString();
       auto password = secret(in);
-      uint32_t reserved = in.getU32();
-      result(rm->SetUserPassword(token, user.get(), password.get(), reserved));
+      in.getU32();  // reserved
+      result(rm->SetUserPassword(token, user.get(), password.get()));
       return true;
     }
     case 16: {

@@ -3,6 +3,8 @@
 #include <functional>
 #include <thread>
 
+#include <qlsecurity/CsiResults.h>
+
 #include "proxytest.h"
 
 namespace {
@@ -67,8 +69,8 @@ TEST_F(RemoteTest, MethodIdsAndArguments) {
        "AuthorizeColumn(1|2|t|<null>|5)"},
       {"rm 1", [&](auto*, auto* r, auto*) { return r->AddUser(1, u"u", u"secret", 2, u"g"); }, 0,
        "AddUser(1|u|secret|2|g)"},
-      {"rm 2", [&](auto*, auto* r, auto*) { return r->SetUserPassword(1, u"u", nullptr, 2); }, 1,
-       "SetUserPassword(1|u|<null>|2)"},
+      {"rm 2", [&](auto*, auto* r, auto*) { return r->SetUserPassword(1, u"u", nullptr); }, 1,
+       "SetUserPassword(1|u|<null>)"},
       {"rm 3", [&](auto*, auto* r, auto*) { return r->AlterUser(1, u"u", u"x", 7); }, 16, "AlterUser(1|u|x|7)"},
       {"rm 4", [&](auto*, auto* r, auto*) { return r->DropUser(1, u"u"); }, 2, "DropUser(1|u)"},
       {"rm 5", [&](auto*, auto* r, auto*) { return r->AddGroup(1, u"g"); }, 3, "AddGroup(1|g)"},
@@ -176,34 +178,41 @@ TEST_F(RemoteTest, EnumerationsThroughObjectReferences) {
   struct Case {
     uint32_t capacity;
     bool withBuffer;
-    uint32_t count;
+    QXRESULT result;
+    uint32_t count;       // after the call
     std::u16string text;  // what lands in the buffer
   };
-  // Capacity 0: nothing copied, the need reported; a short buffer: the
-  // same; then the entries, then the end.
+  // As the manager answers: a short buffer takes the entry and fails with
+  // no out written; an entry that fits arrives whole; the end fails.
   const std::vector<Case> cases = {
-      {0, true, 6, u"######"},      {3, true, 6, u"######"},     {16, false, 6, u"######"},
-      {16, true, 6, std::u16string(u"alpha\0", 6)}, {16, true, 5, std::u16string(u"beta\0", 5)},
-      {16, true, 0, u"beta"},
+      {0, true, QX_E_BUFFER_TOO_SMALL, 0, u"######"},
+      {16, true, S_OK, 5, std::u16string(u"beta\0", 5)},
+      {16, true, CSI_E_NO_MORE_ITEMS, 16, u"######"},
+      {16, false, CSI_E_NO_MORE_ITEMS, 16, u"######"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     std::fill(std::begin(buffer), std::end(buffer), u'#');
-    if (i == 5) std::copy_n(u"beta", 4, buffer);
     count = cases[i].capacity;
-    ASSERT_EQ(e->Next(cases[i].withBuffer ? buffer : nullptr, &count, &kind, &reserved), S_OK) << i;
+    kind = reserved = -9;
+    ASSERT_EQ(e->Next(cases[i].withBuffer ? buffer : nullptr, &count, &kind, &reserved), cases[i].result) << i;
     EXPECT_EQ(count, cases[i].count) << i;
     EXPECT_EQ(std::u16string(buffer, cases[i].text.size()), cases[i].text) << i;
-    EXPECT_EQ(kind, 6);
-    EXPECT_EQ(reserved, 7);
+    EXPECT_EQ(kind, cases[i].result == S_OK ? 6 : -9) << i;
+    EXPECT_EQ(reserved, cases[i].result == S_OK ? 0 : -9) << i;
   }
   // The capacity travelled as asked, and none without a buffer.
   EXPECT_EQ(peer->calls[1], "Next(none|0)");
-  EXPECT_EQ(peer->calls[2], "Next(buffer|3)");
-  EXPECT_EQ(peer->calls[3], "Next(none|0)");
+  EXPECT_EQ(peer->calls[2], "Next(buffer|16)");
+  EXPECT_EQ(peer->calls[4], "Next(none|0)");
   EXPECT_EQ(e->Restart(), S_OK);
   // Next batch travels as id 0, reset as id 1.
   EXPECT_EQ(peer->traffic.back(), "4:1");
-  EXPECT_EQ(std::count(peer->traffic.begin(), peer->traffic.end(), "4:0"), 6);
+  EXPECT_EQ(std::count(peer->traffic.begin(), peer->traffic.end(), "4:0"), 4);
+  count = 3;
+  EXPECT_EQ(e->Next(buffer, &count, &kind, &reserved), QX_E_BUFFER_TOO_SMALL);
+  count = 16;
+  EXPECT_EQ(e->Next(buffer, &count, &kind, &reserved), S_OK);
+  EXPECT_EQ(std::u16string(buffer), u"beta");
 
   // A count above the capacity: the need, with no characters copied.
   peer->forcedCount = 1000;

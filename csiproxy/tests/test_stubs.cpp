@@ -145,20 +145,23 @@ TEST_F(StubTest, EnumerationBatches) {
     uint32_t capacity;
     std::string expected;
   };
-  // Capacity 0: code, count needed, two numbers; a short capacity the
-  // same; then the characters.
-  for (const Case& c : {Case{0, "00000000" "06000000" "06000000" "07000000"},
-                        Case{5, "00000000" "06000000" "06000000" "07000000"},
-                        Case{6, "00000000" "06000000" "61006C00700068006100" "0000" "06000000" "07000000"}}) {
+  // As the manager answers: capacity 0 takes "alpha" and gives
+  // QX_E_BUFFER_TOO_SMALL, the count needed and no characters; a capacity
+  // that fits "beta" gives its characters; then 0x80070026 with the
+  // capacity sent back as the count. The reserved number is the stub's 0.
+  for (const Case& c : {Case{0, "09400080" "06000000" "06000000" "00000000"},
+                        Case{6, "00000000" "05000000" "62006500740061000000" "06000000" "00000000"},
+                        Case{6, "26000780" "06000000" "000000000000000000000000" "00000000" "00000000"}}) {
     ASSERT_EQ(invoke(s, enumeration, 0, u32(c.capacity), 64), S_OK) << c.capacity;
     EXPECT_EQ(hexOf(response()), c.expected) << c.capacity;
   }
   // A count above what was offered carries no characters.
   peer->forcedCount = 500;
   ASSERT_EQ(invoke(s, enumeration, 0, u32(4), 64), S_OK);
-  EXPECT_EQ(hexOf(response()), "00000000" "F4010000" "06000000" "07000000");
+  EXPECT_EQ(hexOf(response()), "00000000" "F4010000" "06000000" "00000000");
   // A capacity past the response area is bounded by it.
   peer->forcedCount = 0;
+  ASSERT_EQ(invoke(s, enumeration, 1, {}, 64), S_OK);
   ASSERT_EQ(invoke(s, enumeration, 0, u32(0xFFFFFFFFu), 64), S_OK);
   EXPECT_EQ(peer->calls.back(), "Next(buffer|32)");
   s->Release();

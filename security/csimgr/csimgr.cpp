@@ -267,7 +267,8 @@ class CUserEnum : public CEnumBase {
         qx::Reference<IQXEntity> principal;
         principal.attach(next);
         if (QX_FAILED(hr)) return hr;
-        if (!principal) continue;
+        // Success with no entity would never move on.
+        if (!principal) return E_UNEXPECTED;
         IQXIdentity* group = nullptr;
         const bool isGroup = QX_SUCCEEDED(principal->GetIdentity(u"group", &group)) && group != nullptr;
         if (group != nullptr) group->Release();
@@ -470,7 +471,8 @@ QXRESULT CDBCsiMgr::Logout(uint32_t token) {
 QXRESULT CDBCsiMgr::Authorize(uint32_t token, uint32_t objectKind, const QXWCHAR* objectName, uint32_t rights) {
   return guarded([&]() -> QXRESULT {
     const CheckTarget target(token, false);
-    IQXPermissions* requested = csimgr::requestedPermissions(rights);
+    const csimgr::RequestedPermissions held(rights);
+    IQXPermissions* requested = held.get();
     if (target.slot() != 2) return target.check(objectName, requested);
     KeyBuffer key;
     if (objectKind == 1 || objectKind == 3 || objectKind == 4) {
@@ -492,7 +494,8 @@ QXRESULT CDBCsiMgr::AuthorizeColumn(uint32_t token, uint32_t, const QXWCHAR* tab
                                     uint32_t rights) {
   return guarded([&]() -> QXRESULT {
     const CheckTarget target(token, true);
-    IQXPermissions* requested = csimgr::requestedPermissions(rights);
+    const csimgr::RequestedPermissions held(rights);
+    IQXPermissions* requested = held.get();
     // Lengths are counted up to what could still fit.
     const size_t t = lengthUpTo(table, kMaxKey), c = lengthUpTo(column, kMaxKey);
     if (t + c + 2 > kMaxKey) return QX_E_BUFFER_TOO_SMALL;
@@ -531,7 +534,7 @@ QXRESULT CDBCsiMgr::AddUser(uint32_t token, const QXWCHAR* user, const QXWCHAR* 
   });
 }
 
-QXRESULT CDBCsiMgr::SetUserPassword(uint32_t token, const QXWCHAR* user, const QXWCHAR* password, uint32_t) {
+QXRESULT CDBCsiMgr::SetUserPassword(uint32_t token, const QXWCHAR* user, const QXWCHAR* password) {
   return guarded([&]() -> QXRESULT {
     Session s = adminContext(token);
     qx::Reference<IQXPrincipalAdmin> admin = s.policy->principalAdmin(s.slot);
@@ -664,7 +667,7 @@ QXRESULT CDBCsiMgr::RevokeColumnRights(uint32_t token, const QXWCHAR* user, uint
   });
 }
 
-QXRESULT CDBCsiMgr::EnumeratePrincipals(uint32_t token, const QXWCHAR* group, uint8_t listUsers,
+QXRESULT CDBCsiMgr::EnumeratePrincipals(uint32_t token, const QXWCHAR* group, uint16_t listUsers,
                                         IDBEnumeration** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;

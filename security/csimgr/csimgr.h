@@ -50,7 +50,7 @@ class CDBCsiMgr : public qx::ComObject,
   // IDBRightsManager
   QXRESULT AddUser(uint32_t token, const QXWCHAR* user, const QXWCHAR* password, uint32_t reserved,
                    const QXWCHAR* group) override;
-  QXRESULT SetUserPassword(uint32_t token, const QXWCHAR* user, const QXWCHAR* password, uint32_t reserved) override;
+  QXRESULT SetUserPassword(uint32_t token, const QXWCHAR* user, const QXWCHAR* password) override;
   QXRESULT AlterUser(uint32_t token, const QXWCHAR* user, const QXWCHAR* text, uint32_t flags) override;
   QXRESULT DropUser(uint32_t token, const QXWCHAR* user) override;
   QXRESULT AddGroup(uint32_t token, const QXWCHAR* group) override;
@@ -67,7 +67,7 @@ class CDBCsiMgr : public qx::ComObject,
                              const QXWCHAR* column, uint32_t rights) override;
   QXRESULT RevokeColumnRights(uint32_t token, const QXWCHAR* user, uint32_t kind, const QXWCHAR* table,
                               const QXWCHAR* column) override;
-  QXRESULT EnumeratePrincipals(uint32_t token, const QXWCHAR* group, uint8_t listUsers, IDBEnumeration** out) override;
+  QXRESULT EnumeratePrincipals(uint32_t token, const QXWCHAR* group, uint16_t listUsers, IDBEnumeration** out) override;
   QXRESULT Method15(uint32_t, const QXWCHAR*, IDBEnumeration**) override { return E_NOTIMPL; }
   QXRESULT GetUserName(uint32_t token, QXWCHAR* buffer, uint32_t length) override;
   QXRESULT EnumerateUserGroups(uint32_t token, IDBEnumeration** out) override;

@@ -375,8 +375,8 @@ struct Cursor {
 
 }  // namespace
 
-CCsiPermissions::CCsiPermissions() noexcept {
-  for (int32_t& value : m_values) value = -1;
+CCsiPermissions::CCsiPermissions() noexcept : m_read(m_own) {
+  for (int32_t& value : m_own) value = -1;
 }
 
 const qx::qcom::InterfaceData* CCsiPermissions::GetComIntfMap() {
@@ -396,17 +396,16 @@ int CCsiPermissions::slotOf(uint32_t right) noexcept {
 QXRESULT CCsiPermissions::SetPermission(uint32_t right, QXBOOL16 granted) {
   const int slot = slotOf(right);
   if (slot < 0) return CSI_E_BAD_RIGHT;
-  if (m_frozen) return E_ACCESSDENIED;
-  m_values[slot] = granted != 0 ? 1 : 0;
+  const int32_t value = granted != 0 ? 1 : 0;
+  if (m_read[slot] != value) writable()[slot] = value;
   return S_OK;
 }
 
 QXRESULT CCsiPermissions::ClearPermission(uint32_t right) {
   const int slot = slotOf(right);
   if (slot < 0) return CSI_E_BAD_RIGHT;
-  if (m_frozen) return E_ACCESSDENIED;
-  if (m_values[slot] == -1) return E_FAIL;
-  m_values[slot] = -1;
+  if (m_read[slot] == -1) return E_FAIL;
+  writable()[slot] = -1;
   return S_OK;
 }
 
@@ -414,8 +413,8 @@ QXRESULT CCsiPermissions::GetPermission(uint32_t right, QXBOOL16* granted) {
   const int slot = slotOf(right);
   if (slot < 0) return CSI_E_BAD_RIGHT;
   if (granted == nullptr) return E_POINTER;
-  if (m_values[slot] == -1) return E_FAIL;
-  *granted = m_values[slot] == 1 ? QX_TRUE16 : QX_FALSE16;
+  if (m_read[slot] == -1) return E_FAIL;
+  *granted = m_read[slot] == 1 ? QX_TRUE16 : QX_FALSE16;
   return S_OK;
 }
 
@@ -428,7 +427,7 @@ QXRESULT CCsiPermissions::BeginPermissions(QXPermissionCursor* cursor) {
 QXRESULT CCsiPermissions::NextPermission(QXPermissionCursor cursor, uint32_t* right) {
   if (cursor == nullptr || right == nullptr) return E_POINTER;
   Cursor* c = static_cast<Cursor*>(cursor);
-  while (c->index < kRights && m_values[c->index] == -1) ++c->index;
+  while (c->index < kRights && m_read[c->index] == -1) ++c->index;
   if (c->index >= kRights) {
     c->index = kRights;
     return CSI_E_NO_MORE_ITEMS;
@@ -454,9 +453,8 @@ qx::Reference<CCsiPermissions> permissionsFromMask(uint32_t mask) {
 
 std::atomic<CCsiPermissions*> g_requestedSets[kRequestedSets];
 
-IQXPermissions* makeRequestedPermissions(size_t index, uint32_t mask) {
+const CCsiPermissions* makeSharedPermissions(size_t index, uint32_t mask) {
   qx::Reference<CCsiPermissions> made = permissionsFromMask(mask);
-  made->freeze();
   // The table's reference; a thread that lost the race uses the winner's.
   made->AddRef();
   CCsiPermissions* set = nullptr;
@@ -465,6 +463,52 @@ IQXPermissions* makeRequestedPermissions(size_t index, uint32_t mask) {
     return set;
   }
   return made.get();
+}
+
+namespace {
+
+// The set a thread hands to the plug-ins of its checks, and whether a check
+// of this thread is using it now.
+struct ThreadSet {
+  CCsiPermissions* set = nullptr;
+  bool busy = false;
+  ~ThreadSet() {
+    if (set != nullptr) set->Release();
+  }
+};
+thread_local ThreadSet t_set;
+
+CCsiPermissions* newThreadSet(ThreadSet& mine) {
+  qx::Reference<CCsiPermissions> made(new CCsiPermissions());
+  // A set a plug-in still holds stays with it.
+  if (mine.set != nullptr) mine.set->Release();
+  mine.set = made.get();
+  mine.set->AddRef();
+  return mine.set;
+}
+
+}  // namespace
+
+RequestedPermissions::RequestedPermissions(uint32_t mask) : m_set(nullptr), m_own(false) {
+  const CCsiPermissions* shared = sharedPermissions(mask);
+  ThreadSet& mine = t_set;
+  if (mine.busy) {
+    m_set = new CCsiPermissions();
+    m_set->AddRef();
+    m_own = true;
+  } else {
+    m_set = mine.set != nullptr && mine.set->GetRefCount() == 1 ? mine.set : newThreadSet(mine);
+    mine.busy = true;
+  }
+  m_set->share(shared);
+}
+
+RequestedPermissions::~RequestedPermissions() {
+  if (m_own) {
+    m_set->Release();
+  } else {
+    t_set.busy = false;
+  }
 }
 
 void releaseRequestedPermissions() noexcept {

@@ -211,13 +211,23 @@ class CCsiPermissions : public qx::Object, public IQXPermissions {
   // The slot of a right, or -1 for an id outside the thirteen.
   static int slotOf(uint32_t right) noexcept;
 
-  // From now on the set only reads: it is shared by the rights checks of
-  // every thread, and changing it answers E_ACCESSDENIED.
-  void freeze() noexcept { m_frozen = true; }
+  // From now on the set reads the values of `source`, which never change,
+  // until it is changed itself: then it copies them first.
+  void share(const CCsiPermissions* source) noexcept { m_read = source->m_read; }
 
  private:
-  int32_t m_values[kRights];
-  bool m_frozen = false;
+  // A change goes to the set's own values, copied from the shared ones on
+  // the first change.
+  int32_t* writable() noexcept {
+    if (m_read != m_own) {
+      for (int i = 0; i < kRights; ++i) m_own[i] = m_read[i];
+      m_read = m_own;
+    }
+    return m_own;
+  }
+
+  const int32_t* m_read;
+  int32_t m_own[kRights];
 };
 
 namespace csimgr {
@@ -225,20 +235,38 @@ namespace csimgr {
 // A permission set with every right valued from the mask; "all" is
 // granted only for 0xFFFFFFFF.
 qx::Reference<CCsiPermissions> permissionsFromMask(uint32_t mask);
-// The read-only set of a rights mask, made once per distinct set and
-// shared by all checks; it lives until releaseRequestedPermissions.
-IQXPermissions* makeRequestedPermissions(size_t index, uint32_t mask);
+// The values of a rights mask's set, made once per distinct set and read by
+// the sets of all checks; they live until releaseRequestedPermissions.
+const CCsiPermissions* makeSharedPermissions(size_t index, uint32_t mask);
 void releaseRequestedPermissions() noexcept;
 // A set depends only on the twelve single-bit rights and on "all", which
 // only the full mask holds.
 constexpr uint32_t kSingleRights = 0xFFF;
 constexpr size_t kRequestedSets = size_t{1} << 13;
 extern std::atomic<CCsiPermissions*> g_requestedSets[kRequestedSets];
-inline IQXPermissions* requestedPermissions(uint32_t mask) {
+inline const CCsiPermissions* sharedPermissions(uint32_t mask) {
   const size_t index = (mask & kSingleRights) | (mask == 0xFFFFFFFFu ? kSingleRights + 1 : 0);
-  if (CCsiPermissions* set = g_requestedSets[index].load(std::memory_order_acquire)) return set;
-  return makeRequestedPermissions(index, mask);
+  if (const CCsiPermissions* set = g_requestedSets[index].load(std::memory_order_acquire)) return set;
+  return makeSharedPermissions(index, mask);
 }
+
+// The requested set of one rights check: a fresh set of the mask for the
+// plug-ins it is handed to, which may change it (copy on write). A thread
+// reuses its set from check to check while no plug-in keeps a reference to
+// it; a check inside a check, or after a plug-in kept the set, gets a new
+// one.
+class RequestedPermissions {
+ public:
+  explicit RequestedPermissions(uint32_t mask);
+  ~RequestedPermissions();
+  RequestedPermissions(const RequestedPermissions&) = delete;
+  RequestedPermissions& operator=(const RequestedPermissions&) = delete;
+  IQXPermissions* get() const noexcept { return m_set; }
+
+ private:
+  CCsiPermissions* m_set;
+  bool m_own;  // a set of this check alone, not the thread's
+};
 // The granted rights of any permission set; failures are thrown.
 uint32_t maskFromPermissions(IQXPermissions* permissions);
 

@@ -127,8 +127,8 @@ void CPolicyMgr::load(const qx::String& database) {
     if (values == nullptr) qx::throwResult(E_UNEXPECTED);
     qx::Reference<IDBEnumeration> held;
     held.attach(values);
-    int32_t value = 0;
-    qx::checkResult(values->Next(nullptr, nullptr, &value, nullptr));
+    int32_t value = 0, reserved = 0;
+    qx::checkResult(values->Next(nullptr, nullptr, &value, &reserved));
     return static_cast<uint32_t>(value);
   };
   const uint32_t v = readValue(0);

@@ -15,11 +15,13 @@
 
 #include <qxcore/qxutf8.h>
 
+#include <qx/lang/Exception.h>
 #include <qx/lang/Object.h>
 #include <qx/lang/String.h>
 #include <qx/qcom/ClassFactory.h>
 #include <qx/qcom/InterfaceMap.h>
 #include <qx/qcom/PluginEntry.h>
+#include <qx/text/charset/ByteToCharConverter.h>
 
 #include <qxdom/IQXSax.h>
 
@@ -311,6 +313,135 @@ class AttributeList final : public TwoFaces<IQXSaxAttributes, &IID_IQXSaxAttribu
 // UTF-16LE bytes, in chunks cut anywhere, as UTF-8. A surrogate without
 // its partner becomes its three-byte form and an odd last byte 0xFF: bytes
 // that a UTF-8 parser refuses as not well formed.
+// ---------------------------------------------------------------------------
+// Documents in encodings that expat does not know: the class library's
+// decoders, which reach the codec plug-ins, serve them.
+
+using qx::text::charset::ByteToCharConverter;
+
+bool asciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string upperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The encoding an XML declaration at the very start names, or empty. The
+// declaration is read in ASCII, as every page here spells it.
+std::string declaredEncoding(const std::vector<char>& bytes) {
+  const std::string_view text(bytes.data(), bytes.size());
+  if (text.compare(0, 5, "<?xml") != 0 || text.size() < 6 || !asciiSpace(text[5])) return "";
+  const size_t end = text.find("?>");
+  const std::string_view decl = text.substr(0, end == std::string_view::npos ? text.size() : end);
+  size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return "";
+  at += 8;
+  while (at < decl.size() && asciiSpace(decl[at])) ++at;
+  if (at >= decl.size() || decl[at] != '=') return "";
+  ++at;
+  while (at < decl.size() && asciiSpace(decl[at])) ++at;
+  if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\'')) return "";
+  const char quote = decl[at++];
+  const size_t close = decl.find(quote, at);
+  if (close == std::string_view::npos || close - at > 64) return "";
+  return std::string(decl.substr(at, close - at));
+}
+
+// A decoder for a declared encoding that expat cannot read itself, or null
+// (expat then refuses the document as it always did).
+ByteToCharConverter* decoderFor(const std::string& declared) {
+  const std::string name = upperAscii(declared);
+  if (name.empty() || name == "UTF-8" || name == "UTF-16" || name == "ISO-8859-1" || name == "US-ASCII") return nullptr;
+  for (char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
+    if (!plain) return nullptr;
+  }
+  // The registered names of Shift_JIS are served by the CP932 codec.
+  std::string codec = name;
+  for (const char* alias : {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "X-SJIS", "CSSHIFTJIS", "MS_KANJI"}) {
+    if (name == alias) codec = "CP932";
+  }
+  const std::u16string wideName(codec.begin(), codec.end());
+  try {
+    ByteToCharConverter* made = ByteToCharConverter::getConverter(wideName.c_str());
+    if (made == nullptr) return nullptr;
+    made->AddRef();
+    made->setSubstitutionMode(false);
+    return made;
+  } catch (const qx::Exception&) {
+    return nullptr;
+  }
+}
+
+// A single-byte page as expat's map: each byte's character, -1 for a byte
+// the page leaves undefined.
+bool byteMap(ByteToCharConverter* decoder, int map[256]) {
+  for (int b = 0; b < 256; ++b) {
+    const signed char byte = static_cast<signed char>(b);
+    char16_t unit = 0;
+    int32_t in = 0, out = 0;
+    decoder->reset();
+    try {
+      decoder->convert(&byte, &in, 1, &unit, &out, 1);
+    } catch (const qx::Exception&) {
+      out = 0;
+    }
+    map[b] = (out == 1 && unit != 0xFFFD && (unit < 0xD800 || unit >= 0xE000)) ? unit : -1;
+    // A page whose ASCII half is not ASCII is not one expat can map.
+    if (b < 0x80 && map[b] != b) return false;
+  }
+  decoder->reset();
+  return true;
+}
+
+// A multi-byte page to UTF-8 for expat, chunk by chunk: a character cut at
+// a chunk's end waits for the next one.
+class CodecToUtf8 {
+ public:
+  explicit CodecToUtf8(ByteToCharConverter* decoder) noexcept : m_decoder(decoder) {}
+
+  // False on a sequence the page does not have, or one cut off at the end.
+  bool pass(const std::vector<char>& chunk, bool last, std::vector<char>& out) {
+    out.clear();
+    m_held.insert(m_held.end(), chunk.begin(), chunk.end());
+    const int32_t perByte = m_decoder->getMaxCharsPerByte() > 0 ? m_decoder->getMaxCharsPerByte() : 1;
+    m_units.resize(m_held.size() * static_cast<size_t>(perByte) + 4);
+    int32_t in = 0, made = 0;
+    try {
+      for (;;) {
+        const int32_t before = in;
+        m_decoder->convert(reinterpret_cast<const signed char*>(m_held.data()), &in,
+                           static_cast<int32_t>(m_held.size()), m_units.data(), &made,
+                           static_cast<int32_t>(m_units.size()));
+        if (in == before || in >= static_cast<int32_t>(m_held.size())) break;
+      }
+      if (last) m_decoder->flush(m_units.data(), &made, static_cast<int32_t>(m_units.size()));
+    } catch (const qx::Exception&) {
+      return false;
+    }
+    m_held.erase(m_held.begin(), m_held.begin() + in);
+    if (last && !m_held.empty()) return false;
+    std::u16string units = m_lead + std::u16string(m_units.data(), static_cast<size_t>(made));
+    m_lead.clear();
+    // A leading surrogate at the end waits for its partner.
+    if (!last && !units.empty() && units.back() >= 0xD800 && units.back() < 0xDC00) {
+      m_lead = units.back();
+      units.pop_back();
+    }
+    const std::string bytes = qxcore::utf16ToUtf8(units);
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+
+ private:
+  ByteToCharConverter* m_decoder;
+  std::vector<char> m_held;
+  std::vector<char16_t> m_units;
+  std::u16string m_lead;
+};
+
 class Utf16LeToUtf8 {
  public:
   // Output room for `n` more input bytes, the held ones included.
@@ -544,6 +675,7 @@ class CQXSaxXmlReader : public qx::ComObject, public IQXSaxXmlReader2 {
   static void onDoctypeStart(void* data, const XML_Char* name, const XML_Char* sysid, const XML_Char* pubid, int);
   static void onDoctypeEnd(void* data);
   static void onSkipped(void* data, const XML_Char* name, int);
+  static int onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* info);
 
   qx::Reference<IQXSaxEntityResolver> m_resolver;
   qx::Reference<IQXSaxDTDHandler> m_dtd;
@@ -555,7 +687,20 @@ class CQXSaxXmlReader : public qx::ComObject, public IQXSaxXmlReader2 {
   QXRESULT m_failure = S_OK;
   Units m_text;
   Units m_name;
+  // The map of the single-byte page the document declares, while it parses.
+  int m_byteMap[256] = {};
+  bool m_haveByteMap = false;
 };
+
+int CQXSaxXmlReader::onUnknownEncoding(void* data, const XML_Char*, XML_Encoding* info) {
+  CQXSaxXmlReader* r = self(data);
+  if (!r->m_haveByteMap) return XML_STATUS_ERROR;
+  std::memcpy(info->map, r->m_byteMap, sizeof r->m_byteMap);
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
 
 void CQXSaxXmlReader::onStart(void* data, const XML_Char* name, const XML_Char** atts) {
   CQXSaxXmlReader* r = self(data);
@@ -649,11 +794,33 @@ QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, 
   // Text from memory comes as UTF-16LE without a mark or a name: the first
   // unit '<' as 3C 00 says so.
   const bool utf16 = forcedUtf16 || (chunk.size() >= 2 && chunk[0] == 0x3C && chunk[1] == 0);
+  // A declaration in bytes: read on to its end (or a bound) for its name.
+  std::unique_ptr<ByteToCharConverter, void (*)(ByteToCharConverter*)> decoder(
+      nullptr, [](ByteToCharConverter* d) { d->Release(); });
+  std::unique_ptr<CodecToUtf8> multiByte;
+  m_haveByteMap = false;
+  if (!utf16 && chunk.size() >= 5 && std::memcmp(chunk.data(), "<?xml", 5) == 0) {
+    constexpr size_t kDeclarationBound = 1024;
+    while (more && chunk.size() < kDeclarationBound &&
+           std::string_view(chunk.data(), chunk.size()).find("?>") == std::string_view::npos) {
+      std::vector<char> extra;
+      more = next(extra);
+      chunk.insert(chunk.end(), extra.begin(), extra.end());
+    }
+    decoder.reset(decoderFor(declaredEncoding(chunk)));
+    if (decoder && decoder->getMaxBytesPerChar() == 1) {
+      m_haveByteMap = byteMap(decoder.get(), m_byteMap);
+    } else if (decoder) {
+      multiByte = std::make_unique<CodecToUtf8>(decoder.get());
+    }
+  }
   // UTF-16 reaches expat as UTF-8, which it reads fastest; a unit that
   // UTF-16 cannot hold as text becomes bytes that expat refuses where it
-  // stands, so faults and positions are those of the UTF-16 text.
-  m_parser = XML_ParserCreate(utf16 ? "UTF-8" : nullptr);
+  // stands, so faults and positions are those of the UTF-16 text. A
+  // multi-byte page reaches it as UTF-8 too.
+  m_parser = XML_ParserCreate(utf16 || multiByte ? "UTF-8" : nullptr);
   if (m_parser == nullptr) return E_OUTOFMEMORY;
+  if (m_haveByteMap) XML_SetUnknownEncodingHandler(m_parser, &onUnknownEncoding, this);
   XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetUserData(m_parser, this);
   XML_SetElementHandler(m_parser, &onStart, &onEnd);
@@ -681,6 +848,7 @@ QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, 
   std::unique_ptr<SurrogateGuard> guard;
   if (!utf16 && (littleMark || bigText)) guard = std::make_unique<SurrogateGuard>(bigText);
   std::vector<char> guarded;
+  bool undecodable = false;
   while (live()) {
     const bool last = !more;
     XML_Status status = XML_STATUS_ERROR;
@@ -691,6 +859,13 @@ QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, 
         const size_t made = transcoder.convert(chunk.data(), chunk.size(), last, static_cast<char*>(buffer));
         status = XML_ParseBuffer(m_parser, static_cast<int>(made), last ? XML_TRUE : XML_FALSE);
       }
+    } else if (multiByte) {
+      if (!multiByte->pass(chunk, last, guarded)) {
+        undecodable = true;
+        parsed = false;
+        break;
+      }
+      status = XML_Parse(m_parser, guarded.data(), static_cast<int>(guarded.size()), last ? XML_TRUE : XML_FALSE);
     } else if (guard) {
       guard->pass(chunk, last, guarded);
       status = XML_Parse(m_parser, guarded.data(), static_cast<int>(guarded.size()), last ? XML_TRUE : XML_FALSE);
@@ -707,6 +882,11 @@ QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, 
   }
   if (!live()) {
     result = m_failure;
+  } else if (undecodable) {
+    // Where expat stands: the end of what it was given before the fault.
+    result = reportFatal(wide(XML_ErrorString(XML_ERROR_INVALID_TOKEN)), systemId,
+                         static_cast<int32_t>(XML_GetCurrentLineNumber(m_parser)),
+                         static_cast<int32_t>(XML_GetCurrentColumnNumber(m_parser)));
   } else if (!parsed) {
     const XML_Error code = XML_GetErrorCode(m_parser);
     result = reportFatal(wide(XML_ErrorString(code)), systemId, static_cast<int32_t>(XML_GetCurrentLineNumber(m_parser)),
@@ -719,6 +899,7 @@ QXRESULT CQXSaxXmlReader::run(const std::u16string& systemId, bool forcedUtf16, 
   locator->detach();
   XML_ParserFree(m_parser);
   m_parser = nullptr;
+  m_haveByteMap = false;
   m_text.clear();
   return result;
 }
@@ -780,10 +961,37 @@ QXRESULT CQXSaxXmlReader::Parse(IQXSaxInputSource* source) {
   });
 }
 
+// A URI's path with each %XX as its byte; a % that starts no escape stays.
+// An escaped NUL names no file.
+bool percentDecoded(std::string& path) {
+  const auto hexValue = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 && hexValue(path[i + 2]) >= 0) {
+      const char byte = static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
+      if (byte == 0) return false;
+      out.push_back(byte);
+      i += 2;
+    } else {
+      out.push_back(path[i]);
+    }
+  }
+  path = std::move(out);
+  return true;
+}
+
 // A local path, or a file: URI naming one; nothing else is fetched.
 bool localPath(const std::u16string& id, std::string& path) {
   std::u16string rest = id;
+  bool uri = false;
   if (rest.size() >= 5 && (rest.compare(0, 5, u"file:") == 0 || rest.compare(0, 5, u"FILE:") == 0)) {
+    uri = true;
     rest = rest.substr(5);
     if (rest.compare(0, 2, u"//") == 0) {
       rest = rest.substr(2);
@@ -814,6 +1022,7 @@ bool localPath(const std::u16string& id, std::string& path) {
     }
   }
   path = qxcore::utf16ToUtf8(rest);
+  if (uri) return percentDecoded(path);
   return true;
 }
 

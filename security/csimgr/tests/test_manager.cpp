@@ -658,3 +658,119 @@ TEST_F(CsiManager, UserNameAndGroupOfTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// What plug-ins may do within their contract.
+
+// Every out of the policy enumeration's Next is written by the fake: a
+// null one would be written through at the first login.
+TEST_F(CsiManager, PolicyLoadsFromAPluginThatWritesEveryOut) {
+  const int32_t s = login(u"OUTS", 0);
+  EXPECT_NE(s, -1);
+  EXPECT_FALSE(linesOf("Quillet.CSI.DdfSecurity|7|").empty());
+  EXPECT_EQ(auth->Logout(s), S_OK);
+}
+
+// An authorizer that changes the set it is given sees its change, in the
+// fallback check of the same call too; the next call gets a fresh set.
+TEST_F(CsiManager, APluginsEditOfItsSetIsItsOwn) {
+  const int32_t s2 = login(u"DB", 2);
+  m_control("clear", nullptr, 0);
+  script("editrights\nresult Quillet.CSI.DdfSecurity 3 80070005\n");
+  EXPECT_EQ(auth->Authorize(s2, 1, u"emp", 0x1), QX_RC(0x80070005u));
+  EXPECT_EQ(auth->Authorize(s2, 1, u"emp", 0x1), QX_RC(0x80070005u));
+  EXPECT_EQ(auth->AuthorizeColumn(s2, 0, u"t", u"c", 0x1), QX_RC(0x80070005u));
+  const std::vector<std::string> checks = linesOf("Quillet.CSI.DdfSecurity|3|");
+  ASSERT_EQ(checks.size(), 7u);
+  const char* expected[] = {";rights=1;edit=0,0;edited=800", ";rights=800;edit=0,0;edited=800",
+                            ";rights=1;edit=0,0;edited=800", ";rights=800;edit=0,0;edited=800",
+                            ";rights=1;edit=0,0;edited=800", ";rights=800;edit=0,0;edited=800",
+                            ";rights=800;edit=0,0;edited=800"};
+  for (size_t i = 0; i < checks.size(); ++i) EXPECT_TRUE(contains(checks[i], expected[i])) << i << ": " << checks[i];
+  EXPECT_EQ(auth->Logout(s2), S_OK);
+}
+
+// A session entity that answers IQXSessionBinding: the column check takes
+// its slot and policy manager from the binding, the object check from the
+// credentials.
+TEST_F(CsiManager, ColumnChecksOfABoundSession) {
+  for (const char* progId : {"Quillet.CSI.Authenticator.HSVR", "Quillet.CSI.Authenticator.Workgroup",
+                             "Quillet.CSI.DdfSecurity"}) {
+    script(std::string("binding ") + progId + " 2\n");
+  }
+  const int32_t s = login(u"BIND", 1);
+  ASSERT_NE(s, -1);
+  m_control("clear", nullptr, 0);
+  EXPECT_EQ(auth->AuthorizeColumn(s, 0, u"t", u"c", 1), S_OK);
+  EXPECT_EQ(keys(), std::vector<std::string>{"1\\nT\\nC"});
+  EXPECT_EQ(linesOf("binding|4|slot=2").size(), 1u);
+  EXPECT_EQ(linesOf("binding|3|manager").size(), 1u);
+  EXPECT_EQ(linesOf("Quillet.CSI.DdfSecurity|3|").size(), 1u);
+  m_control("clear", nullptr, 0);
+  EXPECT_EQ(auth->Authorize(s, 1, u"emp", 1), S_OK);
+  EXPECT_EQ(keys(), std::vector<std::string>{"emp"});
+  EXPECT_TRUE(linesOf("binding|").empty());
+  EXPECT_EQ(auth->Logout(s), S_OK);
+}
+
+// A positive success code of the authenticator is the login's answer and
+// the session is registered; one of the authorizer is the check's answer
+// and, not being 0, takes the fallback key.
+TEST_F(CsiManager, PositiveSuccessCodesOfThePlugins) {
+  script("result Quillet.CSI.Authenticator.HSVR 3 1\nresult Quillet.CSI.Authorizor.FileRights 3 1\n");
+  int32_t s0 = -1;
+  ASSERT_EQ(auth->Login(u"DB", u"ann", u"pw", 0, 0, 0, &s0), 1);
+  ASSERT_NE(s0, -1);
+  EXPECT_EQ(auth->Authorize(static_cast<uint32_t>(s0), 1, u"emp", 1), 1);
+  const int32_t s2 = login(u"DB", 2);
+  m_control("clear", nullptr, 0);
+  script("result Quillet.CSI.DdfSecurity 3 1\n");
+  EXPECT_EQ(auth->Authorize(s2, 1, u"emp", 1), 1);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"1\\nEMP", ""}));
+  EXPECT_EQ(auth->Logout(static_cast<uint32_t>(s0)), S_OK);
+  EXPECT_EQ(auth->Logout(s2), S_OK);
+}
+
+// A dictionary that answers success with no principal ends the list with a
+// failure instead of asking for ever.
+TEST_F(CsiManager, ANullPrincipalEndsTheEnumeration) {
+  script("user ann pw staff\n");
+  const int32_t s = login(u"HR", 2);
+  script("nullprincipal\n");
+  IDBEnumeration* list = nullptr;
+  ASSERT_EQ(rights->EnumeratePrincipals(s, nullptr, 1, &list), S_OK);
+  QXWCHAR buffer[16];
+  uint32_t length = 16;
+  int32_t kind = 0;
+  EXPECT_EQ(list->Next(buffer, &length, &kind, nullptr), E_UNEXPECTED);
+  EXPECT_EQ(linesOf("Quillet.CSI.DdfSecurity|7|handle=").size(), 1u);
+  list->Release();
+  EXPECT_EQ(auth->Logout(s), S_OK);
+}
+
+// The list-users flag is 16 bits wide, and the password is set with the
+// three arguments of its slot.
+TEST_F(CsiManager, WideListFlagAndSetUserPassword) {
+  script("user ann pw -\n");
+  const int32_t s = login(u"HR", 2);
+  IDBEnumeration* list = nullptr;
+  ASSERT_EQ(rights->EnumeratePrincipals(s, nullptr, 0x100, &list), S_OK);
+  QXWCHAR buffer[16];
+  uint32_t length = 16;
+  int32_t kind = 0;
+  EXPECT_EQ(list->Next(buffer, &length, &kind, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(buffer), u"ann");
+  EXPECT_EQ(kind, 6);
+  list->Release();
+  m_control("clear", nullptr, 0);
+  EXPECT_EQ(rights->SetUserPassword(s, u"ann", u"n3w"), S_OK);
+  const std::vector<std::string> puts = linesOf("Quillet.CSI.DdfSecurity|4|");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_TRUE(contains(puts[0], "username=ann;")) << puts[0];
+  EXPECT_TRUE(contains(puts[0], "credentials=password,")) << puts[0];
+  EXPECT_EQ(auth->Logout(s), S_OK);
+}
+
+}  // namespace

@@ -41,24 +41,58 @@ TEST(CsiPermissions, MasksRoundTrip) {
   }
 }
 
-// The shared read-only sets of the rights checks hold what a fresh set of
-// the same mask holds; masks that differ only outside the rights share one.
-TEST(CsiPermissions, RequestedSetsMatchFreshOnesAndOnlyRead) {
+// The requested set of a check holds what a fresh set of the same mask
+// holds; a change to it is its own (copied first), and the next check of
+// the mask gets the mask's values again.
+TEST(CsiPermissions, RequestedSetsAreFreshAndCopiedOnChange) {
   const uint32_t masks[] = {0, 0x5, 0x1005, 0xFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000201, 0x400};
   for (uint32_t mask : masks) {
-    IQXPermissions* shared = csimgr::requestedPermissions(mask);
-    ASSERT_NE(shared, nullptr);
     qx::Reference<CCsiPermissions> fresh = csimgr::permissionsFromMask(mask);
-    EXPECT_EQ(csimgr::maskFromPermissions(shared), csimgr::maskFromPermissions(fresh.get())) << std::hex << mask;
-    EXPECT_EQ(enumerate(shared), enumerate(fresh.get())) << std::hex << mask;
-    EXPECT_EQ(csimgr::requestedPermissions(mask), shared);
-    EXPECT_EQ(shared->SetPermission(0x1, 1), E_ACCESSDENIED);
-    EXPECT_EQ(shared->ClearPermission(0x2), E_ACCESSDENIED);
-    EXPECT_EQ(shared->SetPermission(0x3, 1), CSI_E_BAD_RIGHT);
+    {
+      const csimgr::RequestedPermissions requested(mask);
+      IQXPermissions* set = requested.get();
+      ASSERT_NE(set, nullptr);
+      EXPECT_EQ(csimgr::maskFromPermissions(set), csimgr::maskFromPermissions(fresh.get())) << std::hex << mask;
+      EXPECT_EQ(enumerate(set), enumerate(fresh.get())) << std::hex << mask;
+      EXPECT_EQ(set->SetPermission(0x800, 1), S_OK);
+      EXPECT_EQ(set->ClearPermission(0x2), S_OK);
+      EXPECT_EQ(set->SetPermission(0x3, 1), CSI_E_BAD_RIGHT);
+      QXBOOL16 granted = 0;
+      EXPECT_EQ(set->GetPermission(0x800, &granted), S_OK);
+      EXPECT_EQ(granted, QX_TRUE16);
+      EXPECT_EQ(set->GetPermission(0x2, &granted), E_FAIL);
+      EXPECT_EQ(fresh->GetPermission(0x2, &granted), S_OK);
+      EXPECT_EQ(enumerate(set).size(), 12u);
+    }
+    const csimgr::RequestedPermissions next(mask);
+    EXPECT_EQ(csimgr::maskFromPermissions(next.get()), csimgr::maskFromPermissions(fresh.get())) << std::hex << mask;
+    EXPECT_EQ(enumerate(next.get()).size(), 13u);
   }
-  EXPECT_EQ(csimgr::requestedPermissions(0x1005), csimgr::requestedPermissions(0x5));
-  EXPECT_NE(csimgr::requestedPermissions(0x7FFFFFFF), csimgr::requestedPermissions(0xFFFFFFFF));
-  EXPECT_EQ(csimgr::maskFromPermissions(csimgr::requestedPermissions(0x5)), 0x5u);
+  // Masks that differ only outside the rights read the same values.
+  EXPECT_EQ(csimgr::sharedPermissions(0x1005), csimgr::sharedPermissions(0x5));
+  EXPECT_NE(csimgr::sharedPermissions(0x7FFFFFFF), csimgr::sharedPermissions(0xFFFFFFFF));
+}
+
+// A check inside a check, and a check after a plug-in kept the set, each
+// get a set of their own.
+TEST(CsiPermissions, ANestedOrKeptSetIsNeverReused) {
+  qx::Reference<IQXPermissions> kept;
+  {
+    const csimgr::RequestedPermissions outer(0x1);
+    ASSERT_EQ(outer.get()->SetPermission(0x2, 1), S_OK);
+    {
+      const csimgr::RequestedPermissions inner(0x1);
+      EXPECT_NE(inner.get(), outer.get());
+      EXPECT_EQ(csimgr::maskFromPermissions(inner.get()), 0x1u);
+      EXPECT_EQ(inner.get()->SetPermission(0x4, 1), S_OK);
+    }
+    EXPECT_EQ(csimgr::maskFromPermissions(outer.get()), 0x3u);
+    kept = outer.get();
+  }
+  const csimgr::RequestedPermissions after(0x1);
+  EXPECT_NE(after.get(), kept.get());
+  EXPECT_EQ(csimgr::maskFromPermissions(after.get()), 0x1u);
+  EXPECT_EQ(csimgr::maskFromPermissions(kept.get()), 0x3u);
 }
 
 TEST(CsiPermissions, EnumerationFollowsTheSlotOrderAndEnds) {

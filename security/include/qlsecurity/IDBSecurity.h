@@ -48,7 +48,7 @@ struct IDBAuth : public IQXUnknown {
 struct IDBRightsManager : public IQXUnknown {
   virtual QXRESULT AddUser(uint32_t token, const QXWCHAR* user, const QXWCHAR* password, uint32_t reserved,
                            const QXWCHAR* group) = 0;
-  virtual QXRESULT SetUserPassword(uint32_t token, const QXWCHAR* user, const QXWCHAR* password, uint32_t reserved) = 0;
+  virtual QXRESULT SetUserPassword(uint32_t token, const QXWCHAR* user, const QXWCHAR* password) = 0;
   virtual QXRESULT AlterUser(uint32_t token, const QXWCHAR* user, const QXWCHAR* text, uint32_t flags) = 0;
   virtual QXRESULT DropUser(uint32_t token, const QXWCHAR* user) = 0;
   virtual QXRESULT AddGroup(uint32_t token, const QXWCHAR* group) = 0;
@@ -66,7 +66,7 @@ struct IDBRightsManager : public IQXUnknown {
                                      const QXWCHAR* column, uint32_t rights) = 0;
   virtual QXRESULT RevokeColumnRights(uint32_t token, const QXWCHAR* user, uint32_t kind, const QXWCHAR* table,
                                       const QXWCHAR* column) = 0;
-  virtual QXRESULT EnumeratePrincipals(uint32_t token, const QXWCHAR* group, uint8_t listUsers,
+  virtual QXRESULT EnumeratePrincipals(uint32_t token, const QXWCHAR* group, uint16_t listUsers,
                                        IDBEnumeration** out) = 0;
   virtual QXRESULT Method15(uint32_t token, const QXWCHAR* text, IDBEnumeration** out) = 0;
   virtual QXRESULT GetUserName(uint32_t token, QXWCHAR* buffer, uint32_t length) = 0;

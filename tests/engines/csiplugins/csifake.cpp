@@ -47,6 +47,9 @@ struct State {
   std::set<std::pair<std::string, std::string>> denied;
   std::set<std::string> noDbName;
   std::set<std::string> reenter;
+  std::map<std::string, uint32_t> binding;  // ProgID to the slot its sessions' binding gives
+  bool nullPrincipal = false;
+  bool editRights = false;
   std::map<std::string, uint32_t> rights;  // "<type>|<name>|<principal>" to mask
   std::map<uint32_t, std::vector<std::string>> enumerations;
   uint32_t nextEnumeration = 1;
@@ -124,6 +127,15 @@ void runScript(const std::string& text) {
       s.noDbName.insert(progId);
     } else if (verb == "quiet") {
       g_quiet.store(true);
+    } else if (verb == "binding") {
+      std::string progId;
+      uint32_t slot = 0;
+      words >> progId >> slot;
+      s.binding[progId] = slot;
+    } else if (verb == "nullprincipal") {
+      s.nullPrincipal = true;
+    } else if (verb == "editrights") {
+      s.editRights = true;
     } else if (verb == "reenter") {
       std::string progId;
       words >> progId;
@@ -215,8 +227,9 @@ class CFakePolicyEnum : public qx::Object, public IDBEnumeration {
   QXRESULT Next(QXWCHAR*, uint32_t*, int32_t* value, int32_t* reserved) override {
     if (!m_more) return CSI_E_NO_MORE_ITEMS;
     m_more = false;
-    if (value != nullptr) *value = m_value;
-    if (reserved != nullptr) *reserved = 0;
+    // Both outs are written, as a plug-in may: the caller gives real ones.
+    *value = m_value;
+    *reserved = 0;
     return S_OK;
   }
   QXRESULT Restart() override {
@@ -232,6 +245,52 @@ class CFakePolicyEnum : public qx::Object, public IDBEnumeration {
 const qx::qcom::InterfaceData* CFakePolicyEnum::GetComIntfMap() {
   static const qx::qcom::InterfaceData table[] = {
       qx::qcom::offsetRow(IID_IDBEnumeration, qx::qcom::interfaceOffset<IDBEnumeration, CFakePolicyEnum>()),
+      qx::qcom::chainRow<qx::Object>(), qx::qcom::endRow()};
+  return table;
+}
+
+// ---------------------------------------------------------------------------
+// A session that answers IQXSessionBinding: its policy manager is the one of
+// its credentials, its policy slot the scripted one.
+
+class CFakeBoundSession : public qx::Object, public IQXAuthenticEntity, public IQXSessionBinding {
+ public:
+  CFakeBoundSession(IQXAuthenticEntity* held, uint32_t slot) noexcept : m_held(held), m_slot(slot) {}
+  CSI_UNKNOWN_METHODS(CFakeBoundSession);
+  QXRESULT AddIdentity(IQXIdentity*) override { return CSI_E_READ_ONLY; }
+  QXRESULT GetIdentity(const QXWCHAR* name, IQXIdentity** out) override { return m_held->GetIdentity(name, out); }
+  QXRESULT AddCredential(IQXCredential*) override { return CSI_E_READ_ONLY; }
+  QXRESULT GetCredential(const QXWCHAR* name, IQXCredential** out) override {
+    return m_held->GetCredential(name, out);
+  }
+  QXRESULT Clone(IQXEntity** out) override { return m_held->Clone(out); }
+
+  QXRESULT GetPolicyManagerObject(QXREFIID iid, void** out) override {
+    *out = nullptr;
+    record("binding|3|manager");
+    IQXCredential* manager = nullptr;
+    const QXRESULT hr = m_held->GetCredential(u"PolicyManager", &manager);
+    if (QX_FAILED(hr)) return hr;
+    qx::Reference<IQXCredential> held;
+    held.attach(manager);
+    return manager->GetObject(iid, out);
+  }
+  QXRESULT GetPolicyHandle(uint32_t* slot) override {
+    record("binding|4|slot=" + std::to_string(m_slot));
+    *slot = m_slot;
+    return S_OK;
+  }
+
+ private:
+  qx::Reference<IQXAuthenticEntity> m_held;
+  uint32_t m_slot;
+};
+
+const qx::qcom::InterfaceData* CFakeBoundSession::GetComIntfMap() {
+  static const uintptr_t face = qx::qcom::interfaceOffset<IQXAuthenticEntity, CFakeBoundSession>();
+  static const qx::qcom::InterfaceData table[] = {
+      qx::qcom::offsetRow(IID_IQXAuthenticEntity, face), qx::qcom::offsetRow(IID_IQXEntity, face),
+      qx::qcom::offsetRow(IID_IQXSessionBinding, qx::qcom::interfaceOffset<IQXSessionBinding, CFakeBoundSession>()),
       qx::qcom::chainRow<qx::Object>(), qx::qcom::endRow()};
   return table;
 }
@@ -253,7 +312,6 @@ class CFakeSecurity : public qx::ComObject,
 
   // IQXAuthenticator
   QXRESULT Authenticate(IQXEntity* credentials, IQXAuthenticEntity** session) override {
-    if (session == nullptr) return E_POINTER;
     *session = nullptr;
     if (g_quiet.load(std::memory_order_relaxed)) {
       return qx::callAtBoundary([&] { *session = CQXAuthenticEntity::create(credentials).detach(); });
@@ -263,8 +321,10 @@ class CFakeSecurity : public qx::ComObject,
     if (pipe) fields += ";" + peerOf(credentials);
     QXRESULT hr = scripted(progId(), 3);
     if (QX_SUCCEEDED(hr) && !pipe) {
-      hr = checkUser(credentials);
-      fields += QX_SUCCEEDED(hr) ? ";checked=ok" : ";checked=refused";
+      // A scripted success code (1, say) stays the answer of a good user.
+      const QXRESULT checked = checkUser(credentials);
+      if (QX_FAILED(checked)) hr = checked;
+      fields += QX_SUCCEEDED(checked) ? ";checked=ok" : ";checked=refused";
     }
     if (listed(state().reenter, progId())) fields += ";reentered=" + hex(static_cast<uint32_t>(reenter()));
     record(line(progId(), 3, fields));
@@ -294,6 +354,42 @@ class CFakeSecurity : public qx::ComObject,
         }
         made = CQXAuthenticEntity::create(copy.get());
       }
+      uint32_t boundSlot = 0;
+      bool bound = false;
+      {
+        std::lock_guard<std::mutex> guard(state().lock);
+        auto it = state().binding.find(progId());
+        if (it != state().binding.end()) {
+          bound = true;
+          boundSlot = it->second;
+        }
+      }
+      if (bound) {
+        // A bound session keeps no password: the manager would otherwise
+        // register a copy without it, which is not bound.
+        qx::Reference<CCsiEntity> bare(new CCsiEntity());
+        for (const char16_t* name : {u"dbname", u"username", u"GroupName"}) {
+          IQXIdentity* identity = nullptr;
+          if (QX_SUCCEEDED(made->GetIdentity(name, &identity)) && identity != nullptr) {
+            qx::Reference<IQXIdentity> kept;
+            kept.attach(identity);
+            qx::checkResult(bare->AddIdentity(identity));
+          }
+        }
+        for (const char16_t* name : {u"PolicyHandle", u"PolicyManager", u"LoginFlags", u"CsiLogin"}) {
+          IQXCredential* credential = nullptr;
+          if (QX_SUCCEEDED(made->GetCredential(name, &credential)) && credential != nullptr) {
+            qx::Reference<IQXCredential> kept;
+            kept.attach(credential);
+            qx::checkResult(bare->AddCredential(credential));
+          }
+        }
+        made = CQXAuthenticEntity::create(bare.get());
+        qx::Reference<CFakeBoundSession> wrapped(new CFakeBoundSession(made.get(), boundSlot));
+        wrapped->AddRef();
+        *session = wrapped.get();
+        return hr;
+      }
       *session = made.detach();
       return hr;
     });
@@ -302,8 +398,21 @@ class CFakeSecurity : public qx::ComObject,
   // IQXAuthorizer
   QXRESULT CheckAccess(IQXAuthenticEntity* session, const QXWCHAR* key, IQXPermissions* requested) override {
     if (g_quiet.load(std::memory_order_relaxed)) return S_OK;
-    record(line(progId(), 3,
-                describe(session) + ";key=" + (key ? utf8(std::u16string(key)) : "null") + ";rights=" + maskOf(requested)));
+    std::string fields =
+        describe(session) + ";key=" + (key ? utf8(std::u16string(key)) : "null") + ";rights=" + maskOf(requested);
+    bool edit = false;
+    {
+      std::lock_guard<std::mutex> guard(state().lock);
+      edit = state().editRights;
+    }
+    if (edit) {
+      // Grants 0x800 and takes 0x1 away, then reads the set back.
+      const QXRESULT set = requested->SetPermission(0x800, QX_TRUE16);
+      const QXRESULT cleared = requested->SetPermission(0x1, QX_FALSE16);
+      fields += ";edit=" + hex(static_cast<uint32_t>(set)) + "," + hex(static_cast<uint32_t>(cleared)) +
+                ";edited=" + maskOf(requested);
+    }
+    record(line(progId(), 3, fields));
     return scripted(progId(), 3);
   }
 
@@ -315,7 +424,6 @@ class CFakeSecurity : public qx::ComObject,
     return QX_E_NOT_SUPPORTED;
   }
   QXRESULT ReadStoredPolicy(IQXUnknown* entity, uint32_t kind, IDBEnumeration** out) override {
-    if (out == nullptr) return E_POINTER;
     *out = nullptr;
     qx::Reference<IQXEntity> asEntity;
     if (entity != nullptr) {
@@ -367,7 +475,7 @@ class CFakeSecurity : public qx::ComObject,
     return hr;
   }
   QXRESULT BeginPrincipals(IQXAuthenticEntity* session, uint32_t* handle) override {
-    if (handle == nullptr) return E_POINTER;
+    *handle = 0xFFFFFFFFu;
     record(line(progId(), 6, describe(session)));
     const QXRESULT hr = scripted(progId(), 6);
     if (QX_FAILED(hr)) return hr;
@@ -381,12 +489,12 @@ class CFakeSecurity : public qx::ComObject,
     return S_OK;
   }
   QXRESULT NextPrincipal(uint32_t handle, IQXEntity** principal) override {
-    if (principal == nullptr) return E_POINTER;
     *principal = nullptr;
     record(line(progId(), 7, "handle=" + std::to_string(handle)));
     std::string name, group;
     {
       std::lock_guard<std::mutex> guard(state().lock);
+      if (state().nullPrincipal) return S_OK;
       auto it = state().enumerations.find(handle);
       if (it == state().enumerations.end()) return E_INVALIDARG;
       if (it->second.empty()) return CSI_E_NO_MORE_ITEMS;
@@ -472,7 +580,6 @@ class CFakeSecurity : public qx::ComObject,
 
   QXRESULT read(const char* face, int slot, IQXEntity* principal, const QXWCHAR* name, const std::string& type,
                 IQXPermissions** rights) {
-    if (rights == nullptr) return E_POINTER;
     *rights = nullptr;
     const std::string key = type + "|" + (name ? utf8(std::u16string(name)) : "") + "|" +
                             identityText(principal, u"username");
@@ -663,6 +770,9 @@ extern "C" QX_EXPORT int32_t CsiFakeControl(const char* command, char* out, int3
     s.denied.clear();
     s.noDbName.clear();
     s.reenter.clear();
+    s.binding.clear();
+    s.nullPrincipal = false;
+    s.editRights = false;
     g_quiet.store(false);
     s.rights.clear();
     s.enumerations.clear();

@@ -92,29 +92,29 @@ class FakeEnumeration final : public IDBEnumeration {
     if (c == 0) delete this;
     return c;
   }
-  QXRESULT Next(QXWCHAR* buffer, uint32_t* count, int32_t* kind, int32_t* reserved) override {
+  // As the security manager's list of users: 0x80070026 after the last
+  // entry, nothing written; an entry taken gives its length with the
+  // terminator and kind 6, and is gone whether it fitted or not (a short
+  // buffer answers QX_E_BUFFER_TOO_SMALL); the reserved out is not written.
+  QXRESULT Next(QXWCHAR* buffer, uint32_t* count, int32_t* kind, int32_t*) override {
     m_peer->calls.push_back("Next(" + args(buffer ? "buffer" : "none", n(*count)) + ")");
-    *kind = 6;
-    *reserved = 7;
     if (m_peer->forcedCount != 0) {
       *count = m_peer->forcedCount;
+      *kind = 6;
       return m_peer->targetResult;
     }
-    if (m_at >= m_peer->entries.size()) {
-      *count = 0;
-      return 1;
-    }
-    const std::u16string& e = m_peer->entries[m_at];
+    if (QX_FAILED(m_peer->targetResult)) return m_peer->targetResult;
+    if (m_at >= m_peer->entries.size()) return static_cast<QXRESULT>(0x80070026u);
+    const std::u16string& e = m_peer->entries[m_at++];
     const uint32_t need = static_cast<uint32_t>(e.size() + 1);
-    if (buffer == nullptr || *count < need) {
-      *count = need;
-      return m_peer->targetResult;
+    const bool fits = buffer != nullptr && e.size() < *count;
+    if (fits) {
+      std::copy(e.begin(), e.end(), buffer);
+      buffer[e.size()] = 0;
     }
-    std::copy(e.begin(), e.end(), buffer);
-    buffer[e.size()] = 0;
     *count = need;
-    ++m_at;
-    return m_peer->targetResult;
+    *kind = 6;
+    return fits ? m_peer->targetResult : QX_E_BUFFER_TOO_SMALL;
   }
   QXRESULT Restart() override {
     m_peer->calls.push_back("Restart()");
@@ -190,8 +190,8 @@ class FakeSecurity final : public IDBAuth, public IDBRightsManager, public IDBPo
   QXRESULT AddUser(uint32_t a, const QXWCHAR* b, const QXWCHAR* c, uint32_t d, const QXWCHAR* e) override {
     return record("AddUser(" + args(n(a), s(b), s(c), n(d), s(e)) + ")");
   }
-  QXRESULT SetUserPassword(uint32_t a, const QXWCHAR* b, const QXWCHAR* c, uint32_t d) override {
-    return record("SetUserPassword(" + args(n(a), s(b), s(c), n(d)) + ")");
+  QXRESULT SetUserPassword(uint32_t a, const QXWCHAR* b, const QXWCHAR* c) override {
+    return record("SetUserPassword(" + args(n(a), s(b), s(c)) + ")");
   }
   QXRESULT AlterUser(uint32_t a, const QXWCHAR* b, const QXWCHAR* c, uint32_t d) override {
     return record("AlterUser(" + args(n(a), s(b), s(c), n(d)) + ")");
@@ -226,7 +226,7 @@ class FakeSecurity final : public IDBAuth, public IDBRightsManager, public IDBPo
   QXRESULT RevokeColumnRights(uint32_t a, const QXWCHAR* b, uint32_t c, const QXWCHAR* d, const QXWCHAR* e) override {
     return record("RevokeColumnRights(" + args(n(a), s(b), n(c), s(d), s(e)) + ")");
   }
-  QXRESULT EnumeratePrincipals(uint32_t a, const QXWCHAR* b, uint8_t c, IDBEnumeration** out) override {
+  QXRESULT EnumeratePrincipals(uint32_t a, const QXWCHAR* b, uint16_t c, IDBEnumeration** out) override {
     return enumeration("EnumeratePrincipals(" + args(n(a), s(b), n(c)) + ")", out);
   }
   QXRESULT Method15(uint32_t a, const QXWCHAR* b, IDBEnumeration** out) override {

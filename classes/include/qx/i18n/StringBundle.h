@@ -76,6 +76,11 @@ class QXCLASSES_API ComStringBundle : public StringBundle {
 
   Reference<const KeyCollection> getKeys() override;
 
+  // The plug-in's count and keys, so that a bundle whose parent this is
+  // counts and lists them too.
+  QXRESULT GetCount(int32_t* count) override;
+  QXRESULT GetResource(int32_t index, IQXCharBuffer* key, IQXCharBuffer* value) override;
+
  protected:
   String lookupString(const String& key) override;
 
