@@ -112,9 +112,9 @@ SQL text "SET DECIMALSEPARATORCOMMA ON|OFF|n" or "SET DATETIMEMILLISECONDS
 ON|OFF|n" sets the statement's option 1154 or 1155 (answered by 22).
 Autocommit (attribute 102 by 33 or 83) off opens a transaction at the next
 statement, 46 commits (0) or rolls back (1) and closes the connection's
-cursors, 10 and a lost connection roll back; attribute 108 is answered 1
-and kept serializable for any other level. Other attributes and options
-are kept and answered by 19 and 22. Catalog requests
+cursors, 10 and a lost connection roll back; transactions are SQLite's,
+serializable, whatever level attribute 108 asks (it is kept as asked).
+Other attributes and options are kept and answered by 19 and 22. Catalog requests
 56 to 64 come from sqlite_master and the table_info, index_list, index_info
 and foreign_key_list pragmas, the application's names bound as parameters
 (never SQL text), with ODBC 3 or 2 column names by the connect's version.
@@ -1823,7 +1823,8 @@ class Connection:
             options = s.get("options") or {}
             key = str(v[1])
             if name == "GetInfo":
-                info = dict(CONNECT_DEFAULT_INFO, **{16: "main", 47: getattr(self, "uid", "") or ""})
+                info = dict(CONNECT_DEFAULT_INFO)
+                info.update({16: "main", 47: getattr(self, "uid", "") or ""})
                 info.update({int(k): x for k, x in (s.get("info") or {}).items()})
                 value = options.get(key, info.get(v[1], 0))
             elif key in options:  # the script's answer wins
@@ -1897,11 +1898,6 @@ class Connection:
                 if self.db.in_transaction:
                     self.db.execute("COMMIT")
             self.autocommit = on
-        if attribute == 108 and plain(value) != SERIALIZABLE:
-            # SQLite gives serializable transactions, whatever is asked.
-            self.options[attribute] = ("value", 4, 4, SERIALIZABLE)
-            self.diags.append(("01S02", -1, "[sqlengine] isolation changed to serializable"))
-            return 1
         self.options[attribute] = value  # any other attribute is kept as it came
         return 0
 
