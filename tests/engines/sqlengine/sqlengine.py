@@ -1313,7 +1313,6 @@ def sql_native(x):
 # a commit or a rollback closes (prepared statements stay prepared).
 CONNECT_DEFAULT_INFO = {17: "sqlengine", 18: "08.10", 46: 2, 26: 8, 72: 8, 23: 1, 24: 1}
 SERIALIZABLE = 8
-ROWSET_SIZES = (9, 27)  # the rowset size (option 9) and row array size (attribute 27): one size
 
 
 def scratch_folder():
@@ -2185,13 +2184,7 @@ class Connection:
             rc = int(f.get("rc", 1))
         elif rc == 1 and isinstance((s.get("options") or {}).get(str(attribute)), int):
             value = ("value", 4, 4, int(s["options"][str(attribute)]))
-        attrs = self.statement(handle)["attrs"]
-        attrs[attribute] = value
-        if attribute in ROWSET_SIZES:
-            # One rowset size for block and scrollable fetches: the driver
-            # restores either with the option.
-            for other in ROWSET_SIZES:
-                attrs[other] = value
+        self.statement(handle)["attrs"][attribute] = value
         return rc, b""
 
     def param_data(self, v, f):
