@@ -304,7 +304,7 @@ ODBC_CHILD_TEST(OdbcFetch, PositionedRowThroughTheCache) {
   ASSERT_EQ(fetched, 40u);
   // The cache's view: the application's rowset of 5 ends at cache row 40.
   f.s->rowArraySize = 5;
-  f.s->cacheActive = 1;
+  f.s->cacheActive = kCacheScrollActive;
   f.s->nextCacheRow = 40;
   f.s->cacheRowCount = 40;
   f.s->cacheRowStatus = static_cast<uint16_t*>(MemCalloc(40 * sizeof(uint16_t)));

@@ -23,7 +23,7 @@ struct Cached {
   // script: more of the engine's script, ending in ", ".
   bool open(const std::string& dir, int rows, int firstRows = 0, const std::string& script = "") {
     lnatest::prepareStore(dir);
-    e = lnatest::engine(dir, script + "\"first_rows\": " + std::to_string(firstRows) + R"js(, "sql": ["CREATE TABLE w (a TEXT, b TEXT)",
+    e = lnatest::engine(dir, script + "\"first_rows\": " + std::to_string(firstRows) + R"js(, "sql": ["CREATE TABLE w (a VARCHAR(20), b VARCHAR(20))",
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )js" +
                                      std::to_string(rows) + R"js() INSERT INTO w SELECT 'a' || i, 'b' || i FROM n"])js");
     if (!e) return false;

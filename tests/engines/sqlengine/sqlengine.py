@@ -1975,6 +1975,13 @@ class Connection:
                 break
             sent.append(row)
         if not sent:
+            # A result without rows says so: no row follows, no fetch needed.
+            if wanted > 0 and not rows:
+                if statement is not None:
+                    st = self.statement(statement)
+                    st["cursor_at"] = -1
+                    st["rowset"] = 1
+                return Out().u16(-16).u16(0).u32(0).block(b"").bytes()
             return Out().u16(0).u16(0).u32(0).block(b"").bytes()
         data = b"".join(wire_value(transfer_ctype(t), conform(x, t)) for row in sent for x, t in zip(row, types))
         status = -16 if len(rows) <= len(sent) else 0
