@@ -179,11 +179,10 @@ ODBC_CHILD_TEST(OdbcRowCache, CloseRestoresTheActiveCachesSize) {
   }
 }
 
-// A server that puts another size in place of the cache's capacity gets
+// A server that puts its limit (50) in place of the cache's capacity gets
 // the application's size back, and the rows come by direct fetches.
 ODBC_CHILD_TEST(OdbcRowCache, SubstitutedCapacity) {
-  const char* const scripts[] = {R"js("procedures": {"81": {"rc": 1}}, "options": {"27": 50}, )js",
-                                 R"js("procedures": {"35": {"rc": 1}}, "options": {"9": 50}, )js"};
+  const char* const scripts[] = {R"js("limits": {"27": 50}, )js", R"js("limits": {"9": 50}, )js"};
   for (size_t i = 0; i < 2; ++i) {
     const Kind& k = kKinds[i];
     SCOPED_TRACE(k.name);
