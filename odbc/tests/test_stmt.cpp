@@ -226,9 +226,11 @@ ODBC_CHILD_TEST(OdbcStmt, ExecuteDescribeAndCount) {
       {1, SQL_DESC_COUNT, 2, nullptr},
       {1, SQL_DESC_CONCISE_TYPE, SQL_INTEGER, nullptr},
       {2, SQL_DESC_CONCISE_TYPE, SQL_VARCHAR, nullptr},
-      {2, SQL_DESC_LENGTH, 40, nullptr},
+      // 40 characters of up to 4 bytes in UTF-8: the length fields of
+      // ODBC 3 are the octet length, the ODBC 2 one the column size.
+      {2, SQL_DESC_LENGTH, 160, nullptr},
       {2, SQL_COLUMN_LENGTH, 40, nullptr},
-      {2, SQL_DESC_OCTET_LENGTH, 40, nullptr},
+      {2, SQL_DESC_OCTET_LENGTH, 160, nullptr},
       {1, SQL_DESC_UNNAMED, 0, nullptr},
       {1, SQL_DESC_NUM_PREC_RADIX, 10, nullptr},
       {2, SQL_DESC_NUM_PREC_RADIX, 0, nullptr},
