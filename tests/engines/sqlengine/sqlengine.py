@@ -39,8 +39,8 @@ protocol connection on a connection of its own to it, so connections see
 each other as a SQL engine's do (serializable transactions: a reader beside
 another connection's open transaction reads the committed rows). It is no
 product: no users beyond the script's, no privileges, no stored procedures
-beyond the script's "calls", one cursor kind (its results are read whole
-at execution).
+beyond the script's "calls", one isolation level and one cursor kind (its
+results are read whole at execution).
 
   --script FILE   JSON script (hello, encryption mode, session values, faults
                   per procedure); replaceable later over the control socket
@@ -130,7 +130,7 @@ DECIMAL(p,s), REAL/DOUBLE/FLOAT (double), DATE, TIME, TIMESTAMP. A column
 without one (an expression) takes the type of its values (integer, double,
 text, binary; long past 8000); at prepare, of its first row with null
 parameters, else long text. Values are never cut: a value longer than its
-declared n travels whole with its length. Numbers are signed but for the
+declared n, or than a fetch's bound length, travels whole with its length. Numbers are signed but for the
 unsigned C types; an empty text or binary value is no null. Row counts:
 the rows a data-changing statement changed, 0 for any other. A text of
 several statements separated by ";" runs its first at execution and each
@@ -151,8 +151,8 @@ result by rowsets (option 9, attribute 27) and send the bound columns
 (the summary last sent); 49 and 50 send the result's first rows (two
 unless "first_rows" says fewer; none when a column is long data), each
 value in the form in which the driver takes its column as described, with
-status -16 when no row follows, else 0, and leave the cursor on the last
-of them; 21 reads a column of the rowset's first row in
+status -16 when no row follows (a result without rows: -16 and no
+values), else 0, and leave the cursor on the last of them; 21 reads a column of the rowset's first row in
 pieces (1 while more remains, then -16); 67 positions, refreshes,
 updates and deletes rows by rowid and adds rows, 82 adds the row array,
 both on the one table a SELECT read. Their failures answer -20 and a record for procedure 12 with an ODBC 2.x state
