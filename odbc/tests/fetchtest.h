@@ -12,6 +12,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -43,6 +46,23 @@ struct Live : drvtest::Handles {
     return s;
   }
 };
+
+// The connection's server type table without the rows of these SQL types,
+// as a server that lacks them sends it.
+inline void withoutServerTypes(ConnRecord* conn, std::initializer_list<int16_t> gone) {
+  ConnServerState* t = conn->server;
+  uint32_t kept = 0, keptOfServer = 0;
+  for (uint32_t i = 0; i < t->typeCount; ++i) {
+    const bool ofServer = i < t->serverTypeCount;
+    if (ofServer && std::find(gone.begin(), gone.end(), t->types[i].sqlType) != gone.end()) continue;
+    t->types[kept] = t->types[i];
+    std::memcpy(t->cTypeMap[kept], t->cTypeMap[i], sizeof t->cTypeMap[i]);
+    ++kept;
+    if (ofServer) ++keptOfServer;
+  }
+  t->typeCount = kept;
+  t->serverTypeCount = keptOfServer;
+}
 
 inline SQLRETURN run(SQLHSTMT s, const std::string& sql) {
   return SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);

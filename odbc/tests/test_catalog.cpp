@@ -56,7 +56,8 @@ const Case kCases[] = {
      "TABLE_QUALIFIER,TABLE_OWNER,TABLE_NAME,COLUMN_NAME,DATA_TYPE,TYPE_NAME,PRECISION,LENGTH,SCALE,RADIX,NULLABLE,"
      "REMARKS",
      R"([[null, null, "t", "a", 4, "INTEGER", 10, 4, 0, 10, 0, null, null, 4, null, null, 1, "NO"], )"
-     R"([null, null, "t", "b", 12, "VARCHAR", 255, 255, null, null, 1, null, null, 12, null, 255, 2, "YES"]])"},
+     R"([null, null, "t", "b", -1, "LONGVARCHAR", 1000000000, 1000000000, null, null, 1, null, null, -1, null, )"
+     R"(1000000000, 2, "YES"]])"},
     {"primary keys", 58,
      [](LnaStatement* s, ServerColumnDesc** d, uint16_t* n) { return LnaPrimaryKeysSP(s, nullptr, nullptr, "t", d, n, 0); },
      "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,COLUMN_NAME,KEY_SEQ,PK_NAME",

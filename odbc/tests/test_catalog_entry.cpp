@@ -152,13 +152,16 @@ ODBC_CHILD_TEST(DriverCatalog, TypeInfoLists) {
   SQLSMALLINT nameLength = 0;
   ASSERT_EQ(SQLColAttribute(s, 2, SQL_DESC_NAME, name, sizeof name, &nameLength, nullptr), SQL_SUCCESS);
   EXPECT_STREQ(name, "DATA_TYPE");
-  EXPECT_EQ(rowsOf(s, {1, 2, 3, 4, 7, 14, 15, 18}),
-            "INTEGER|4|10|NULL|1|0|0|10;VARCHAR|12|255|'|1|0|0|NULL;SMALLINT|5|5|NULL|1|0|0|10;"
-            "DOUBLE|8|15|NULL|1|0|0|2;DATE|91|10|'|1|0|0|NULL;TIMESTAMP|93|23|'|1|0|3|NULL;");
+  const std::string all = rowsOf(s, {1, 2, 3, 4, 7, 14, 15, 18});
+  for (const char* row : {"BIGINT|-5|19|NULL|1|0|0|10;", "INTEGER|4|10|NULL|1|0|0|10;", "SMALLINT|5|5|NULL|1|0|0|10;",
+                          "DECIMAL|3|15|NULL|1|0|15|10;", "DOUBLE|8|15|NULL|1|-1|-1|2;", "VARCHAR|12|1000000000|'|1|-1|-1|NULL;",
+                          "LONGVARBINARY|-4|1000000000|X'|1|-1|-1|NULL;", "DATE|91|10|'|1|-1|-1|NULL;",
+                          "TIMESTAMP|93|23|'|1|0|3|NULL;"})
+    EXPECT_NE(all.find(row), std::string::npos) << row << " in " << all;
   // One type: its first entry only; a type the engine lacks: no row.
   ASSERT_EQ(SQLGetTypeInfo(s, SQL_VARCHAR), SQL_SUCCESS);
   EXPECT_EQ(rowsOf(s, {1}), "VARCHAR;");
-  ASSERT_EQ(SQLGetTypeInfo(s, SQL_BIT), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetTypeInfo(s, SQL_GUID), SQL_SUCCESS);
   EXPECT_EQ(rowsOf(s, {1}), "");
   // Bound columns are filled like those of any result.
   ASSERT_EQ(SQLGetTypeInfo(s, SQL_TYPE_TIMESTAMP), SQL_SUCCESS);

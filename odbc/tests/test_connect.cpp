@@ -209,10 +209,10 @@ ODBC_CHILD_TEST(OdbcConnect, ConnectTextReplyAndInformation) {
   }
   EXPECT_EQ(LnaInfoLookup(&info, 118, &t, &v), 0);
   EXPECT_EQ(LnaInfoLookup(&info, -1, &t, &v), 0);
-  ASSERT_EQ(c->reply.typeCount, 6u) << "every SQL type of the engine's results and catalog columns";
-  EXPECT_STREQ(c->reply.types[1].typeName, "VARCHAR");
-  EXPECT_EQ(c->reply.types[1].sqlType, 12);
-  EXPECT_STREQ(c->reply.types[1].createParams, "max length");
+  ASSERT_EQ(c->reply.typeCount, 19u) << "every type a column can be declared with";
+  EXPECT_STREQ(c->reply.types[15].typeName, "VARCHAR");
+  EXPECT_EQ(c->reply.types[15].sqlType, 12);
+  EXPECT_STREQ(c->reply.types[15].createParams, "max length");
   // The table types with their mask bits.
   ASSERT_EQ(c->reply.nameCount, 2u);
   EXPECT_STREQ(c->reply.names[0].name, "TABLE");

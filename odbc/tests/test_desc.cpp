@@ -457,7 +457,7 @@ ODBC_CHILD_TEST(OdbcDescLive, ResultColumnsThroughTheRowDescriptor) {
   EXPECT_EQ(type, SQL_VARCHAR);
   SQLLEN octets = 0;
   ASSERT_EQ(SQLGetDescField(target, 2, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(octets, 30);
+  EXPECT_EQ(octets, 120);  // 30 characters of up to 4 bytes each in UTF-8
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, target), SQL_SUCCESS);
 }
 
@@ -497,8 +497,8 @@ namespace {
 
 // Setting the type of a parameter descriptor record that has no SQL type
 // yet gives it the first type of the C type's replacement ladder that the
-// server's type table holds (the engine: INTEGER, SMALLINT, DOUBLE,
-// VARCHAR, DATE, TIMESTAMP, and CHAR that the driver adds).
+// server's type table holds (the engine's holds every type of the
+// ladders; a server without binary types refuses binary).
 ODBC_CHILD_TEST(OdbcDescLive, ParameterTypeLadder) {
   fetchtest::Live live;
   ASSERT_TRUE(live.open(dir, ""));
@@ -514,15 +514,17 @@ ODBC_CHILD_TEST(OdbcDescLive, ParameterTypeLadder) {
       {SQL_C_LONG, SQL_SUCCESS, SQL_INTEGER, 15},
       {SQL_C_SSHORT, SQL_SUCCESS, SQL_SMALLINT, 5},
       {SQL_C_CHAR, SQL_SUCCESS, SQL_CHAR, 0},
-      {SQL_C_FLOAT, SQL_SUCCESS, SQL_DOUBLE, 0},
-      {SQL_C_DOUBLE, SQL_SUCCESS, SQL_DOUBLE, 0},
+      {SQL_C_FLOAT, SQL_SUCCESS, SQL_REAL, 0},
+      {SQL_C_DOUBLE, SQL_SUCCESS, SQL_FLOAT, 0},
       {SQL_C_DATE, SQL_SUCCESS, SQL_DATE, 6},
-      {SQL_C_TIME, SQL_SUCCESS, SQL_TIMESTAMP, 6},
+      {SQL_C_TIME, SQL_SUCCESS, SQL_TIME, 6},
       {SQL_C_BIT, SQL_SUCCESS, 0, 0},
+      {SQL_C_BINARY, SQL_SUCCESS, SQL_BINARY, 0},
       {SQL_C_BINARY, SQL_ERROR, 0, 0},
   };
   SQLSMALLINT number = 0;
   for (const auto& c : cases) {
+    if (c.rc == SQL_ERROR) fetchtest::withoutServerTypes(live.conn, {SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY});
     SCOPED_TRACE(c.cType);
     ++number;
     EXPECT_EQ(SQLSetDescField(apd, number, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(intptr_t{c.cType}), 0), c.rc);

@@ -22,7 +22,7 @@ using lnatest::engine;
 using lnatest::prepareStore;
 
 const char* const kSchema =
-    R"js("sql": ["CREATE TABLE t (id INTEGER, body TEXT)", "CREATE TABLE p (id INTEGER, name TEXT)"])js";
+    R"js("sql": ["CREATE TABLE t (id INTEGER, body TEXT)", "CREATE TABLE p (id INTEGER, name VARCHAR(20))"])js";
 
 LnaDriverParam input(uint16_t number, int16_t cType, void* value, uint32_t bufferLength, int32_t length,
                      int32_t* rowLengths = nullptr) {

@@ -56,8 +56,9 @@ struct Fixture {
 };
 
 // Rowsets of 2 by block fetch: the values, the NULL's indicator, a text
-// cut to its slot, the missing row's status, then no data; the summary
-// travels with the first fetch only.
+// cut to its slot (its length the whole value's, as the server sends it),
+// the missing row's status, then no data; the summary travels with the
+// first fetch only.
 ODBC_CHILD_TEST(OdbcFetch, BlockFetchRowsets) {
   Fixture f;
   ASSERT_TRUE(f.open(dir));
@@ -72,7 +73,7 @@ ODBC_CHILD_TEST(OdbcFetch, BlockFetchRowsets) {
   };
   const Step steps[] = {
       {0, 2, {1, 2}, {"one", "two"}, {3, 3}, {0, 0}},
-      {0, 2, {3, 4}, {"", "a rather "}, {-1, 9}, {0, 0}},
+      {0, 2, {3, 4}, {"", "a rather "}, {-1, 18}, {0, 0}},
       {0, 1, {5, 0}, {"five", ""}, {4, 0}, {0, 3}},
   };
   for (const Step& k : steps) {
@@ -331,7 +332,7 @@ ODBC_CHILD_TEST(OdbcFetch, PositionedRowThroughTheCache) {
   ASSERT_EQ(fetched, 40u);
   // The cache's view: the application's rowset of 5 ends at cache row 40.
   f.s->rowArraySize = 5;
-  f.s->cacheActive = 1;
+  f.s->cacheActive = kCacheScrollActive;
   f.s->nextCacheRow = 40;
   f.s->cacheRowCount = 40;
   f.s->cacheRowStatus = static_cast<uint16_t*>(MemCalloc(40 * sizeof(uint16_t)));

@@ -30,7 +30,7 @@ struct Engine {
   bool open(const std::string& dir, int rows, int firstRows, const std::string& text = "ArrayFetchOn=1;") {
     lnatest::prepareStore(dir);
     e = lnatest::engine(dir, "\"first_rows\": " + std::to_string(firstRows) +
-                                 R"js(, "sql": ["CREATE TABLE r (id INTEGER, name TEXT)",
+                                 R"js(, "sql": ["CREATE TABLE r (id INTEGER, name VARCHAR(20))",
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )js" +
                                  std::to_string(rows) + R"js() INSERT INTO r SELECT i, 'n' || i FROM n"])js");
     if (!e) return false;
@@ -227,7 +227,7 @@ ODBC_CHILD_TEST(OdbcFirstRows, RowsetsInTheCache) {
         ASSERT_EQ(k.fetch(f.s, r, 1, 0, &fetched, 0), kLnaSuccess);
         ASSERT_EQ(r.ids[0], i);
       }
-      ASSERT_EQ(f.s->cacheActive, 1u);
+      ASSERT_EQ(f.s->cacheActive, k.scroll ? kCacheScrollActive : kCacheBlockActive);
       auto sizes = [&] {
         return lnatest::frames(*f.e, lnawire::kProcSetStmtAttr).size() +
                lnatest::frames(*f.e, lnawire::kProcSetStmtOption).size();

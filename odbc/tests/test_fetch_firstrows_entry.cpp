@@ -180,7 +180,7 @@ ODBC_CHILD_TEST(DriverFirstRowsEntry, ScrollingOverTheBlock) {
 // one the statement reports and fetches by.
 ODBC_CHILD_TEST(DriverFirstRowsEntry, ServerSizeIsTheStatementsSize) {
   Live c;
-  ASSERT_TRUE(c.open(dir, engineScript(0, R"js(, "substitute": {"27": 2})js")));
+  ASSERT_TRUE(c.open(dir, engineScript(0, R"js(, "limits": {"27": 2})js")));
   SQLHSTMT s = c.stmt();
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS_WITH_INFO);
   SQLULEN size = 0;

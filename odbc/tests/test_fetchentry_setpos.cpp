@@ -28,6 +28,11 @@ const char* const kRows =
 
 SQLPOINTER iv(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
 
+// The row buffer's slot of VARCHAR(12) holds 48 bytes (12 characters of up
+// to 4 bytes in UTF-8): a text of 52 is cut to its first 48.
+const std::string kLong = "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEF";
+const std::string kCut = kLong.substr(0, 48);
+
 // A rowset of 3 bound column-wise: ids and names.
 struct Rowset {
   Live live;
@@ -53,7 +58,7 @@ struct Rowset {
     if (run(q, "SELECT id, name FROM t ORDER BY id") != SQL_SUCCESS) return "select failed";
     while (SQLFetch(q) == SQL_SUCCESS) {
       int32_t id = 0;
-      char name[20] = {};
+      char name[64] = {};
       SQLLEN n = 0;
       SQLGetData(q, 1, SQL_C_LONG, &id, 0, &n);
       SQLGetData(q, 2, SQL_C_CHAR, name, sizeof name, &n);
@@ -94,8 +99,8 @@ ODBC_CHILD_TEST(OdbcSetPos, CutAndNullValues) {
   Rowset f;
   ASSERT_TRUE(f.open(dir)) << state(SQL_HANDLE_STMT, f.s);
   ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
-  char longName[40];
-  std::strcpy(longName, "abcdefghijklmnopqrstuvwxyz");
+  char longName[64];
+  std::strcpy(longName, kLong.c_str());
   ASSERT_EQ(SQLBindCol(f.s, 2, SQL_C_CHAR, longName, sizeof longName, f.nameLengths), SQL_SUCCESS);
   f.nameLengths[0] = SQL_NTS;
   ASSERT_EQ(SetPosInternal(f.st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
@@ -107,7 +112,7 @@ ODBC_CHILD_TEST(OdbcSetPos, CutAndNullValues) {
   f.nameLengths[1] = SQL_NULL_DATA;
   ClearDiagnostics(nullptr, nullptr, f.st, nullptr);
   ASSERT_EQ(SetPosInternal(f.st, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
-  EXPECT_EQ(f.table(), "1:abcdefghijkl 2:null 3:three 4:four");
+  EXPECT_EQ(f.table(), "1:" + kCut + " 2:null 3:three 4:four");
 }
 
 // Indicators a positioned or bulk operation does not take are refused
@@ -183,7 +188,7 @@ ODBC_CHILD_TEST(OdbcSetPos, StoreOneValue) {
       {1, "x1", SQL_NTS, SQL_C_CHAR, -1, 0, nullptr, 0},
       {2, "hello", SQL_NTS, SQL_C_CHAR, 0, 5, "hello", 0},
       {2, "hello world!", 5, SQL_C_CHAR, 0, 5, "hello", 0},
-      {2, "0123456789abcdef", SQL_NTS, SQL_C_CHAR, 1, 16, "0123456789ab", 0},
+      {2, kLong.c_str(), SQL_NTS, SQL_C_CHAR, 1, 52, kCut.c_str(), 0},
       {2, &fortyTwo, 4, SQL_C_LONG, 0, 2, "42", 0},
       {2, "x", SQL_NULL_DATA, SQL_C_CHAR, 0, SQL_NULL_DATA, nullptr, 0},
       {2, "x", SQL_COLUMN_IGNORE, SQL_C_CHAR, 0, SQL_COLUMN_IGNORE, nullptr, 0},

@@ -92,16 +92,21 @@ ODBC_CHILD_TEST(DriverParams, BindingRefusals) {
     SQLRETURN rc;
     const char* state;
   };
-  // The engine holds neither binary types nor SQL_BIT; VARCHAR ends at 255.
-  for (const Case& c : {Case{0, SQL_C_SLONG, SQL_INTEGER, 0, SQL_ERROR, "07009"},
-                        Case{1, SQL_C_BINARY, SQL_VARBINARY, 10, SQL_ERROR, "HYC00"},
-                        Case{1, SQL_C_CHAR, SQL_VARCHAR, 256, SQL_SUCCESS, ""},
-                        Case{1, SQL_C_CHAR, SQL_VARCHAR, 257, SQL_SUCCESS_WITH_INFO, "HY104"},
-                        Case{1, SQL_C_SLONG, SQL_INTEGER, 0, SQL_SUCCESS, ""}}) {
+  // VARCHAR ends at SQLite's limit; the engine holds the binary types.
+  const auto check = [&](const Case& c) {
     EXPECT_EQ(SQLBindParameter(s, c.number, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, 0, &v, 0, nullptr), c.rc)
         << c.number << " " << c.sqlType << " " << c.size;
     EXPECT_EQ(state(SQL_HANDLE_STMT, s), c.state) << c.sqlType << " " << c.size;
-  }
+  };
+  for (const Case& c : {Case{0, SQL_C_SLONG, SQL_INTEGER, 0, SQL_ERROR, "07009"},
+                        Case{1, SQL_C_BINARY, SQL_VARBINARY, 10, SQL_SUCCESS, ""},
+                        Case{1, SQL_C_CHAR, SQL_VARCHAR, 1000000001, SQL_SUCCESS, ""},
+                        Case{1, SQL_C_CHAR, SQL_VARCHAR, 1000000002, SQL_SUCCESS_WITH_INFO, "HY104"},
+                        Case{1, SQL_C_SLONG, SQL_INTEGER, 0, SQL_SUCCESS, ""}})
+    check(c);
+  // A server without binary types.
+  fetchtest::withoutServerTypes(f.conn, {SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY});
+  check(Case{1, SQL_C_BINARY, SQL_VARBINARY, 10, SQL_ERROR, "HYC00"});
 }
 
 ODBC_CHILD_TEST(DriverParams, FailedCheckLeavesTheStatementUsable) {

@@ -22,8 +22,10 @@ ODBC_CHILD_TEST(DriverIsqlFetch, SelectShowsRowsAndHeader) {
       managertest::run({"/usr/bin/isql", "-b", "t", "u1", "p1"}, {}, 60, dir + "/select.sql");
   ASSERT_EQ(r.status, 0) << r.output;
   // The table form: a header line, then one line per row.
-  for (const char* line : {"| a         | b                   |\n+-", "| 1         | one                 |\n",
-                           "| 2         | two                 |\n", "| 3         | three               |\n",
+  // The integer column is as wide as its display size (a sign and ten
+  // digits).
+  for (const char* line : {"| a          | b                   |\n+-", "| 1          | one                 |\n",
+                           "| 2          | two                 |\n", "| 3          | three               |\n",
                            "SQLRowCount returns 3\n3 rows fetched"})
     EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
   // -c with a delimiter: the column names, then the rows.
@@ -87,7 +89,7 @@ c.close()
 
 ODBC_CHILD_TEST(DriverPyodbcFetch, FetchesEqualSqlite) {
   lnatest::prepareStore(dir);
-  auto e = lnatest::engine(dir, R"js("datetime_types": true)js");
+  auto e = lnatest::engine(dir, "");
   ASSERT_TRUE(e);
   ASSERT_TRUE(managertest::registerDriver(dir));
   qlodbctest::writeFile(dir + "/odbc.ini", managertest::dataSource("t", e->port4(), "DtClientEncoding = UTF-8"));

@@ -142,7 +142,7 @@ c.close()
 
 ODBC_CHILD_TEST(DriverPyodbcParams, EveryCallEqualsSqlite) {
   lnatest::prepareStore(dir);
-  auto e = lnatest::engine(dir, R"js("datetime_types": true, "binary_types": true)js");
+  auto e = lnatest::engine(dir, "");
   ASSERT_TRUE(e);
   ASSERT_TRUE(managertest::registerDriver(dir));
   qlodbctest::writeFile(dir + "/odbc.ini", managertest::dataSource("t", e->port4(), "DtClientEncoding = UTF-8"));
@@ -153,7 +153,8 @@ ODBC_CHILD_TEST(DriverPyodbcParams, EveryCallEqualsSqlite) {
   for (const char* line : {"rowcount=1\n", "description=True\n", "params=True\n", "nextset=True\n",
                            "executemany0=IntegrityError 23000\n", "kept0=True\n", "executemany1=IntegrityError 23000\n",
                            "kept1=True\n", "transactions=True\n", "tables=True\n", "columns=True\n",
-                           "primaryKeys=True\n", "statistics=True\n", "types=INTEGER,VARCHAR,SMALLINT,DOUBLE,DATE,TIMESTAMP,LONGVARCHAR,VARBINARY\n", "bytes=True\n",
+                           "primaryKeys=True\n", "statistics=True\n", "types=BIT,TINYINT,BIGINT,LONGVARBINARY,VARBINARY,BINARY,LONGVARCHAR,CHAR,NUMERIC,DECIMAL,INTEGER,"
+                           "SMALLINT,FLOAT,REAL,DOUBLE,VARCHAR,DATE,TIME,TIMESTAMP\n", "bytes=True\n",
                            "typeInfoOne=True\n", "error=42S02 both\n"})
     EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
   // The engine holds rows 1 to 49 of each executemany, and none after the

@@ -23,7 +23,7 @@ struct Cached {
   // script: more of the engine's script, ending in ", ".
   bool open(const std::string& dir, int rows, int firstRows = 0, const std::string& script = "") {
     lnatest::prepareStore(dir);
-    e = lnatest::engine(dir, script + "\"first_rows\": " + std::to_string(firstRows) + R"js(, "sql": ["CREATE TABLE w (a TEXT, b TEXT)",
+    e = lnatest::engine(dir, script + "\"first_rows\": " + std::to_string(firstRows) + R"js(, "sql": ["CREATE TABLE w (a VARCHAR(20), b VARCHAR(20))",
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )js" +
                                      std::to_string(rows) + R"js() INSERT INTO w SELECT 'a' || i, 'b' || i FROM n"])js");
     if (!e) return false;
@@ -146,11 +146,43 @@ ODBC_CHILD_TEST(OdbcRowCache, RequestsPerRow) {
   }
 }
 
-// A server that puts another size in place of the cache's capacity gets
+// Closing the cursor puts back the size of the cache that was active,
+// and only that one: the other size never left the application's value.
+ODBC_CHILD_TEST(OdbcRowCache, CloseRestoresTheActiveCachesSize) {
+  for (size_t i = 0; i < 2; ++i) {
+    const Kind& k = kKinds[i];
+    const long other = kKinds[1 - i].raise;
+    SCOPED_TRACE(k.name);
+    Cached f;
+    ASSERT_TRUE(f.open(dir, 37));
+    for (int row = 1; row <= 3; ++row) {
+      Row r;
+      uint32_t fetched = 0;
+      ASSERT_EQ(k.next(f.s, r, &fetched), kLnaSuccess) << row;
+    }
+    const size_t others = lnatest::frames(*f.e, other).size();
+    ASSERT_EQ(LnaFreeStmtSP(f.s, 0), kLnaSuccess);
+    EXPECT_EQ(f.s->cacheActive, 0u);
+    const auto sizes = lnatest::frames(*f.e, k.raise);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_NE(sizes[0].field("decoded").find(" ('value' 4 4 100)"), std::string::npos) << sizes[0].field("decoded");
+    EXPECT_NE(sizes[1].field("decoded").find(" ('value' 4 4 1)"), std::string::npos) << sizes[1].field("decoded");
+    EXPECT_EQ(lnatest::frames(*f.e, other).size(), others);
+    // Executed again, a direct fetch gets one row.
+    ASSERT_EQ(exectest::execDirect(f.s, "SELECT a, b FROM w ORDER BY rowid"), kLnaSuccess);
+    Row r;
+    uint32_t fetched = 0;
+    LnaRefreshColumnSummary(f.s, r.bind, nullptr);
+    ASSERT_EQ(LnaFetchScrollRows(f.s, 1, 0, &fetched, &r.status, 0, r.bind, nullptr, nullptr, 0, 0), kLnaSuccess);
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(std::string(r.a), "a1");
+  }
+}
+
+// A server that puts its limit (50) in place of the cache's capacity gets
 // the application's size back, and the rows come by direct fetches.
 ODBC_CHILD_TEST(OdbcRowCache, SubstitutedCapacity) {
-  const char* const scripts[] = {R"js("procedures": {"81": {"rc": 1}}, "options": {"27": 50}, )js",
-                                 R"js("procedures": {"35": {"rc": 1}}, "options": {"9": 50}, )js"};
+  const char* const scripts[] = {R"js("limits": {"27": 50}, )js", R"js("limits": {"9": 50}, )js"};
   for (size_t i = 0; i < 2; ++i) {
     const Kind& k = kKinds[i];
     SCOPED_TRACE(k.name);

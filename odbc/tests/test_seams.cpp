@@ -187,7 +187,7 @@ ODBC_CHILD_TEST(DriverSeams, ConnectionAndTypes) {
   EXPECT_EQ(TypeSqlOfIndex(conn, entry.serverTypeIndex), SQL_INTEGER);
   EXPECT_EQ(ServerTypeByName(conn, 1, SQL_INTEGER, "BIGINT", &entry), -1);
   EXPECT_EQ(ServerHasType(conn, SQL_DOUBLE), 1);
-  EXPECT_EQ(ServerHasType(conn, SQL_BIT), 0);
+  EXPECT_EQ(ServerHasType(conn, SQL_GUID), 0);
   EXPECT_EQ(SqlTypeForVersion(11, 3), 93);
   EXPECT_EQ(SqlTypeForVersion(93, 2), 11);
   EXPECT_EQ(SqlTypeForVersion(4, 2), 4);

@@ -77,7 +77,9 @@ TEST(DriverStartup, DecimalCharacterWithoutTouchingTheProcessLocale) {
   EXPECT_EQ(SQLFreeEnv(env), SQL_SUCCESS);
 }
 
-TEST(DriverStartup, ExportsOnlyAnsiSqlEntries) {
+// ANSI entries, and the two that take wide SQL text (the manager's own
+// narrowing of it would cut each UTF-16 unit to a byte).
+TEST(DriverStartup, ExportsAnsiSqlEntriesAndWideSqlText) {
   const auto [status, text] = qlodbctest::runProgram({"/usr/bin/nm", "-D", "--defined-only", kDriver});
   ASSERT_EQ(status, 0) << text;
   std::istringstream lines(text);
@@ -87,7 +89,9 @@ TEST(DriverStartup, ExportsOnlyAnsiSqlEntries) {
     ++names;
     if (name == "ConnectDlg") continue;  // the login dialog's procedure
     EXPECT_EQ(name.rfind("SQL", 0), 0u) << name;
-    EXPECT_NE(name.back(), 'W') << name;
+    if (name != "SQLPrepareW" && name != "SQLExecDirectW") {
+      EXPECT_NE(name.back(), 'W') << name;
+    }
   }
   EXPECT_NE(text.find(" SQLAllocHandle\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" SQLFreeHandle\n"), std::string::npos) << text;

@@ -226,9 +226,11 @@ ODBC_CHILD_TEST(OdbcStmt, ExecuteDescribeAndCount) {
       {1, SQL_DESC_COUNT, 2, nullptr},
       {1, SQL_DESC_CONCISE_TYPE, SQL_INTEGER, nullptr},
       {2, SQL_DESC_CONCISE_TYPE, SQL_VARCHAR, nullptr},
-      {2, SQL_DESC_LENGTH, 40, nullptr},
+      // 40 characters of up to 4 bytes in UTF-8: the length fields of
+      // ODBC 3 are the octet length, the ODBC 2 one the column size.
+      {2, SQL_DESC_LENGTH, 160, nullptr},
       {2, SQL_COLUMN_LENGTH, 40, nullptr},
-      {2, SQL_DESC_OCTET_LENGTH, 40, nullptr},
+      {2, SQL_DESC_OCTET_LENGTH, 160, nullptr},
       {1, SQL_DESC_UNNAMED, 0, nullptr},
       {1, SQL_DESC_NUM_PREC_RADIX, 10, nullptr},
       {2, SQL_DESC_NUM_PREC_RADIX, 0, nullptr},
@@ -274,6 +276,30 @@ ODBC_CHILD_TEST(OdbcStmt, ExecuteDescribeAndCount) {
 
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
   EXPECT_EQ(c.conn->state, 3);
+}
+
+// SQL text through the wide entries reaches the engine in the client's
+// encoding (UTF-8 here), a length counting UTF-16 units; text that is no
+// UTF-16 and a bad length are refused before anything is sent.
+ODBC_CHILD_TEST(OdbcStmt, WideSqlText) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir, R"js("sql": ["CREATE TABLE w (s VARCHAR(20))"])js")) << c.firstState();
+  SQLHSTMT s = c.stmt();
+  auto w = [](const char16_t* t) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(t)); };
+  const char16_t insert[] = u"INSERT INTO w VALUES ('\u00e9\u6f22\U0001d11e') and the rest";
+  ASSERT_EQ(SQLPrepareW(s, w(insert), 29), SQL_SUCCESS) << Connected::stateOf(s);
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << Connected::stateOf(s);
+  ASSERT_EQ(SQLExecDirectW(s, w(u"INSERT INTO w VALUES ('x')"), SQL_NTS), SQL_SUCCESS) << Connected::stateOf(s);
+  const size_t frames = c.engine->received().size();
+  const char16_t lone[] = {u'S', u'E', u'L', u'E', u'C', u'T', u' ', u'\'', 0xD834, u'\'', 0};
+  EXPECT_EQ(SQLExecDirectW(s, w(lone), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "22018");
+  EXPECT_EQ(SQLPrepareW(s, w(u"SELECT 1"), -7), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "HY090");
+  EXPECT_EQ(c.engine->received().size(), frames);
+  EXPECT_NE(lnatest::dump(*c.engine).find(R"(VALUES('\u00e9\u6f22\ud834\udd1e');)"), std::string::npos)
+      << lnatest::dump(*c.engine);
+  EXPECT_NE(lnatest::dump(*c.engine).find("VALUES('x');"), std::string::npos) << lnatest::dump(*c.engine);
 }
 
 ODBC_CHILD_TEST(OdbcStmt, FailuresLeaveTheConnectionUsable) {

@@ -180,7 +180,7 @@ ODBC_CHILD_TEST(OdbcStmtReq, AttributesRoundTrip) {
   EXPECT_EQ(sets[0].field("decoded"), "[" + id + " 27 ('value' 4 4 27) 0]");
   EXPECT_EQ(sets[1].field("decoded"), "[" + id + " 9 ('value' 4 4 9) 0]");
   // While the row cache is active the size changes only here.
-  s->cacheActive = 1;
+  s->cacheActive = kCacheScrollActive;
   ASSERT_EQ(LnaSetStmtAttrSP(s, 27, integer(40), kValueInt32, 0), 0);
   EXPECT_EQ(s->rowArraySize, 40);
   EXPECT_EQ(lnatest::frames(*e, lnawire::kProcSetStmtAttr).size(), 2u);

@@ -216,8 +216,12 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
          EXPECT_EQ(c[0].sqlType, 4);
          EXPECT_EQ(c[1].sqlType, 12);
          EXPECT_STREQ(c[1].typeName, "VARCHAR");
-         EXPECT_EQ(rows, 1u);
-         EXPECT_EQ(first.bytes, nullptr);
+         EXPECT_EQ(rows, 0u);  // a SELECT changes no rows
+         // The first rows come with the reply: the one row, none after it.
+         EXPECT_NE(first.bytes, nullptr);
+         EXPECT_EQ(first.valueCount, 2);
+         EXPECT_EQ(first.status, -16);
+         MemFree(first.bytes);
          MemFree(c);
        }},
       {"execute", 14, "[5 ('list' 0 null) ('list' 0 null) 1]",
@@ -225,13 +229,14 @@ ODBC_CHILD_TEST(OdbcStubs, EveryRequestAsTheEngineReadsItAndEveryReply) {
          LnaParamList empty{};
          uint32_t rows = 9;
          EXPECT_EQ(_rpcLnaExecuteMP(s, 5, &empty, &empty, nullptr, nullptr, &rows, 1), 0);
-         EXPECT_EQ(rows, 1u);  // the prepared SELECT's one row
+         EXPECT_EQ(rows, 0u);  // a SELECT changes no rows
        }},
       {"execute, second form", 50, "[5 ('list' 0 null) ('list' 0 null) 0]",
        [](LnaSession* s) {
          LnaRowBlock first{};
          EXPECT_EQ(_rpcLnaExecute2MP(s, 5, nullptr, nullptr, nullptr, nullptr, nullptr, &first, 0), 0);
-         EXPECT_EQ(first.status, 0);
+         EXPECT_EQ(first.status, -16);  // the one row came, none follows
+         MemFree(first.bytes);
        }},
       {"columns, null patterns", 56, "[5 null null 't1' null 1]",
        [](LnaSession* s) {

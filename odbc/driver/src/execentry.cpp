@@ -1,7 +1,9 @@
 // Preparation and execution entry points: SQLPrepare, SQLExecute,
 // SQLExecDirect, SQLNumParams, SQLDescribeParam, SQLRowCount,
-// SQLMoreResults and SQLNativeSql.
+// SQLMoreResults and SQLNativeSql; SQLPrepareW and SQLExecDirectW.
+#include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
@@ -390,6 +392,41 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
   TraceEnter(trace, "SQLExecDirect(0x%08lx, \"%-.600s\", %ld)", TraceBits(handle), text != nullptr ? MaskSecrets(reinterpret_cast<const char*>(text), length).c_str() : "NULL", static_cast<long>(length));
   return static_cast<SQLRETURN>(StmtTraced(trace, "SQLExecDirect", execDirectBody(handle, text, length)));
   QL_ODBC_CATCH(SQL_HANDLE_STMT, handle)
+}
+
+// Wide SQL text goes to the server in the connection's client encoding,
+// as wide parameter values do; the manager's own narrowing would cut each
+// UTF-16 unit to a byte.
+static SQLRETURN wideBody(SQLHSTMT handle, SQLWCHAR* text, SQLINTEGER length, bool direct) {
+  StmtRecord* stmt = StmtFromHandle(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  if (text == nullptr || (length < 0 && length != SQL_NTS))
+    return direct ? execDirectBody(handle, nullptr, length) : prepareBody(handle, nullptr, length);
+  const ConnRecord* c = stmt->conn;
+  const char* encoding =
+      c != nullptr && c->attrs != nullptr && c->attrCount > kAttrDtClientEncoding ? c->attrs[kAttrDtClientEncoding].value : nullptr;
+  std::string narrow;
+  const int32_t cv = WideToClient(reinterpret_cast<const char16_t*>(text),
+                                  length == SQL_NTS ? kLengthNts : static_cast<int32_t>(length) * 2, encoding, &narrow);
+  if (cv < 0) {
+    ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
+    return post(stmt, ConversionMessage(cv));
+  }
+  auto* t = reinterpret_cast<SQLCHAR*>(narrow.data());
+  const auto n = static_cast<SQLINTEGER>(narrow.size());
+  return direct ? execDirectBody(handle, t, n) : prepareBody(handle, t, n);
+}
+
+SQLRETURN SQL_API SQLPrepareW(SQLHSTMT handle, SQLWCHAR* text, SQLINTEGER length) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLPrepareW(0x%08lx, 0x%08lx, %ld)", TraceBits(handle), TraceBits(text), static_cast<long>(length));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLPrepareW", wideBody(handle, text, length, false)));
+}
+
+SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* text, SQLINTEGER length) {
+  TraceChannel* trace = StmtTrace(StmtFromHandle(handle));
+  TraceEnter(trace, "SQLExecDirectW(0x%08lx, 0x%08lx, %ld)", TraceBits(handle), TraceBits(text), static_cast<long>(length));
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLExecDirectW", wideBody(handle, text, length, true)));
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {

@@ -235,7 +235,7 @@ int32_t fetchCached(LnaStatement* s, LnaBinding* bindings, uint32_t* rowsFetched
                   : LnaExtendedFetchRows(s, 1, 0, &filled, s->cacheRowStatus, 0, s->cacheBindings, mark, fillAsync);
       wantedOf(s, scroll) = static_cast<int32_t>(s->savedRowArraySize);  // the server keeps the capacity
       if (rc == kLnaStillExecuting) return rc;
-      s->cacheActive = 1;
+      s->cacheActive = scroll ? kCacheScrollActive : kCacheBlockActive;
       if (rc == kLnaSuccessInfo) rc = kLnaSuccess;
       if (rc != kLnaSuccess) break;
       // Rows the server did not find end the block.

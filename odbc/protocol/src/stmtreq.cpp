@@ -76,9 +76,9 @@ void freeCacheBinding(LnaBinding* b) {
   b->rowStatus = nullptr;
 }
 
-// The common part of the two drops; `restore` puts the server's size back
-// when the cache held it at its capacity.
-void dropCache(LnaStatement* s, bool scroll) {
+// The common part of the two drops; the server's size goes back when the
+// cache held it at its capacity.
+void dropCache(LnaStatement* s) {
   MemFree(s->firstRows.values);
   s->firstRows.values = nullptr;
   s->firstRows.status = 0;
@@ -94,6 +94,9 @@ void dropCache(LnaStatement* s, bool scroll) {
   s->firstBlockShape = 0;
   s->firstBlockUses = 0;
   if (!s->cacheActive) return;
+  // The size put back is the one of the cache that was active, whichever
+  // drop comes first.
+  const bool scrollActive = s->cacheActive == kCacheScrollActive;
   s->cacheActive = 0;
   LnaConnection* c = s->connection;
   if (c == nullptr || c->broken || c->session == nullptr || s->serverStatementId == 0) return;
@@ -102,7 +105,7 @@ void dropCache(LnaStatement* s, bool scroll) {
   v.length = 4;
   LnaSetErrorContext(nullptr, s);
   int32_t rc;
-  if (scroll) {
+  if (scrollActive) {
     v.value.u32 = static_cast<uint32_t>(s->rowArraySize);
     rc = _rpcLnaSetStmtAttrSP(c->session, sid(s), kAttrRowArraySize, &v, 0);
   } else {
@@ -120,8 +123,8 @@ void freeCacheBindings(LnaStatement* s) {
   s->cacheBindingCount = 0;
 }
 
-void closeCache(LnaStatement* s, bool scroll) {
-  dropCache(s, scroll);
+void closeCache(LnaStatement* s) {
+  dropCache(s);
   freeCacheBindings(s);
   freeCacheBinding(&s->cacheBookmarkBinding);
 }
@@ -204,7 +207,8 @@ int32_t setStmt(LnaStatement* s, uint32_t attribute, const void* value, int16_t 
   uint32_t kept = integer ? integerOf(v) : 0;
   // The server holds its size at the cache's capacity while a cache is
   // active: only the local value changes.
-  if (s->cacheActive && ((!optionForm && attribute == kAttrRowArraySize) || (optionForm && attribute == kAttrRowsetSize))) {
+  if ((s->cacheActive == kCacheScrollActive && !optionForm && attribute == kAttrRowArraySize) ||
+      (s->cacheActive == kCacheBlockActive && optionForm && attribute == kAttrRowsetSize)) {
     keep(s, attribute, kept, optionForm);
     s->settledValue = kept;
     return kLnaSuccess;
@@ -544,10 +548,10 @@ int32_t LnaSetResultColumns(LnaStatement* s, uint16_t columnCount, const ServerC
   return kLnaSuccess;
 }
 
-void LnaDropBlockCache(LnaStatement* s) { dropCache(s, false); }
-void LnaDropScrollCache(LnaStatement* s) { dropCache(s, true); }
-void LnaCloseBlockCache(LnaStatement* s) { closeCache(s, false); }
-void LnaCloseScrollCache(LnaStatement* s) { closeCache(s, true); }
+void LnaDropBlockCache(LnaStatement* s) { dropCache(s); }
+void LnaDropScrollCache(LnaStatement* s) { dropCache(s); }
+void LnaCloseBlockCache(LnaStatement* s) { closeCache(s); }
+void LnaCloseScrollCache(LnaStatement* s) { closeCache(s); }
 
 int32_t LnaPositionNamedCursor(LnaStatement* s, uint32_t async) {
   if (s == nullptr || (s->kind != 4 && s->kind != 6) || s->targetCursorName[0] == '\0') return kLnaSuccess;

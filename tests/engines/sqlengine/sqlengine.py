@@ -14,18 +14,33 @@ Started by tests without a shell and ended by its pid; it ends by itself
 when the process named by --parent is gone.
 """
 
+import codecs
+import ctypes
+import ctypes.util
+import decimal
 import json
 import math
 import os
 import re
+import shutil
 import signal
 import socket
 import struct
 import sys
+import tempfile
 import threading
 import time
 
-USAGE = """usage: sqlengine.py [--script FILE] [--record FILE] [--table FILE] [--parent PID]
+USAGE = """usage: sqlengine.py [--script FILE] [--record FILE] [--table FILE] [--parent PID] [--scratch DIR]
+
+A SQL engine behind the ODBC client protocol for tests: statements run on
+a SQLite database file (WAL mode) in a scratch folder of its own, each
+protocol connection on a connection of its own to it, so connections see
+each other as a SQL engine's do (serializable transactions: a reader beside
+another connection's open transaction reads the committed rows). It is no
+product: no users beyond the script's, no privileges, no stored procedures
+beyond the script's "calls", one isolation level and one cursor kind (its
+results are read whole at execution).
 
   --script FILE   JSON script (hello, encryption mode, session values, faults
                   per procedure); replaceable later over the control socket
@@ -34,6 +49,9 @@ USAGE = """usage: sqlengine.py [--script FILE] [--record FILE] [--table FILE] [-
   --table FILE    the wire declarations shared with the driver (default: the
                   source tree's odbc/protocol/include/qlodbcproto/lnawire.def)
   --parent PID    end when that process is gone
+  --scratch DIR   the database file's folder (default: a new folder in the
+                  temporary folder, removed when the engine ends; folders of
+                  engines killed are removed by the next engine)
   --help          this text
 
 Prints "PORT <n>" for 127.0.0.1, then for ::1, then "CONTROL <n>" for the
@@ -53,11 +71,7 @@ The script (JSON object; every key optional):
   "session": {"keepalive": ms, "window": ms, "nudge": true, "grant": true,
               "error": n}              procedure 68 kind 0's reply
   "resume": {"error": n, "state": s}   procedure 68 kind 2's reply
-  "sql": ["CREATE TABLE ...", ...]     run on the in-memory SQLite database
-  "binary_types": true                 the type table also names VARBINARY
-                                       (columns declared BLOB or BINARY)
-  "datetime_types": true               the type table also names
-                                       LONGVARCHAR
+  "sql": ["CREATE TABLE ...", ...]     run on the database (autocommit)
   "procedures": {"<id or table name>[.<68 kind>]": {
       "rc": n, "reply": "hex body", "delay": ms, "times": n,
       "cut": bytes, "then": "close" | "hold", "extra": true,
@@ -69,18 +83,26 @@ The script (JSON object; every key optional):
                                        -20 and 28000, native -1903 (unknown
                                        user) or -1905 (wrong password)
   "info": {"<type>": value}            the connect reply's information block
-                                       (default: 18 "08.10", 17 "sqlengine")
+                                       and procedure 20 (default: 18 "08.10",
+                                       17 "sqlengine"; transactions: 46 2 all,
+                                       26 and 72 8 serializable, 23 and 24 1
+                                       a commit or rollback closes cursors)
   "functions": [100 numbers]           the supported-functions table
   "features": n                        the feature word of the connect reply
   "errors": [{"state", "native", "text"}]  records procedure 12 adds
   "options": {"<n>": value}            answers of procedures 19, 20, 22 (a
                                        number is a 32-bit value, a text text)
-  "substitute": {"<n>": value}         statement attributes and options
-                                       that 81 and 35 answer with 1, the
-                                       statement holding this value instead
-  "first_rows": n                      rows (0 to 2, default 0: an empty
-                                       block) of a result that 49 and 50
-                                       send with their reply
+  "first_rows": n                      rows (0 to 2, default 2) of a result
+                                       that 49 and 50 send with their reply
+                                       (0: an empty block)
+  "limits": {"<attribute>": n}         a statement attribute or option set
+                                       above n is answered 1 and n is kept
+                                       (procedure 22 reads it back); one the
+                                       script answers 1 ("rc") with a number
+                                       in "options" keeps that number
+  "row_errors": [n, ...]               rows (1-based) of every result that a
+                                       fetch gives status 5 (no values; the
+                                       reply 1 and a record 01S01)
   "calls": {"name": "SELECT ?1, ..."}  procedures of the call form
                                        "{[? =] call name(?, ...)}": the SELECT
                                        runs with the parameters bound by
@@ -88,14 +110,31 @@ The script (JSON object; every key optional):
                                        is the value of output parameter i
 SQL text "SET DECIMALSEPARATORCOMMA ON|OFF|n" or "SET DATETIMEMILLISECONDS
 ON|OFF|n" sets the statement's option 1154 or 1155 (answered by 22).
-One in-memory SQLite database serves the process; every protocol connection
-works on a connection of its own to it, so its transaction is its own:
-autocommit (attribute 102 by 33 or 83) off opens one at the next statement,
-46 commits (0) or rolls back (1), 10 and a lost connection roll back. Other
-attributes and options are kept and answered by 19 and 22. Catalog requests
+Autocommit (attribute 102 by 33 or 83) off opens a transaction at the next
+statement, 46 commits (0) or rolls back (1) and closes the connection's
+cursors, 10 and a lost connection roll back; transactions are SQLite's,
+serializable, whatever level attribute 108 asks (it is kept as asked).
+Other attributes and options are kept and answered by 19 and 22. Catalog requests
 56 to 64 come from sqlite_master and the table_info, index_list, index_info
 and foreign_key_list pragmas, the application's names bound as parameters
 (never SQL text), with ODBC 3 or 2 column names by the connect's version.
+Character data (SQL text, values, names, messages) travel in the encoding
+the connect text declares (DtClientEncoding, else CodePageConvert, else
+UTF-8), so SQLite holds the application's characters; the reply's text
+says the engine's own CODEPAGE=UTF-8. The type table (SQLGetTypeInfo)
+names every type a column can be declared with. A result column is
+described by its declaration: INTEGER, BIGINT, SMALLINT, TINYINT;
+VARCHAR(n), CHAR(n) keep n; TEXT, CLOB, bare VARCHAR or CHAR are
+LONGVARCHAR and BLOB LONGVARBINARY, with SQLite's limit as size;
+DECIMAL(p,s), REAL/DOUBLE/FLOAT (double), DATE, TIME, TIMESTAMP. A column
+without one (an expression) takes the type of its values (integer, double,
+text, binary; long past 8000); at prepare, of its first row with null
+parameters, else long text. Values are never cut: a value longer than its
+declared n, or than a fetch's bound length, travels whole with its length. Numbers are signed but for the
+unsigned C types; an empty text or binary value is no null. Row counts:
+the rows a data-changing statement changed, 0 for any other. A text of
+several statements separated by ";" runs its first at execution and each
+next one at 76 (its description and row count) or 23; -16 after the last.
 Procedure 3 needs no login (it comes on a session of its own).
 Every request is decoded by the procedure's own layout (its values land in
 the record as "decoded"; a request that does not decode to its last byte
@@ -109,11 +148,11 @@ so do 67 and 82 whose rows hold values given at execution and a parameter
 list for them: their last 24 runs the operation and answers with the rows'
 statuses). 66 and 80 move a cursor over the
 result by rowsets (option 9, attribute 27) and send the bound columns
-(the summary last sent); 49 and 50 send the result's first rows (as
-many as "first_rows" says)
-(values in their natural C types: 4-byte integers, doubles, text) with
-status -16 when no row follows, else 0, and leave the cursor on the last
-of them; 21 reads a column of the rowset's first row in
+(the summary last sent); 49 and 50 send the result's first rows (two
+unless "first_rows" says fewer; none when a column is long data), each
+value in the form in which the driver takes its column as described, with
+status -16 when no row follows (a result without rows: -16 and no
+values), else 0, and leave the cursor on the last of them; 21 reads a column of the rowset's first row in
 pieces (1 while more remains, then -16); 67 positions, refreshes,
 updates and deletes rows by rowid and adds rows, 82 adds the row array,
 both on the one table a SELECT read. Their failures answer -20 and a record for procedure 12 with an ODBC 2.x state
@@ -126,6 +165,56 @@ drops it unread (the request counts as never received).
 """
 
 MODES = {"NEVER": 0, "ALWAYS": 1, "IF NEEDED": 2}
+
+# --- character data in the client's encoding -------------------------------------
+
+# Each protocol connection is served by a thread of its own: the encoding
+# its connect text declared is that thread's.
+_client = threading.local()
+
+ENCODING_NAMES = {"UTF-8": "utf-8", "UTF8": "utf-8", "CP65001": "utf-8", "EUC-JP": "euc_jp", "EUC_JP": "euc_jp",
+                  "EUCJP": "euc_jp", "CP20932": "euc_jp", "ASCII": "ascii", "US-ASCII": "ascii",
+                  "ISO8859_1": "latin-1", "ISO-8859-1": "latin-1", "CP28591": "latin-1", "MS932": "cp932",
+                  "WINDOWS-31J": "cp932", "SHIFT_JIS": "shift_jis"}
+# The driver's own numbers of some encodings.
+ENCODING_NUMBERS = {"9001": "UTF-8", "65001": "UTF-8", "9000": "EUC-JP", "9002": "ASCII", "9101": "ISO8859_1"}
+
+
+def python_encoding(name):
+    """The codec of an encoding the connect text names (the first of a
+    list, a bare code page number as its CP name), or None."""
+    n = (name or "").split(",")[0].replace(" ", "").upper()
+    if not n:
+        return None
+    if n.isdigit():
+        n = ENCODING_NUMBERS.get(n, "CP" + n)
+    codec = ENCODING_NAMES.get(n) or (n.lower() if n.startswith("CP") else None)
+    try:
+        return codecs.lookup(codec).name if codec else None
+    except LookupError:
+        return None
+
+
+def text_codec():
+    return getattr(_client, "codec", "utf-8")
+
+
+def set_codec(codec):
+    _client.codec = codec
+
+
+def enc(text):
+    return text.encode(text_codec(), "replace")
+
+
+def dec(data):
+    return bytes(data).decode(text_codec(), "replace")
+
+
+def bytes_per_char():
+    """The most bytes one character takes in the client's encoding."""
+    return {"utf-8": 4, "euc_jp": 3, "cp932": 2, "shift_jis": 2, "cp936": 2, "gbk": 2, "cp949": 2,
+            "cp950": 2}.get(text_codec(), 1)
 
 
 class Wire:
@@ -361,7 +450,7 @@ class Reader:
 
     def string(self):
         n = self.i32()
-        return None if n < 0 else self.take(n).decode("latin-1")
+        return None if n < 0 else dec(self.take(n))
 
     def block(self):
         n = self.i32()
@@ -375,20 +464,23 @@ class Reader:
         return len(self.d) - self.at
 
 
-FIXED = {-28: "B", -26: "B", -7: "B", -6: "B", -17: "H", -15: "H", 5: "H", -18: "I", -16: "I", 4: "I",
-         -27: "Q", -25: "Q", 8: "d", 7: "f"}
+# The fixed-size C types and their big-endian forms: the signed ones signed.
+FIXED = {-28: "B", -26: "b", -7: "B", -6: "b", -17: "H", -15: "h", 5: "h", -18: "I", -16: "i", 4: "i",
+         -27: "Q", -25: "q", 8: "d", 7: "f"}
 
 
 def read_value_bytes(r, ctype, length):
     if ctype in (1, -2):
         if length == -3:
             return r.string()
-        if length <= 0:
+        if length < 0:
             return None
+        if length == 0:  # an empty value, not a null
+            return "" if ctype == 1 else b""
         data = r.block()
         if data is None or len(data) != length:
             raise Bad("value block of %r bytes for length %d" % (None if data is None else len(data), length))
-        return data.decode("latin-1") if ctype == 1 else data
+        return dec(data) if ctype == 1 else data
     if ctype in FIXED:
         f = ">" + FIXED[ctype]
         return struct.unpack(f, r.take(struct.calcsize(f)))[0]
@@ -573,7 +665,7 @@ def _element(ctype, data):
         f = ">" + FIXED[ctype]
         return struct.unpack(f, data[:struct.calcsize(f)])[0]
     if ctype == 1:
-        return data.decode("latin-1")
+        return dec(data)
     return bytes(data)
 
 
@@ -635,10 +727,15 @@ def datetime_text(ctype, parts):
 
 
 def datetime_wire(ctype, value):
-    """A date (C types 9, 91) as three big-endian u16, a timestamp (11, 93)
-    as six u16 and a u32 fraction in nanoseconds, from SQLite's text."""
-    import re
-    m = re.match(r"\s*(-?\d+)-(\d+)-(\d+)(?:[ T](\d+):(\d+):(\d+)(?:\.(\d{1,9}))?)?", str(value))
+    """A date (C types 9, 91) or a time (10, 92) as three big-endian u16, a
+    timestamp (11, 93) as six u16 and a u32 fraction in nanoseconds, from
+    SQLite's text."""
+    text = str(value)
+    if ctype in (10, 92):
+        m = re.search(r"(\d+):(\d+)(?::(\d+))?", text)
+        parts = [int(x or 0) for x in m.groups()] if m else [0, 0, 0]
+        return struct.pack(">HHH", *parts)
+    m = re.match(r"\s*(-?\d+)-(\d+)-(\d+)(?:[ T](\d+):(\d+):(\d+)(?:\.(\d{1,9}))?)?", text)
     parts = [int(x) for x in m.groups()[:6] if x is not None] if m else []
     parts += [0] * (6 - len(parts))
     if ctype in (9, 91):
@@ -647,28 +744,35 @@ def datetime_wire(ctype, value):
     return struct.pack(">hHHHHHI", *parts, fraction)
 
 
-def wire_value(ctype, bound, value):
-    """One column value in its wire form: a big-endian length, then the bytes."""
+def fixed_bytes(ctype, value):
+    """A number in the big-endian form of a fixed-size C type; a value out
+    of the type's range keeps its low bits."""
+    f = ">" + FIXED[ctype]
+    try:
+        if FIXED[ctype] in "df":
+            return struct.pack(f, float(value))
+        number = int(decimal.Decimal(value.decode() if isinstance(value, bytes) else str(value)))
+    except (ValueError, ArithmeticError, struct.error, OverflowError, UnicodeDecodeError):
+        return struct.pack(f, 0)
+    try:
+        return struct.pack(f, number)
+    except struct.error:
+        bits = 8 * struct.calcsize(f)
+        return struct.pack(f.upper(), number & ((1 << bits) - 1))
+
+
+def wire_value(ctype, value):
+    """One column value in its wire form: a big-endian length, then the
+    bytes; character and binary values whole, with their real length."""
     if value is None:
         return struct.pack(">i", -1)
-    if ctype in (9, 91, 11, 93):
+    if ctype in (9, 91, 10, 92, 11, 93):
         data = datetime_wire(ctype, value)
         return struct.pack(">i", len(data)) + data
     if ctype in FIXED:
-        f = ">" + FIXED[ctype].lower() if FIXED[ctype] in "HIQ" else ">" + FIXED[ctype]
-        if FIXED[ctype] == "B":
-            f = ">B"
-        try:
-            number = float(value) if FIXED[ctype] in "df" else int(value)
-            data = struct.pack(f, number)
-        except (ValueError, struct.error):
-            data = struct.pack(f, 0)
+        data = fixed_bytes(ctype, value)
         return struct.pack(">i", len(data)) + data
-    data = value if isinstance(value, bytes) else str(value).encode("latin-1")
-    if ctype == 1:
-        data = data[:max(bound - 1, 0)]
-    else:
-        data = data[:bound]
+    data = value if isinstance(value, bytes) else enc(str(value))
     return struct.pack(">i", len(data)) + data
 
 
@@ -679,31 +783,15 @@ def put_out_param(o, p):
     if value is None:
         o.u32(-1)
     elif ctype in FIXED:
-        f = ">" + FIXED[ctype]
-        try:
-            data = struct.pack(f, float(value) if FIXED[ctype] in "df" else int(value))
-        except (ValueError, struct.error, OverflowError):
-            data = struct.pack(f, 0)
+        data = fixed_bytes(ctype, value)
         o.u32(len(data)).b += data
     elif ctype in (1, -2):
-        data = value if isinstance(value, bytes) else str(value).encode("latin-1")
+        data = value if isinstance(value, bytes) else enc(str(value))
         o.u32(len(data))
         if data:
             o.block(data)
     else:
         o.u32(-1)
-
-
-def natural_value(value):
-    """A result value in the wire form of its natural C type (first rows)."""
-    if value is None:
-        return struct.pack(">i", -1)
-    if isinstance(value, bool) or isinstance(value, int):
-        return wire_value(4, 4, value if -2 ** 31 <= value < 2 ** 31 else 0)
-    if isinstance(value, float):
-        return wire_value(8, 8, value)
-    data = value if isinstance(value, bytes) else str(value).encode("latin-1")
-    return struct.pack(">i", len(data)) + data
 
 
 CALL_FORM = re.compile(r"\s*\{\s*(\?\s*=\s*)?call\s+(\w+)\s*(\(.*\))?\s*\}\s*$", re.I | re.S)
@@ -721,18 +809,19 @@ def read_wire_value(r, ctype, later=False):
     if n < 0:
         return None
     if ctype in FIXED:
-        f = FIXED[ctype]
-        f = ">" + (f.lower() if f in "HIQ" else f)
+        f = ">" + FIXED[ctype]
         return struct.unpack(f, r.take(struct.calcsize(f)))[0]
     data = bytes(r.take(n))
-    return data.rstrip(b"\0").decode("latin-1") if ctype == 1 else data
+    return dec(data.rstrip(b"\0")) if ctype == 1 else data
 
 
-def pack_row(row, summary):
+def pack_row(row, summary, types=None):
+    """The bound columns of a row (the summary's non-zero bound lengths),
+    each value as its column holds it."""
     out = b""
     for i, bind in enumerate(summary):
         if i < len(row) and bind[2] > 0:
-            out += wire_value(bind[1], bind[2], row[i])
+            out += wire_value(bind[1], conform(row[i], types[i] if types and i < len(types) else None))
     return out
 
 
@@ -741,7 +830,7 @@ def plain(v):
     if isinstance(v, tuple) and v and v[0] == "value":
         data = v[3]
         if isinstance(data, bytes):
-            return data.rstrip(b"\0").decode("latin-1")
+            return dec(data.rstrip(b"\0"))
         if isinstance(data, str):
             return data.rstrip("\0")
         return data if data is not None else 0
@@ -788,7 +877,7 @@ class Out:
     def string(self, text):
         if text is None:
             return self.u32(-1)
-        data = text.encode("latin-1") if isinstance(text, str) else bytes(text)
+        data = enc(text) if isinstance(text, str) else bytes(text)
         self.u32(len(data))
         self.b += data
         return self
@@ -815,7 +904,7 @@ class Out:
     def value(self, v):
         """A number is a 32-bit value (C type 4), a text a counted text (C type 1)."""
         if isinstance(v, str):
-            data = v.encode("latin-1")
+            data = enc(v)
             self.u16(1).u32(len(data))
             return self.block(data) if data else self
         return self.u16(4).u32(4).u32(int(v))
@@ -824,9 +913,158 @@ class Out:
         return bytes(self.b)
 
 
-# SQL types of result columns by the first row's Python values.
-SQL_TYPES = {int: (4, "INTEGER", 10), float: (8, "DOUBLE", 15), str: (12, "VARCHAR", 255),
-             bytes: (-3, "VARBINARY", 255)}
+# --- SQL types -----------------------------------------------------------------
+
+# The longest text or blob SQLite holds (its default SQLITE_MAX_LENGTH).
+LIMIT = 1000000000
+NA = 0xFFFF  # a type row's 16-bit field that does not apply (SQL NULL)
+
+# The type information (SQLGetTypeInfo's rows): type name, SQL type, column
+# size, literal prefix, suffix, create parameters, nullable, case
+# sensitive, searchable, unsigned, fixed precision scale, auto unique,
+# local name, minimum scale, maximum scale. Every type a column can be
+# declared with; DECIMAL and NUMERIC hold what a double holds exactly.
+TYPE_INFO = [
+    ("BIT", -7, 1, "", "", "", 1, 0, 2, NA, 0, NA, "BIT", 0, 0),
+    ("TINYINT", -6, 3, "", "", "", 1, 0, 2, 0, 0, 0, "TINYINT", 0, 0),
+    ("BIGINT", -5, 19, "", "", "", 1, 0, 2, 0, 0, 0, "BIGINT", 0, 0),
+    ("LONGVARBINARY", -4, LIMIT, "X'", "'", "", 1, 0, 0, NA, 0, NA, "BLOB", NA, NA),
+    ("VARBINARY", -3, LIMIT, "X'", "'", "max length", 1, 0, 2, NA, 0, NA, "VARBINARY", NA, NA),
+    ("BINARY", -2, LIMIT, "X'", "'", "length", 1, 0, 2, NA, 0, NA, "BINARY", NA, NA),
+    ("LONGVARCHAR", -1, LIMIT, "'", "'", "", 1, 1, 3, NA, 0, NA, "TEXT", NA, NA),
+    ("CHAR", 1, LIMIT, "'", "'", "length", 1, 1, 3, NA, 0, NA, "CHAR", NA, NA),
+    ("NUMERIC", 2, 15, "", "", "precision,scale", 1, 0, 2, 0, 0, 0, "NUMERIC", 0, 15),
+    ("DECIMAL", 3, 15, "", "", "precision,scale", 1, 0, 2, 0, 0, 0, "DECIMAL", 0, 15),
+    ("INTEGER", 4, 10, "", "", "", 1, 0, 2, 0, 0, 0, "INTEGER", 0, 0),
+    ("SMALLINT", 5, 5, "", "", "", 1, 0, 2, 0, 0, 0, "SMALLINT", 0, 0),
+    ("FLOAT", 6, 15, "", "", "", 1, 0, 2, 0, 0, 0, "FLOAT", NA, NA),
+    ("REAL", 7, 7, "", "", "", 1, 0, 2, 0, 0, 0, "REAL", NA, NA),
+    ("DOUBLE", 8, 15, "", "", "", 1, 0, 2, 0, 0, 0, "DOUBLE", NA, NA),
+    ("VARCHAR", 12, LIMIT, "'", "'", "max length", 1, 1, 3, NA, 0, NA, "VARCHAR", NA, NA),
+    ("DATE", 91, 10, "'", "'", "", 1, 0, 2, NA, 0, NA, "DATE", NA, NA),
+    ("TIME", 92, 8, "'", "'", "", 1, 0, 2, NA, 0, NA, "TIME", NA, NA),
+    ("TIMESTAMP", 93, 23, "'", "'", "", 1, 0, 2, NA, 0, NA, "TIMESTAMP", 0, 3),
+]
+
+CHAR_TYPES = (1, 12, -1)
+BINARY_TYPES = (-2, -3, -4)
+LONG_TYPES = (-1, -4)
+INTEGER_TYPES = (-7, -6, -5, 4, 5)
+
+# A column type: (SQL type, type name, column size, decimal digits).
+INTEGER = (4, "INTEGER", 10, 0)
+BIGINT = (-5, "BIGINT", 19, 0)
+DOUBLE = (8, "DOUBLE", 15, 0)
+LONGVARCHAR = (-1, "LONGVARCHAR", LIMIT, 0)
+LONGVARBINARY = (-4, "LONGVARBINARY", LIMIT, 0)
+# Longer values of an expression column make it long data.
+LONG_AFTER = 8000
+
+
+def declared_type(declared):
+    """A column type from a declaration as SQLite's affinity rules read it,
+    or None when the values give the type (no declaration, or a name of
+    numeric affinity that no SQL type matches)."""
+    d = (declared or "").upper().strip()
+    if not d:
+        return None
+    m = re.search(r"\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\)", d)
+    n = int(m.group(1)) if m else None
+    scale = int(m.group(2)) if m and m.group(2) else 0
+    base = d.split("(")[0].strip()
+    if "INT" in d:
+        if "BIG" in base or base == "INT8":
+            return BIGINT
+        if "SMALL" in base or base == "INT2":
+            return (5, "SMALLINT", 5, 0)
+        if "TINY" in base:
+            return (-6, "TINYINT", 3, 0)
+        return INTEGER
+    if "CHAR" in d or "CLOB" in d or "TEXT" in d:
+        if "CLOB" in d or "TEXT" in d or "LONG" in d or n is None:
+            return LONGVARCHAR
+        return (12, "VARCHAR", n, 0) if "VAR" in base else (1, "CHAR", n, 0)
+    if "BLOB" in d or "BINARY" in d:
+        if "BLOB" in d or "LONG" in d or n is None:
+            return LONGVARBINARY
+        return (-3, "VARBINARY", n, 0) if "VAR" in base else (-2, "BINARY", n, 0)
+    if "REAL" in d or "FLOA" in d or "DOUB" in d:
+        return DOUBLE
+    if "DEC" in base or "NUMERIC" in base:
+        if n is None:
+            return None
+        return (3, "DECIMAL", n, scale) if "DEC" in base else (2, "NUMERIC", n, scale)
+    if "TIMESTAMP" in d or "DATETIME" in d:
+        return (93, "TIMESTAMP", 23, 3)
+    if "DATE" in d:
+        return (91, "DATE", 10, 0)
+    if "TIME" in d:
+        return (92, "TIME", 8, 0)
+    if "BOOL" in d or base == "BIT":
+        return (-7, "BIT", 1, 0)
+    return None
+
+
+def value_type(values):
+    """The type of a column that no declaration types, from SQLite's values."""
+    seen = [v for v in values if v is not None]
+    kinds = {type(v) for v in seen}
+    if not kinds:
+        return (12, "VARCHAR", 255, 0)
+    if kinds <= {int, bool}:
+        return INTEGER if all(-2 ** 31 <= v < 2 ** 31 for v in seen) else BIGINT
+    if kinds <= {int, bool, float}:
+        return DOUBLE
+    if kinds == {bytes}:
+        n = max(len(v) for v in seen)
+        return LONGVARBINARY if n > LONG_AFTER else (-3, "VARBINARY", max(n, 1), 0)
+    n = max(len(v if isinstance(v, str) else conform(v, LONGVARCHAR)) for v in seen)
+    return LONGVARCHAR if n > LONG_AFTER else (12, "VARCHAR", max(n, 1), 0)
+
+
+def transfer_ctype(t):
+    """The C type in which the driver takes a column of this type into its
+    row buffer: the wire form of the column's values in the first rows."""
+    sql, _, size, digits = t
+    if sql in (-7, -6, 5):
+        return 5
+    if sql == -5:
+        return -25
+    if sql in BINARY_TYPES:
+        return -2
+    if sql in CHAR_TYPES:
+        return 1
+    if sql in (2, 3):
+        return 1 if digits or size > 9 else (5 if size < 5 else 4)
+    if sql in (6, 8):
+        return 8
+    return sql if sql in (4, 7, 9, 91, 10, 92, 11, 93, -11) else 1
+
+
+def conform(value, t):
+    """A value as a column of type t holds it (SQLite lets any column hold
+    any value): text for character columns, bytes for binary ones, the
+    scale's digits for decimals."""
+    if value is None or t is None:
+        return value
+    sql = t[0]
+    if sql in CHAR_TYPES:
+        if isinstance(value, bytes):
+            return value.decode("utf-8", "replace")
+        return value if isinstance(value, str) else repr(value) if isinstance(value, float) else str(value)
+    if sql in BINARY_TYPES:
+        return value if isinstance(value, bytes) else conform(value, LONGVARCHAR).encode("utf-8")
+    if sql in (2, 3) and not isinstance(value, bytes):
+        try:
+            d = decimal.Decimal(repr(value) if isinstance(value, float) else str(value))
+            return format(d.quantize(decimal.Decimal(1).scaleb(-t[3])) if t[3] else d, "f")
+        except (decimal.InvalidOperation, ValueError):
+            return value
+    return value
+
+
+def is_long(types):
+    return any(t[0] in LONG_TYPES for t in types)
 
 # The catalog results' columns (ODBC 3 names) as (name, SQL type).
 V, S, I = 12, 5, 4
@@ -875,6 +1113,37 @@ def catalog_columns(name, version):
     return out[: ODBC2_COUNT.get(name, len(out))]
 
 
+def split_statements(sql):
+    """The statements of a text separated by ";" (quotes, comments and
+    trigger bodies as SQLite reads them); a text of one gives itself."""
+    import sqlite3
+    out, start = [], 0
+    for i, c in enumerate(sql):
+        if c == ";" and sqlite3.complete_statement(sql[start:i + 1]):
+            out.append(sql[start:i + 1])
+            start = i + 1
+    tail = sql[start:]
+    if tail.strip() and not tail.strip().startswith("--"):
+        out.append(tail)
+    parts = [x for x in out if x.strip().rstrip(";").strip()]
+    return parts if len(parts) > 1 else [sql]
+
+
+def batch_of(sql, values):
+    """[(statement, its parameter values)] of a text: each statement binds
+    the markers of its own text, in order."""
+    parts = split_statements(sql)
+    if len(parts) == 1:
+        return [(sql, values)]
+    out, at = [], 0
+    values = list(values or [])
+    for part in parts:
+        n = count_markers(part)
+        out.append((part, values[at:at + n]))
+        at += n
+    return out
+
+
 def count_markers(sql):
     """The "?" markers outside literals, quoted names and comments, as SQLite binds them."""
     n, i, text = 0, 0, sql or ""
@@ -902,7 +1171,6 @@ def count_markers(sql):
 
 def declared_columns(db, sql):
     """Declared types of the columns of a SELECT over one table, by name (upper case)."""
-    import re
     m = re.search(r"\bFROM\s+([A-Za-z_][A-Za-z0-9_]*)", sql or "", re.IGNORECASE)
     if m is None:
         return {}
@@ -913,39 +1181,109 @@ def declared_columns(db, sql):
     return {row[1].upper(): row[2] for row in info}
 
 
-def declared_size(declared, default):
-    import re
-    m = re.search(r"\((\d+)\)", declared or "")
-    return int(m.group(1)) if m else default
+class Declarations:
+    """The declared types of a statement's result columns, as SQLite's own
+    column_decltype gives them, from a connection of its own to the
+    database file (it sees the committed schema)."""
+
+    def __init__(self, path):
+        self.lock = threading.Lock()
+        self.db = None
+        try:
+            lib = ctypes.CDLL(ctypes.util.find_library("sqlite3") or "libsqlite3.so.0")
+            lib.sqlite3_open_v2.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p), ctypes.c_int,
+                                            ctypes.c_char_p]
+            lib.sqlite3_prepare_v2.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int,
+                                               ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_char_p)]
+            lib.sqlite3_column_count.argtypes = [ctypes.c_void_p]
+            lib.sqlite3_column_decltype.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            lib.sqlite3_column_decltype.restype = ctypes.c_char_p
+            lib.sqlite3_stmt_readonly.argtypes = [ctypes.c_void_p]
+            lib.sqlite3_finalize.argtypes = [ctypes.c_void_p]
+            db = ctypes.c_void_p()
+            if lib.sqlite3_open_v2(path.encode(), ctypes.byref(db), 2, None) == 0:  # read and write, no create
+                self.lib, self.db = lib, db
+        except (OSError, AttributeError):
+            self.db = None
+
+    def of(self, sql):
+        """(declared types or None per column, read only) of the text's
+        first statement, or None when SQLite cannot prepare it here."""
+        if self.db is None:
+            return None
+        data = (sql or "").encode("utf-8")
+        with self.lock:
+            stmt = ctypes.c_void_p()
+            if self.lib.sqlite3_prepare_v2(self.db, data, len(data), ctypes.byref(stmt), None) != 0 or not stmt:
+                if stmt:
+                    self.lib.sqlite3_finalize(stmt)
+                return None
+            try:
+                n = self.lib.sqlite3_column_count(stmt)
+                types = [self.lib.sqlite3_column_decltype(stmt, i) for i in range(n)]
+                return [t.decode("utf-8", "replace") if t else None for t in types], bool(
+                    self.lib.sqlite3_stmt_readonly(stmt))
+            finally:
+                self.lib.sqlite3_finalize(stmt)
 
 
-# SQLite's declared types as (SQL type, type name, size, decimal digits, radix).
-def odbc_type(declared):
-    d = (declared or "").upper()
-    if "INT" in d:
-        return 4, "INTEGER", 10, 0, 10
-    if "REAL" in d or "FLOA" in d or "DOUB" in d:
-        return 8, "DOUBLE", 15, None, 10
-    if "TIMESTAMP" in d or "DATETIME" in d:
-        return 93, "TIMESTAMP", 23, 3, None
-    if "DATE" in d:
-        return 91, "DATE", 10, None, None
-    if "LONG" in d or "CLOB" in d:
-        return -1, "LONGVARCHAR", 2147483647, None, None
-    if "BLOB" in d or "BINARY" in d:
-        return -3, "VARBINARY", 255, None, None
-    return 12, "VARCHAR", 255, None, None
+def column_types(declared, names, rows):
+    """Each result column's type: its declaration's, else its values'."""
+    out = []
+    for i, name in enumerate(names):
+        t = declared_type(declared[i]) if declared and i < len(declared) else None
+        out.append(t or value_type([r[i] for r in rows if i < len(r)]))
+    return out
+
+
+def octets(t):
+    """(display size, length in bytes in the client's encoding) of a column type."""
+    sql, _, size, digits = t
+    if sql in CHAR_TYPES:
+        return size, size if sql == -1 else min(size * bytes_per_char(), LIMIT)
+    if sql in BINARY_TYPES:
+        return min(size * 2, LIMIT) if sql != -4 else LIMIT, size
+    fixed = {-7: (1, 1), -6: (4, 1), 5: (6, 2), 4: (11, 4), -5: (20, 8), 7: (14, 4), 6: (24, 8), 8: (24, 8),
+             91: (10, 6), 92: (8, 6), 93: (size, 16)}
+    if sql in fixed:
+        return fixed[sql]
+    return size + 2, size + 2  # decimals: sign and point
+
+
+def column_flags(t, nullable):
+    """The description's attribute flags: nullable (bit 0), signed numbers,
+    case-sensitive searchable text, never auto-unique."""
+    f = 0x200 | (0x1 if nullable else 0)
+    if t[0] in CHAR_TYPES:
+        f |= 0x4 | (0x18 if t[0] != -1 else 0x10)
+    elif t[0] in BINARY_TYPES or t[0] in (91, 92, 93):
+        f |= 0x8 if t[0] != -4 else 0
+    else:
+        f |= 0x40 | 0x8
+    return f
+
+
+def catalog_type(declared):
+    """(SQL type, type name, size, decimal digits, radix, octet length,
+    datetime subcode) of a table's column for the catalog: a column whose
+    values give its type is long text."""
+    t = declared_type(declared) or (DOUBLE if declared and declared.strip() else LONGVARCHAR)
+    sql, name, size, digits = t
+    numeric = sql not in CHAR_TYPES and sql not in BINARY_TYPES and sql not in (91, 92, 93)
+    sub = {91: 1, 92: 2, 93: 3}.get(sql)
+    return (sql, name, size, digits if numeric or sql == 93 else None, 10 if numeric else None, octets(t)[1], sub)
+
+
+def put_column(o, c):
+    """(name, column type, table)."""
+    name, t, table = c
+    display, length = octets(t)
+    o.u32(display).u32(length).u32(column_flags(t, True)).u16(t[0]).u32(t[2]).u16(t[3]).u16(1)
+    o.string(name).string(name).string(table).string(t[1]).string("")
 
 
 FK_RULES = {"CASCADE": 0, "RESTRICT": 1, "SET NULL": 2, "NO ACTION": 3, "SET DEFAULT": 4}
 ESCAPE = "\\"
-
-
-def put_column(o, c):
-    """(name, SQL type, type name, size, table)."""
-    name, sql_type, type_name, size, table = c
-    o.u32(size).u32(size).u32(0).u16(sql_type).u32(size).u16(0).u16(1)
-    o.string(name).string(name).string(table).string(type_name).string("")
 
 
 def put_diag(o, d):
@@ -970,7 +1308,28 @@ def sql_native(x):
     return int(getattr(x, "sqlite_errorcode", None) or 1)
 
 
-CONNECT_DEFAULT_INFO = {17: "sqlengine", 18: "08.10"}
+# The information block's defaults: a transactional engine (DDL and DML in
+# transactions), serializable isolation only (SQLite's), and cursors that
+# a commit or a rollback closes (prepared statements stay prepared).
+CONNECT_DEFAULT_INFO = {17: "sqlengine", 18: "08.10", 46: 2, 26: 8, 72: 8, 23: 1, 24: 1}
+SERIALIZABLE = 8
+
+
+def scratch_folder():
+    """A folder of this engine's own for its database file; those that
+    engines no longer running left behind go first."""
+    base = tempfile.gettempdir()
+    for name in os.listdir(base):
+        m = re.match(r"sqlengine-(\d+)-", name)
+        if not m or int(m.group(1)) == os.getpid():
+            continue
+        try:
+            os.kill(int(m.group(1)), 0)
+        except ProcessLookupError:
+            shutil.rmtree(os.path.join(base, name), ignore_errors=True)
+        except OSError:
+            pass
+    return tempfile.mkdtemp(prefix="sqlengine-%d-" % os.getpid(), dir=base)
 
 
 # --- the engine ---------------------------------------------------------------
@@ -992,7 +1351,7 @@ class Session:
 
 
 class Engine:
-    def __init__(self, wire, script, record_path):
+    def __init__(self, wire, script, record_path, scratch=None):
         self.wire = wire
         self.lock = threading.Lock()
         self.record_lock = threading.Lock()
@@ -1003,9 +1362,15 @@ class Engine:
         self.next_conn = 1
         self.next_hdbc = 1
         self.db = None
-        # One in-memory database for the process; each protocol connection
-        # has a connection of its own to it (its own transaction).
-        self.db_uri = "file:sqlengine%d?mode=memory&cache=shared" % os.getpid()
+        # One database file in a scratch folder of the engine's own, in WAL
+        # mode: each protocol connection has a connection of its own to it
+        # (its own transaction), and a reader beside another connection's
+        # open transaction reads the committed rows.
+        self.scratch = scratch or scratch_folder()
+        self.db_path = os.path.join(self.scratch, "sqlengine.db")
+        self.db_lock = threading.Lock()  # the engine's own connection (scripts, dumps)
+        self.database()
+        self.declarations = Declarations(self.db_path)
         self.results = {}  # statement -> {"columns": [...], "rows": [...]} of its last result
         self.set_script(script)
 
@@ -1032,23 +1397,29 @@ class Engine:
         sql = script.get("sql")
         if sql:
             db = self.database()
-            with self.lock:
+            with self.db_lock:
                 for statement in sql:
                     db.execute(statement)
 
     def database(self):
-        with self.lock:
+        with self.db_lock:
             if self.db is None:
                 self.db = self.open_database()
+                self.db.execute("PRAGMA journal_mode=WAL")
             return self.db
 
     def open_database(self):
         import sqlite3
-        return sqlite3.connect(self.db_uri, uri=True, isolation_level=None, check_same_thread=False)
+        db = sqlite3.connect(self.db_path, isolation_level=None, check_same_thread=False, timeout=5)
+        db.execute("PRAGMA synchronous=OFF")  # a test's database: no need to outlive a crash
+        return db
+
+    def cleanup(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
 
     def dump(self):
         db = self.database()
-        with self.lock:
+        with self.db_lock:
             return "\n".join(db.iterdump())
 
     def result(self, statement):
@@ -1143,6 +1514,7 @@ class Connection:
     # -- the exchange
 
     def run(self):
+        set_codec("utf-8")  # until a connect text declares another
         try:
             self.greet()
             while True:
@@ -1417,13 +1789,7 @@ class Connection:
                 self.statements.pop(v[0], None)
             return rc, b""
         if name in ("SetStmtOption", "SetStmtAttr"):
-            self.statement(v[0])["attrs"][v[1]] = v[2]
-            substitute = s.get("substitute") or {}
-            if str(v[1]) in substitute:
-                # The statement holds the script's value in place of the
-                # one asked for (22 reads it back) and says so with 1.
-                self.statement(v[0])["attrs"][v[1]] = substitute[str(v[1])]
-                return int(f.get("rc", 1)), b""
+            return self.set_stmt(v, f, rc)
         if name == "SetCursorName":
             self.statement(v[0])["cursor"] = v[1]
             return rc, b""
@@ -1456,11 +1822,16 @@ class Connection:
             options = s.get("options") or {}
             key = str(v[1])
             if name == "GetInfo":
-                value = options.get(key, {16: "main", 47: getattr(self, "uid", "") or ""}.get(v[1], 0))
+                info = dict(CONNECT_DEFAULT_INFO)
+                info.update({16: "main", 47: getattr(self, "uid", "") or ""})
+                info.update({int(k): x for k, x in (s.get("info") or {}).items()})
+                value = options.get(key, info.get(v[1], 0))
             elif key in options:  # the script's answer wins
                 value = options[key]
             elif name == "GetConnectOption" and v[1] in self.options:
                 value = plain(self.options[v[1]])
+            elif name == "GetConnectOption" and v[1] == 108:
+                value = SERIALIZABLE
             elif name == "GetStmtAttr" and v[1] in self.statement(v[0])["attrs"]:
                 value = plain(self.statement(v[0])["attrs"][v[1]])
             else:
@@ -1471,8 +1842,8 @@ class Connection:
             return rc, o.bytes()
         if name == "GetLongData":
             return self.get_long_data(v, f)
-        if name == "MoreResultsMP":
-            return rc, o.u32(-1).u16(0).u32(0).bytes()
+        if name in ("MoreResultsMP", "MoreResults"):
+            return self.more_results(v, f, name == "MoreResultsMP")
         if name == "ParamData":
             return rc, o.u32(0).bytes()
         if name in ("ExtendedFetch", "FetchScroll"):
@@ -1486,20 +1857,18 @@ class Connection:
     def database(self):
         if self.db is None:
             self.db = self.e.open_database()
-            self.e.database()  # the engine's own keeps the database alive
         return self.db
 
     def end_database(self):
         """The connection's end: an open transaction is rolled back."""
         if self.db is None:
             return
-        with self.e.lock:
-            try:
-                if self.db.in_transaction:
-                    self.db.execute("ROLLBACK")
-            except Exception:
-                pass
-            self.db.close()
+        try:
+            if self.db.in_transaction:
+                self.db.execute("ROLLBACK")
+        except Exception:
+            pass
+        self.db.close()
         self.db = None
 
     def statement(self, handle):
@@ -1507,14 +1876,15 @@ class Connection:
         return self.statements.setdefault(handle, {"attrs": {}, "cursor": None})
 
     def run_sql(self, sql, params=()):
-        """(description, rows, count) of a statement on this connection's database."""
+        """(description, rows, count) of a statement on this connection's
+        database; the count is the rows a data-changing statement changed,
+        0 for any other."""
         db = self.database()
-        with self.e.lock:
-            if not self.autocommit and not db.in_transaction:
-                db.execute("BEGIN")
-            cur = db.execute(sql, params)
-            rows = cur.fetchall() if cur.description else []
-            return cur.description or [], rows, len(rows) if cur.description else cur.rowcount
+        if not self.autocommit and not db.in_transaction:
+            db.execute("BEGIN")
+        cur = db.execute(sql, params)
+        rows = cur.fetchall() if cur.description else []
+        return cur.description or [], rows, 0 if cur.description else max(cur.rowcount, 0)
 
     def fail_sql(self, x):
         self.diags.append((sql_state(x), sql_native(x), "[sqlengine] " + str(x)))
@@ -1524,9 +1894,8 @@ class Connection:
         if attribute == 102:  # autocommit
             on = bool(plain(value))
             if on and not self.autocommit and self.db is not None:
-                with self.e.lock:
-                    if self.db.in_transaction:
-                        self.db.execute("COMMIT")
+                if self.db.in_transaction:
+                    self.db.execute("COMMIT")
             self.autocommit = on
         self.options[attribute] = value  # any other attribute is kept as it came
         return 0
@@ -1538,11 +1907,19 @@ class Connection:
             return -20
         db = self.database()
         try:
-            with self.e.lock:
-                if db.in_transaction:
-                    db.execute("COMMIT" if completion == 0 else "ROLLBACK")
+            if db.in_transaction:
+                db.execute("COMMIT" if completion == 0 else "ROLLBACK")
         except sqlite3.Error as x:
             return self.fail_sql(x)[0]
+        # A commit or a rollback closes this connection's cursors, as the
+        # information block says (23, 24: close); prepared texts stay.
+        with self.e.lock:
+            for handle in self.statements:
+                if self.e.results.pop(handle, None) is not None:
+                    self.statements[handle]["closed"] = True
+        for st in self.statements.values():
+            st["cursor_at"] = -1
+            st.pop("more", None)
         return 0
 
     def call_form(self, sql, params, values, outs):
@@ -1580,25 +1957,55 @@ class Connection:
         o.u32(1).u16(len(out))
         return o.array(out, put_out_param)
 
-    def first_rows(self, statement, rows, prepared=False):
+    def first_rows(self, statement, rows, types):
         """The first-rows block of 49 and 50: status (-16 when no row
-        follows), value count, a u32, the values; the cursor then stands
-        on the last row sent."""
-        wanted = int(self.e.script.get("first_rows", 0))
-        sent = rows[:max(0, min(wanted, 2))] if wanted > 0 else []
-        if wanted <= 0:
+        follows), value count, a u32, the values (each in the wire form in
+        which the driver takes its column); the cursor then stands on the
+        last row sent. As many rows as the block holds (two), fewer when the
+        script says ("first_rows"); none for a result with long columns,
+        whose values travel by procedure 21, nor past a row the script gives
+        an error status."""
+        wanted = max(0, min(int(self.e.script.get("first_rows", 2)), 2))
+        if is_long(types) or any(len(r) != len(types) for r in rows[:wanted]):
+            wanted = 0
+        errors = self.row_errors()
+        sent = []
+        for i, row in enumerate(rows[:wanted]):
+            if i + 1 in errors:
+                break
+            sent.append(row)
+        if not sent:
+            # A result without rows says so: no row follows, no fetch needed.
+            if wanted > 0 and not rows:
+                if statement is not None:
+                    st = self.statement(statement)
+                    st["cursor_at"] = -1
+                    st["rowset"] = 1
+                return Out().u16(-16).u16(0).u32(0).block(b"").bytes()
             return Out().u16(0).u16(0).u32(0).block(b"").bytes()
-        # A prepared statement's values come as its prepare described
-        # them: a column described as text sends text.
-        texts = self.statement(statement).get("text_columns", ()) if prepared and statement is not None else ()
-        data = b"".join(natural_value(str(x) if i in texts and x is not None else x)
-                        for row in sent for i, x in enumerate(row))
+        data = b"".join(wire_value(transfer_ctype(t), conform(x, t)) for row in sent for x, t in zip(row, types))
         status = -16 if len(rows) <= len(sent) else 0
         if statement is not None:
             st = self.statement(statement)
-            st["cursor_at"] = len(sent) - 1 if sent else -1
+            st["cursor_at"] = len(sent) - 1
             st["rowset"] = 1
         return Out().u16(status).u16(sum(len(r) for r in sent)).u32(0).block(data).bytes()
+
+    def row_errors(self):
+        """The rows (1-based) that the script gives an error status."""
+        return {int(x) for x in (self.e.script.get("row_errors") or [])}
+
+    def describe(self, sql, described, rows):
+        """The column types of a result: declarations from SQLite, else the
+        PRAGMA of the one table read, else the values."""
+        names = [d[0] for d in described]
+        found = self.e.declarations.of(sql)
+        if found is not None and len(found[0]) == len(names):
+            declared = found[0]
+        else:
+            by_name = declared_columns(self.database(), sql)
+            declared = [by_name.get(n.upper()) for n in names]
+        return column_types(declared, names, rows)
 
     def exec_direct(self, sql, second, f, statement=None, params=None, prepared=False, values=None, outs=None):
         import sqlite3
@@ -1645,47 +2052,80 @@ class Connection:
             option = 1154 if setting.group(1).upper().startswith("DEC") else 1155
             self.statement(statement)["attrs"][option] = value
             sql = ""  # nothing for SQLite to run
+        # A text of several statements: the first runs now, each next one
+        # at the next-result request, with the markers of its own text.
+        batch = batch_of(sql or "", values)
+        first_sql, first_values = batch[0]
         try:
-            described, rows, count = self.run_many(sql or "", values)
+            described, rows, count = self.run_many(first_sql, first_values)
         except (sqlite3.Error, ValueError) as x:
             return self.fail_sql(x)
+        st = self.statement(statement) if statement is not None else {}
+        types = []
+        if described:
+            types = st.get("described") if prepared and st.get("described") else None
+            if types is None or len(types) != len(described):
+                types = self.describe(first_sql, described, rows)
         if statement is not None:
-            ids = self.rowids(sql, values, len(rows))
-            with self.e.lock:
-                self.e.results[statement] = {"columns": [d[0] for d in described], "rows": [list(r) for r in rows],
-                                             "sql": sql, "rowids": ids}
-            self.statement(statement)["cursor_at"] = -1
-            self.statement(statement).pop("rowset", None)
-            self.statement(statement)["long"] = {}
-        block = self.first_rows(statement, rows, prepared) if second and described else b""
+            self.keep_result(statement, first_sql, first_values, described, rows, types)
+            st["more"] = batch[1:]
+        block = self.first_rows(statement, rows, types) if second and described else b""
         if second and not described:
             block = Out().u16(0).u16(0).u32(0).block(b"").bytes()
         if prepared:
             o = Out().u32(-1).u32(count)
             o.b += block
             return int(f.get("rc", 0)), o.bytes()
-        columns = []
-        declared = {}
-        if described:
-            with self.e.lock:
-                declared = declared_columns(self.database(), sql)
-        for i, d in enumerate(described):
-            sample = next((row[i] for row in rows if row[i] is not None), "")
-            sql_type, type_name, size = SQL_TYPES.get(type(sample), SQL_TYPES[str])
-            if d[0].upper() in declared:
-                # A table's column is described by its declared type.
-                sql_type, type_name, size = odbc_type(declared[d[0].upper()])[:3]
-                if sql_type == 12:
-                    size = declared_size(declared[d[0].upper()], size)
-            columns.append((d[0], sql_type, type_name, size, ""))
+        columns = [(d[0], t, "") for d, t in zip(described, types)]
         o = Out().array(columns, put_column).u16(len(columns)).u32(-1).u16(0).u32(-1).u32(count)
         o.b += block
         return int(f.get("rc", 0)), o.u16(0).bytes()
+
+    def keep_result(self, statement, sql, values, described, rows, types):
+        """A statement's new result: its rows, their types, the cursor
+        before the first row."""
+        ids = self.rowids(sql, values, len(rows))
+        with self.e.lock:
+            self.e.results[statement] = {"columns": [d[0] for d in described], "rows": [list(r) for r in rows],
+                                         "sql": sql, "rowids": ids, "types": types}
+        st = self.statement(statement)
+        st["cursor_at"] = -1
+        st.pop("rowset", None)
+        st.pop("closed", None)
+        st["long"] = {}
+
+    def more_results(self, v, f, described):
+        """The next statement of the text (76 with its description and row
+        count, 23 with nothing), or -16 when none follows."""
+        import sqlite3
+        st = self.statement(v[0])
+        more = st.get("more") or []
+        with self.e.lock:
+            self.e.results.pop(v[0], None)
+        st["cursor_at"] = -1
+        if not more:
+            rc = int(f.get("rc", -16))
+            return rc, (Out().u32(-1).u16(0).u32(0).bytes() if described else b"")
+        sql, values = more[0]
+        st["more"] = more[1:]
+        try:
+            columns, rows, count = self.run_many(sql, values)
+        except (sqlite3.Error, ValueError) as x:
+            st["more"] = []
+            return self.fail_sql(x)
+        types = self.describe(sql, columns, rows) if columns else []
+        self.keep_result(v[0], sql, values, columns, rows, types)
+        rc = int(f.get("rc", 0))
+        if not described:
+            return rc, b""
+        desc = [(d[0], t, "") for d, t in zip(columns, types)]
+        return rc, Out().array(desc, put_column).u16(len(desc)).u32(count).bytes()
 
     def run_many(self, sql, values):
         """run_sql for one row of parameters or for a parameter set; values
         past the text's markers are not bound."""
         marks = count_markers(sql)
+        values = list(values or [])
         values = values[:marks] + [None] * (marks - len(values))  # a marker without a value binds NULL
         if not values or not isinstance(values[0], list):
             return self.run_sql(sql, tuple(values))
@@ -1702,30 +2142,57 @@ class Connection:
         st = self.statement(v[0])
         st["prepared"] = sql
         st.pop("pending", None)
+        st.pop("described", None)
         marks = count_markers(sql)
+        first = batch_of(sql, [])[0][0]
         columns = []
-        if sql.lstrip().upper().startswith("SELECT"):
-            try:
-                db = self.database()
-                with self.e.lock:
-                    described = db.execute(sql, (None,) * marks).description or []
-            except sqlite3.Error:
-                described = []  # the execute reports it
-            declared = {}
-            if described:
-                with self.e.lock:
-                    declared = declared_columns(db, sql)
-            for d in described:
-                t, type_name, size = 12, "VARCHAR", 255
-                if d[0].upper() in declared:
-                    t, type_name, size = odbc_type(declared[d[0].upper()])[:3]
-                    if t == 12:
-                        size = declared_size(declared[d[0].upper()], size)
-                columns.append((d[0], t, type_name, size, ""))
-        st["text_columns"] = {i for i, c in enumerate(columns) if c[1] in (1, 12, -1)}
+        found = self.e.declarations.of(first)
+        described, rows = [], []
+        try:
+            db = self.database()
+            if (found[1] and found[0]) if found is not None else first.lstrip().upper().startswith("SELECT"):
+                # A reading statement runs with null parameters for the
+                # types of its expression columns (from its first row).
+                cur = db.execute(first, (None,) * count_markers(first))
+                described = cur.description or []
+                row = cur.fetchone() if described else None
+                rows = [row] if row is not None else []
+                cur.close()
+        except (sqlite3.Error, ValueError):
+            described = []  # the execute reports it
+        if described:
+            names = [d[0] for d in described]
+            if found is not None and len(found[0]) == len(names):
+                declared = found[0]
+            else:
+                by_name = declared_columns(db, first)
+                declared = [by_name.get(n.upper()) for n in names]
+            # A column that neither a declaration nor a value types is long
+            # text: any value reads back whole.
+            types = [declared_type(declared[i]) or (value_type([rows[0][i]]) if rows and rows[0][i] is not None
+                                                    else LONGVARCHAR) for i in range(len(names))]
+            st["described"] = types
+            columns = [(n, t, "") for n, t in zip(names, types)]
         o = Out().array(columns, put_column).u16(len(columns))
         o.array([None] * marks, lambda oo, _: oo.u16(12).u32(255).u16(0).u16(1)).u16(marks).u16(0)
         return int(f.get("rc", 0)), o.bytes()
+
+    def set_stmt(self, v, f, rc):
+        """A statement attribute or option is kept. One the script limits
+        ("limits") above its limit is answered 1 and the limit kept; one
+        answered 1 by the script with a value in "options" keeps that value:
+        either way the value said is the value used."""
+        handle, attribute, value = v[0], v[1], v[2]
+        s = self.e.script
+        limit = (s.get("limits") or {}).get(str(attribute))
+        given = plain(value)
+        if limit is not None and isinstance(given, int) and given > int(limit):
+            value = ("value", 4, 4, int(limit))
+            rc = int(f.get("rc", 1))
+        elif rc == 1 and isinstance((s.get("options") or {}).get(str(attribute)), int):
+            value = ("value", 4, 4, int(s["options"][str(attribute)]))
+        self.statement(handle)["attrs"][attribute] = value
+        return rc, b""
 
     def param_data(self, v, f):
         st = self.statement(v[0])
@@ -1780,7 +2247,11 @@ class Connection:
         st = self.statement(v[0])
         with self.e.lock:
             result = self.e.results.get(v[0])
+        if result is None and st.get("closed"):
+            self.diags.append(("24000", -1, "[sqlengine] the cursor was closed by the end of its transaction"))
+            return -20, b""
         rows = result["rows"] if result else []
+        types = result.get("types") if result else None
         orientation, offset = v[1], struct.unpack(">i", struct.pack(">I", v[2]))[0]
         tail = v[7:] if scroll else v[6:]
         if scroll and v[6] in (1, 2) and orientation == 8:
@@ -1805,10 +2276,18 @@ class Connection:
         start = max(start, 0)
         st["cursor_at"] = start
         found = rows[start:start + size]
-        block = b"".join(struct.pack(">H", 0 if i < len(found) else 3) for i in range(size))
-        for row in found:
-            block += pack_row(row, st.get("summary") or [])
-        return int(f.get("rc", 0)), Out().u32(len(found)).data_block(block).bytes()
+        # A row the script gives an error status (5) carries no values.
+        errors = self.row_errors()
+        status = [(5 if start + i + 1 in errors else 0) if i < len(found) else 3 for i in range(size)]
+        block = b"".join(struct.pack(">H", x) for x in status)
+        for i, row in enumerate(found):
+            if status[i] == 0:
+                block += pack_row(row, st.get("summary") or [], types)
+        rc = int(f.get("rc", 0))
+        if 5 in status:
+            self.diags.append(("01S01", -1, "[sqlengine] error in row"))
+            rc = int(f.get("rc", 1))
+        return rc, Out().u32(len(found)).data_block(block).bytes()
 
     def source_table(self, statement):
         """The one table a result was read from (SELECT ... FROM name), or None."""
@@ -1894,7 +2373,7 @@ class Connection:
                 elif operation in (0, 1):
                     statuses.append(0)
                     if operation == 1:
-                        back += pack_row(rows[t], binds)
+                        back += pack_row(rows[t], binds, result.get("types"))
                 elif operation == 2:
                     sets = ", ".join('"%s" = ?' % names[i] for i in bound)
                     self.run_sql('UPDATE "%s" SET %s WHERE rowid = ?' % (table, sets), tuple(values) + (rowids[t],))
@@ -1909,7 +2388,7 @@ class Connection:
                     self.run_sql('INSERT INTO "%s" (%s) VALUES (%s)' % (
                         table, ", ".join('"%s"' % names[i] for i in bound), ", ".join("?" * len(bound))), tuple(values))
                     statuses.append(4)
-                    back += b"".join(wire_value(binds[i][1], binds[i][2], x) for i, x in zip(bound, values))
+                    back += b"".join(wire_value(binds[i][1], x) for i, x in zip(bound, values))
         except (Bad, struct.error) as x:
             self.diags.append(("S1000", -1, "[sqlengine] row block: " + str(x)))
             return -20, b""
@@ -1952,7 +2431,7 @@ class Connection:
             return self.fail_sql(x)
         reply = struct.pack(">H", 4) * rows
         for row in values:
-            reply += b"".join(wire_value(binds[i][1], binds[i][2], x) for i, x in zip(bound, row))
+            reply += b"".join(wire_value(binds[i][1], x) for i, x in zip(bound, row))
         return int(f.get("rc", 0)), Out().data_block(reply).bytes()
 
     def get_long_data(self, v, f):
@@ -1971,11 +2450,13 @@ class Connection:
         if not 1 <= column <= len(row):
             self.diags.append(("07009", -1, "[sqlengine] no column %d" % column))
             return -20, b""
-        value = row[column - 1]
+        with self.e.lock:
+            types = (self.e.results.get(v[0]) or {}).get("types") or []
+        value = conform(row[column - 1], types[column - 1] if column <= len(types) else None)
         o = Out()
         if value is None:
             return 0, o.u16(ctype).u32(-1).u32(-1).bytes()
-        whole = value if isinstance(value, bytes) else str(value).encode("latin-1")
+        whole = value if isinstance(value, bytes) else enc(str(value))
         offset = st["long"].get(column, 0)
         if offset >= len(whole) and offset > 0:
             return -16, o.u16(ctype).u32(0).u32(0).bytes()
@@ -2025,8 +2506,10 @@ class Connection:
         self.statement(v[0])["cursor_at"] = -1
         self.statement(v[0]).pop("rowset", None)
         self.statement(v[0])["long"] = {}
-        desc = [(c, t, {4: "INTEGER", 5: "SMALLINT"}.get(t, "VARCHAR"), {4: 10, 5: 5}.get(t, 128), "")
-                for c, t in columns]
+        kinds = {4: INTEGER, 5: (5, "SMALLINT", 5, 0)}
+        desc = [(c, kinds.get(t, (12, "VARCHAR", 128, 0)), "") for c, t in columns]
+        with self.e.lock:
+            self.e.results[v[0]]["types"] = [d[1] for d in desc]
         return rc, Out().array(desc, put_column).u16(len(desc)).bytes()
 
     def catalog_rows(self, name, v):
@@ -2043,11 +2526,11 @@ class Connection:
                 for cid, col, declared, notnull, default, pk in self.table_info(table):
                     if v[4] is not None and not self.like(col, v[4]):
                         continue
-                    t, type_name, size, digits, radix = odbc_type(declared)
+                    t, type_name, size, digits, radix, length, sub = catalog_type(declared)
                     nullable = 0 if notnull or (pk and t == 4) else 1
-                    out.append((None, None, table, col, t, type_name, size, size if t == 12 else 4, digits, radix,
-                                nullable, None, default, t, None, size if t == 12 else None, cid + 1,
-                                "NO" if nullable == 0 else "YES"))
+                    octet = length if t in CHAR_TYPES or t in BINARY_TYPES else None
+                    out.append((None, None, table, col, t, type_name, size, length, digits, radix, nullable, None,
+                                default, 9 if sub else t, sub, octet, cid + 1, "NO" if nullable == 0 else "YES"))
             return out
         if name == "PrimaryKeys":
             table = self.table(v[3])
@@ -2094,8 +2577,8 @@ class Connection:
             out = []
             for _, col, declared, _, _, pk in self.table_info(table):
                 if pk:
-                    t, type_name, size, digits, _ = odbc_type(declared)
-                    out.append((2, col, t, type_name, size, size if t == 12 else 4, digits, 1))
+                    t, type_name, size, digits, _, length, _ = catalog_type(declared)
+                    out.append((2, col, t, type_name, size, length, digits, 1))
             return out or [(2, "rowid", 4, "INTEGER", 10, 4, 0, 2)]
         return []  # SQLite has no procedures
 
@@ -2104,8 +2587,19 @@ class Connection:
         return bool(rows[0][0])
 
     def connect(self, v, f):
-        text = v[4][2:].decode("latin-1")
+        raw = v[4][2:]
         self.odbc_version = v[3]
+        ascii_pairs = {}
+        for part in raw.decode("latin-1").split(";"):
+            key, eq, value = part.partition("=")
+            if eq and key.upper() not in ascii_pairs:
+                ascii_pairs[key.upper()] = value
+        # Character data travel in the encoding the client declares.
+        codec = python_encoding(ascii_pairs.get("DTCLIENTENCODING")) or python_encoding(
+            ascii_pairs.get("CODEPAGECONVERT")) or "utf-8"
+        set_codec(codec)
+        self.codec = codec
+        text = dec(raw)
         pairs = {}
         for part in text.split(";"):
             key, eq, value = part.partition("=")
@@ -2125,9 +2619,11 @@ class Connection:
             handle = self.e.next_hdbc
             self.e.next_hdbc += 1
         o = Out().u32(handle).u16((0x100 + handle) & 0xFFFF)
-        completed = "".join(p + ";" for p in text.split(";") if p and not p.startswith("PWD="))
+        # The engine's own code page (its database's), never the client's.
+        completed = "".join(p + ";" for p in text.split(";")
+                            if p and not p.startswith("PWD=") and p.partition("=")[0].upper() != "CODEPAGE")
         completed += "SrvName=sqlengine;CODEPAGE=UTF-8;"
-        block = scramble(os.urandom(2) + completed.encode("latin-1")[:8190])
+        block = scramble(os.urandom(2) + enc(completed)[:8190])
         o.u32(len(block))
         o.b += block
         o.u32(1)
@@ -2141,20 +2637,8 @@ class Connection:
                 o.u16(int(value))
             else:
                 o.u32(int(value))
-        # Every SQL type the engine answers with: results and catalog columns.
-        types = [("INTEGER", 4, 10, "", "", "", 1, 0, 3, 0, 1, 0, "INTEGER", 0, 0),
-                 ("VARCHAR", 12, 255, "'", "'", "max length", 1, 1, 3, 1, 0, 0, "VARCHAR", 0, 0),
-                 ("SMALLINT", 5, 5, "", "", "", 1, 0, 3, 0, 1, 0, "SMALLINT", 0, 0),
-                 ("DOUBLE", 8, 15, "", "", "", 1, 0, 3, 0, 0, 0, "DOUBLE", 0, 0),
-                 ("DATE", 91, 10, "'", "'", "", 1, 0, 3, 0, 0, 0, "DATE", 0, 0),
-                 ("TIMESTAMP", 93, 23, "'", "'", "", 1, 0, 3, 0, 0, 0, "TIMESTAMP", 0, 3)]
-        # Long text for columns declared so, when the script asks for it
-        # ("datetime_types": true).
-        if self.e.script.get("datetime_types"):
-            types += [("LONGVARCHAR", -1, 2147483647, "'", "'", "", 1, 1, 0, 0, 0, 0, "LONGVARCHAR", 0, 0)]
-        # Binary data for columns declared BLOB or BINARY ("binary_types": true).
-        if self.e.script.get("binary_types"):
-            types += [("VARBINARY", -3, 255, "X'", "'", "max length", 1, 0, 3, 0, 0, 0, "VARBINARY", 0, 0)]
+        # Every type the engine can store.
+        types = TYPE_INFO
 
         def put_type(oo, t):
             oo.string(t[0]).u16(t[1]).u32(t[2]).string(t[3]).string(t[4]).string(t[5])
@@ -2247,7 +2731,8 @@ class Connection:
                     e.sessions.pop(self.session.id, None)
                 self.session = None
         elif kind == w.kinds.get("Resume", 2):
-            rs = e.script.get("resume") or {}
+            rs = e.script.get("resume")
+            rs = rs if isinstance(rs, dict) else {}  # true or false: only the hello's offer
             with e.lock:
                 s = e.sessions.get(items.get(t["ServerSession"]))
             if "error" in rs or s is None:
@@ -2338,18 +2823,18 @@ def control_client(engine, sock):
     sock.close()
 
 
-def watch_parent(pid):
+def watch_parent(pid, end):
     while True:
         time.sleep(0.2)
         if os.getppid() != pid:
             try:
                 os.kill(pid, 0)
             except OSError:
-                os._exit(0)
+                end()
 
 
 def main(argv):
-    options = {"--script": None, "--record": None, "--table": None, "--parent": None}
+    options = {"--script": None, "--record": None, "--table": None, "--parent": None, "--scratch": None}
     i = 1
     while i < len(argv):
         a = argv[i]
@@ -2367,15 +2852,23 @@ def main(argv):
         if options["--script"]:
             with open(options["--script"], encoding="utf-8") as f:
                 script = json.load(f)
-        engine = Engine(wire, script, options["--record"])
+        if options["--scratch"]:
+            os.makedirs(options["--scratch"], exist_ok=True)
+        engine = Engine(wire, script, options["--record"], options["--scratch"])
     except (OSError, ValueError) as x:
         sys.stderr.write("sqlengine: %s\n" % x)
         return 2
     except Exception as x:
         sys.stderr.write("sqlengine: %s: %s\n" % (type(x).__name__, x))
         return 2
+
+    def end(*_):
+        if not options["--scratch"]:
+            engine.cleanup()
+        os._exit(0)
+
     if options["--parent"]:
-        threading.Thread(target=watch_parent, args=(int(options["--parent"]),), daemon=True).start()
+        threading.Thread(target=watch_parent, args=(int(options["--parent"]), end), daemon=True).start()
     servers = [listen(socket.AF_INET, "127.0.0.1")]
     try:
         servers.append(listen(socket.AF_INET6, "::1"))
@@ -2386,7 +2879,7 @@ def main(argv):
         sys.stdout.write("PORT %d\n" % s.getsockname()[1])
     sys.stdout.write("CONTROL %d\n" % control.getsockname()[1])
     sys.stdout.flush()
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    signal.signal(signal.SIGTERM, end)
     for s in servers:
         threading.Thread(target=accept_loop, args=(s, lambda sock: protocol_client(engine, sock)), daemon=True).start()
     accept_loop(control, lambda sock: control_client(engine, sock))

@@ -17,6 +17,9 @@ struct LnaAsyncBlock;
 constexpr uint32_t kServerAddressSize = 256;
 constexpr uint32_t kCursorNameSize = 19;  // 18 characters and the terminator
 constexpr uint32_t kDefaultArrayBufferSize = 8192;
+// Which cache holds the server's size at its capacity (cacheActive).
+constexpr uint32_t kCacheBlockActive = 1;   // the rowset size, option 9
+constexpr uint32_t kCacheScrollActive = 2;  // the row array size, attribute 27
 
 // Capability flags of a connection.
 enum : uint32_t {
@@ -111,7 +114,7 @@ struct LnaStatement {
   LnaFirstRows firstRows;
   // The row caches.
   uint32_t blockFetchStarted;
-  uint32_t cacheActive;
+  uint32_t cacheActive;  // 0, kCacheBlockActive or kCacheScrollActive
   uint32_t firstRowsPending;
   int32_t firstBlockShape;
   uint32_t firstBlockUses;
