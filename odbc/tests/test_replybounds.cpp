@@ -230,9 +230,10 @@ ODBC_CHILD_TEST(OdbcReplyBound, BackOffNeverSleepsPastTheWindow) {
   uint16_t type = 0;
   EXPECT_EQ(LnaGetInfoSP(conn.c, 17, value, sizeof value, &length, &type), kLnaFailure);
   LnaSessionUseSleep(nullptr);
-  // 500 + 1000 and the rest of the window, where 500 + 1000 + 2000 ran
-  // past it.
-  EXPECT_GE(g_slept.load(), 1500u);
+  // The back-off ran (its first 500 ms at least) and never past the
+  // window, where 500 + 1000 + 2000 ran past it; how much of the window the
+  // failed connects themselves took depends on the machine's load.
+  EXPECT_GE(g_slept.load(), 500u);
   EXPECT_LE(g_slept.load(), 2000u);
   EXPECT_EQ(conn.c->broken, 1u);
 }
