@@ -177,13 +177,14 @@ ODBC_CHILD_TEST(DriverConnectReasons, GarbledDisconnectReplyGivesARecord) {
   SQLSMALLINT length = 0;
   EXPECT_TRUE(SQL_SUCCEEDED(diag(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, &length)))
       << "disconnect gave " << rc << " without a record";
-  EXPECT_NE(rc, SQL_SUCCESS);
+  // The session is closed whatever the reply: disconnected, with a warning.
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
   if (c.state != nullptr) {
     EXPECT_STREQ(reinterpret_cast<char*>(state), c.state) << message;
   }
   EXPECT_NE(std::string(reinterpret_cast<char*>(message)).find(c.text), std::string::npos) << state << " " << message;
-  release(SQL_HANDLE_DBC, dbc);
-  release(SQL_HANDLE_ENV, env);
+  EXPECT_EQ(release(SQL_HANDLE_DBC, dbc), SQL_SUCCESS) << "a disconnected connection is freed";
+  EXPECT_EQ(release(SQL_HANDLE_ENV, env), SQL_SUCCESS);
   }
 }
 

@@ -399,9 +399,13 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
     }
     if (rc != -1) DescFreeAllExplicit(conn);
     if (rc != -1) {
-      // A disconnect error is a warning the application must see.
-      const int32_t ended = DisconnectCore(conn);
-      if (ended == -1 || (ended == 1 && rc == 0)) rc = ended;
+      // A disconnect error is a warning the application must see. The
+      // session is closed whatever the last exchange gave, so a failure
+      // there still ends the connection: a warning with its records, and
+      // the application can free the handle.
+      int32_t ended = DisconnectCore(conn);
+      if (ended == -1) ended = 1;
+      if (ended == 1 && rc == 0) rc = ended;
     }
   }
   if (rc != -1) {
