@@ -1692,6 +1692,18 @@ class Connection:
         st.pop("pending", None)
         marks = count_markers(sql)
         columns = []
+        # A server compiles what it prepares: a text naming what is not
+        # there is refused here, not at its execution.
+        if re.match(r"\s*(SELECT|INSERT|UPDATE|DELETE)\s", sql, re.I) and not re.search(r"\bCURRENT\s+OF\b", sql, re.I):
+            try:
+                db = self.database()
+                with self.e.lock:
+                    db.execute("EXPLAIN " + sql, (None,) * marks)
+            except sqlite3.OperationalError as x:
+                st.pop("prepared", None)
+                return self.fail_sql(x)
+            except sqlite3.Error:
+                pass
         if sql.lstrip().upper().startswith("SELECT"):
             try:
                 db = self.database()
