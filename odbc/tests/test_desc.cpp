@@ -405,6 +405,38 @@ ODBC_CHILD_TEST(OdbcDescLive, CopyIntoRowDescriptor) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
 }
 
+// The implementation parameter descriptor's unsigned and updatable fields
+// are the server's description flags (bit 6 signed, bit 10 updatable),
+// whatever the bound type.
+ODBC_CHILD_TEST(OdbcDescLive, ParameterSignAndUpdatableFromTheDescription) {
+  fetchtest::Live live;
+  ASSERT_TRUE(live.open(dir, R"js("sql": ["CREATE TABLE t (id INTEGER, name VARCHAR(30))"])js"));
+  SQLHSTMT h = live.stmt();
+  ASSERT_EQ(SQLPrepare(h, (SQLCHAR*)"INSERT INTO t VALUES (?, ?)", SQL_NTS), SQL_SUCCESS) << state(SQL_HANDLE_STMT, h);
+  SQLINTEGER id = 1;
+  char name[8] = "x";
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, name, sizeof name, &nts),
+            SQL_SUCCESS);
+  StmtRecord* st = StmtFromHandle(h);
+  ASSERT_NE(st->paramDescs, nullptr);
+  ASSERT_EQ(RecArrayCount(st->paramDescs), 2u);
+  // The integer described unsigned and updatable; the text signed and
+  // searchable (bit 3), not updatable.
+  static_cast<ParamDescEntry*>(st->paramDescs->slots[0])->flags = 0x400u | 0x3u;
+  static_cast<ParamDescEntry*>(st->paramDescs->slots[1])->flags = 0x40u | 0x8u | 0x3u;
+  const struct {
+    SQLSMALLINT record, field, want;
+  } cases[] = {{1, SQL_DESC_UNSIGNED, SQL_TRUE},  {1, SQL_DESC_UPDATABLE, SQL_ATTR_WRITE},
+               {2, SQL_DESC_UNSIGNED, SQL_FALSE}, {2, SQL_DESC_UPDATABLE, SQL_ATTR_READONLY}};
+  for (const auto& c : cases) {
+    SQLSMALLINT v = -1;
+    ASSERT_EQ(SQLGetDescField(st->implicitIpd, c.record, c.field, &v, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(v, c.want) << "record " << c.record << " field " << c.field;
+  }
+}
+
 // The implementation row descriptor of an executed SELECT reads the
 // result columns; copied into an explicit descriptor it gives the fields
 // that one keeps and refuses the others on the target.
@@ -450,7 +482,7 @@ ODBC_CHILD_TEST(OdbcDescLive, ResultColumnsThroughTheRowDescriptor) {
   EXPECT_EQ(SQLGetDescField(ird, 4, SQL_DESC_TYPE, &count, 0, nullptr), SQL_NO_DATA);
   SQLHDESC target = SQL_NULL_HDESC;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, live.dbc, &target), SQL_SUCCESS);
-  ASSERT_EQ(SQLCopyDesc(ird, target), SQL_SUCCESS) << state(SQL_HANDLE_DESC, target);
+  ASSERT_EQ(SQLCopyDesc(ird, target), SQL_SUCCESS_WITH_INFO) << state(SQL_HANDLE_DESC, target);
   EXPECT_EQ(state(SQL_HANDLE_DESC, target), "HY091");
   SQLSMALLINT type = 0;
   ASSERT_EQ(SQLGetDescField(target, 2, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_SUCCESS);
