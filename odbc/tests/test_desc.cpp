@@ -14,6 +14,7 @@
 
 #include "drvtest.h"
 #include "fetchtest.h"
+#include "managertest.h"
 
 namespace {
 
@@ -491,6 +492,48 @@ ODBC_CHILD_TEST(OdbcDescLive, ResultColumnsThroughTheRowDescriptor) {
   ASSERT_EQ(SQLGetDescField(target, 2, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(octets, 30);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, target), SQL_SUCCESS);
+}
+
+// Through the driver manager: the copy of a row descriptor into an
+// application descriptor warns, and the target's refusals can be read.
+constexpr char kCopyScript[] = R"py(
+import ctypes
+odbc = ctypes.CDLL("libodbc.so.2")
+for name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLConnect", "SQLExecDirect", "SQLGetStmtAttr", "SQLCopyDesc",
+             "SQLGetDiagRec"):
+    getattr(odbc, name).restype = ctypes.c_short
+H = ctypes.c_void_p
+env, dbc, st, ird, desc = H(), H(), H(), H(), H()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, H(3), 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+print("connect=%d" % odbc.SQLConnect(dbc, b"t", -3, b"u1", -3, b"p1", -3))
+odbc.SQLAllocHandle(3, dbc, ctypes.byref(st))
+print("exec=%d" % odbc.SQLExecDirect(st, b"SELECT id, name FROM t", -3))
+odbc.SQLGetStmtAttr(st, 10012, ctypes.byref(ird), 0, None)
+odbc.SQLAllocHandle(4, dbc, ctypes.byref(desc))
+print("copy=%d" % odbc.SQLCopyDesc(ird, desc))
+state, message = ctypes.create_string_buffer(6), ctypes.create_string_buffer(512)
+native, length = ctypes.c_int(), ctypes.c_short()
+n = 0
+while odbc.SQLGetDiagRec(4, desc, n + 1, state, ctypes.byref(native), message, 512, ctypes.byref(length)) in (0, 1):
+    n += 1
+    print("state=%s" % state.value.decode())
+print("records=%d" % n)
+)py";
+
+ODBC_CHILD_TEST(OdbcDescManager, RowDescriptorCopyWarnsThroughTheManager) {
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, R"js("sql": ["CREATE TABLE t (id INTEGER, name VARCHAR(30))"])js");
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(managertest::registerDriver(dir));
+  qlodbctest::writeFile(dir + "/odbc.ini", managertest::dataSource("t", e->port4()));
+  qlodbctest::writeFile(dir + "/copy.py", kCopyScript);
+  const managertest::Run r = managertest::run({"/usr/bin/python3", "-I", dir + "/copy.py"}, {}, 60);
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* line : {"connect=0\n", "exec=0\n", "copy=1\n", "state=HY091\n"})
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
+  EXPECT_EQ(r.output.find("records=0\n"), std::string::npos) << r.output;
 }
 
 // An explicit descriptor set as a statement's row descriptor takes the

@@ -1692,9 +1692,9 @@ class Connection:
         st.pop("pending", None)
         marks = count_markers(sql)
         columns = []
-        # A server compiles what it prepares: a text naming what is not
+        # A server compiles a change it prepares: one naming what is not
         # there is refused here, not at its execution.
-        if re.match(r"\s*(SELECT|INSERT|UPDATE|DELETE)\s", sql, re.I) and not re.search(r"\bCURRENT\s+OF\b", sql, re.I):
+        if re.match(r"\s*(INSERT|UPDATE|DELETE)\s", sql, re.I) and not re.search(r"\bCURRENT\s+OF\b", sql, re.I):
             try:
                 db = self.database()
                 with self.e.lock:
