@@ -239,6 +239,17 @@ ODBC_CHILD_TEST(DriverAttrs, StatementAttributes) {
   SQLULEN maxLength = 0;
   EXPECT_EQ(SQLGetStmtOption(later, SQL_MAX_LENGTH, &maxLength), SQL_SUCCESS);
   EXPECT_EQ(maxLength, 300u);
+  // So do the cursor's scrollability (-1) and sensitivity (-2).
+  EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_CURSOR_SCROLLABLE, reinterpret_cast<SQLPOINTER>(SQL_SCROLLABLE), 0),
+            SQL_SUCCESS)
+      << stateOf(h);
+  EXPECT_EQ(static_cast<StmtRecord*>(later)->cursorScrollable, SQL_SCROLLABLE);
+  EXPECT_EQ(st->cursorScrollable, SQL_SCROLLABLE);
+  EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_CURSOR_SENSITIVITY, reinterpret_cast<SQLPOINTER>(SQL_INSENSITIVE), 0),
+            SQL_SUCCESS)
+      << stateOf(h);
+  EXPECT_EQ(static_cast<StmtRecord*>(later)->cursorSensitivity, SQL_INSENSITIVE);
+  EXPECT_EQ(st->cursorSensitivity, SQL_INSENSITIVE);
   const std::string attrs = sent(*e, lnawire::kProcSetStmtAttr);
   EXPECT_NE(attrs.find(" 1 ('value' 4 4 40)"), std::string::npos) << attrs;
   EXPECT_EQ(attrs.find(" 26 "), std::string::npos) << "pointers stay in the driver: " << attrs;

@@ -56,10 +56,12 @@ ODBC_CHILD_TEST(DriverCatalog, TablesAndTheirTypes) {
     const char* rows;
   };
   // Known types in quotes or other case add their bits; an unknown type,
-  // alone, selects no table.
+  // alone, selects no table; a text naming nothing selects every type.
   for (const Case& c : {Case{"%", nullptr, "t|TABLE;u|TABLE;w|VIEW;"}, Case{"%", "'TABLE'", "t|TABLE;u|TABLE;"},
                         Case{"%", " view , '' ", "w|VIEW;"}, Case{"%", "'table',View", "t|TABLE;u|TABLE;w|VIEW;"},
-                        Case{"%", "SYNONYM", ""}, Case{"_", nullptr, "t|TABLE;u|TABLE;w|VIEW;"},
+                        Case{"%", "SYNONYM", ""}, Case{"%", "", "t|TABLE;u|TABLE;w|VIEW;"},
+                        Case{"%", "  ", "t|TABLE;u|TABLE;w|VIEW;"}, Case{"%", "''", "t|TABLE;u|TABLE;w|VIEW;"},
+                        Case{"_", nullptr, "t|TABLE;u|TABLE;w|VIEW;"},
                         Case{"t", nullptr, "t|TABLE;"}}) {
     ASSERT_EQ(SQLTables(s, nullptr, 0, nullptr, 0, text(c.table), SQL_NTS, c.types == nullptr ? nullptr : text(c.types),
                         SQL_NTS),

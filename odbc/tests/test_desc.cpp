@@ -14,6 +14,7 @@
 
 #include "drvtest.h"
 #include "fetchtest.h"
+#include "managertest.h"
 
 namespace {
 
@@ -405,6 +406,38 @@ ODBC_CHILD_TEST(OdbcDescLive, CopyIntoRowDescriptor) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
 }
 
+// The implementation parameter descriptor's unsigned and updatable fields
+// are the server's description flags (bit 6 signed, bit 10 updatable),
+// whatever the bound type.
+ODBC_CHILD_TEST(OdbcDescLive, ParameterSignAndUpdatableFromTheDescription) {
+  fetchtest::Live live;
+  ASSERT_TRUE(live.open(dir, R"js("sql": ["CREATE TABLE t (id INTEGER, name VARCHAR(30))"])js"));
+  SQLHSTMT h = live.stmt();
+  ASSERT_EQ(SQLPrepare(h, (SQLCHAR*)"INSERT INTO t VALUES (?, ?)", SQL_NTS), SQL_SUCCESS) << state(SQL_HANDLE_STMT, h);
+  SQLINTEGER id = 1;
+  char name[8] = "x";
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, name, sizeof name, &nts),
+            SQL_SUCCESS);
+  StmtRecord* st = StmtFromHandle(h);
+  ASSERT_NE(st->paramDescs, nullptr);
+  ASSERT_EQ(RecArrayCount(st->paramDescs), 2u);
+  // The integer described unsigned and updatable; the text signed and
+  // searchable (bit 3), not updatable.
+  static_cast<ParamDescEntry*>(st->paramDescs->slots[0])->flags = 0x400u | 0x3u;
+  static_cast<ParamDescEntry*>(st->paramDescs->slots[1])->flags = 0x40u | 0x8u | 0x3u;
+  const struct {
+    SQLSMALLINT record, field, want;
+  } cases[] = {{1, SQL_DESC_UNSIGNED, SQL_TRUE},  {1, SQL_DESC_UPDATABLE, SQL_ATTR_WRITE},
+               {2, SQL_DESC_UNSIGNED, SQL_FALSE}, {2, SQL_DESC_UPDATABLE, SQL_ATTR_READONLY}};
+  for (const auto& c : cases) {
+    SQLSMALLINT v = -1;
+    ASSERT_EQ(SQLGetDescField(st->implicitIpd, c.record, c.field, &v, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(v, c.want) << "record " << c.record << " field " << c.field;
+  }
+}
+
 // The implementation row descriptor of an executed SELECT reads the
 // result columns; copied into an explicit descriptor it gives the fields
 // that one keeps and refuses the others on the target.
@@ -450,7 +483,7 @@ ODBC_CHILD_TEST(OdbcDescLive, ResultColumnsThroughTheRowDescriptor) {
   EXPECT_EQ(SQLGetDescField(ird, 4, SQL_DESC_TYPE, &count, 0, nullptr), SQL_NO_DATA);
   SQLHDESC target = SQL_NULL_HDESC;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, live.dbc, &target), SQL_SUCCESS);
-  ASSERT_EQ(SQLCopyDesc(ird, target), SQL_SUCCESS) << state(SQL_HANDLE_DESC, target);
+  ASSERT_EQ(SQLCopyDesc(ird, target), SQL_SUCCESS_WITH_INFO) << state(SQL_HANDLE_DESC, target);
   EXPECT_EQ(state(SQL_HANDLE_DESC, target), "HY091");
   SQLSMALLINT type = 0;
   ASSERT_EQ(SQLGetDescField(target, 2, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_SUCCESS);
@@ -459,6 +492,48 @@ ODBC_CHILD_TEST(OdbcDescLive, ResultColumnsThroughTheRowDescriptor) {
   ASSERT_EQ(SQLGetDescField(target, 2, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(octets, 120);  // 30 characters of up to 4 bytes each in UTF-8
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, target), SQL_SUCCESS);
+}
+
+// Through the driver manager: the copy of a row descriptor into an
+// application descriptor warns, and the target's refusals can be read.
+constexpr char kCopyScript[] = R"py(
+import ctypes
+odbc = ctypes.CDLL("libodbc.so.2")
+for name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLConnect", "SQLExecDirect", "SQLGetStmtAttr", "SQLCopyDesc",
+             "SQLGetDiagRec"):
+    getattr(odbc, name).restype = ctypes.c_short
+H = ctypes.c_void_p
+env, dbc, st, ird, desc = H(), H(), H(), H(), H()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, H(3), 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+print("connect=%d" % odbc.SQLConnect(dbc, b"t", -3, b"u1", -3, b"p1", -3))
+odbc.SQLAllocHandle(3, dbc, ctypes.byref(st))
+print("exec=%d" % odbc.SQLExecDirect(st, b"SELECT id, name FROM t", -3))
+odbc.SQLGetStmtAttr(st, 10012, ctypes.byref(ird), 0, None)
+odbc.SQLAllocHandle(4, dbc, ctypes.byref(desc))
+print("copy=%d" % odbc.SQLCopyDesc(ird, desc))
+state, message = ctypes.create_string_buffer(6), ctypes.create_string_buffer(512)
+native, length = ctypes.c_int(), ctypes.c_short()
+n = 0
+while odbc.SQLGetDiagRec(4, desc, n + 1, state, ctypes.byref(native), message, 512, ctypes.byref(length)) in (0, 1):
+    n += 1
+    print("state=%s" % state.value.decode())
+print("records=%d" % n)
+)py";
+
+ODBC_CHILD_TEST(OdbcDescManager, RowDescriptorCopyWarnsThroughTheManager) {
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, R"js("sql": ["CREATE TABLE t (id INTEGER, name VARCHAR(30))"])js");
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(managertest::registerDriver(dir));
+  qlodbctest::writeFile(dir + "/odbc.ini", managertest::dataSource("t", e->port4()));
+  qlodbctest::writeFile(dir + "/copy.py", kCopyScript);
+  const managertest::Run r = managertest::run({"/usr/bin/python3", "-I", dir + "/copy.py"}, {}, 60);
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* line : {"connect=0\n", "exec=0\n", "copy=1\n", "state=HY091\n"})
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
+  EXPECT_EQ(r.output.find("records=0\n"), std::string::npos) << r.output;
 }
 
 // An explicit descriptor set as a statement's row descriptor takes the

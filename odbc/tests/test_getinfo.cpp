@@ -94,6 +94,35 @@ ODBC_CHILD_TEST(DriverGetInfo, AnswersOfAConnection) {
   }
 }
 
+// The database and user names come from the server with its warning,
+// which the call returns and leaves readable.
+ODBC_CHILD_TEST(DriverGetInfo, ServerWarningOfTheNamesStays) {
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, R"js("procedures": {"20": {"rc": 1}},
+                                     "errors": [{"state": "01000", "native": 7, "text": "name from a replica"}])js");
+  ASSERT_TRUE(e);
+  qlodbctest::writeFile(dir + "/odbc.ini", "[Eng]\nServerName = 127.0.0.1." + std::to_string(e->port4()) +
+                                               "\nLoopBack = Yes\nUID = u1\nPWD = p1\n");
+  Connected c;
+  ASSERT_EQ(ParseConnectionString(c.conn, "DSN=Eng"), 0);
+  ASSERT_EQ(ConnectCore(c.conn), 0) << c.state();
+  for (const SQLUSMALLINT type : {SQLUSMALLINT(SQL_DATABASE_NAME), SQLUSMALLINT(SQL_USER_NAME)}) {
+    SQLRETURN rc = 0;
+    SQLSMALLINT length = -1;
+    const std::string name = c.text(type, 256, &rc, &length);
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << type;
+    EXPECT_EQ(length, static_cast<SQLSMALLINT>(name.size())) << type;
+    EXPECT_FALSE(name.empty()) << type;
+    SQLCHAR state[6] = {}, message[256] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT n = 0;
+    ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, c.dbc, 1, state, &native, message, sizeof message, &n), SQL_SUCCESS)
+        << type;
+    EXPECT_EQ(native, 7) << type;
+    EXPECT_NE(std::string(reinterpret_cast<char*>(message)).find("name from a replica"), std::string::npos) << message;
+  }
+}
+
 TEST(DriverGetInfoOffline, DataSourceNameAfterDriverOnly) {
   Connected c;
   ASSERT_EQ(ParseConnectionString(c.conn, "DRIVER=Quillet"), 0);

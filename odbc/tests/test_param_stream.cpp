@@ -71,11 +71,13 @@ ODBC_CHILD_TEST(DriverParamStream, LongTextStreamsInPieces) {
   for (const bool prepared : {false, true}) {
     SCOPED_TRACE(prepared ? "prepared" : "direct");
     id = prepared ? 10 : 9;
+    // A direct execution that waits for values runs the prepared plan.
     auto executions = [&] {
-      return prepared ? count(f, lnawire::kProcExecute) + count(f, lnawire::kProcExecute2)
-                      : count(f, lnawire::kProcExecDirect) + count(f, lnawire::kProcExecDirect2);
+      return count(f, lnawire::kProcExecute) + count(f, lnawire::kProcExecute2) + count(f, lnawire::kProcExecDirect) +
+             count(f, lnawire::kProcExecDirect2);
     };
     const size_t executed = executions();
+    const size_t prepares = count(f, lnawire::kProcPrepare);
     const size_t opened = count(f, lnawire::kProcParamData);
     const size_t pieces = count(f, lnawire::kProcPutLongData);
     const std::string sql = "INSERT INTO p (id, big) VALUES (?, ?)";
@@ -85,8 +87,9 @@ ODBC_CHILD_TEST(DriverParamStream, LongTextStreamsInPieces) {
     } else {
       ASSERT_EQ(run(s, sql), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, s);
     }
-    // Nothing has gone to the server yet.
+    // Only the text has gone to the server yet.
     EXPECT_EQ(executions(), executed);
+    EXPECT_EQ(count(f, lnawire::kProcPrepare), prepares + 1);
     SQLPOINTER which = nullptr;
     ASSERT_EQ(SQLParamData(s, &which), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, s);
     EXPECT_EQ(which, &token);

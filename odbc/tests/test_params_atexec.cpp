@@ -187,4 +187,40 @@ ODBC_CHILD_TEST(DriverParams, ParamDataWithoutPutDataEndsTheDialogue) {
   EXPECT_EQ(rows(s), "2:NULL;");
 }
 
+// A direct execution with a value at execution shows the server its text
+// before it asks for the value: a text the server refuses fails at once,
+// and a good one is prepared, then run with the value given.
+ODBC_CHILD_TEST(DriverParams, DirectTextReachesTheServerBeforeTheValue) {
+  Live f;
+  ASSERT_TRUE(f.open(dir, kTable));
+  SQLHSTMT s = f.stmt();
+  char token = 0;
+  SQLLEN atExec = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, &token, 0, &atExec), SQL_SUCCESS);
+  auto prepares = [&f] { return lnatest::frames(*f.engine, lnawire::kProcPrepare).size(); };
+  const size_t before = prepares();
+  EXPECT_EQ(run(s, "INSERT INTO missing (id, name) VALUES (1, ?)"), SQL_ERROR);
+  EXPECT_NE(state(SQL_HANDLE_STMT, s), "");
+  EXPECT_EQ(prepares(), before + 1);
+  SQLPOINTER which = nullptr;
+  EXPECT_EQ(SQLParamData(s, &which), SQL_ERROR) << "no dialogue after the refusal";
+
+  ASSERT_EQ(run(s, "INSERT INTO p (id, name) VALUES (3, ?)"), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(prepares(), before + 2);
+  ASSERT_EQ(SQLParamData(s, &which), SQL_NEED_DATA);
+  EXPECT_EQ(which, &token);
+  ASSERT_EQ(SQLPutData(s, const_cast<char*>("later"), 5), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamData(s, &which), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+  SQLLEN count = 0;
+  ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(rows(s), "3:later;");
+  // The statement is not left prepared: the same text runs again directly.
+  ASSERT_EQ(run(s, "INSERT INTO p (id, name) VALUES (4, ?)"), SQL_NEED_DATA);
+  ASSERT_EQ(SQLParamData(s, &which), SQL_NEED_DATA);
+  ASSERT_EQ(SQLPutData(s, const_cast<char*>("again"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamData(s, &which), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(rows(s), "3:later;4:again;");
+}
+
 }  // namespace

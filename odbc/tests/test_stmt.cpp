@@ -194,6 +194,32 @@ ODBC_CHILD_TEST(OdbcStmt, ExecuteDescribeAndCount) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(StmtFromHandle(s)->state, 3);
 
+  ASSERT_EQ(Connected::run(s, "INSERT INTO t VALUES(2,'y')"), SQL_SUCCESS) << Connected::stateOf(s);
+  // A result set's count is unknown until a row is fetched, then the rows
+  // given out; a call still running refuses the question.
+  ASSERT_EQ(Connected::run(s, "SELECT a, b FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
+  rows = 5;
+  ASSERT_EQ(SQLRowCount(s, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, -1);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << Connected::stateOf(s);
+  ASSERT_EQ(SQLRowCount(s, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << Connected::stateOf(s);
+  ASSERT_EQ(SQLRowCount(s, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 2);
+  StmtFromHandle(s)->asyncEnable = 1;
+  StmtFromHandle(s)->pendingFlag = 1;
+  EXPECT_EQ(SQLRowCount(s, &rows), SQL_ERROR);
+  EXPECT_EQ(Connected::stateOf(s), "HY010");
+  StmtFromHandle(s)->asyncEnable = 0;
+  StmtFromHandle(s)->pendingFlag = 0;
+  ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+  ASSERT_EQ(Connected::run(s, "SELECT a, b FROM t WHERE a > 5"), SQL_SUCCESS) << Connected::stateOf(s);
+  ASSERT_EQ(SQLRowCount(s, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, -1) << "an empty result before its fetch";
+  EXPECT_EQ(SQLFetch(s), SQL_NO_DATA);
+  ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+
   ASSERT_EQ(Connected::run(s, "SELECT a, b FROM t"), SQL_SUCCESS) << Connected::stateOf(s);
   EXPECT_EQ(StmtFromHandle(s)->state, 4);
   ASSERT_EQ(SQLNumResultCols(s, &count), SQL_SUCCESS);
@@ -428,6 +454,20 @@ ODBC_CHILD_TEST(OdbcStmt, ScaledCharacterLengths) {
     EXPECT_EQ(static_cast<SQLULEN>(length), k.size) << k.option;
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
   }
+}
+
+// A new statement tells the server its default cursor name at once, before
+// any request of its own.
+ODBC_CHILD_TEST(OdbcStmt, DefaultCursorNameSentAtAllocation) {
+  Connected c;
+  ASSERT_TRUE(c.open(dir)) << c.firstState();
+  const size_t before = lnatest::frames(*c.engine, lnawire::kProcSetCursorName).size();
+  SQLHSTMT s = c.stmt();
+  const std::string name = StmtFromHandle(s)->cursorName;
+  ASSERT_EQ(name.rfind("SQL_CUR", 0), 0u) << name;
+  const auto sent = lnatest::frames(*c.engine, lnawire::kProcSetCursorName);
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_NE(sent.back().field("decoded").find(name), std::string::npos) << sent.back().field("decoded");
 }
 
 ODBC_CHILD_TEST(OdbcStmt, CursorNamesAndStates) {

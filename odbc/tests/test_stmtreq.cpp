@@ -116,6 +116,37 @@ TEST_F(OdbcStmtList, ResultColumns) {
   EXPECT_EQ(s.columnSummary, nullptr);
 }
 
+// A column bound longer than the array buffer allows is summarised with
+// length 0; a server whose feature word has neither of its low two bits
+// (whatever its capability flags) then gets every later column as 0 too.
+TEST(OdbcColumnSummary, OlderServerCutsAfterTheFirstLongColumn) {
+  for (const uint32_t features : {0u, 1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(features);
+    LnaConnection c{};
+    c.arrayBufferSize = 64;
+    c.capabilityFlags = 0x17;  // every capability: the feature word decides
+    c.featureWord = features;
+    LnaStatement s{};
+    s.connection = &c;
+    ServerColumnDesc d[3] = {};
+    d[0].sqlType = 4;
+    d[1].sqlType = 12;
+    d[2].sqlType = 4;
+    ASSERT_EQ(LnaSetResultColumns(&s, 3, d), 0);
+    int32_t a = 0, b = 0;
+    char text[100];
+    LnaBinding bound[3] = {{4, &a, 4, nullptr, nullptr, nullptr, 0, nullptr},
+                           {1, text, sizeof text, nullptr, nullptr, nullptr, 0, nullptr},
+                           {4, &b, 4, nullptr, nullptr, nullptr, 0, nullptr}};
+    LnaRefreshColumnSummary(&s, bound, nullptr);
+    EXPECT_EQ(s.hasLongColumn, 1u);
+    EXPECT_EQ(s.columnSummary[0].boundLength, 4u);
+    EXPECT_EQ(s.columnSummary[1].boundLength, 0u);
+    EXPECT_EQ(s.columnSummary[2].boundLength, (features & 3u) == 0 ? 0u : 4u);
+    LnaResetResultState(&s);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Against the SQL test engine
 

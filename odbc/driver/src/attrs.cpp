@@ -380,7 +380,7 @@ int32_t StmtAsyncBusy(ConnRecord* conn) {
 }
 
 int32_t StmtAttrToStatements(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t length, bool optionForm) {
-  if (attribute < 0 || attribute >= 15) return 0;
+  if (attribute < -2 || attribute >= 15) return 0;
   int32_t rc = 0;
   for (uint32_t i = 0; conn->statements != nullptr && i < RecArrayCount(conn->statements); ++i) {
     StmtRecord* st = statementAt(conn, i);

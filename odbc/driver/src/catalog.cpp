@@ -166,17 +166,19 @@ int64_t TableTypeMask(const ConnRecord* conn, const char* text) {
     return s.substr(a, b - a + 1);
   };
   const std::string all = trim(text);
-  if (all.empty()) return -1;
+  // No text names no type to select by: every type.
+  if (all.empty()) return 0;
   const ConnServerState* server = conn != nullptr ? conn->server : nullptr;
   uint32_t mask = 0;
-  bool known = false;
+  bool known = false, named = false;
   size_t at = 0;
   while (at <= all.size()) {
     size_t comma = all.find(',', at);
     if (comma == std::string::npos) comma = all.size();
     std::string item = trim(all.substr(at, comma - at));
     at = comma + 1;
-    if (item == "''") continue;
+    if (item == "''" || item.empty()) continue;
+    named = true;
     if (item.size() >= 2 && item.front() == '\'' && item.back() == '\'') item = item.substr(1, item.size() - 2);
     for (uint32_t i = 0; server != nullptr && i < server->nameCount; ++i) {
       if (server->names[i].text != nullptr && strcasecmp(server->names[i].text, item.c_str()) == 0) {
@@ -185,5 +187,6 @@ int64_t TableTypeMask(const ConnRecord* conn, const char* text) {
       }
     }
   }
+  if (!named) return 0;
   return known ? static_cast<int64_t>(mask) : -1;
 }

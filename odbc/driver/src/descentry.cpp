@@ -101,6 +101,7 @@ int32_t DescCopy(DescRecord* source, DescRecord* target) {
   // Refusals of the target stay on it and the copy goes on.
   int32_t result = SQL_SUCCESS;
   int16_t count = 0;
+  bool refused = false;
   auto copyOne = [&](int16_t number, int16_t field) -> bool {
     int64_t temp = 0;
     int32_t length = 0;
@@ -122,6 +123,7 @@ int32_t DescCopy(DescRecord* source, DescRecord* target) {
       setThroughEntry(target, number, field, value);
     RecArray* posted = target->diagnostics;
     target->diagnostics = before;
+    if (posted != nullptr && RecArrayCount(posted) > 0) refused = true;
     for (uint32_t i = 0; posted != nullptr && i < RecArrayCount(posted); ++i)
       if (RecArrayAppend(target->diagnostics, posted->slots[i]) == kRecOk)
         static_cast<DiagRecord*>(posted->slots[i])->text = nullptr;  // the text moved with it
@@ -135,6 +137,8 @@ int32_t DescCopy(DescRecord* source, DescRecord* target) {
   for (const int16_t* f = record; f != recordEnd; ++f)
     for (int16_t n = 1; n <= count; ++n)
       if (!copyOne(n, *f)) return result;
+  // A warning, so that the refusals on the target can be read.
+  if (refused && result == SQL_SUCCESS) return SQL_SUCCESS_WITH_INFO;
   return result;
 }
 

@@ -606,9 +606,10 @@ int32_t getIpd(DescRecord* d, int16_t number, int16_t field, void* value, int32_
                          serverType == 1 || serverType == 12;
       return put<int64_t>(value, outLength, sized ? size : 0);
     }
-    case 8: return put<int16_t>(value, outLength, radixOf(t) == 10 && t != -27 && t != -28 ? 0 : 1);
+    // Signed (bit 6) and updatable (bit 10) as the server describes the parameter.
+    case 8: return put<int16_t>(value, outLength, e != nullptr && (e->flags & 0x40u) != 0 ? 0 : 1);
     case 9: return put<int16_t>(value, outLength, radixOf(t) == 10 ? 1 : 0);
-    case 10: return put<int16_t>(value, outLength, e != nullptr && (e->flags & 0x8) != 0 ? 1 : 0);
+    case 10: return put<int16_t>(value, outLength, e != nullptr && (e->flags & 0x400u) != 0 ? 1 : 0);
     case 12: return put<int32_t>(value, outLength, e != nullptr ? static_cast<int32_t>(e->flags & 4) : 0);
     case 14: return putText(d, value, bufferLength, outLength, row != nullptr ? row->typeName : "");
     case kFRadix: return put<int32_t>(value, outLength, radixOf(t));

@@ -252,6 +252,20 @@ static SQLRETURN execDirectBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
       if (stmt->paramsetSize > 1 && stmt->paramCount > 0 && stmt->asyncEnable != 1)
         return static_cast<SQLRETURN>(execDirectSets(stmt, sql));
       const int32_t checked = ParamCheck(stmt, sql.c_str());
+      if (checked == 99 && stmt->asyncEnable != 1) {
+        // The server sees the text before any value is asked for, so that
+        // an error in it comes at once; the dialogue then runs the plan.
+        if (prepareWork(stmt, sql, false) == -1) {
+          ParamAtExecRelease(stmt);
+          stmt->state = 1;
+          stmt->prepared = 0;
+          return SQL_ERROR;
+        }
+        const int32_t again = ParamCheck(stmt, nullptr);
+        if (again == 0) return SQLExecute(handle);
+        stmt->prepared = 0;
+        return static_cast<SQLRETURN>(again);
+      }
       if (checked != 0) return static_cast<SQLRETURN>(checked);
     }
   }
@@ -322,7 +336,10 @@ static SQLRETURN rowCountBody(SQLHSTMT handle, SQLLEN* count) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
-  if (count != nullptr) *count = static_cast<SQLLEN>(stmt->rowCount);
+  if (stmt->asyncEnable == 1 && stmt->pendingFlag != 0) return post(stmt, kMsgPending);
+  // A result set counts only the rows fetched from it.
+  const bool counted = stmt->kind < kStmtKindResult || stmt->state > 4;
+  if (count != nullptr) *count = counted ? static_cast<SQLLEN>(stmt->rowCount) : -1;
   return SQL_SUCCESS;
 }
 

@@ -68,7 +68,7 @@ int32_t GetInfoValue(ConnRecord* conn, int32_t type, InfoValue* out) {
       if (rc == -1) return -1;
       out->kind = kInfoText;
       out->text = out->area;
-      return 0;
+      return rc == 1 ? 1 : 0;  // the server's warning stays
     }
     case 31:
       out->kind = kInfoShort;
@@ -130,7 +130,7 @@ extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPO
   }
   InfoValue v{};
   const int32_t rc = GetInfoValue(conn, type, &v);
-  if (rc != 0) return done(rc);
+  if (rc != 0 && !(rc == 1 && v.kind == kInfoText)) return done(rc);
   if (v.kind == kInfoShort) {
     if (value != nullptr) *static_cast<SQLUSMALLINT*>(value) = static_cast<SQLUSMALLINT>(v.number);
     if (stringLength != nullptr) *stringLength = 2;
@@ -142,7 +142,7 @@ extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPO
     return done(0);
   }
   const size_t length = std::strlen(v.text);
-  SQLRETURN result = SQL_SUCCESS;
+  SQLRETURN result = rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
   size_t placed = length;
   if (value != nullptr) {
     const size_t size = bufferLength > 0 ? static_cast<size_t>(bufferLength) : 0;

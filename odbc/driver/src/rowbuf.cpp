@@ -765,8 +765,23 @@ int32_t GetDataTranslated(StmtRecord* s, uint32_t row, uint16_t column, int16_t 
                           uint32_t bufferLength, int32_t* outLength) {
   const int32_t rc = GetDataInternal(s, row, column, cType, buffer, bufferLength, outLength);
   if (rc == -1 || rc == 2) return rc;
-  if (cType == 1 && *outLength != -1 && buffer != nullptr && bufferLength > 0 && TranslationLoaded(s->conn) != 0 &&
-      TranslateTextToDriver(s->conn, s, static_cast<char*>(buffer), bufferLength) != 0)
-    return -1;
+  if (cType == 1 && *outLength != -1 && buffer != nullptr && bufferLength > 0 && TranslationLoaded(s->conn) != 0) {
+    const auto* text = static_cast<const char*>(buffer);
+    const std::string copy(text, strnlen(text, bufferLength));
+    int32_t placed = 0, reported = 0;
+    if (TranslateToDriver(s->conn, s, 1, copy.data(), static_cast<int32_t>(copy.size()), buffer,
+                          static_cast<int32_t>(bufferLength), &placed, &reported) != 0)
+      return -1;
+    // A whole value reports its converted length; one the conversion made
+    // too long for the buffer is cut there, and this piece is its last.
+    if (rc == 0 && *outLength >= 0) {
+      *outLength = reported > placed ? reported : placed;
+      if (reported > placed) {
+        RowBuffer* rb = RowBufferOf(s);
+        if (rb != nullptr && rb->done != nullptr && column >= 1) rb->done[column] = 1;
+        return 1;
+      }
+    }
+  }
   return rc;
 }

@@ -203,8 +203,9 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   }
   StmtDefaultCursorName(stmt);
   if (stmt->protocol != nullptr) {
-    // The server learns the name with the statement's first request; a
-    // failure here is not the allocation's.
+    // The server learns the default name now; its answer, and a failure,
+    // are not the allocation's.
+    LnaSetCursorNameSP(stmt->protocol, stmt->cursorName);
     LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
   }
   if (conn->state == 3) conn->state = 4;

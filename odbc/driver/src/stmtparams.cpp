@@ -8,8 +8,10 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
 #include <qlodbcdrv/param.h>
+#include <qlodbcdrv/seams.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/stmtexec.h>
+#include <qlodbcdrv/translate.h>
 #include <qlodbcproto/requests.h>
 
 #include <cstring>
@@ -22,6 +24,14 @@ constexpr uint32_t kOutputDefault = 2048;
 constexpr int16_t kCDefault = 99;
 constexpr int16_t kCWide = -8;
 constexpr int64_t kLengthNull = -1;
+constexpr int32_t kTranslationFailed = -2;  // posted by the translation call
+
+// The translation library's code-page pair when one converts character
+// values, else null.
+const uint32_t* translation(const StmtRecord* s) {
+  if (s->conn == nullptr || s->conn->server == nullptr || TranslationLoaded(s->conn) == 0) return nullptr;
+  return &s->conn->server->translateOption;
+}
 
 const char* ClientEncodingOf(const StmtRecord* s) {
   const ConnRecord* c = s->conn;
@@ -139,9 +149,13 @@ int32_t fill(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint16_t n
   }
   e->length = static_cast<int32_t>(length);
   e->value = data;
+  // Character values cross in the data source's characters, which may
+  // take more bytes than the application's.
+  const uint32_t* pair = f.conciseType == kCChar ? translation(stmt) : nullptr;
+  const uint32_t expanded = pair != nullptr ? ServerCharLength(*pair, f.sqlType, e->bufferLength) : e->bufferLength;
   if (output && !isInput(f.paramType)) {
     // Room for what the server sends back.
-    const uint32_t size = e->bufferLength < 1 ? kOutputDefault : e->bufferLength + 1;
+    const uint32_t size = e->bufferLength < 1 ? kOutputDefault : expanded + 1;
     e->value = MemCalloc(size);
     if (e->value == nullptr) return -1;
     e->valueOwned = 1;
@@ -150,6 +164,25 @@ int32_t fill(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint16_t n
   }
   if (data == nullptr || length < 0) return 0;  // a null value or data at execution: nothing to copy
   const size_t n = static_cast<size_t>(length);
+  if (pair != nullptr) {
+    // The converted copy and its length go to the server.
+    size_t room = ServerCharLength(*pair, f.sqlType, static_cast<uint32_t>(n)) + 1;
+    if (room < n + 1) room = n + 1;
+    if (output && room < size_t{expanded} + 1) room = e->bufferLength < 1 ? kOutputDefault : size_t{expanded} + 1;
+    auto* converted = static_cast<char*>(MemCalloc(room));
+    if (converted == nullptr) return -1;
+    int32_t produced = 0;
+    if (TranslateToDataSource(stmt->conn, stmt, 1, data, static_cast<int32_t>(n), converted,
+                              static_cast<int32_t>(room), &produced) != 0) {
+      MemFree(converted);
+      return kTranslationFailed;
+    }
+    e->value = converted;
+    e->valueOwned = 1;
+    e->length = produced;
+    if (output) e->bufferLength = static_cast<uint32_t>(room);
+    return 0;
+  }
   const size_t room = output ? (e->bufferLength < 1 ? kOutputDefault : e->bufferLength + 1) : n + 1;
   auto* copy = static_cast<char*>(MemCalloc(room > n ? room : n + 1));
   if (copy == nullptr) return -1;
@@ -193,7 +226,7 @@ int32_t PrepareAllParamData(StmtRecord* stmt) {
       rc = fill(stmt, entryFor(stmt->outputEntries, outputs, number), *f, number, true);
     if (rc != 0) {
       StmtFreeParamEntries(stmt);
-      PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
+      if (rc != kTranslationFailed) PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
       return -1;
     }
   }
@@ -210,20 +243,40 @@ int32_t ReturnOutputParams(StmtRecord* stmt) {
     const int64_t* offset = bindOffset(stmt);
     const int64_t shift = offset != nullptr ? *offset : 0;
     int64_t* indicator = f->indicatorPtr != nullptr ? f->indicatorPtr : f->octetLengthPtr;
-    if (indicator != nullptr) *reinterpret_cast<int64_t*>(reinterpret_cast<char*>(indicator) + shift) = e.length;
-    if (e.length < 0 || e.value == nullptr) continue;
+    // A character value comes back in the application's characters, with
+    // the length it has once converted.
+    int64_t length = e.length;
+    const char* value = static_cast<const char*>(e.value);
+    std::string converted;
+    const uint32_t* pair = e.cType == kCChar && f->conciseType == kCChar ? translation(stmt) : nullptr;
+    if (pair != nullptr && length != kLengthNull && value != nullptr) {
+      const size_t n = strnlen(value, e.bufferLength);
+      const size_t wider = ClientCharLength(*pair, f->sqlType, static_cast<uint32_t>(n));
+      converted.resize((wider > n ? wider : n) + 1);
+      int32_t produced = 0;
+      if (TranslateToDriver(stmt->conn, stmt, 12, value, static_cast<int32_t>(n), converted.data(),
+                            static_cast<int32_t>(converted.size()), &produced) != 0) {
+        rc = -1;
+        continue;
+      }
+      converted.resize(static_cast<size_t>(produced));
+      value = converted.c_str();
+      length = produced;
+    }
+    if (indicator != nullptr) *reinterpret_cast<int64_t*>(reinterpret_cast<char*>(indicator) + shift) = length;
+    if (length < 0 || value == nullptr) continue;
     auto* target = static_cast<char*>(f->dataPtr) + shift;
     if (e.cType == kCChar) {
       // Character values end with a terminator; a cut one warns.
       const size_t room = f->octetLength > 0 ? static_cast<size_t>(f->octetLength) : 0;
       if (room == 0) continue;
-      const size_t n = std::strlen(static_cast<const char*>(e.value));
+      const size_t n = std::strlen(value);
       const size_t copy = n < room ? n : room - 1;
-      std::memcpy(target, e.value, copy);
+      std::memcpy(target, value, copy);
       target[copy] = '\0';
       if (copy < n) {
         PostStmtDiag(stmt, kMsgCut, 0, nullptr, 1);
-        rc = 1;
+        if (rc != -1) rc = 1;
       }
     } else {
       const uint32_t size = CTypeFixedSize(e.value, e.cType);

@@ -51,7 +51,7 @@ int32_t plainLength(int16_t sqlType, const void* in, int32_t inLength) {
 }
 
 int32_t call(TranslateFn fn, ConnRecord* conn, StmtRecord* stmt, int16_t sqlType, const void* in, int32_t inLength,
-             void* out, int32_t outMax, int32_t* outLength) {
+             void* out, int32_t outMax, int32_t* outLength, bool fill = false, int32_t* reported = nullptr) {
   int32_t produced = 0;
   if (fn == nullptr) {
     int32_t n = plainLength(sqlType, in, inLength);
@@ -68,6 +68,10 @@ int32_t call(TranslateFn fn, ConnRecord* conn, StmtRecord* stmt, int16_t sqlType
   const int32_t length = inLength == kNts && in != nullptr ? static_cast<int32_t>(std::strlen(static_cast<const char*>(in)))
                                                            : inLength;
   const int32_t room = isText(sqlType) && outMax > 0 ? outMax - 1 : outMax;
+  // A fixed-width text (its buffer ending in a blank and a terminator)
+  // keeps its width when the translation shortens it.
+  char* const area = static_cast<char*>(out);
+  const bool blanks = fill && outMax >= 2 && area[outMax - 2] == ' ' && area[outMax - 1] == '\0';
   const int ok = fn(conn->server->translateOption, sqlType, const_cast<void*>(in), length, out, room, &produced,
                     message, 255, &messageLength);
   if (ok == 0) {
@@ -76,8 +80,16 @@ int32_t call(TranslateFn fn, ConnRecord* conn, StmtRecord* stmt, int16_t sqlType
     return -1;
   }
   if (produced < 0) produced = 0;
-  if (produced > room) produced = room;
-  if (isText(sqlType) && outMax > 0) static_cast<char*>(out)[produced] = '\0';
+  if (reported != nullptr) *reported = produced;
+  if (produced > room) produced = room;  // a library may report more than it had room for
+  if (fill && produced < outMax) {
+    std::memset(area + produced, blanks ? ' ' : '\0', static_cast<size_t>(outMax - produced));
+    if (blanks) {
+      produced = outMax - 1;
+      if (reported != nullptr && *reported < produced) *reported = produced;
+    }
+  }
+  if (isText(sqlType) && outMax > 0) area[produced] = '\0';
   if (outLength != nullptr) *outLength = produced;
   return 0;
 }
@@ -135,13 +147,14 @@ int32_t LoadTranslationLibrary(ConnRecord* conn, const char* path) {
 }
 
 int32_t TranslateToDriver(ConnRecord* conn, StmtRecord* stmt, int16_t sqlType, const void* in, int32_t inLength,
-                          void* out, int32_t outMax, int32_t* outLength) {
-  return call(conn->server->toDriver, conn, stmt, sqlType, in, inLength, out, outMax, outLength);
+                          void* out, int32_t outMax, int32_t* outLength, int32_t* reported) {
+  return call(conn->server->toDriver, conn, stmt, sqlType, in, inLength, out, outMax, outLength,
+              sqlType == 1 && conn->server->toDriver != nullptr, reported);
 }
 
 int32_t TranslateToDataSource(ConnRecord* conn, StmtRecord* stmt, int16_t sqlType, const void* in, int32_t inLength,
-                              void* out, int32_t outMax, int32_t* outLength) {
-  return call(conn->server->toDataSource, conn, stmt, sqlType, in, inLength, out, outMax, outLength);
+                              void* out, int32_t outMax, int32_t* outLength, int32_t* reported) {
+  return call(conn->server->toDataSource, conn, stmt, sqlType, in, inLength, out, outMax, outLength, false, reported);
 }
 
 int32_t TranslateTextToDriver(ConnRecord* conn, StmtRecord* stmt, char* text, uint32_t size) {

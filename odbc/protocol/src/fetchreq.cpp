@@ -82,10 +82,11 @@ void LnaRefreshColumnSummary(LnaStatement* s, const LnaBinding* bindings, const 
     }
   }
   if (bookmark != nullptr) s->bookmarkSummary = {static_cast<uint16_t>(bookmark->cType), bookmark->bufferLength, 0};
-  // A server without either capability sends a row's values only up to
-  // the first column that is not bound.
-  const uint32_t caps = s->connection != nullptr ? s->connection->capabilityFlags : 0;
-  if (s->hasLongColumn != 0 && (caps & (kCapFunction59 | kCapAlways2)) == 0 && s->columnSummary != nullptr) {
+  // A server whose feature word has neither of its low two bits sends a
+  // row's values only up to the first column that is not bound.
+  const uint32_t features = s->connection != nullptr ? s->connection->featureWord : 0;
+  const uint32_t whole = lnawire::kFeatureFullRowValues | lnawire::kFeatureLongColumnsInRow;
+  if (s->hasLongColumn != 0 && (features & whole) == 0 && s->columnSummary != nullptr) {
     bool cut = false;
     for (uint16_t i = 0; i < s->resultColumnCount; ++i) {
       if (s->columnSummary[i].boundLength == 0) cut = true;

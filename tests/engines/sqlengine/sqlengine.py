@@ -2146,6 +2146,16 @@ class Connection:
         marks = count_markers(sql)
         first = batch_of(sql, [])[0][0]
         columns = []
+        # A server compiles a change it prepares: one naming what is not
+        # there is refused here, not at its execution.
+        if re.match(r"\s*(INSERT|UPDATE|DELETE)\s", first, re.I) and not re.search(r"\bCURRENT\s+OF\b", first, re.I):
+            try:
+                self.database().execute("EXPLAIN " + first, (None,) * count_markers(first))
+            except sqlite3.OperationalError as x:
+                st.pop("prepared", None)
+                return self.fail_sql(x)
+            except sqlite3.Error:
+                pass
         found = self.e.declarations.of(first)
         described, rows = [], []
         try:

@@ -24,13 +24,17 @@ int32_t TranslationLoaded(const ConnRecord* conn);
 // reads. Without a library the value is copied. For types 1, 12 and -1 the
 // output is terminated (one byte of outMax kept for it). 0; -1 with 5186
 // posted (the library's message as text) on the statement when given,
-// else on the connection.
+// else on the connection. The out length never exceeds the room; a
+// library may report more, which `reported` receives. For type 1 the rest
+// of the buffer is filled: with blanks when its last two bytes were a
+// blank and a terminator, else with zero bytes.
 int32_t TranslateToDriver(ConnRecord* conn, StmtRecord* stmt, int16_t sqlType, const void* in, int32_t inLength,
-                          void* out, int32_t outMax, int32_t* outLength);
+                          void* out, int32_t outMax, int32_t* outLength, int32_t* reported = nullptr);
 // Through SQLDriverToDataSource: the application's text (statements,
-// names, values it sends) into the data source's form; the same rules.
+// names, values it sends) into the data source's form; the same rules,
+// without the fill.
 int32_t TranslateToDataSource(ConnRecord* conn, StmtRecord* stmt, int16_t sqlType, const void* in, int32_t inLength,
-                              void* out, int32_t outMax, int32_t* outLength);
+                              void* out, int32_t outMax, int32_t* outLength, int32_t* reported = nullptr);
 // A terminated text translated in place to the driver's form (at most size
 // bytes with the terminator); 0, or -1 posted.
 int32_t TranslateTextToDriver(ConnRecord* conn, StmtRecord* stmt, char* text, uint32_t size);
