@@ -28,10 +28,11 @@ using fetchtest::state;
 // The driver's side ISO 8859-1 (1252), the data source's UTF-8 (9001).
 constexpr uintptr_t kCodePages = 12529001;
 
-// The engine keeps bytes: "\u00c3\u00a9" in its script is the UTF-8 of "é".
+// The engine holds characters and sends them in UTF-8, the data source's
+// code page.
 const char* const kTable = R"js("sql": ["CREATE TABLE c (id INTEGER, fixed CHAR(11), name VARCHAR(40))",
-    "INSERT INTO c VALUES (1, 'd\u00c3\u00a9j\u00c3\u00a0 vu  ', 'caf\u00c3\u00a9 cr\u00c3\u00a8me')"],
-    "calls": {"echo": "SELECT ?1, ?1 || 'r\u00c3\u00a9'"})js";
+    "INSERT INTO c VALUES (1, 'd\u00e9j\u00e0 vu  ', 'caf\u00e9 cr\u00e8me')"],
+    "calls": {"echo": "SELECT ?1, ?1 || 'r\u00e9'"})js";
 
 std::string convert(const char* to, const char* from, const std::string& in) {
   iconv_t cd = iconv_open(to, from);
@@ -127,16 +128,16 @@ ODBC_CHILD_TEST(OdbcTranslateCodePage, ParametersSentComeLongerAndReturnConverte
             SQL_SUCCESS);
   ASSERT_EQ(run(s, "INSERT INTO c (id, name) VALUES (?, ?)"), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
   ASSERT_EQ(SQLFreeStmt(s, SQL_RESET_PARAMS), SQL_SUCCESS);
-  // The engine holds each byte it received as a character: 40 of them,
-  // the UTF-8 of the twenty "é" (its hex() shows them in SQLite's UTF-8).
+  // The engine decodes the UTF-8 it received: twenty "é" (its hex() shows
+  // them in SQLite's UTF-8).
   ASSERT_EQ(run(s, "SELECT length(name), hex(name) FROM c WHERE id = 2"), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
   ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
   SQLINTEGER bytes = 0;
   char hex[256] = {};
   ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &bytes, 0, nullptr), SQL_SUCCESS);
   ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, hex, sizeof hex, nullptr), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
-  EXPECT_EQ(bytes, 40);
-  EXPECT_EQ(std::string(hex), hexOf(utf8(utf8(value))));
+  EXPECT_EQ(bytes, 20);
+  EXPECT_EQ(std::string(hex), hexOf(utf8(value)));
   ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
 
   // The call gives back its input and the input with a UTF-8 "ré" added.
