@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -25,6 +26,23 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// SIGSTOP is only asked for when kill returns: a thread of the engine that
+// is running may still answer a request sent right after. True once the
+// kernel shows the process stopped.
+bool stopEngine(pid_t pid) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < until) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(") ");
+    if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 // The manager's entry points, bound at run time (the manager stays loaded).
 struct Manager {
@@ -124,7 +142,7 @@ ODBC_CHILD_TEST(DriverReplyBound, StoppedEngineGivesHYT01AndARestartedEngineConn
     ASSERT_TRUE(SQL_SUCCEEDED(app.connect(connectionString(e->port4())))) << app.diag(SQL_HANDLE_DBC, app.dbc);
     ASSERT_TRUE(SQL_SUCCEEDED(app.exec("SELECT 1"))) << app.diag(SQL_HANDLE_STMT, app.stmt);
     app.close();
-    ASSERT_EQ(kill(e->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stopEngine(e->pid()));
     SQLRETURN rc = SQL_SUCCESS;
     std::future<void> done;
     const bool returned = returnsWithin(done, [&] { rc = app.exec("SELECT 2"); }, 10);
@@ -179,7 +197,7 @@ ODBC_CHILD_TEST(OdbcReplyBound, ResumableSessionGivesUpAStoppedPeer) {
     ASSERT_EQ(lnatest::connect(conn.c, lnatest::address(e->port4()), "UID=u1;PWD=p1"), 0) << c.name;
     ASSERT_EQ(conn.c->session->resumable.load(), 1u) << c.name;
     LnaSetReplyTimeout(conn.c, c.timeout);
-    ASSERT_EQ(kill(e->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stopEngine(e->pid()));
     int32_t rc = 0;
     std::future<void> done;
     const bool returned = returnsWithin(
