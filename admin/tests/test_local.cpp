@@ -60,6 +60,16 @@ struct Counting {
   ~Counting() { qla::SetPipeCallForTest(nullptr); }
 };
 
+// An empty reply needs no room: a caller may offer none (no buffer).
+TEST(AdminLocalView, EmptyReplyCopiedIntoNoRoom) {
+  std::vector<uint8_t> view(qla::kViewData + qla::kReplyAt + 4, 0);
+  uint32_t length = 1;
+  EXPECT_EQ(qla::CopyReply(view.data(), view.size(), nullptr, 0, &length), 0u);
+  EXPECT_EQ(length, 0u);
+  view[qla::kViewReplyLength] = 1;
+  EXPECT_EQ(qla::CopyReply(view.data(), view.size(), nullptr, 0, &length), 4083u);
+}
+
 ADMIN_TEST(AdminLocal, ComponentsWithoutTransportAreNotLoaded) {
   Started started;
   DbuVersionRecord v{};
