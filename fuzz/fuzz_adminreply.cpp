@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status == 0 && kind == DBU_KIND_GET) {
     namespace st = qla::settings;
     uint8_t record[st::kValueRecordSize] = {};
-    std::memcpy(record, receive.data(), receive.size() < sizeof record ? receive.size() : sizeof record);
+    if (!receive.empty())
+      std::memcpy(record, receive.data(), receive.size() < sizeof record ? receive.size() : sizeof record);
     uint16_t flag = 0;
     int32_t maximum = 0, minimum = 0;
     st::ReadBoolean(record, 1, &flag);

@@ -21,7 +21,7 @@ template <typename T>
 std::vector<T> recordsOf(const uint8_t* data, size_t size, uint32_t n) {
   std::vector<T> out(n);
   const size_t bytes = size < n * sizeof(T) ? size : n * sizeof(T);
-  std::memcpy(out.data(), data, bytes);
+  if (bytes) std::memcpy(out.data(), data, bytes);
   return out;
 }
 

@@ -383,7 +383,7 @@ uint16_t CopyReply(const uint8_t* view, size_t viewSize, uint8_t* reply, uint32_
   const uint32_t stated = u32(view + kViewReplyLength);
   const size_t inView = viewSize - kViewData - kReplyAt;
   if (stated > inView || stated > room) return DBU_COMPONENT_NOT_LOADED;
-  std::memcpy(reply, view + kViewData + kReplyAt, stated);
+  if (stated) std::memcpy(reply, view + kViewData + kReplyAt, stated);  // an empty reply may have no room
   *length = stated;
   return 0;
 }

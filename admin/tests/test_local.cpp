@@ -4,11 +4,15 @@
 // the translation hook.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <thread>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <qlclient/eventlog.h>
 
@@ -28,8 +32,10 @@ uint16_t version(uint16_t component, DbuVersionRecord* record) {
 }
 
 // The pipe calls the library makes, counted by message code; the first
-// `busy` requests (code 8) are answered busy.
-std::atomic<uint32_t> s_busy{0}, s_probes{0}, s_requests{0}, s_xltCalls{0};
+// `busy` requests (code 8) are answered busy. s_busyAnswers counts the
+// requests the pipe itself answered busy.
+constexpr uint32_t kPipeBusy = 0x800700E7u;  // 231
+std::atomic<uint32_t> s_busy{0}, s_probes{0}, s_requests{0}, s_xltCalls{0}, s_busyAnswers{0};
 int32_t countingCall(const char* name, const void* request, uint32_t size, void* reply, uint32_t room,
                      uint32_t* got, uint32_t ms) {
   const uint8_t* m = static_cast<const uint8_t*>(request);
@@ -39,18 +45,30 @@ int32_t countingCall(const char* name, const void* request, uint32_t size, void*
     ++s_requests;
     if (s_busy > 0) {
       --s_busy;
-      return static_cast<int32_t>(0x800700E7u);  // 231, pipe busy
+      return static_cast<int32_t>(kPipeBusy);
     }
   }
-  return QXPipeCall(name, request, size, reply, room, got, ms);
+  const int32_t r = QXPipeCall(name, request, size, reply, room, got, ms);
+  if (m[2] == qla::kMsgRequest && static_cast<uint32_t>(r) == kPipeBusy) ++s_busyAnswers;
+  return r;
 }
 struct Counting {
   Counting() {
-    s_busy = s_probes = s_requests = s_xltCalls = 0;
+    s_busy = s_probes = s_requests = s_xltCalls = s_busyAnswers = 0;
     qla::SetPipeCallForTest(&countingCall);
   }
   ~Counting() { qla::SetPipeCallForTest(nullptr); }
 };
+
+// An empty reply needs no room: a caller may offer none (no buffer).
+TEST(AdminLocalView, EmptyReplyCopiedIntoNoRoom) {
+  std::vector<uint8_t> view(qla::kViewData + qla::kReplyAt + 4, 0);
+  uint32_t length = 1;
+  EXPECT_EQ(qla::CopyReply(view.data(), view.size(), nullptr, 0, &length), 0u);
+  EXPECT_EQ(length, 0u);
+  view[qla::kViewReplyLength] = 1;
+  EXPECT_EQ(qla::CopyReply(view.data(), view.size(), nullptr, 0, &length), 4083u);
+}
 
 ADMIN_TEST(AdminLocal, ComponentsWithoutTransportAreNotLoaded) {
   Started started;
@@ -115,6 +133,235 @@ ADMIN_TEST(AdminLocal, PipeBusyIsRetriedTwentyTimes) {
     s_busy = k.busy;
     EXPECT_EQ(version(5, &v), k.status) << k.busy;
     EXPECT_EQ(s_requests.load(), std::min<uint32_t>(k.busy + 1, 20)) << k.busy;
+  }
+}
+
+// Polls until `done` holds, for at most 20 s.
+template <typename Fn>
+bool within20s(Fn done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+size_t countOf(const std::string& codes, const std::string& code) {
+  size_t n = 0;
+  std::istringstream in(codes);
+  for (std::string c; std::getline(in, c, ',');) n += c == code;
+  return n;
+}
+
+// Two requests of other threads hold both of the pipe's instances, so a
+// third finds the pipe busy and tries again every 50 ms: freed after its
+// first busy answer it gets through; never freed it ends after twenty
+// tries. The held ones are answered once the component lets them go.
+ADMIN_TEST(AdminLocal, PipeBusyWhileEveryInstanceServes) {
+  Started started;
+  struct Case {
+    bool freed;
+    uint16_t status;
+  };
+  for (const Case k : {Case{true, 0}, Case{false, 4083}}) {
+    auto c = startComponent({"--pipe", kEnginePipe, "--version", "10.10", "--instances", "2"}, "set hold 2\n");
+    Counting counting;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> holders;
+    for (int i = 0; i < 2; ++i)
+      holders.emplace_back([&] {
+        DbuVersionRecord v{};
+        if (version(5, &v) == 0 && v.major == 10) ++answered;
+      });
+    EXPECT_TRUE(within20s([&] { return countOf(c->codes(kEnginePipe), "8") == 2; })) << k.freed;
+    s_requests = 0;
+    s_busyAnswers = 0;
+    std::atomic<uint16_t> status{0xFFFF};
+    std::thread third([&] {
+      DbuVersionRecord v{};
+      status = version(5, &v);
+    });
+    if (k.freed) {
+      EXPECT_TRUE(within20s([] { return s_busyAnswers > 0; }));
+      kill(c->pid, SIGUSR1);
+    }
+    third.join();
+    EXPECT_EQ(status.load(), k.status) << k.freed;
+    if (k.freed) {
+      EXPECT_GE(s_busyAnswers.load(), 1u);
+      EXPECT_LT(s_busyAnswers.load(), 20u);
+      EXPECT_EQ(s_requests.load(), s_busyAnswers.load() + 1);
+      EXPECT_EQ(countOf(c->codes(kEnginePipe), "8"), 3u);
+    } else {
+      EXPECT_EQ(s_busyAnswers.load(), 20u);
+      EXPECT_EQ(s_requests.load(), 20u);
+      EXPECT_EQ(countOf(c->codes(kEnginePipe), "8"), 2u);
+      kill(c->pid, SIGUSR1);
+    }
+    for (std::thread& t : holders) t.join();
+    EXPECT_EQ(answered.load(), 2) << k.freed;
+  }
+}
+
+// A client of another process on the component's channel: it maps the
+// view and opens the objects it names, takes the channel mutex when told
+// to, then sends a version request for component 5 when told to and
+// waits for its reply; each step is the test's to start.
+class OtherClient {
+ public:
+  explicit OtherClient(const char* channel) : m_thread([this, channel] { run(channel); }) {}
+  ~OtherClient() {
+    step(kDone);
+    m_thread.join();
+  }
+  void step(int to) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_step = std::max(m_step, to);
+    m_changed.notify_all();
+  }
+  bool reached(int state) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_state >= state; });
+  }
+  // The status of the reply, 0xFFFF without one.
+  uint16_t status() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_status;
+  }
+  static constexpr int kHold = 1, kSend = 2, kDone = 3;
+
+ private:
+  void await(int to) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [&] { return m_step >= to; });
+  }
+  void reach(int state) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_state = state;
+    m_changed.notify_all();
+  }
+  void run(const char* channel) {
+    QXSharedMemHandle section = QX_INVALID_HANDLE;
+    void* address = nullptr;
+    QXNamedEventHandle request = QX_INVALID_HANDLE, reply = QX_INVALID_HANDLE;
+    QXNamedMutexHandle mutex = QX_INVALID_HANDLE;
+    if (QX_SUCCEEDED(QXSharedMemOpen(channel, QX_OPEN_READ | QX_OPEN_WRITE, 0, 0, &section)) &&
+        QX_SUCCEEDED(QXSharedMemAttach(section, QX_OPEN_READ | QX_OPEN_WRITE, &address))) {
+      uint8_t* view = static_cast<uint8_t*>(address);
+      auto name = [&](uint32_t at) { return std::string(reinterpret_cast<const char*>(view + at)); };
+      if (QX_SUCCEEDED(QXNamedEventOpen(name(qla::kViewRequestEvent).c_str(), &request)) &&
+          QX_SUCCEEDED(QXNamedEventOpen(name(qla::kViewReplyEvent).c_str(), &reply)) &&
+          QX_SUCCEEDED(QXNamedMutexOpen(name(qla::kViewMutex).c_str(), &mutex))) {
+        await(kHold);
+        if (QXNamedMutexWait(mutex, 10000) == QX_S_OK) {
+          reach(kHold);
+          await(kSend);
+          if (m_step < kDone) exchange(view, request, reply);
+          QXNamedMutexRelease(mutex);
+        }
+      }
+      QXSharedMemDetach(address);
+    }
+    QXNamedMutexClose(mutex);
+    QXNamedEventClose(request);
+    QXNamedEventClose(reply);
+    QXSharedMemClose(section);
+    reach(kDone);
+  }
+  void exchange(uint8_t* view, QXNamedEventHandle request, QXNamedEventHandle reply) {
+    uint8_t message[DBU_BLOCK_AREA + DBU_DATA_AREA(DBU_HEADER_SIZE)] = {};
+    qla::PutPrefix(message, qla::kMsgRequest, DBU_BLOCK_CAPACITY);
+    uint8_t* b = message + DBU_BLOCK_AREA;
+    b[DBU_BLOCK_LENGTH] = DBU_DATA_AREA(DBU_HEADER_SIZE);
+    b[DBU_BLOCK_COMPONENT + 1] = 5;
+    b[DBU_BLOCK_HEADER_OFFSET] = DBU_BLOCK_HEADER;
+    b[DBU_BLOCK_CLASS] = DBU_BLOCK_CLASS_ADMIN;
+    b[DBU_BLOCK_CLIENT_TAG] = 'U', b[DBU_BLOCK_CLIENT_TAG + 1] = 'R';
+    DbuRequestHeader h{};
+    std::memcpy(&h.magic, DBU_MAGIC_BYTES, 4);
+    h.kind = DBU_KIND_VERSION_NEW;
+    h.status = DBU_STATUS_PENDING;
+    h.terminalSession = DBU_NO_TERMINAL_SESSION;
+    h.session = 0xFFFFFFFFu;
+    h.component = 5;
+    h.receiveSize = DBU_VERSION_RECORD_SIZE;
+    std::memcpy(b + DBU_BLOCK_HEADER, &h, sizeof h);
+    std::memcpy(view + qla::kViewData, message, sizeof message);
+    const uint32_t length = sizeof message;
+    std::memcpy(view + qla::kViewRequestLength, &length, 4);
+    reach(kSend);
+    if (QX_FAILED(QXNamedEventSet(request)) || QXNamedEventWait(reply, 20000) != QX_S_OK || u16(view + 2) == 0)
+      return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_status = u16(view + qla::kViewData + qla::kReplyAt + 2 + DBU_BLOCK_HEADER + 8);
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  int m_step = 0, m_state = 0;
+  uint16_t m_status = 0xFFFF;
+  std::thread m_thread;
+};
+
+// Whether the thread waits in the kernel on a futex (the channel mutex).
+bool waitsOnFutex(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return in >> number && number == SYS_futex;
+}
+
+// While the component serves another client's request its ready word is
+// down: a request that maps the view then is refused at once, with no
+// message sent, and the component that never becomes free refuses every
+// one so. Once it has answered, the next request goes through.
+ADMIN_TEST(AdminLocal, SharedMemoryRefusedWhileTheComponentServes) {
+  Started started;
+  auto c = startComponent({"--shm", kWorkstation, "--version", "10.10"}, "set hold 1\n");
+  OtherClient other(kWorkstation);
+  other.step(OtherClient::kSend);
+  EXPECT_TRUE(within20s([&] { return c->codes(kWorkstation) == "8"; }));
+  DbuVersionRecord v{};
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(version(5, &v), 4083u);
+  EXPECT_EQ(c->codes(kWorkstation), "8");
+  kill(c->pid, SIGUSR1);
+  EXPECT_TRUE(other.reached(OtherClient::kDone));
+  EXPECT_EQ(other.status(), 0u);
+  EXPECT_EQ(version(5, &v), 0u);
+  EXPECT_EQ(v.major, 10u);
+  EXPECT_EQ(c->codes(kWorkstation), "8,12,8");
+}
+
+// A request that found the view ready waits for the channel mutex while
+// another client holds it, through the other's request served with the
+// ready word down, and is then sent and answered; a mutex never given
+// back ends the wait after 10 s with 4083, nothing sent.
+ADMIN_TEST(AdminLocal, SharedMemoryWaitsForTheChannelMutex) {
+  Started started;
+  for (const bool released : {true, false}) {
+    auto c = startComponent({"--shm", kWorkstation, "--version", "10.10"}, "set hold 1\n");
+    auto other = std::make_unique<OtherClient>(kWorkstation);
+    other->step(OtherClient::kHold);
+    EXPECT_TRUE(other->reached(OtherClient::kHold));
+    std::atomic<pid_t> tid{0};
+    std::atomic<uint16_t> status{0xFFFF};
+    std::thread mine([&] {
+      tid = static_cast<pid_t>(syscall(SYS_gettid));
+      DbuVersionRecord v{};
+      status = version(5, &v);
+    });
+    EXPECT_TRUE(within20s([&] { return tid != 0 && waitsOnFutex(tid); }));
+    if (released) {
+      other->step(OtherClient::kSend);
+      EXPECT_TRUE(within20s([&] { return c->codes(kWorkstation) == "8"; }));
+      kill(c->pid, SIGUSR1);
+      EXPECT_TRUE(other->reached(OtherClient::kDone));
+      EXPECT_EQ(other->status(), 0u);
+    }
+    mine.join();
+    EXPECT_EQ(status.load(), released ? 0u : 4083u);
+    EXPECT_EQ(c->codes(kWorkstation), released ? "8,12,8" : "");
+    other.reset();
   }
 }
 

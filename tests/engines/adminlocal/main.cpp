@@ -5,8 +5,12 @@
 //
 // usage: qltest_adminlocal [--pipe NAME]... [--shm NAME]... [--version M.m]
 //          [--script FILE] [--record FILE] [--ready 0] [--reply-len N]
-//          [--no-reply] [--kill-at N] [--capacity N] [--log FILE]
-//   --ready 0      the view's ready word stays 0
+//          [--no-reply] [--kill-at N] [--capacity N] [--instances N] [--log FILE]
+//   --ready 0      the view's ready word stays 0 (else it is 0 only while
+//                  a message is served, as an engine's is)
+//   --instances N  instances of each pipe (default 4): a pipe serves that
+//                  many connections at once and answers busy while every
+//                  one is taken
 //   --reply-len N  every reply states N bytes at offset 156
 //   --no-reply     requests are never answered (the reply event stays unset)
 //   --capacity N   the request capacity the view states (default: all)
@@ -15,6 +19,12 @@
 //   --engine-service  component 22 answers as a machine's engine service
 //                  does (register, load, status, enable, unload, end) and
 //                  each of those requests is logged as "G|S <option>"
+// Script settings of the component (besides the administration lines):
+//   set hold <n>   the first n requests (code 8) are held, logged but not
+//                  answered, until the component gets SIGUSR1 (each signal
+//                  answers all held then): a held pipe request keeps its
+//                  instance taken, a held shared-memory request keeps the
+//                  view's ready word down
 // Started with the single argument AUTOSTART (as a service is), it appends
 // "AUTOSTART" to <program>.started, its pid to <program>.pid, and reads its options, one per line,
 // from <program>.args.
@@ -22,15 +32,21 @@
 #include <qxcore/qxfile.h>
 #include <qxcore/qxpipe.h>
 #include <qxcore/qxsync.h>
+#include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +69,7 @@ struct Options {
   int64_t replyLength = -1;
   uint32_t killAt = 0;
   uint32_t capacity = kView - 160;
+  uint32_t instances = 4;
   bool engineService = false;
 };
 
@@ -60,6 +77,32 @@ std::atomic<bool> s_stop{false};
 std::atomic<uint32_t> s_requests{0};
 std::mutex s_logLock;
 Options s_options;
+
+// Held requests wait here for SIGUSR1 (a new release) or the stop.
+std::mutex s_holdLock;
+std::condition_variable s_holdChanged;
+uint32_t s_holdLeft = 0;
+uint64_t s_releases = 0;
+
+void holdIfScripted() {
+  std::unique_lock<std::mutex> lock(s_holdLock);
+  if (s_holdLeft == 0) return;
+  --s_holdLeft;
+  const uint64_t seen = s_releases;
+  s_holdChanged.wait(lock, [seen] { return s_releases != seen || s_stop; });
+}
+
+void releaseHeld() {
+  std::lock_guard<std::mutex> lock(s_holdLock);
+  ++s_releases;
+  s_holdChanged.notify_all();
+}
+
+// Waits out `ms`, or less when the component stops.
+void pause(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(s_holdLock);
+  s_holdChanged.wait_for(lock, std::chrono::milliseconds(ms), [] { return s_stop.load(); });
+}
 
 void note(const std::string& channel, uint16_t code) {
   if (s_options.log.empty()) return;
@@ -158,6 +201,7 @@ int64_t answer(rle::Engine& engine, const std::string& channel, uint8_t* message
   }
   const uint32_t n = ++s_requests;
   if (s_options.killAt && n == s_options.killAt) kill(getpid(), SIGKILL);
+  holdIfScripted();
   if (!s_options.reply) return -1;
   rle::Block b;
   b.face = 'L';
@@ -170,21 +214,83 @@ int64_t answer(rle::Engine& engine, const std::string& channel, uint8_t* message
   return 2 + static_cast<int64_t>(rle::getU16(b.bytes));
 }
 
-void servePipe(rle::Engine& engine, std::string name, QXPipeHandle pipe) {
+// The paths of this process's listening Unix sockets (the pipes').
+std::set<std::string> listeners() {
+  std::set<std::string> found;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    const int fd = std::atoi(e->d_name);
+    if (fd <= 2) continue;
+    sockaddr_un a{};
+    socklen_t length = sizeof a;
+    int listening = 0;
+    socklen_t optLength = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0 && a.sun_family == AF_UNIX &&
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLength) == 0 && listening && a.sun_path[0])
+      found.insert(a.sun_path);
+  }
+  closedir(d);
+  return found;
+}
+
+// One pipe with a fixed set of instances, each serving one connection at
+// a time. An engine's pipe answers busy to a caller that finds every
+// instance taken; the core's pipes say busy when the accept queue is
+// full, so while every instance serves, the component takes the queue's
+// places itself, and gives them up when an instance is free again.
+struct Pipe {
+  std::string name, path;
+  QXPipeHandle handle = QX_INVALID_HANDLE;
+  std::mutex lock;
+  uint32_t taken = 0;
+  std::vector<int> fillers;
+
+  void take() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (++taken < s_options.instances || path.empty()) return;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    for (int i = 0; i < 4096; ++i) {
+      const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) break;
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        break;
+      }
+      fillers.push_back(fd);
+    }
+  }
+  // The fillers' closed connections left in the queue are read as ended
+  // and dropped by the instance that takes them.
+  void give() {
+    std::lock_guard<std::mutex> hold(lock);
+    --taken;
+    for (int fd : fillers) close(fd);
+    fillers.clear();
+  }
+};
+
+void serveInstance(rle::Engine& engine, Pipe* pipe) {
   std::vector<uint8_t> message(kMessageRoom);
   while (!s_stop) {
     QXPipeHandle c = QX_INVALID_HANDLE;
-    if (QXPipeAccept(pipe, kPoll, &c) != QX_S_OK) continue;
+    if (QXPipeAccept(pipe->handle, kPoll, &c) != QX_S_OK) continue;
     uint32_t got = 0;
-    if (QXPipeRead(c, message.data(), kMessageRoom, 10000, &got) == QX_S_OK) {
-      const int64_t reply = answer(engine, name, message.data(), got);
+    const bool taken = QXPipeRead(c, message.data(), kMessageRoom, 10000, &got) == QX_S_OK;
+    if (taken) {
+      pipe->take();
+      const int64_t reply = answer(engine, pipe->name, message.data(), got);
       if (reply >= 0) {
         QXPipeWrite(c, message.data() + 10, static_cast<uint32_t>(reply), 10000);
         s_service.afterReply();
+      } else {
+        pause(11000);  // past the caller's wait
       }
-      else std::this_thread::sleep_for(std::chrono::milliseconds(11000));  // past the caller's wait
     }
     QXPipeClose(c);
+    if (taken) pipe->give();
   }
 }
 
@@ -195,6 +301,10 @@ struct Shm {
   QXNamedEventHandle request = QX_INVALID_HANDLE, reply = QX_INVALID_HANDLE;
   QXNamedMutexHandle mutex = QX_INVALID_HANDLE;
 };
+
+void setReady(Shm& s, bool ready) {
+  std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(s.view + 2)).store(ready && s_options.ready ? 1 : 0);
+}
 
 bool makeShm(Shm& s) {
   const std::string req = s.name + "/REQ", rep = s.name + "/REP", mtx = s.name + "/MTX";
@@ -213,7 +323,7 @@ bool makeShm(Shm& s) {
   std::memcpy(s.view + 52, rep.data(), std::min<size_t>(rep.size(), 47));
   std::memcpy(s.view + 100, mtx.data(), std::min<size_t>(mtx.size(), 47));
   rle::putU32(s.view + 148, s_options.capacity);
-  rle::putU16(s.view + 2, s_options.ready ? 1 : 0);
+  setReady(s, true);
   return true;
 }
 
@@ -221,13 +331,20 @@ void serveShm(rle::Engine& engine, Shm* s) {
   std::vector<uint8_t> message(kMessageRoom);
   while (!s_stop) {
     if (QXNamedEventWait(s->request, kPoll) != QX_S_OK) continue;
+    // Not ready while it serves: a caller that maps the view meanwhile is
+    // refused, one that waits for the channel mutex finds it ready again.
+    setReady(*s, false);
     const uint32_t length = std::min<uint32_t>(rle::getU32(s->view + 152), kView - 160);
     std::memcpy(message.data(), s->view + 160, length);
     const int64_t reply = answer(engine, s->name, message.data(), length);
-    if (reply < 0) continue;
+    if (reply < 0) {
+      setReady(*s, true);
+      continue;
+    }
     std::memcpy(s->view + 170, message.data() + 10, static_cast<size_t>(reply));
     rle::putU32(s->view + 156, s_options.replyLength >= 0 ? static_cast<uint32_t>(s_options.replyLength)
                                                           : static_cast<uint32_t>(reply));
+    setReady(*s, true);
     QXNamedEventSet(s->reply);
     s_service.afterReply();
   }
@@ -261,6 +378,7 @@ bool parse(const std::vector<std::string>& args, Options* o) {
     else if (a == "--engine-service") o->engineService = true;
     else if (a == "--capacity" && more && rle::parseNumber(args[++i], &n)) o->capacity = n;
     else if (a == "--kill-at" && more && rle::parseNumber(args[++i], &n)) o->killAt = n;
+    else if (a == "--instances" && more && rle::parseNumber(args[++i], &n) && n > 0) o->instances = n;
     else return false;
   }
   return true;
@@ -300,22 +418,28 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  s_holdLeft = script.setting("hold", 0);
   rle::Engine engine(s_options.config, script, recorder);
   rle::registerAdminOperations(engine);
   std::vector<std::thread> threads;
-  std::vector<QXPipeHandle> pipes;
+  std::vector<std::unique_ptr<Pipe>> pipes;
   std::vector<std::unique_ptr<Shm>> shms;
   for (const std::string& name : s_options.pipes) {
-    QXPipeHandle p = QX_INVALID_HANDLE;
-    if (QX_FAILED(QXPipeCreate(name.c_str(), &p))) {
+    auto p = std::make_unique<Pipe>();
+    p->name = name;
+    const std::set<std::string> before = listeners();
+    if (QX_FAILED(QXPipeCreate(name.c_str(), &p->handle))) {
       std::fprintf(stderr, "qltest_adminlocal: cannot create pipe %s\n", name.c_str());
       return 1;
     }
-    pipes.push_back(p);
-    threads.emplace_back(servePipe, std::ref(engine), name, p);
+    for (const std::string& path : listeners())
+      if (!before.count(path)) p->path = path;
+    for (uint32_t i = 0; i < s_options.instances; ++i) threads.emplace_back(serveInstance, std::ref(engine), p.get());
+    pipes.push_back(std::move(p));
   }
   for (const std::string& name : s_options.shms) {
     auto s = std::make_unique<Shm>();
@@ -329,13 +453,19 @@ int main(int argc, char** argv) {
   }
   std::printf("READY pid=%d\n", static_cast<int>(getpid()));
   std::fflush(stdout);
-  int signo = 0;
-  sigwait(&stopSignals, &signo);
-  s_stop = true;
+  for (int signo = 0; sigwait(&stopSignals, &signo) == 0 && signo == SIGUSR1;) releaseHeld();
+  {
+    std::lock_guard<std::mutex> lock(s_holdLock);
+    s_stop = true;
+    s_holdChanged.notify_all();
+  }
   for (std::thread& t : threads) t.join();
-  for (QXPipeHandle p : pipes) QXPipeClose(p);
+  for (auto& p : pipes) {
+    QXPipeClose(p->handle);
+    for (int fd : p->fillers) close(fd);
+  }
   for (auto& s : shms) {
-    rle::putU16(s->view + 2, 0);
+    setReady(*s, false);
     QXSharedMemDetach(s->view);
     QXSharedMemClose(s->section);
     QXNamedEventClose(s->request);
