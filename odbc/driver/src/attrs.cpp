@@ -393,7 +393,7 @@ int32_t StmtAttrToStatements(ConnRecord* conn, int32_t attribute, uintptr_t valu
     }
     rc = worst(rc, one);
   }
-  if (attribute <= 12) conn->server->stmtDefaults[kOptionSlot[attribute]] = static_cast<uint32_t>(value);
+  if (attribute >= 0 && attribute <= 12) conn->server->stmtDefaults[kOptionSlot[attribute]] = static_cast<uint32_t>(value);
   return rc;
 }
 
