@@ -7,6 +7,7 @@
 // its buffer, and a size answered with success fits the buffer.
 #include <qxcore/qxregistry.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,13 @@ namespace {
 
 sqlite3* g_db = nullptr;
 int64_t g_key = 0;
+char g_dir[] = "/tmp/qxfuzzregXXXXXX";
+
+// The store's folder goes with the run.
+void removeStore() {
+  for (const char* suffix : {"", "-wal", "-shm"}) unlink((std::string(g_dir) + "/user.qxreg" + suffix).c_str());
+  rmdir(g_dir);
+}
 const char16_t kKey[] = u"Fuzz";
 
 struct Input {
@@ -131,10 +139,10 @@ void readKeys(Input& in, size_t rows) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/qxfuzzregXXXXXX";
-  if (!mkdtemp(dir)) abort();
-  setenv("QX_REGISTRY_DIR", dir, 1);
-  const std::string file = std::string(dir) + "/user.qxreg";
+  if (!mkdtemp(g_dir)) abort();
+  atexit(removeStore);
+  setenv("QX_REGISTRY_DIR", g_dir, 1);
+  const std::string file = std::string(g_dir) + "/user.qxreg";
   // The file is made first, as another writer may have made it: the same
   // tables without the NOT NULL the store's own writes keep to.
   if (sqlite3_open(file.c_str(), &g_db) != SQLITE_OK) abort();
