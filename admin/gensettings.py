@@ -2,29 +2,27 @@
 """Generates the settings catalogue of the administration library.
 
 The catalogue's records, the categories, the units lists, the selection
-lists and the file-version lists by engine version are read from the
-product documents and written as one C++ source (admin/src/settings_table.inc),
-which is committed: the build never needs the documents.
+lists and the file-version lists by engine version are read from
+admin/settings.tsv (its head says how) and written as one C++ source
+(admin/src/settings_table.inc), which is committed.
 
-    admin/gensettings.py --docs DIR [--check]
+    admin/gensettings.py [--check]
 
-DIR holds the documents as Markdown files (default: $QX_DOCS_DIR); the
-section is found by what it says, not by its heading. --check compares
-instead of writing and exits 1 when the committed source is out of date.
+--check compares instead of writing and exits 1 when the committed source
+is out of date.
 """
 
 import argparse
 import os
-import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The documents are read as the bundle tables' generator reads them.
-sys.path.insert(0, os.path.join(HERE, "..", "bundles"))
-from gentables import TableError, read_docs, section_with  # noqa: E402
+SOURCE = os.path.join(HERE, "settings.tsv")
 OUT = os.path.join(HERE, "src", "settings_table.inc")
 RECORDS = 148
 CATEGORIES = 14
+FILE_VERSION_LISTS = 3
+SETTING_FIELDS = ("Id", "Type", "Cat", "Comp", "Option", "Kind", "Rem", "Text", "Units", "Lists", "Display name (p)")
 
 # The bundle key prefix of each list whose texts are placeholders.
 KEY_PREFIX = {
@@ -41,97 +39,55 @@ KEY_PREFIX = {
 }
 
 
-def line_starting(part, start):
-    for line in part.splitlines():
-        if line.startswith(start):
-            return line
-    raise TableError(f"no line starting {start!r}")
+class TableError(Exception):
+    pass
 
 
-PAIR_RE = re.compile(r'"([^"]*)" "([^"]*)"( \(p\))?')
-
-
-def categories(part):
-    line = line_starting(part, "*Categories*")
-    names = re.findall(r'(\d+) "([^"]+)"', line)
-    if [int(n) for n, _ in names] != list(range(1, CATEGORIES + 1)):
-        raise TableError("the categories are not numbered 1 to 14")
-    if "names all placeholders" not in line:
-        raise TableError("the category names are not said to be placeholders")
-    return [name for _, name in names]
-
-
-def units(part):
-    line = line_starting(part, "*Units lists*")
-    body = line.split(":", 1)[1].strip().rstrip(".")
-    lists = {}
-    for segment in body.split("; "):
-        m = re.match(r"\s*([\w/]+) (\(.*\))$", segment)
-        if not m:
-            raise TableError(f"units list not understood: {segment!r}")
-        pairs = re.findall(r'\("([^"]*)", "([^"]*)"( \(p\))?\)', m.group(2))
-        if not pairs:
-            raise TableError(f"units list {m.group(1)} has no pairs")
-        lists[m.group(1)] = [(v, t, bool(p)) for v, t, p in pairs]
-    return lists
-
-
-def selections(part):
-    start = part.index("*Selection lists*")
-    lists = {}
-    for line in part[start:].splitlines()[1:]:
-        if line.startswith("*"):
-            break
-        m = re.match(r"^\|\s*([A-Z]\d?)\s*\|(.*)\|\s*$", line)
-        if not m:
+def read_source(path=SOURCE):
+    """(categories, units lists, selection lists, file-version lists, records) of the catalogue file."""
+    cats, unit_lists, sel_lists, versions, rows = [], {}, {}, {}, []
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise TableError(f"cannot read {path}: {e}")
+    for number, line in enumerate(lines, 1):
+        if not line or line.startswith("#"):
             continue
-        pairs = [(v, t, bool(p)) for v, t, p in PAIR_RE.findall(m.group(2))]
-        count = re.search(r"(\d+) record-level operations", m.group(2))
-        if count and int(count.group(1)) != len(pairs):
-            raise TableError(f"list {m.group(1)}: {len(pairs)} items, the text says {count.group(1)}")
-        lists[m.group(1)] = pairs
-    if not lists:
-        raise TableError("no selection lists")
-    return lists
-
-
-def file_versions(part):
-    line = line_starting(part, "The file-version replacements:")
-    found = []
-    for condition, items in re.findall(r"for (engines below version 8|version 8|version 9 with minor below 40) ([^;]*)", line):
-        found.append((condition, [(v, t, False) for v, t, _ in PAIR_RE.findall(items)]))
-    if [c for c, _ in found] != ["engines below version 8", "version 8", "version 9 with minor below 40"]:
-        raise TableError("the file-version replacements are not the three expected")
-    return [items for _, items in found]
-
-
-def catalogue(part):
-    header = re.search(r"^\|\s*Id\s*\|(.*)$", part, re.M)
-    if not header:
-        raise TableError("no header row of the catalogue")
-    columns = ["Id"] + [c.strip() for c in header.group(1).strip().strip("|").split("|")]
-    want = ["Id", "Display name (p)", "Type", "Cat", "Comp", "Option", "Kind", "Rem", "Text", "Units", "Lists"]
-    if columns != want:
-        raise TableError(f"catalogue columns {columns}")
-    rows = []
-    for line in part[header.end():].splitlines():
-        if not re.match(r"^\|\s*\d+\s*\|", line):
-            if rows and not line.startswith("|"):
-                break
-            continue
-        cells = [c.strip() for c in line.strip()[1:-1].split("|")]
-        if len(cells) != len(want):
-            raise TableError(f"catalogue row not understood: {line!r}")
-        row = dict(zip(want, cells))
-        for key in ("Id", "Type", "Cat", "Comp", "Option", "Kind", "Rem", "Text"):
-            row[key] = int(row[key])
-        rows.append(row)
-    m = re.search(r"\*The catalogue\* \((\d+) records", part)
-    if not m or int(m.group(1)) != len(rows) or len(rows) != RECORDS:
-        raise TableError(f"the catalogue: {len(rows)} records read")
+        where = f"{os.path.relpath(path)}:{number}"
+        kind, *fields = line.split("\t")
+        if kind == "category" and len(fields) == 1:
+            cats.append(fields[0])
+        elif kind in ("units", "select") and len(fields) == 4 and fields[3] in ("p", "-"):
+            table = unit_lists if kind == "units" else sel_lists
+            table.setdefault(fields[0], []).append((fields[1], fields[2], fields[3] == "p"))
+        elif kind == "fileversion" and len(fields) == 3 and fields[0].isdigit():
+            versions.setdefault(int(fields[0]), []).append((fields[1], fields[2], False))
+        elif kind == "setting" and len(fields) == len(SETTING_FIELDS):
+            row = dict(zip(SETTING_FIELDS, fields))
+            try:
+                for key in ("Id", "Type", "Cat", "Comp", "Option", "Kind", "Rem", "Text"):
+                    row[key] = int(row[key])
+            except ValueError:
+                raise TableError(f"{where}: a number field is not a number")
+            for key in ("Units", "Lists"):
+                if row[key] == "-":
+                    row[key] = ""
+            rows.append(row)
+        else:
+            raise TableError(f"{where}: line not understood")
+    if len(cats) != CATEGORIES:
+        raise TableError(f"{len(cats)} categories, not {CATEGORIES}")
+    if sorted(versions) != list(range(FILE_VERSION_LISTS)):
+        raise TableError(f"the file-version lists are {sorted(versions)}, not 0 to {FILE_VERSION_LISTS - 1}")
+    if len(rows) != RECORDS:
+        raise TableError(f"the catalogue: {len(rows)} records, not {RECORDS}")
     if len({r["Id"] for r in rows}) != len(rows):
         raise TableError("two records share a setting number")
-    return rows
+    for items in list(unit_lists.values()) + list(sel_lists.values()) + list(versions.values()):
+        if len({v for v, _, _ in items}) != len(items):
+            raise TableError("a list holds a value twice")
+    return cats, unit_lists, sel_lists, [versions[i] for i in range(FILE_VERSION_LISTS)], rows
 
 
 def c_string(text):
@@ -151,7 +107,7 @@ def list_ident(name):
 
 
 def render(cats, unit_lists, sel_lists, versions, rows):
-    out = ["// Generated by admin/gensettings.py from the product documents: do not edit.",
+    out = ["// Generated by admin/gensettings.py from admin/settings.tsv: do not edit.",
            "// Included once, by settings_catalogue.cpp, inside namespace qla::settings.", ""]
 
     def emit_list(ident, items, prefix):
@@ -218,21 +174,16 @@ def render(cats, unit_lists, sel_lists, versions, rows):
     return "\n".join(out)
 
 
-def generate(docs):
-    texts = read_docs(docs)
-    part = section_with(texts, "*The catalogue* (")
-    return render(categories(part), units(part), selections(part), file_versions(part), catalogue(part))
+def generate():
+    return render(*read_source())
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--docs", default=os.environ.get("QX_DOCS_DIR"))
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
-    if not args.docs:
-        parser.error("name the folder of the documents with --docs or QX_DOCS_DIR")
     try:
-        text = generate(args.docs)
+        text = generate()
     except TableError as e:
         print(f"gensettings: {e}", file=sys.stderr)
         return 1

@@ -803,6 +803,44 @@ TEST(RouterLocalTrace, WhatTheDumpMasks) {
   EXPECT_EQ(qlr::SrbMaskRanges(other.data(), 59, ranges), 0u);
 }
 
+// The readers of the engine's initialisation block stop at its last byte:
+// a slot counts only when all its fields are inside the block.
+TEST(RouterLocalBlock, SlotsAndHeaderWithinTheBlock) {
+  struct Case {
+    size_t size;
+    uint16_t offered;
+    uint32_t slots;
+    uint32_t fit;  // slots whose fields the block holds
+  } cases[] = {{33, 5, 0, 0},         {247, 5, 0, 0},       {248, 5, 1, 1},
+               {248 + 227, 5, 1, 1},  {248 + 228, 5, 2, 2}, {248 + 228, 1, 1, 2},
+               {248 + 228 * 1100, 2000, 1024, 1101},        {248, 0, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<uint8_t> block(c.size);
+    if (c.size >= 34) qlsrb::putU16(block.data() + 30, c.offered);
+    EXPECT_EQ(qlr::LocalUsableSlots(block.data(), block.size()), c.slots);
+    qlr::LocalSlotFields fields;
+    EXPECT_FALSE(qlr::ReadLocalSlot(block.data(), block.size(), c.fit, &fields));
+    if (c.fit) {
+      EXPECT_TRUE(qlr::ReadLocalSlot(block.data(), block.size(), c.fit - 1, &fields));
+    }
+  }
+  std::vector<uint8_t> block(34);
+  qlr::LocalInitHeader header;
+  EXPECT_EQ(qlr::ReadLocalInitHeader(block.data(), 33, &header), CVERR_LOCAL_LOAD);
+  EXPECT_EQ(header.version, 0xFFFF);
+  qlsrb::putU32(block.data() + 26, 0x7FFFFFFFu);
+  ASSERT_EQ(qlr::ReadLocalInitHeader(block.data(), block.size(), &header), 0);
+  EXPECT_EQ(header.slotBufferSize, 0x7FFFFFFFu + 355u);
+  qlsrb::putU32(block.data() + 26, 0x80000000u);
+  EXPECT_EQ(qlr::ReadLocalInitHeader(block.data(), block.size(), &header), CVERR_LOCAL_LOAD);
+  EXPECT_EQ(header.version, 0);
+  // A reply of one byte is no reply.
+  uint8_t reply[226] = {7, 0};
+  EXPECT_EQ(qlr::ReadFunctionReply(reply, 1, 226, nullptr), ZERR_SESSION_INVALID);
+  EXPECT_EQ(qlr::ReadFunctionReply(reply, 2, 226, nullptr), 7);
+}
+
 LOCAL_TEST(TheDumpLeavesTheBlockAsItWas) {
   prepareStore("20");
   std::vector<uint8_t> block = blockN(0, "secret-owner", std::string("c:\\f.dat\0hidden-pw", 18));

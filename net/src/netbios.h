@@ -112,6 +112,13 @@ NL_STATUS NcbSendPieces(NbConnection* connection, const uint8_t* data, uint32_t 
 // One NCBRECV (retried while it times out and the budget, in 500-ms units,
 // lasts): 0 with the length received, 3112, 3130.
 NL_STATUS NcbReceive(NbConnection* connection, uint8_t* buffer, uint32_t* length, uint32_t* budget, uint32_t flags);
+// A reply into `buffer` (room for `limit` bytes, and at least for a
+// header) from pieces that `read` gives (at least a byte each, or a
+// status): at most `limit` bytes (a header always) are kept, the rest is
+// read off (3116); a header announcing less than itself is 3112. `capacity` is the caller's, for the trace. *received: the bytes
+// the buffer holds. Any status of `read` ends the receive with it.
+NL_STATUS ReceiveNetbiosReply(ReadFn read, void* source, uint8_t* buffer, uint32_t limit, uint32_t capacity,
+                              uint32_t* received);
 // NCBHANGUP of a session; the return code (a failure is only traced).
 uint8_t HangUpNetbios(uint8_t lana, uint8_t lsn, const char* why);
 void PrivateDisconnectNetbios(NbSession* session, NbConnection* connection);

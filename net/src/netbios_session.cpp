@@ -96,50 +96,52 @@ struct ReplyReader {
     }
   }
 
-  // The reply into the transfer buffer, at most `limit` bytes of it; the
-  // rest is read off (3116). *received: the bytes the buffer holds.
-  NL_STATUS reply(uint32_t limit, uint32_t capacity, uint32_t* received) {
-    *received = 0;
-    uint8_t* buffer = c->buffer;
-    uint32_t got = 0;
-    uint32_t total = 0;
-    bool header = false;
-    uint32_t want = limit > kHeaderSize ? limit : kHeaderSize;
-    while (got < want) {
-      uint32_t n = want - got < kNetbiosRecvPiece ? want - got : kNetbiosRecvPiece;
-      const NL_STATUS status = piece(buffer + got, &n);
-      if (status != 0) return status;
-      got += n;
-      if (!header && got >= kHeaderSize) {
-        header = true;
-        total = blockLength(buffer);
-        if (total < kHeaderSize) {
-          QLN_TRACE(1, "SendRecvNetbios : reply header announces %u bytes", static_cast<unsigned>(total));
-          return NL_RECEIVE_FAILED;
-        }
-        want = total < limit ? total : limit;
-        if (want < kHeaderSize) want = kHeaderSize;
-      }
-    }
-    if (got > total) got = total;
-    *received = got;
-    if (total <= got) return 0;
-    uint32_t remaining = total - got;
-    QLN_TRACE(2, "SendRecvNetbios recv overflow remainingLen %d maxRecvSize %d", static_cast<int>(remaining),
-              static_cast<int>(capacity));
-    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[kNetbiosRecvPiece]);
-    if (!scratch) return NL_RECEIVE_FAILED;
-    while (remaining > 0) {
-      uint32_t n = remaining < kNetbiosRecvPiece ? remaining : kNetbiosRecvPiece;
-      const NL_STATUS status = piece(scratch.get(), &n);
-      if (status != 0) return status;
-      remaining -= n < remaining ? n : remaining;
-    }
-    return NL_REPLY_TOO_LONG;
+  static NL_STATUS read(void* self, uint8_t* at, uint32_t* length) {
+    return static_cast<ReplyReader*>(self)->piece(at, length);
   }
 };
 
 }  // namespace
+
+NL_STATUS ReceiveNetbiosReply(ReadFn read, void* source, uint8_t* buffer, uint32_t limit, uint32_t capacity,
+                              uint32_t* received) {
+  *received = 0;
+  uint32_t got = 0;
+  uint32_t total = 0;
+  bool header = false;
+  uint32_t want = limit > kHeaderSize ? limit : kHeaderSize;
+  while (got < want) {
+    uint32_t n = want - got < kNetbiosRecvPiece ? want - got : kNetbiosRecvPiece;
+    const NL_STATUS status = read(source, buffer + got, &n);
+    if (status != 0) return status;
+    got += n;
+    if (!header && got >= kHeaderSize) {
+      header = true;
+      total = blockLength(buffer);
+      if (total < kHeaderSize) {
+        QLN_TRACE(1, "SendRecvNetbios : reply header announces %u bytes", static_cast<unsigned>(total));
+        return NL_RECEIVE_FAILED;
+      }
+      want = total < limit ? total : limit;
+      if (want < kHeaderSize) want = kHeaderSize;
+    }
+  }
+  if (got > total) got = total;
+  *received = got;
+  if (total <= got) return 0;
+  uint32_t remaining = total - got;
+  QLN_TRACE(2, "SendRecvNetbios recv overflow remainingLen %d maxRecvSize %d", static_cast<int>(remaining),
+            static_cast<int>(capacity));
+  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[kNetbiosRecvPiece]);
+  if (!scratch) return NL_RECEIVE_FAILED;
+  while (remaining > 0) {
+    uint32_t n = remaining < kNetbiosRecvPiece ? remaining : kNetbiosRecvPiece;
+    const NL_STATUS status = read(source, scratch.get(), &n);
+    if (status != 0) return status;
+    remaining -= n < remaining ? n : remaining;
+  }
+  return NL_REPLY_TOO_LONG;
+}
 
 NbConnection* NetbiosConnectionOf(const SessData* conn) {
   std::lock_guard<std::mutex> hold(mapMutex());
@@ -287,7 +289,7 @@ NL_STATUS SendRecvNetbios(SessData* conn, uint8_t* request, uint8_t* reply, uint
       if (status != 0) return status;
     }
     ReplyReader reader{conn, c, &phase, budgetOf(conn)};
-    status = reader.reply(limit, capacity, &received);
+    status = ReceiveNetbiosReply(&ReplyReader::read, &reader, c->buffer, limit, capacity, &received);
     if (status != kRestart) break;
     if (phase != kPhaseSending) phase = kPhaseReceiving;
   }

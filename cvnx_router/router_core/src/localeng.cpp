@@ -49,7 +49,7 @@ constexpr const char* kServerKey = "SOFTWARE\\Quillet Software\\Products\\Quille
 constexpr uint32_t kMaxSlots = 1024;
 constexpr uint32_t kFunctionSize = 82;
 constexpr uint32_t kReplySize = 226;
-constexpr uint32_t kNameSize = 48;
+constexpr uint32_t kNameSize = kLocalNameSize;
 constexpr uint32_t kSliceMs = 1000;
 // The channel's waits; only the tests change them.
 std::atomic<uint32_t> s_replyWaitMs{LocalEngineWaits{}.replyMs};
@@ -96,12 +96,7 @@ constexpr ZLK_STATUS kEngineBusy = 65533;
 // Words the engine changes while we read them.
 uint16_t live16(const uint8_t* p) { return __atomic_load_n(reinterpret_cast<const uint16_t*>(p), __ATOMIC_ACQUIRE); }
 
-// A name field of the engine's: at most 47 characters and a terminator.
-void nameOf(const uint8_t* field, char (&out)[kNameSize + 1]) {
-  std::memcpy(out, field, kNameSize);
-  out[kNameSize] = 0;
-  out[kNameSize - 1] = 0;
-}
+void nameOf(const uint8_t* field, char (&out)[kNameSize + 1]) { ReadLocalName(field, out); }
 
 uint32_t errorOf(QXRESULT hr) { return static_cast<uint32_t>(hr) & 0xFFFFu; }
 
@@ -325,17 +320,7 @@ ZLK_STATUS TransactPipe(uint16_t function, uint32_t memSize, uint8_t* replyCopy)
     if (hr == kWaitEngineGone) markGone("TransactPipe");
   }
 
-  ZLK_STATUS status;
-  if (!transferred || (replyLength < 2 && replyLength != memSize)) {
-    status = kEngineGone;
-  } else {
-    status = getU16(reply);
-    if (replyCopy) {
-      const uint32_t n = replyLength < kReplySize ? replyLength : kReplySize;
-      std::memset(replyCopy, 0, kReplySize);
-      std::memcpy(replyCopy, reply, n);
-    }
-  }
+  const ZLK_STATUS status = transferred ? ReadFunctionReply(reply, replyLength, memSize, replyCopy) : kEngineGone;
   if (holdsBuffer) QXNamedMutexRelease(s.bufferSem);
   QLE_TRACE(99, "TransactPipe: function %u -> %u (reply %lu bytes)", function, status,
             static_cast<unsigned long>(replyLength));
@@ -531,22 +516,9 @@ void CloseSessMgmtChannel() {
   closeEvent(&s.returnSem);
 }
 
-// Slots that the block's size holds fields for.
-uint32_t slotsInBlock() {
-  if (s.initSize < kSlotEnd) return 0;
-  const uint64_t n = (s.initSize - kSlotEnd) / kSlotStride + 1;
-  return n > kMaxSlots ? kMaxSlots : static_cast<uint32_t>(n);
-}
-
 uint32_t numThreads() { return s.initData ? live16(s.initData + kIdNumThreads) : 0; }
 
-// The slots of the engine that the channel can open: the first 1024, and
-// no more than the block has fields for.
-uint32_t usableThreads() {
-  const uint32_t offered = numThreads();
-  const uint32_t fit = slotsInBlock();
-  return offered < fit ? offered : fit;
-}
+uint32_t usableThreads() { return s.initData ? LocalUsableSlots(s.initData, s.initSize) : 0; }
 
 ZLK_STATUS EstablishSessionWithEngine() {
   uint8_t reply[kReplySize];
@@ -562,19 +534,15 @@ ZLK_STATUS EstablishSessionWithEngine() {
     return CVERR_LOCAL_LOAD;
   }
   s.initData = view;
-  if (s.initSize < kIdHeader || getU16(s.initData) != 0) {
-    LocalEngineLog(QL_EVENTLOG_ERROR, 231, CVERR_LOCAL_LOAD, "EstablishSessionWithEngine",
-                   s.initSize < kIdHeader ? 0xFFFFu : getU16(s.initData));
+  LocalInitHeader header;
+  if (ReadLocalInitHeader(s.initData, s.initSize, &header) != 0) {
+    if (header.version != 0)
+      LocalEngineLog(QL_EVENTLOG_ERROR, 231, CVERR_LOCAL_LOAD, "EstablishSessionWithEngine", header.version);
     freeSharedMem(&s.initHandle, &s.initData);
     return CVERR_LOCAL_LOAD;
   }
-  const uint32_t maxData = getU32(s.initData + kIdMaxData);
-  if (maxData > 0x7FFFFFFFu) {
-    freeSharedMem(&s.initHandle, &s.initData);
-    return CVERR_LOCAL_LOAD;
-  }
-  s.slotBufferSize = maxData + kSlotExtra;
-  std::memcpy(s.bqFunction + 4, s.initData + kIdSession, 4);
+  s.slotBufferSize = header.slotBufferSize;
+  std::memcpy(s.bqFunction + 4, header.session, 4);
   std::memset(s.slots, 0, sizeof s.slots);
   for (Slot& slot : s.slots) {
     slot.mapping = slot.submit = slot.ret = slot.attach = QX_INVALID_HANDLE;
@@ -736,16 +704,15 @@ void closeSlot(uint32_t i) {
 ZLK_STATUS GetNewThreadHandles() {
   const uint32_t target = usableThreads();
   for (uint32_t i = s.ipcThreadCnt.load(); i < target; ++i) {
-    const uint8_t* fields = s.initData + kSlotStride * i;
-    if (getU16(fields + kSlotDsVers) != 0) {
-      LocalEngineLog(QL_EVENTLOG_ERROR, 231, CVERR_LOCAL_LOAD, "GetNewThreadHandles", getU16(fields + kSlotDsVers));
+    LocalSlotFields fields;
+    if (!ReadLocalSlot(s.initData, s.initSize, i, &fields)) {
+      LocalEngineLog(QL_EVENTLOG_ERROR, 231, CVERR_LOCAL_LOAD, "GetNewThreadHandles", fields.dsVersion);
       return CVERR_LOCAL_LOAD;
     }
-    char buffer[kNameSize + 1], submit[kNameSize + 1], ret[kNameSize + 1], attach[kNameSize + 1];
-    nameOf(fields + kSlotBufferName, buffer);
-    nameOf(fields + kSlotSubmitName, submit);
-    nameOf(fields + kSlotReturnName, ret);
-    nameOf(fields + kSlotAttachName, attach);
+    const char* buffer = fields.buffer;
+    const char* submit = fields.submit;
+    const char* ret = fields.ret;
+    const char* attach = fields.attach;
     Slot& slot = s.slots[i];
     if (!openEvent(submit, &slot.submit) || !openEvent(ret, &slot.ret)) {
       closeEvent(&slot.submit);
@@ -770,9 +737,7 @@ ZLK_STATUS GetNewThreadHandles() {
       slot.view = nullptr;
       return CVERR_SEMAPHORE;
     }
-    int16_t processor;
-    std::memcpy(&processor, fields + kSlotProcessor, 2);
-    slot.processor = processor;
+    slot.processor = fields.processor;
     // The searching threads read the count without a lock: the slot is
     // complete before it is counted.
     s.ipcThreadCnt.store(i + 1, std::memory_order_release);
@@ -1134,6 +1099,62 @@ LocalEngineView LocalEngineState() {
   v.engineGone = s.gone.load();
   v.users = s.users.load();
   return v;
+}
+
+// ---------------------------------------------------------------------------
+// The engine's bytes
+
+ZLK_STATUS ReadFunctionReply(const uint8_t* reply, uint32_t length, uint32_t expected, uint8_t* copy) {
+  if (length < 2 && length != expected) return kEngineGone;
+  if (copy) {
+    const uint32_t n = length < kReplySize ? length : kReplySize;
+    std::memset(copy, 0, kReplySize);
+    std::memcpy(copy, reply, n);
+  }
+  return getU16(reply);
+}
+
+void ReadLocalName(const uint8_t* field, char (&out)[kLocalNameSize + 1]) {
+  std::memcpy(out, field, kLocalNameSize);
+  out[kLocalNameSize] = 0;
+  out[kLocalNameSize - 1] = 0;
+}
+
+ZLK_STATUS ReadLocalInitHeader(const uint8_t* block, uint64_t size, LocalInitHeader* header) {
+  *header = LocalInitHeader{};
+  if (size < kIdHeader) {
+    header->version = 0xFFFF;
+    return CVERR_LOCAL_LOAD;
+  }
+  header->version = getU16(block);
+  if (header->version != 0) return CVERR_LOCAL_LOAD;
+  const uint32_t maxData = getU32(block + kIdMaxData);
+  if (maxData > 0x7FFFFFFFu) return CVERR_LOCAL_LOAD;
+  header->slotBufferSize = maxData + kSlotExtra;
+  std::memcpy(header->session, block + kIdSession, 4);
+  return 0;
+}
+
+uint32_t LocalUsableSlots(const uint8_t* block, uint64_t size) {
+  if (size < kSlotEnd) return 0;
+  const uint64_t fit = (size - kSlotEnd) / kSlotStride + 1;
+  const uint32_t offered = live16(block + kIdNumThreads);
+  uint64_t n = offered < fit ? offered : fit;
+  return n > kMaxSlots ? kMaxSlots : static_cast<uint32_t>(n);
+}
+
+bool ReadLocalSlot(const uint8_t* block, uint64_t size, uint32_t index, LocalSlotFields* fields) {
+  *fields = LocalSlotFields{};
+  if (size < kSlotEnd || index > (size - kSlotEnd) / kSlotStride) return false;
+  const uint8_t* at = block + uint64_t{kSlotStride} * index;
+  fields->dsVersion = getU16(at + kSlotDsVers);
+  if (fields->dsVersion != 0) return false;
+  ReadLocalName(at + kSlotBufferName, fields->buffer);
+  ReadLocalName(at + kSlotSubmitName, fields->submit);
+  ReadLocalName(at + kSlotReturnName, fields->ret);
+  ReadLocalName(at + kSlotAttachName, fields->attach);
+  std::memcpy(&fields->processor, at + kSlotProcessor, 2);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -64,6 +64,43 @@ void TraceSrb(const char* label, uint8_t* block, uint32_t size, SrbTraceMask* ma
 // was not taken) and by its own parts.
 void TraceSrbReply(const char* label, uint8_t* block, uint32_t size, const SrbTraceMask& request);
 
+// What the channel reads of the bytes the engine wrote; each reader looks
+// only at the bytes it is given.
+
+// A function request's reply, `length` bytes of it in a reply area of 226
+// (the pipe's reply, or the session buffer's reply part). The engine's
+// status, or 95 when the reply is too short. `copy` (226 bytes, may be
+// null) gets the reply, zeros past what the engine sent.
+ZLK_STATUS ReadFunctionReply(const uint8_t* reply, uint32_t length, uint32_t expected, uint8_t* copy);
+// A name field of the engine's: at most 47 characters and a terminator.
+constexpr uint32_t kLocalNameSize = 48;
+void ReadLocalName(const uint8_t* field, char (&out)[kLocalNameSize + 1]);
+
+// The initialisation block's header.
+struct LocalInitHeader {
+  uint16_t version;         // the block's first word (0xFFFF: block too short)
+  uint32_t slotBufferSize;  // a slot's request area
+  uint8_t session[4];       // the session id that function requests carry
+};
+// 0, or 3020 for a block too short, of another version (`version` not 0)
+// or with slots beyond 2 GB.
+ZLK_STATUS ReadLocalInitHeader(const uint8_t* block, uint64_t size, LocalInitHeader* header);
+// The slots of the engine that the channel can open: no more than the
+// engine offers, the block has fields for, and 1024.
+uint32_t LocalUsableSlots(const uint8_t* block, uint64_t size);
+// Slot `index`'s fields in the block.
+struct LocalSlotFields {
+  uint16_t dsVersion;
+  char buffer[kLocalNameSize + 1];
+  char submit[kLocalNameSize + 1];
+  char ret[kLocalNameSize + 1];
+  char attach[kLocalNameSize + 1];
+  int16_t processor;
+};
+// False when the block holds no fields for the slot, or they are of another
+// version (`dsVersion` not 0).
+bool ReadLocalSlot(const uint8_t* block, uint64_t size, uint32_t index, LocalSlotFields* fields);
+
 // For the tests: the slots opened, the engine mode (9 none, 0 session
 // buffer, 1 pipe) and whether the engine was found gone.
 struct LocalEngineView {
