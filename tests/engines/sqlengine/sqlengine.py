@@ -103,7 +103,8 @@ gets "decode_error" and -20). Procedure 65's text is unscrambled into
 "connect_text". SQL text of 13 and 49 runs on the SQLite database, that
 of 25 is kept and runs at 14 and 50, with the parameters bound (a set of
 rows when attribute 22 is above 1: each row's value carries its own
-length or indicator); a parameter given at execution answers -15 until
+length or indicator, and the rows whose entry of the operation array,
+attribute 19, is 1 are skipped); a parameter given at execution answers -15 until
 24 and 32 have brought its pieces (the last 24 answers with the row count;
 so do 67 and 82 whose rows hold values given at execution and a parameter
 list for them: their last 24 runs the operation and answers with the rows'
@@ -1646,7 +1647,7 @@ class Connection:
             self.statement(statement)["attrs"][option] = value
             sql = ""  # nothing for SQLite to run
         try:
-            described, rows, count = self.run_many(sql or "", values)
+            described, rows, count = self.run_many(sql or "", values, self.ignored_sets(statement))
         except (sqlite3.Error, ValueError) as x:
             return self.fail_sql(x)
         if statement is not None:
@@ -1682,9 +1683,20 @@ class Connection:
         o.b += block
         return int(f.get("rc", 0)), o.u16(0).bytes()
 
-    def run_many(self, sql, values):
-        """run_sql for one row of parameters or for a parameter set; values
-        past the text's markers are not bound."""
+    def ignored_sets(self, statement):
+        """The parameter sets the statement's operation array (attribute 19,
+        the application's 16-bit values as they stand) marks 1, ignore."""
+        if statement is None:
+            return set()
+        form = self.statements.get(statement, {}).get("attrs", {}).get(19)
+        if not (isinstance(form, tuple) and form and form[0] == "values" and form[3]):
+            return set()
+        data = form[3][:len(form[3]) // 2 * 2]
+        return {i for i, op in enumerate(struct.unpack("=%dH" % (len(data) // 2), data)) if op == 1}
+
+    def run_many(self, sql, values, ignored=()):
+        """run_sql for one row of parameters or for a parameter set (the
+        ignored sets left out); values past the text's markers are not bound."""
         marks = count_markers(sql)
         values = values[:marks] + [None] * (marks - len(values))  # a marker without a value binds NULL
         if not values or not isinstance(values[0], list):
@@ -1692,6 +1704,8 @@ class Connection:
         rows = len(values[0])
         total, described, fetched = 0, [], []
         for i in range(rows):
+            if i in ignored:
+                continue
             described, fetched, count = self.run_sql(sql, tuple(column[i] for column in values))
             total += max(count, 0)
         return described, fetched, total
