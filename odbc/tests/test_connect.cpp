@@ -11,6 +11,8 @@
 
 #include <sstream>
 
+#include <qlodbcproto/reqframe.h>
+
 #include "stubtest.h"
 
 namespace {
@@ -155,6 +157,53 @@ TEST(OdbcConnect, AddressListFitsOrLeavesTheText) {
   char small[16] = "DSN=x;";
   EXPECT_EQ(LnaAppendAddressList(small, 10), 0x80004009u);
   EXPECT_STREQ(small, "DSN=x;");
+}
+
+// The block carries 8190 characters of text: a text that fits with the
+// client's address and address list goes whole; one that does not, the
+// ClntIP item or the list not fitting or the text itself too long, is
+// refused with a code that names the cause, never cut.
+ODBC_CHILD_TEST(OdbcConnect, ConnectTextAtTheLimit) {
+  stubtest::prepareStore();
+  auto e = stubtest::startEngine(dir);
+  ASSERT_TRUE(e);
+  stubtest::mapName("srv", e->port4());
+  const std::string mine = addressList();
+  const std::string client = ";ClntIP=127.0.0.1;";
+  const std::string list = mine.empty() ? "" : "AddressList=" + mine + ";";
+  const size_t room = kConnectTextMax - 2;
+  const struct {
+    const char* name;
+    size_t length;  // of the text given
+    bool fits;
+  } cases[] = {
+      {"whole", room - client.size() - list.size(), true},
+      {"one over", room - client.size() - list.size() + 1, false},
+      {"client item over", room - client.size() + 1, false},
+      {"text over", room + 1, false},
+      {"text beyond the area", kConnectTextMax + 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "DSN=x;UID=u1;PWD=p1;A=";
+    const std::string text = head + std::string(c.length - head.size(), 'v');
+    ASSERT_EQ(text.size(), c.length);
+    const size_t before = stubtest::requests(*e).size();
+    auto r = connect("srv", text);
+    const auto frames = stubtest::requests(*e);
+    if (c.fits) {
+      ASSERT_EQ(r->rc, 0) << GetThreadErrorCode();
+      ASSERT_EQ(frames.size(), before + 1);
+      EXPECT_EQ(frames.back().field("connect_text"), text + client + list);
+      EXPECT_EQ(frames.back().field("decoded"), "[8192 8192 3]");
+    } else {
+      EXPECT_EQ(r->rc, -20);
+      EXPECT_EQ(GetThreadErrorCode(), kErrConnectTextTooLong);
+      EXPECT_NE(LnaCommErrorText(kErrConnectTextTooLong), 0);
+      EXPECT_EQ(frames.size(), before) << "nothing was sent";
+    }
+    finish(*r);
+  }
 }
 
 ODBC_CHILD_TEST(OdbcConnect, ConnectTextReplyAndInformation) {
