@@ -288,19 +288,28 @@ def _mix(v, cur):
     return ((signed >> (7 - s)) | (v << s)) & 0xFF
 
 
+# _mix by the position's low three bits and the byte: the transform's walks
+# over an 8 KB block read it some 30 million times.
+_MIX = [bytes(_mix(v, c) for v in range(256)) for c in range(8)]
+
+
 def scramble(data):
     """The keyless transform of procedure 65's text block."""
     b = bytearray(data)
     n = len(b)
     if n <= 1:
         return bytes(b)
+    mix = _MIX
     for k in range(1, n):
         if math.gcd(k, n) != 1:
             continue
         prev, cur = 0, k
         while cur:
-            b[cur] ^= _mix(b[prev], cur)
-            prev, cur = cur, (cur + k) % n
+            b[cur] ^= mix[cur & 7][b[prev]]
+            prev = cur
+            cur += k
+            if cur >= n:
+                cur -= n
     for i in range(n - 1, 0, -1):
         b[0] ^= b[i]
     return bytes(b)
@@ -311,6 +320,7 @@ def unscramble(data):
     n = len(b)
     if n <= 1:
         return bytes(b)
+    mix = _MIX
     for i in range(n - 1, 0, -1):
         b[0] ^= b[i]
     for k in range(n - 1, 0, -1):
@@ -318,8 +328,10 @@ def unscramble(data):
             continue
         cur = n - k
         while cur:
-            prev = (cur - k) % n
-            b[cur] ^= _mix(b[prev], cur)
+            prev = cur - k
+            if prev < 0:
+                prev += n
+            b[cur] ^= mix[cur & 7][b[prev]]
             cur = prev
     return bytes(b)
 
