@@ -253,6 +253,55 @@ ODBC_CHILD_TEST(DriverManagerFaults, ParameterArraysOnBothRoads) {
   }
 }
 
+// A set the server refuses: one by one, the sets before it succeeded and
+// those after it did not run; a whole array's one answer names no set.
+ODBC_CHILD_TEST(DriverManagerFaults, ParameterArrayWithARefusedSet) {
+  std::unique_ptr<qxtest::SqlEngine> e;
+  setUp(dir, &e, "\"sql\": [\"CREATE TABLE p (k INTEGER PRIMARY KEY)\", \"INSERT INTO p VALUES (2)\"]");
+  Manager m;
+  ASSERT_TRUE(m.complete());
+  Session s(m);
+  ASSERT_TRUE(SQL_SUCCEEDED(s.connect("t"))) << m.state(SQL_HANDLE_DBC, s.dbc);
+  const struct {
+    const char* name;
+    bool async;
+    SQLINTEGER keys[3];
+    SQLULEN processed;
+    SQLUSMALLINT status[3];
+  } roads[] = {
+      {"one by one", false, {1, 2, 3}, 2, {SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}},
+      {"whole array", true, {4, 2, 5}, 3,
+       {SQL_PARAM_DIAG_UNAVAILABLE, SQL_PARAM_DIAG_UNAVAILABLE, SQL_PARAM_DIAG_UNAVAILABLE}},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    SQLHSTMT stmt = nullptr;
+    ASSERT_EQ(m.alloc(SQL_HANDLE_STMT, s.dbc, &stmt), SQL_SUCCESS);
+    SQLINTEGER keys[3] = {road.keys[0], road.keys[1], road.keys[2]};
+    SQLLEN lengths[3] = {0, 0, 0};
+    SQLULEN processed = 99;
+    SQLUSMALLINT status[3] = {77, 77, 77};
+    ASSERT_EQ(m.setStmt(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(m.setStmt(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(m.setStmt(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+    ASSERT_EQ(m.bindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, lengths), SQL_SUCCESS);
+    if (road.async) {
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          m.setStmt(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0)));
+    }
+    SQLCHAR insert[] = "INSERT INTO p (k) VALUES (?)";
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    for (int i = 0; rc == SQL_STILL_EXECUTING && i < 100000; ++i) {
+      if (i > 0) usleep(100);
+      rc = m.execDirect(stmt, insert, SQL_NTS);
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(processed, road.processed);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(status[i], road.status[i]) << i;
+    m.release(SQL_HANDLE_STMT, stmt);
+  }
+}
+
 ODBC_CHILD_TEST(DriverManagerFaults, PyodbcConnectsWithAnIntegerAttributeBefore) {
   std::unique_ptr<qxtest::SqlEngine> e;
   setUp(dir, &e, "");

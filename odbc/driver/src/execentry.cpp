@@ -92,10 +92,10 @@ void recordPending(StmtRecord* stmt, int32_t rc, uint32_t function) {
 int32_t paramStatus(StmtRecord* stmt, int32_t rc) {
   if (rc == 2 || stmt->paramsetSize == 0 || stmt->currentParamSet != 0) return rc;
   const ParamSetView v = StmtParamSets(stmt);
-  const uint16_t outcome = rc == 0   ? SQL_PARAM_SUCCESS
-                           : rc == 1 ? SQL_PARAM_SUCCESS_WITH_INFO
-                           : v.sets > 1 ? SQL_PARAM_DIAG_UNAVAILABLE
-                                        : SQL_PARAM_ERROR;
+  uint16_t outcome = SQL_PARAM_ERROR;
+  if (rc == 0) outcome = SQL_PARAM_SUCCESS;
+  else if (rc == 1) outcome = SQL_PARAM_SUCCESS_WITH_INFO;
+  else if (v.sets > 1) outcome = SQL_PARAM_DIAG_UNAVAILABLE;  // the server's one answer names no set
   uint32_t used = 0;
   for (uint32_t set = 0; set < v.sets; ++set) {
     const bool ignored = v.operations != nullptr && v.operations[set] == SQL_PARAM_IGNORE;

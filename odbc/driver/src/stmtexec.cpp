@@ -349,7 +349,7 @@ int32_t startExecution(StmtRecord* stmt, bool resumed) {
     // A whole array goes with its operation array (all sets proceed when
     // the application gave none): the server skips the ignored sets.
     const uint32_t count = stmt->protocol->paramsetSize;
-    if (count > 1) {
+    if (count > 1 && stmt->paramCount > 0) {
       const ParamSetView sets = StmtParamSets(stmt);
       std::vector<uint16_t> operations(count, SQL_PARAM_PROCEED);
       if (sets.operations != nullptr)
