@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <qlodbcproto/reqframe.h>
+#include <qlodbcproto/requests.h>
 
 #include "stubtest.h"
 
@@ -206,6 +207,22 @@ ODBC_CHILD_TEST(OdbcConnect, ConnectTextAtTheLimit) {
     }
     finish(*r);
   }
+  // The connection layer posts the record that names the cause.
+  ASSERT_EQ(MemPoolInit(), 1);
+  LnaConnection* conn = nullptr;
+  ASSERT_EQ(LnaAllocConnect(&conn), 0);
+  const std::string text = "ServerName=srv;UID=u1;PWD=p1;A=" + std::string(kConnectTextMax, 'v');
+  auto reply = std::make_unique<LnaConnectReply>();
+  char returned[kConnectTextMax];
+  uint32_t flags = 0;
+  const LnaOpenOptions options{2, 0, 0};
+  EXPECT_EQ(LnaConnectSP(conn, text.c_str(), &options, 3, returned, sizeof returned, reply.get(), &flags), -20);
+  EXPECT_EQ(conn->pendingDiag, 1u);
+  EXPECT_STREQ(conn->diag.sqlState, "08001");
+  EXPECT_NE(std::string(conn->diag.message).find("does not fit the 8190 characters"), std::string::npos)
+      << conn->diag.message;
+  LnaConnectReplyFree(reply.get());
+  LnaFreeConnect(conn);
 }
 
 ODBC_CHILD_TEST(OdbcConnect, ConnectTextReplyAndInformation) {
