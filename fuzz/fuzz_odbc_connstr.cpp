@@ -4,8 +4,9 @@
 // copied into a buffer of a size the first byte chooses stays inside it,
 // terminated. The text itself stays as it was. The same text goes through
 // the driver's tokenizer, into a connection's attribute block and out
-// again as the completed string and the browse result: no value taken in
-// holds a separator, so the completed string reads back pair for pair;
+// again as the completed string and the browse result: the tokenizer
+// splits where the readers split, no value taken in holds a separator or
+// an open quote, so the completed string reads back pair for pair;
 // and the server name's address normalisation only ever appends one
 // ServerName pair.
 #include <qlodbcdrv/connattr.h>
@@ -96,7 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(RecArrayGetAt(pairs, &p, i) == kRecOk);
     check(p.keywordLength > 0 && p.keyword >= t && p.keyword + p.keywordLength <= end);
     check(p.value >= t && p.value + p.valueLength <= end);
-    check(std::memchr(p.value, ';', p.valueLength) == nullptr);
+    // The value splits where the readers split: a ';' in it is quoted.
+    bool quoted = false;
+    for (uint32_t j = 0; j < p.valueLength; ++j) {
+      if (p.value[j] == '"') quoted = !quoted;
+      check(p.value[j] != ';' || quoted);
+    }
     check(std::memchr(p.keyword, '=', p.keywordLength) == nullptr);
   }
   RecArrayDestroy(pairs);
@@ -109,8 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) MergeServerAttributes(&conn, t);
   for (uint32_t i = 0; i < conn.attrCount; ++i) {
     check(std::strlen(conn.attrs[i].value) <= kAttrValueMax);
-    if (conn.attrs[i].given && i < kAttrBuiltIn && (data[0] & 1) == 0)
+    if (conn.attrs[i].given && i < kAttrBuiltIn && (data[0] & 1) == 0) {
       check(std::strpbrk(conn.attrs[i].value, ";=") == nullptr);
+      size_t quotes = 0;
+      for (const char* q = conn.attrs[i].value; *q != '\0'; ++q) quotes += *q == '"' ? 1 : 0;
+      check(quotes % 2 == 0);  // no quote left open
+    }
   }
   for (int32_t browse = 0; browse < 2; ++browse) {
     std::vector<char> out(bufferSize * 64 + 1, '\x7f');
@@ -119,16 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(b == 0 || b == 1 || b == 99);
     check(out[out.size() - 1] == '\x7f');
     check(outLength >= 0 && size_t(outLength) == std::strlen(out.data()));
-    bool quoted = false;
-    for (uint32_t i = 0; i < conn.attrCount; ++i)
-      if (conn.attrs[i].given && std::strchr(conn.attrs[i].value, '"') != nullptr) quoted = true;
-    if (!browse && (data[0] & 1) == 0 && b == 0 && !quoted) {
-      // The completed string reads back with the values taken in.
+    if (!browse && (data[0] & 1) == 0 && b == 0) {
+      // The completed string reads back with the values taken in, quotes
+      // and all.
       for (uint32_t i = 0; i < kAttrBuiltIn; ++i) {
         if (!conn.attrs[i].given) continue;
-        char back[kAttrValueMax + 1];
-        ConnStrGetValue(conn.attrs[i].keyword, out.data(), back, sizeof back);
-        check(std::strcmp(back, conn.attrs[i].value) == 0);
+        const char* back = nullptr;
+        size_t backLength = 0;
+        check(LnaConnStrFind(out.data(), conn.attrs[i].keyword, &back, &backLength) == kConnStrFound);
+        check(std::string(back, backLength) == conn.attrs[i].value);
       }
     }
     std::string copy(out.data());

@@ -268,6 +268,50 @@ ODBC_CHILD_TEST(DriverAttrs, StatementAttributes) {
   EXPECT_EQ(SQLDisconnect(h.dbc), SQL_SUCCESS);
 }
 
+// A change of application descriptor sends the server the new
+// descriptor's array size and bind type: the parameter half as the row half.
+ODBC_CHILD_TEST(DriverAttrs, DescriptorChangeSendsItsShape) {
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, "");
+  ASSERT_TRUE(e);
+  qlodbctest::writeFile(dir + "/odbc.ini", engineIni(*e, "Eng"));
+  Handles h;
+  ASSERT_EQ(connect(h, "Eng"), SQL_SUCCESS) << stateOf(h);
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &stmt), SQL_SUCCESS);
+  const struct {
+    SQLINTEGER descriptor, size, bindType;
+  } halves[] = {{SQL_ATTR_APP_PARAM_DESC, SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_PARAM_BIND_TYPE},
+                {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_ROW_ARRAY_SIZE, SQL_ATTR_ROW_BIND_TYPE}};
+  for (const auto& half : halves) {
+    SCOPED_TRACE(half.descriptor);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, half.size, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    SQLHANDLE desc = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, h.dbc, &desc), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(desc, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
+    const size_t before = lnatest::frames(*e, lnawire::kProcSetStmtAttr).size();
+    auto since = [&] {
+      std::string out;
+      const auto f = lnatest::frames(*e, lnawire::kProcSetStmtAttr);
+      for (size_t i = before; i < f.size(); ++i) out += f[i].field("decoded") + "|";
+      return out;
+    };
+    ASSERT_EQ(SQLSetStmtAttr(stmt, half.descriptor, desc, 0), SQL_SUCCESS);
+    const std::string size = " " + std::to_string(half.size) + " ('value' 4 4 ";
+    const std::string bindType = " " + std::to_string(half.bindType) + " ('value' 4 4 0)";
+    std::string sent = since();
+    EXPECT_NE(sent.find(size + "4)"), std::string::npos) << sent;
+    EXPECT_NE(sent.find(bindType), std::string::npos) << sent;
+    // Back on the implicit descriptor: the statement's own size again.
+    ASSERT_EQ(SQLSetStmtAttr(stmt, half.descriptor, nullptr, 0), SQL_SUCCESS);
+    sent = since();
+    EXPECT_NE(sent.find(size + "2)"), std::string::npos) << sent;
+    ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLDisconnect(h.dbc), SQL_SUCCESS);
+}
+
 void setInstallDir(const std::string& folder) {
   const std::u16string w = qxtest::wide(folder);
   ASSERT_EQ(QXRegistrySetValue(QX_HKEY_CONFIG_64, u"SOFTWARE\\Quillet Software\\Products\\Quillet.SQL Client\\InstallInfo",

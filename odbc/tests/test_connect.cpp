@@ -11,6 +11,9 @@
 
 #include <sstream>
 
+#include <qlodbcproto/reqframe.h>
+#include <qlodbcproto/requests.h>
+
 #include "stubtest.h"
 
 namespace {
@@ -155,6 +158,71 @@ TEST(OdbcConnect, AddressListFitsOrLeavesTheText) {
   char small[16] = "DSN=x;";
   EXPECT_EQ(LnaAppendAddressList(small, 10), 0x80004009u);
   EXPECT_STREQ(small, "DSN=x;");
+}
+
+// The block carries 8190 characters of text: a text that fits with the
+// client's address and address list goes whole; one that does not, the
+// ClntIP item or the list not fitting or the text itself too long, is
+// refused with a code that names the cause, never cut.
+ODBC_CHILD_TEST(OdbcConnect, ConnectTextAtTheLimit) {
+  stubtest::prepareStore();
+  // The engine knows no user of the text: it refuses the login without a
+  // reply text to scramble (the transform of 8 KB is slow in Python).
+  auto e = stubtest::startEngine(dir, R"("users": {"nobody": "x"})");
+  ASSERT_TRUE(e);
+  stubtest::mapName("srv", e->port4());
+  const std::string mine = addressList();
+  const std::string client = ";ClntIP=127.0.0.1;";
+  const std::string list = mine.empty() ? "" : "AddressList=" + mine + ";";
+  const size_t room = kConnectTextMax - 2;
+  const struct {
+    const char* name;
+    size_t length;  // of the text given
+    bool fits;
+  } cases[] = {
+      {"whole", room - client.size() - list.size(), true},
+      {"one over", room - client.size() - list.size() + 1, false},
+      {"client item over", room - client.size() + 1, false},
+      {"text over", room + 1, false},
+      {"text beyond the area", kConnectTextMax + 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "DSN=x;UID=u1;PWD=p1;A=";
+    const std::string text = head + std::string(c.length - head.size(), 'v');
+    ASSERT_EQ(text.size(), c.length);
+    const size_t before = stubtest::requests(*e).size();
+    auto r = connect("srv", text);
+    const auto frames = stubtest::requests(*e);
+    if (c.fits) {
+      EXPECT_NE(GetThreadErrorCode(), kErrConnectTextTooLong);
+      ASSERT_EQ(frames.size(), before + 1);
+      EXPECT_EQ(frames.back().field("connect_text"), text + client + list);
+      EXPECT_EQ(frames.back().field("decoded"), "[8192 8192 3]");
+    } else {
+      EXPECT_EQ(r->rc, -20);
+      EXPECT_EQ(GetThreadErrorCode(), kErrConnectTextTooLong);
+      EXPECT_NE(LnaCommErrorText(kErrConnectTextTooLong), 0);
+      EXPECT_EQ(frames.size(), before) << "nothing was sent";
+    }
+    finish(*r);
+  }
+  // The connection layer posts the record that names the cause.
+  ASSERT_EQ(MemPoolInit(), 1);
+  LnaConnection* conn = nullptr;
+  ASSERT_EQ(LnaAllocConnect(&conn), 0);
+  const std::string text = "ServerName=srv;UID=u1;PWD=p1;A=" + std::string(kConnectTextMax, 'v');
+  auto reply = std::make_unique<LnaConnectReply>();
+  char returned[kConnectTextMax];
+  uint32_t flags = 0;
+  const LnaOpenOptions options{2, 0, 0};
+  EXPECT_EQ(LnaConnectSP(conn, text.c_str(), &options, 3, returned, sizeof returned, reply.get(), &flags), -20);
+  EXPECT_EQ(conn->pendingDiag, 1u);
+  EXPECT_STREQ(conn->diag.sqlState, "08001");
+  EXPECT_NE(std::string(conn->diag.message).find("does not fit the 8190 characters"), std::string::npos)
+      << conn->diag.message;
+  LnaConnectReplyFree(reply.get());
+  LnaFreeConnect(conn);
 }
 
 ODBC_CHILD_TEST(OdbcConnect, ConnectTextReplyAndInformation) {

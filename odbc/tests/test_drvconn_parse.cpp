@@ -3,6 +3,7 @@
 // and the completed connection string and browse result.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/diag.h>
+#include <qlodbcproto/connstr.h>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,10 @@ TEST_F(ConnStringPairs, TokenizerTable) {
       {"A=1;B", -8, {}},            // the text ends inside a keyword
       {"=1", -8, {}},
       {"A 1", -9, {}},
-      {"A=x\"y;z\"", -8, {}},       // a quote opens nothing: z" is a keyword without '='
+      // A ';' inside double quotes ends nothing, as for the readers of a
+      // built text; an open quote runs to the end.
+      {"A=x\"y;z\";B=2", 0, {{"A", "x\"y;z\""}, {"B", "2"}}},
+      {"A=\"x;B=2", 0, {{"A", "\"x;B=2"}}},
   };
   for (const auto& c : cases) {
     RecArray* pairs = RecArrayCreate(4, sizeof(ConnPair), 0, 0);
@@ -153,6 +157,55 @@ TEST_F(ConnStrings, ParseTable) {
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   EXPECT_EQ(ParseConnectionString(conn, "Nope=1"), 1);
   EXPECT_EQ(states().size(), 1u);
+}
+
+// The tokenizer and the reader of built texts split a text alike: a
+// quoted ';' is refused as part of a value, never taken as a separator by
+// one of them only; a value accepted reads back the same from the text.
+TEST_F(ConnStrings, OneReaderForTheTokenizerAndTheBuiltText) {
+  const struct {
+    const char* text;
+    int32_t rc;
+    int32_t message;
+  } cases[] = {
+      {"UID=u;PWD=\"a;b\"", -1, 5181},
+      {"UID=a\";LoopBack=Yes;PWD=b\"", -1, 5181},  // LoopBack inside the quotes
+      {"UID=u;PWD=ab\"", -1, 5181},                 // a quote left open
+      {"UID=u;PWD=\"ab\";LoopBack=Yes", 0, 0},
+      {"UID=u;PWD=a\"\"b;ServerName=h.1", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    AttrBlockReset(conn);
+    ClearDiagnostics(nullptr, conn, nullptr, nullptr);
+    EXPECT_EQ(ParseConnectionString(conn, c.text), c.rc);
+    EXPECT_EQ(message(), c.message);
+    if (c.rc != 0) continue;
+    RecArray* pairs = RecArrayCreate(4, sizeof(ConnPair), 0, 0);
+    ASSERT_EQ(ParseKeyValuePairs(pairs, c.text), 0);
+    for (uint32_t i = 0; i < RecArrayCount(pairs); ++i) {
+      ConnPair p{};
+      RecArrayGetAt(pairs, &p, i);
+      const std::string keyword(p.keyword, p.keywordLength);
+      const char* value = nullptr;
+      size_t length = 0;
+      ASSERT_EQ(LnaConnStrFind(c.text, keyword.c_str(), &value, &length), kConnStrFound) << keyword;
+      EXPECT_EQ(std::string(value, length), std::string(p.value, p.valueLength)) << keyword;
+    }
+    RecArrayDestroy(pairs);
+    // The value stands in the built text as it was given.
+    char out[512] = {};
+    int32_t length = 0;
+    ASSERT_EQ(BuildConnectionString(conn, out, sizeof out, &length, 0), 0);
+    for (const char* keyword : {"UID", "PWD", "LoopBack", "ServerName"}) {
+      const int32_t at = AttrFind(conn, keyword, static_cast<uint32_t>(std::strlen(keyword)));
+      if (at < 0 || !conn->attrs[at].given) continue;
+      const char* value = nullptr;
+      size_t found = 0;
+      ASSERT_EQ(LnaConnStrFind(out, keyword, &value, &found), kConnStrFound) << keyword << " in " << out;
+      EXPECT_EQ(std::string(value, found), conn->attrs[at].value) << keyword << " in " << out;
+    }
+  }
 }
 
 TEST_F(ConnStrings, FirstOccurrenceWins) {

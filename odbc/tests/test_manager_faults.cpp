@@ -39,9 +39,10 @@ struct Manager {
   decltype(&SQLBindParameter) bindParameter = fn<decltype(&SQLBindParameter)>("SQLBindParameter");
   decltype(&SQLRowCount) rowCount = fn<decltype(&SQLRowCount)>("SQLRowCount");
   decltype(&SQLFreeStmt) freeStmt = fn<decltype(&SQLFreeStmt)>("SQLFreeStmt");
+  decltype(&SQLSetDescField) setDesc = fn<decltype(&SQLSetDescField)>("SQLSetDescField");
   bool complete() const {
     return alloc && release && setEnv && setConn && driverConnect && disconnect && diag && execDirect && prepare &&
-           execute && setStmt && bindParameter && rowCount && freeStmt;
+           execute && setStmt && bindParameter && rowCount && freeStmt && setDesc;
   }
 
   std::string state(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record = 1) const {
@@ -179,12 +180,25 @@ ODBC_CHILD_TEST(DriverManagerFaults, ParameterArraysOnBothRoads) {
     bool prepared;
     SQLINTEGER first;  // the first key of the road's three sets
     bool async;        // the array goes to the server whole
+    bool descriptor;   // an explicit parameter descriptor whose operation array skips the second set
   };
-  for (const Road road : {Road{"direct", false, 10, false}, Road{"prepared", true, 20, false},
-                          Road{"asynchronous", false, 30, true}}) {
+  for (const Road road : {Road{"direct", false, 10, false, false}, Road{"prepared", true, 20, false, false},
+                          Road{"asynchronous", false, 30, true, false},
+                          Road{"asynchronous prepared", true, 40, true, false},
+                          Road{"descriptor direct", false, 50, false, true},
+                          Road{"descriptor prepared", true, 60, false, true},
+                          Road{"descriptor asynchronous", false, 70, true, true}}) {
     SCOPED_TRACE(road.name);
     SQLHSTMT stmt = nullptr;
     ASSERT_EQ(m.alloc(SQL_HANDLE_STMT, s.dbc, &stmt), SQL_SUCCESS);
+    SQLHDESC apd = nullptr;
+    SQLUSMALLINT operations[3] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED};
+    if (road.descriptor) {
+      // The operation array set on the descriptor only.
+      ASSERT_EQ(m.alloc(SQL_HANDLE_DESC, s.dbc, &apd), SQL_SUCCESS);
+      ASSERT_EQ(m.setDesc(apd, 0, SQL_DESC_ARRAY_STATUS_PTR, operations, 0), SQL_SUCCESS);
+      ASSERT_EQ(m.setStmt(stmt, SQL_ATTR_APP_PARAM_DESC, apd, 0), SQL_SUCCESS);
+    }
     SQLINTEGER keys[3] = {road.first, road.first + 1, road.first + 2};
     char texts[3][20] = {"first", "second one", "3"};
     SQLLEN keyLengths[3] = {0, 0, 0};
@@ -199,37 +213,92 @@ ODBC_CHILD_TEST(DriverManagerFaults, ParameterArraysOnBothRoads) {
     ASSERT_EQ(m.bindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, texts, 20, textLengths),
               SQL_SUCCESS);
     SQLCHAR* insert = sql("INSERT INTO p (k, s) VALUES (?, ?)");
-    SQLRETURN rc;
     if (road.async) {
       ASSERT_TRUE(SQL_SUCCEEDED(
           m.setStmt(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0)));
     }
+    SQLRETURN rc = SQL_STILL_EXECUTING;
     if (road.prepared) {
-      ASSERT_EQ(m.prepare(stmt, insert, SQL_NTS), SQL_SUCCESS) << m.state(SQL_HANDLE_STMT, stmt);
-      rc = m.execute(stmt);
-    } else {
-      rc = m.execDirect(stmt, insert, SQL_NTS);
-      // Polled until done (a dead engine fails the call, never hangs it).
       for (int i = 0; rc == SQL_STILL_EXECUTING && i < 100000; ++i) {
-        usleep(100);
-        rc = m.execDirect(stmt, insert, SQL_NTS);
+        if (i > 0) usleep(100);
+        rc = m.prepare(stmt, insert, SQL_NTS);
       }
+      ASSERT_EQ(rc, SQL_SUCCESS) << m.state(SQL_HANDLE_STMT, stmt);
+    }
+    // Polled until done (a dead engine fails the call, never hangs it).
+    rc = SQL_STILL_EXECUTING;
+    for (int i = 0; rc == SQL_STILL_EXECUTING && i < 100000; ++i) {
+      if (i > 0) usleep(100);
+      rc = road.prepared ? m.execute(stmt) : m.execDirect(stmt, insert, SQL_NTS);
     }
     EXPECT_EQ(rc, SQL_SUCCESS) << m.state(SQL_HANDLE_STMT, stmt);
-    if (!road.async) {
-      EXPECT_EQ(processed, 3u);
-      for (const SQLUSMALLINT one : status) EXPECT_EQ(one, SQL_PARAM_SUCCESS);
-      SQLLEN count = -7;
-      EXPECT_EQ(m.rowCount(stmt, &count), SQL_SUCCESS);
-      EXPECT_EQ(count, 3);
-    }
+    // Every set is counted and has its status, on each road.
+    EXPECT_EQ(processed, road.descriptor ? 2u : 3u);
+    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[1], road.descriptor ? SQL_PARAM_UNUSED : SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+    SQLLEN count = -7;
+    EXPECT_EQ(m.rowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, road.descriptor ? 2 : 3);
     m.release(SQL_HANDLE_STMT, stmt);
+    if (apd != nullptr) m.release(SQL_HANDLE_DESC, apd);
   }
   const std::string dump = lnatest::dump(*e);
-  for (int first : {10, 20, 30}) {
-    for (const std::string& row : {std::to_string(first) + ",'first'", std::to_string(first + 1) + ",'second one'",
-                                   std::to_string(first + 2) + ",'3'"})
+  for (int first : {10, 20, 30, 40, 50, 60, 70}) {
+    const bool skipped = first >= 50;
+    for (const std::string& row : {std::to_string(first) + ",'first'", std::to_string(first + 2) + ",'3'"})
       EXPECT_NE(dump.find(row), std::string::npos) << row << " in\n" << dump;
+    const std::string second = std::to_string(first + 1) + ",'second one'";
+    EXPECT_EQ(dump.find(second) == std::string::npos, skipped) << second << " in\n" << dump;
+  }
+}
+
+// A set the server refuses: one by one, the sets before it succeeded and
+// those after it did not run; a whole array's one answer names no set.
+ODBC_CHILD_TEST(DriverManagerFaults, ParameterArrayWithARefusedSet) {
+  std::unique_ptr<qxtest::SqlEngine> e;
+  setUp(dir, &e, "\"sql\": [\"CREATE TABLE p (k INTEGER PRIMARY KEY)\", \"INSERT INTO p VALUES (2)\"]");
+  Manager m;
+  ASSERT_TRUE(m.complete());
+  Session s(m);
+  ASSERT_TRUE(SQL_SUCCEEDED(s.connect("t"))) << m.state(SQL_HANDLE_DBC, s.dbc);
+  const struct {
+    const char* name;
+    bool async;
+    SQLINTEGER keys[3];
+    SQLULEN processed;
+    SQLUSMALLINT status[3];
+  } roads[] = {
+      {"one by one", false, {1, 2, 3}, 2, {SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}},
+      {"whole array", true, {4, 2, 5}, 3,
+       {SQL_PARAM_DIAG_UNAVAILABLE, SQL_PARAM_DIAG_UNAVAILABLE, SQL_PARAM_DIAG_UNAVAILABLE}},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    SQLHSTMT stmt = nullptr;
+    ASSERT_EQ(m.alloc(SQL_HANDLE_STMT, s.dbc, &stmt), SQL_SUCCESS);
+    SQLINTEGER keys[3] = {road.keys[0], road.keys[1], road.keys[2]};
+    SQLLEN lengths[3] = {0, 0, 0};
+    SQLULEN processed = 99;
+    SQLUSMALLINT status[3] = {77, 77, 77};
+    ASSERT_EQ(m.setStmt(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(m.setStmt(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(m.setStmt(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+    ASSERT_EQ(m.bindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, lengths), SQL_SUCCESS);
+    if (road.async) {
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          m.setStmt(stmt, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0)));
+    }
+    SQLCHAR insert[] = "INSERT INTO p (k) VALUES (?)";
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    for (int i = 0; rc == SQL_STILL_EXECUTING && i < 100000; ++i) {
+      if (i > 0) usleep(100);
+      rc = m.execDirect(stmt, insert, SQL_NTS);
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(processed, road.processed);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(status[i], road.status[i]) << i;
+    m.release(SQL_HANDLE_STMT, stmt);
   }
 }
 

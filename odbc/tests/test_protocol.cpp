@@ -253,8 +253,16 @@ ODBC_CHILD_TEST(OdbcSession, ProcedureOneOnBothLoopbacks) {
     for (const char* text : {"DSN=x", "DSN=x;"}) {
       char connect[128];
       std::snprintf(connect, sizeof connect, "%s", text);
-      NetAppendClientAddress(connect, sizeof connect, s->connection);
+      EXPECT_EQ(NetAppendClientAddress(connect, sizeof connect, s->connection), 1);
       EXPECT_STREQ(connect, v6 ? "DSN=x;ClntIP=[::1];" : "DSN=x;ClntIP=127.0.0.1;");
+    }
+    // At the area's end the item goes whole or not at all.
+    const std::string whole = v6 ? "DSN=x;ClntIP=[::1];" : "DSN=x;ClntIP=127.0.0.1;";
+    for (const size_t size : {whole.size() + 1, whole.size()}) {
+      char connect[64] = "DSN=x";
+      const int32_t appended = NetAppendClientAddress(connect, static_cast<uint32_t>(size), s->connection);
+      EXPECT_EQ(appended, size > whole.size() ? 1 : 0) << size;
+      EXPECT_STREQ(connect, size > whole.size() ? whole.c_str() : "DSN=x") << size;
     }
     for (uint16_t expected = 1; expected <= 2; ++expected) {
       LnaReplyHeader reply{};

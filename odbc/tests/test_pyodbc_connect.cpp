@@ -5,6 +5,7 @@
 // usable.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "lnatest.h"
@@ -60,3 +61,53 @@ ODBC_CHILD_TEST(DriverPyodbc, ConnectGetInfoAutocommitAndARefusedString) {
 }
 
 }  // namespace
+
+namespace {
+size_t occurrences(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+}  // namespace
+
+// A refused loopback port: every connect call of the application tries the
+// address three times (three event-log lines). pyodbc's default connect
+// makes two calls, the wide one and, when that fails, the narrow one (the
+// manager's trace shows both); with ansi=True it makes one.
+ODBC_CHILD_TEST(DriverPyodbc, RefusedPortThreeAttemptsPerConnectCall) {
+  lnatest::prepareStore(dir);
+  ASSERT_TRUE(managertest::registerDriver(dir));
+  const uint16_t port = qlodbctest::closedLoopbackPort();
+  ASSERT_NE(port, 0);
+  qlodbctest::writeFile(dir + "/odbc.ini", managertest::dataSource("t", port));
+  const std::string trace = dir + "/manager.log";
+  qlodbctest::writeFile(dir + "/odbcinst.ini", qlodbctest::readFile(dir + "/odbcinst.ini") +
+                                                   "\n[ODBC]\nTrace = Yes\nTraceFile = " + trace + "\n");
+  qlodbctest::writeFile(dir + "/connect.py", R"py(
+import sys
+import pyodbc
+try:
+    pyodbc.connect("DSN=t;UID=u1;PWD=p1", ansi=(sys.argv[1] == "ansi"))
+    print("connected")
+except pyodbc.Error as x:
+    print("refused=" + x.args[0])
+)py");
+  const std::string log = dir + "/logs/qltn.log";
+  const struct {
+    const char* mode;
+    size_t wide, narrow;
+  } cases[] = {{"default", 1, 1}, {"ansi", 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const size_t linesBefore = occurrences(qlodbctest::readFile(log), "rcWinSock=");
+    std::remove(trace.c_str());
+    const managertest::Run r = managertest::run({"/usr/bin/python3", "-I", dir + "/connect.py", c.mode});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("refused=08S01\n"), std::string::npos) << r.output;
+    const std::string calls = qlodbctest::readFile(trace);
+    // Each call's entry and exit lines name its source file.
+    EXPECT_EQ(occurrences(calls, "SQLDriverConnectW.c]"), 2 * c.wide) << calls;
+    EXPECT_EQ(occurrences(calls, "SQLDriverConnect.c]"), 2 * c.narrow) << calls;
+    EXPECT_EQ(occurrences(qlodbctest::readFile(log), "rcWinSock=") - linesBefore, 3 * (c.wide + c.narrow));
+  }
+}

@@ -20,6 +20,7 @@
 #include <qlodbcdrv/textutil.h>
 #include <qlodbcproto/requests.h>
 
+#include "drvtest.h"
 #include "lnatest.h"
 #include "managertest.h"
 
@@ -254,4 +255,57 @@ ODBC_CHILD_TEST(OdbcReplyBound, BackOffNeverSleepsPastTheWindow) {
   EXPECT_GE(g_slept.load(), 500u);
   EXPECT_LE(g_slept.load(), 2000u);
   EXPECT_EQ(conn.c->broken, 1u);
+}
+
+// A close whose request times out on a broken connection still closes the
+// statement's cursor (the server keeps nothing of a broken connection):
+// the next call reads the broken connection, never a sequence error. The
+// driver's own entry points: the manager keeps its own state.
+ODBC_CHILD_TEST(DriverReplyBound, CloseOnABrokenConnectionClosesTheCursor) {
+  lnatest::prepareStore(dir);
+  auto sql = [](const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); };
+  auto state = [](SQLHSTMT stmt) {
+    SQLCHAR s[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, s, &native, nullptr, 0, &length);
+    return std::string(reinterpret_cast<char*>(s));
+  };
+  for (const bool viaCloseCursor : {true, false}) {
+    SCOPED_TRACE(viaCloseCursor ? "SQLCloseCursor" : "SQLFreeStmt");
+    auto e = lnatest::engine(dir, R"js("sql": ["CREATE TABLE t (a INTEGER)", "INSERT INTO t VALUES (1)",
+                                               "INSERT INTO t VALUES (2)", "INSERT INTO t VALUES (3)"])js");
+    ASSERT_TRUE(e);
+    drvtest::Handles h;
+    ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), SQL_IS_UINTEGER),
+              SQL_SUCCESS);
+    std::string text = connectionString(e->port4());
+    SQLSMALLINT outLength = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(h.dbc, nullptr, sql(text.c_str()), SQL_NTS, nullptr, 0, &outLength,
+                                               SQL_DRIVER_NOPROMPT)))
+        << h.firstState();
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql("SELECT a FROM t"), SQL_NTS), SQL_SUCCESS) << state(stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << state(stmt);
+    ASSERT_EQ(kill(e->pid(), SIGSTOP), 0);
+    SQLRETURN rc = SQL_SUCCESS;
+    std::future<void> done;
+    const bool returned =
+        returnsWithin(done, [&] { rc = viaCloseCursor ? SQLCloseCursor(stmt) : SQLFreeStmt(stmt, SQL_CLOSE); }, 10);
+    if (!returned) {
+      e->kill();
+      done.wait();
+    }
+    ASSERT_TRUE(returned) << "a stopped engine held the close for 10 s";
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(state(stmt), "HYT01");
+    for (const bool prepare : {false, true}) {
+      EXPECT_EQ(prepare ? SQLPrepare(stmt, sql("SELECT 3"), SQL_NTS) : SQLExecDirect(stmt, sql("SELECT 3"), SQL_NTS),
+                SQL_ERROR);
+      EXPECT_EQ(state(stmt), "08S01") << (prepare ? "SQLPrepare" : "SQLExecDirect");
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    kill(e->pid(), SIGCONT);
+  }
 }

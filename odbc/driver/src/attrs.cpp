@@ -308,14 +308,22 @@ bool substitutable(int32_t attribute, bool optionForm) {
          (!optionForm && attribute == SQL_ATTR_ROW_ARRAY_SIZE);
 }
 
-// The server fetches by the row descriptor in use: its array size and
-// bind type follow a change of descriptor.
-int32_t sendRowShape(StmtRecord* st) {
+// The server fetches and takes parameter sets by the descriptors in use:
+// their array size and bind type follow a change of descriptor.
+int32_t sendShape(StmtRecord* st, int32_t descriptor) {
   if (st->protocol == nullptr) return 0;
-  const RowBindView v = StmtRowBindings(st);
+  std::pair<uint32_t, uint64_t> shape[2];
+  if (descriptor == SQL_ATTR_APP_ROW_DESC) {
+    const RowBindView v = StmtRowBindings(st);
+    shape[0] = {SQL_ATTR_ROW_ARRAY_SIZE, v.arraySize};
+    shape[1] = {SQL_ATTR_ROW_BIND_TYPE, v.bindType};
+  } else {
+    const ParamSetView v = StmtParamSets(st);
+    shape[0] = {SQL_ATTR_PARAMSET_SIZE, v.sets};
+    shape[1] = {SQL_ATTR_PARAM_BIND_TYPE, v.bindType};
+  }
   int32_t rc = 0;
-  for (const auto& [attribute, size] : {std::pair<uint32_t, uint64_t>{SQL_ATTR_ROW_ARRAY_SIZE, v.arraySize},
-                                        {SQL_ATTR_ROW_BIND_TYPE, v.bindType}}) {
+  for (const auto& [attribute, size] : shape) {
     const auto sent = static_cast<uint32_t>(size);
     const int32_t one = MapServerResult(st, LnaSetStmtAttrSP(st->protocol, attribute,
                                                              reinterpret_cast<const void*>(uintptr_t{sent}), 4, 4));
@@ -351,7 +359,8 @@ int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t leng
   // reading call sees what was set last.
   if (!(envVersion(st->conn) == SQL_OV_ODBC2 && isLocal(attribute)))
     rc = worst(rc, stmtSetLocal(st, attribute, value, length));
-  if (attribute == SQL_ATTR_APP_ROW_DESC && rc != -1) rc = worst(rc, sendRowShape(st));
+  if ((attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC) && rc != -1)
+    rc = worst(rc, sendShape(st, attribute));
   return rc;
 }
 

@@ -199,7 +199,7 @@ int32_t AppendDsnExtras(ConnRecord* conn, std::string& text, uint32_t* transport
     char value[256] = {};
     ReadConfigValue(kOdbcIniPath, dsn, k, "", value, sizeof value);
     // A value that would split into pairs of its own is not sent.
-    if (value[0] == '\0' || std::strpbrk(value, ";=") != nullptr || std::strpbrk(k, ";=") != nullptr) continue;
+    if (value[0] == '\0' || ValueHasReservedChars(k, value) || std::strpbrk(k, ";=\"") != nullptr) continue;
     if (!text.empty() && text.back() == ';') text.pop_back();
     text += std::string(";") + k + "=" + value;
   }

@@ -1,8 +1,10 @@
 // Connection strings: the pair tokenizer, how pairs land in the attribute
 // block, the value lookup in a built text, and the builder of the
 // completed connection string and the browse result. Connection strings
-// are outside input: a value never holds a pair separator, so no value
-// can add a keyword of its own to the text sent to the server.
+// are outside input: pairs split as every reader of the built text splits
+// them (a ';' inside double quotes separates nothing), and a value never
+// holds a pair separator or an open quote, so no value can add a keyword
+// of its own to the text sent to the server or hide one.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
@@ -43,7 +45,8 @@ int32_t ParseKeyValuePairs(RecArray* pairs, const char* text) {
     ++p;
     while (space(*p)) ++p;
     pair.value = p;
-    while (*p != '\0' && *p != ';') ++p;
+    // The value ends where the readers of the built text end it.
+    p = LnaConnStrPairEnd(p);
     const char* end = p;
     if (!keepBlanks)
       while (end > pair.value && end[-1] == ' ') --end;
@@ -60,7 +63,11 @@ int32_t ValueHasReservedChars(const char* keyword, const char* value) {
   const std::size_t n = std::mbstowcs(nullptr, value, 0);
   if (n == static_cast<std::size_t>(-1)) return 1;
   const char* reserved = strcasecmp(keyword, "DSN") == 0 ? "[]{}(),;*=!@" : ";=";
-  return std::strpbrk(value, reserved) != nullptr ? 1 : 0;
+  if (std::strpbrk(value, reserved) != nullptr) return 1;
+  // A quote left open would hide the pairs after it in the built text.
+  size_t quotes = 0;
+  for (const char* p = value; *p != '\0'; ++p) quotes += *p == '"' ? 1 : 0;
+  return quotes % 2 != 0 ? 1 : 0;
 }
 
 RecArray* ParsePairsPosting(ConnRecord* conn, const char* text) {

@@ -223,6 +223,12 @@ RowBindView StmtRowBindings(StmtRecord* stmt) {
   return {stmt->rowBindings, stmt->rowBindType, stmt->rowBindOffsetPtr, stmt->rowArraySize, nullptr};
 }
 
+ParamSetView StmtParamSets(const StmtRecord* stmt) {
+  if (const DescRecord* d = stmt->explicitApd)
+    return {d->arraySize > 0 ? static_cast<uint32_t>(d->arraySize) : 1u, d->bindType, d->arrayStatusPtr};
+  return {stmt->paramsetSize > 0 ? stmt->paramsetSize : 1u, stmt->paramBindType, stmt->paramOperationPtr};
+}
+
 DescField* DescFieldAt(RecArray* records, uint32_t n) {
   if (records == nullptr || n == 0 || n > RecArrayCount(records)) return nullptr;
   auto* f = static_cast<DescField*>(records->slots[n - 1]);

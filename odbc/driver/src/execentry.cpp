@@ -4,6 +4,7 @@
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/convert.h>
+#include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
@@ -87,19 +88,25 @@ void recordPending(StmtRecord* stmt, int32_t rc, uint32_t function) {
   }
 }
 
-// The status of the first parameter set.
+// The processed count and the status of every set of one execution: the
+// server ran the whole array (or the one set) as a unit, so each set it
+// was given shares the call's outcome; an error cannot be placed on a set.
 int32_t paramStatus(StmtRecord* stmt, int32_t rc) {
   if (rc == 2 || stmt->paramsetSize == 0 || stmt->currentParamSet != 0) return rc;
-  if (stmt->paramsProcessedPtr != nullptr) *static_cast<SQLULEN*>(stmt->paramsProcessedPtr) = 1;
-  if (stmt->paramStatusPtr != nullptr) {
-    uint32_t set = 0;
-    while (stmt->paramOperationPtr != nullptr && set < stmt->paramsetSize &&
-           stmt->paramOperationPtr[set] == SQL_PARAM_IGNORE)
-      stmt->paramStatusPtr[set++] = SQL_PARAM_UNUSED;
-    if (set >= stmt->paramsetSize) return -1;
-    stmt->paramStatusPtr[set] = rc == 0 ? SQL_PARAM_SUCCESS : rc == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
-    stmt->currentParamSet = set + 1;
+  const ParamSetView v = StmtParamSets(stmt);
+  uint16_t outcome = SQL_PARAM_ERROR;
+  if (rc == 0) outcome = SQL_PARAM_SUCCESS;
+  else if (rc == 1) outcome = SQL_PARAM_SUCCESS_WITH_INFO;
+  else if (v.sets > 1) outcome = SQL_PARAM_DIAG_UNAVAILABLE;  // the server's one answer names no set
+  uint32_t used = 0;
+  for (uint32_t set = 0; set < v.sets; ++set) {
+    const bool ignored = v.operations != nullptr && v.operations[set] == SQL_PARAM_IGNORE;
+    if (!ignored) ++used;
+    if (stmt->paramStatusPtr != nullptr) stmt->paramStatusPtr[set] = ignored ? SQL_PARAM_UNUSED : outcome;
   }
+  if (stmt->paramsProcessedPtr != nullptr) *static_cast<SQLULEN*>(stmt->paramsProcessedPtr) = used;
+  stmt->currentParamSet = v.sets;
+  if (used == 0 && stmt->paramStatusPtr != nullptr) return -1;
   return rc;
 }
 
@@ -209,13 +216,13 @@ static SQLRETURN executeBody(SQLHSTMT handle) {
     if (stmt->state == 3 && stmt->kind >= kStmtKindResult) return post(stmt, kMsgSequence);
     if (openResult(stmt)) return post(stmt, kMsgSequence);
     // Values supplied at execution come first.
-    if (!ParamDialogueRunning(stmt) && stmt->paramsetSize <= 1) {
+    if (!ParamDialogueRunning(stmt) && StmtParamSets(stmt).sets <= 1) {
       const int32_t checked = ParamCheck(stmt, nullptr);
       if (checked != 0) return static_cast<SQLRETURN>(checked);
     }
   }
   // Several parameter sets run one by one, each checked before it runs.
-  if (!recall && stmt->paramsetSize > 1 && stmt->paramCount > 0 && stmt->asyncEnable != 1 &&
+  if (!recall && StmtParamSets(stmt).sets > 1 && stmt->paramCount > 0 && stmt->asyncEnable != 1 &&
       !ParamDialogueRunning(stmt))
     return static_cast<SQLRETURN>(RunParamSets(stmt, [](StmtRecord* s) {
       const int32_t checked = ParamCheck(s, nullptr);
@@ -249,7 +256,7 @@ static SQLRETURN execDirectBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
     stmt->prepared = 0;
     if (!ParamDialogueRunning(stmt)) {
       stmt->paramCount = CountParamMarkers(sql.c_str());
-      if (stmt->paramsetSize > 1 && stmt->paramCount > 0 && stmt->asyncEnable != 1)
+      if (StmtParamSets(stmt).sets > 1 && stmt->paramCount > 0 && stmt->asyncEnable != 1)
         return static_cast<SQLRETURN>(execDirectSets(stmt, sql));
       const int32_t checked = ParamCheck(stmt, sql.c_str());
       if (checked == 99 && stmt->asyncEnable != 1) {

@@ -164,6 +164,9 @@ constexpr DriverMessage kDialog[] = {
      "installation"},
     {8162, false, "The server sent nothing for the whole reconnection window of %d ms"},
     {8163, false, "No login dialog can be shown: there is no interactive host for a prompt"},
+    {8164, false,
+     "The connection text with the client's addresses does not fit the %d characters a connect carries: "
+     "shorten the connection string or the data source's entries"},
 };
 
 const DriverMessage* find(const DriverMessage* first, const DriverMessage* last, uint16_t number) {

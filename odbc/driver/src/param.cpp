@@ -391,7 +391,7 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
   // them: one parameter set, no output, a synchronous statement.
   // A positioned operation's columns wait on the server already.
   bool stream = s->protocol != nullptr && s->asyncEnable != 1 &&
-                (positioned || (s->paramsetSize <= 1 && (s->explicitApd == nullptr || s->explicitApd->arraySize <= 1)));
+                (positioned || (s->paramsetSize <= 1 && StmtParamSets(s).sets <= 1));
   for (uint32_t i = 0; i < count && stream; ++i) {
     const DescField* f = DescFieldAt(list, i + 1);
     if (f->paramType != SQL_PARAM_INPUT) stream = false;
@@ -432,10 +432,9 @@ void ParamAtExecRelease(StmtRecord* s) {
 }
 
 int32_t RunParamSets(StmtRecord* s, const std::function<int32_t(StmtRecord*)>& run) {
-  const uint32_t sets = s->explicitApd != nullptr && s->explicitApd->arraySize > 0
-                            ? static_cast<uint32_t>(s->explicitApd->arraySize)
-                            : s->paramsetSize;
-  const uint32_t bindType = s->explicitApd != nullptr ? s->explicitApd->bindType : s->paramBindType;
+  const ParamSetView view = StmtParamSets(s);
+  const uint32_t sets = view.sets;
+  const uint32_t bindType = view.bindType;
   RecArray* list = paramList(s, false);
   const uint32_t count = list != nullptr ? RecArrayCount(list) : 0;
   struct Saved {
@@ -463,7 +462,7 @@ int32_t RunParamSets(StmtRecord* s, const std::function<int32_t(StmtRecord*)>& r
     return SQL_ERROR;
   }
   for (uint32_t r = 0; r < sets; ++r) {
-    if (s->paramOperationPtr != nullptr && s->paramOperationPtr[r] == SQL_PARAM_IGNORE) {
+    if (view.operations != nullptr && view.operations[r] == SQL_PARAM_IGNORE) {
       if (s->paramStatusPtr != nullptr) s->paramStatusPtr[r] = SQL_PARAM_UNUSED;
       continue;
     }

@@ -45,7 +45,11 @@ int32_t StmtCloseCursor(StmtRecord* stmt) {
   stmt->bulkData = 0;
   int32_t rc = 0;
   if (stmt->protocol != nullptr) rc = MapServerResult(stmt, LnaFreeStmtSP(stmt->protocol, 0));
-  if (rc != -1) StmtCursorReset(stmt);
+  // A broken connection keeps no cursor on the server: the statement's
+  // goes too, so that its next call reports the connection.
+  const bool broken = stmt->protocol != nullptr && stmt->protocol->connection != nullptr &&
+                      stmt->protocol->connection->broken != 0;
+  if (rc != -1 || broken) StmtCursorReset(stmt);
   return rc;
 }
 

@@ -3,6 +3,7 @@
 #include <qlodbcdrv/stmtexec.h>
 
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/drvmem.h>
@@ -11,9 +12,13 @@
 #include <qlodbcproto/records.h>
 #include <qlodbcproto/requests.h>
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include <cctype>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 void StmtResetResults(StmtRecord* stmt) {
   if (stmt->rowBufferRelease != nullptr) stmt->rowBufferRelease(stmt);
@@ -341,6 +346,18 @@ int32_t startExecution(StmtRecord* stmt, bool resumed) {
   if (!resumed) {
     if (RowBuffer* rb = RowBufferOf(stmt)) rb->endSeen = 0;  // a new result
     if (PrepareAllParamData(stmt) != 0) return -1;
+    // A whole array goes with its operation array (all sets proceed when
+    // the application gave none): the server skips the ignored sets.
+    const uint32_t count = stmt->protocol->paramsetSize;
+    if (count > 1 && stmt->paramCount > 0) {
+      const ParamSetView sets = StmtParamSets(stmt);
+      std::vector<uint16_t> operations(count, SQL_PARAM_PROCEED);
+      if (sets.operations != nullptr)
+        std::memcpy(operations.data(), sets.operations, sizeof(uint16_t) * (sets.sets < count ? sets.sets : count));
+      if (MapServerResult(stmt, LnaSetStmtAttrSP(stmt->protocol, SQL_ATTR_PARAM_OPERATION_PTR, operations.data(),
+                                                 kValueInt16, static_cast<int32_t>(2 * count))) == -1)
+        return -1;
+    }
     LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
   }
   applyBookmarks(stmt);

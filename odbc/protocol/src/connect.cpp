@@ -391,13 +391,19 @@ int32_t _rpcLnaConnectSP(const char* serverText, const char* connectText, const 
     s->errorWord = 2;
     SetThreadErrorCode(kErrNoMemory);
   } else {
+    // The block carries the whole text or nothing is sent: a cut would
+    // lose the client's address or the last pair.
     const size_t given = std::strlen(connectText);
-    std::memcpy(text, connectText, given < kConnectTextMax ? given : kConnectTextMax);
-    NetAppendClientAddress(text, kConnectTextMax + 1, s->connection);
-    const size_t length = std::strlen(text);
-    if (length >= kConnectTextMax ||
-        LnaAppendAddressList(text, kConnectTextMax - static_cast<uint32_t>(length)) != 0) {
+    bool fits = given <= kConnectTextRoom;
+    if (fits) {
+      std::memcpy(text, connectText, given);
+      fits = NetAppendClientAddress(text, kConnectTextRoom + 1, s->connection) != 0;
+    }
+    uint32_t listed = 0;
+    if (fits) listed = LnaAppendAddressList(text, kConnectTextRoom + 1 - static_cast<uint32_t>(std::strlen(text)));
+    if (!fits || listed != 0) {
       s->errorWord = kErrWordAddressList;
+      if (!fits || listed == 0x80004009u) SetThreadErrorCode(kErrConnectTextTooLong);
     } else {
       const size_t full = std::strlen(text) + 2;
       const uint32_t blockLength = static_cast<uint32_t>(full < kConnectTextMax ? full : kConnectTextMax);

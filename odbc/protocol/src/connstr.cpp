@@ -6,10 +6,9 @@
 
 namespace {
 bool blank(char c) { return c == ' ' || c == '\t'; }
+}  // namespace
 
-// The end of the pair that starts at p: its ';' outside double quotes, or
-// the terminator.
-const char* pairEnd(const char* p) {
+const char* LnaConnStrPairEnd(const char* p) {
   bool quoted = false;
   for (; *p != '\0'; ++p) {
     if (*p == '"') quoted = !quoted;
@@ -17,7 +16,6 @@ const char* pairEnd(const char* p) {
   }
   return p;
 }
-}  // namespace
 
 int32_t LnaConnStrFind(const char* text, const char* key, const char** value, size_t* length) {
   if (value != nullptr) *value = nullptr;
@@ -25,7 +23,7 @@ int32_t LnaConnStrFind(const char* text, const char* key, const char** value, si
   if (text == nullptr || key == nullptr || key[0] == '\0') return kConnStrMissing;
   const size_t keyLength = std::strlen(key);
   for (const char* p = text;;) {
-    const char* end = pairEnd(p);
+    const char* end = LnaConnStrPairEnd(p);
     const char* k = p;
     while (k < end && blank(*k)) ++k;
     if (size_t(end - k) >= keyLength && strncasecmp(k, key, keyLength) == 0) {
@@ -35,7 +33,7 @@ int32_t LnaConnStrFind(const char* text, const char* key, const char** value, si
       if (*after == '=') {
         const char* v = after + 1;
         // The value's own end: a quote in the key part opens nothing.
-        const char* stop = pairEnd(v);
+        const char* stop = LnaConnStrPairEnd(v);
         if (value != nullptr) *value = v;
         if (length != nullptr) *length = size_t(stop - v);
         return kConnStrFound;

@@ -170,6 +170,7 @@ int32_t LnaCommErrorText(int32_t code) {
   if (code == kErrNegotiation) return kMsgNegotiationText;
   if (code == kErrCryptoManager) return kMsgCryptoManagerText;
   if (code == kErrSilentPeer) return kMsgSilentPeerText;
+  if (code == kErrConnectTextTooLong) return kMsgConnectTextText;
   if (code >= kShmFirstCode && code <= kShmLastCode)
     return LnaDialogMessage(kShmFirstText + static_cast<uint32_t>(code - kShmFirstCode));
   for (const CommText& t : kCommTexts)
@@ -216,6 +217,10 @@ void LnaPostCommError(uint32_t procedure) {
     else if (code == kErrNegotiation)
       text = fill(loadMessage(message), {address, f.step, std::to_string(static_cast<int32_t>(f.status))});
     else text = fill(loadMessage(message), {status});
+  } else if (code == kErrConnectTextTooLong) {
+    // Nothing was sent: the connection could not be made.
+    state = loadMessage(kMsgConnectRefused).substr(0, 5);
+    text = fill(loadMessage(message), {std::to_string(kConnectTextRoom)});
   } else if (code == kErrSilentPeer) {
     const uint32_t window = connection != nullptr && connection->session != nullptr ? connection->session->resumeWindow : 0;
     text = fill(loadMessage(message), {std::to_string(window)});

@@ -637,7 +637,7 @@ int32_t NetIsLocalServer(const char* name, int32_t* isLocal) {
   return 1;
 }
 
-void NetAppendClientAddress(char* text, uint32_t size, const NetConnection* connection) {
+int32_t NetAppendClientAddress(char* text, uint32_t size, const NetConnection* connection) {
   char address[80] = "0.0.0.0";
   if (connection != nullptr && connection->transportKind == kTransportShm) {
     std::snprintf(address, sizeof address, "Shared Memory");
@@ -659,8 +659,12 @@ void NetAppendClientAddress(char* text, uint32_t size, const NetConnection* conn
   }
   const size_t used = std::strlen(text);
   const bool endsWithSemicolon = used > 0 && text[used - 1] == ';';
-  if (used < size)
-    std::snprintf(text + used, size - used, "%sClntIP=%s;", endsWithSemicolon || used == 0 ? "" : ";", address);
+  char item[128];
+  const int n = std::snprintf(item, sizeof item, "%sClntIP=%s;", endsWithSemicolon || used == 0 ? "" : ";", address);
+  // The item goes whole or not at all: a cut address would name another client.
+  if (n < 0 || static_cast<size_t>(n) >= sizeof item || used + static_cast<size_t>(n) >= size) return 0;
+  std::memcpy(text + used, item, static_cast<size_t>(n) + 1);
+  return 1;
 }
 
 namespace {

@@ -142,7 +142,8 @@ gets "decode_error" and -20). Procedure 65's text is unscrambled into
 "connect_text". SQL text of 13 and 49 runs on the SQLite database, that
 of 25 is kept and runs at 14 and 50, with the parameters bound (a set of
 rows when attribute 22 is above 1: each row's value carries its own
-length or indicator); a parameter given at execution answers -15 until
+length or indicator, and the rows whose entry of the operation array,
+attribute 19, is 1 are skipped); a parameter given at execution answers -15 until
 24 and 32 have brought its pieces (the last 24 answers with the row count;
 so do 67 and 82 whose rows hold values given at execution and a parameter
 list for them: their last 24 runs the operation and answers with the rows'
@@ -376,19 +377,28 @@ def _mix(v, cur):
     return ((signed >> (7 - s)) | (v << s)) & 0xFF
 
 
+# _mix by the position's low three bits and the byte: the transform's walks
+# over an 8 KB block read it some 30 million times.
+_MIX = [bytes(_mix(v, c) for v in range(256)) for c in range(8)]
+
+
 def scramble(data):
     """The keyless transform of procedure 65's text block."""
     b = bytearray(data)
     n = len(b)
     if n <= 1:
         return bytes(b)
+    mix = _MIX
     for k in range(1, n):
         if math.gcd(k, n) != 1:
             continue
         prev, cur = 0, k
         while cur:
-            b[cur] ^= _mix(b[prev], cur)
-            prev, cur = cur, (cur + k) % n
+            b[cur] ^= mix[cur & 7][b[prev]]
+            prev = cur
+            cur += k
+            if cur >= n:
+                cur -= n
     for i in range(n - 1, 0, -1):
         b[0] ^= b[i]
     return bytes(b)
@@ -399,6 +409,7 @@ def unscramble(data):
     n = len(b)
     if n <= 1:
         return bytes(b)
+    mix = _MIX
     for i in range(n - 1, 0, -1):
         b[0] ^= b[i]
     for k in range(n - 1, 0, -1):
@@ -406,8 +417,10 @@ def unscramble(data):
             continue
         cur = n - k
         while cur:
-            prev = (cur - k) % n
-            b[cur] ^= _mix(b[prev], cur)
+            prev = cur - k
+            if prev < 0:
+                prev += n
+            b[cur] ^= mix[cur & 7][b[prev]]
             cur = prev
     return bytes(b)
 
@@ -2057,7 +2070,7 @@ class Connection:
         batch = batch_of(sql or "", values)
         first_sql, first_values = batch[0]
         try:
-            described, rows, count = self.run_many(first_sql, first_values)
+            described, rows, count = self.run_many(first_sql, first_values, self.ignored_sets(statement))
         except (sqlite3.Error, ValueError) as x:
             return self.fail_sql(x)
         st = self.statement(statement) if statement is not None else {}
@@ -2121,9 +2134,20 @@ class Connection:
         desc = [(d[0], t, "") for d, t in zip(columns, types)]
         return rc, Out().array(desc, put_column).u16(len(desc)).u32(count).bytes()
 
-    def run_many(self, sql, values):
-        """run_sql for one row of parameters or for a parameter set; values
-        past the text's markers are not bound."""
+    def ignored_sets(self, statement):
+        """The parameter sets the statement's operation array (attribute 19,
+        the application's 16-bit values as they stand) marks 1, ignore."""
+        if statement is None:
+            return set()
+        form = self.statements.get(statement, {}).get("attrs", {}).get(19)
+        if not (isinstance(form, tuple) and form and form[0] == "values" and form[3]):
+            return set()
+        data = form[3][:len(form[3]) // 2 * 2]
+        return {i for i, op in enumerate(struct.unpack("=%dH" % (len(data) // 2), data)) if op == 1}
+
+    def run_many(self, sql, values, ignored=()):
+        """run_sql for one row of parameters or for a parameter set (the
+        ignored sets left out); values past the text's markers are not bound."""
         marks = count_markers(sql)
         values = list(values or [])
         values = values[:marks] + [None] * (marks - len(values))  # a marker without a value binds NULL
@@ -2132,6 +2156,8 @@ class Connection:
         rows = len(values[0])
         total, described, fetched = 0, [], []
         for i in range(rows):
+            if i in ignored:
+                continue
             described, fetched, count = self.run_sql(sql, tuple(column[i] for column in values))
             total += max(count, 0)
         return described, fetched, total

@@ -132,6 +132,14 @@ struct RowBindView {
   DescRecord* explicitArd;  // null: the implicit one
 };
 RowBindView StmtRowBindings(StmtRecord* stmt);
+// The parameter descriptor the sets are read through: the explicit one
+// when set, else the statement's own fields.
+struct ParamSetView {
+  uint32_t sets;            // array size, at least 1
+  uint32_t bindType;        // 0 column-wise, else the row length
+  uint16_t* operations;     // the parameter operation array, or null
+};
+ParamSetView StmtParamSets(const StmtRecord* stmt);
 // The record of column n (1-based) of a record array, or null.
 DescField* DescFieldAt(RecArray* records, uint32_t n);
 // The number of the highest record whose data pointer is set.

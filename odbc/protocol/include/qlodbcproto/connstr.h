@@ -16,6 +16,11 @@ enum : int32_t {
   kConnStrNoEquals = 2,  // the first pair with the key has no '='
 };
 
+// The end of the pair (or value) that starts at p: its first ';' outside
+// double quotes, or the terminator. Every reader of connection texts, the
+// driver's tokenizer included, splits pairs here.
+const char* LnaConnStrPairEnd(const char* p);
+
 // The first pair whose key is `key` (compared without regard to case;
 // blanks before the key and around '=' are not part of it). The value
 // runs from after '=' to the first ';' outside double quotes or the end.

@@ -44,6 +44,7 @@ constexpr int32_t kMsgNoEncryptionText = LnaDialogMessage(8159);
 constexpr int32_t kMsgNegotiationText = LnaDialogMessage(8160);
 constexpr int32_t kMsgCryptoManagerText = LnaDialogMessage(8161);
 constexpr int32_t kMsgSilentPeerText = LnaDialogMessage(8162);
+constexpr int32_t kMsgConnectTextText = LnaDialogMessage(8164);
 constexpr int32_t kMsgNoStatementText = LnaDialogMessage(8129);  // an unexpected reply
 
 // Location codes (the native error of local records).

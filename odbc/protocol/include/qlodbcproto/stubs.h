@@ -361,6 +361,11 @@ constexpr int32_t kErrNegotiation = 183;
 constexpr int32_t kErrCryptoManager = 184;
 // The resumable session's peer stayed silent for the whole resume window.
 constexpr int32_t kErrSilentPeer = 185;
+// The connect text with the client's address and address list does not
+// fit the characters the connect block carries.
+constexpr int32_t kErrConnectTextTooLong = 186;
+// The characters of connect text the block carries after its two bytes.
+constexpr uint32_t kConnectTextRoom = kConnectTextMax - 2;
 // Session error word when the address list does not fit the text.
 constexpr uint32_t kErrWordAddressList = 145;
 

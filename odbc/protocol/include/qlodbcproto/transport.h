@@ -76,8 +76,10 @@ void NetDisableSendBuffer(NetConnection* connection);
 int32_t NetNameServiceBind();
 void NetNameServiceUnbind();
 int32_t NetIsLocalServer(const char* name, int32_t* isLocal);
-// Appends "ClntIP=" and the client address text, then ';'.
-void NetAppendClientAddress(char* text, uint32_t size, const NetConnection* connection);
+// Appends "ClntIP=" and the client address text, then ';': 1, or 0 with
+// the text unchanged when the item does not fit in `size` bytes with the
+// terminator.
+int32_t NetAppendClientAddress(char* text, uint32_t size, const NetConnection* connection);
 int32_t ProtocolTraceOpen();
 TraceChannel* ProtocolTrace();
 uint32_t ProtocolTraceLevel();
