@@ -288,7 +288,7 @@ ODBC_CHILD_TEST(DriverReplyBound, CloseOnABrokenConnectionClosesTheCursor) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &stmt), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(stmt, sql("SELECT a FROM t"), SQL_NTS), SQL_SUCCESS) << state(stmt);
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << state(stmt);
-    ASSERT_EQ(kill(e->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stopEngine(e->pid()));
     SQLRETURN rc = SQL_SUCCESS;
     std::future<void> done;
     const bool returned =
