@@ -4,7 +4,7 @@
 #include <qlodbcdrv/catalog.h>
 
 #include <qlodbcdrv/connect.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcdrv/translate.h>
 #include <qlodbcproto/requests.h>

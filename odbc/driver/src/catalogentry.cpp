@@ -8,13 +8,13 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/startup.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcproto/requests.h>
 
 #pragma GCC visibility push(default)

@@ -3,8 +3,8 @@
 // attributes of a connect reply.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/textutil.h>
 
 #include <qxcore/qxstring.h>
 #include <qxcore/qxutf8.h>

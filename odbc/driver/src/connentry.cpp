@@ -4,15 +4,14 @@
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/seams.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/prompt.h>
 #include <qlodbcdrv/startup.h>
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/textutil.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/textutil.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcdrv/translate.h>
 
 #include <qlclient/installdir.h>

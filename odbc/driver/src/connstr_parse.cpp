@@ -5,8 +5,8 @@
 // can add a keyword of its own to the text sent to the server.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/connstr.h>
 
 #include <strings.h>

@@ -2,13 +2,13 @@
 // descriptor copied into another, and the descriptor branch of handle
 // allocation and release.
 #include <qlodbcdrv/desc.h>
-#include <qlodbcdrv/descentry.h>
-#include <qlodbcdrv/descfield.h>
+#include "descentry.h"
+#include "descfield.h"
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>

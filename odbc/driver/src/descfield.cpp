@@ -6,9 +6,9 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/describe.h>
-#include <qlodbcdrv/descfield.h>
+#include "descfield.h"
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcproto/requests.h>
 

@@ -3,10 +3,10 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/messages.h>
+#include <qlodbcbase/textutil.h>
 
 // The manager's declarations, with the visibility of exports.
 #pragma GCC visibility push(default)

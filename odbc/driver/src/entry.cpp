@@ -1,7 +1,7 @@
 // Handle allocation and release entry points.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
-#include <qlodbcdrv/descentry.h>
+#include "descentry.h"
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/handles.h>

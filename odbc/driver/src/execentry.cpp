@@ -6,14 +6,14 @@
 #include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/param.h>
+#include <qlodbcbase/messages.h>
+#include "param.h"
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 
 // The manager's declarations, with the visibility of exports.
 #pragma GCC visibility push(default)

@@ -7,10 +7,10 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/fetch.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>

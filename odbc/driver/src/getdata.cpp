@@ -5,9 +5,9 @@
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/fetch.h>
 #include <qlodbcdrv/getinfo.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>

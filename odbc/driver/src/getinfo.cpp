@@ -4,11 +4,11 @@
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/getinfo.h>
-#include <qlodbcdrv/textutil.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/textutil.h>
+#include <qlodbcbase/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>

@@ -5,7 +5,7 @@
 // streamed: the execution goes first, then each value in the pieces
 // SQLPutData hands over. Others are collected by the driver and sent with
 // the execution once the last one is in.
-#include <qlodbcdrv/param.h>
+#include "param.h"
 
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/convert.h>
@@ -13,11 +13,10 @@
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/seams.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/startup.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcproto/requests.h>
 
 #pragma GCC visibility push(default)

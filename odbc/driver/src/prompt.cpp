@@ -4,9 +4,9 @@
 // installs that host, nobody by default).
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/prompt.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 
 #include <qxcore/qxdialog.h>
 #include <qxcore/qxutf8.h>

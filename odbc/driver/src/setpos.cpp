@@ -7,12 +7,12 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/fetch.h>
-#include <qlodbcdrv/param.h>
+#include "param.h"
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/startup.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>

@@ -1,14 +1,14 @@
 // Statement records: allocation, release and the small routines every
 // statement entry point shares.
 #include <qlodbcdrv/desc.h>
-#include <qlodbcdrv/param.h>
+#include "param.h"
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmt.h>
 
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcproto/records.h>
 #include <qlodbcproto/requests.h>
 

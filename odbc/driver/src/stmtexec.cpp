@@ -5,9 +5,9 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/rowbuf.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/records.h>
 #include <qlodbcproto/requests.h>
 

@@ -1,6 +1,6 @@
 // The translation library of a connection and the calls of its entries.
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/translate.h>
 
 #include <qlclient/installdir.h>

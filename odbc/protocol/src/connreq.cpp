@@ -1,9 +1,9 @@
 // The connection list and the connection-level requests: connect,
 // disconnect, attributes and options, server information, commit and
 // roll back.
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/connstr.h>
 #include <qlodbcproto/requests.h>
 #include <qlodbcproto/shm.h>

@@ -2,7 +2,7 @@
 // the session's (recursive) lock, and the resume protocol of procedure 68
 // that survives a lost connection.
 #include <qlcrypto/qxcapi.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/session.h>
 #include <qlodbcproto/stubs.h>
 

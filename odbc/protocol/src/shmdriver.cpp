@@ -1,6 +1,6 @@
 // The driver's shared-memory row of the transport: connect to the local
 // engine's endpoint, send, receive, wait and close.
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/shm.h>
 #include <qlodbcproto/transport.h>
 

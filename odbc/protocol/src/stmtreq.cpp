@@ -2,9 +2,9 @@
 // allocation, cancel, attributes and options, cursor name, next result and
 // free; and the result state a statement keeps between them (the column
 // summary, the row caches' release).
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/requests.h>
 
 #include "reqshared.h"

@@ -12,8 +12,8 @@
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
 #include <qlnet/qlnet.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/trace.h>
 #include <qx/net/SocketCodes.h>
 #include <qxcore/qxhost.h>
 #include <qxcore/qxmodule.h>

@@ -1,6 +1,6 @@
 // The message and dialog tables of the driver. SQLSTATEs are the ODBC 2.x
 // ones; the ODBC 3 forms are derived where diagnostics are read.
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 
 #include <algorithm>
 #include <iterator>

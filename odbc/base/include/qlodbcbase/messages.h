@@ -3,8 +3,8 @@
 // bits. A posted (primary) message starts with its ODBC 2.x SQLSTATE in its
 // first five characters; texts used as native texts, prefixes and paths
 // are plain.
-#ifndef QLODBCDRV_MESSAGES_H
-#define QLODBCDRV_MESSAGES_H
+#ifndef QLODBCBASE_MESSAGES_H
+#define QLODBCBASE_MESSAGES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -29,4 +29,4 @@ constexpr int32_t kMsgCommLink = 5112;
 constexpr int32_t kMsgGeneral = 5135;
 constexpr int32_t kMsgNoMemory = 5136;
 
-#endif  // QLODBCDRV_MESSAGES_H
+#endif  // QLODBCBASE_MESSAGES_H
