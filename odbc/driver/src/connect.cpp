@@ -9,6 +9,7 @@
 #include <qlodbcbase/trace.h>
 #include <qlodbcdrv/translate.h>
 #include <qlodbcproto/transport.h>
+#include <qlodbcbase/messages.h>
 
 #include <qlclient/qxlib.h>
 #include <qxcore/qxhost.h>
@@ -311,7 +312,7 @@ int32_t ConnectCore(ConnRecord* conn) {
 
     uint32_t transport = 0;
     if (AppendDsnExtras(conn, text, &transport) != 0) {
-      PostConnDiag(conn, 5136, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
       return -1;
     }
     NormalizeServerAddress(text, server);
@@ -319,7 +320,7 @@ int32_t ConnectCore(ConnRecord* conn) {
     AppendHostProgram(conn, text);
   } catch (const std::bad_alloc&) {
     explicit_bzero(text.data(), text.size());
-    PostConnDiag(conn, 5136, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
     return -1;
   }
   LnaOpenOptions options{};
@@ -362,7 +363,7 @@ int32_t ConnectCore(ConnRecord* conn) {
     return -1;
   };
   s->pool = MemPoolCreate();
-  if (s->pool == 0) return fail(5136);
+  if (s->pool == 0) return fail(kMsgNoMemory);
   const int16_t wanted[4] = {12, 1, 4, 5};
   bool present[4] = {};
   for (uint32_t i = 0; i < out->typeCount; ++i)
@@ -372,7 +373,7 @@ int32_t ConnectCore(ConnRecord* conn) {
   for (bool p : present) total += p ? 0 : 1;
   s->types = static_cast<ServerTypeRow*>(MemPoolAlloc(s->pool, total * sizeof(ServerTypeRow) + 1));
   s->cTypeMap = static_cast<uint16_t(*)[4]>(MemPoolAlloc(s->pool, total * sizeof(uint16_t[4]) + 1));
-  if (s->types == nullptr || s->cTypeMap == nullptr) return fail(5136);
+  if (s->types == nullptr || s->cTypeMap == nullptr) return fail(kMsgNoMemory);
   bool failed = false;
   for (uint32_t i = 0; i < out->typeCount; ++i) {
     const LnaTypeInfoRecord& r = out->types[i];
@@ -395,7 +396,7 @@ int32_t ConnectCore(ConnRecord* conn) {
     s->cTypeMap[i][2] = static_cast<uint16_t>(r.sqlType);
     s->cTypeMap[i][3] = cSigned;
   }
-  if (failed) return fail(5136);
+  if (failed) return fail(kMsgNoMemory);
   // The types every statement relies on, when the server sent none.
   const struct {
     int16_t type;
@@ -420,12 +421,12 @@ int32_t ConnectCore(ConnRecord* conn) {
   s->typeCount = total;
   s->serverTypeCount = out->typeCount;
   s->names = static_cast<ServerNameRow*>(MemPoolAlloc(s->pool, out->nameCount * sizeof(ServerNameRow) + 1));
-  if (s->names == nullptr) return fail(5136);
+  if (s->names == nullptr) return fail(kMsgNoMemory);
   for (uint32_t i = 0; i < out->nameCount; ++i) {
     s->names[i].text = poolText(s->pool, out->names[i].name, &failed);
     s->names[i].number = out->names[i].value;
   }
-  if (failed) return fail(5136);
+  if (failed) return fail(kMsgNoMemory);
   s->nameCount = out->nameCount;
   LnaConnectReplyFree(out.get());
   if (ApplyDeferredOptions(conn) != 0) result = 1;

@@ -20,10 +20,6 @@
 
 namespace {
 
-constexpr int32_t kMsgBadIndex = 5200;
-constexpr int32_t kMsgIrdTarget = 5201;
-constexpr int32_t kMsgNotPrepared = 5205;
-constexpr int32_t kMsgIpdTarget = 5206;
 
 bool knownKind(const DescRecord* d) { return d->descKind <= kDescApd; }
 

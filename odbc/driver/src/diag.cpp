@@ -18,8 +18,6 @@
 
 namespace {
 constexpr uint32_t kListRoom = 4;
-constexpr int32_t kMsgPrefixMaker = static_cast<int32_t>(0x80000000u | 5197u);
-constexpr int32_t kMsgPrefixComponent = static_cast<int32_t>(0x80000000u | 5198u);
 // SQLError builds its text in an area of this size.
 constexpr uint32_t kErrorArea = 1024;
 

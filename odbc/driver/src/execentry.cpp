@@ -26,11 +26,6 @@
 #include <vector>
 
 namespace {
-constexpr int32_t kMsgSequence = 5120;
-constexpr int32_t kMsgPending = 5144;
-constexpr int32_t kMsgBadLength = 5147;
-constexpr int32_t kMsgBadParam = 5150;
-constexpr int32_t kMsgNoParamText = 5009;
 constexpr uint32_t kFnExecDirect = 11;
 constexpr uint32_t kFnExecute = 12;
 constexpr uint32_t kFnPrepare = 19;

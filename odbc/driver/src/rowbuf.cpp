@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int32_t kMsgSequence = 5120;
 constexpr uint32_t kLongBinaryLength = 31744;
 constexpr uint32_t kLongTextLength = 31745;
 constexpr uint32_t kUnsignedFlag = 0x20;
@@ -296,7 +295,7 @@ int32_t wideLongData(StmtRecord* s, RowBuffer* rb, uint32_t row, uint16_t column
     auto* wide = new (std::nothrow) std::u16string;
     if (wide == nullptr || ClientToWide(text.data(), text.size(), clientEncoding(s), wide) != 0) {
       delete wide;
-      PostStmtDiag(s, wide == nullptr ? kMsgNoMemory : 5117, 0, nullptr, -1);
+      PostStmtDiag(s, wide == nullptr ? kMsgNoMemory : kMsgBadCharValue, 0, nullptr, -1);
       return -1;
     }
     rb->wide = wide;
@@ -438,10 +437,6 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
 
 namespace {
 
-constexpr int32_t kMsgBadIndicator = 5147;
-constexpr int32_t kMsgRowFailed = 5188;
-constexpr int32_t kMsgAllIgnored = 5114;
-constexpr int32_t kMsgNotCapable = 5160;
 constexpr int16_t kCDefault = 99;
 constexpr int64_t kIgnore = -6;
 constexpr int64_t kDefault = -95;
@@ -656,7 +651,7 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
         if (f == nullptr || f->dataPtr == nullptr) continue;
         const int64_t n = elementLength(BindingAddress(v, *f, r), *f);
         if (n >= -99 && !allowedIndicator(n, true)) {
-          PostStmtDiag(s, kMsgBadIndicator, 0, nullptr, -1);
+          PostStmtDiag(s, kMsgBadLength, 0, nullptr, -1);
           return afterPositioned(s, -1);
         }
         if (operation == 2 && row == 0 && rowOps != nullptr && rowOps[r] == 1) continue;
@@ -731,7 +726,7 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
           continue;
         }
         if (n >= -99 && !allowedIndicator(n, false)) {
-          PostStmtDiag(s, kMsgBadIndicator, 0, nullptr, -1);
+          PostStmtDiag(s, kMsgBadLength, 0, nullptr, -1);
           return afterPositioned(s, -1);
         }
         const int32_t stored = storeBound(s, v, *f, r, c, static_cast<int16_t>(r), n);

@@ -22,12 +22,6 @@
 #include <string>
 
 namespace {
-constexpr int32_t kMsgSequence = 5120;
-constexpr int32_t kMsgBadCursorName = 5123;
-constexpr int32_t kMsgDuplicateCursor = 5125;
-constexpr int32_t kMsgPending = 5144;
-constexpr int32_t kMsgNoCursorName = 5146;
-constexpr int32_t kMsgBadLength = 5147;
 
 bool hasResult(const StmtRecord* stmt) { return stmt->kind == kStmtKindResult; }
 

@@ -13,6 +13,7 @@
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcdrv/translate.h>
 #include <qlodbcproto/requests.h>
+#include <qlodbcbase/messages.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -24,8 +25,6 @@
 #include <string>
 
 namespace {
-constexpr int32_t kMsgNoMemory = 5136;
-constexpr int32_t kMsgCut = 5102;
 constexpr uint32_t kOutputDefault = 2048;
 constexpr int16_t kCDefault = 99;
 constexpr int16_t kCWide = -8;
@@ -281,7 +280,7 @@ int32_t ReturnOutputParams(StmtRecord* stmt) {
       std::memcpy(target, value, copy);
       target[copy] = '\0';
       if (copy < n) {
-        PostStmtDiag(stmt, kMsgCut, 0, nullptr, 1);
+        PostStmtDiag(stmt, kMsgTruncated, 0, nullptr, 1);
         if (rc != -1) rc = 1;
       }
     } else {

@@ -21,10 +21,6 @@ namespace {
 
 lnareq::RecordList gConns(sizeof(LnaConnection));
 
-constexpr int32_t kMsgDisconnectError = 5101;
-constexpr int32_t kMsgValueTooLong = 5175;
-constexpr int32_t kMsgKeyWithoutEquals = 5177;
-constexpr int32_t kMsgNoAddressMemory = 8125;
 
 constexpr uint32_t kLocConnectNoMemory = 9101;
 constexpr uint32_t kLocConnectNoHandle = 9102;

@@ -19,7 +19,6 @@ namespace {
 
 lnareq::RecordList gStmts(sizeof(LnaStatement));
 
-constexpr int32_t kMsgCancelOtherText = LnaDialogMessage(8123);
 
 constexpr uint32_t kLocPool = 9602;
 constexpr uint32_t kLocArray = 9603;
@@ -371,7 +370,7 @@ int32_t LnaCancelSP(LnaStatement* s) {
     rc = _rpcLnaCancelStmtSP(c->session, sid(s));
   } else {
     if (c->runningStatement != s) {
-      LnaPostError(nullptr, s, kMsgGeneral, kMsgCancelOtherText, kLocCancelOther);
+      LnaPostError(nullptr, s, kMsgGeneral, kMsgAsyncCollectText, kLocCancelOther);
       return kLnaFailure;
     }
     if (std::atomic_ref<uint32_t>(s->workerFinished).load(std::memory_order_acquire) == 1) return kLnaSuccess;

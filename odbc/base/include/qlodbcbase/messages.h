@@ -21,12 +21,14 @@ const char* DriverMessageText(int32_t number);
 const DriverMessage* DriverMessageTable(size_t* count);
 const DriverMessage* DriverDialogTable(size_t* count);
 
-// Message numbers other code names.
-constexpr int32_t kMsgTraceRootPath = 4150;
-constexpr int32_t kMsgNoError = 5100;
-constexpr int32_t kMsgTruncated = 5102;
-constexpr int32_t kMsgCommLink = 5112;
-constexpr int32_t kMsgGeneral = 5135;
-constexpr int32_t kMsgNoMemory = 5136;
+// A number of the dialog table as it is posted: the top bit set.
+constexpr int32_t LnaDialogMessage(uint32_t n) { return static_cast<int32_t>(0x80000000u | n); }
+
+// The name of every message (messages.def).
+#define QLODBC_MESSAGE(name, number, primary, text) constexpr int32_t name = number;
+#define QLODBC_DIALOG(name, number, text) constexpr int32_t name = LnaDialogMessage(number);
+#include <qlodbcbase/messages.def>
+#undef QLODBC_MESSAGE
+#undef QLODBC_DIALOG
 
 #endif  // QLODBCBASE_MESSAGES_H
