@@ -1,3 +1,8 @@
+
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
 // The row buffer, the block fetch into it, and the conversion of one of
 // its values into an application buffer.
 #include <qlodbcdrv/catalog.h>
@@ -25,7 +30,7 @@ constexpr uint32_t kLongBinaryLength = 31744;
 constexpr uint32_t kLongTextLength = 31745;
 constexpr uint32_t kUnsignedFlag = 0x20;
 constexpr int16_t kCBookmark = -27;
-constexpr uint32_t kAttrRowArraySize = 27;
+constexpr uint32_t kAttrRowArraySize = SQL_ATTR_ROW_ARRAY_SIZE;
 
 const ResultColumn* columnOf(const StmtRecord* s, uint32_t n) {
   if (s->resultColumns == nullptr || n == 0 || n > RecArrayCount(s->resultColumns)) return nullptr;
@@ -437,12 +442,12 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
 
 namespace {
 
-constexpr int16_t kCDefault = 99;
-constexpr int64_t kIgnore = -6;
+constexpr int16_t kCDefault = SQL_C_DEFAULT;
+constexpr int64_t kIgnore = SQL_IGNORE;
 constexpr int64_t kDefault = -95;
-constexpr int64_t kNullData = -1;
-constexpr int64_t kNts = -3;
-constexpr int64_t kDataAtExec = -2;
+constexpr int64_t kNullData = SQL_NULL_DATA;
+constexpr int64_t kNts = SQL_NTS;
+constexpr int64_t kDataAtExec = SQL_DATA_AT_EXEC;
 
 // The application's length or indicator for a bound element: the
 // indicator when one is bound, else the length; a bound text without

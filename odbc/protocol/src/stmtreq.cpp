@@ -9,6 +9,11 @@
 
 #include "reqshared.h"
 
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
+
 #include <strings.h>
 
 #include <atomic>
@@ -32,18 +37,18 @@ constexpr uint32_t kLocMoreBroken = 9610;
 constexpr uint32_t kLocMoreMemory = 9602;
 constexpr uint32_t kLocResultColumns = 9306;
 
-constexpr uint32_t kAttrAsyncEnable = 4;
-constexpr uint32_t kAttrConcurrency = 7;
-constexpr uint32_t kAttrCursorType = 6;
-constexpr uint32_t kAttrRowsetSize = 9;  // ODBC 2 option
-constexpr uint32_t kAttrUseBookmarks = 12;
+constexpr uint32_t kAttrAsyncEnable = SQL_ATTR_ASYNC_ENABLE;
+constexpr uint32_t kAttrConcurrency = SQL_ATTR_CONCURRENCY;
+constexpr uint32_t kAttrCursorType = SQL_ATTR_CURSOR_TYPE;
+constexpr uint32_t kAttrRowsetSize = SQL_ROWSET_SIZE;  // ODBC 2 option
+constexpr uint32_t kAttrUseBookmarks = SQL_ATTR_USE_BOOKMARKS;
 constexpr uint32_t kAttrParamStatus = 19;
-constexpr uint32_t kAttrParamsetSize = 22;
-constexpr uint32_t kAttrRowArraySize = 27;
-constexpr uint32_t kAttrMaxLength = 5;
+constexpr uint32_t kAttrParamsetSize = SQL_ATTR_PARAMSET_SIZE;
+constexpr uint32_t kAttrRowArraySize = SQL_ATTR_ROW_ARRAY_SIZE;
+constexpr uint32_t kAttrMaxLength = SQL_ATTR_MAX_LENGTH;
 
-constexpr int16_t kSqlLongChar = -1;
-constexpr int16_t kSqlLongBinary = -4;
+constexpr int16_t kSqlLongChar = SQL_LONGVARCHAR;
+constexpr int16_t kSqlLongBinary = SQL_LONGVARBINARY;
 
 bool okResult(int32_t rc) { return rc == kLnaSuccess || rc == kLnaSuccessInfo; }
 
