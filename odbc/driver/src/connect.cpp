@@ -13,6 +13,8 @@
 
 #include <qlclient/qxlib.h>
 #include <qxcore/qxhost.h>
+#include <qxcore/qxthread.h>
+#include <qxcore/qxutf8.h>
 
 #include <odbcinst.h>
 #include <strings.h>
@@ -217,13 +219,12 @@ int32_t AppendClientIdentity(std::string& text, uint32_t) {
 }
 
 int32_t AppendHostProgram(ConnRecord* conn, std::string& text) {
-  char path[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  QXWCHAR wide[QX_MAX_PATH] = {};
   std::string base = "Unknown";
-  if (n > 0) {
-    path[n] = '\0';
-    const char* slash = std::strrchr(path, '/');
-    base = slash != nullptr ? slash + 1 : path;
+  if (QX_SUCCEEDED(QXProcessGetImagePath(wide, QX_MAX_PATH)) && wide[0] != 0) {
+    const std::string path = qxcore::utf16ToUtf8(std::u16string_view(wide));
+    const size_t slash = path.rfind('/');
+    base = slash != std::string::npos ? path.substr(slash + 1) : path;
   }
   // No version resource here: the product is the base name.
   conn->server->hostIsSqlServer = strcasecmp(base.c_str(), "Microsoft SQL Server") == 0 ? 1 : 0;

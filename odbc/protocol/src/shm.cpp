@@ -4,8 +4,8 @@
 
 #include <qxcore/qxfile.h>
 #include <qxcore/qxsync.h>
-#include <signal.h>
-#include <time.h>
+#include <qxcore/qxsystem.h>
+#include <qxcore/qxthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,14 +27,9 @@ using namespace shmlayout;
 
 namespace {
 
-uint32_t tickMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
-                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
-}
+uint32_t tickMs() { return QXPerfGetCountMS(); }
 
-void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(uint32_t ms) { QXSleep(ms); }
 
 // Little-endian fields of a mapping; offsets are checked by the callers.
 uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -54,8 +49,7 @@ uint32_t* word32(uint8_t* base, uint32_t offset) { return reinterpret_cast<uint3
 
 bool peerProcessAlive(uint32_t pid) {
   if (pid == 0) return true;
-  if (kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno == EPERM;
+  return QXProcessIsAlive(pid) != QX_FALSE16;
 }
 
 // The geometry of one mapped section, taken once when it was opened; the
@@ -871,7 +865,7 @@ uint32_t ShmConnAccept(ShmConnection* listener, ShmConnection** out, int32_t tim
     c = ShmMgrCreateConnection(listener->manager, 1, &a, &status);
     if (c != nullptr) {
       ShmSection* s = nullptr;
-      status = sectionOpen(true, id, static_cast<uint32_t>(getpid()), false, &s);
+      status = sectionOpen(true, id, QXProcessGetID(), false, &s);
       if (status == kShmOk) {
         c->section = s;
         c->connectionId = id;
@@ -886,7 +880,7 @@ uint32_t ShmConnAccept(ShmConnection* listener, ShmConnection** out, int32_t tim
   }
   wr32(m + 4, kKindReply);
   wr32(m + 8, status);
-  wr32(m + 24, static_cast<uint32_t>(getpid()));
+  wr32(m + 24, QXProcessGetID());
   const uint32_t sent = ShmConnSend(listener, m, kControlSize);
   if (status == kShmOk && sent != kShmOk) {
     ShmConnClose(c, 1);
@@ -921,7 +915,7 @@ uint32_t ShmConnConnect(ShmConnection* c, uint32_t timeoutMs) {
   wr32(m + 4, kKindConnect);
   wr32(m + 16, kSlotCount);
   wr32(m + 20, kSlotSize);
-  wr32(m + 24, static_cast<uint32_t>(getpid()));
+  wr32(m + 24, QXProcessGetID());
   rc = ShmConnSend(c, m, kControlSize);
   uint32_t got = 0;
   if (rc == kShmOk) {
