@@ -2,7 +2,7 @@
 // block, the information records and tables) read as the connect stub
 // reads it, and the scramble's round trip over the input's first bytes.
 // The returned text always fits its area and is terminated.
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/stubs.h>
 
 #include <cstdint>

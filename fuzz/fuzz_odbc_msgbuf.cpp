@@ -2,7 +2,7 @@
 // Input: one byte N (at most 32 are used), N reader choices, then the reply.
 #include <qlodbcproto/msgbuf.h>
 
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // stub, byte 1 the return code in the reply header (0, 1, -16, -20), the
 // rest is the reply after its 14-byte header. A refused reply hands
 // nothing on; what a stub hands on stays within what it received.
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/stubs.h>
 
 #include <cstring>

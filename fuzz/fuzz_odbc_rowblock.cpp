@@ -4,7 +4,7 @@
 // reader; then per column a C type index and a slot length; byte 2+n: row
 // count (1-4); the rest is the block. The bindings' areas are exactly
 // their size, so that a write past a slot is seen.
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/requests.h>
 
 #include <cstddef>

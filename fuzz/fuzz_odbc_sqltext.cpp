@@ -4,7 +4,7 @@
 // positioned cursor name has at most 18 characters and comes from the
 // text; the quoted form fits twice the length and three bytes, keeps every
 // byte of the text in order, and only ever adds double quotes.
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/stmtexec.h>
 

@@ -3,7 +3,7 @@
 #ifndef QLODBC_EXECTEST_H
 #define QLODBC_EXECTEST_H
 
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/requests.h>
 
 #include <string>

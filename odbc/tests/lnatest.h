@@ -5,7 +5,7 @@
 #define QLODBC_LNATEST_H
 
 #include <qlclient/eventlog.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/requests.h>
 #include <qxcore/qxregistry.h>
 

@@ -8,7 +8,7 @@
 #include <qlclient/installdir.h>
 #include <qlcrypto/qxcapi.h>
 #include <qlnet/qlnet.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/stubs.h>
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>

@@ -1,6 +1,6 @@
 // Settings under registry paths given as text: odbc.ini, odbcinst.ini and
 // the core's registry store, each in a child's own folder.
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <qlcrypto/qxcapi.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qxcore/qxregistry.h>
 
 #include <dlfcn.h>

@@ -4,7 +4,7 @@
 // information values, refused statements, disconnects and a connection
 // whose engine is gone.
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcproto/connstr.h>
 #include <qlodbcproto/requests.h>
 #include <qlodbcproto/transport.h>

@@ -2,7 +2,7 @@
 // and state map, the ODBC 2 reading of SQLError, truncation, duplicates
 // and the fields of SQLGetDiagField.
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Plain blocks, pools, record arrays, shared mutexes and thread error codes.
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <dlfcn.h>
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/shm.h>
 #include <qlodbcproto/transport.h>
 #include <qxcore/qxmodule.h>

@@ -2,7 +2,7 @@
 // over malformed replies.
 #include <qlodbcproto/msgbuf.h>
 
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 
 #include <gtest/gtest.h>
 

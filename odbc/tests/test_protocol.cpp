@@ -8,8 +8,8 @@
 #include <qlclient/installdir.h>
 #include <qlcrypto/qxcapi.h>
 #include <qlnet/qlnet.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/session.h>
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>

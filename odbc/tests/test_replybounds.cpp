@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/requests.h>
 
 #include "drvtest.h"

@@ -5,8 +5,8 @@
 // asynchronous catalog request while the engine delays.
 #include <qlclient/eventlog.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcproto/requests.h>
 #include <qlodbcproto/transport.h>
 #include <qxcore/qxregistry.h>

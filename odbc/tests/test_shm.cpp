@@ -2,7 +2,7 @@
 // the section as Python's mmap reads it, hostile sections, and the
 // driver's row of the transport with the local engine attach.
 #include <dirent.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/requests.h>
 #include <qlodbcproto/shm.h>
 #include <qlodbcproto/transport.h>

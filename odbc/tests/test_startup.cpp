@@ -1,8 +1,8 @@
 // Environments and connections through the entry points, the exported
 // names of the deliverable, and loading it again and again.
 #include <qlodbcdrv/handles.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/messages.h>
+#include <qlodbcbase/textutil.h>
 
 #include <gtest/gtest.h>
 

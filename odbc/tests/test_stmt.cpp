@@ -8,7 +8,7 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcproto/records.h>
 
 #include <gtest/gtest.h>

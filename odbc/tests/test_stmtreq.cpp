@@ -2,7 +2,7 @@
 // engine: lazy allocation of the server statement, attributes kept and
 // read back, cancel on a session of its own, next result, free, and the
 // statement id the engine must never give.
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcproto/requests.h>
 
 #include <gtest/gtest.h>

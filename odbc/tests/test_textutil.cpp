@@ -1,8 +1,8 @@
 // Bounded texts, keyword search and the message tables.
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/messages.h>
+#include <qlodbcbase/textutil.h>
 
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 
 #include <gtest/gtest.h>
 

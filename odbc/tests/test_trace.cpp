@@ -1,6 +1,6 @@
 // Trace channels opened from a data source's settings in odbc.ini, and the
 // password mask.
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 
 #include <gtest/gtest.h>
 

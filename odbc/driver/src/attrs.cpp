@@ -5,13 +5,14 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/textutil.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/textutil.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcdrv/translate.h>
+#include <qlodbcbase/messages.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -79,7 +80,7 @@ int32_t defer(ConnRecord* conn, uint16_t attribute, uint16_t kind, uintptr_t val
     d.number = value;
   }
   if (s->deferred == nullptr || RecArrayAppend(s->deferred, &d) != kRecOk) {
-    PostConnDiag(conn, 5136, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
     return -1;
   }
   return 0;
@@ -98,10 +99,10 @@ int32_t setServer(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t 
   if (attribute == SQL_ATTR_ASYNC_ENABLE) {
     // Asynchronous execution is chosen per statement.
     if (optionForm) {
-      PostConnDiag(conn, 5160, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgNotCapable, 0, nullptr, -1);
       return -1;
     }
-    PostConnDiag(conn, 5182, 0, nullptr, 1);
+    PostConnDiag(conn, kMsgValueChanged, 0, nullptr, 1);
     rc = 1;
   }
   if (kind == 0) return rc;  // the translation attributes stay here
@@ -278,7 +279,7 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       uint32_t size = n;
       if (size == 0) {
         size = 1;
-        PostStmtDiag(st, 5182, 0, nullptr, 1);
+        PostStmtDiag(st, kMsgValueChanged, 0, nullptr, 1);
         rc = 1;
       }
       (attribute == SQL_ATTR_PARAMSET_SIZE ? st->paramsetSize : st->rowArraySize) = size;
@@ -352,7 +353,7 @@ int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t leng
   if (rc == 1 && substitutable(attribute, optionForm) && st->protocol != nullptr)
     value = LnaStmtSettledValue(st->protocol);
   if (value != asked) {
-    PostStmtDiag(st, 5182, 0, nullptr, 1);
+    PostStmtDiag(st, kMsgValueChanged, 0, nullptr, 1);
     rc = 1;
   }
   // The store follows every call: the option form too, so that either
@@ -446,11 +447,11 @@ int32_t ApplyDeferredOptions(ConnRecord* conn) {
 
 int32_t ConnSetOptionBody(ConnRecord* conn, uint16_t option, uintptr_t value) {
   if (StmtAsyncBusy(conn)) {
-    PostConnDiag(conn, 5144, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
     return -1;
   }
   if (option != SQL_CURRENT_QUALIFIER && option != SQL_TRANSLATE_DLL && !fitsInt32(option, value)) {
-    PostConnDiag(conn, 5140, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgRange, 0, nullptr, -1);
     return -1;
   }
   int32_t rc = setServer(conn, option, value, kNts, true);
@@ -467,7 +468,7 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
   if (env == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(env, nullptr, nullptr, nullptr);
   if (attribute != SQL_ATTR_ODBC_VERSION) {
-    PostEnvDiag(env, 5160, 0, nullptr, -1);
+    PostEnvDiag(env, kMsgNotCapable, 0, nullptr, -1);
     return SQL_ERROR;
   }
   const auto version = reinterpret_cast<intptr_t>(value);
@@ -485,7 +486,7 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
   if (env == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(env, nullptr, nullptr, nullptr);
   if (attribute != SQL_ATTR_ODBC_VERSION) {
-    PostEnvDiag(env, 5160, 0, nullptr, -1);
+    PostEnvDiag(env, kMsgNotCapable, 0, nullptr, -1);
     return SQL_ERROR;
   }
   if (value != nullptr) *static_cast<SQLINTEGER*>(value) = env->odbcVersion;
@@ -504,12 +505,12 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   const Exit done{trace, "SQLSetConnectAttr"};
   if (StmtAsyncBusy(conn)) {
-    PostConnDiag(conn, 5144, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
     return done(-1);
   }
   const auto v = reinterpret_cast<uintptr_t>(value);
   if (ConnAttrKind(attribute, length) == 4 && !fitsInt32(attribute, v)) {
-    PostConnDiag(conn, 5140, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgRange, 0, nullptr, -1);
     return done(-1);
   }
   int32_t rc = StmtAttrToStatements(conn, attribute, v, length, false);
@@ -537,7 +538,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   const Exit done{trace, "SQLGetConnectAttr"};
   if (StmtAsyncBusy(conn)) {
-    PostConnDiag(conn, 5144, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
     return done(-1);
   }
   if (value == nullptr) return done(0);
@@ -569,7 +570,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
       return done(0);
     default:
       // 114, 1207, 1208 and what the driver does not keep.
-      PostConnDiag(conn, 5160, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgNotCapable, 0, nullptr, -1);
       return done(-1);
   }
   *static_cast<SQLUINTEGER*>(value) = number;
@@ -603,14 +604,14 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPO
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   const Exit done{trace, "SQLGetConnectOption"};
   if (StmtAsyncBusy(conn)) {
-    PostConnDiag(conn, 5144, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
     return done(-1);
   }
   if (value == nullptr) return done(0);
   ConnServerState* s = conn->server;
   if (option == SQL_CURRENT_QUALIFIER || option == 1154 || option == 1155) {
     if (conn->state < 3) {
-      PostConnDiag(conn, 5109, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgNotOpen, 0, nullptr, -1);
       return done(-1);
     }
     uint16_t type = 0;
@@ -764,7 +765,7 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
   }
   const int32_t length = stmtGetLocal(st, attribute, value);
   if (length < 0) {
-    PostStmtDiag(st, 5160, 0, nullptr, -1);
+    PostStmtDiag(st, kMsgNotCapable, 0, nullptr, -1);
     return done(-1);
   }
   if (stringLength != nullptr) *stringLength = length;
@@ -787,7 +788,7 @@ SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLPOIN
       (option >= 15 && envVersion(st->conn) == SQL_OV_ODBC2))
     return done(stmtGetServer(st, option, value, false, true));
   if (option > 14 || stmtGetLocal(st, option, value) < 0) {
-    PostStmtDiag(st, 5160, 0, nullptr, -1);
+    PostStmtDiag(st, kMsgNotCapable, 0, nullptr, -1);
     return done(-1);
   }
   return done(0);

@@ -6,9 +6,9 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/getinfo.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr int32_t kMsgBadColumn = 5137;
-constexpr int32_t kMsgBadCType = 5138;
-constexpr int32_t kMsgRange = 5140;
-constexpr int32_t kMsgPending = 5144;
-constexpr int32_t kMsgNotCapable = 5160;
 constexpr int32_t kInfoBookmarkPersistence = 82;
 constexpr int32_t kInfoMaxColumnsInSelect = 101;
 constexpr uint32_t kBookmarkScroll = 0x40;

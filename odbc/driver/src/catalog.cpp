@@ -4,26 +4,22 @@
 #include <qlodbcdrv/catalog.h>
 
 #include <qlodbcdrv/connect.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcdrv/translate.h>
 #include <qlodbcproto/requests.h>
+#include <qlodbcbase/messages.h>
 
 #include <cstring>
 #include <string>
 #include <strings.h>
 
 namespace {
-constexpr int32_t kMsgDone = 5100;
-constexpr int32_t kMsgNoMemory = 5136;
-constexpr int32_t kMsgBadLength = 5147;
-constexpr int32_t kMsgNotCapable = 5160;
-constexpr int32_t kMsgTranslate = 5186;
 
 int32_t prepare(StmtRecord* stmt, ArgText* out, const char* text, int32_t length, int32_t maximum, char escape) {
   out->text = nullptr;
   out->owned = 0;
-  if (text == nullptr || length == -1) return kMsgDone;
+  if (text == nullptr || length == -1) return kMsgNoError;
   if (length < 0 && length != kLengthNullTerminated) return kMsgBadLength;
   ConnRecord* conn = stmt != nullptr ? stmt->conn : nullptr;
   const bool translate = conn != nullptr && TranslationLoaded(conn) != 0;
@@ -31,7 +27,7 @@ int32_t prepare(StmtRecord* stmt, ArgText* out, const char* text, int32_t length
     length = static_cast<int32_t>(std::strlen(text));
     if (!translate && maximum == -1) {
       out->text = const_cast<char*>(text);
-      return kMsgDone;
+      return kMsgNoError;
     }
   }
   // An escape followed by the escape, "_" or "%" is one character.
@@ -55,14 +51,14 @@ int32_t prepare(StmtRecord* stmt, ArgText* out, const char* text, int32_t length
     }
     out->text = copy;
     out->owned = 1;
-    return kMsgDone;
+    return kMsgNoError;
   }
   auto* copy = static_cast<char*>(MemCalloc(static_cast<size_t>(length) + 1));
   if (copy == nullptr) return kMsgNoMemory;
   std::memcpy(copy, text, static_cast<size_t>(length));
   out->text = copy;
   out->owned = 1;
-  return kMsgDone;
+  return kMsgNoError;
 }
 
 // The answer of a request as the statement's result.

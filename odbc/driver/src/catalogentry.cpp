@@ -8,14 +8,15 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/getinfo.h>
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/startup.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcproto/requests.h>
+#include <qlodbcbase/messages.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -28,11 +29,6 @@
 #include <vector>
 
 namespace {
-constexpr int32_t kMsgDone = 5100;
-constexpr int32_t kMsgSequence = 5120;
-constexpr int32_t kMsgNoMemory = 5136;
-constexpr int32_t kMsgTypeRange = 5139;
-constexpr int32_t kMsgPending = 5144;
 constexpr uint16_t kSubTables = 2, kSubCatalogs = 3, kSubSchemas = 4, kSubTableTypes = 5, kSubColumns = 6,
                    kSubStatistics = 7, kSubPrimaryKeys = 8, kSubTypeInfo = 9, kSubSpecialColumns = 10,
                    kSubProcedures = 11, kSubProcedureColumns = 12, kSubForeignKeys = 13;
@@ -88,7 +84,7 @@ SQLRETURN runCatalog(StmtRecord* s, uint32_t function, uint16_t subKind, std::ve
     const char* text = reinterpret_cast<const char*>(args[i].text);
     if (length == SQL_NTS && text != nullptr && args[i].measured) length = static_cast<int32_t>(std::strlen(text));
     const int32_t message = ArgPrepare(s, &copies[i], text, length, maximum, escape);
-    if (message != kMsgDone) {
+    if (message != kMsgNoError) {
       FreeArgTexts(copies.data(), static_cast<uint32_t>(copies.size()));
       return refuse(s, message);
     }

@@ -3,8 +3,9 @@
 // attributes of a connect reply.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/textutil.h>
+#include <qlodbcbase/messages.h>
 
 #include <qxcore/qxstring.h>
 #include <qxcore/qxutf8.h>
@@ -234,7 +235,7 @@ int32_t MergeServerAttributes(ConnRecord* conn, const char* text) {
   if (pairs == nullptr) return -1;
   const uint32_t n = RecArrayCount(pairs);
   if (grow(conn, n) != 0) {
-    PostConnDiag(conn, 5136, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
     RecArrayDestroy(pairs);
     return -1;
   }
@@ -247,7 +248,7 @@ int32_t MergeServerAttributes(ConnRecord* conn, const char* text) {
     if (AttrFind(conn, p.keyword, p.keywordLength) < 0) {
       char* keyword = copyText(p.keyword, p.keywordLength);
       if (keyword == nullptr) {
-        PostConnDiag(conn, 5136, 0, nullptr, -1);
+        PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
         rc = -1;
         break;
       }

@@ -3,15 +3,18 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/getinfo.h>
-#include <qlodbcdrv/textutil.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/textutil.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcdrv/translate.h>
 #include <qlodbcproto/transport.h>
+#include <qlodbcbase/messages.h>
 
 #include <qlclient/qxlib.h>
 #include <qxcore/qxhost.h>
+#include <qxcore/qxthread.h>
+#include <qxcore/qxutf8.h>
 
 #include <odbcinst.h>
 #include <strings.h>
@@ -216,13 +219,12 @@ int32_t AppendClientIdentity(std::string& text, uint32_t) {
 }
 
 int32_t AppendHostProgram(ConnRecord* conn, std::string& text) {
-  char path[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  QXWCHAR wide[QX_MAX_PATH] = {};
   std::string base = "Unknown";
-  if (n > 0) {
-    path[n] = '\0';
-    const char* slash = std::strrchr(path, '/');
-    base = slash != nullptr ? slash + 1 : path;
+  if (QX_SUCCEEDED(QXProcessGetImagePath(wide, QX_MAX_PATH)) && wide[0] != 0) {
+    const std::string path = qxcore::utf16ToUtf8(std::u16string_view(wide));
+    const size_t slash = path.rfind('/');
+    base = slash != std::string::npos ? path.substr(slash + 1) : path;
   }
   // No version resource here: the product is the base name.
   conn->server->hostIsSqlServer = strcasecmp(base.c_str(), "Microsoft SQL Server") == 0 ? 1 : 0;
@@ -311,7 +313,7 @@ int32_t ConnectCore(ConnRecord* conn) {
 
     uint32_t transport = 0;
     if (AppendDsnExtras(conn, text, &transport) != 0) {
-      PostConnDiag(conn, 5136, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
       return -1;
     }
     NormalizeServerAddress(text, server);
@@ -319,7 +321,7 @@ int32_t ConnectCore(ConnRecord* conn) {
     AppendHostProgram(conn, text);
   } catch (const std::bad_alloc&) {
     explicit_bzero(text.data(), text.size());
-    PostConnDiag(conn, 5136, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
     return -1;
   }
   LnaOpenOptions options{};
@@ -362,7 +364,7 @@ int32_t ConnectCore(ConnRecord* conn) {
     return -1;
   };
   s->pool = MemPoolCreate();
-  if (s->pool == 0) return fail(5136);
+  if (s->pool == 0) return fail(kMsgNoMemory);
   const int16_t wanted[4] = {12, 1, 4, 5};
   bool present[4] = {};
   for (uint32_t i = 0; i < out->typeCount; ++i)
@@ -372,7 +374,7 @@ int32_t ConnectCore(ConnRecord* conn) {
   for (bool p : present) total += p ? 0 : 1;
   s->types = static_cast<ServerTypeRow*>(MemPoolAlloc(s->pool, total * sizeof(ServerTypeRow) + 1));
   s->cTypeMap = static_cast<uint16_t(*)[4]>(MemPoolAlloc(s->pool, total * sizeof(uint16_t[4]) + 1));
-  if (s->types == nullptr || s->cTypeMap == nullptr) return fail(5136);
+  if (s->types == nullptr || s->cTypeMap == nullptr) return fail(kMsgNoMemory);
   bool failed = false;
   for (uint32_t i = 0; i < out->typeCount; ++i) {
     const LnaTypeInfoRecord& r = out->types[i];
@@ -395,7 +397,7 @@ int32_t ConnectCore(ConnRecord* conn) {
     s->cTypeMap[i][2] = static_cast<uint16_t>(r.sqlType);
     s->cTypeMap[i][3] = cSigned;
   }
-  if (failed) return fail(5136);
+  if (failed) return fail(kMsgNoMemory);
   // The types every statement relies on, when the server sent none.
   const struct {
     int16_t type;
@@ -420,12 +422,12 @@ int32_t ConnectCore(ConnRecord* conn) {
   s->typeCount = total;
   s->serverTypeCount = out->typeCount;
   s->names = static_cast<ServerNameRow*>(MemPoolAlloc(s->pool, out->nameCount * sizeof(ServerNameRow) + 1));
-  if (s->names == nullptr) return fail(5136);
+  if (s->names == nullptr) return fail(kMsgNoMemory);
   for (uint32_t i = 0; i < out->nameCount; ++i) {
     s->names[i].text = poolText(s->pool, out->names[i].name, &failed);
     s->names[i].number = out->names[i].value;
   }
-  if (failed) return fail(5136);
+  if (failed) return fail(kMsgNoMemory);
   s->nameCount = out->nameCount;
   LnaConnectReplyFree(out.get());
   if (ApplyDeferredOptions(conn) != 0) result = 1;

@@ -4,16 +4,16 @@
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/seams.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/prompt.h>
 #include <qlodbcdrv/startup.h>
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/textutil.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/textutil.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcdrv/translate.h>
+#include <qlodbcbase/messages.h>
 
 #include <qlclient/installdir.h>
 #include <qxcore/qxutf8.h>
@@ -103,7 +103,7 @@ int32_t setupAutoTranslation(ConnRecord* conn) {
   // connection stays untranslated, and says so.
   char16_t path[4096] = {};
   if (GetInstallBinPath(u"qlcharconv.dll", 4096, path) != 0) {
-    PostConnDiag(conn, 5167, 0, nullptr, 1);
+    PostConnDiag(conn, kMsgNoTranslateLibrary, 0, nullptr, 1);
     return 1;
   }
   const std::string narrow = qxcore::utf16ToUtf8(path);
@@ -136,13 +136,13 @@ int32_t setupTranslation(ConnRecord* conn) {
 int32_t storeArg(ConnRecord* conn, uint32_t index, const std::optional<std::string>& value) {
   if (!value) return 0;
   if (value->size() > kAttrValueMax) {
-    PostConnDiag(conn, 5178, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgValueOverLimit, 0, nullptr, -1);
     return -1;
   }
   // The block becomes the server's keyword=value text: a value holding a
   // separator would be read as pairs of its own.
   if (ValueHasReservedChars(conn->attrs[index].keyword, value->c_str())) {
-    PostConnDiag(conn, 5181, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgReservedChar, 0, nullptr, -1);
     return -1;
   }
   AttrSet(conn, index, value->c_str());
@@ -171,7 +171,7 @@ int32_t writeCompleted(ConnRecord* conn, SQLCHAR* out, SQLSMALLINT size, SQLSMAL
 int32_t parseArg(ConnRecord* conn, SQLCHAR* in, SQLSMALLINT length) {
   std::optional<std::string> text;
   if (!argText(in, length, &text)) {
-    PostConnDiag(conn, 5147, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgBadLength, 0, nullptr, -1);
     return -1;
   }
   Secret copy{text.value_or("")};
@@ -206,7 +206,7 @@ int32_t transact(ConnRecord* conn, SQLSMALLINT completion) {
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   int32_t rc;
   if (conn->state < 3 || !conn->server->connected) {
-    PostConnDiag(conn, 5109, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNotOpen, 0, nullptr, -1);
     rc = -1;
   } else {
     rc = completion == SQL_COMMIT ? CommitCore(conn) : RollbackCore(conn);
@@ -268,7 +268,7 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   std::optional<std::string> d, u, p;
   if (!argText(dsn, dsnLength, &d) || !argText(user, userLength, &u) || !argText(password, passwordLength, &p)) {
-    PostConnDiag(conn, 5147, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgBadLength, 0, nullptr, -1);
     return SQL_ERROR;
   }
   struct WipeArg {
@@ -282,7 +282,7 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
              d ? d->c_str() : "NULL", dsnLength, u ? u->c_str() : "NULL", userLength, p ? kPasswordMask : "NULL",
              passwordLength);
   if (conn->state >= 3) {
-    PostConnDiag(conn, 5120, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
     return traced(conn, "SQLConnect", -1);
   }
   if (storeArg(conn, kAttrDsn, d) != 0 || storeArg(conn, kAttrUid, u) != 0 || storeArg(conn, kAttrPwd, p) != 0) {
@@ -305,7 +305,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   if (conn->state >= 3) {
-    PostConnDiag(conn, 5120, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
     return SQL_ERROR;
   }
   const int32_t parsed = parseArg(conn, in, inLength);
@@ -324,7 +324,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
   } else if (completion <= SQL_DRIVER_COMPLETE_REQUIRED) {
     rc = PromptAndConnect(conn, window, completion);
   } else {
-    PostConnDiag(conn, 5143, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgArgument, 0, nullptr, -1);
     rc = -1;
   }
   if (rc == 100 || rc == 99 || rc == -1) {
@@ -343,7 +343,7 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLe
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   if (conn->state >= 3) {
-    PostConnDiag(conn, 5120, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
     return SQL_ERROR;
   }
   const int32_t parsed = parseArg(conn, in, inLength);
@@ -382,7 +382,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   int32_t rc = 0;
   if (conn->state == 5) {
-    PostConnDiag(conn, 5121, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgTransactionState, 0, nullptr, -1);
     rc = -1;
   } else if (conn->state == 3 || conn->state == 4) {
     rc = LoadTranslationLibrary(conn, "");
@@ -391,8 +391,8 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
       RecArrayGetAt(conn->statements, &first, 0);
       uint32_t at = 0;
       if (SQLFreeStmt(first, SQL_DROP) == SQL_ERROR || RecArrayFind(conn->statements, &first, &at) == kRecOk) {
-        char* why = LoadMessageAlloc(5001);
-        PostConnDiag(conn, why != nullptr ? 5135 : 5136, 0, why, -1);
+        char* why = LoadMessageAlloc(kMsgFreeFailed);
+        PostConnDiag(conn, why != nullptr ? kMsgGeneral : kMsgNoMemory, 0, why, -1);
         MemFree(why);
         rc = -1;
       }

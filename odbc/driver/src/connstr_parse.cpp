@@ -7,9 +7,10 @@
 // of its own to the text sent to the server or hide one.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/connstr.h>
+#include <qlodbcbase/messages.h>
 
 #include <strings.h>
 
@@ -73,7 +74,7 @@ int32_t ValueHasReservedChars(const char* keyword, const char* value) {
 RecArray* ParsePairsPosting(ConnRecord* conn, const char* text) {
   RecArray* pairs = RecArrayCreate(4, sizeof(ConnPair), 0, 0);
   if (pairs == nullptr) {
-    PostConnDiag(conn, 5136, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
     return nullptr;
   }
   int32_t message = 0;
@@ -116,7 +117,7 @@ int32_t ParseConnectionString(ConnRecord* conn, const char* text) {
     a->value[p.valueLength] = '\0';
     if (ValueHasReservedChars(a->keyword, a->value)) {
       explicit_bzero(a->value, sizeof a->value);
-      PostConnDiag(conn, 5181, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgReservedChar, 0, nullptr, -1);
       rc = -1;
       break;
     }
@@ -124,7 +125,7 @@ int32_t ParseConnectionString(ConnRecord* conn, const char* text) {
   }
   RecArrayDestroy(pairs);
   if (rc == 0 && unknown) {
-    PostConnDiag(conn, 5175, 0, nullptr, 1);
+    PostConnDiag(conn, kMsgValueTooLong, 0, nullptr, 1);
     rc = 1;
   }
   return rc;
@@ -201,7 +202,7 @@ int32_t BuildConnectionString(ConnRecord* conn, char* out, int32_t size, int32_t
     }
   } catch (const std::bad_alloc&) {
     explicit_bzero(text.data(), text.size());
-    PostConnDiag(conn, 5136, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
     return -1;
   }
   bool cut = false;
@@ -218,7 +219,7 @@ int32_t BuildConnectionString(ConnRecord* conn, char* out, int32_t size, int32_t
   if (outLength != nullptr) *outLength = placed;
   if (browse && requiredMissing) return 99;
   if (cut) {
-    PostConnDiag(conn, 5102, 0, nullptr, 1);
+    PostConnDiag(conn, kMsgTruncated, 0, nullptr, 1);
     return 1;
   }
   return 0;

@@ -3,8 +3,8 @@
 
 #include "convert_routines.h"
 
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
 
 #include <atomic>
 #include <cstring>

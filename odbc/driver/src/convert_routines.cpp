@@ -4,7 +4,7 @@
 // process-wide decimal character where the routines ask for it.
 #include "convert_routines.h"
 
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 
 #include <qx/lang/Exception.h>
 #include <qx/lang/String.h>

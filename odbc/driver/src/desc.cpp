@@ -4,7 +4,7 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/stmt.h>
 
 #include <cstring>
@@ -189,12 +189,12 @@ int32_t StmtSetAppDescriptor(StmtRecord* stmt, int32_t attribute, void* handle) 
   DescRecord* implicit = row ? stmt->implicitArd : stmt->implicitApd;
   DescRecord* d = DescFromHandle(handle);
   if (handle != nullptr && d == nullptr) {
-    PostStmtDiag(stmt, 5135, 0, nullptr, -1);
+    PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, -1);
     return -1;
   }
   if (d != nullptr && d != implicit && (d->allocType != kDescAllocExplicit || d->conn != stmt->conn)) {
     // An implementation descriptor or one of another connection.
-    PostStmtDiag(stmt, 5201, 0, nullptr, -1);
+    PostStmtDiag(stmt, kMsgIrdTarget, 0, nullptr, -1);
     return -1;
   }
   DescRecord* old = slot;

@@ -2,13 +2,13 @@
 // descriptor copied into another, and the descriptor branch of handle
 // allocation and release.
 #include <qlodbcdrv/desc.h>
-#include <qlodbcdrv/descentry.h>
-#include <qlodbcdrv/descfield.h>
+#include "descentry.h"
+#include "descfield.h"
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -20,10 +20,6 @@
 
 namespace {
 
-constexpr int32_t kMsgBadIndex = 5200;
-constexpr int32_t kMsgIrdTarget = 5201;
-constexpr int32_t kMsgNotPrepared = 5205;
-constexpr int32_t kMsgIpdTarget = 5206;
 
 bool knownKind(const DescRecord* d) { return d->descKind <= kDescApd; }
 

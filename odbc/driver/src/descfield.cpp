@@ -6,9 +6,9 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/describe.h>
-#include <qlodbcdrv/descfield.h>
+#include "descfield.h"
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcproto/requests.h>
 
@@ -46,15 +46,6 @@ enum : int16_t {
   kFParamType = 33,
 };
 
-constexpr int32_t kMsgBadIndex = 5200;
-constexpr int32_t kMsgIrdTarget = 5201;
-constexpr int32_t kMsgBadField = 5202;
-constexpr int32_t kMsgInconsistent = 5203;
-constexpr int32_t kMsgFixedField = 5204;
-constexpr int32_t kMsgNotPrepared = 5205;
-constexpr int32_t kMsgRowWiseParams = 5208;
-constexpr int32_t kMsgValueChanged = 5182;
-constexpr int32_t kMsgNotCapable = 5160;
 
 bool isRecordField(int16_t f) {
   switch (f) {

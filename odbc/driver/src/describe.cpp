@@ -6,10 +6,10 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/trace.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/trace.h>
+#include <qlodbcbase/textutil.h>
 
 // The manager's declarations, with the visibility of exports.
 #pragma GCC visibility push(default)
@@ -221,11 +221,6 @@ const CatalogColumn* CatalogColumns(uint16_t subKind, uint32_t* count) {
 // The entry points
 
 namespace {
-constexpr int32_t kMsgSequence = 5120;
-constexpr int32_t kMsgNoColumn = 5137;
-constexpr int32_t kMsgPending = 5144;
-constexpr int32_t kMsgNotCapable = 5160;
-constexpr int32_t kMsgTypeName = 5008;
 
 uint32_t recordCount(const StmtRecord* stmt) {
   return stmt->resultColumns != nullptr ? RecArrayCount(stmt->resultColumns) : 0;
@@ -458,7 +453,7 @@ int32_t ColAttributeCore(StmtRecord* stmt, uint16_t number, uint16_t field, void
     if (field == SQL_DESC_OCTET_LENGTH) out.number = static_cast<int32_t>(stmt->bookmarkLength);
     else if (field == SQL_DESC_TYPE) out.number = stmt->bookmarkType;
     else {
-      PostStmtDiag(stmt, kMsgNoColumn, 0, nullptr, SQL_ERROR);
+      PostStmtDiag(stmt, kMsgBadColumn, 0, nullptr, SQL_ERROR);
       return SQL_ERROR;
     }
     if (numeric != nullptr) *numeric = out.number;
@@ -466,7 +461,7 @@ int32_t ColAttributeCore(StmtRecord* stmt, uint16_t number, uint16_t field, void
   }
   ResultColumn r{};
   if (number > count || !column(stmt, number, &r)) {
-    PostStmtDiag(stmt, kMsgNoColumn, 0, nullptr, SQL_ERROR);
+    PostStmtDiag(stmt, kMsgBadColumn, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   bool handled;
@@ -518,7 +513,7 @@ static SQLRETURN describeColBody(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* 
     uint32_t fixed = 0;
     const CatalogColumn* c = CatalogColumns(stmt->subKind, &fixed);
     if (number > count || number == 0) {
-      PostStmtDiag(stmt, kMsgNoColumn, 0, nullptr, SQL_ERROR);
+      PostStmtDiag(stmt, kMsgBadColumn, 0, nullptr, SQL_ERROR);
       return SQL_ERROR;
     }
     const CatalogColumn& col = c[number - 1];
@@ -529,7 +524,7 @@ static SQLRETURN describeColBody(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* 
   } else if (number == 0) {
     // The bookmark column exists while bookmarks are on.
     if (stmt->useBookmarks == 0) {
-      PostStmtDiag(stmt, kMsgNoColumn, 0, nullptr, SQL_ERROR);
+      PostStmtDiag(stmt, kMsgBadColumn, 0, nullptr, SQL_ERROR);
       return SQL_ERROR;
     }
     type = stmt->useBookmarks == 2 ? -2 : -5;
@@ -538,7 +533,7 @@ static SQLRETURN describeColBody(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* 
   } else {
     ResultColumn r{};
     if (number > count || !column(stmt, number, &r)) {
-      PostStmtDiag(stmt, kMsgNoColumn, 0, nullptr, SQL_ERROR);
+      PostStmtDiag(stmt, kMsgBadColumn, 0, nullptr, SQL_ERROR);
       return SQL_ERROR;
     }
     null = nullableOf(r.flags);

@@ -3,10 +3,10 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/messages.h>
+#include <qlodbcbase/textutil.h>
 
 // The manager's declarations, with the visibility of exports.
 #pragma GCC visibility push(default)
@@ -18,8 +18,6 @@
 
 namespace {
 constexpr uint32_t kListRoom = 4;
-constexpr int32_t kMsgPrefixMaker = static_cast<int32_t>(0x80000000u | 5197u);
-constexpr int32_t kMsgPrefixComponent = static_cast<int32_t>(0x80000000u | 5198u);
 // SQLError builds its text in an area of this size.
 constexpr uint32_t kErrorArea = 1024;
 

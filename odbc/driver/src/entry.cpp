@@ -1,11 +1,12 @@
 // Handle allocation and release entry points.
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
-#include <qlodbcdrv/descentry.h>
+#include "descentry.h"
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/handles.h>
 #include <qlodbcdrv/stmt.h>
+#include <qlodbcbase/messages.h>
 
 // The manager's declarations, with the visibility of exports.
 #pragma GCC visibility push(default)
@@ -31,7 +32,7 @@ SQLRETURN freeEnv(EnvRecord* env) {
   ClearDiagnostics(env, nullptr, nullptr, nullptr);
   // Connections still allocated: the application frees them first.
   if (RecArrayCount(env->connections) > 0) {
-    PostEnvDiag(env, 5120, 0, nullptr, SQL_ERROR);
+    PostEnvDiag(env, kMsgSequence, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   RecArrayDestroy(env->connections);
@@ -99,7 +100,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
       *output = SQL_NULL_HDBC;
       ConnRecord* conn = ConnAlloc(env);
       if (conn == nullptr) {
-        PostEnvDiag(env, 5136, 0, nullptr, SQL_ERROR);
+        PostEnvDiag(env, kMsgNoMemory, 0, nullptr, SQL_ERROR);
         return SQL_ERROR;
       }
       // Nothing is given until a connect gives it.

@@ -7,14 +7,14 @@
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/param.h>
+#include <qlodbcbase/messages.h>
+#include "param.h"
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 
 // The manager's declarations, with the visibility of exports.
 #pragma GCC visibility push(default)
@@ -27,11 +27,6 @@
 #include <vector>
 
 namespace {
-constexpr int32_t kMsgSequence = 5120;
-constexpr int32_t kMsgPending = 5144;
-constexpr int32_t kMsgBadLength = 5147;
-constexpr int32_t kMsgBadParam = 5150;
-constexpr int32_t kMsgNoParamText = 5009;
 constexpr uint32_t kFnExecDirect = 11;
 constexpr uint32_t kFnExecute = 12;
 constexpr uint32_t kFnPrepare = 19;

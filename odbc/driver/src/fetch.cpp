@@ -7,10 +7,10 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/fetch.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -22,16 +22,6 @@
 
 namespace {
 
-constexpr int32_t kMsgSequence = 5120;
-constexpr int32_t kMsgBadColumn = 5137;
-constexpr int32_t kMsgRange = 5140;
-constexpr int32_t kMsgPending = 5144;
-constexpr int32_t kMsgKeyset = 5172;
-constexpr int32_t kMsgFetchType = 5174;
-constexpr int32_t kMsgNoBookmarkPtr = 5187;
-constexpr int32_t kMsgBadIndex = 5200;
-constexpr int32_t kMsgNeedIndicator = 5207;
-constexpr int32_t kMsgColumnCut = 5002;
 constexpr uint32_t kFunctionFetchScroll = 1021;
 constexpr uint32_t kFunctionExtendedFetch = 59;
 constexpr uint32_t kFunctionGetData = 13;

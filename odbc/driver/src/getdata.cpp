@@ -5,9 +5,9 @@
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/fetch.h>
 #include <qlodbcdrv/getinfo.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -16,12 +16,6 @@
 
 namespace {
 
-constexpr int32_t kMsgSequence = 5120;
-constexpr int32_t kMsgBadColumn = 5137;
-constexpr int32_t kMsgBadCType = 5138;
-constexpr int32_t kMsgRange = 5140;
-constexpr int32_t kMsgPending = 5144;
-constexpr int32_t kMsgNotCapable = 5160;
 constexpr int64_t kPiece = 65500;
 constexpr uint32_t kBookmarkScroll = 0x40;
 

@@ -4,11 +4,12 @@
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/getinfo.h>
-#include <qlodbcdrv/textutil.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/textutil.h>
+#include <qlodbcbase/trace.h>
+#include <qlodbcbase/messages.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -93,7 +94,7 @@ int32_t GetInfoValue(ConnRecord* conn, int32_t type, InfoValue* out) {
   const bool shortValue = in(std::begin(kShorts), std::end(kShorts), type);
   const bool longValue = isLong(type) || type == 116;
   if (refused(type) || !(text || shortValue || longValue)) {
-    PostConnDiag(conn, 5160, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNotCapable, 0, nullptr, -1);
     return -1;
   }
   const char* t = "";
@@ -125,7 +126,7 @@ extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPO
     return static_cast<SQLRETURN>(rc);
   };
   if (StmtAsyncBusy(conn)) {
-    PostConnDiag(conn, 5144, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
     return done(-1);
   }
   InfoValue v{};
@@ -148,7 +149,7 @@ extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPO
     const size_t size = bufferLength > 0 ? static_cast<size_t>(bufferLength) : 0;
     if (length >= size) {
       placed = size > 0 ? size - 1 : 0;
-      PostConnDiag(conn, 5102, 0, nullptr, 1);
+      PostConnDiag(conn, kMsgTruncated, 0, nullptr, 1);
       result = SQL_SUCCESS_WITH_INFO;
     }
     if (size > 0) {

@@ -5,7 +5,7 @@
 // streamed: the execution goes first, then each value in the pieces
 // SQLPutData hands over. Others are collected by the driver and sent with
 // the execution once the last one is in.
-#include <qlodbcdrv/param.h>
+#include "param.h"
 
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/convert.h>
@@ -13,11 +13,10 @@
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/seams.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcdrv/startup.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcproto/requests.h>
 
 #pragma GCC visibility push(default)
@@ -33,23 +32,6 @@
 #include <vector>
 
 namespace {
-constexpr int32_t kMsgNoConversion = 5105;
-constexpr int32_t kMsgPieceTwice = 5116;
-constexpr int32_t kMsgOutOfMemory = 5136;
-constexpr int32_t kMsgBadParamNumber = 5137;
-constexpr int32_t kMsgRange = 5140;
-constexpr int32_t kMsgPending = 5144;
-constexpr int32_t kMsgBadLength = 5147;
-constexpr int32_t kMsgBadScale = 5151;
-constexpr int32_t kMsgNoType = 5160;
-constexpr int32_t kMsgUnbound = 5163;
-constexpr int32_t kMsgTooMuch = 5165;
-constexpr int32_t kMsgTooLong = 5166;
-constexpr int32_t kMsgPrecision = 5180;
-constexpr int32_t kTextUnbound = 5003;
-constexpr int32_t kTextLength = 5004;
-constexpr int32_t kTextNullPointer = 5005;
-constexpr int32_t kTextTooLong = 5006;
 constexpr int16_t kCDefault = 99;
 constexpr int16_t kCWide = -8;
 constexpr uint32_t kFnParamData = 48;
@@ -160,7 +142,7 @@ int32_t bindInto(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMAL
                  SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr) {
   if (s->asyncEnable == 1 && s->pendingFlag != 0) return refuse(s, kMsgPending);
   // Parameters are numbered from 1.
-  if (number == 0) return refuse(s, kMsgBadParamNumber);
+  if (number == 0) return refuse(s, kMsgBadColumn);
   if (columnSize > 4294967295ull || bufferLength < INT32_MIN || bufferLength > INT32_MAX) return refuse(s, kMsgRange);
   TraceChannel* trace = StmtTrace(s);
   ConnRecord* conn = s->conn;
@@ -180,7 +162,7 @@ int32_t bindInto(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMAL
         if (serverHolds(conn, l.types[i])) found = i;
       if (found < 0) {
         TraceMsg(trace, "SQLBindParameter - Param #%d, Can't handle SQL Type %d.\n", number, sqlType);
-        return refuse(s, kMsgNoType);
+        return refuse(s, kMsgNotCapable);
       }
       TraceMsg(trace, "SQLBindParameter - Param #%d, Converted apps C Type %d, SQL Type %d to drivers SQL Type %d.\n",
                number, cType, sqlType, l.types[found]);
@@ -229,7 +211,7 @@ int32_t bindInto(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMAL
     return refuse(s, kMsgNoConversion);
   }
   RecArray* list = paramList(s, true);
-  if (list == nullptr) return refuse(s, kMsgOutOfMemory);
+  if (list == nullptr) return refuse(s, kMsgNoMemory);
   DescField f = DescFieldNew();
   f.present = 1;
   f.paramFlags = kParamBound;
@@ -247,7 +229,7 @@ int32_t bindInto(StmtRecord* s, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMAL
   f.octetLengthPtr = reinterpret_cast<int64_t*>(lengthPtr);
   f.indicatorPtr = reinterpret_cast<int64_t*>(lengthPtr);
   DescDefaultPrecision(&f);
-  if (RecArraySetAt(list, &f, number - 1u) != kRecOk) return refuse(s, kMsgOutOfMemory);
+  if (RecArraySetAt(list, &f, number - 1u) != kRecOk) return refuse(s, kMsgNoMemory);
   return rc;
 }
 
@@ -265,7 +247,7 @@ bool valueLength(StmtRecord* s, const DescField& f, const int64_t* length, uint3
   if (t == SQL_C_CHAR || t == kCWide || t == SQL_C_BINARY) {
     if (length == nullptr || *length == SQL_NTS) {
       if (t == SQL_C_BINARY && length == nullptr) {
-        postNumbered(s, kMsgBadLength, kTextNullPointer, number);
+        postNumbered(s, kMsgBadLength, kMsgParamNullPointer, number);
         return false;
       }
       if (t == kCWide) {
@@ -342,7 +324,7 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
     const uint32_t number = i + 1;
     DescField* f = DescFieldAt(list, number);
     if (f == nullptr || (f->paramFlags & kParamBound) == 0) {
-      postNumbered(s, kMsgUnbound, kTextUnbound, number);
+      postNumbered(s, kMsgUnbound, kMsgParamUnbound, number);
       unbound = true;
       continue;
     }
@@ -351,7 +333,7 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
     const bool atExec = length != nullptr && atExecLength(*length);
     if (f->boundData == nullptr && length != nullptr && !atExec && *length != SQL_NULL_DATA) {
       if (*length != 0 && *length != SQL_DEFAULT_PARAM) {
-        postNumbered(s, kMsgUnbound, kTextUnbound, number);
+        postNumbered(s, kMsgUnbound, kMsgParamUnbound, number);
         unbound = true;
         continue;
       }
@@ -359,13 +341,13 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
     values[i].atExec = atExec;
     needed = needed || atExec;
     if (f->dataPtr == nullptr && !atExec && length != nullptr && *length == 0 && !variableCType(f->conciseType)) {
-      PostStmtDiag(s, kMsgBadLength, 0, DriverMessageText(kTextLength), SQL_ERROR);
+      PostStmtDiag(s, kMsgBadLength, 0, DriverMessageText(kMsgParamLength), SQL_ERROR);
       failed = true;
       continue;
     }
     if (length != nullptr && *length < 0 && *length != SQL_NULL_DATA && *length != SQL_NTS &&
         *length != SQL_DEFAULT_PARAM && !atExec && variableCType(f->conciseType)) {
-      PostStmtDiag(s, kMsgBadLength, 0, DriverMessageText(kTextNullPointer), SQL_ERROR);
+      PostStmtDiag(s, kMsgBadLength, 0, DriverMessageText(kMsgParamNullPointer), SQL_ERROR);
       failed = true;
       continue;
     }
@@ -378,7 +360,7 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
     const bool counted = length == nullptr || *length > 0 || *length == SQL_NTS;
     if (CharPairing(f->conciseType == kCWide ? SQL_C_CHAR : f->conciseType, f->sqlType) && counted &&
         f->columnSize != 0 && n > static_cast<int64_t>(f->columnSize) && !describedDateTime(s, number)) {
-      postNumbered(s, kMsgTooLong, kTextTooLong, number);
+      postNumbered(s, kMsgTooLong, kMsgParamTooLong, number);
       failed = true;
     }
   }
@@ -458,7 +440,7 @@ int32_t RunParamSets(StmtRecord* s, const std::function<int32_t(StmtRecord*)>& r
                kLnaSuccess;
   };
   if (!serverSets(1)) {
-    PostStmtDiag(s, 5135, 0, nullptr, SQL_ERROR);
+    PostStmtDiag(s, kMsgGeneral, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   for (uint32_t r = 0; r < sets; ++r) {
@@ -715,7 +697,7 @@ SQLRETURN putData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
   const int16_t t = f->conciseType;
   if (c.supplied && !variableCType(t)) {
     // One piece only for a value of fixed size.
-    PostStmtContextDiag(s, kMsgPieceTwice, 0, nullptr, kDiagContextPutDataPiece, SQL_ERROR);
+    PostStmtContextDiag(s, kMsgNumericRange, 0, nullptr, kDiagContextPutDataPiece, SQL_ERROR);
     return SQL_ERROR;
   }
   if (c.streamed) {
@@ -756,7 +738,7 @@ SQLRETURN putData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
   try {
     c.bytes.append(static_cast<const char*>(data), static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
-    return refuse(s, kMsgOutOfMemory);
+    return refuse(s, kMsgNoMemory);
   }
   c.supplied = true;
   return SQL_SUCCESS;

@@ -4,9 +4,10 @@
 // installs that host, nobody by default).
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/prompt.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
+#include <qlodbcbase/messages.h>
 
 #include <qxcore/qxdialog.h>
 #include <qxcore/qxutf8.h>
@@ -49,10 +50,10 @@ int32_t showFieldMessage(DlgForm* form, int32_t number, int32_t control, uint32_
   const char* label = control == kDlgUser ? "Login ID" : "Password";
   std::string text = message(number);
   char formatted[kMessageArea + 64];
-  if (number == 20206) {
+  if (number == kMsgFieldReserved) {
     std::snprintf(formatted, sizeof formatted, text.c_str(), label);
     text = formatted;
-  } else if (number == 20207) {
+  } else if (number == kMsgFieldLength) {
     std::snprintf(formatted, sizeof formatted, text.c_str(), label, extra & 0xFFFFu, extra >> 16);
     text = formatted;
   }
@@ -103,7 +104,7 @@ extern "C" __attribute__((visibility("default"))) intptr_t ConnectDlg(void* wind
       switch (static_cast<int32_t>(wParam & 0xFFFF)) {
         case 1: {
           if (ValueHasReservedChars("UID", form->user)) {
-            ctx->pendingMessage = 20206;
+            ctx->pendingMessage = kMsgFieldReserved;
             form->appControl = kDlgUser;
             return 1;
           }
@@ -185,8 +186,8 @@ namespace {
 // Nobody can answer a prompt here: a failed dialog, not a person's cancel.
 // The records already posted (a login's own error) stay before it.
 int32_t noDialogHost(ConnRecord* conn) {
-  const std::string why = message(static_cast<int32_t>(0x80000000u | 8163u));
-  PostConnDiag(conn, 5211, 0, why.c_str(), -1);
+  const std::string why = message(kMsgNoPromptHostText);
+  PostConnDiag(conn, kMsgDialogFailed, 0, why.c_str(), -1);
   return -1;
 }
 }  // namespace

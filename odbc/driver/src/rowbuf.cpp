@@ -1,3 +1,8 @@
+
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
 // The row buffer, the block fetch into it, and the conversion of one of
 // its values into an application buffer.
 #include <qlodbcdrv/catalog.h>
@@ -7,8 +12,8 @@
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/fetch.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/param.h>
+#include <qlodbcbase/messages.h>
+#include "param.h"
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcdrv/translate.h>
@@ -21,12 +26,11 @@
 
 namespace {
 
-constexpr int32_t kMsgSequence = 5120;
 constexpr uint32_t kLongBinaryLength = 31744;
 constexpr uint32_t kLongTextLength = 31745;
 constexpr uint32_t kUnsignedFlag = 0x20;
 constexpr int16_t kCBookmark = -27;
-constexpr uint32_t kAttrRowArraySize = 27;
+constexpr uint32_t kAttrRowArraySize = SQL_ATTR_ROW_ARRAY_SIZE;
 
 const ResultColumn* columnOf(const StmtRecord* s, uint32_t n) {
   if (s->resultColumns == nullptr || n == 0 || n > RecArrayCount(s->resultColumns)) return nullptr;
@@ -296,7 +300,7 @@ int32_t wideLongData(StmtRecord* s, RowBuffer* rb, uint32_t row, uint16_t column
     auto* wide = new (std::nothrow) std::u16string;
     if (wide == nullptr || ClientToWide(text.data(), text.size(), clientEncoding(s), wide) != 0) {
       delete wide;
-      PostStmtDiag(s, wide == nullptr ? kMsgNoMemory : 5117, 0, nullptr, -1);
+      PostStmtDiag(s, wide == nullptr ? kMsgNoMemory : kMsgBadCharValue, 0, nullptr, -1);
       return -1;
     }
     rb->wide = wide;
@@ -438,16 +442,12 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
 
 namespace {
 
-constexpr int32_t kMsgBadIndicator = 5147;
-constexpr int32_t kMsgRowFailed = 5188;
-constexpr int32_t kMsgAllIgnored = 5114;
-constexpr int32_t kMsgNotCapable = 5160;
-constexpr int16_t kCDefault = 99;
-constexpr int64_t kIgnore = -6;
+constexpr int16_t kCDefault = SQL_C_DEFAULT;
+constexpr int64_t kIgnore = SQL_IGNORE;
 constexpr int64_t kDefault = -95;
-constexpr int64_t kNullData = -1;
-constexpr int64_t kNts = -3;
-constexpr int64_t kDataAtExec = -2;
+constexpr int64_t kNullData = SQL_NULL_DATA;
+constexpr int64_t kNts = SQL_NTS;
+constexpr int64_t kDataAtExec = SQL_DATA_AT_EXEC;
 
 // The application's length or indicator for a bound element: the
 // indicator when one is bound, else the length; a bound text without
@@ -656,7 +656,7 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
         if (f == nullptr || f->dataPtr == nullptr) continue;
         const int64_t n = elementLength(BindingAddress(v, *f, r), *f);
         if (n >= -99 && !allowedIndicator(n, true)) {
-          PostStmtDiag(s, kMsgBadIndicator, 0, nullptr, -1);
+          PostStmtDiag(s, kMsgBadLength, 0, nullptr, -1);
           return afterPositioned(s, -1);
         }
         if (operation == 2 && row == 0 && rowOps != nullptr && rowOps[r] == 1) continue;
@@ -731,7 +731,7 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
           continue;
         }
         if (n >= -99 && !allowedIndicator(n, false)) {
-          PostStmtDiag(s, kMsgBadIndicator, 0, nullptr, -1);
+          PostStmtDiag(s, kMsgBadLength, 0, nullptr, -1);
           return afterPositioned(s, -1);
         }
         const int32_t stored = storeBound(s, v, *f, r, c, static_cast<int16_t>(r), n);

@@ -7,12 +7,13 @@
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/fetch.h>
-#include <qlodbcdrv/param.h>
+#include "param.h"
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/startup.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
+#include <qlodbcbase/messages.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -22,14 +23,6 @@
 #include <cstring>
 
 namespace {
-constexpr int32_t kMsgNoColumn = 5114;
-constexpr int32_t kMsgSequence = 5120;
-constexpr int32_t kMsgDriverList = 5127;
-constexpr int32_t kMsgRange = 5140;
-constexpr int32_t kMsgArgument = 5143;
-constexpr int32_t kMsgPending = 5144;
-constexpr int32_t kMsgRowRange = 5172;
-constexpr int32_t kMsgReadOnly = 5209;
 constexpr uint32_t kFnSetPos = 68;
 constexpr uint32_t kFnBulkOperations = 24;
 constexpr uint16_t kStatusAdded = 4;
@@ -99,9 +92,9 @@ SQLRETURN setPos(StmtRecord* s, uint16_t k, uint16_t op, uint16_t lock) {
       const bool off = version == 3 ? (s->state != 5 && s->state != 6) : s->state < 6;
       if (s->cursorState == 2 || off) return refuse(s, kMsgSequence);
     }
-    if ((k > s->rowsInRowset && op != SQL_ADD) || (k == 0 && op == SQL_POSITION)) return refuse(s, kMsgRowRange);
+    if ((k > s->rowsInRowset && op != SQL_ADD) || (k == 0 && op == SQL_POSITION)) return refuse(s, kMsgKeyset);
     if (lock != SQL_LOCK_NO_CHANGE) return refuse(s, kMsgArgument);
-    if ((op == SQL_ADD || op == SQL_UPDATE) && BoundColumnCount(s) == 0) return refuse(s, kMsgNoColumn);
+    if ((op == SQL_ADD || op == SQL_UPDATE) && BoundColumnCount(s) == 0) return refuse(s, kMsgAllIgnored);
     if ((op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD) && s->concurrency == SQL_CONCUR_READ_ONLY)
       return refuse(s, version == 3 ? kMsgReadOnly : kMsgArgument);
   }
@@ -180,10 +173,10 @@ SQLRETURN bulkOperations(StmtRecord* s, uint16_t op) {
     if (s->kind < kStmtKindResult) return refuse(s, kMsgSequence);
     if (s->useBookmarks == SQL_UB_VARIABLE) {
       if ((op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK) && BoundColumnCount(s) == 0)
-        return refuse(s, kMsgNoColumn);
+        return refuse(s, kMsgAllIgnored);
     } else {
       if (op != SQL_ADD) return refuse(s, kMsgReadOnly);
-      if (BoundColumnCount(s) == 0) return refuse(s, kMsgNoColumn);
+      if (BoundColumnCount(s) == 0) return refuse(s, kMsgAllIgnored);
     }
     if (op != SQL_FETCH_BY_BOOKMARK && s->concurrency == SQL_CONCUR_READ_ONLY) return refuse(s, kMsgArgument);
   }

@@ -1,8 +1,9 @@
 // Start-up and shut-down of the driver.
 #include <qlodbcdrv/startup.h>
 
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/messages.h>
+#include <qlodbcbase/textutil.h>
+#include <qlodbcbase/trace.h>
 
 #include <dlfcn.h>
 #include <langinfo.h>
@@ -112,6 +113,12 @@ void SetTraceRootPath(const char* text) {
 }
 
 const char* TraceRootPath() { return gTraceRoot; }
+
+TraceChannel* OpenDsnTrace(const char* path, const char* section, const char* valueName, uint32_t* level) {
+  static constexpr char kMachineOdbcIni[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI";
+  TraceChannel* channel = TraceOpen(path != nullptr ? path : TraceRootPath(), section, valueName, level);
+  return channel != nullptr ? channel : TraceOpen(kMachineOdbcIni, section, valueName, level);
+}
 
 int32_t EnvRecordAlloc(EnvRecord** out) {
   *out = nullptr;

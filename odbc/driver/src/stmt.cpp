@@ -1,16 +1,17 @@
 // Statement records: allocation, release and the small routines every
 // statement entry point shares.
 #include <qlodbcdrv/desc.h>
-#include <qlodbcdrv/param.h>
+#include "param.h"
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmt.h>
 
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcproto/records.h>
 #include <qlodbcproto/requests.h>
+#include <qlodbcbase/messages.h>
 
 #include <atomic>
 #include <cstdio>
@@ -20,7 +21,6 @@
 namespace {
 constexpr uint32_t kDiagRoom = 3;
 constexpr uint32_t kBindingRoom = 4;
-constexpr int32_t kMsgNoMemory = 5136;
 
 // The counter behind default cursor names; one per process keeps every
 // name unique on its connection too.

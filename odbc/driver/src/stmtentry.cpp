@@ -3,12 +3,12 @@
 #include <qlodbcdrv/connect.h>
 #include <qlodbcdrv/diag.h>
 #include <qlodbcdrv/entryguard.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/param.h>
+#include <qlodbcbase/messages.h>
+#include "param.h"
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcdrv/stmtexec.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/records.h>
 #include <qlodbcproto/requests.h>
 
@@ -22,12 +22,6 @@
 #include <string>
 
 namespace {
-constexpr int32_t kMsgSequence = 5120;
-constexpr int32_t kMsgBadCursorName = 5123;
-constexpr int32_t kMsgDuplicateCursor = 5125;
-constexpr int32_t kMsgPending = 5144;
-constexpr int32_t kMsgNoCursorName = 5146;
-constexpr int32_t kMsgBadLength = 5147;
 
 bool hasResult(const StmtRecord* stmt) { return stmt->kind == kStmtKindResult; }
 

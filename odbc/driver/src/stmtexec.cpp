@@ -6,11 +6,12 @@
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/rowbuf.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/records.h>
 #include <qlodbcproto/requests.h>
+#include <qlodbcbase/messages.h>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -57,8 +58,6 @@ void StmtFreeParamEntries(StmtRecord* stmt) {
 }
 
 namespace {
-constexpr int32_t kMsgGeneralError = 5135;
-constexpr int32_t kMsgNoMemoryError = 5136;
 
 // The server's pending records on the statement, every one; false when
 // none came.
@@ -100,11 +99,11 @@ int32_t MapServerResult(StmtRecord* stmt, int32_t result) {
     case kLnaNoData:
       return 100;
     case kLnaNoMemory:
-      if (!postPending(stmt, -1)) PostStmtDiag(stmt, kMsgNoMemoryError, 0, nullptr, -1);
+      if (!postPending(stmt, -1)) PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
       return -1;
     default:
       // Every other code is a failure, whether the server said why or not.
-      if (!postPending(stmt, -1)) PostStmtDiag(stmt, kMsgGeneralError, 0, nullptr, -1);
+      if (!postPending(stmt, -1)) PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, -1);
       return -1;
   }
 }
@@ -165,7 +164,7 @@ int32_t ClassifySqlText(StmtRecord* stmt, const char* sql) {
         const size_t n = std::strlen(sql);
         stmt->procedureText = static_cast<char*>(MemCalloc(n + 1));
         if (stmt->procedureText == nullptr) {
-          PostStmtDiag(stmt, kMsgNoMemoryError, 0, nullptr, -1);
+          PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
           return -1;
         }
         std::memcpy(stmt->procedureText, sql, n);
@@ -228,7 +227,7 @@ int32_t BuildResultColumnTable(StmtRecord* stmt, const ServerColumnDesc* columns
     stmt->stringPool = 0;
     return -1;
   };
-  if (stmt->resultColumns == nullptr) return fail(kMsgNoMemoryError);
+  if (stmt->resultColumns == nullptr) return fail(kMsgNoMemory);
   bool failed = false;
   for (uint16_t i = 0; i < count; ++i) {
     const ServerColumnDesc& c = columns[i];
@@ -244,7 +243,7 @@ int32_t BuildResultColumnTable(StmtRecord* stmt, const ServerColumnDesc* columns
                                      isIntegerType(c.sqlType) && (c.flags & 0x20) != 0);
     if (index < 0) index = TypeIndexByTypeAndSize(stmt->conn, c.sqlType, c.columnSize, r.decimalDigits, true, false);
     // A type the connection does not know cannot be described or fetched.
-    if (index < 0) return fail(kMsgGeneralError);
+    if (index < 0) return fail(kMsgGeneral);
     r.serverTypeIndex = static_cast<uint16_t>(index);
     r.flags = (c.flags & ~1u) | 0x2u | (c.nullable != 0 ? 1u : 0u);
     r.label = poolCopy(stmt->stringPool, c.label, &failed);
@@ -252,8 +251,8 @@ int32_t BuildResultColumnTable(StmtRecord* stmt, const ServerColumnDesc* columns
     r.tableName = poolCopy(stmt->stringPool, c.table, &failed);
     r.catalogName = poolCopy(stmt->stringPool, c.catalog, &failed);
     r.columnName = c.name[0] != '\0' ? poolCopy(stmt->stringPool, c.name, &failed) : nullptr;
-    if (failed) return fail(kMsgNoMemoryError);
-    if (RecArraySetAt(stmt->resultColumns, &r, i) != kRecOk) return fail(kMsgNoMemoryError);
+    if (failed) return fail(kMsgNoMemory);
+    if (RecArraySetAt(stmt->resultColumns, &r, i) != kRecOk) return fail(kMsgNoMemory);
   }
   return 0;
 }
@@ -265,7 +264,7 @@ int32_t BuildParamDescTable(StmtRecord* stmt, uint16_t count, const ServerParamD
   if (count == 0 || descs == nullptr) return 0;
   stmt->paramDescs = RecArrayCreate(count, sizeof(ParamDescEntry), 0, 0);
   if (stmt->paramDescs == nullptr) {
-    PostStmtDiag(stmt, kMsgNoMemoryError, 0, nullptr, -1);
+    PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
     return -1;
   }
   for (uint16_t i = 0; i < count; ++i) {
@@ -278,7 +277,7 @@ int32_t BuildParamDescTable(StmtRecord* stmt, uint16_t count, const ServerParamD
     e.decimalDigits = descs[i].decimalDigits;
     e.flags = descs[i].nullable == 0 ? 2u : descs[i].nullable == 1 ? 3u : 0u;
     if (RecArrayAppend(stmt->paramDescs, &e) != kRecOk) {
-      PostStmtDiag(stmt, kMsgNoMemoryError, 0, nullptr, -1);
+      PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
       return -1;
     }
   }
@@ -340,7 +339,7 @@ int32_t takeDescriptions(StmtRecord* stmt, const ServerColumnDesc* columns, uint
 // on the protocol side, the bookmark description. 0, or -1 (posted).
 int32_t startExecution(StmtRecord* stmt, bool resumed) {
   if (stmt->protocol == nullptr) {
-    PostStmtDiag(stmt, kMsgGeneralError, 0, nullptr, -1);
+    PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, -1);
     return -1;
   }
   if (!resumed) {
@@ -382,7 +381,7 @@ int32_t PrepareInternal(StmtRecord* stmt, const char* sql) {
     if (rc != 0 || stmt->kind == kStmtKindProcedureCall) return rc;
   }
   if (stmt->protocol == nullptr) {
-    PostStmtDiag(stmt, kMsgGeneralError, 0, nullptr, -1);
+    PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, -1);
     return -1;
   }
   ServerColumnDesc* columns = nullptr;

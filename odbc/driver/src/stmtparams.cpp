@@ -6,20 +6,25 @@
 #include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/param.h>
-#include <qlodbcdrv/seams.h>
+#include <qlodbcbase/drvmem.h>
+#include "param.h"
+#include <qlodbcdrv/describe.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcdrv/translate.h>
 #include <qlodbcproto/requests.h>
+#include <qlodbcbase/messages.h>
+
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
-constexpr int32_t kMsgNoMemory = 5136;
-constexpr int32_t kMsgCut = 5102;
 constexpr uint32_t kOutputDefault = 2048;
 constexpr int16_t kCDefault = 99;
 constexpr int16_t kCWide = -8;
@@ -152,7 +157,7 @@ int32_t fill(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint16_t n
   // Character values cross in the data source's characters, which may
   // take more bytes than the application's.
   const uint32_t* pair = f.conciseType == kCChar ? translation(stmt) : nullptr;
-  const uint32_t expanded = pair != nullptr ? ServerCharLength(*pair, f.sqlType, e->bufferLength) : e->bufferLength;
+  const uint32_t expanded = pair != nullptr ? ScaleCharLength(*pair, f.sqlType, e->bufferLength, true) : e->bufferLength;
   if (output && !isInput(f.paramType)) {
     // Room for what the server sends back.
     const uint32_t size = e->bufferLength < 1 ? kOutputDefault : expanded + 1;
@@ -166,7 +171,7 @@ int32_t fill(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint16_t n
   const size_t n = static_cast<size_t>(length);
   if (pair != nullptr) {
     // The converted copy and its length go to the server.
-    size_t room = ServerCharLength(*pair, f.sqlType, static_cast<uint32_t>(n)) + 1;
+    size_t room = ScaleCharLength(*pair, f.sqlType, static_cast<uint32_t>(n), true) + 1;
     if (room < n + 1) room = n + 1;
     if (output && room < size_t{expanded} + 1) room = e->bufferLength < 1 ? kOutputDefault : size_t{expanded} + 1;
     auto* converted = static_cast<char*>(MemCalloc(room));
@@ -251,7 +256,7 @@ int32_t ReturnOutputParams(StmtRecord* stmt) {
     const uint32_t* pair = e.cType == kCChar && f->conciseType == kCChar ? translation(stmt) : nullptr;
     if (pair != nullptr && length != kLengthNull && value != nullptr) {
       const size_t n = strnlen(value, e.bufferLength);
-      const size_t wider = ClientCharLength(*pair, f->sqlType, static_cast<uint32_t>(n));
+      const size_t wider = ScaleCharLength(*pair, f->sqlType, static_cast<uint32_t>(n));
       converted.resize((wider > n ? wider : n) + 1);
       int32_t produced = 0;
       if (TranslateToDriver(stmt->conn, stmt, 12, value, static_cast<int32_t>(n), converted.data(),
@@ -275,7 +280,7 @@ int32_t ReturnOutputParams(StmtRecord* stmt) {
       std::memcpy(target, value, copy);
       target[copy] = '\0';
       if (copy < n) {
-        PostStmtDiag(stmt, kMsgCut, 0, nullptr, 1);
+        PostStmtDiag(stmt, kMsgTruncated, 0, nullptr, 1);
         if (rc != -1) rc = 1;
       }
     } else {
@@ -286,4 +291,34 @@ int32_t ReturnOutputParams(StmtRecord* stmt) {
     }
   }
   return rc;
+}
+
+int32_t PutLongDataRequest(StmtRecord* stmt, uint32_t index, const void* data, int32_t length) {
+  RecArray* list = stmt->positionedData != 0    ? stmt->positionedList
+                   : stmt->explicitApd != nullptr ? stmt->explicitApd->records
+                                                  : stmt->paramBindings;
+  const DescField* f = DescFieldAt(list, index + 1);
+  const int16_t cType = f != nullptr ? f->conciseType : SQL_C_CHAR;
+  const ConnRecord* conn = stmt->conn;
+  std::string converted;
+  if (cType == SQL_C_CHAR && data != nullptr && length != SQL_NULL_DATA && conn != nullptr &&
+      conn->server != nullptr && conn->server->toDataSource != nullptr) {
+    // A character piece reaches the server in the data source's characters.
+    const int32_t n = length == SQL_NTS ? static_cast<int32_t>(std::strlen(static_cast<const char*>(data))) : length;
+    const int16_t sqlType = f != nullptr ? f->sqlType : SQL_LONGVARCHAR;
+    const uint32_t room = ScaleCharLength(conn->server->translateOption, sqlType, static_cast<uint32_t>(n), true) + 1;
+    try {
+      converted.resize(room);
+    } catch (const std::bad_alloc&) {
+      PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, SQL_ERROR);
+      return SQL_ERROR;
+    }
+    int32_t produced = 0;
+    if (TranslateToDataSource(stmt->conn, stmt, sqlType, data, n, converted.data(), static_cast<int32_t>(room),
+                              &produced) != 0)
+      return SQL_ERROR;
+    data = converted.data();
+    length = produced;
+  }
+  return MapServerResult(stmt, LnaPutLongDataSP(stmt->protocol, cType, data, length, StmtIsAsync(stmt) != 0 ? 1 : 0));
 }

@@ -1,7 +1,8 @@
 // The translation library of a connection and the calls of its entries.
 #include <qlodbcdrv/diag.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/translate.h>
+#include <qlodbcbase/messages.h>
 
 #include <qlclient/installdir.h>
 #include <qxcore/qxmodule.h>
@@ -76,7 +77,7 @@ int32_t call(TranslateFn fn, ConnRecord* conn, StmtRecord* stmt, int16_t sqlType
                     message, 255, &messageLength);
   if (ok == 0) {
     message[255] = '\0';
-    post(conn, stmt, 5186, message[0] != '\0' ? reinterpret_cast<const char*>(message) : nullptr);
+    post(conn, stmt, kMsgTranslate, message[0] != '\0' ? reinterpret_cast<const char*>(message) : nullptr);
     return -1;
   }
   if (produced < 0) produced = 0;
@@ -113,7 +114,7 @@ int32_t TranslationLoaded(const ConnRecord* conn) {
 
 int32_t LoadTranslationLibrary(ConnRecord* conn, const char* path) {
   if (path == nullptr) {
-    PostConnDiag(conn, 5143, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgArgument, 0, nullptr, -1);
     return -1;
   }
   if (path[0] == '\0') {
@@ -126,14 +127,14 @@ int32_t LoadTranslationLibrary(ConnRecord* conn, const char* path) {
   if (openLibrary(path, &module) != 0 || QX_FAILED(QXLibGetSymbol(module, u"SQLDataSourceToDriver", &toDriver)) ||
       QX_FAILED(QXLibGetSymbol(module, u"SQLDriverToDataSource", &toDataSource))) {
     if (module != QX_INVALID_HANDLE) QXLibClose(module);
-    PostConnDiag(conn, 5167, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoTranslateLibrary, 0, nullptr, -1);
     return -1;
   }
   const size_t n = std::strlen(path);
   auto* copy = static_cast<char*>(MemCalloc(n + 1));
   if (copy == nullptr) {
     QXLibClose(module);
-    PostConnDiag(conn, 5136, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
     return -1;
   }
   std::memcpy(copy, path, n);

@@ -7,7 +7,7 @@
 // session is in a call anyway. The thread clears its own handle under the
 // list mutex as it ends, so the next registration or kick starts a new
 // one; the last removal ends and joins it.
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/session.h>
 
 #include <strings.h>

@@ -1,7 +1,7 @@
 // Rows the client sends: one bound value in its wire form, and the bulk
 // operations over the row array (procedure 82).
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcproto/requests.h>
 
 #include "rowwire.h"

@@ -2,7 +2,7 @@
 // frame, differing in procedure, arguments and location codes. Each opens
 // a result whose column descriptions come back to the caller and set up
 // the statement's result columns.
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/requests.h>
 
 namespace {

@@ -5,7 +5,7 @@
 // information the connection keeps. The scramble is a keyless transform
 // of the protocol: anyone can undo it, it protects nothing.
 #include <netdb.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/stubs.h>
 #include <qx/net/QxNet.h>
 #include <qxcore/qxhost.h>

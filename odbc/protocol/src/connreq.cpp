@@ -1,9 +1,9 @@
 // The connection list and the connection-level requests: connect,
 // disconnect, attributes and options, server information, commit and
 // roll back.
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/connstr.h>
 #include <qlodbcproto/requests.h>
 #include <qlodbcproto/shm.h>
@@ -21,10 +21,6 @@ namespace {
 
 lnareq::RecordList gConns(sizeof(LnaConnection));
 
-constexpr int32_t kMsgDisconnectError = 5101;
-constexpr int32_t kMsgValueTooLong = 5175;
-constexpr int32_t kMsgKeyWithoutEquals = 5177;
-constexpr int32_t kMsgNoAddressMemory = 8125;
 
 constexpr uint32_t kLocConnectNoMemory = 9101;
 constexpr uint32_t kLocConnectNoHandle = 9102;

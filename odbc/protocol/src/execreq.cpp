@@ -2,8 +2,8 @@
 // execution and long data. The descriptors the server receives are built
 // from the driver's parameter records for the length of one request and
 // freed at its end (a running worker keeps them until it is collected).
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcproto/requests.h>
 
 #include "rowwire.h"

@@ -1,8 +1,8 @@
 // The column summary the fetches send, the wire form of one column value
 // in fetched rows, and the direct block and scrollable fetches that unpack
 // a reply's rows into the driver's bindings.
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcproto/requests.h>
 
 #include "rowwire.h"

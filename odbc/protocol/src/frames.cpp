@@ -5,8 +5,8 @@
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
 #include <qlcrypto/qxcapi.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/trace.h>
 #include <qlodbcproto/session.h>
 #include <qlodbcproto/stubs.h>
 #include <qxcore/qxmodule.h>

@@ -1,7 +1,7 @@
 // Big-endian message buffer.
 #include <qlodbcproto/msgbuf.h>
 
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 
 #include <cstring>
 

@@ -2,9 +2,9 @@
 // the local diagnostic records.
 #include <qlodbcproto/reqframe.h>
 
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
+#include <qlodbcbase/textutil.h>
 
 #include <atomic>
 #include <cstdio>

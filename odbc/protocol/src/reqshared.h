@@ -5,7 +5,7 @@
 #ifndef QLODBCPROTO_REQSHARED_H
 #define QLODBCPROTO_REQSHARED_H
 
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/requests.h>
 
 #include <cstring>

@@ -1,8 +1,8 @@
 // The scroll cache: single-row fetches of a forward-only, read-only cursor
 // are served from a block of up to 100 rows that one scrollable fetch
 // brings, so that a result costs about one request per cache block.
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
 #include <qlodbcproto/requests.h>
 
 #include <cstring>

@@ -2,9 +2,10 @@
 // the session's (recursive) lock, and the resume protocol of procedure 68
 // that survives a lost connection.
 #include <qlcrypto/qxcapi.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/session.h>
 #include <qlodbcproto/stubs.h>
+#include <qxcore/qxsystem.h>
 
 #include <time.h>
 
@@ -21,16 +22,10 @@ std::atomic<LnaSleepFn> g_sleepHook{nullptr};
 
 void sleepMs(uint32_t ms) {
   if (LnaSleepFn hook = g_sleepHook.load()) hook(ms);
-  timespec t{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000L)};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
+  QXSleep(ms);
 }
 
-uint64_t monotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
+uint64_t monotonicMs() { return static_cast<uint64_t>(QXPerfGetCount()) / 1000000u; }
 
 // The read bound of a connection without the resume protocol: the
 // application's time-out, else none.

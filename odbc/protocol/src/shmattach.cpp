@@ -4,6 +4,7 @@
 #include <qlodbcproto/shm.h>
 #include <qxcore/qxfile.h>
 #include <qxcore/qxsync.h>
+#include <qxcore/qxsystem.h>
 
 #include <atomic>
 #include <chrono>
@@ -98,7 +99,7 @@ uint16_t LocalEngineMapBuffer() {
     std::this_thread::yield();
   }
   if (startEngine() != 0) return 3;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  QXSleep(1000);
   if (mapOnce()) return readyOrUnmap();
   return 4;
 }

@@ -1,11 +1,10 @@
 // The driver's shared-memory row of the transport: connect to the local
 // engine's endpoint, send, receive, wait and close.
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/shm.h>
 #include <qlodbcproto/transport.h>
 
-#include <chrono>
-#include <thread>
+#include <qxcore/qxsystem.h>
 
 namespace {
 constexpr int32_t kErrShmStart = 169, kErrShmSend = 170, kErrShmRecv = 171, kErrShmNoAnswer = 172,
@@ -45,7 +44,7 @@ int32_t ShmConnect(NetConnection* c, uint32_t loginTimeoutSeconds) {
     if (rc == kShmOk) break;
     // A malformed or refused reply is not a server that is yet to come.
     if (rc != kShmNoEndpoint && rc != kShmEndpointMutexFailed) break;
-    if (attempt < 5) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (attempt < 5) QXSleep(50);
   }
   if (rc != kShmOk) {
     SetThreadErrorCode(rc == kShmNoEndpoint || rc == kShmEndpointMutexFailed ? kErrShmNoAnswer : kErrShmSetup);

@@ -2,12 +2,17 @@
 // allocation, cancel, attributes and options, cursor name, next result and
 // free; and the result state a statement keeps between them (the column
 // summary, the row caches' release).
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
+#include <qlodbcbase/textutil.h>
 #include <qlodbcproto/requests.h>
 
 #include "reqshared.h"
+
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
 
 #include <strings.h>
 
@@ -19,7 +24,6 @@ namespace {
 
 lnareq::RecordList gStmts(sizeof(LnaStatement));
 
-constexpr int32_t kMsgCancelOtherText = LnaDialogMessage(8123);
 
 constexpr uint32_t kLocPool = 9602;
 constexpr uint32_t kLocArray = 9603;
@@ -33,18 +37,18 @@ constexpr uint32_t kLocMoreBroken = 9610;
 constexpr uint32_t kLocMoreMemory = 9602;
 constexpr uint32_t kLocResultColumns = 9306;
 
-constexpr uint32_t kAttrAsyncEnable = 4;
-constexpr uint32_t kAttrConcurrency = 7;
-constexpr uint32_t kAttrCursorType = 6;
-constexpr uint32_t kAttrRowsetSize = 9;  // ODBC 2 option
-constexpr uint32_t kAttrUseBookmarks = 12;
+constexpr uint32_t kAttrAsyncEnable = SQL_ATTR_ASYNC_ENABLE;
+constexpr uint32_t kAttrConcurrency = SQL_ATTR_CONCURRENCY;
+constexpr uint32_t kAttrCursorType = SQL_ATTR_CURSOR_TYPE;
+constexpr uint32_t kAttrRowsetSize = SQL_ROWSET_SIZE;  // ODBC 2 option
+constexpr uint32_t kAttrUseBookmarks = SQL_ATTR_USE_BOOKMARKS;
 constexpr uint32_t kAttrParamStatus = 19;
-constexpr uint32_t kAttrParamsetSize = 22;
-constexpr uint32_t kAttrRowArraySize = 27;
-constexpr uint32_t kAttrMaxLength = 5;
+constexpr uint32_t kAttrParamsetSize = SQL_ATTR_PARAMSET_SIZE;
+constexpr uint32_t kAttrRowArraySize = SQL_ATTR_ROW_ARRAY_SIZE;
+constexpr uint32_t kAttrMaxLength = SQL_ATTR_MAX_LENGTH;
 
-constexpr int16_t kSqlLongChar = -1;
-constexpr int16_t kSqlLongBinary = -4;
+constexpr int16_t kSqlLongChar = SQL_LONGVARCHAR;
+constexpr int16_t kSqlLongBinary = SQL_LONGVARBINARY;
 
 bool okResult(int32_t rc) { return rc == kLnaSuccess || rc == kLnaSuccessInfo; }
 
@@ -371,7 +375,7 @@ int32_t LnaCancelSP(LnaStatement* s) {
     rc = _rpcLnaCancelStmtSP(c->session, sid(s));
   } else {
     if (c->runningStatement != s) {
-      LnaPostError(nullptr, s, kMsgGeneral, kMsgCancelOtherText, kLocCancelOther);
+      LnaPostError(nullptr, s, kMsgGeneral, kMsgAsyncCollectText, kLocCancelOther);
       return kLnaFailure;
     }
     if (std::atomic_ref<uint32_t>(s->workerFinished).load(std::memory_order_acquire) == 1) return kLnaSuccess;

@@ -1,7 +1,7 @@
 // One stub per remote procedure: the request's values in wire order, the
 // call core, the reply's values read to the reply's end. Results are
 // handed to the caller only when the whole reply decoded.
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/stubs.h>
 
 #include <cstring>

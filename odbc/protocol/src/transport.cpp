@@ -12,13 +12,13 @@
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
 #include <qlnet/qlnet.h>
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/trace.h>
 #include <qx/net/SocketCodes.h>
 #include <qxcore/qxhost.h>
 #include <qxcore/qxmodule.h>
+#include <qxcore/qxsystem.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -155,11 +155,7 @@ const char* retryReason(uint32_t wsa, int attempt) {
   }
 }
 
-void sleepMs(uint32_t ms) {
-  timespec t{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000L)};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
+void sleepMs(uint32_t ms) { QXSleep(ms); }
 
 // A text of four numeric parts: an IPv4 address, not a host and a port.
 bool isDottedIpv4(const char* text) {
@@ -233,12 +229,7 @@ int waitReadable(int fd, int32_t timeoutMs) {
 
 }  // namespace
 
-uint32_t NetTickMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
-                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
-}
+uint32_t NetTickMs() { return QXPerfGetCountMS(); }
 
 std::mutex& NetTransportLock() { return g_transportLock; }
 
@@ -342,7 +333,7 @@ int32_t NetNameServiceBind() {
 void NetNameServiceUnbind() {
   std::lock_guard<std::mutex> hold(g_transportLock);
   if (g_ns.library != QX_INVALID_HANDLE) {
-    reinterpret_cast<NlDeinitializeFn>(g_ns.entries[1])(static_cast<uint32_t>(getpid()));
+    reinterpret_cast<NlDeinitializeFn>(g_ns.entries[1])(QXProcessGetID());
     // What the layer's start created through the core's class cache goes
     // before its library does.
     QXComFlushFactoryCache();

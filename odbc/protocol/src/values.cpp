@@ -1,7 +1,7 @@
 // Codecs of the compound values that the procedures carry. A reply is
 // outside input: every count that a caller will later walk (a list's
 // record count, a block's length) must agree with what was received.
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/stubs.h>
 
 #include <cstring>

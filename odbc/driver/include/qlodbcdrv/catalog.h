@@ -5,7 +5,7 @@
 #define QLODBCDRV_CATALOG_H
 
 #include <qlodbcdrv/stmt.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 
 #include <cstdint>
 

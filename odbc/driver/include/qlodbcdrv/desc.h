@@ -6,7 +6,7 @@
 #ifndef QLODBCDRV_DESC_H
 #define QLODBCDRV_DESC_H
 
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/handles.h>
 
 #include <cstdint>

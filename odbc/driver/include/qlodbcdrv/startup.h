@@ -11,7 +11,7 @@
 #ifndef QLODBCDRV_STARTUP_H
 #define QLODBCDRV_STARTUP_H
 
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 
 #include <cstdint>
 
@@ -50,6 +50,10 @@ char DriverDecimalChar();
 constexpr uint32_t kTraceRootMax = 256;
 void SetTraceRootPath(const char* text);
 const char* TraceRootPath();
+// A data source's trace channel, read under `path` (the trace root when
+// null), else under the machine's ODBC.INI.
+struct TraceChannel;
+TraceChannel* OpenDsnTrace(const char* path, const char* section, const char* valueName, uint32_t* level);
 
 int32_t EnvRecordAlloc(EnvRecord** out);
 int32_t EnvRecordFree(EnvRecord* env);

@@ -5,7 +5,7 @@
 #ifndef QLODBCDRV_STMT_H
 #define QLODBCDRV_STMT_H
 
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcdrv/handles.h>
 
 #include <cstddef>

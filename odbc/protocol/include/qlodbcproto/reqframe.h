@@ -8,6 +8,7 @@
 #define QLODBCPROTO_REQFRAME_H
 
 #include <qlodbcproto/records.h>
+#include <qlodbcbase/messages.h>
 
 #include <cstdint>
 
@@ -24,28 +25,6 @@ enum : int32_t {
   kLnaRowError = -19,
   kLnaFailure = -20,  // a diagnostic was posted, or the session is broken
 };
-
-// Message numbers of the frame; numbers with the top bit set are texts of
-// the second table.
-constexpr int32_t LnaDialogMessage(uint32_t n) { return static_cast<int32_t>(0x80000000u | n); }
-constexpr int32_t kMsgLocalPrefix = LnaDialogMessage(8001);
-constexpr int32_t kMsgBrokenText = 8124;
-constexpr int32_t kMsgCommState = 8106;
-constexpr int32_t kMsgConnectRefused = 5110;
-constexpr int32_t kMsgAsyncOtherText = LnaDialogMessage(8119);
-constexpr int32_t kMsgAsyncStateText = LnaDialogMessage(8120);
-constexpr int32_t kMsgAsyncBusyText = LnaDialogMessage(8122);
-constexpr int32_t kMsgAsyncCollectText = LnaDialogMessage(8123);
-constexpr int32_t kMsgCommFormatText = LnaDialogMessage(8130);
-constexpr int32_t kMsgPlainPasswordText = LnaDialogMessage(8157);
-constexpr int32_t kMsgReplyTimeout = 5210;  // HYT01
-constexpr int32_t kMsgReplyTimeoutText = LnaDialogMessage(8158);
-constexpr int32_t kMsgNoEncryptionText = LnaDialogMessage(8159);
-constexpr int32_t kMsgNegotiationText = LnaDialogMessage(8160);
-constexpr int32_t kMsgCryptoManagerText = LnaDialogMessage(8161);
-constexpr int32_t kMsgSilentPeerText = LnaDialogMessage(8162);
-constexpr int32_t kMsgConnectTextText = LnaDialogMessage(8164);
-constexpr int32_t kMsgNoStatementText = LnaDialogMessage(8129);  // an unexpected reply
 
 // Location codes (the native error of local records).
 constexpr uint32_t kLocGetErrorStmt = 9201;

@@ -1,8 +1,8 @@
 // Parameter binding and the data-at-execution dialogue: the check of the
 // bound parameters before an execution, the values streamed to the server
 // or collected by SQLPutData, and the execution that SQLParamData finishes.
-#ifndef QLODBCDRV_PARAM_H
-#define QLODBCDRV_PARAM_H
+#ifndef QLODBCDRV_SRC_PARAM_H
+#define QLODBCDRV_SRC_PARAM_H
 
 #include <qlodbcdrv/stmt.h>
 
@@ -30,6 +30,10 @@ bool ParamDialogueRunning(const StmtRecord* stmt);
 // execution, the execution sent first when it has not gone yet: 0 or 1 the
 // value streams, 2 still executing, -1 posted; other results as they come.
 int32_t ParamDataRequest(StmtRecord* stmt, uint32_t index);
+// One piece of a value given at execution to the server, for parameter
+// `index` (0-based), in the data source's characters when a translation
+// library converts them.
+int32_t PutLongDataRequest(StmtRecord* stmt, uint32_t index, const void* data, int32_t length);
 // The dialogue and its collected values released.
 void ParamAtExecRelease(StmtRecord* stmt);
 // An execution of `sets` parameter sets, bound row-wise (bind type above
@@ -42,4 +46,4 @@ int32_t RunParamSets(StmtRecord* stmt, const std::function<int32_t(StmtRecord*)>
 // The wide SQL types as the server takes them: -8, -9, -10 as 1, 12, -1.
 int16_t NarrowSqlType(int16_t sqlType);
 
-#endif  // QLODBCDRV_PARAM_H
+#endif  // QLODBCDRV_SRC_PARAM_H

@@ -1,5 +1,5 @@
 // Plain blocks, pools, record arrays, shared mutexes, thread error codes.
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 
 #include <qxcore/qxmem.h>
 #include <qxcore/qxstring.h>

@@ -3,8 +3,8 @@
 // bits. A posted (primary) message starts with its ODBC 2.x SQLSTATE in its
 // first five characters; texts used as native texts, prefixes and paths
 // are plain.
-#ifndef QLODBCDRV_MESSAGES_H
-#define QLODBCDRV_MESSAGES_H
+#ifndef QLODBCBASE_MESSAGES_H
+#define QLODBCBASE_MESSAGES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -21,12 +21,14 @@ const char* DriverMessageText(int32_t number);
 const DriverMessage* DriverMessageTable(size_t* count);
 const DriverMessage* DriverDialogTable(size_t* count);
 
-// Message numbers other code names.
-constexpr int32_t kMsgTraceRootPath = 4150;
-constexpr int32_t kMsgNoError = 5100;
-constexpr int32_t kMsgTruncated = 5102;
-constexpr int32_t kMsgCommLink = 5112;
-constexpr int32_t kMsgGeneral = 5135;
-constexpr int32_t kMsgNoMemory = 5136;
+// A number of the dialog table as it is posted: the top bit set.
+constexpr int32_t LnaDialogMessage(uint32_t n) { return static_cast<int32_t>(0x80000000u | n); }
 
-#endif  // QLODBCDRV_MESSAGES_H
+// The name of every message (messages.def).
+#define QLODBC_MESSAGE(name, number, primary, text) constexpr int32_t name = number;
+#define QLODBC_DIALOG(name, number, text) constexpr int32_t name = LnaDialogMessage(number);
+#include <qlodbcbase/messages.def>
+#undef QLODBC_MESSAGE
+#undef QLODBC_DIALOG
+
+#endif  // QLODBCBASE_MESSAGES_H

@@ -2,8 +2,8 @@
 // path given as text. Paths ending in ODBC\ODBC.INI or ODBC\ODBCINST.INI go
 // to unixODBC's private-profile calls (odbc.ini, odbcinst.ini); every other
 // path to the core's registry store.
-#ifndef QLODBCDRV_TEXTUTIL_H
-#define QLODBCDRV_TEXTUTIL_H
+#ifndef QLODBCBASE_TEXTUTIL_H
+#define QLODBCBASE_TEXTUTIL_H
 
 #include <qxcore/qxregistry.h>
 
@@ -51,4 +51,4 @@ uint32_t EnumRegValues(ENUM_QX_HKEY root, const char* key, char* buffer, uint32_
 // Deletes the key with everything below it; a missing key gives 0.
 int32_t DeleteRegTree(ENUM_QX_HKEY root, const char* path, uint32_t accessFlags);
 
-#endif  // QLODBCDRV_TEXTUTIL_H
+#endif  // QLODBCBASE_TEXTUTIL_H

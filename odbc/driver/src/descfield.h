@@ -2,8 +2,8 @@
 // pair per kind of descriptor; the descriptor's diagnostics are cleared
 // first. Results 0, 1, 100 (no such record), -1 with a diagnostic on the
 // descriptor.
-#ifndef QLODBCDRV_DESCFIELD_H
-#define QLODBCDRV_DESCFIELD_H
+#ifndef QLODBCDRV_SRC_DESCFIELD_H
+#define QLODBCDRV_SRC_DESCFIELD_H
 
 #include <qlodbcdrv/desc.h>
 
@@ -24,4 +24,4 @@ void DescUnbindRecord(DescRecord* desc, int16_t number);
 // 18 parameter bind type. 0, 1 or -1 (diagnostic on the statement).
 int32_t DescApplyStmtAttr(StmtRecord* stmt, int32_t attribute, uintptr_t value);
 
-#endif  // QLODBCDRV_DESCFIELD_H
+#endif  // QLODBCDRV_SRC_DESCFIELD_H

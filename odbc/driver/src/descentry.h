@@ -1,7 +1,7 @@
 // The descriptor branch of SQLAllocHandle and SQLFreeHandle, and the copy
 // of one descriptor into another.
-#ifndef QLODBCDRV_DESCENTRY_H
-#define QLODBCDRV_DESCENTRY_H
+#ifndef QLODBCDRV_SRC_DESCENTRY_H
+#define QLODBCDRV_SRC_DESCENTRY_H
 
 #include <qlodbcdrv/desc.h>
 
@@ -18,4 +18,4 @@ int32_t DescFreeHandle(void* descriptor);
 // refused.
 int32_t DescCopy(DescRecord* source, DescRecord* target);
 
-#endif  // QLODBCDRV_DESCENTRY_H
+#endif  // QLODBCDRV_SRC_DESCENTRY_H

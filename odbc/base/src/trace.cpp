@@ -1,8 +1,8 @@
 // Trace channels and outputs.
-#include <qlodbcdrv/trace.h>
+#include <qlodbcbase/trace.h>
 
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/textutil.h>
 
 #include <qxcore/qxmutex.h>
 

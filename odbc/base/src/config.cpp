@@ -2,7 +2,7 @@
 // sections of ODBC live in unixODBC's odbc.ini and odbcinst.ini; the
 // product's own keys ("SOFTWARE\Quillet Software\...") and every other key
 // in the core's registry store.
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 
 #include <qxcore/qxutf8.h>
 

@@ -2,8 +2,8 @@
 // pools, record arrays, reference-counted shared mutexes, the per-thread
 // error code and the code-page test. Failures come back as values; nothing
 // here throws.
-#ifndef QLODBCDRV_DRVMEM_H
-#define QLODBCDRV_DRVMEM_H
+#ifndef QLODBCBASE_DRVMEM_H
+#define QLODBCBASE_DRVMEM_H
 
 #include <qxcore/qxmutex.h>
 #include <qxcore/qxtypes.h>
@@ -103,4 +103,4 @@ int32_t IsDbcsAnsiCodePage();
 // The process's ANSI code page as the driver numbers it (UTF-8 is 9001).
 uint32_t DriverAnsiCodePage();
 
-#endif  // QLODBCDRV_DRVMEM_H
+#endif  // QLODBCBASE_DRVMEM_H

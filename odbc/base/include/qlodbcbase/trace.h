@@ -3,8 +3,8 @@
 // ("stdout", "stderr", "debug" (standard error here) or a file) that
 // channels of the same output name share. This is not the communications
 // layer's COMM.TRC; the two never share a file.
-#ifndef QLODBCDRV_TRACE_H
-#define QLODBCDRV_TRACE_H
+#ifndef QLODBCBASE_TRACE_H
+#define QLODBCBASE_TRACE_H
 
 #include <cstdarg>
 #include <cstdint>
@@ -36,4 +36,4 @@ void TraceMaskedText(TraceChannel* channel, const char* prefix, const char* text
 // Open channels (the output-less one included), for tests and shut-down.
 uint32_t TraceOpenCount();
 
-#endif  // QLODBCDRV_TRACE_H
+#endif  // QLODBCBASE_TRACE_H

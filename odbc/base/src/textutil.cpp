@@ -1,8 +1,8 @@
 // Bounded texts and message look-up.
-#include <qlodbcdrv/textutil.h>
+#include <qlodbcbase/textutil.h>
 
-#include <qlodbcdrv/drvmem.h>
-#include <qlodbcdrv/messages.h>
+#include <qlodbcbase/drvmem.h>
+#include <qlodbcbase/messages.h>
 
 #include <cctype>
 #include <cstring>
