@@ -94,6 +94,12 @@ ODBC_CHILD_TEST(DriverConnectReasons, EncryptionFailuresNameTheirCause) {
        "could not be negotiated (the handshake failed"},
       {"hello refused", "IF NEEDED", 0, R"({"resume": false, "handshake": {"refuse": 5007}})", "08001",
        "could not be negotiated (the handshake failed"},
+      // What a server that did not take the keys does when the client's
+      // side of the handshake ended well: it ends the connection at the
+      // first frame.
+      {"closed after the handshake", "ALWAYS", 0,
+       R"({"resume": false, "procedures": {"65": {"close": "before"}}})", "08001",
+       "could not be negotiated (the handshake failed: the server closed the connection after it"},
   };
   for (const auto& c : cases) {
     setMode(c.mode);
@@ -109,7 +115,9 @@ ODBC_CHILD_TEST(DriverConnectReasons, EncryptionFailuresNameTheirCause) {
     auto e = qxtest::SqlEngine::start({c.script}, dir, &error);
     ASSERT_TRUE(e) << error;
     expectCause(connectBoth(dir, e->port4()), c.name, c.state, c.cause);
-    EXPECT_TRUE(lnatest::frames(*e, lnawire::kProcConnect).empty()) << c.name << ": nothing went past the hello";
+    if (std::string(c.name) != "closed after the handshake") {
+      EXPECT_TRUE(lnatest::frames(*e, lnawire::kProcConnect).empty()) << c.name << ": nothing went past the hello";
+    }
   }
 }
 

@@ -149,6 +149,10 @@ LnaCryptoFailure LnaLastCryptoFailure() { return t_failure; }
 
 void LnaNoteCryptoManagerFailure(uint32_t status) { cryptoFailed("manager", status); }
 
+void LnaNoteClosedAfterHandshake() {
+  cryptoFailed("the handshake failed: the server closed the connection after it", 0);
+}
+
 uint32_t CryptoManagerUnload(const QxcapiFunctionTable** holder) {
   if (holder != nullptr) *holder = nullptr;
   if (g_crypto.uses > 0) --g_crypto.uses;

@@ -157,6 +157,7 @@ LnaSession* LnaSessionOpen(char* serverText, const LnaOpenOptions* options) {
     return nullptr;
   }
   s->resumable = offered;
+  s->firstAfterHandshake = s->crypto.state == kEncrypted ? 1 : 0;
   if (QX_FAILED(QXMutexCreate(nullptr, QX_MUTEX_STATS_EXEMPT, &s->lock))) {
     LnaSessionClose(s);
     SetThreadErrorCode(kErrNoMemory);
@@ -432,11 +433,15 @@ int32_t _rpcLnaCall(LnaSession* s, LnaMsgBuf* b, LnaReplyHeader* reply) {
     const int32_t bound = readBound(s);
     if (s->connection != nullptr) s->connection->readTimeoutMs = bound;
     uint64_t sent = 0;
+    const bool first = s->firstAfterHandshake != 0;
+    s->firstAfterHandshake = 0;
     if (!LnaFrameWrite(s->connection, &s->ops, &s->crypto, b)) {
+      if (first && GetThreadErrorCode() != kErrReplyTimeout) LnaNoteClosedAfterHandshake();
       s->errorWord = 5;
       dropConnection(s);
     } else if (sent = monotonicMs(), !LnaFrameRead(s->connection, &s->ops, &s->crypto, b)) {
       if (bound > 0 && monotonicMs() - sent >= static_cast<uint64_t>(bound)) SetThreadErrorCode(kErrReplyTimeout);
+      if (first && GetThreadErrorCode() != kErrReplyTimeout) LnaNoteClosedAfterHandshake();
       s->errorWord = 6;
       dropConnection(s);
     } else {

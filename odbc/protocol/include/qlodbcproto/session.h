@@ -89,6 +89,9 @@ struct LnaSession {
   // The bound of one wait for a reply in ms (0: none); set by the
   // application's connection time-out at any time.
   std::atomic<uint32_t> replyTimeoutMs;
+  // 1 until the first exchange after a key negotiation: a server that
+  // refused the keys it was offered ends the connection there.
+  uint32_t firstAfterHandshake;
 };
 
 struct LnaReplyHeader {
@@ -124,6 +127,9 @@ struct LnaCryptoFailure {
 };
 LnaCryptoFailure LnaLastCryptoFailure();
 void LnaNoteCryptoManagerFailure(uint32_t status);
+// The connection ended at the first exchange after an encrypted handshake:
+// the server did not take the negotiated keys.
+void LnaNoteClosedAfterHandshake();
 uint32_t LnaNegotiate(LnaSessionCrypto* crypto, NetConnection* connection, const NetTransportOps* ops);
 int32_t LnaFrameWrite(NetConnection* connection, const NetTransportOps* ops, LnaSessionCrypto* crypto,
                       LnaMsgBuf* message);
