@@ -25,6 +25,10 @@ void sleepMs(uint32_t ms) {
   QXSleep(ms);
 }
 
+// Thread error codes of a connection the peer ended (closed or reset),
+// the ones posted as "The server closed the connection".
+bool closedByPeer(int32_t code) { return code == 126 || code == 130 || code == kErrPeerClosed; }
+
 uint64_t monotonicMs() { return static_cast<uint64_t>(QXPerfGetCount()) / 1000000u; }
 
 // The read bound of a connection without the resume protocol: the
@@ -436,12 +440,12 @@ int32_t _rpcLnaCall(LnaSession* s, LnaMsgBuf* b, LnaReplyHeader* reply) {
     const bool first = s->firstAfterHandshake != 0;
     s->firstAfterHandshake = 0;
     if (!LnaFrameWrite(s->connection, &s->ops, &s->crypto, b)) {
-      if (first && GetThreadErrorCode() != kErrReplyTimeout) LnaNoteClosedAfterHandshake();
+      if (first && closedByPeer(GetThreadErrorCode())) LnaNoteClosedAfterHandshake();
       s->errorWord = 5;
       dropConnection(s);
     } else if (sent = monotonicMs(), !LnaFrameRead(s->connection, &s->ops, &s->crypto, b)) {
       if (bound > 0 && monotonicMs() - sent >= static_cast<uint64_t>(bound)) SetThreadErrorCode(kErrReplyTimeout);
-      if (first && GetThreadErrorCode() != kErrReplyTimeout) LnaNoteClosedAfterHandshake();
+      if (first && closedByPeer(GetThreadErrorCode())) LnaNoteClosedAfterHandshake();
       s->errorWord = 6;
       dropConnection(s);
     } else {
