@@ -3,6 +3,7 @@
 
 #include <qlodbcdrv/messages.h>
 #include <qlodbcdrv/textutil.h>
+#include <qxcore/qxthreadsafety.h>
 
 #include <dlfcn.h>
 #include <langinfo.h>
@@ -24,9 +25,9 @@ char gTraceRoot[kTraceRootMax + 1] = {};
 
 // Guards the environment count's moves from and to 0, and what they build
 // and release; the count itself is read without it.
-std::mutex gEnvMutex;
+qxcore::Mutex gEnvMutex;
 std::atomic<int32_t> gEnvCount{0};
-bool gCountedUp = false;
+bool gCountedUp GUARDED_BY(gEnvMutex) = false;
 
 char decimalOfUserLocale() {
   locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
@@ -48,7 +49,7 @@ void attachOnce() {
 }
 
 // What lives from the first environment to the last.
-void countedStart() {
+void countedStart() REQUIRES(gEnvMutex) {
   MemPoolInit();
   ThreadErrorInit();
   char path[kMessageArea] = {};
@@ -56,7 +57,7 @@ void countedStart() {
   gCountedUp = true;
 }
 
-void countedStop() {
+void countedStop() REQUIRES(gEnvMutex) {
   if (!gCountedUp) return;
   MemPoolTerm();
   ThreadErrorTerm();
@@ -66,7 +67,7 @@ void countedStop() {
 // The library's end: nothing waits here.
 __attribute__((destructor)) void driverDetach() {
   {
-    std::lock_guard<std::mutex> hold(gEnvMutex);
+    qxcore::MutexLock hold(&gEnvMutex);
     countedStop();
   }
   if (!gAttached) return;
@@ -116,7 +117,7 @@ const char* TraceRootPath() { return gTraceRoot; }
 int32_t EnvRecordAlloc(EnvRecord** out) {
   *out = nullptr;
   if (!DriverAttach()) return -1;
-  std::lock_guard<std::mutex> hold(gEnvMutex);
+  qxcore::MutexLock hold(&gEnvMutex);
   if (gEnvCount.load() == 0) countedStart();
   auto* env = static_cast<EnvRecord*>(MemCalloc(sizeof(EnvRecord)));
   if (env == nullptr) {
@@ -130,7 +131,7 @@ int32_t EnvRecordAlloc(EnvRecord** out) {
 }
 
 int32_t EnvRecordFree(EnvRecord* env) {
-  std::lock_guard<std::mutex> hold(gEnvMutex);
+  qxcore::MutexLock hold(&gEnvMutex);
   if (env != nullptr) {
     env->signature = 0;
     MemFree(env);
