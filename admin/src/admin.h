@@ -4,6 +4,7 @@
 #define QLADMIN_SRC_ADMIN_H
 
 #include <qladmin/qladmin.h>
+#include <qxcore/qxthreadsafety.h>
 #include <qxcore/qxtypes.h>
 
 #include <cstddef>
@@ -58,11 +59,12 @@ uint16_t UnmarshalReply(uint32_t kind, const uint8_t* reply, uint32_t received, 
 uint16_t InitDll();
 void DeinitDll(bool unloading);
 // The library mutex (re-entrant).
-void Lock();
-void Unlock();
-struct Hold {
-  Hold() { Lock(); }
-  ~Hold() { Unlock(); }
+extern qxcore::RecursiveMutex g_libraryMutex;
+void Lock() ACQUIRE(g_libraryMutex);
+void Unlock() RELEASE(g_libraryMutex);
+struct SCOPED_CAPABILITY Hold {
+  Hold() ACQUIRE(g_libraryMutex) { Lock(); }
+  ~Hold() RELEASE() { Unlock(); }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 };
