@@ -68,16 +68,18 @@ struct SCOPED_CAPABILITY Hold {
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 };
-EventLogContext* EventLog();
-bool CommLoaded();
+// Read while the library is started: set and cleared only as its count
+// moves from or to 0.
+EventLogContext* EventLog() NO_THREAD_SAFETY_ANALYSIS;
+bool CommLoaded() NO_THREAD_SAFETY_ANALYSIS;
 uint16_t ProcessWord();
 // The communications layer's functions (valid while CommLoaded()).
-uint32_t CommOpen(uint32_t* session, const char* name);
-uint32_t CommTransact(uint32_t session, uint8_t* block);
-uint32_t CommClose(uint32_t session);
+uint32_t CommOpen(uint32_t* session, const char* name) NO_THREAD_SAFETY_ANALYSIS;
+uint32_t CommTransact(uint32_t session, uint8_t* block) NO_THREAD_SAFETY_ANALYSIS;
+uint32_t CommClose(uint32_t session) NO_THREAD_SAFETY_ANALYSIS;
 // The connection table (null while the library is not started).
-DbuConnection* Table();
-bool AllocateTable();
+DbuConnection* Table() NO_THREAD_SAFETY_ANALYSIS;
+bool AllocateTable() REQUIRES(g_libraryMutex);
 
 // ---------------------------------------------------------------------------
 // Requests (request.cpp).

@@ -124,24 +124,23 @@ uint16_t loadComm() REQUIRES(g_libraryMutex) {
 
 void Lock() { g_libraryMutex.Lock(); }
 void Unlock() { g_libraryMutex.Unlock(); }
-// Read while the library is started (see Module).
-EventLogContext* EventLog() NO_THREAD_SAFETY_ANALYSIS { return s_module.log; }
-bool CommLoaded() NO_THREAD_SAFETY_ANALYSIS { return s_module.comm.loaded; }
+EventLogContext* EventLog() { return s_module.log; }
+bool CommLoaded() { return s_module.comm.loaded; }
 uint16_t ProcessWord() { return static_cast<uint16_t>(getpid()); }
-DbuConnection* Table() NO_THREAD_SAFETY_ANALYSIS { return s_module.table; }
+DbuConnection* Table() { return s_module.table; }
 
-bool AllocateTable() REQUIRES(g_libraryMutex) {
+bool AllocateTable() {
   if (!s_module.table) s_module.table = new (std::nothrow) DbuConnection[DBU_SERVER_TABLE_SIZE]();
   return s_module.table != nullptr;
 }
 
-uint32_t CommOpen(uint32_t* session, const char* name) NO_THREAD_SAFETY_ANALYSIS {
+uint32_t CommOpen(uint32_t* session, const char* name) {
   return s_module.comm.open(session, name, 0, DBU_CLIENT_TAG_WORD, ProcessWord());
 }
-uint32_t CommTransact(uint32_t session, uint8_t* block) NO_THREAD_SAFETY_ANALYSIS {
+uint32_t CommTransact(uint32_t session, uint8_t* block) {
   return s_module.comm.transact(session, block, block, DBU_BLOCK_CAPACITY);
 }
-uint32_t CommClose(uint32_t session) NO_THREAD_SAFETY_ANALYSIS { return s_module.comm.close(session); }
+uint32_t CommClose(uint32_t session) { return s_module.comm.close(session); }
 
 uint16_t InitDll() {
   uint32_t count = s_module.count.load();
