@@ -49,19 +49,19 @@ inline uint32_t sumOf(const CpuCounter (&counts)[kCpuSlots]) noexcept {
 // counts sum to 0. A waiter spins and yields for a few microseconds, then
 // sleeps on the state word until a release wakes it. Not re-entrant: a
 // holder must not take it again in any mode.
-class QXCLASSES_API CAPABILITY("mutex") ReadMostlyLock : public LockObject {
+class QXCLASSES_API QX_CAPABILITY("mutex") ReadMostlyLock : public LockObject {
  public:
   ReadMostlyLock() noexcept;
   ~ReadMostlyLock() override;
 
   // The write lock. A waiting writer keeps new readers out.
-  void wait() ACQUIRE() override;
+  void wait() QX_ACQUIRE() override;
   // Never takes the lock.
-  bool tryWait() TRY_ACQUIRE(true) override;
-  void signal() RELEASE() override;
+  bool tryWait() QX_TRY_ACQUIRE(true) override;
+  void signal() QX_RELEASE() override;
 
   // The read lock; the answer is the counter taken, for readUnlock.
-  unsigned readLock() noexcept ACQUIRE_SHARED() {
+  unsigned readLock() noexcept QX_ACQUIRE_SHARED() {
     const unsigned slot = cpuSlot();
     m_readers[slot].value.fetch_add(1, std::memory_order_seq_cst);
     // Ordered after the add: a writer that sets its flag later sees this
@@ -69,14 +69,14 @@ class QXCLASSES_API CAPABILITY("mutex") ReadMostlyLock : public LockObject {
     if ((m_state.load(std::memory_order_seq_cst) & kWriter) == 0) return slot;
     return readLockSlow(slot);
   }
-  void readUnlock(unsigned slot) noexcept RELEASE_SHARED() {
+  void readUnlock(unsigned slot) noexcept QX_RELEASE_SHARED() {
     m_readers[slot].value.fetch_sub(1, std::memory_order_seq_cst);
     // A writer asleep waiting for the readers to drain is woken by each
     // reader that leaves; it sums again.
     if ((m_state.load(std::memory_order_seq_cst) & kWriterSleeps) != 0) wakeWriter();
   }
   // For a thread that may have moved to another processor since readLock.
-  void readUnlock() noexcept RELEASE_SHARED() { readUnlock(cpuSlot()); }
+  void readUnlock() noexcept QX_RELEASE_SHARED() { readUnlock(cpuSlot()); }
 
   // How often a waiter yielded the processor and how often it slept (both
   // modes), for the tests and benchmarks.
@@ -97,7 +97,7 @@ class QXCLASSES_API CAPABILITY("mutex") ReadMostlyLock : public LockObject {
 
   // Gives the fast path's count back and takes one again: the analysis
   // sees a release of what it does not hold.
-  unsigned readLockSlow(unsigned slot) noexcept NO_THREAD_SAFETY_ANALYSIS;
+  unsigned readLockSlow(unsigned slot) noexcept QX_NO_THREAD_SAFETY_ANALYSIS;
   // One step of waiting for the writer's release: spins and yields first,
   // then sleeps while the word still reads `seen` (with the sleepers bit
   // set); a word that changed meanwhile returns at once.
@@ -120,11 +120,11 @@ class QXCLASSES_API CAPABILITY("mutex") ReadMostlyLock : public LockObject {
 };
 
 // Holds the read lock for its scope.
-class SCOPED_CAPABILITY ReadMostlyReadGuard {
+class QX_SCOPED_CAPABILITY ReadMostlyReadGuard {
  public:
-  explicit ReadMostlyReadGuard(ReadMostlyLock& lock) noexcept ACQUIRE_SHARED(lock)
+  explicit ReadMostlyReadGuard(ReadMostlyLock& lock) noexcept QX_ACQUIRE_SHARED(lock)
       : m_lock(lock), m_slot(lock.readLock()) {}
-  ~ReadMostlyReadGuard() RELEASE() { m_lock.readUnlock(m_slot); }
+  ~ReadMostlyReadGuard() QX_RELEASE() { m_lock.readUnlock(m_slot); }
   ReadMostlyReadGuard(const ReadMostlyReadGuard&) = delete;
   ReadMostlyReadGuard& operator=(const ReadMostlyReadGuard&) = delete;
 
@@ -134,10 +134,10 @@ class SCOPED_CAPABILITY ReadMostlyReadGuard {
 };
 
 // Holds the write lock for its scope (LockGuard, visible to the analysis).
-class SCOPED_CAPABILITY ReadMostlyWriteGuard {
+class QX_SCOPED_CAPABILITY ReadMostlyWriteGuard {
  public:
-  explicit ReadMostlyWriteGuard(ReadMostlyLock& lock) ACQUIRE(lock) : m_lock(lock) { m_lock.wait(); }
-  ~ReadMostlyWriteGuard() RELEASE() { m_lock.signal(); }
+  explicit ReadMostlyWriteGuard(ReadMostlyLock& lock) QX_ACQUIRE(lock) : m_lock(lock) { m_lock.wait(); }
+  ~ReadMostlyWriteGuard() QX_RELEASE() { m_lock.signal(); }
   ReadMostlyWriteGuard(const ReadMostlyWriteGuard&) = delete;
   ReadMostlyWriteGuard& operator=(const ReadMostlyWriteGuard&) = delete;
 
