@@ -1,10 +1,9 @@
 // Session token look-ups under the token table's reader/writer lock
-// (per-processor reader counts, futex waits) against std::shared_mutex and
-// against the first design's spin-and-yield lock over std::unordered_map, with one write (a register
-// and a remove) every 1,000 look-ups; and the processor time that waiting
-// readers burn while a writer holds the lock. Then rights checks through
-// the manager against the same no-op fake authorizer called directly, and
-// logins with a no-op fake authenticator.
+// (per-processor reader counts, futex waits) against std::shared_mutex
+// over std::unordered_map, with one write (a register and a remove) every
+// 1,000 look-ups (the locks alone: bench_rwlock_bench). Then rights checks
+// through the manager against the same no-op fake authorizer called
+// directly, and logins with a no-op fake authenticator.
 //
 // Both look-up arms do the same work per call: find one of 256 counted
 // tokens (the same keys), add a reference to the one session entity they
@@ -17,16 +16,13 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <qxcore/qxmodule.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -119,142 +115,6 @@ void BM_TokenLookUp_SharedMutex(benchmark::State& state) {
   if (state.thread_index() == 0) delete table;
 }
 BENCHMARK(BM_TokenLookUp_SharedMutex)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
-
-// The lock as first designed: one reader count and a writer flag, every
-// wait a zero-length sleep (sched_yield) and nothing else.
-class SpinYieldLock {
- public:
-  void lock() {
-    while (m_writer.exchange(1, std::memory_order_acquire) != 0) std::this_thread::yield();
-    while (m_readers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-  }
-  void unlock() { m_writer.store(0, std::memory_order_release); }
-  void lock_shared() {
-    for (;;) {
-      if (m_writer.load(std::memory_order_acquire) != 0) {
-        std::this_thread::yield();
-        continue;
-      }
-      m_readers.fetch_add(1, std::memory_order_acq_rel);
-      if (m_writer.load(std::memory_order_acquire) == 0) return;
-      m_readers.fetch_sub(1, std::memory_order_acq_rel);
-      std::this_thread::yield();
-    }
-  }
-  void unlock_shared() { m_readers.fetch_sub(1, std::memory_order_release); }
-
- private:
-  std::atomic<int32_t> m_readers{0};
-  std::atomic<int32_t> m_writer{0};
-};
-
-void BM_TokenLookUp_SpinYield(benchmark::State& state) {
-  struct Table : SharedMutexTable {
-    SpinYieldLock spin;
-  };
-  static Table* table = nullptr;
-  if (state.thread_index() == 0) table = new Table();
-  size_t i = static_cast<size_t>(state.thread_index()) * 17;
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (state.thread_index() == 0 && ++n % kWriteEvery == 0) {
-      std::unique_lock<SpinYieldLock> w(table->spin);
-      const int32_t t = table->next++;
-      table->map.emplace(t, table->session.get());
-      table->map.erase(t);
-    } else {
-      qx::Reference<IQXAuthenticEntity> found;
-      {
-        std::shared_lock<SpinYieldLock> r(table->spin);
-        auto it = table->map.find(table->tokens[i++ % kTokens]);
-        if (it != table->map.end()) found = it->second;
-      }
-      benchmark::DoNotOptimize(found.get());
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) delete table;
-}
-BENCHMARK(BM_TokenLookUp_SpinYield)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
-
-double threadCpuMs() {
-  struct rusage usage {};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
-         usage.ru_stime.tv_usec / 1e3;
-}
-
-// Readers that arrive while a writer holds the lock for 5 ms: their
-// processor time per millisecond of the hold.
-template <class Lock, class Read>
-void heldByWriter(benchmark::State& state, Lock&& writeLock, Read&& read) {
-  const int readers = static_cast<int>(state.range(0));
-  double burnt = 0, held = 0;
-  for (auto _ : state) {
-    std::atomic<int> started{0};
-    std::vector<double> cpu(static_cast<size_t>(readers));
-    const auto begin = std::chrono::steady_clock::now();
-    {
-      auto guard = writeLock();
-      std::vector<std::thread> threads;
-      for (int r = 0; r < readers; ++r) {
-        threads.emplace_back([&, r] {
-          const double before = threadCpuMs();
-          ++started;
-          read();
-          cpu[static_cast<size_t>(r)] = threadCpuMs() - before;
-        });
-      }
-      while (started.load() < readers) std::this_thread::yield();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      guard.reset();
-      for (std::thread& t : threads) t.join();
-    }
-    held += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
-    for (double c : cpu) burnt += c;
-  }
-  state.counters["reader_cpu_ms_per_held_ms"] = burnt / held;
-}
-
-void BM_WriterHeld_CRWLock(benchmark::State& state) {
-  CRWLock lock;
-  struct Guard {
-    CRWLock* lock;
-    void reset() {
-      if (lock) lock->signal();
-      lock = nullptr;
-    }
-    ~Guard() { reset(); }
-  };
-  heldByWriter(
-      state,
-      [&] {
-        lock.wait();
-        return std::unique_ptr<Guard>(new Guard{&lock});
-      },
-      [&] {
-        lock.readLock();
-        lock.readUnlock();
-      });
-}
-BENCHMARK(BM_WriterHeld_CRWLock)->Arg(1)->Arg(4)->Iterations(20)->UseRealTime();
-
-void BM_WriterHeld_SharedMutex(benchmark::State& state) {
-  std::shared_mutex lock;
-  heldByWriter(
-      state, [&] { return std::make_unique<std::unique_lock<std::shared_mutex>>(lock); },
-      [&] { std::shared_lock<std::shared_mutex> r(lock); });
-}
-BENCHMARK(BM_WriterHeld_SharedMutex)->Arg(1)->Arg(4)->Iterations(20)->UseRealTime();
-
-void BM_WriterHeld_SpinYield(benchmark::State& state) {
-  SpinYieldLock lock;
-  heldByWriter(
-      state, [&] { return std::make_unique<std::unique_lock<SpinYieldLock>>(lock); },
-      [&] { std::shared_lock<SpinYieldLock> r(lock); });
-}
-BENCHMARK(BM_WriterHeld_SpinYield)->Arg(1)->Arg(4)->Iterations(20)->UseRealTime();
-
 
 // ---------------------------------------------------------------------------
 // The manager over the quiet fakes, registered into a store of its own.

@@ -12,10 +12,10 @@ JOBS=${JOBS:-3}
 # processes, the trace facility, the router's clients, the proxy and the
 # communications layer, the ODBC driver's per-thread error codes and its
 # client protocol (sessions, the reconnection timer, asynchronous workers),
-# the administration library's connections, the security manager's tokens,
-# lock and observers, and the setup library's ConfigDSN called by two
-# threads.
-SUITES='^(RouterLocal|Sync|QX(Condition|Gate|Semaphore)|Threads|Process|Mutex|LockStats|Diag|FileApi|ComponentTest|Host(Resolver|FakeResolverChild)|Registry(Ini|Store)|CoreMemory|CoreModuleSet|CoreLifecycle|SystemAtomics|UtilBuffer|LangObject|LangString|TSBuffer|ClassRegistry|Codec|Exec|IoConsole|IoFileStreams|IoChannels|Ipc|Log(Async|SyncLogger|Logger|WriterXml)|IgnoredFailureTrace|LocalModuleTest|PluginTest|Sock|Transport|UtilIniFile|GuidGenerate|Startup|(Client|Catalog)Bundle|StatusBundle|BundleTables|EventLog|Trace|Router|RemoteTest|Net|RlEngine|Proxy(Transport|Creator)|DriverMemory|Odbc(Transport|Session|Frames|Resume|ReconnectTimer)|RequestFrame|AdminOffline|AdminEngine|Csi(Tokens|TokenTable|RWLock|Observers|Manager)|ConfigDsnInstaller)'
+# the administration library's connections, the security manager's tokens
+# and observers (its lock is the class library's, under Sync), and the
+# setup library's ConfigDSN called by two threads.
+SUITES='^(RouterLocal|Sync|QX(Condition|Gate|Semaphore)|Threads|Process|Mutex|LockStats|Diag|FileApi|ComponentTest|Host(Resolver|FakeResolverChild)|Registry(Ini|Store)|CoreMemory|CoreModuleSet|CoreLifecycle|SystemAtomics|UtilBuffer|LangObject|LangString|TSBuffer|ClassRegistry|Codec|Exec|IoConsole|IoFileStreams|IoChannels|Ipc|Log(Async|SyncLogger|Logger|WriterXml)|IgnoredFailureTrace|LocalModuleTest|PluginTest|Sock|Transport|UtilIniFile|GuidGenerate|Startup|(Client|Catalog)Bundle|StatusBundle|BundleTables|EventLog|Trace|Router|RemoteTest|Net|RlEngine|Proxy(Transport|Creator)|DriverMemory|Odbc(Transport|Session|Frames|Resume|ReconnectTimer)|RequestFrame|AdminOffline|AdminEngine|Csi(Tokens|TokenTable|Observers|Manager)|ConfigDsnInstaller)'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_BENCH=OFF -DQX_WERROR=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null

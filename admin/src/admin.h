@@ -4,6 +4,7 @@
 #define QLADMIN_SRC_ADMIN_H
 
 #include <qladmin/qladmin.h>
+#include <qxcore/qxthreadsafety.h>
 #include <qxcore/qxtypes.h>
 
 #include <cstddef>
@@ -58,24 +59,27 @@ uint16_t UnmarshalReply(uint32_t kind, const uint8_t* reply, uint32_t received, 
 uint16_t InitDll();
 void DeinitDll(bool unloading);
 // The library mutex (re-entrant).
-void Lock();
-void Unlock();
-struct Hold {
-  Hold() { Lock(); }
-  ~Hold() { Unlock(); }
+extern qxcore::RecursiveMutex g_libraryMutex;
+void Lock() ACQUIRE(g_libraryMutex);
+void Unlock() RELEASE(g_libraryMutex);
+struct SCOPED_CAPABILITY Hold {
+  Hold() ACQUIRE(g_libraryMutex) { Lock(); }
+  ~Hold() RELEASE() { Unlock(); }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 };
-EventLogContext* EventLog();
-bool CommLoaded();
+// Read while the library is started: set and cleared only as its count
+// moves from or to 0.
+EventLogContext* EventLog() NO_THREAD_SAFETY_ANALYSIS;
+bool CommLoaded() NO_THREAD_SAFETY_ANALYSIS;
 uint16_t ProcessWord();
 // The communications layer's functions (valid while CommLoaded()).
-uint32_t CommOpen(uint32_t* session, const char* name);
-uint32_t CommTransact(uint32_t session, uint8_t* block);
-uint32_t CommClose(uint32_t session);
+uint32_t CommOpen(uint32_t* session, const char* name) NO_THREAD_SAFETY_ANALYSIS;
+uint32_t CommTransact(uint32_t session, uint8_t* block) NO_THREAD_SAFETY_ANALYSIS;
+uint32_t CommClose(uint32_t session) NO_THREAD_SAFETY_ANALYSIS;
 // The connection table (null while the library is not started).
-DbuConnection* Table();
-bool AllocateTable();
+DbuConnection* Table() NO_THREAD_SAFETY_ANALYSIS;
+bool AllocateTable() REQUIRES(g_libraryMutex);
 
 // ---------------------------------------------------------------------------
 // Requests (request.cpp).

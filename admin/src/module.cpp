@@ -39,26 +39,32 @@ struct Comm {
   bool loaded = false;
 };
 
+}  // namespace
+
+// Made when the library loads; its destructor does nothing, so it
+// outlives every static's destructor and an unload leaves nothing behind.
+qxcore::RecursiveMutex g_libraryMutex;
+static_assert(std::is_trivially_destructible_v<qxcore::RecursiveMutex>, "the mutex outlives every static");
+
+namespace {
+
 struct Module {
   // Changed under the mutex, except that a reference is added to or taken
   // from a count above zero without it: requests on a started library
   // then never meet on the mutex.
   std::atomic<uint32_t> count{0};
-  bool initialized = false;
-  EventLogContext* log = nullptr;
-  Comm comm;
-  DbuConnection* table = nullptr;
+  bool initialized GUARDED_BY(g_libraryMutex) = false;
+  // Set and cleared under the mutex while the count moves from or to 0;
+  // the calls of a started library read them without it.
+  EventLogContext* log GUARDED_BY(g_libraryMutex) = nullptr;
+  Comm comm GUARDED_BY(g_libraryMutex);
+  DbuConnection* table GUARDED_BY(g_libraryMutex) = nullptr;
 };
 
 Module s_module;
 
-// Made when the library loads; its destructor does nothing, so it
-// outlives every static's destructor and an unload leaves nothing behind.
-std::recursive_mutex s_mutex;
-static_assert(std::is_trivially_destructible_v<std::recursive_mutex>, "the mutex outlives every static");
-std::recursive_mutex& mutex() { return s_mutex; }
-
-void logText(uint32_t level, const char* format, uint32_t status, const char16_t* name = nullptr) {
+void logText(uint32_t level, const char* format, uint32_t status, const char16_t* name = nullptr)
+    REQUIRES(g_libraryMutex) {
   char text[256];
   if (name) {
     char narrow[64] = {};
@@ -73,21 +79,21 @@ void logText(uint32_t level, const char* format, uint32_t status, const char16_t
 }
 
 template <typename Fn>
-bool bind(const char16_t* name, Fn* slot) {
+bool bind(const char16_t* name, Fn* slot) REQUIRES(g_libraryMutex) {
   void* symbol = nullptr;
   if (QX_FAILED(QXLibGetSymbol(s_module.comm.library, name, &symbol)) || !symbol) return false;
   *slot = reinterpret_cast<Fn>(symbol);
   return true;
 }
 
-void unloadComm() {
+void unloadComm() REQUIRES(g_libraryMutex) {
   Comm& c = s_module.comm;
   if (c.library != QX_INVALID_HANDLE) QXLibClose(c.library);
   c = Comm();
 }
 
 // Loads and starts the communications layer; 0 or the failure's status.
-uint16_t loadComm() {
+uint16_t loadComm() REQUIRES(g_libraryMutex) {
   static const char16_t kName[] = u"qlnet.dll";
   Comm& c = s_module.comm;
   const int32_t loaded = LoadLibraryFromInstallDir(kName, &c.library);
@@ -116,8 +122,8 @@ uint16_t loadComm() {
 
 }  // namespace
 
-void Lock() { mutex().lock(); }
-void Unlock() { mutex().unlock(); }
+void Lock() { g_libraryMutex.Lock(); }
+void Unlock() { g_libraryMutex.Unlock(); }
 EventLogContext* EventLog() { return s_module.log; }
 bool CommLoaded() { return s_module.comm.loaded; }
 uint16_t ProcessWord() { return static_cast<uint16_t>(getpid()); }

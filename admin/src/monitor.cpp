@@ -23,7 +23,7 @@ namespace {
 constexpr uint16_t kOptOpenFiles = 51, kOptFileHandles = 14, kOptClients = 11, kOptClientHandles = 13;
 constexpr uint16_t kOptClientInfo = 16, kOptResource2 = 15, kOptUserCount = 1808, kOptResource3 = 50;
 constexpr uint16_t kOptCommStats = 9, kOptSqlUsers = 5303, kOptDisconnectClient = 10, kOptDisconnectSql = 5301;
-constexpr uint16_t kInvalidClient = 4069, kInvalidFileHandle = 4088;
+constexpr uint16_t kInvalidClient = 4069;
 constexpr uint32_t kDetails = 334;
 
 // The parameters of one chunked list.

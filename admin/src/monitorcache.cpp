@@ -3,6 +3,7 @@
 // handed out stays valid until its kind is stored again or dropped, which
 // the exports do from the thread that reads the connection's lists.
 #include <qladmin/qladmin.h>
+#include <qxcore/qxthreadsafety.h>
 
 #include <memory>
 #include <mutex>
@@ -23,13 +24,13 @@ struct CConnection {
 constexpr size_t kBuckets = 101;
 constexpr uint32_t kSlots = DBU_SERVER_TABLE_SIZE + 1;
 
-std::mutex s_lock;
-std::unordered_map<std::string, CConnection>* s_map = nullptr;
-SqlSlot* s_slots = nullptr;
+qxcore::Mutex s_lock;
+std::unordered_map<std::string, CConnection>* s_map GUARDED_BY(s_lock) = nullptr;
+SqlSlot* s_slots GUARDED_BY(s_lock) = nullptr;
 
 std::string keyOf(int32_t handle) { return std::to_string(handle); }
 
-CConnection* find(int32_t handle, bool create) {
+CConnection* find(int32_t handle, bool create) REQUIRES(s_lock) {
   if (!s_map) {
     if (!create) return nullptr;
     s_map = new std::unordered_map<std::string, CConnection>(kBuckets);
@@ -54,7 +55,7 @@ uint32_t EntryList::entryLength(uint32_t i) const {
 EntryList* FetchList(int32_t handle, uint32_t kind, uint32_t* count) {
   if (count) *count = 0;
   if (!kindOk(kind)) return nullptr;
-  std::lock_guard<std::mutex> hold(s_lock);
+  qxcore::MutexLock hold(&s_lock);
   CConnection* c = find(handle, false);
   if (!c || !c->lists[kind - 1]) return nullptr;
   if (count && kind != kFileHandles) *count = c->counts[kind - 1];
@@ -64,7 +65,7 @@ EntryList* FetchList(int32_t handle, uint32_t kind, uint32_t* count) {
 void StoreList(int32_t handle, EntryList* list, uint32_t kind, uint32_t count) {
   std::unique_ptr<EntryList> owned(list);
   if (!kindOk(kind)) return;
-  std::lock_guard<std::mutex> hold(s_lock);
+  qxcore::MutexLock hold(&s_lock);
   CConnection* c = find(handle, true);
   // Every kind replaces what it held: keeping an old open-files list
   // beside a new count would leave the count naming entries it lacks.
@@ -75,7 +76,7 @@ void StoreList(int32_t handle, EntryList* list, uint32_t kind, uint32_t count) {
 
 bool DropList(int32_t handle, uint32_t kind) {
   if (kind < kOpenFiles || kind > kAllKinds) return false;
-  std::lock_guard<std::mutex> hold(s_lock);
+  qxcore::MutexLock hold(&s_lock);
   CConnection* c = find(handle, false);
   if (!c) return false;
   bool freed = false;
@@ -89,25 +90,25 @@ bool DropList(int32_t handle, uint32_t kind) {
 }
 
 bool HasConnectionObject(int32_t handle) {
-  std::lock_guard<std::mutex> hold(s_lock);
+  qxcore::MutexLock hold(&s_lock);
   return find(handle, false) != nullptr;
 }
 
 SqlSlot* SlotOf(int32_t handle) {
   if (handle < -1 || handle >= static_cast<int32_t>(DBU_SERVER_TABLE_SIZE)) return nullptr;
-  std::lock_guard<std::mutex> hold(s_lock);
+  qxcore::MutexLock hold(&s_lock);
   if (!s_slots) s_slots = new SqlSlot[kSlots]();
   return &s_slots[handle + 1];
 }
 
 bool SlotsExist() {
-  std::lock_guard<std::mutex> hold(s_lock);
+  qxcore::MutexLock hold(&s_lock);
   return s_slots != nullptr;
 }
 
 void FreeSlot(int32_t handle) {
   if (handle < -1 || handle >= static_cast<int32_t>(DBU_SERVER_TABLE_SIZE)) return;
-  std::lock_guard<std::mutex> hold(s_lock);
+  qxcore::MutexLock hold(&s_lock);
   if (!s_slots) return;
   SqlSlot& s = s_slots[handle + 1];
   delete s.list;
@@ -120,7 +121,7 @@ void FreeSlot(int32_t handle) {
 }
 
 void FreeMonitorCache() {
-  std::lock_guard<std::mutex> hold(s_lock);
+  qxcore::MutexLock hold(&s_lock);
   delete s_map;
   s_map = nullptr;
   if (s_slots)

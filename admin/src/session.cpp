@@ -66,8 +66,8 @@ __attribute__((constructor)) void loadLibrary() { readEnvironment(); }
 
 // The translation hook's library reference (taken without loading it).
 struct Hook {
-  std::mutex lock;
-  void* module = nullptr;
+  qxcore::Mutex lock;
+  void* module GUARDED_BY(lock) = nullptr;
 };
 Hook s_hook;
 Hook& hook() { return s_hook; }
@@ -278,7 +278,7 @@ QLADMIN_API DtError DtIsDatabaseSecured(int32_t handle, const char* database, ui
 
 QLADMIN_API DtError DtSetInternalFlags(uint32_t flags) {
   Hook& h = hook();
-  std::lock_guard<std::mutex> lock(h.lock);
+  qxcore::MutexLock lock(&h.lock);
   if (!(flags & 1)) {
     SetXltHook(nullptr);
     if (h.module) dlclose(h.module);

@@ -4,6 +4,7 @@
 
 #include <qxcore/qxhost.h>
 #include <qxcore/qxregistry.h>
+#include <qxcore/qxsystem.h>
 
 #include <qx/crypto/BlowFish.h>
 #include <qx/lang/Exception.h>
@@ -118,11 +119,7 @@ void decipher(const Entry& e, uint8_t* data, size_t length) {
   if (length % 8 != 0) bf->decrypt(data + length - 8, data + length - 8, 8);
 }
 
-uint64_t counterReading() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
+uint64_t counterReading() { return static_cast<uint64_t>(QXPerfGetCount()); }
 
 // The text's UTF-8 bytes, a zero and a counter reading, enciphered.
 void writeStoredValue(const Entry& e, const char16_t* valueName, const std::u16string& text) {

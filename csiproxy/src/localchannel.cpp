@@ -4,6 +4,7 @@
 // keeps a channel state of its own; nothing is read from the registry.
 #include <qlclient/eventlog.h>
 #include <qxcore/qxmutex.h>
+#include <qxcore/qxsystem.h>
 
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ void LocalEngineLog(uint32_t level, uint32_t id, ...) {
   QL_TRACE(LocalEngineTraceModule(), 2, "local engine channel: message %u at level %u", id, level);
 }
 void LocalEngineCount(LocalEngineCounter, int32_t) {}
-uint32_t LocalEngineProcessId() { return static_cast<uint32_t>(getpid()); }
+uint32_t LocalEngineProcessId() { return QXProcessGetID(); }
 
 // The plug-in has no engine-service client: the channel starts the
 // workstation engine's program itself when none runs.

@@ -2,6 +2,7 @@
 #include "sessions.h"
 
 #include <qxcore/qxmodule.h>
+#include <qxcore/qxsystem.h>
 
 #include <unistd.h>
 
@@ -211,7 +212,7 @@ QXRESULT CQcomSession::GetTransportFlags(uint32_t* flags) {
 // ---------------------------------------------------------------------------
 // The request-block session
 
-CSrbSession::CSrbSession() noexcept : m_processId(static_cast<uint16_t>(getpid())) {}
+CSrbSession::CSrbSession() noexcept : m_processId(static_cast<uint16_t>(QXProcessGetID())) {}
 
 CSrbSession::~CSrbSession() {
   if (m_lower != nullptr) {

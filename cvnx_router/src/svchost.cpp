@@ -9,6 +9,8 @@
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxmutex.h>
 #include <qxcore/qxsystem.h>
+#include <qxcore/qxthread.h>
+#include <qxcore/qxutf8.h>
 
 #include <unistd.h>
 
@@ -235,12 +237,11 @@ int GetProgramName(char* buffer, uint32_t size) {
   static std::once_flag once;
   static std::string name;
   std::call_once(once, [] {
-    char path[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n > 0) {
-      path[n] = 0;
-      const char* slash = std::strrchr(path, '/');
-      name = slash ? slash + 1 : path;
+    QXWCHAR wide[4096] = {};
+    if (QX_SUCCEEDED(QXProcessGetImagePath(wide, 4096))) {
+      const std::string path = qxcore::utf16ToUtf8(wide);
+      const size_t slash = path.rfind('/');
+      name = slash == std::string::npos ? path : path.substr(slash + 1);
     }
   });
   if (!buffer || size == 0 || name.empty()) return 0;

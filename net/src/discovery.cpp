@@ -7,6 +7,8 @@
 // last user; thread records are shared by the pool and their thread.
 #include "discovery.h"
 
+#include <qxcore/qxsystem.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -94,11 +96,7 @@ Pool& pool() {
   return *p;
 }
 
-uint64_t nowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t nowMs() { return static_cast<uint64_t>(QXPerfGetCount() / (QXPerfGetFreq() / 1000)); }
 
 bool usable(const NL_NET_ADDRESS* a, uint32_t transport) { return a && a->addressFamily == transport; }
 

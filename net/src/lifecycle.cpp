@@ -7,6 +7,7 @@
 #include <qlclient/utf8text.h>
 #include <qx/net/QxNet.h>
 #include <qxcore/qxmutex.h>
+#include <qxcore/qxsystem.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -75,7 +76,7 @@ uint32_t CallerProcessId() {
   uint32_t pid = s_processId.load(std::memory_order_relaxed);
   if (pid != 0) return pid;
   std::call_once(s_forkHook, [] { pthread_atfork(nullptr, nullptr, forgetProcessId); });
-  pid = static_cast<uint32_t>(getpid());
+  pid = QXProcessGetID();
   s_processId.store(pid, std::memory_order_relaxed);
   return pid;
 }

@@ -8,6 +8,7 @@
 #include <qlclient/utf8text.h>
 #include <qxcore/qxmutex.h>
 #include <qxcore/qxsync.h>
+#include <qxcore/qxsystem.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,11 +31,7 @@ constexpr uint8_t kReceiveTimeout = 120;
 constexpr uint32_t kBudgetStep = 15;
 constexpr uint32_t kSendWaitSlackMs = 5000;
 
-uint64_t nowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t nowMs() { return static_cast<uint64_t>(QXPerfGetCount() / (QXPerfGetFreq() / 1000)); }
 
 uint8_t execute(Ncb* ncb) {
   const NcbExecutor run = s_executor.load();

@@ -10,6 +10,7 @@
 #include <qx/net/QxNet.h>
 #include <qxcore/qxmutex.h>
 #include <qxcore/qxsync.h>
+#include <qxcore/qxsystem.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,11 +89,7 @@ NL_STATUS connectBounded(qx::net::TcpClientSocket2* socket, const qx_sockaddr_un
 
 }  // namespace
 
-uint32_t TickCount() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
-}
+uint32_t TickCount() { return QXPerfGetCountMS(); }
 
 NL_STATUS InitSockets() {
   g_tcpAvailable = 0;

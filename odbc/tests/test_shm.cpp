@@ -148,6 +148,31 @@ TEST_F(ShmTransport, SendsGoInChunksOfHalfTheSlotsAndReadsKeepTheirOffset) {
   ShmConnClose(listener, 1);
 }
 
+// The manager's last stop beside the close of watched connections: the
+// table's reference of each is given back once, whichever comes first.
+TEST_F(ShmTransport, AStopBesideACloseGivesTheTableReferenceBackOnce) {
+  ShmConnection *listener = nullptr, *server = nullptr;
+  ShmConnection* client = pair(2602, &listener, &server);
+  ASSERT_NE(server, nullptr);
+  // A reference of the test's own: a second release would end them early.
+  ShmConnAddRef(server);
+  ShmConnAddRef(client);
+  std::thread closer([&] {
+    ShmConnClose(server, 1);
+    ShmConnClose(client, 1);
+  });
+  ShmMgrRelease(manager);
+  closer.join();
+  EXPECT_EQ(ShmMgrState(manager), 2u);
+  EXPECT_NE(ShmConnId(server), 0u);
+  EXPECT_EQ(ShmConnPeerPid(client), static_cast<uint32_t>(getpid()));
+  ShmConnRelease(server);
+  ShmConnRelease(client);
+  ShmConnClose(listener, 1);
+  // Started again for the fixture's stop.
+  ASSERT_EQ(ShmGetManager(nullptr, 1, &manager), kShmOk);
+}
+
 TEST_F(ShmTransport, TwoProcessesExchangeBytesAndAKilledPeerIsFound) {
   ASSERT_TRUE(startEcho(2602));
   ShmConnection* client = make(2602);

@@ -246,7 +246,7 @@ using Cache = std::unordered_map<std::u16string, qx::Reference<CPolicyMgr>, Name
 // static objects are gone.
 csimgr::Immortal<CRWLock> g_cacheLockStorage;
 CRWLock& g_cacheLock = g_cacheLockStorage.get();
-Cache* g_cache = nullptr;
+Cache* g_cache GUARDED_BY(g_cacheLock) = nullptr;
 
 std::u16string keyOf(const qx::String& name) {
   return std::u16string(name.getData(), static_cast<size_t>(name.getLength()));
@@ -257,7 +257,7 @@ void ensureCache() {
     CReadLockGuard read(g_cacheLock);
     if (g_cache != nullptr) return;
   }
-  qx::sync::LockGuard write(&g_cacheLock);
+  CWriteLockGuard write(g_cacheLock);
   if (g_cache == nullptr) {
     g_cache = new Cache(101);
     g_cache->max_load_factor(0.75f);
@@ -268,7 +268,7 @@ void ensureCache() {
 // caller, outside it.
 std::vector<qx::Reference<CPolicyMgr>> takeAll(bool dropCache) {
   std::vector<qx::Reference<CPolicyMgr>> gone;
-  qx::sync::LockGuard write(&g_cacheLock);
+  CWriteLockGuard write(g_cacheLock);
   if (g_cache == nullptr) return gone;
   for (auto& entry : *g_cache) {
     entry.second->invalidate();
@@ -303,7 +303,7 @@ qx::Reference<CPolicyMgr> cacheGet(const qx::String& name, bool addUse) {
     // The policy is loaded from a plug-in with no lock held: a plug-in that
     // calls back into the manager must not find the cache locked.
     qx::Reference<CPolicyMgr> made(new CPolicyMgr(name));
-    qx::sync::LockGuard write(&g_cacheLock);
+    CWriteLockGuard write(g_cacheLock);
     if (g_cache == nullptr) continue;  // flushed meanwhile
     auto it = g_cache->find(key);
     if (it == g_cache->end()) {
@@ -320,7 +320,7 @@ qx::Reference<CPolicyMgr> cacheGet(const qx::String& name, bool addUse) {
 
 void cacheRelease(const qx::String& name) {
   qx::Reference<CPolicyMgr> gone;
-  qx::sync::LockGuard write(&g_cacheLock);
+  CWriteLockGuard write(g_cacheLock);
   if (g_cache == nullptr) return;
   auto it = g_cache->find(keyOf(name));
   if (it == g_cache->end()) return;
@@ -334,7 +334,7 @@ void cacheRelease(const qx::String& name) {
 void cacheInvalidate(const QXWCHAR* name) {
   const std::u16string key = keyOf(normaliseName(name));
   qx::Reference<CPolicyMgr> gone;
-  qx::sync::LockGuard write(&g_cacheLock);
+  CWriteLockGuard write(g_cacheLock);
   if (g_cache == nullptr) return;
   auto it = g_cache->find(key);
   if (it == g_cache->end()) return;
@@ -346,7 +346,7 @@ void cacheInvalidate(const QXWCHAR* name) {
 void cacheSetOverride(uint32_t value) {
   std::vector<qx::Reference<CPolicyMgr>> gone;
   {
-    qx::sync::LockGuard write(&g_cacheLock);
+    CWriteLockGuard write(g_cacheLock);
     g_override.store(value);
   }
   gone = takeAll(false);

@@ -1,13 +1,12 @@
-// The spinning reader/writer lock and the process-wide table of session
-// tokens.
+// The process-wide table of session tokens, and the spinning reader/writer
+// lock that guards it and the policy cache.
 #ifndef QLCSIMGR_TOKENS_H
 #define QLCSIMGR_TOKENS_H
 
 #include <qlsecurity/IQXEntity.h>
 
 #include <qx/sync/LockObject.h>
-
-#include <sys/rseq.h>
+#include <qx/sync/ReadMostlyLock.h>
 
 #include <atomic>
 #include <new>
@@ -28,126 +27,17 @@ class Immortal {
   alignas(T) unsigned char m_bytes[sizeof(T)];
 };
 
-}  // namespace csimgr
-
-namespace csimgr {
-
-// Per-processor counters: a count is split over this many cache lines, and
-// a thread adds to the one of the processor it runs on, so that threads on
-// different processors never write the same line.
-constexpr unsigned kCpuSlots = 16;
-unsigned cpuSlotSlow() noexcept;
-inline unsigned cpuSlot() noexcept {
-  // The processor number the kernel keeps in the thread's restartable
-  // sequence area: one load, no call.
-  if (__rseq_size > 0) [[likely]] {
-    const auto* area = reinterpret_cast<const struct rseq*>(static_cast<const char*>(__builtin_thread_pointer()) +
-                                                             __rseq_offset);
-    return __atomic_load_n(&area->cpu_id, __ATOMIC_RELAXED) % kCpuSlots;
-  }
-  return cpuSlotSlow();
-}
-
-struct alignas(64) CpuCounter {
-  std::atomic<uint32_t> value{0};
-};
-
-// The total of a split count. Each part may wrap (a thread can add on one
-// processor and take away on another); the sum modulo 2^32 is exact.
-inline uint32_t sumOf(const CpuCounter (&counts)[kCpuSlots]) noexcept {
-  uint32_t sum = 0;
-  for (const CpuCounter& c : counts) sum += c.value.load(std::memory_order_seq_cst);
-  return sum;
-}
+using qx::sync::cpuSlot;
+using qx::sync::CpuCounter;
+using qx::sync::kCpuSlots;
+using qx::sync::sumOf;
 
 }  // namespace csimgr
 
-// Readers share, one writer excludes all. Readers count themselves on the
-// line of their processor and only read the shared state word, so look-ups
-// from many threads pass no cache line around; a writer sets its flag
-// (keeping new readers out) and waits until the readers' counts sum to 0.
-// A waiter spins and yields for a few microseconds, then sleeps on the state
-// word until a release wakes it. Not re-entrant: a holder must not take it
-// again in any mode.
-class CRWLock : public qx::sync::LockObject {
- public:
-  CRWLock() noexcept;
-  ~CRWLock() override;
-
-  // The write lock. A waiting writer keeps new readers out.
-  void wait() override;
-  // Never takes the lock.
-  bool tryWait() override;
-  void signal() override;
-
-  // The read lock; the answer is the counter taken, for readUnlock.
-  unsigned readLock() noexcept {
-    const unsigned slot = csimgr::cpuSlot();
-    m_readers[slot].value.fetch_add(1, std::memory_order_seq_cst);
-    // Ordered after the add: a writer that sets its flag later sees this
-    // reader in its sum.
-    if ((m_state.load(std::memory_order_seq_cst) & kWriter) == 0) return slot;
-    return readLockSlow(slot);
-  }
-  void readUnlock(unsigned slot) noexcept {
-    m_readers[slot].value.fetch_sub(1, std::memory_order_seq_cst);
-    // A writer asleep waiting for the readers to drain is woken by each
-    // reader that leaves; it sums again.
-    if ((m_state.load(std::memory_order_seq_cst) & kWriterSleeps) != 0) wakeWriter();
-  }
-  // For a thread that may have moved to another processor since readLock.
-  void readUnlock() noexcept { readUnlock(csimgr::cpuSlot()); }
-
-  // How often a waiter yielded the processor and how often it slept (both
-  // modes), for the tests and benchmarks.
-  uint64_t yields() const noexcept { return m_yields.load(std::memory_order_relaxed); }
-  uint64_t sleeps() const noexcept { return m_sleeps.load(std::memory_order_relaxed); }
-
-  // Spins, then yields, per wait before a waiter sleeps.
-  static constexpr int kSpins = 64;
-  static constexpr int kYields = 4;
-
- private:
-  // The state word: a writer that holds or waits for the lock, "someone
-  // sleeps until the writer releases" and "the writer sleeps until the
-  // readers drain".
-  static constexpr uint32_t kWriter = 1u;
-  static constexpr uint32_t kSleepers = 2u;
-  static constexpr uint32_t kWriterSleeps = 4u;
-
-  unsigned readLockSlow(unsigned slot) noexcept;
-  // One step of waiting for the writer's release: spins and yields first,
-  // then sleeps while the word still reads `seen` (with the sleepers bit
-  // set); a word that changed meanwhile returns at once.
-  void backOff(int& round, uint32_t seen) noexcept;
-  // One step of the writer's wait for the readers.
-  void drainStep(int& round) noexcept;
-  bool pause(int& round) noexcept;
-  void wakeWriter() noexcept;
-  void wakeAll() noexcept;
-
-  // The state word has its own line, read by every reader and written only
-  // by writers and waiters; the counters have one line each.
-  alignas(64) std::atomic<uint32_t> m_state;
-  csimgr::CpuCounter m_readers[csimgr::kCpuSlots];
-  // The reader thread is the last reader that waited for a writer.
-  alignas(64) std::atomic<uint32_t> m_writerThread;
-  std::atomic<uint32_t> m_readerThread;
-  std::atomic<uint64_t> m_yields;
-  std::atomic<uint64_t> m_sleeps;
-};
-
-class CReadLockGuard {
- public:
-  explicit CReadLockGuard(CRWLock& lock) noexcept : m_lock(lock), m_slot(lock.readLock()) {}
-  ~CReadLockGuard() { m_lock.readUnlock(m_slot); }
-  CReadLockGuard(const CReadLockGuard&) = delete;
-  CReadLockGuard& operator=(const CReadLockGuard&) = delete;
-
- private:
-  CRWLock& m_lock;
-  unsigned m_slot;
-};
+// The spinning reader/writer lock of the token table and the policy cache.
+using CRWLock = qx::sync::ReadMostlyLock;
+using CReadLockGuard = qx::sync::ReadMostlyReadGuard;
+using CWriteLockGuard = qx::sync::ReadMostlyWriteGuard;
 
 class CPolicyMgr;
 

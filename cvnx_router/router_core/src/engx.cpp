@@ -27,6 +27,7 @@
 #include <qxcore/qxregistry.h>
 #include <qxcore/qxstring.h>
 #include <qxcore/qxsync.h>
+#include <qxcore/qxsystem.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,11 +103,7 @@ const EngxProfile& profile() { return *s_profile.load(); }
 
 #define ENGX_TRACE(level, ...) QL_TRACE(profile().traceModule, (level), __VA_ARGS__)
 
-uint32_t nowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u);
-}
+uint32_t nowMs() { return QXPerfGetCountMS(); }
 
 // The critical section of starts and releases, made on first use.
 std::mutex s_sectionGuard;
@@ -294,7 +291,7 @@ ZLK_STATUS EngxRegisterClient() {
   const EngxProfile& p = profile();
   char clientName[32];
   std::snprintf(clientName, sizeof clientName, p.baseNameFormat,
-                p.baseFromProcessId ? static_cast<unsigned>(getpid()) : static_cast<unsigned>(s_engx.clientCounter));
+                p.baseFromProcessId ? static_cast<unsigned>(QXProcessGetID()) : static_cast<unsigned>(s_engx.clientCounter));
   char semaphoreName[64];
   std::snprintf(semaphoreName, sizeof semaphoreName,
                 EngxIsTerminalServer(nullptr) ? "Global\\%s/SEM32/NOTIFYSEM" : "%s/SEM32/NOTIFYSEM", clientName);

@@ -4,6 +4,7 @@
 #include <qlodbcbase/messages.h>
 #include <qlodbcbase/textutil.h>
 #include <qlodbcbase/trace.h>
+#include <qxcore/qxthreadsafety.h>
 
 #include <dlfcn.h>
 #include <langinfo.h>
@@ -25,9 +26,9 @@ char gTraceRoot[kTraceRootMax + 1] = {};
 
 // Guards the environment count's moves from and to 0, and what they build
 // and release; the count itself is read without it.
-std::mutex gEnvMutex;
+qxcore::Mutex gEnvMutex;
 std::atomic<int32_t> gEnvCount{0};
-bool gCountedUp = false;
+bool gCountedUp GUARDED_BY(gEnvMutex) = false;
 
 char decimalOfUserLocale() {
   locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
@@ -49,7 +50,7 @@ void attachOnce() {
 }
 
 // What lives from the first environment to the last.
-void countedStart() {
+void countedStart() REQUIRES(gEnvMutex) {
   MemPoolInit();
   ThreadErrorInit();
   char path[kMessageArea] = {};
@@ -57,7 +58,7 @@ void countedStart() {
   gCountedUp = true;
 }
 
-void countedStop() {
+void countedStop() REQUIRES(gEnvMutex) {
   if (!gCountedUp) return;
   MemPoolTerm();
   ThreadErrorTerm();
@@ -67,7 +68,7 @@ void countedStop() {
 // The library's end: nothing waits here.
 __attribute__((destructor)) void driverDetach() {
   {
-    std::lock_guard<std::mutex> hold(gEnvMutex);
+    qxcore::MutexLock hold(&gEnvMutex);
     countedStop();
   }
   if (!gAttached) return;
@@ -123,7 +124,7 @@ TraceChannel* OpenDsnTrace(const char* path, const char* section, const char* va
 int32_t EnvRecordAlloc(EnvRecord** out) {
   *out = nullptr;
   if (!DriverAttach()) return -1;
-  std::lock_guard<std::mutex> hold(gEnvMutex);
+  qxcore::MutexLock hold(&gEnvMutex);
   if (gEnvCount.load() == 0) countedStart();
   auto* env = static_cast<EnvRecord*>(MemCalloc(sizeof(EnvRecord)));
   if (env == nullptr) {
@@ -137,7 +138,7 @@ int32_t EnvRecordAlloc(EnvRecord** out) {
 }
 
 int32_t EnvRecordFree(EnvRecord* env) {
-  std::lock_guard<std::mutex> hold(gEnvMutex);
+  qxcore::MutexLock hold(&gEnvMutex);
   if (env != nullptr) {
     env->signature = 0;
     MemFree(env);

@@ -7,6 +7,7 @@
 #include <qxcore/qxsync.h>
 #include <qxcore/qxsystem.h>
 #include <qxcore/qxthread.h>
+#include <qxcore/qxthreadsafety.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -449,34 +450,39 @@ void queueDrain(const Layout& l, const Queue& q, const Queue& freeQ) {
 // ---------------------------------------------------------------------------
 // Manager and connections
 
+struct ShmManager {
+  qxcore::Mutex lock;
+  // 0 not started, 1 running, 2 stopped, 3 failed; changed under `lock`,
+  // read without it.
+  std::atomic<uint32_t> state{0};
+  uint32_t refs GUARDED_BY(lock) = 0;
+  std::thread watchdog GUARDED_BY(lock);
+  // Set by the caller while the watchdog reads them.
+  std::atomic<uint32_t> options[9] = {};
+  qxcore::Mutex tableLock;
+  std::map<ShmConnection*, uint32_t> watched GUARDED_BY(tableLock);
+  qxcore::Mutex stopLock;
+  std::condition_variable stopSignal;
+  bool stopping GUARDED_BY(stopLock) = false;
+};
+
 struct ShmConnection {
   uint32_t signature = 0x1C001C00u;
   std::atomic<uint32_t> refs{1};
   std::atomic<uint32_t> state{0};  // 0 new, 1 connected, 2 closed, 3 broken
   std::atomic<uint32_t> useCount{0};
   ShmManager* manager = nullptr;
-  std::mutex lock;
+  // Keeps a send off `section` while a connect or close changes it; the
+  // receiving side reads it without, as the connection's one reader.
+  qxcore::Mutex lock;
   ShmSection* section = nullptr;
   uint32_t readOffset = 0;
   uint16_t listening = 0;
   uint32_t connectionId = 0;
   uint32_t sectionNumber = 0;
   uint32_t peerPid = 0;
-  bool registered = false;
-};
-
-struct ShmManager {
-  uint32_t state = 0;  // 0 not started, 1 running, 2 stopped, 3 failed
-  uint32_t refs = 0;
-  // Set by the caller while the watchdog reads them.
-  std::atomic<uint32_t> options[9] = {};
-  std::mutex lock;
-  std::mutex tableLock;
-  std::map<ShmConnection*, uint32_t> watched;
-  std::thread watchdog;
-  std::mutex stopLock;
-  std::condition_variable stopSignal;
-  bool stopping = false;
+  // Whether the watchdog's table holds a reference.
+  bool registered GUARDED_BY(manager->tableLock) = false;
 };
 
 namespace {
@@ -498,33 +504,34 @@ uint32_t watchdogInterval(const ShmManager* m) {
 
 void registerPeer(ShmConnection* c, uint32_t pid) {
   c->peerPid = pid;
-  ShmManager* m = c->manager;
   ShmConnAddRef(c);
-  std::lock_guard<std::mutex> hold(m->tableLock);
-  m->watched[c] = pid;
+  qxcore::MutexLock hold(&c->manager->tableLock);
+  c->manager->watched[c] = pid;
   c->registered = true;
 }
 
 // Takes the table's reference away when it still held one.
 bool unregisterPeer(ShmConnection* c) {
-  ShmManager* m = c->manager;
-  std::lock_guard<std::mutex> hold(m->tableLock);
+  qxcore::MutexLock hold(&c->manager->tableLock);
   if (!c->registered) return false;
   c->registered = false;
-  m->watched.erase(c);
+  c->manager->watched.erase(c);
   return true;
 }
 
 void watchdogLoop(ShmManager* m) {
   for (;;) {
     {
-      std::unique_lock<std::mutex> hold(m->stopLock);
-      if (m->stopSignal.wait_for(hold, std::chrono::milliseconds(watchdogInterval(m)), [m] { return m->stopping; }))
+      qxcore::MutexLock hold(&m->stopLock);
+      if (m->stopLock.WaitFor(m->stopSignal, std::chrono::milliseconds(watchdogInterval(m)), [m] {
+            m->stopLock.AssertHeld();
+            return m->stopping;
+          }))
         return;
     }
     std::vector<ShmConnection*> dead;
     {
-      std::lock_guard<std::mutex> hold(m->tableLock);
+      qxcore::MutexLock hold(&m->tableLock);
       for (auto& [c, pid] : m->watched)
         if (!peerProcessAlive(pid)) {
           ShmConnAddRef(c);
@@ -564,7 +571,7 @@ uint32_t sendChunk(ShmConnection* c, const uint8_t* bytes, uint32_t count) {
     ShmSection* s = nullptr;
     uint32_t rc = kShmOk;
     {
-      std::lock_guard<std::mutex> hold(c->lock);
+      qxcore::MutexLock hold(&c->lock);
       if (!connected(c) || c->section->alive() != 1) return kShmNotConnected;
       s = c->section;
       int32_t first = -1;
@@ -655,7 +662,7 @@ uint32_t takeBytes(ShmConnection* c, uint8_t* area, uint32_t count) {
 
 uint32_t ShmMgrStart(ShmManager* m) {
   if (m == nullptr) return kShmBadArgument;
-  std::lock_guard<std::mutex> hold(m->lock);
+  qxcore::MutexLock hold(&m->lock);
   if (m->state == 1) {
     ++m->refs;
     return kShmOk;
@@ -665,7 +672,7 @@ uint32_t ShmMgrStart(ShmManager* m) {
   m->state = 1;
   ++m->refs;
   {
-    std::lock_guard<std::mutex> stop(m->stopLock);
+    qxcore::MutexLock stop(&m->stopLock);
     m->stopping = false;
   }
   try {
@@ -681,12 +688,12 @@ uint32_t ShmMgrRelease(ShmManager* m) {
   if (m == nullptr) return kShmOk;
   std::thread watchdog;
   {
-    std::lock_guard<std::mutex> hold(m->lock);
+    qxcore::MutexLock hold(&m->lock);
     if (m->state != 1) return kShmOk;
     if (--m->refs != 0) return kShmOk;
     m->state = 2;
     {
-      std::lock_guard<std::mutex> stop(m->stopLock);
+      qxcore::MutexLock stop(&m->stopLock);
       m->stopping = true;
     }
     m->stopSignal.notify_all();
@@ -695,17 +702,20 @@ uint32_t ShmMgrRelease(ShmManager* m) {
   if (watchdog.joinable()) watchdog.join();
   std::map<ShmConnection*, uint32_t> left;
   {
-    std::lock_guard<std::mutex> hold(m->tableLock);
+    // Unmarked under the lock: a close meanwhile must not release the
+    // table's reference a second time.
+    qxcore::MutexLock hold(&m->tableLock);
     left.swap(m->watched);
+    for (auto& [c, pid] : left) {
+      c->manager->tableLock.AssertHeld();  // the table holds this manager's connections only
+      c->registered = false;
+    }
   }
-  for (auto& [c, pid] : left) {
-    c->registered = false;
-    ShmConnRelease(c);
-  }
+  for (auto& [c, pid] : left) ShmConnRelease(c);
   return kShmOk;
 }
 
-uint32_t ShmMgrState(const ShmManager* m) { return m != nullptr ? m->state : 0; }
+uint32_t ShmMgrState(const ShmManager* m) { return m != nullptr ? m->state.load() : 0u; }
 
 uint32_t ShmGetManager(void*, uint32_t version, ShmManager** out) {
   if (out == nullptr) return kShmBadArgument;
@@ -815,7 +825,7 @@ uint32_t ShmConnListen(ShmConnection* c) {
   ShmSection* s = nullptr;
   const uint32_t rc = sectionOpen(true, c->sectionNumber, 0, true, &s);
   if (rc != kShmOk) return rc;
-  std::lock_guard<std::mutex> hold(c->lock);
+  qxcore::MutexLock hold(&c->lock);
   c->section = s;
   c->listening = 1;
   c->state = 1;
@@ -898,7 +908,7 @@ uint32_t ShmConnConnect(ShmConnection* c, uint32_t timeoutMs) {
     return kShmEndpointMutexFailed;
   }
   {
-    std::lock_guard<std::mutex> hold(c->lock);
+    qxcore::MutexLock hold(&c->lock);
     c->section = endpoint;
     c->readOffset = 0;
     c->state = 1;
@@ -926,7 +936,7 @@ uint32_t ShmConnConnect(ShmConnection* c, uint32_t timeoutMs) {
     rc = sectionOpen(false, LeGet32(m + 12), LeGet32(m + 24), false, &own);
   }
   {
-    std::lock_guard<std::mutex> hold(c->lock);
+    qxcore::MutexLock hold(&c->lock);
     c->section = own;
     c->readOffset = 0;
     c->state = own != nullptr ? 1 : 3;
@@ -943,7 +953,7 @@ uint32_t ShmConnConnect(ShmConnection* c, uint32_t timeoutMs) {
 uint32_t ShmConnClose(ShmConnection* c, uint32_t reason) {
   if (c == nullptr) return kShmBadArgument;
   {
-    std::lock_guard<std::mutex> hold(c->lock);
+    qxcore::MutexLock hold(&c->lock);
     c->state = 2;
     c->sectionNumber = 0;
   }
@@ -1118,18 +1128,18 @@ uint32_t ShmImageSend(void* base, uint32_t size, const void* bytes, uint32_t cou
 // The driver's manager
 
 namespace {
-std::mutex g_driverLock;
-ShmManager* g_driverManager = nullptr;
+qxcore::Mutex g_driverLock;
+ShmManager* g_driverManager GUARDED_BY(g_driverLock) = nullptr;
 }  // namespace
 
 int32_t ShmTransportInit() {
-  std::lock_guard<std::mutex> hold(g_driverLock);
+  qxcore::MutexLock hold(&g_driverLock);
   if (g_driverManager != nullptr) return 1;
   return ShmGetManager(nullptr, 1, &g_driverManager) == kShmOk ? 1 : 0;
 }
 
 void ShmTransportTerm() {
-  std::lock_guard<std::mutex> hold(g_driverLock);
+  qxcore::MutexLock hold(&g_driverLock);
   if (g_driverManager != nullptr) ShmMgrRelease(g_driverManager);
   g_driverManager = nullptr;
 }
@@ -1139,6 +1149,6 @@ __attribute__((destructor)) void stopAtUnload() { ShmTransportTerm(); }
 }  // namespace
 
 ShmManager* ShmTransportManager() {
-  std::lock_guard<std::mutex> hold(g_driverLock);
+  qxcore::MutexLock hold(&g_driverLock);
   return g_driverManager;
 }
