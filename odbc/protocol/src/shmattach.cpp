@@ -7,7 +7,6 @@
 #include <qxcore/qxsystem.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -37,10 +36,7 @@ bool g_serviceUsed = false;
 // The end of the attach under way: starts get what remains of it.
 uint32_t g_deadline = 0;
 
-uint32_t tickMs() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
+uint32_t tickMs() { return QXPerfGetCountMS(); }
 
 uint32_t remainingMs() {
   const int32_t left = static_cast<int32_t>(g_deadline - tickMs());
