@@ -250,6 +250,31 @@ ODBC_CHILD_TEST(DriverAttrs, StatementAttributes) {
       << stateOf(h);
   EXPECT_EQ(static_cast<StmtRecord*>(later)->cursorSensitivity, SQL_INSENSITIVE);
   EXPECT_EQ(st->cursorSensitivity, SQL_INSENSITIVE);
+  // A statement allocated after both takes them, and the cursor they shape,
+  // as its elders did.
+  SQLHANDLE last = SQL_NULL_HANDLE;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &last), SQL_SUCCESS);
+  for (SQLINTEGER attribute : {SQL_ATTR_CURSOR_SCROLLABLE, SQL_ATTR_CURSOR_SENSITIVITY}) {
+    SQLUINTEGER mine = 7, elder = 9;
+    EXPECT_EQ(SQLGetStmtAttr(last, attribute, &mine, 0, nullptr), SQL_SUCCESS) << attribute;
+    EXPECT_EQ(SQLGetStmtAttr(later, attribute, &elder, 0, nullptr), SQL_SUCCESS) << attribute;
+    EXPECT_EQ(mine, elder) << attribute;
+  }
+  const auto* youngest = static_cast<StmtRecord*>(last);
+  EXPECT_EQ(youngest->cursorScrollable, SQL_SCROLLABLE);
+  EXPECT_EQ(youngest->cursorSensitivity, SQL_INSENSITIVE);
+  EXPECT_EQ(youngest->cursorType, static_cast<StmtRecord*>(later)->cursorType);
+  EXPECT_EQ(youngest->cursorType, SQLULEN(SQL_CURSOR_STATIC));
+  EXPECT_EQ(youngest->concurrency, SQLULEN(SQL_CONCUR_READ_ONLY));
+  // A cursor type set on the connection brings its scrollability along.
+  EXPECT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0),
+            SQL_SUCCESS)
+      << stateOf(h);
+  SQLHANDLE forward = SQL_NULL_HANDLE;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &forward), SQL_SUCCESS);
+  EXPECT_EQ(static_cast<StmtRecord*>(forward)->cursorScrollable, SQL_NONSCROLLABLE);
+  EXPECT_EQ(static_cast<StmtRecord*>(forward)->cursorType, SQLULEN(SQL_CURSOR_FORWARD_ONLY));
+  EXPECT_EQ(youngest->cursorScrollable, SQL_NONSCROLLABLE);
   const std::string attrs = sent(*e, lnawire::kProcSetStmtAttr);
   EXPECT_NE(attrs.find(" 1 ('value' 4 4 40)"), std::string::npos) << attrs;
   EXPECT_EQ(attrs.find(" 26 "), std::string::npos) << "pointers stay in the driver: " << attrs;

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,63 @@ ODBC_CHILD_TEST(DriverParams, DirectTextReachesTheServerBeforeTheValue) {
   ASSERT_EQ(SQLPutData(s, const_cast<char*>("again"), SQL_NTS), SQL_SUCCESS);
   ASSERT_EQ(SQLParamData(s, &which), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
   EXPECT_EQ(rows(s), "3:later;4:again;");
+}
+
+// The same order with asynchronous execution: the prepare runs while the
+// call answers "still executing", a refused text fails before any
+// SQLParamData, and the execution with the value in is finished by calling
+// SQLParamData again.
+ODBC_CHILD_TEST(DriverParams, AsyncDirectTextReachesTheServerBeforeTheValue) {
+  Live f;
+  const std::string slow = std::string(kTable) + R"js(, "procedures": {"25": {"delay": 200}, "14": {"delay": 200}, "50": {"delay": 200}})js";
+  ASSERT_TRUE(f.open(dir, slow));
+  SQLHSTMT s = f.stmt();
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+            SQL_SUCCESS)
+      << state(SQL_HANDLE_STMT, s);
+  char token = 0;
+  SQLLEN atExec = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, &token, 0, &atExec), SQL_SUCCESS);
+  auto prepares = [&f] { return lnatest::frames(*f.engine, lnawire::kProcPrepare).size(); };
+  // Polled until done; a dead engine fails the call, never hangs it.
+  auto until = [](const std::function<SQLRETURN()>& call) {
+    SQLRETURN rc = SQL_STILL_EXECUTING;
+    EXPECT_TRUE(qxtest::waitUntil(
+        [&] {
+          rc = call();
+          return rc != SQL_STILL_EXECUTING;
+        },
+        20000));
+    return rc;
+  };
+  const size_t before = prepares();
+  std::string bad = "INSERT INTO missing (id, name) VALUES (1, ?)";
+  auto direct = [&s](std::string& sql) {
+    return [&s, &sql] { return SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS); };
+  };
+  SQLRETURN rc = SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(bad.data()), SQL_NTS);
+  EXPECT_EQ(rc, SQL_STILL_EXECUTING) << "the server has the text";
+  SQLPOINTER which = nullptr;
+  EXPECT_EQ(SQLParamData(s, &which), SQL_ERROR) << "no value is asked for while the text is with the server";
+  if (rc == SQL_STILL_EXECUTING) rc = until(direct(bad));
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, s), "42S02");
+  EXPECT_EQ(prepares(), before + 1);
+  EXPECT_EQ(SQLParamData(s, &which), SQL_ERROR) << "no dialogue after the refusal";
+
+  std::string good = "INSERT INTO p (id, name) VALUES (3, ?)";
+  ASSERT_EQ(until(direct(good)), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(prepares(), before + 2);
+  ASSERT_EQ(SQLParamData(s, &which), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(which, &token);
+  ASSERT_EQ(SQLPutData(s, const_cast<char*>("later"), 5), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+  ASSERT_EQ(until([&] { return SQLParamData(s, &which); }), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+  SQLLEN count = 0;
+  ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(rows(s), "3:later;");
 }
 
 }  // namespace

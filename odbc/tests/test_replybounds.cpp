@@ -95,6 +95,17 @@ struct App {
     return m.fn<SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLINTEGER)>("SQLExecDirect")(
         stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
   }
+  bool ensureStmt() {
+    return stmt != nullptr ||
+           m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*)>("SQLAllocHandle")(SQL_HANDLE_STMT, dbc, &stmt) ==
+               SQL_SUCCESS;
+  }
+  SQLRETURN prepare(const char* sql) {
+    if (!ensureStmt()) return SQL_ERROR;
+    return m.fn<SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLINTEGER)>("SQLPrepare")(
+        stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+  }
+  SQLRETURN execute() { return m.fn<SQLRETURN (*)(SQLHSTMT)>("SQLExecute")(stmt); }
   void close() { m.fn<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT)>("SQLFreeStmt")(stmt, SQL_CLOSE); }
   // The first record's state and text.
   std::string diag(SQLSMALLINT type, SQLHANDLE handle) {
@@ -306,6 +317,43 @@ ODBC_CHILD_TEST(DriverReplyBound, CloseOnABrokenConnectionClosesTheCursor) {
       EXPECT_EQ(state(stmt), "08S01") << (prepare ? "SQLPrepare" : "SQLExecDirect");
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    kill(e->pid(), SIGCONT);
+  }
+}
+
+// The prepared road through the manager: both execute forms (the one that
+// brings a read-only result's first rows, and the plain one) give HYT01
+// with its text when the engine stops, then the broken connection.
+ODBC_CHILD_TEST(DriverReplyBound, StoppedEngineGivesHYT01ToAPreparedExecute) {
+  lnatest::prepareStore(dir);
+  ASSERT_TRUE(managertest::registerDriver(dir));
+  Manager m;
+  ASSERT_NE(m.lib, nullptr);
+  for (const char* text : {"SELECT a, b FROM t", "INSERT INTO t VALUES (2, 'y')"}) {
+    SCOPED_TRACE(text);
+    auto e = lnatest::engine(dir, R"js("sql": ["CREATE TABLE t (a INTEGER, b VARCHAR(20))", "INSERT INTO t VALUES (1, 'x')"])js");
+    ASSERT_TRUE(e);
+    {
+      App app(m);
+      ASSERT_EQ(app.setTimeout(3), SQL_SUCCESS);
+      ASSERT_TRUE(SQL_SUCCEEDED(app.connect(connectionString(e->port4())))) << app.diag(SQL_HANDLE_DBC, app.dbc);
+      ASSERT_TRUE(SQL_SUCCEEDED(app.prepare(text))) << app.diag(SQL_HANDLE_STMT, app.stmt);
+      ASSERT_TRUE(stopEngine(e->pid()));
+      SQLRETURN rc = SQL_SUCCESS;
+      std::future<void> done;
+      const bool returned = returnsWithin(done, [&] { rc = app.execute(); }, 10);
+      if (!returned) {
+        e->kill();
+        done.wait();
+      }
+      ASSERT_TRUE(returned) << "a stopped engine held the execute for 10 s";
+      EXPECT_EQ(rc, SQL_ERROR);
+      const std::string record = app.diag(SQL_HANDLE_STMT, app.stmt);
+      EXPECT_EQ(record.substr(0, 5), "HYT01") << record;
+      EXPECT_NE(record.find("connection time-out of 3 s"), std::string::npos) << record;
+      EXPECT_EQ(app.execute(), SQL_ERROR);
+      EXPECT_EQ(app.diag(SQL_HANDLE_STMT, app.stmt).substr(0, 5), "08S01") << app.diag(SQL_HANDLE_STMT, app.stmt);
+    }
     kill(e->pid(), SIGCONT);
   }
 }

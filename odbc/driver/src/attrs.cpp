@@ -202,44 +202,71 @@ int32_t stmtSetServer(StmtRecord* st, int32_t attribute, uintptr_t* value, bool 
                                               reinterpret_cast<const void*>(*value), kind, 4));
 }
 
+// The four attributes of a cursor that move together: a statement's own,
+// or the connection's defaults for statements allocated later.
+struct CursorShape {
+  int32_t& sensitivity;
+  int32_t& scrollable;
+  uint32_t& concurrency;
+  uint32_t& cursorType;
+};
+
+CursorShape stmtCursor(StmtRecord* st) {
+  return {st->cursorSensitivity, st->cursorScrollable, st->concurrency, st->cursorType};
+}
+
+CursorShape defaultCursor(ConnServerState* s) {
+  return {s->cursorSensitivity, s->cursorScrollable, s->stmtDefaults[kOptionSlot[SQL_ATTR_CONCURRENCY]],
+          s->stmtDefaults[kOptionSlot[SQL_ATTR_CURSOR_TYPE]]};
+}
+
+// False when the attribute is none of the four.
+bool setCursorShape(const CursorShape& c, int32_t attribute, uint32_t n) {
+  switch (attribute) {
+    case SQL_ATTR_CURSOR_SENSITIVITY:
+      c.sensitivity = static_cast<int32_t>(n);
+      if (n == SQL_UNSPECIFIED) {
+        c.concurrency = c.scrollable ? SQL_CONCUR_VALUES : 0;
+        c.cursorType = c.scrollable ? SQL_CURSOR_STATIC : 0;
+      } else if (n == SQL_INSENSITIVE) {
+        c.concurrency = SQL_CONCUR_READ_ONLY;
+        c.cursorType = SQL_CURSOR_STATIC;
+      } else if (n == SQL_SENSITIVE) {
+        c.concurrency = SQL_CONCUR_VALUES;
+        c.cursorType = c.scrollable ? SQL_CURSOR_STATIC : 0;
+      }
+      return true;
+    case SQL_ATTR_CURSOR_SCROLLABLE:
+      c.scrollable = static_cast<int32_t>(n);
+      c.cursorType = n == 0 ? SQL_CURSOR_FORWARD_ONLY : SQL_CURSOR_DYNAMIC;
+      return true;
+    case SQL_ATTR_CURSOR_TYPE:
+      c.cursorType = n;
+      if (n == SQL_CURSOR_FORWARD_ONLY) {
+        c.scrollable = 0;
+      } else if (n == SQL_CURSOR_KEYSET_DRIVEN || n == SQL_CURSOR_DYNAMIC) {
+        c.scrollable = 1;
+        if (c.concurrency != SQL_CONCUR_READ_ONLY) c.sensitivity = SQL_SENSITIVE;
+      } else if (n == SQL_CURSOR_STATIC) {
+        c.scrollable = 1;
+        c.sensitivity = c.concurrency == SQL_CONCUR_READ_ONLY ? SQL_INSENSITIVE : SQL_SENSITIVE;
+      }
+      return true;
+    case SQL_ATTR_CONCURRENCY:
+      c.concurrency = n;
+      c.sensitivity = n == SQL_CONCUR_READ_ONLY ? SQL_INSENSITIVE : SQL_SENSITIVE;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The statement's own store of an attribute.
 int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t length) {
   const auto n = static_cast<uint32_t>(value);
   void* p = reinterpret_cast<void*>(value);
+  if (setCursorShape(stmtCursor(st), attribute, n)) return 0;
   switch (attribute) {
-    case SQL_ATTR_CURSOR_SENSITIVITY:
-      st->cursorSensitivity = static_cast<int32_t>(n);
-      if (n == SQL_UNSPECIFIED) {
-        st->concurrency = st->cursorScrollable ? SQL_CONCUR_VALUES : 0;
-        st->cursorType = st->cursorScrollable ? SQL_CURSOR_STATIC : 0;
-      } else if (n == SQL_INSENSITIVE) {
-        st->concurrency = SQL_CONCUR_READ_ONLY;
-        st->cursorType = SQL_CURSOR_STATIC;
-      } else if (n == SQL_SENSITIVE) {
-        st->concurrency = SQL_CONCUR_VALUES;
-        st->cursorType = st->cursorScrollable ? SQL_CURSOR_STATIC : 0;
-      }
-      return 0;
-    case SQL_ATTR_CURSOR_SCROLLABLE:
-      st->cursorScrollable = static_cast<int32_t>(n);
-      st->cursorType = n == 0 ? SQL_CURSOR_FORWARD_ONLY : SQL_CURSOR_DYNAMIC;
-      return 0;
-    case SQL_ATTR_CURSOR_TYPE:
-      st->cursorType = n;
-      if (n == SQL_CURSOR_FORWARD_ONLY) {
-        st->cursorScrollable = 0;
-      } else if (n == SQL_CURSOR_KEYSET_DRIVEN || n == SQL_CURSOR_DYNAMIC) {
-        st->cursorScrollable = 1;
-        if (st->concurrency != SQL_CONCUR_READ_ONLY) st->cursorSensitivity = SQL_SENSITIVE;
-      } else if (n == SQL_CURSOR_STATIC) {
-        st->cursorScrollable = 1;
-        st->cursorSensitivity = st->concurrency == SQL_CONCUR_READ_ONLY ? SQL_INSENSITIVE : SQL_SENSITIVE;
-      }
-      return 0;
-    case SQL_ATTR_CONCURRENCY:
-      st->concurrency = n;
-      st->cursorSensitivity = n == SQL_CONCUR_READ_ONLY ? SQL_INSENSITIVE : SQL_SENSITIVE;
-      return 0;
     case SQL_ATTR_ENABLE_AUTO_IPD:
       if (n == 0) return stmtError(st, 5149);
       return 0;
@@ -403,7 +430,11 @@ int32_t StmtAttrToStatements(ConnRecord* conn, int32_t attribute, uintptr_t valu
     }
     rc = worst(rc, one);
   }
-  if (attribute >= 0 && attribute <= 12) conn->server->stmtDefaults[kOptionSlot[attribute]] = static_cast<uint32_t>(value);
+  // Statements allocated later take the cursor's shape as the existing ones
+  // did, -1 and -2 included.
+  if (!setCursorShape(defaultCursor(conn->server), attribute, static_cast<uint32_t>(value)) && attribute >= 0 &&
+      attribute <= 12)
+    conn->server->stmtDefaults[kOptionSlot[attribute]] = static_cast<uint32_t>(value);
   return rc;
 }
 

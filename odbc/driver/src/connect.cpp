@@ -109,6 +109,7 @@ int32_t ConnServerInit(ConnRecord* conn) {
   s->stmtDefaults[6] = 1;   // concurrency
   s->stmtDefaults[7] = 1;   // rowset size
   s->stmtDefaults[10] = 1;  // retrieve data
+  s->cursorSensitivity = 1;
   return 0;
 }
 

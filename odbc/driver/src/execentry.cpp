@@ -153,6 +153,30 @@ int32_t execDirectSets(StmtRecord* stmt, const std::string& sql) {
   return rc;
 }
 
+// A direct execution with values at execution prepares its text first: the
+// server sees it before any value is asked for, so that an error in it
+// comes at once; the dialogue then runs the plan. A prepare the server is
+// still running is finished by calling SQLExecDirect again.
+SQLRETURN prepareForDialogue(SQLHSTMT handle, StmtRecord* stmt, const std::string& sql, bool recall) {
+  const int32_t rc = prepareWork(stmt, sql, recall);
+  recordPending(stmt, rc, kFnExecDirect);
+  if (rc == 2) {
+    ParamAtExecRelease(stmt);  // the values are asked for once the plan is made
+    stmt->prepared = 1;        // what the re-call resumes
+    return SQL_STILL_EXECUTING;
+  }
+  if (rc == -1) {
+    ParamAtExecRelease(stmt);
+    stmt->state = 1;
+    stmt->prepared = 0;
+    return SQL_ERROR;
+  }
+  const int32_t again = ParamCheck(stmt, nullptr);
+  if (again == 0) return SQLExecute(handle);
+  stmt->prepared = 0;
+  return static_cast<SQLRETURN>(again);
+}
+
 int32_t executeWork(StmtRecord* stmt) {
   StmtSnapshot snap;
   StmtSnapshotTake(stmt, &snap);
@@ -254,22 +278,11 @@ static SQLRETURN execDirectBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
       if (StmtParamSets(stmt).sets > 1 && stmt->paramCount > 0 && stmt->asyncEnable != 1)
         return static_cast<SQLRETURN>(execDirectSets(stmt, sql));
       const int32_t checked = ParamCheck(stmt, sql.c_str());
-      if (checked == 99 && stmt->asyncEnable != 1) {
-        // The server sees the text before any value is asked for, so that
-        // an error in it comes at once; the dialogue then runs the plan.
-        if (prepareWork(stmt, sql, false) == -1) {
-          ParamAtExecRelease(stmt);
-          stmt->state = 1;
-          stmt->prepared = 0;
-          return SQL_ERROR;
-        }
-        const int32_t again = ParamCheck(stmt, nullptr);
-        if (again == 0) return SQLExecute(handle);
-        stmt->prepared = 0;
-        return static_cast<SQLRETURN>(again);
-      }
+      if (checked == 99) return prepareForDialogue(handle, stmt, sql, false);
       if (checked != 0) return static_cast<SQLRETURN>(checked);
     }
+  } else if (stmt->prepared != 0) {
+    return prepareForDialogue(handle, stmt, sql, true);
   }
   StmtSnapshotTake(stmt, &snap);
   int32_t rc = ExecDirectInternal(stmt, sql.c_str());

@@ -34,6 +34,8 @@
 namespace {
 constexpr int16_t kCDefault = 99;
 constexpr int16_t kCWide = -8;
+constexpr uint32_t kFnExecDirect = 11;
+constexpr uint32_t kFnExecute = 12;
 constexpr uint32_t kFnParamData = 48;
 constexpr uint32_t kFnPutData = 49;
 
@@ -620,6 +622,22 @@ SQLRETURN openStreamed(StmtRecord* s, AtExec* d, uint32_t index, SQLPOINTER* tok
   return SQL_NEED_DATA;
 }
 
+// The execution with every value in; one still running is finished by
+// calling SQLParamData again.
+SQLRETURN runWithValues(SQLHSTMT handle, StmtRecord* s, AtExec* d) {
+  const std::string sql = d->sql;
+  SQLRETURN rc = d->mode == 2 ? SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                                              SQL_NTS)
+                              : SQLExecute(handle);
+  if (rc == SQL_STILL_EXECUTING) {
+    s->pendingFunction = kFnParamData;
+    return rc;
+  }
+  ParamAtExecRelease(s);
+  s->currentDataAtExecParam = -1;
+  return rc;
+}
+
 SQLRETURN paramData(SQLHSTMT handle, SQLPOINTER* token) {
   StmtRecord* s = StmtFromHandle(handle);
   if (s == nullptr) return SQL_INVALID_HANDLE;
@@ -629,6 +647,11 @@ SQLRETURN paramData(SQLHSTMT handle, SQLPOINTER* token) {
     // The request that answered "still executing" is asked again.
     if (d->next < 0) return static_cast<SQLRETURN>(finishStream(s, d));
     return openStreamed(s, d, static_cast<uint32_t>(d->next), token);
+  }
+  if (s->pendingFlag != 0 && s->pendingFunction == kFnParamData && d != nullptr && d->running) {
+    // The execution with every value in is asked again.
+    s->pendingFunction = d->mode == 2 ? kFnExecDirect : kFnExecute;
+    return runWithValues(handle, s, d);
   }
   if (s->asyncEnable == 1 && s->pendingFlag != 0) return dialogueFails(s, kMsgPending);
   if (d == nullptr || d->mode == 0) return refuse(s, kMsgPending);
@@ -662,15 +685,8 @@ SQLRETURN paramData(SQLHSTMT handle, SQLPOINTER* token) {
   }
   // Every value is in: the execution runs with them.
   d->running = true;
-  const int mode = d->mode;
-  const std::string sql = d->sql;
   s->needData = 1;
-  SQLRETURN rc = mode == 2 ? SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)
-                           : SQLExecute(handle);
-  if (rc == SQL_STILL_EXECUTING) return rc;
-  ParamAtExecRelease(s);
-  s->currentDataAtExecParam = -1;
-  return rc;
+  return runWithValues(handle, s, d);
 }
 
 SQLRETURN putData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {

@@ -168,6 +168,8 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   ConnServerState* server = conn->server;
   if (server != nullptr) {
     std::memcpy(&stmt->queryTimeout, server->stmtDefaults, sizeof server->stmtDefaults);
+    stmt->cursorSensitivity = server->cursorSensitivity;
+    stmt->cursorScrollable = server->cursorScrollable;
     stmt->localMask = server->stmtFlagsDefault;
   }
   if (stmt->rowsetSize == 0) stmt->rowsetSize = 1;

@@ -55,6 +55,7 @@ struct ConnServerState {
   uint32_t accessMode, autocommit, loginTimeout, txnIsolation, packetSize;
   char currentCatalog[257];
   uint32_t stmtDefaults[13];
+  int32_t cursorSensitivity, cursorScrollable;  // attributes -2 and -1 for statements allocated later
   uint32_t stmtFlagsDefault;
   uint16_t functions[100];
   LnaInfoBlock info;
