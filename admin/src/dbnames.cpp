@@ -134,11 +134,14 @@ namespace {
 
 using namespace dbn;
 
-constexpr uint16_t kAddName = 4113, kDropName = 4114, kCountNames = 4115, kGetDbInfo = 4116, kGetNames = 4117,
-                   kModify = 4118, kCheck = 4121, kCopy = 4131, kAddName2 = 4166, kModify2 = 4167,
-                   kGetNames2 = 4168;
-constexpr uint16_t kDsnCreate = 5200, kDsnModify = 5201, kDsnDelete = 5202, kDsnList = 5203, kDsnGet = 5204,
-                   kDsnCreate2 = 5205, kDsnModify2 = 5206, kDsnGet2 = 5207;
+constexpr uint16_t kAddName = DBN_ADD_NAME, kDropName = DBN_DROP_NAME, kCountNames = DBN_GET_CNT_NAMES,
+                   kGetDbInfo = DBN_GET_DB_INFO, kGetNames = DBN_GET_DB_NAMES, kModify = DBN_MOD_DB_INFO,
+                   kCheck = DBN_CHECK_DB_INFO, kCopy = DBN_COPY_DATABASE, kAddName2 = DBN_ADD_NAME2,
+                   kModify2 = DBN_MOD_DB_INFO2, kGetNames2 = DBN_GET_DB_NAMES2;
+constexpr uint16_t kDsnCreate = ODBC_ENGINE_DSN_CREATE, kDsnModify = ODBC_ENGINE_DSN_MODIFY,
+                   kDsnDelete = ODBC_ENGINE_DSN_DELETE, kDsnList = ODBC_ENGINE_DSN_LIST,
+                   kDsnGet = ODBC_ENGINE_DSN_GET, kDsnCreate2 = ODBC_ENGINE_DSN_CREATE2,
+                   kDsnModify2 = ODBC_ENGINE_DSN_MODIFY2, kDsnGet2 = ODBC_ENGINE_DSN_GET2;
 constexpr uint32_t kInfoHeader = 14;
 constexpr uint32_t kMaxName = 20;
 // What a request's send or receive buffer may take within one block.
