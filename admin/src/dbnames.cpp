@@ -18,6 +18,7 @@
 #include "bytes.h"
 #include "dbnames.h"
 #include "dictionary.h"
+#include "entryguard.h"
 
 namespace qla::dbn {
 
@@ -470,6 +471,7 @@ using namespace qla;
 using namespace qla::dbn;
 
 QLADMIN_API DtError DtGetDbNamesData(int32_t handle, uint32_t* count) {
+  QL_ADMIN_TRY
   if (!count) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   uint16_t component = 0;
@@ -492,9 +494,11 @@ QLADMIN_API DtError DtGetDbNamesData(int32_t handle, uint32_t* count) {
   s_names->lists[cacheIndex(handle)] = std::move(names);
   *count = static_cast<uint32_t>(s_names->lists[cacheIndex(handle)].size());
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDbName(int32_t handle, uint32_t sequence, uint32_t* size, char* name) {
+  QL_ADMIN_TRY
   if (!size || !name) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!s_names) return D_E_DATA_UNAVAILABLE;
@@ -510,17 +514,21 @@ QLADMIN_API DtError DtGetDbName(int32_t handle, uint32_t sequence, uint32_t* siz
   if (status) return MapDbuStatus(status);
   converted[room] = 0;
   return giveText(TrimTrailingSpaces(converted), size, name);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtFreeDbNamesData(int32_t handle) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!s_names) return D_SUCCESS;
   std::vector<std::string>().swap(s_names->lists[cacheIndex(handle)]);
   freeIfEmpty();
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDbFlags(int32_t handle, const char* database, uint32_t* flags) {
+  QL_ADMIN_TRY
   if (!flags) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   DbInfo info;
@@ -534,9 +542,11 @@ QLADMIN_API DtError DtGetDbFlags(int32_t handle, const char* database, uint32_t*
   if (info.header[8]) f |= 32;
   *flags = f;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDbCodePage(int32_t handle, const char* database, uint16_t* codePage) {
+  QL_ADMIN_TRY
   if (!codePage) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   DbInfo info;
@@ -544,6 +554,7 @@ QLADMIN_API DtError DtGetDbCodePage(int32_t handle, const char* database, uint16
   if (status) return status;
   *codePage = get16(info.header + 9);
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -564,15 +575,20 @@ DtError location(int32_t handle, const char* database, uint32_t* size, char* buf
 }  // namespace
 
 QLADMIN_API DtError DtGetDbDictionaryPath(int32_t handle, const char* database, uint32_t* size, char* buffer) {
+  QL_ADMIN_TRY
   return location(handle, database, size, buffer, true);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDbDataPath(int32_t handle, const char* database, uint32_t* size, char* buffer) {
+  QL_ADMIN_TRY
   return location(handle, database, size, buffer, false);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCreateDatabase2(int32_t handle, const char* database, const char* dictionary,
                                       const char* data, uint32_t flags, uint16_t codePage) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!database || !dictionary) return D_E_NULL_POINTER;
   if (!data) data = "";
@@ -603,15 +619,19 @@ QLADMIN_API DtError DtCreateDatabase2(int32_t handle, const char* database, cons
   put16(h + 2, elementTextLength(elements[2]));
   const bool utf8 = serverTakesUtf8(handle);
   return mapCreate(upiDBUSetInfo(handle, component, utf8 ? kAddName2 : kAddName, 1, 23 + total, h));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCreateDatabase(int32_t handle, const char* database, const char* dictionary,
                                      const char* data, uint32_t flags) {
+  QL_ADMIN_TRY
   return DtCreateDatabase2(handle, database, dictionary, data, flags, 0);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtModifyDatabase2(int32_t handle, const char* database, const char* newName,
                                       const char* dictionary, const char* data, uint32_t flags, int32_t codePage) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!database) return D_E_NULL_POINTER;
   DbInfo info;
@@ -647,15 +667,19 @@ QLADMIN_API DtError DtModifyDatabase2(int32_t handle, const char* database, cons
   put16(h + 2, elementTextLength(elements[3]));
   const bool utf8 = serverTakesUtf8(handle);
   return MapDbuStatus(upiDBUSetInfo(handle, component, utf8 ? kModify2 : kModify, 1, 26 + total, h));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtModifyDatabase(int32_t handle, const char* database, const char* newName,
                                      const char* dictionary, const char* data, uint32_t flags) {
+  QL_ADMIN_TRY
   return DtModifyDatabase2(handle, database, newName, dictionary, data, flags, DT_DB_KEEP_CODE_PAGE);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCopyDatabase(int32_t handle, const char* source, const char* second, const char* third,
                                    const char* newName, const char* dictionary, const char* data) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!source || !second || !third || !newName || !dictionary || !data) return D_E_NULL_POINTER;
   if (!*dictionary) return D_E_FAILURE;
@@ -682,9 +706,11 @@ QLADMIN_API DtError DtCopyDatabase(int32_t handle, const char* source, const cha
     if (status) return MapDbuStatus(status);
   }
   return mapCopy(upiDBUSetInfo(handle, component, kCopy, 1, r.size, h));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtDropDatabase(int32_t handle, const char* database, uint8_t mode) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!database) return D_E_NULL_POINTER;
   if (std::strlen(database) > kMaxName) return D_E_FAILURE;
@@ -698,9 +724,11 @@ QLADMIN_API DtError DtDropDatabase(int32_t handle, const char* database, uint8_t
   const uint16_t status = AppendStringElement(handle, &cursor, r.end(), database, kMaxName, &total);
   if (status) return MapDbuStatus(status);
   return MapDbuStatus(upiDBUSetInfo(handle, component, kDropName, 1, 4 + total, r.begin()));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCheckDbInfo(int32_t handle, const char* database, uint32_t value) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!database) return D_E_NULL_POINTER;
   uint16_t component = 0;
@@ -713,10 +741,12 @@ QLADMIN_API DtError DtCheckDbInfo(int32_t handle, const char* database, uint32_t
   const uint16_t status = AppendStringElement(handle, &cursor, r.end(), database, 0, &total);
   if (status) return MapDbuStatus(status);
   return MapDbuStatus(upiDBUGetInfo(handle, component, kCheck, 1, 7 + total, r.begin(), 7 + total, r.begin()));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDbServerName(int32_t handle, const char* database, uint32_t* size, char* server,
                                       uint16_t* isLocal) {
+  QL_ADMIN_TRY
   if (!database || !size || !server || !isLocal) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   uint32_t platform = 0;
@@ -764,9 +794,11 @@ QLADMIN_API DtError DtGetDbServerName(int32_t handle, const char* database, uint
   }
   *isLocal = local;
   return giveText(name, size, server);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCountDSNs(int32_t handle, uint32_t* count, uint32_t openModeFlag) {
+  QL_ADMIN_TRY
   if (!count) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (openModeFlag > 1) return D_E_BAD_LIST_FLAG;
@@ -778,9 +810,11 @@ QLADMIN_API DtError DtCountDSNs(int32_t handle, uint32_t* count, uint32_t openMo
   if (status && status != DBU_RECEIVE_SIZE_TOO_SMALL) return MapDbuStatus(status);
   *count = get16(record + 2);
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtListDSNs(int32_t handle, uint32_t* size, char* buffer, uint32_t openModeFlag) {
+  QL_ADMIN_TRY
   if (!size || (!buffer && *size)) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (openModeFlag > 1) return D_E_BAD_LIST_FLAG;
@@ -824,21 +858,27 @@ QLADMIN_API DtError DtListDSNs(int32_t handle, uint32_t* size, char* buffer, uin
   std::memcpy(buffer, converted.data(), room);
   buffer[room] = 0;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDSN(int32_t handle, const char* name, uint32_t* firstSize, char* first,
                              uint32_t* secondSize, char* second) {
+  QL_ADMIN_TRY
   return dsnGet(handle, name, firstSize, first, secondSize, second, nullptr);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDSNEx(int32_t handle, const char* name, uint32_t* firstSize, char* first,
                                uint32_t* secondSize, char* second, uint32_t* openMode) {
+  QL_ADMIN_TRY
   if (!openMode) return D_E_NULL_POINTER;
   return dsnGet(handle, name, firstSize, first, secondSize, second, openMode);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDSNEx2(int32_t handle, const char* name, uint32_t* firstSize, char* first,
                                 uint32_t* secondSize, char* second, uint32_t* openMode, uint16_t* value) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!name || !openMode || !value || !dsnOutputs(firstSize, first, secondSize, second)) return D_E_NULL_POINTER;
   uint16_t component = 0;
@@ -868,29 +908,39 @@ QLADMIN_API DtError DtGetDSNEx2(int32_t handle, const char* name, uint32_t* firs
   if (v > 2) return D_E_BAD_VALUE;
   *value = v;
   return result;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCreateDSN(int32_t handle, const char* name, const char* first, const char* second,
                                 uint32_t openMode) {
+  QL_ADMIN_TRY
   return dsnWrite(handle, name, first, second, openMode, -1, kDsnCreate, true);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCreateDSN2(int32_t handle, const char* name, const char* first, const char* second,
                                  uint32_t openMode, uint16_t value) {
+  QL_ADMIN_TRY
   return dsnWrite(handle, name, first, second, openMode, value, kDsnCreate2, true);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtModifyDSN(int32_t handle, const char* name, const char* first, const char* second,
                                 uint32_t openMode) {
+  QL_ADMIN_TRY
   return dsnWrite(handle, name, first, second, openMode, -1, kDsnModify, false);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtModifyDSN2(int32_t handle, const char* name, const char* first, const char* second,
                                  uint32_t openMode, uint16_t value) {
+  QL_ADMIN_TRY
   return dsnWrite(handle, name, first, second, openMode, value, kDsnModify2, false);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtDeleteDSN(int32_t handle, const char* name) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!name) return D_E_NULL_POINTER;
   uint16_t component = 0;
@@ -901,4 +951,5 @@ QLADMIN_API DtError DtDeleteDSN(int32_t handle, const char* name) {
   const uint16_t status = nameRecord(handle, name, 2, 12, &r, &total);
   if (status) return status;
   return MapDbuStatus(upiDBUSetInfo(handle, component, kDsnDelete, 1, 14 + total, r.begin()));
+  QL_ADMIN_CATCH_DT
 }

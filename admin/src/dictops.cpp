@@ -19,6 +19,7 @@
 #include "dictionary.h"
 #include "dictops.h"
 #include "dictrecords.h"
+#include "entryguard.h"
 
 using namespace qla;
 namespace rec = qla::rec;
@@ -363,18 +364,31 @@ uint16_t elements(DtHandle handle, uint16_t option, std::vector<uint8_t> head, s
 }  // namespace
 
 QLADMIN_API DtError DtOpenDictionary(const char* path, DtHandle* handle, const char* user, const char* password) {
+  QL_ADMIN_TRY
   return guarded([&] { return openOrCreate(false, path, handle, user, password); });
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCreateDictionary(const char* path, DtHandle* handle, const char* user, const char* password) {
+  QL_ADMIN_TRY
   return guarded([&] { return openOrCreate(true, path, handle, user, password); });
+  QL_ADMIN_CATCH_DT
 }
 
-QLADMIN_API DtError DtCloseDictionary(DtHandle handle) { return closeOne(handle, kClose); }
-QLADMIN_API DtError DtCloseDatabase(DtHandle handle) { return closeOne(handle, kCloseDatabase); }
+QLADMIN_API DtError DtCloseDictionary(DtHandle handle) {
+  QL_ADMIN_TRY
+  return closeOne(handle, kClose);
+  QL_ADMIN_CATCH_DT
+}
+QLADMIN_API DtError DtCloseDatabase(DtHandle handle) {
+  QL_ADMIN_TRY
+  return closeOne(handle, kCloseDatabase);
+  QL_ADMIN_CATCH_DT
+}
 
 QLADMIN_API DtError DtOpenDatabase(int32_t connection, const char* database, const char* user, const char* password,
                                    DtHandle* handle) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!database || !user || !password || !handle) return D_E_NULL_POINTER;
   *handle = 0;
@@ -403,33 +417,64 @@ QLADMIN_API DtError DtOpenDatabase(int32_t connection, const char* database, con
   if (!h) return fail(7030);
   *handle = h;
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetTableNames(DtHandle handle, DtTableName** names, uint16_t* count) {
+  QL_ADMIN_TRY
   return tableNames<21>(handle, names, count);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtGetTableNames1(DtHandle handle, DtTableName** names, uint16_t* count) {
+  QL_ADMIN_TRY
   return tableNames<21>(handle, names, count);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtGetTableNames2(DtHandle handle, DtTableName2** names, uint16_t* count) {
+  QL_ADMIN_TRY
   return tableNames<249>(handle, names, count);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtFreeTableNames(void* names) {
+  QL_ADMIN_TRY
   rec::FreeRecords(names);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
-QLADMIN_API DtError DtFreeTableNames1(void* names) { return DtFreeTableNames(names); }
-QLADMIN_API DtError DtFreeTableNames2(void* names) { return DtFreeTableNames(names); }
+QLADMIN_API DtError DtFreeTableNames1(void* names) {
+  QL_ADMIN_TRY
+  return DtFreeTableNames(names);
+  QL_ADMIN_CATCH_DT
+}
+QLADMIN_API DtError DtFreeTableNames2(void* names) {
+  QL_ADMIN_TRY
+  return DtFreeTableNames(names);
+  QL_ADMIN_CATCH_DT
+}
 
 QLADMIN_API DtError DtFreeTable(void* info, void* columns, void* indexes) {
+  QL_ADMIN_TRY
   if (info) rec::FreeRecords(info);
   if (columns) rec::FreeRecords(columns);
   if (indexes) rec::FreeRecords(indexes);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
-QLADMIN_API DtError DtFreeTable1(void* info, void* columns, void* indexes) { return DtFreeTable(info, columns, indexes); }
-QLADMIN_API DtError DtFreeTable2(void* info, void* columns, void* indexes) { return DtFreeTable(info, columns, indexes); }
-QLADMIN_API DtError DtFreeTable3(void* info, void* columns, void* indexes) { return DtFreeTable(info, columns, indexes); }
+QLADMIN_API DtError DtFreeTable1(void* info, void* columns, void* indexes) {
+  QL_ADMIN_TRY
+  return DtFreeTable(info, columns, indexes);
+  QL_ADMIN_CATCH_DT
+}
+QLADMIN_API DtError DtFreeTable2(void* info, void* columns, void* indexes) {
+  QL_ADMIN_TRY
+  return DtFreeTable(info, columns, indexes);
+  QL_ADMIN_CATCH_DT
+}
+QLADMIN_API DtError DtFreeTable3(void* info, void* columns, void* indexes) {
+  QL_ADMIN_TRY
+  return DtFreeTable(info, columns, indexes);
+  QL_ADMIN_CATCH_DT
+}
 
 namespace {
 
@@ -479,23 +524,30 @@ uint16_t getEither(DtHandle handle, const char* table, bool wide, T** info, C** 
 
 QLADMIN_API DtError DtGetTable(DtHandle handle, const char* table, TableInfo** info, ColumnMap** columns,
                                uint16_t* columnCount, IndexMap** indexes, uint16_t* indexCount) {
+  QL_ADMIN_TRY
   return getEither(handle, table, false, info, columns, columnCount, indexes, indexCount, fetchTable1, fetchTable2,
                    rec::NarrowTableInfo, rec::NarrowColumnMap, rec::NarrowIndexMap);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetTable1(DtHandle handle, const char* table, TableInfo** info, ColumnMap** columns,
                                 uint16_t* columnCount, IndexMap** indexes, uint16_t* indexCount) {
+  QL_ADMIN_TRY
   return DtGetTable(handle, table, info, columns, columnCount, indexes, indexCount);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetTable2(DtHandle handle, const char* table, TableInfo2** info, ColumnMap2** columns,
                                 uint16_t* columnCount, IndexMap2** indexes, uint16_t* indexCount) {
+  QL_ADMIN_TRY
   return getEither(handle, table, true, info, columns, columnCount, indexes, indexCount, fetchTable2, fetchTable1,
                    rec::WidenTableInfo, rec::WidenColumnMap, rec::WidenIndexMap);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetTable3(DtHandle handle, const char* table, TableInfo2** info, ColumnMap3** columns,
                                 uint16_t* columnCount, IndexMap2** indexes, uint16_t* indexCount) {
+  QL_ADMIN_TRY
   clearOutputs(info, columns, columnCount, indexes, indexCount);
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
@@ -506,6 +558,7 @@ QLADMIN_API DtError DtGetTable3(DtHandle handle, const char* table, TableInfo2**
     const uint16_t status = getTable2Request(d, table, kTable3, &r);
     return status ? status : dict::ReadTable3(r, converts(d), info, columns, columnCount, indexes, indexCount);
   });
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -551,6 +604,7 @@ uint16_t tableStat(DtDictionary* d, const char* table, bool second, TableStat* o
 }  // namespace
 
 QLADMIN_API DtError DtGetTableStat(DtHandle handle, const char* table, TableStat* stat) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (!table || !stat) return DT_FAILURE;
@@ -566,9 +620,11 @@ QLADMIN_API DtError DtGetTableStat(DtHandle handle, const char* table, TableStat
     rec::FreeRecords(narrow);
     return 0;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetTableStat2(DtHandle handle, const char* table, TableStat2* stat) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (!table || !stat) return DT_FAILURE;
@@ -584,6 +640,7 @@ QLADMIN_API DtError DtGetTableStat2(DtHandle handle, const char* table, TableSta
     rec::FreeRecords(wide);
     return 0;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -615,23 +672,30 @@ uint16_t addEither(DtHandle handle, bool wide, const T* info, const C* columns, 
 
 QLADMIN_API DtError DtAddTable(DtHandle handle, const TableInfo* info, const ColumnMap* columns, uint16_t columnCount,
                                const IndexMap* indexes, uint16_t indexCount) {
+  QL_ADMIN_TRY
   return addEither(handle, false, info, columns, columnCount, indexes, indexCount, addTable1, addTable2,
                    rec::WidenTableInfo, rec::WidenColumnMap, rec::WidenIndexMap);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddTable1(DtHandle handle, const TableInfo* info, const ColumnMap* columns,
                                 uint16_t columnCount, const IndexMap* indexes, uint16_t indexCount) {
+  QL_ADMIN_TRY
   return DtAddTable(handle, info, columns, columnCount, indexes, indexCount);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddTable2(DtHandle handle, const TableInfo2* info, const ColumnMap2* columns,
                                 uint16_t columnCount, const IndexMap2* indexes, uint16_t indexCount) {
+  QL_ADMIN_TRY
   return addEither(handle, true, info, columns, columnCount, indexes, indexCount, addTable2, addTable1,
                    rec::NarrowTableInfo, rec::NarrowColumnMap, rec::NarrowIndexMap);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddTable3(DtHandle handle, const TableInfo2* info, const ColumnMap3* columns,
                                 uint16_t columnCount, const IndexMap2* indexes, uint16_t indexCount) {
+  QL_ADMIN_TRY
   if (!LookUpDictionary(handle)) return DT_UNKNOWN_HANDLE;
   if (columnCount && !columns) return DT_FAILURE;
   return guarded([&]() -> uint16_t {
@@ -641,9 +705,11 @@ QLADMIN_API DtError DtAddTable3(DtHandle handle, const TableInfo2* info, const C
     rec::FreeRecords(c);
     return status;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddIndex(DtHandle handle, const char* table, const IndexMap* indexes, uint16_t count) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (!table || (count && !indexes)) return DT_FAILURE;
@@ -655,13 +721,17 @@ QLADMIN_API DtError DtAddIndex(DtHandle handle, const char* table, const IndexMa
     rec::FreeRecords(x);
     return status;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddIndex1(DtHandle handle, const char* table, const IndexMap* indexes, uint16_t count) {
+  QL_ADMIN_TRY
   return DtAddIndex(handle, table, indexes, count);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddIndex2(DtHandle handle, const char* table, const IndexMap2* indexes, uint16_t count) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (!table || (count && !indexes)) return DT_FAILURE;
@@ -673,6 +743,7 @@ QLADMIN_API DtError DtAddIndex2(DtHandle handle, const char* table, const IndexM
     rec::FreeRecords(x);
     return status;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -684,41 +755,64 @@ std::vector<uint8_t> word(uint16_t value) {
 }  // namespace
 
 QLADMIN_API DtError DtDropTable(DtHandle handle, const char* table, uint16_t option) {
+  QL_ADMIN_TRY
   return elements(handle, kDropTable, word(option), {table}, 2, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtDropIndex(DtHandle handle, const char* table, uint16_t index, uint16_t) {
+  QL_ADMIN_TRY
   return elements(handle, kDropIndex, word(index), {table}, 2, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtDropIndexByName(DtHandle handle, const char* table, const char* index) {
+  QL_ADMIN_TRY
   return elements(handle, kDropIndexByName, {}, {table, index}, 0, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtCreateUser(DtHandle handle, const char* user, const char* password, const char* third) {
+  QL_ADMIN_TRY
   return elements(handle, kCreateUser, {}, {user, password, third}, 0, kSmall + 10);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtDropUser(DtHandle handle, const char* user) {
+  QL_ADMIN_TRY
   return elements(handle, kDropUser, {}, {user}, 0, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtAlterUserName(DtHandle handle, const char* user, const char* newName) {
+  QL_ADMIN_TRY
   return elements(handle, kAlterName, {}, {user, newName}, 0, kSmall + 10);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtAlterUserPassword(DtHandle handle, const char* user, const char* password) {
+  QL_ADMIN_TRY
   return elements(handle, kAlterPassword, {}, {user, password}, 0, kSmall + 10);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtCreateGroup(DtHandle handle, const char* group) {
+  QL_ADMIN_TRY
   return elements(handle, kCreateGroup, {}, {group}, 0, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtDropGroup(DtHandle handle, const char* group) {
+  QL_ADMIN_TRY
   return elements(handle, kDropGroup, {}, {group}, 0, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtAddUserToGroup(DtHandle handle, const char* user, const char* group) {
+  QL_ADMIN_TRY
   return elements(handle, kAddToGroup, {}, {user, group}, 0, kSmall + 10);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtRemoveUserFromGroup(DtHandle handle, const char* user, const char* group) {
+  QL_ADMIN_TRY
   return elements(handle, kRemoveFromGroup, {}, {user, group}, 0, kSmall + 10);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetZlkdFileList(DtHandle handle, const char* name, uint16_t bufferSize, char* buffer,
                                       uint16_t* value) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (d->engineVersion < 1010) return D_E_NEEDS_NEWER_ENGINE;
@@ -750,9 +844,11 @@ QLADMIN_API DtError DtGetZlkdFileList(DtHandle handle, const char* name, uint16_
     }
     return 0;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCobolSchemaExec(DtHandle handle, const char* statement, uint32_t* count, char** result) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (result) *result = nullptr;
@@ -784,4 +880,5 @@ QLADMIN_API DtError DtCobolSchemaExec(DtHandle handle, const char* statement, ui
     if (r.status) lookUp(d);
     return static_cast<uint16_t>(r.status);
   });
+  QL_ADMIN_CATCH_DT
 }

@@ -18,6 +18,7 @@
 
 #include "admin.h"
 #include "transport.h"
+#include "entryguard.h"
 
 namespace qla {
 
@@ -186,6 +187,7 @@ void DeinitDll(bool unloading) {
 using namespace qla;
 
 QLADMIN_API DbuStatus DBUStart(void) {
+  QL_ADMIN_TRY
   const uint16_t started = InitDll();
   if (started) return started;
   Hold hold;
@@ -195,11 +197,14 @@ QLADMIN_API DbuStatus DBUStart(void) {
     if (status) logText(QL_EVENTLOG_ERROR, "QNSL not loaded. Status returned = %hu", status);
   }
   return 0;
+  QL_ADMIN_CATCH_DBU
 }
 
 QLADMIN_API DbuStatus DBUStop(void) {
+  QL_ADMIN_TRY
   DeinitDll(false);
   return 0;
+  QL_ADMIN_CATCH_DBU
 }
 
 namespace {

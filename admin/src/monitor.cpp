@@ -14,6 +14,7 @@
 #include "admin.h"
 #include "bytes.h"
 #include "monitor.h"
+#include "entryguard.h"
 
 using namespace qla;
 using namespace qla::mon;
@@ -376,17 +377,22 @@ uint16_t fetchAndCache(int32_t connection, uint32_t* count, uint32_t kind, const
 }  // namespace
 
 QLADMIN_API DtError DtGetOpenFilesData(int32_t connection, uint32_t* count) {
+  QL_ADMIN_TRY
   return fetchAndCache(connection, count, kOpenFiles, {kOptOpenFiles, 94, 286, 0}, openFilesOf);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtFreeOpenFilesData(int32_t connection) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   DropList(connection, kOpenFiles);
   DropList(connection, kFileHandles);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetOpenFileName(int32_t connection, uint32_t position, uint32_t* length, char* buffer) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   uint32_t count = 0;
   EntryList* list = FetchList(connection, kOpenFiles, &count);
@@ -409,30 +415,40 @@ QLADMIN_API DtError DtGetOpenFileName(int32_t connection, uint32_t position, uin
   }
   std::memcpy(buffer, name.c_str(), needed);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileInfo2(int32_t connection, const char* fileName, FileInfo2* info) {
+  QL_ADMIN_TRY
   return fileInfo(connection, fileName, info);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileInfo(int32_t connection, const char* fileName, FileInfo* info) {
+  QL_ADMIN_TRY
   if (!info) return IsValidConnection(connection) ? D_E_NULL_POINTER : D_E_INVALID_HANDLE;
   FileInfo2 wide;
   const uint16_t status = fileInfo(connection, fileName, &wide);
   if (status == 0) *info = wide.info;
   return status;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileInfo1(int32_t connection, const char* fileName, FileInfo* info) {
+  QL_ADMIN_TRY
   return DtGetFileInfo(connection, fileName, info);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileHandlesData(int32_t connection, const char* fileName, uint32_t* count) {
+  QL_ADMIN_TRY
   return fileHandles(connection, fileName, count);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileHandleInfo(int32_t connection, const char* fileName, uint32_t position,
                                         FileHandleInfo* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!fileName || !info) return D_E_NULL_POINTER;
   EntryList* list = nullptr;
@@ -442,10 +458,12 @@ QLADMIN_API DtError DtGetFileHandleInfo(int32_t connection, const char* fileName
   if (ReadFileHandle(list->entry(position), list->entryLength(position), info)) return D_E_FAILURE;
   fieldForCaller(connection, info->text, sizeof info->text);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileHandleInfoEx(int32_t connection, const char* fileName, uint32_t position,
                                           FileHandleInfoEx* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!fileName || !info) return D_E_NULL_POINTER;
   EntryList* list = nullptr;
@@ -469,20 +487,26 @@ QLADMIN_API DtError DtGetFileHandleInfoEx(int32_t connection, const char* fileNa
   info->clientWord = get16(details + 30);
   copyField(connection, info->clientText, sizeof info->clientText, details + 54, kDetails - 54);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxClientsData(int32_t connection, uint32_t* count) {
+  QL_ADMIN_TRY
   return fetchAndCache(connection, count, kClients, {kOptClients, 102, 102, 0}, clientsOf);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtFreeCvnxClientsData(int32_t connection) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   DropList(connection, kClients);
   DropList(connection, kClientHandles);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxClientId(int32_t connection, uint32_t position, DtClientId* id) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   uint32_t count = 0;
   EntryList* list = FetchList(connection, kClients, &count);
@@ -490,9 +514,11 @@ QLADMIN_API DtError DtGetCvnxClientId(int32_t connection, uint32_t position, DtC
   if (position >= count || position >= list->count()) return D_E_BAD_SEQUENCE;
   if (!id) return D_E_NULL_POINTER;
   return ReadClientEntry(list->entry(position), list->entryLength(position), id, nullptr);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxClientInfo(int32_t connection, const DtClientId* id, ClientInfo* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!id || !info) return D_E_NULL_POINTER;
   const uint8_t* e = nullptr;
@@ -508,9 +534,11 @@ QLADMIN_API DtError DtGetCvnxClientInfo(int32_t connection, const DtClientId* id
   fieldForCaller(connection, record.text, sizeof record.text);
   *info = record;
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtDisconnectCvnxClient(int32_t connection, const DtClientId* id) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!id) return D_E_NULL_POINTER;
   const uint8_t* e = nullptr;
@@ -519,9 +547,11 @@ QLADMIN_API DtError DtDisconnectCvnxClient(int32_t connection, const DtClientId*
   uint16_t component = 0;
   if (GetEngineComponent(connection, &component, nullptr)) return D_E_FAILURE;
   return upiDBUSetInfo(connection, component, kOptDisconnectClient, 0, 16, id->bytes) ? D_E_FAILURE : 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxClientHandlesData(int32_t connection, const DtClientId* id, uint32_t* count) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!id || !count) return D_E_NULL_POINTER;
   *count = 0;
@@ -546,10 +576,12 @@ QLADMIN_API DtError DtGetCvnxClientHandlesData(int32_t connection, const DtClien
   *count = list->count();
   StoreList(connection, list.release(), kClientHandles, *count);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxClientHandleInfo(int32_t connection, const DtClientId*, uint32_t position,
                                               ClientHandleInfo* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!info) return D_E_NULL_POINTER;
   uint32_t count = 0;
@@ -558,17 +590,25 @@ QLADMIN_API DtError DtGetCvnxClientHandleInfo(int32_t connection, const DtClient
   if (ReadClientHandle(list->entry(position), list->entryLength(position), info)) return D_E_FAILURE;
   fieldForCaller(connection, info->text, sizeof info->text);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxUsageEx(int32_t connection, UsageInfoEx* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!info) return D_E_NULL_POINTER;
   return usage(connection, info);
+  QL_ADMIN_CATCH_DT
 }
 
-QLADMIN_API DtError DtGetCvnxUsageEx1(int32_t connection, UsageInfoEx* info) { return DtGetCvnxUsageEx(connection, info); }
+QLADMIN_API DtError DtGetCvnxUsageEx1(int32_t connection, UsageInfoEx* info) {
+  QL_ADMIN_TRY
+  return DtGetCvnxUsageEx(connection, info);
+  QL_ADMIN_CATCH_DT
+}
 
 QLADMIN_API DtError DtGetCvnxUsageEx2(int32_t connection, UsageInfoEx2* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!info) return D_E_NULL_POINTER;
   uint16_t component = 0;
@@ -577,9 +617,11 @@ QLADMIN_API DtError DtGetCvnxUsageEx2(int32_t connection, UsageInfoEx2* info) {
   if (upiDBUGetInfo(connection, component, kOptResource3, 0, 0, nullptr, sizeof r, r)) return D_E_FAILURE;
   FillUsageEx2(r, info);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxUsage(int32_t connection, UsageInfo* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!info) return D_E_NULL_POINTER;
   UsageInfoEx wide;
@@ -587,6 +629,7 @@ QLADMIN_API DtError DtGetCvnxUsage(int32_t connection, UsageInfo* info) {
   if (status) return status;
   CutUsage(wide, info);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -608,24 +651,29 @@ uint16_t commStats(int32_t connection, uint8_t* reply, bool* newLayout) {
 }  // namespace
 
 QLADMIN_API DtError DtGetCvnxCommStat(int32_t connection, CommStat* info) {
+  QL_ADMIN_TRY
   if (!info) return IsValidConnection(connection) ? D_E_NULL_POINTER : D_E_INVALID_HANDLE;
   uint8_t r[180] = {};
   bool newLayout = false;
   const uint16_t status = commStats(connection, r, &newLayout);
   if (status == 0) FillCommStat(r, newLayout, info);
   return status;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxCommStatEx(int32_t connection, CommStatEx* info) {
+  QL_ADMIN_TRY
   if (!info) return IsValidConnection(connection) ? D_E_NULL_POINTER : D_E_INVALID_HANDLE;
   uint8_t r[180] = {};
   bool newLayout = false;
   const uint16_t status = commStats(connection, r, &newLayout);
   if (status == 0) FillCommStatEx(r, newLayout, info);
   return status;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxVersion(int32_t connection, EngineVersionInfo* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!info) return D_E_NULL_POINTER;
   DbuVersionRecord v{};
@@ -637,15 +685,19 @@ QLADMIN_API DtError DtGetCvnxVersion(int32_t connection, EngineVersionInfo* info
   std::memcpy(info->platform, v.platform, 4);
   info->platform[4] = 0;
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtFreeSQLConnectionsData(int32_t connection) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   FreeSlot(connection);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSQLConnectionsData(int32_t connection, uint32_t* count) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!count) return D_E_NULL_POINTER;
   *count = 0;
@@ -699,6 +751,7 @@ QLADMIN_API DtError DtGetSQLConnectionsData(int32_t connection, uint32_t* count)
   slot->list = list.release();
   *count = slot->count;
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -714,6 +767,7 @@ void sqlTexts(int32_t connection, const uint8_t* r, char* t0, char* t1, char* t2
 }  // namespace
 
 QLADMIN_API DtError DtGetSQLConnectionInfo2(int32_t connection, uint32_t position, SQLConnectionInfo2* info) {
+  QL_ADMIN_TRY
   const uint8_t* r = nullptr;
   const uint16_t status = sqlInfo(connection, position, info ? &r : nullptr);
   if (status) return status;
@@ -725,9 +779,11 @@ QLADMIN_API DtError DtGetSQLConnectionInfo2(int32_t connection, uint32_t positio
   info->id1 = get32(r + 496);
   info->id2 = get32(r + 500);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSQLConnectionInfo(int32_t connection, uint32_t position, SQLConnectionInfo* info) {
+  QL_ADMIN_TRY
   const uint8_t* r = nullptr;
   const uint16_t status = sqlInfo(connection, position, info ? &r : nullptr);
   if (status) return status;
@@ -739,13 +795,17 @@ QLADMIN_API DtError DtGetSQLConnectionInfo(int32_t connection, uint32_t position
   info->id1 = get32(r + 496);
   info->id2 = get32(r + 500);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSQLConnectionInfo1(int32_t connection, uint32_t position, SQLConnectionInfo* info) {
+  QL_ADMIN_TRY
   return DtGetSQLConnectionInfo(connection, position, info);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtDisconnectSQLConnection(int32_t connection, const uint32_t* id) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!id) return D_E_NULL_POINTER;
   if (!SlotsExist()) return D_E_DATA_UNAVAILABLE;
@@ -764,4 +824,5 @@ QLADMIN_API DtError DtDisconnectSQLConnection(int32_t connection, const uint32_t
   put32(body + 8, id[0]);
   put32(body + 12, id[1]);
   return upiDBUSetInfo(connection, component, kOptDisconnectSql, 0, sizeof body, body) ? D_E_FAILURE : 0;
+  QL_ADMIN_CATCH_DT
 }

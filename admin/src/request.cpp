@@ -11,6 +11,7 @@
 
 #include "admin.h"
 #include "transport.h"
+#include "entryguard.h"
 
 namespace qla {
 
@@ -259,24 +260,32 @@ using namespace qla;
 
 QLADMIN_API DbuStatus DBUGetInfo(int32_t session, uint16_t component, uint16_t option, uint32_t sendSize,
                                  const void* sendBuffer, uint32_t receiveSize, void* receiveBuffer) {
+  QL_ADMIN_TRY
   return upiDBUGetInfo(session, component, option, 0, sendSize, sendBuffer, receiveSize, receiveBuffer);
+  QL_ADMIN_CATCH_DBU
 }
 
 QLADMIN_API DbuStatus DBUGetInfo2(int32_t session, uint16_t component, uint16_t option, uint32_t sendSize,
                                   const void* sendBuffer, uint32_t receiveSize, void* receiveBuffer) {
+  QL_ADMIN_TRY
   if (component != 0 && !IsValidConnection(session)) return DBU_INVALID_REQUEST;
   uint16_t callerUtf8 = 0, serverUtf8 = 0;
   GetConnectionEncodings(session, &callerUtf8, &serverUtf8);
   if (callerUtf8 && !serverUtf8) return DBU_INVALID_REQUEST;
   return upiDBUGetInfo(session, component, option, callerUtf8, sendSize, sendBuffer, receiveSize, receiveBuffer);
+  QL_ADMIN_CATCH_DBU
 }
 
 QLADMIN_API DbuStatus DBUSetInfo(int32_t session, uint16_t component, uint16_t option, uint32_t sendSize,
                                  const void* sendBuffer) {
+  QL_ADMIN_TRY
   return upiDBUSetInfo(session, component, option, 0, sendSize, sendBuffer);
+  QL_ADMIN_CATCH_DBU
 }
 
 QLADMIN_API DbuStatus DBUGetVersion(int32_t session, uint16_t component, uint16_t option, uint32_t size,
                                     void* record) {
+  QL_ADMIN_TRY
   return GetVersionRecord(session, component, option, size, record);
+  QL_ADMIN_CATCH_DBU
 }

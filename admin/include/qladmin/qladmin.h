@@ -69,6 +69,7 @@ typedef uint16_t DtError;
 #define D_E_DB_NOT_FOUND 7013u
 #define D_E_SERVER_NOT_FOUND 7025u
 #define D_E_LOGIN_FAILED 7029u
+#define D_E_NO_MEMORY 7030u
 #define D_E_DBNAME_TOO_LONG 7034u
 #define D_E_DB_SECURED 7037u
 
