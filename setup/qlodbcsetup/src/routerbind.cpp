@@ -1,18 +1,19 @@
 // The router, loaded by name when a probe first needs it and kept until a
 // successful stop operation finds no client left. Its state changes only
-// under a spin lock; the call into the router itself is made outside it.
+// under a mutex, which the load holds (a second caller waits for it rather
+// than spinning); the call into the router itself is made outside it.
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
+#include <qlclient/libbind.h>
 #include <qlodbcsetup/adminreq.h>
 #include <qlrouter/qlrouter.h>
 #include <qxcore/qxdialog.h>
 #include <qxcore/qxmodule.h>
 
-#include <sched.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "bindnames.h"
 
@@ -27,25 +28,17 @@ constexpr uint32_t kStopOperation = 25;
 
 struct RouterBinding {
   uint8_t state = kUnloaded;
-  QXHandle library = QX_INVALID_HANDLE;
+  qlclient::LibraryOwner library;
   bool loaded = false;
   int32_t useCount = 0;
   CvnxIdFunction call = nullptr;
   CvnxidAdminFunction admin = nullptr;
 };
 
-RouterBinding g_router;
-std::atomic<int32_t> g_lock{0};
-
-class SpinLock {
- public:
-  SpinLock() {
-    while (g_lock.exchange(-1, std::memory_order_acquire) == -1) sched_yield();
-  }
-  ~SpinLock() { g_lock.exchange(0, std::memory_order_release); }
-  SpinLock(const SpinLock&) = delete;
-  SpinLock& operator=(const SpinLock&) = delete;
-};
+// Never destroyed: a router still in use at exit stays loaded.
+RouterBinding& g_router = *new RouterBinding;
+std::mutex g_lock;  // guards g_router
+using Lock = std::lock_guard<std::mutex>;
 
 void dropUse() {
   if (g_router.useCount > 0) --g_router.useCount;
@@ -66,21 +59,16 @@ void reportLoadFailure() {
 }
 
 uint16_t routerBind() {
-  SpinLock lock;
+  Lock lock(g_lock);
   if (!g_router.loaded) {
-    QXHandle library = QX_INVALID_HANDLE;
-    if (LoadLibraryFromInstallDir(RouterLibraryName().c_str(), &library) != 0) {
+    qlclient::LibraryOwner library;
+    if (LoadLibraryFromInstallDir(RouterLibraryName().c_str(), library.put()) != 0) {
       reportLoadFailure();
       return kRouterNotLoaded;
     }
-    void* symbol = nullptr;
-    g_router.call = QX_SUCCEEDED(QXLibGetSymbol(library, u"cvnxID", &symbol))
-                        ? reinterpret_cast<CvnxIdFunction>(symbol)
-                        : nullptr;
-    g_router.admin = QX_SUCCEEDED(QXLibGetSymbol(library, u"CvnxidAdmin", &symbol))
-                         ? reinterpret_cast<CvnxidAdminFunction>(symbol)
-                         : nullptr;
-    g_router.library = library;
+    library.bind(u"cvnxID", &g_router.call);
+    library.bind(u"CvnxidAdmin", &g_router.admin);
+    g_router.library = std::move(library);
     g_router.state = 0;
     g_router.loaded = true;
   }
@@ -91,12 +79,12 @@ uint16_t routerBind() {
 }  // namespace
 
 bool RouterLoaded() {
-  SpinLock lock;
+  Lock lock(g_lock);
   return g_router.loaded;
 }
 
 int32_t RouterUseCount() {
-  SpinLock lock;
+  Lock lock(g_lock);
   return g_router.useCount;
 }
 
@@ -106,7 +94,7 @@ uint16_t RouterCall(uint32_t operation, void* posBlock, void* data, uint32_t* da
   if (bindStatus != 0) return bindStatus;
   CvnxIdFunction call;
   {
-    SpinLock lock;
+    Lock lock(g_lock);
     call = g_router.call;
     if (!call) {
       dropUse();
@@ -115,7 +103,7 @@ uint16_t RouterCall(uint32_t operation, void* posBlock, void* data, uint32_t* da
   }
   const uint16_t status =
       call(operation, posBlock, data, dataLength, dataSize, key, keyLength, keySize, keyNumber, clientRecord);
-  SpinLock lock;
+  Lock lock(g_lock);
   if (operation != kStopOperation || status != 0) {
     dropUse();
     return status;
@@ -126,10 +114,7 @@ uint16_t RouterCall(uint32_t operation, void* posBlock, void* data, uint32_t* da
     dropUse();
     bool none = true;
     for (uint8_t b : clients) none = none && b == 0;
-    if (none && g_router.useCount == 0) {
-      QXLibClose(g_router.library);
-      g_router = RouterBinding{};
-    }
+    if (none && g_router.useCount == 0) g_router = RouterBinding{};
   }
   return status;
 }
