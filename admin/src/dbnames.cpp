@@ -3,6 +3,7 @@
 // string elements and sent with the UTF-8 mark exactly when the server
 // takes UTF-8. Every count and length a reply gives is checked against the
 // bytes that came before anything is read by it.
+#include <qlclient/byteorder.h>
 #include <qladmin/dtdbnames.h>
 #include <qxcore/qxhost.h>
 #include <strings.h>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "admin.h"
-#include "bytes.h"
 #include "dbnames.h"
 #include "dictionary.h"
 #include "entryguard.h"
@@ -39,7 +39,7 @@ bool IsSystemDatabase(const char* text, uint32_t length) {
 
 uint16_t ReadNameArray(const uint8_t* reply, uint32_t size, uint32_t count, std::vector<std::string>* names) {
   if (size < 2) return D_E_FAILURE;
-  const uint32_t bytes = get16(reply);
+  const uint32_t bytes = GetLE16(reply);
   // The names the reply holds: no more than asked, none past what came.
   if (bytes % kNameBytes || bytes / kNameBytes > count || 2u + bytes > size) return D_E_FAILURE;
   for (uint32_t i = 0; i < bytes / kNameBytes; ++i) {
@@ -56,7 +56,7 @@ uint16_t ReadNameChunk(const uint8_t* chunk, uint32_t size, std::vector<std::str
                        std::string* lastKept) {
   *inChunk = 0;
   if (size < 4) return D_E_FAILURE;
-  const uint32_t count = get16(chunk + 2);
+  const uint32_t count = GetLE16(chunk + 2);
   const uint8_t* at = chunk + 4;
   const uint8_t* end = chunk + size;
   for (uint32_t i = 0; i < count; ++i) {
@@ -79,8 +79,8 @@ void WriteResumeKey(const std::string& last, uint8_t* record) {
   record[1] = static_cast<uint8_t>(kChunkNames >> 8);
   if (last.size() < 2) return;
   const uint8_t* element = reinterpret_cast<const uint8_t*>(last.data());
-  const uint32_t length = get16(element);
-  put16(record + 4, length);
+  const uint32_t length = GetLE16(element);
+  PutLE16(record + 4, length);
   // The entry's bytes after its length word, as far as the key's room.
   uint32_t take = static_cast<uint32_t>(last.size()) - 2;
   if (take > kResumeText) take = kResumeText;
@@ -89,7 +89,7 @@ void WriteResumeKey(const std::string& last, uint8_t* record) {
 
 uint16_t ReadDsn2Reply(const uint8_t* reply, uint32_t size, Dsn2Reply* out) {
   if (size < 4) return DBU_BAD_STRING_ELEMENT;
-  out->value = get16(reply + 2);
+  out->value = GetLE16(reply + 2);
   const uint8_t* at = reply + 4;
   const uint8_t* end = reply + size;
   std::string* fields[] = {&out->name, &out->first, &out->second, &out->mode};
@@ -106,7 +106,7 @@ uint16_t ReadDsn2Reply(const uint8_t* reply, uint32_t size, Dsn2Reply* out) {
 
 uint16_t ReadDsnList(const uint8_t* record, uint32_t size, const uint8_t** list, uint32_t* length) {
   if (size < 6) return D_E_FAILURE;
-  const uint32_t n = get16(record + 4);
+  const uint32_t n = GetLE16(record + 4);
   if (6u + n > size) return D_E_FAILURE;
   *list = record + 6;
   *length = n;
@@ -193,7 +193,7 @@ uint16_t readInfoTexts(int32_t handle, const uint8_t* header, const uint8_t* at,
   at += element;
   if (!serverTakesUtf8(handle)) {
     std::string* fields[] = {&info->data, &info->dictionary};
-    const uint32_t lengths[] = {get16(header), get16(header + 2)};
+    const uint32_t lengths[] = {GetLE16(header), GetLE16(header + 2)};
     for (int i = 0; i < 2; ++i) {
       if (end - at < 3 || lengths[i] > static_cast<uint32_t>(end - at) - 3) return DBU_BAD_STRING_ELEMENT;
       fields[i]->assign(reinterpret_cast<const char*>(at + 2), lengths[i]);
@@ -224,14 +224,14 @@ uint16_t getDbInfo(int32_t handle, const char* name, DbInfo* info) {
   const uint32_t dictionaryRoom = utf8 ? 3 * 256 : 256;
   Record r;
   if (!r.allocate(kInfoHeader + 3 * kMaxName * 3 + 3 + dataRoom + dictionaryRoom + 6)) return D_E_FAILURE;
-  put16(r.begin(), dataRoom);
-  put16(r.begin() + 2, dictionaryRoom);
+  PutLE16(r.begin(), dataRoom);
+  PutLE16(r.begin() + 2, dictionaryRoom);
   uint8_t* cursor = r.begin() + kInfoHeader;
   uint16_t status = AppendStringElement(handle, &cursor, r.end(), name, kMaxName, nullptr);
   if (status) return MapDbuStatus(status);
-  put16(cursor, dataRoom + 3);
+  PutLE16(cursor, dataRoom + 3);
   cursor += 2 + dataRoom + 1;
-  put16(cursor, dictionaryRoom + 3);
+  PutLE16(cursor, dictionaryRoom + 3);
   cursor += 2 + dictionaryRoom + 1;
   const uint32_t size = static_cast<uint32_t>(cursor - r.begin());
   uint32_t received = 0;
@@ -261,7 +261,7 @@ DtError giveText(const std::string& text, uint32_t* size, char* buffer) {
   return D_E_BUFFER_TOO_SMALL;
 }
 
-uint16_t elementTextLength(const uint8_t* element) { return static_cast<uint16_t>(get16(element) - 3); }
+uint16_t elementTextLength(const uint8_t* element) { return static_cast<uint16_t>(GetLE16(element) - 3); }
 
 // The statuses that creation and copy answer alike; 0xFFFF for the others.
 uint16_t mapAddStatus(uint16_t status) {
@@ -324,7 +324,7 @@ uint16_t listOldForm(int32_t handle, uint16_t component, uint32_t count, std::ve
   if (bytes > kMaxBuffer) return D_E_FAILURE;
   Record r;
   if (!r.allocate(bytes)) return 1;
-  put16(r.begin(), 20 * count);
+  PutLE16(r.begin(), 20 * count);
   uint32_t received = 0;
   const uint16_t status =
       upiDBUGetInfoReceived(handle, component, kGetNames, 0, r.size, r.begin(), r.size, r.begin(), &received);
@@ -381,7 +381,7 @@ DtError dsnWrite(int32_t handle, const char* name, const char* first, const char
   if (!r.allocate(4 + elementRoom(name) + elementRoom(first) + elementRoom(second) + elementRoom(mode)))
     return D_E_FAILURE;
   const bool newer = value >= 0;
-  if (newer) put16(r.begin() + 2, static_cast<uint32_t>(value));
+  if (newer) PutLE16(r.begin() + 2, static_cast<uint32_t>(value));
   uint8_t* cursor = r.begin() + (newer ? 4 : 2);
   uint32_t total = 0;
   for (const char* text : {name, first, second, mode}) {
@@ -480,7 +480,7 @@ QLADMIN_API DtError DtGetDbNamesData(int32_t handle, uint32_t* count) {
   uint8_t zero[2] = {}, answer[2] = {};
   uint16_t status = upiDBUGetInfo(handle, component, kCountNames, 0, sizeof zero, zero, sizeof answer, answer);
   if (status) return MapDbuStatus(status);
-  const uint32_t asked = get16(answer);
+  const uint32_t asked = GetLE16(answer);
   std::vector<std::string> names;
   if (asked) {
     status = serverTakesUtf8(handle) ? listInChunks(handle, component, version, asked, &names)
@@ -552,7 +552,7 @@ QLADMIN_API DtError DtGetDbCodePage(int32_t handle, const char* database, uint16
   DbInfo info;
   const uint16_t status = getDbInfo(handle, database, &info);
   if (status) return status;
-  *codePage = get16(info.header + 9);
+  *codePage = GetLE16(info.header + 9);
   return D_SUCCESS;
   QL_ADMIN_CATCH_DT
 }
@@ -605,7 +605,7 @@ QLADMIN_API DtError DtCreateDatabase2(int32_t handle, const char* database, cons
   h[6] = (flags & 4) ? 1 : 0;
   h[7] = static_cast<uint8_t>((flags >> 3) & 3);
   h[8] = (flags & 32) ? 1 : 0;
-  put16(h + 9, codePage);
+  PutLE16(h + 9, codePage);
   uint8_t* cursor = h + kInfoHeader;
   uint32_t total = 0;
   uint8_t* elements[3] = {};
@@ -615,8 +615,8 @@ QLADMIN_API DtError DtCreateDatabase2(int32_t handle, const char* database, cons
     const uint16_t status = AppendStringElement(handle, &cursor, r.end(), texts[i], kMaxName * (i == 0) , &total);
     if (status) return MapDbuStatus(status);
   }
-  put16(h, elementTextLength(elements[1]));
-  put16(h + 2, elementTextLength(elements[2]));
+  PutLE16(h, elementTextLength(elements[1]));
+  PutLE16(h + 2, elementTextLength(elements[2]));
   const bool utf8 = serverTakesUtf8(handle);
   return mapCreate(upiDBUSetInfo(handle, component, utf8 ? kAddName2 : kAddName, 1, 23 + total, h));
   QL_ADMIN_CATCH_DT
@@ -654,7 +654,7 @@ QLADMIN_API DtError DtModifyDatabase2(int32_t handle, const char* database, cons
     h[7] = static_cast<uint8_t>((flags >> 3) & 3);
     h[8] = (flags & 32) ? 1 : 0;
   }
-  if (codePage != DT_DB_KEEP_CODE_PAGE) put16(h + 9, static_cast<uint32_t>(codePage));
+  if (codePage != DT_DB_KEEP_CODE_PAGE) PutLE16(h + 9, static_cast<uint32_t>(codePage));
   uint8_t* cursor = h + kInfoHeader;
   uint32_t total = 0;
   uint8_t* elements[4] = {};
@@ -663,8 +663,8 @@ QLADMIN_API DtError DtModifyDatabase2(int32_t handle, const char* database, cons
     const uint16_t status = AppendStringElement(handle, &cursor, r.end(), texts[i], i < 2 ? kMaxName : 0, &total);
     if (status) return MapDbuStatus(status);
   }
-  put16(h, elementTextLength(elements[2]));
-  put16(h + 2, elementTextLength(elements[3]));
+  PutLE16(h, elementTextLength(elements[2]));
+  PutLE16(h + 2, elementTextLength(elements[3]));
   const bool utf8 = serverTakesUtf8(handle);
   return MapDbuStatus(upiDBUSetInfo(handle, component, utf8 ? kModify2 : kModify, 1, 26 + total, h));
   QL_ADMIN_CATCH_DT
@@ -698,8 +698,8 @@ QLADMIN_API DtError DtCopyDatabase(int32_t handle, const char* source, const cha
   if (!r.allocate(room)) return D_E_FAILURE;
   uint8_t* h = r.begin();
   const uint32_t factor = serverTakesUtf8(handle) ? 3 : 1;
-  put16(h, factor * static_cast<uint32_t>(std::strlen(files)));
-  put16(h + 2, factor * static_cast<uint32_t>(std::strlen(dictionary)));
+  PutLE16(h, factor * static_cast<uint32_t>(std::strlen(files)));
+  PutLE16(h + 2, factor * static_cast<uint32_t>(std::strlen(dictionary)));
   uint8_t* cursor = h + kInfoHeader;
   for (int i = 0; i < 6; ++i) {
     const uint16_t status = AppendStringElement(handle, &cursor, r.end(), texts[i], maxima[i], nullptr);
@@ -735,7 +735,7 @@ QLADMIN_API DtError DtCheckDbInfo(int32_t handle, const char* database, uint32_t
   if (upiGetXltInfo(handle, &component, nullptr)) return D_E_FAILURE;
   Record r;
   if (!r.allocate(4 + elementRoom(database))) return D_E_FAILURE;
-  put32(r.begin(), value);
+  PutLE32(r.begin(), value);
   uint8_t* cursor = r.begin() + 4;
   uint32_t total = 0;
   const uint16_t status = AppendStringElement(handle, &cursor, r.end(), database, 0, &total);
@@ -808,7 +808,7 @@ QLADMIN_API DtError DtCountDSNs(int32_t handle, uint32_t* count, uint32_t openMo
   uint8_t record[7] = {};
   const uint16_t status = upiDBUGetInfo(handle, component, kDsnList, 0, 1, &flag, sizeof record, record);
   if (status && status != DBU_RECEIVE_SIZE_TOO_SMALL) return MapDbuStatus(status);
-  *count = get16(record + 2);
+  *count = GetLE16(record + 2);
   return D_SUCCESS;
   QL_ADMIN_CATCH_DT
 }
@@ -829,7 +829,7 @@ QLADMIN_API DtError DtListDSNs(int32_t handle, uint32_t* size, char* buffer, uin
                                                   static_cast<uint32_t>(record.size()), record.data(), &received);
     if (status == DBU_RECEIVE_SIZE_TOO_SMALL) {
       // Grows only: a need that is not larger ends the listing.
-      const uint32_t need = get16(record.data());
+      const uint32_t need = GetLE16(record.data());
       if (need <= record.size() || need > kDsnListCap || need > kMaxBuffer) return MapDbuStatus(status);
       record.resize(need);
       continue;
@@ -904,7 +904,7 @@ QLADMIN_API DtError DtGetDSNEx2(int32_t handle, const char* name, uint32_t* firs
       *openMode = static_cast<uint32_t>(m);
   }
   // The value word decides last, whatever came before.
-  const uint16_t v = get16(reply.begin() + 2);
+  const uint16_t v = GetLE16(reply.begin() + 2);
   if (v > 2) return D_E_BAD_VALUE;
   *value = v;
   return result;

@@ -4,6 +4,7 @@
 // file list and COBOL schema statements. Each one is a get request to the
 // component that holds dictionaries; records convert between versions by
 // the engine's version.
+#include <qlclient/byteorder.h>
 #include <qladmin/dtdictionary.h>
 #include <qxcore/qxmem.h>
 
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "admin.h"
-#include "bytes.h"
 #include "dictionary.h"
 #include "dictops.h"
 #include "dictrecords.h"
@@ -47,8 +47,8 @@ uint16_t send(DtDictionary* d, uint16_t option, bool mark, const std::vector<uin
                                                 r->bytes.data(), &r->received);
   if (status) return status;
   if (r->received < 8) return DT_MALFORMED_REPLY;
-  r->status = get32(r->data());
-  r->detail = static_cast<int32_t>(get32(r->data() + 4));
+  r->status = GetLE32(r->data());
+  r->detail = static_cast<int32_t>(GetLE32(r->data() + 4));
   return 0;
 }
 
@@ -83,7 +83,7 @@ rec::Conversion converts(const DtDictionary* d) {
 
 std::vector<uint8_t> withId(const DtDictionary* d) {
   std::vector<uint8_t> body(2);
-  put16(body.data(), static_cast<uint16_t>(d->catalog.dictionaryId));
+  PutLE16(body.data(), static_cast<uint16_t>(d->catalog.dictionaryId));
   return body;
 }
 
@@ -92,7 +92,7 @@ void appendItem(std::vector<uint8_t>* body, const char* text, bool spare = true)
   const size_t n = text ? std::strlen(text) : 0;
   const size_t at = body->size();
   body->resize(at + 2 + n + 1 + (spare ? 1 : 0), 0);
-  put16(body->data() + at, static_cast<uint32_t>(n + 4));
+  PutLE16(body->data() + at, static_cast<uint32_t>(n + 4));
   if (n) std::memcpy(body->data() + at + 2, text, n);
 }
 
@@ -189,9 +189,9 @@ uint16_t openOrCreate(bool create, const char* path, DtHandle* handle, const cha
   const uint16_t sent = send(d, create ? kCreate : kOpen, false, body, kSmall + 10, &r);
   if (sent) return fail(sent == DT_MALFORMED_REPLY ? sent : DT_FAILURE);
   // The status is the reply's first 16-bit word.
-  const uint16_t status = get16(r.data());
+  const uint16_t status = GetLE16(r.data());
   d->lastDetail = r.detail;
-  if (r.received >= 10) d->catalog.dictionaryId = static_cast<int16_t>(get16(r.data() + 8));
+  if (r.received >= 10) d->catalog.dictionaryId = static_cast<int16_t>(GetLE16(r.data() + 8));
   if (status) {
     lookUp(d);
     return fail(status);
@@ -287,8 +287,8 @@ uint16_t addTable2(DtDictionary* d, const TableInfo2* info, const ColumnMap2* co
   std::vector<uint8_t> body = withId(d);
   const size_t at = body.size();
   body.resize(at + 4 + 3 * (sizeof(TableInfo2) + nc * sizeof(ColumnMap2) + ni * sizeof(IndexMap2)) + 64);
-  put16(body.data() + at, nc);
-  put16(body.data() + at + 2, ni);
+  PutLE16(body.data() + at, nc);
+  PutLE16(body.data() + at + 2, ni);
   uint8_t* cursor = body.data() + at + 4;
   const uint8_t* end = body.data() + body.size();
   const rec::Conversion utf8 = converts(d);
@@ -306,8 +306,8 @@ uint16_t addTable1(DtDictionary* d, const TableInfo* info, const ColumnMap* colu
   std::vector<uint8_t> body = withId(d);
   const size_t at = body.size();
   body.resize(at + 4 + sizeof(TableInfo) + nc * sizeof(ColumnMap) + ni * sizeof(IndexMap) + 1, 0);
-  put16(body.data() + at, nc);
-  put16(body.data() + at + 2, ni);
+  PutLE16(body.data() + at, nc);
+  PutLE16(body.data() + at + 2, ni);
   std::memcpy(body.data() + at + 4, info, sizeof(TableInfo));
   if (nc) std::memcpy(body.data() + at + 4 + sizeof(TableInfo), columns, nc * sizeof(ColumnMap));
   if (ni) std::memcpy(body.data() + at + 4 + sizeof(TableInfo) + nc * sizeof(ColumnMap), indexes, ni * sizeof(IndexMap));
@@ -318,7 +318,7 @@ uint16_t addTable1(DtDictionary* d, const TableInfo* info, const ColumnMap* colu
 uint16_t addIndex2(DtDictionary* d, const char* table, const IndexMap2* indexes, uint16_t n) {
   std::vector<uint8_t> body = withId(d);
   body.resize(4);
-  put16(body.data() + 2, n);
+  PutLE16(body.data() + 2, n);
   const rec::Conversion utf8 = converts(d);
   uint16_t status = appendZString(&body, table, utf8);
   if (status) return status;
@@ -335,7 +335,7 @@ uint16_t addIndex2(DtDictionary* d, const char* table, const IndexMap2* indexes,
 uint16_t addIndex1(DtDictionary* d, const char* table, const IndexMap* indexes, uint16_t n) {
   std::vector<uint8_t> body = withId(d);
   body.resize(4 + n * sizeof(IndexMap));
-  put16(body.data() + 2, n);
+  PutLE16(body.data() + 2, n);
   if (n) std::memcpy(body.data() + 4, indexes, n * sizeof(IndexMap));
   // The name's item and its spare byte, and one zero byte more.
   appendItem(&body, table);
@@ -408,7 +408,7 @@ QLADMIN_API DtError DtOpenDatabase(int32_t connection, const char* database, con
   const uint16_t sent = send(d, kOpenDatabase, true, body, kSmall + 10, &r);
   if (sent) return fail(sent == DBU_ACCESS_DENIED ? D_E_ACCESS_DENIED : D_E_FAILURE);
   d->lastDetail = r.detail;
-  if (r.received >= 10) d->catalog.dictionaryId = static_cast<int16_t>(get16(r.data() + 8));
+  if (r.received >= 10) d->catalog.dictionaryId = static_cast<int16_t>(GetLE16(r.data() + 8));
   if (r.status) {
     lookUp(d);
     return fail(r.status == 1 ? D_E_FAILURE : static_cast<uint16_t>(r.status));
@@ -749,7 +749,7 @@ QLADMIN_API DtError DtAddIndex2(DtHandle handle, const char* table, const IndexM
 namespace {
 std::vector<uint8_t> word(uint16_t value) {
   std::vector<uint8_t> w(2);
-  put16(w.data(), value);
+  PutLE16(w.data(), value);
   return w;
 }
 }  // namespace
@@ -820,8 +820,8 @@ QLADMIN_API DtError DtGetZlkdFileList(DtHandle handle, const char* name, uint16_
   return guarded([&]() -> uint16_t {
     std::vector<uint8_t> body = withId(d);
     body.resize(6);
-    put16(body.data() + 2, bufferSize);
-    put16(body.data() + 4, *value);
+    PutLE16(body.data() + 2, bufferSize);
+    PutLE16(body.data() + 4, *value);
     const std::string current(buffer, strnlen(buffer, bufferSize));
     uint32_t written = 0;
     const uint16_t appended = appendElements(d, &body, {name, current.c_str()}, &written);
@@ -836,7 +836,7 @@ QLADMIN_API DtError DtGetZlkdFileList(DtHandle handle, const char* name, uint16_
       lookUp(d);
       return static_cast<uint16_t>(r.status);
     }
-    if (r.received >= 12) *value = get16(r.data() + 10);
+    if (r.received >= 12) *value = GetLE16(r.data() + 10);
     std::memset(buffer, 0, bufferSize);
     if (r.received > 14) {
       const size_t n = strnlen(reinterpret_cast<const char*>(r.data() + 14), r.received - 14);

@@ -4,10 +4,11 @@
 #include <qlclient/debugtrace.h>
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
+#include <qlclient/libbind.h>
 #include <qlclient/utf8text.h>
 #include <qlnet/qlnet.h>
 #include <qxcore/qxmodule.h>
-#include <unistd.h>
+#include <qxcore/qxsystem.h>
 
 #include <atomic>
 #include <cstdio>
@@ -75,10 +76,7 @@ void logText(uint32_t level, const char* format, uint32_t status, const char16_t
 
 template <typename Fn>
 bool bind(const char16_t* name, Fn* slot) {
-  void* symbol = nullptr;
-  if (QX_FAILED(QXLibGetSymbol(s_module.comm.library, name, &symbol)) || !symbol) return false;
-  *slot = reinterpret_cast<Fn>(symbol);
-  return true;
+  return qlclient::BindSymbol(s_module.comm.library, name, slot);
 }
 
 void unloadComm() {
@@ -121,7 +119,7 @@ void Lock() { mutex().lock(); }
 void Unlock() { mutex().unlock(); }
 EventLogContext* EventLog() { return s_module.log; }
 bool CommLoaded() { return s_module.comm.loaded; }
-uint16_t ProcessWord() { return static_cast<uint16_t>(getpid()); }
+uint16_t ProcessWord() { return static_cast<uint16_t>(QXProcessGetID()); }
 DbuConnection* Table() { return s_module.table; }
 
 bool AllocateTable() {
@@ -170,7 +168,7 @@ void DeinitDll(bool unloading) {
   if (!s_module.initialized || count != 1) return;
   xResetCharsetInitialized();
   if (s_module.comm.loaded) {
-    s_module.comm.deinitialize(static_cast<uint32_t>(getpid()));
+    s_module.comm.deinitialize(QXProcessGetID());
     unloadComm();
   }
   if (!unloading) CloseAllComponents();

@@ -2,6 +2,7 @@
 // handles, usage, communication statistics, the engine version and the
 // relational connections. Lists come in chunks and are kept per
 // connection; the per-entry exports read them by position.
+#include <qlclient/byteorder.h>
 #include <qladmin/dtmonitor.h>
 #include <strings.h>
 
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "admin.h"
-#include "bytes.h"
 #include "monitor.h"
 #include "entryguard.h"
 
@@ -46,7 +46,7 @@ uint16_t fetchList(int32_t handle, uint16_t component, const ListKind& k, std::v
   int32_t lastIndex = -1;
   uint32_t refetches = 0, total = 0;
   for (;;) {
-    put32(body.data() + k.lastIndexAt, static_cast<uint32_t>(lastIndex));
+    PutLE32(body.data() + k.lastIndexAt, static_cast<uint32_t>(lastIndex));
     std::vector<uint8_t> reply;
     try {
       reply.assign(static_cast<size_t>(size), 0);
@@ -219,7 +219,7 @@ uint16_t findOpenFile(int32_t handle, const EntryList& files, const char* name, 
 }
 
 void openTime(const uint8_t* entry, FileInfo* info) {
-  const time_t t = static_cast<time_t>(get32(entry + 12));
+  const time_t t = static_cast<time_t>(GetLE32(entry + 12));
   struct tm parts {};
   if (!gmtime_r(&t, &parts)) return;
   info->year = static_cast<uint16_t>(parts.tm_year);
@@ -281,8 +281,8 @@ uint16_t fileHandles(int32_t handle, const char* name, uint32_t* count) {
   auto list = std::make_unique<EntryList>();
   if (n) {
     std::vector<uint8_t> body(16 + engineName.size() + 1, 0);
-    put32(body.data(), static_cast<uint32_t>(engineName.size() + 17));
-    put32(body.data() + 4, info.info.fileId);
+    PutLE32(body.data(), static_cast<uint32_t>(engineName.size() + 17));
+    PutLE32(body.data() + 4, info.info.fileId);
     std::memcpy(body.data() + 16, engineName.data(), engineName.size());
     status = fetchList(handle, component, {kOptFileHandles, 74, 300, 8}, body, n, &list);
     if (status) return status;
@@ -313,7 +313,7 @@ uint16_t clientDetails(int32_t handle, uint32_t number, const uint8_t* id, uint8
   uint16_t component = 0;
   if (GetEngineComponent(handle, &component, nullptr)) return D_E_FAILURE;
   uint8_t body[20];
-  put32(body, number);
+  PutLE32(body, number);
   std::memcpy(body + 4, id, 16);
   const uint16_t status = upiDBUGetInfo(handle, component, kOptClientInfo, 1, sizeof body, body, kDetails, details);
   if (status == kInvalidClient) return D_E_CLIENT_NOT_FOUND;
@@ -477,14 +477,14 @@ QLADMIN_API DtError DtGetFileHandleInfoEx(int32_t connection, const char* fileNa
   info->word0 = basic.word0;
   std::memcpy(info->bytes, basic.bytes, 3);
   info->word8 = basic.word8;
-  info->word12 = get32(e + 32);
-  info->processWord = get16(e + 26);
+  info->word12 = GetLE32(e + 32);
+  info->processWord = GetLE16(e + 26);
   std::memcpy(info->text, basic.text, sizeof info->text);
   fieldForCaller(connection, info->text, sizeof info->text);
   uint8_t details[kDetails] = {};
-  status = clientDetails(connection, get32(e + 8), e + 12, details);
+  status = clientDetails(connection, GetLE32(e + 8), e + 12, details);
   if (status) return status;
-  info->clientWord = get16(details + 30);
+  info->clientWord = GetLE16(details + 30);
   copyField(connection, info->clientText, sizeof info->clientText, details + 54, kDetails - 54);
   return 0;
   QL_ADMIN_CATCH_DT
@@ -526,7 +526,7 @@ QLADMIN_API DtError DtGetCvnxClientInfo(int32_t connection, const DtClientId* id
   uint16_t status = findClient(connection, id, &e, &length);
   if (status) return status;
   uint8_t details[kDetails] = {};
-  status = clientDetails(connection, get32(e + 20), e + 4, details);
+  status = clientDetails(connection, GetLE32(e + 20), e + 4, details);
   if (status) return status;
   ClientInfo record;
   if (ReadClientInfo(e, length, details, &record)) return D_E_FAILURE;
@@ -568,7 +568,7 @@ QLADMIN_API DtError DtGetCvnxClientHandlesData(int32_t connection, const DtClien
   const uint32_t n = fileHandlesOf(u);
   if (n == 0) return 0;
   std::vector<uint8_t> body(28, 0);
-  put32(body.data(), get32(e + 20));
+  PutLE32(body.data(), GetLE32(e + 20));
   std::memcpy(body.data() + 4, e + 4, 16);
   std::unique_ptr<EntryList> list;
   status = fetchList(connection, component, {kOptClientHandles, 272, 272, 20}, body, n, &list);
@@ -718,8 +718,8 @@ QLADMIN_API DtError DtGetSQLConnectionsData(int32_t connection, uint32_t* count)
   std::vector<uint8_t> reply(static_cast<size_t>(size));
   for (;;) {
     uint8_t body[8];
-    put32(body, static_cast<uint32_t>(lastIndex));
-    put32(body + 4, 0);
+    PutLE32(body, static_cast<uint32_t>(lastIndex));
+    PutLE32(body + 4, 0);
     std::fill(reply.begin(), reply.end(), 0);
     uint32_t received = 0;
     status = upiDBUGetInfoReceived(connection, component, kOptSqlUsers, 0, sizeof body, body,
@@ -730,19 +730,19 @@ QLADMIN_API DtError DtGetSQLConnectionsData(int32_t connection, uint32_t* count)
       if (first) list = std::make_unique<SqlList>();
       if (received < 4) return D_E_FAILURE;
       // Only the records the reply holds are taken, never its total.
-      if (!first && get16(reply.data()) == list->count()) break;
+      if (!first && GetLE16(reply.data()) == list->count()) break;
       if (AppendSqlChunk(list.get(), reply.data(), received, first ? 0xFFFF : room, &total)) return D_E_FAILURE;
       break;
     }
     if (status != DBU_MORE_DATA) return D_E_FAILURE;
     if (received < 4) return D_E_FAILURE;
-    total = get16(reply.data());
+    total = GetLE16(reply.data());
     if (first) list = std::make_unique<SqlList>();
     room = total > list->count() ? total : list->count();
     if (AppendSqlChunk(list.get(), reply.data(), received, room, &total)) return D_E_FAILURE;
     // A chunk that adds nothing would be asked for again and again.
     if (list->count() == before) return D_E_FAILURE;
-    lastIndex = static_cast<int32_t>(before + get16(reply.data() + 2));
+    lastIndex = static_cast<int32_t>(before + GetLE16(reply.data() + 2));
     first = false;
   }
   SqlSlot* slot = SlotOf(connection);
@@ -773,11 +773,11 @@ QLADMIN_API DtError DtGetSQLConnectionInfo2(int32_t connection, uint32_t positio
   if (status) return status;
   std::memset(info, 0, sizeof *info);
   sqlTexts(connection, r, info->text0, info->text1, info->text2, info->text3, sizeof info->text3, info->text4);
-  info->word486 = get16(r + 486);
-  info->word488 = get32(r + 488);
-  info->word492 = get32(r + 492);
-  info->id1 = get32(r + 496);
-  info->id2 = get32(r + 500);
+  info->word486 = GetLE16(r + 486);
+  info->word488 = GetLE32(r + 488);
+  info->word492 = GetLE32(r + 492);
+  info->id1 = GetLE32(r + 496);
+  info->id2 = GetLE32(r + 500);
   return 0;
   QL_ADMIN_CATCH_DT
 }
@@ -789,11 +789,11 @@ QLADMIN_API DtError DtGetSQLConnectionInfo(int32_t connection, uint32_t position
   if (status) return status;
   std::memset(info, 0, sizeof *info);
   sqlTexts(connection, r, info->text0, info->text1, info->text2, info->text3, sizeof info->text3, info->text4);
-  info->word460 = get16(r + 486);
-  info->word464 = get32(r + 488);
-  info->word468 = get32(r + 492);
-  info->id1 = get32(r + 496);
-  info->id2 = get32(r + 500);
+  info->word460 = GetLE16(r + 486);
+  info->word464 = GetLE32(r + 488);
+  info->word468 = GetLE32(r + 492);
+  info->id1 = GetLE32(r + 496);
+  info->id2 = GetLE32(r + 500);
   return 0;
   QL_ADMIN_CATCH_DT
 }
@@ -814,15 +814,15 @@ QLADMIN_API DtError DtDisconnectSQLConnection(int32_t connection, const uint32_t
   bool found = false;
   for (uint32_t i = 0; i < slot->count && i < slot->list->count(); ++i) {
     const uint8_t* r = slot->list->bytes.data() + i * kSqlEntry;
-    if (get32(r + 496) == id[0] && get32(r + 500) == id[1]) found = true;
+    if (GetLE32(r + 496) == id[0] && GetLE32(r + 500) == id[1]) found = true;
   }
   if (!found) return D_E_DATA_UNAVAILABLE;
   uint16_t component = 0;
   if (upiGetXltInfo(connection, &component, nullptr)) return D_E_FAILURE;
   uint8_t body[16] = {};
-  put16(body, 1);
-  put32(body + 8, id[0]);
-  put32(body + 12, id[1]);
+  PutLE16(body, 1);
+  PutLE32(body + 8, id[0]);
+  PutLE32(body + 12, id[1]);
   return upiDBUSetInfo(connection, component, kOptDisconnectSql, 0, sizeof body, body) ? D_E_FAILURE : 0;
   QL_ADMIN_CATCH_DT
 }

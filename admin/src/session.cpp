@@ -2,8 +2,9 @@
 // and close connections and describe the engine, database security, the
 // remote-session rule with the library's own option, and the translation
 // hook of an engine that runs this library in its own process.
-#include <dlfcn.h>
 #include <qlclient/debugtrace.h>
+#include <qlclient/libbind.h>
+#include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "admin.h"
 #include "monitor.h"
@@ -68,9 +70,10 @@ __attribute__((constructor)) void loadLibrary() { readEnvironment(); }
 // The translation hook's library reference (taken without loading it).
 struct Hook {
   std::mutex lock;
-  void* module = nullptr;
+  qlclient::LibraryOwner module;
 };
-Hook s_hook;
+// Never destroyed: an installed hook stays to the end of the process.
+Hook& s_hook = *new Hook;
 Hook& hook() { return s_hook; }
 
 uint16_t securityRequest(int32_t handle, const char* database, const char* user, const char* password,
@@ -311,21 +314,17 @@ QLADMIN_API DtError DtSetInternalFlags(uint32_t flags) {
   std::lock_guard<std::mutex> lock(h.lock);
   if (!(flags & 1)) {
     SetXltHook(nullptr);
-    if (h.module) dlclose(h.module);
-    h.module = nullptr;
+    h.module.reset();
     return D_SUCCESS;
   }
   if (GetXltHook()) return D_SUCCESS;
   // Only an engine library the process already holds: never loaded here.
-  void* module = dlopen("libW64NTCVNX.so", RTLD_NOW | RTLD_NOLOAD);
-  if (!module) return D_E_FAILURE;
-  void* entry = dlsym(module, "SRBDBUProcessNGX");
-  if (!entry) {
-    dlclose(module);
-    return D_E_FAILURE;
-  }
-  h.module = module;
-  SetXltHook(reinterpret_cast<XltHook>(entry));
+  qlclient::LibraryOwner module;
+  if (QX_FAILED(QXLibFindLoaded(u"w64ntcvnx.dll", module.put()))) return D_E_FAILURE;
+  XltHook entry = nullptr;
+  if (!module.bind(u"SRBDBUProcessNGX", &entry)) return D_E_FAILURE;
+  h.module = std::move(module);
+  SetXltHook(entry);
   return D_SUCCESS;
   QL_ADMIN_CATCH_DT
 }

@@ -2,6 +2,7 @@
 // connection, the availability probe, value reads from the 306-byte value
 // record and bracketed writes of the 158-byte update record, selections,
 // units, the boolean words and help texts.
+#include <qlclient/byteorder.h>
 #include <qxcore/qxstring.h>
 
 #include <cstring>
@@ -18,14 +19,6 @@ namespace {
 
 constexpr int32_t kWriteOnlySetting = 152;  // a password: written, never read back
 
-void putU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void putU32(uint8_t* p, uint32_t v) {
-  putU16(p, static_cast<uint16_t>(v));
-  putU16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 // The connection's engine as the version rules need it: the engine the
 // connection knows (its version record cached), else the cache engine.
@@ -151,8 +144,8 @@ uint16_t readRecord(int32_t h, const SettingRow& row, uint8_t* record) {
   uint16_t component = 0;
   if (componentOf(h, row, &component)) return D_E_FAILURE;
   std::memset(record, 0, kValueRecordSize);
-  putU32(record, kValueRecordSize);
-  putU16(record + 4, row.option);
+  PutLE32(record, kValueRecordSize);
+  PutLE16(record + 4, row.option);
   return upiDBUGetInfo(h, component, row.option, 0, 0, nullptr, kValueRecordSize, record);
 }
 
@@ -168,8 +161,8 @@ uint16_t readTyped(int32_t h, int32_t id, const void* required, int32_t type, ui
 // The update record of a row, zeroed with its size and option.
 void startUpdate(const SettingRow& row, uint8_t* update) {
   std::memset(update, 0, kUpdateRecordSize);
-  putU32(update, kUpdateRecordSize);
-  putU16(update + 4, row.option);
+  PutLE32(update, kUpdateRecordSize);
+  PutLE16(update + 4, row.option);
 }
 
 // Each write mode of the flags gets its bracket: the opening set, the
@@ -177,7 +170,7 @@ void startUpdate(const SettingRow& row, uint8_t* update) {
 uint16_t bracketed(int32_t h, uint16_t component, uint16_t option, uint8_t* update, uint16_t flags) {
   for (const auto& [bit, mode] : {std::pair<uint16_t, uint16_t>{DT_WRITE_MODE2, 2}, {DT_WRITE_MODE1, 1}}) {
     if (!(flags & bit)) continue;
-    putU16(update + 6, mode);
+    PutLE16(update + 6, mode);
     uint16_t status = upiDBUSetInfo(h, component, DBU_OPTION_BEGIN_WRITES, 0, 0, nullptr);
     if (status) return status;
     status = upiDBUSetInfo(h, component, option, 0, kUpdateRecordSize, update);
@@ -307,8 +300,8 @@ QLADMIN_API DtError DtIsSettingAvailable(int32_t h, int32_t id) {
     component = EngineLevel(version) >= 1000 ? static_cast<uint16_t>(DBU_XLT_COMPONENT) : engine;
   }
   uint8_t record[kValueRecordSize] = {};
-  putU32(record, kValueRecordSize);
-  putU16(record + 4, row->option);
+  PutLE32(record, kValueRecordSize);
+  PutLE16(record + 4, row->option);
   const uint16_t status = upiDBUGetInfo(h, component, row->option, 0, kValueRecordSize, record, kValueRecordSize,
                                         record);
   switch (status) {
@@ -377,7 +370,7 @@ QLADMIN_API DtError DtSetLongValue(int32_t h, int32_t id, int32_t value, uint16_
   if (limited && (value < minimum || value > maximum)) return D_E_OUT_OF_LIMITS;
   uint8_t update[kUpdateRecordSize];
   startUpdate(*row, update);
-  putU32(update + 8, static_cast<uint32_t>(value));
+  PutLE32(update + 8, static_cast<uint32_t>(value));
   return write(h, *row, update, flags);
   QL_ADMIN_CATCH_DT
 }
@@ -476,9 +469,9 @@ QLADMIN_API DtError DtSetSelectionValue(int32_t h, int32_t id, uint32_t count, c
   int64_t value = 0;
   if (row->type == kSingle) {
     if (count < 1 || !valueOf(indexes[0], &value)) return D_E_BAD_SELECTION;
-    putU16(update + 8, static_cast<uint16_t>(value));
+    PutLE16(update + 8, static_cast<uint16_t>(value));
   } else {
-    putU16(update + 8, static_cast<uint16_t>(count));
+    PutLE16(update + 8, static_cast<uint16_t>(count));
     for (uint32_t i = 0; i < count; ++i) {
       if (!valueOf(indexes[i], &value)) return D_E_BAD_SELECTION;
       update[10 + i] = static_cast<uint8_t>(value);

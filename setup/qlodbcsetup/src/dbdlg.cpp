@@ -6,7 +6,8 @@
 #include <qlodbcsetup/adminreq.h>
 #include <qlodbcsetup/configdsn.h>
 #include <qxcore/qxdialog.h>
-#include <dirent.h>
+#include <qxcore/qxfile.h>
+#include <qxcore/qxutf8.h>
 #include <errno.h>
 #include <strings.h>
 
@@ -48,9 +49,16 @@ std::vector<CodePageRecord>& codePages() {
   return records;
 }
 
-bool endsWithDdf(const char* name) {
-  const size_t n = std::strlen(name);
-  return n >= 4 && strcasecmp(name + n - 4, ".ddf") == 0;
+bool endsWithDdf(const STRUCT_QX_DIR_ENTRY& e) {
+  size_t n = 0;
+  while (n < QX_MAX_PATH && e.name[n]) ++n;
+  if (n < 4) return false;
+  static const char16_t kExtension[] = u".ddf";
+  for (size_t i = 0; i < 4; ++i) {
+    const char16_t c = e.name[n - 4 + i];
+    if ((c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c) != kExtension[i]) return false;
+  }
+  return true;
 }
 
 // Whether the folder holds a dictionary file; Linux names keep their case,
@@ -58,16 +66,12 @@ bool endsWithDdf(const char* name) {
 bool hasDictionaryFiles(const std::string& folder) {
   std::string native = folder;
   for (char& c : native) c = c == '\\' ? '/' : c;
-  DIR* dir = opendir(native.c_str());
-  if (!dir) return false;
+  QXDirHandle dir = QX_INVALID_HANDLE;
+  if (QX_FAILED(QXDirOpen(qxcore::utf8ToUtf16(native).c_str(), &dir))) return false;
   bool found = false;
-  while (const dirent* e = readdir(dir)) {
-    if (endsWithDdf(e->d_name)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(dir);
+  STRUCT_QX_DIR_ENTRY e{};
+  while (!found && QX_SUCCEEDED(QXDirRead(dir, &e))) found = endsWithDdf(e);
+  QXDirClose(dir);
   return found;
 }
 
