@@ -14,6 +14,7 @@
 #include "entryguard.h"
 #include "installertest.h"
 #include "qxtest_dialoghost.h"
+#include "qxtest_exports.h"
 
 using namespace qlsetuptest;
 
@@ -54,23 +55,12 @@ const char kStoredSales[] =
 class ConfigDsnInstaller : public InstallerTest {};
 
 TEST_F(ConfigDsnInstaller, ExportsConfigDsnAndTheDialogProcedures) {
-  const ProgramRun nm = runProgram({"/usr/bin/nm", "-D", "--defined-only", QLSETUP_LIBRARY});
-  ASSERT_EQ(nm.status, 0) << nm.output;
-  std::vector<std::string> functions;
-  size_t at = 0;
-  while (at < nm.output.size()) {
-    const size_t end = nm.output.find('\n', at);
-    const std::string line = nm.output.substr(at, end - at);
-    at = end == std::string::npos ? nm.output.size() : end + 1;
-    // "address type name": the functions are of type T.
-    const size_t space = line.find(' ');
-    if (space != std::string::npos && line.compare(space, 3, " T ") == 0) functions.push_back(line.substr(space + 3));
-  }
-  std::sort(functions.begin(), functions.end());
-  EXPECT_EQ(functions, (std::vector<std::string>{"AddDlgProc", "AdvancedDlgProc", "ConfigDSN", "CreateDBDlgProc",
-                                                 "EngAdvancedDlgProc", "EngDSNDlgProc", "HelpDlgProc",
-                                                 "LogonDlgProc", "SetupDlgProc"}))
-      << nm.output;
+  bool ran = false;
+  const std::set<std::string> functions = qxtest::exportedNames(QLSETUP_LIBRARY, "T", &ran);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(functions, (std::set<std::string>{"AddDlgProc", "AdvancedDlgProc", "ConfigDSN", "CreateDBDlgProc",
+                                              "EngAdvancedDlgProc", "EngDSNDlgProc", "HelpDlgProc", "LogonDlgProc",
+                                              "SetupDlgProc"}));
 }
 
 // The exported help procedure runs a modeless help window of the host's:
