@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <utility>
 
 #include "admin.h"
 #include "monitor.h"
@@ -70,10 +69,9 @@ __attribute__((constructor)) void loadLibrary() { readEnvironment(); }
 // The translation hook's library reference (taken without loading it).
 struct Hook {
   std::mutex lock;
-  qlclient::LibraryOwner module;
+  QXHandle module = QX_INVALID_HANDLE;  // kept to the end of the process unless removed
 };
-// Never destroyed: an installed hook stays to the end of the process.
-Hook& s_hook = *new Hook;
+Hook s_hook;
 Hook& hook() { return s_hook; }
 
 uint16_t securityRequest(int32_t handle, const char* database, const char* user, const char* password,
@@ -314,7 +312,8 @@ QLADMIN_API DtError DtSetInternalFlags(uint32_t flags) {
   std::lock_guard<std::mutex> lock(h.lock);
   if (!(flags & 1)) {
     SetXltHook(nullptr);
-    h.module.reset();
+    if (h.module != QX_INVALID_HANDLE) QXLibClose(h.module);
+    h.module = QX_INVALID_HANDLE;
     return D_SUCCESS;
   }
   if (GetXltHook()) return D_SUCCESS;
@@ -323,7 +322,7 @@ QLADMIN_API DtError DtSetInternalFlags(uint32_t flags) {
   if (QX_FAILED(QXLibFindLoaded(u"w64ntcvnx.dll", module.put()))) return D_E_FAILURE;
   XltHook entry = nullptr;
   if (!module.bind(u"SRBDBUProcessNGX", &entry)) return D_E_FAILURE;
-  h.module = std::move(module);
+  h.module = module.release();
   SetXltHook(entry);
   return D_SUCCESS;
   QL_ADMIN_CATCH_DT

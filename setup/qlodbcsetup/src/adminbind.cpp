@@ -8,7 +8,6 @@
 #include <qxcore/qxmodule.h>
 
 #include <string>
-#include <utility>
 
 #include "bindnames.h"
 
@@ -16,15 +15,14 @@ namespace qlsetup {
 namespace {
 
 struct AdminBinding {
-  qlclient::LibraryOwner library;  // empty for functions bound by a test
+  QXHandle library = QX_INVALID_HANDLE;  // none for functions bound by a test
   bool loaded = false;
   int32_t useCount = 0;
   AdminFunctions functions{};
 };
 
-// Never destroyed: a library still in use at exit stays loaded, as the
-// host left it.
-AdminBinding& g_admin = *new AdminBinding;
+// A library still in use at exit stays loaded, as the host left it.
+AdminBinding g_admin;
 
 void ensureLoaded() {
   if (g_admin.loaded) return;
@@ -39,7 +37,7 @@ void ensureLoaded() {
   library.bind(u"DBUStart", &f.start);
   library.bind(u"DBUStop", &f.stop);
   library.bind(u"DtListDSNs", &f.listDsns);
-  g_admin.library = std::move(library);
+  g_admin.library = library.release();
   g_admin.loaded = true;
   ++g_admin.useCount;
 }
@@ -50,7 +48,10 @@ const AdminFunctions& bound() {
 }
 
 // Closes a library this binding loaded.
-void unload() { g_admin = AdminBinding{}; }
+void unload() {
+  qlclient::LibraryOwner closing(g_admin.library);
+  g_admin = AdminBinding{};
+}
 
 }  // namespace
 
@@ -102,7 +103,7 @@ uint16_t AdminStop() {
   const uint16_t status = f();
   if (status == 0) {
     if (g_admin.useCount > 0) --g_admin.useCount;
-    if (g_admin.useCount == 0 && g_admin.library) unload();
+    if (g_admin.useCount == 0 && g_admin.library != QX_INVALID_HANDLE) unload();
   }
   return status;
 }

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <utility>
 
 #include "bindnames.h"
 
@@ -28,15 +27,15 @@ constexpr uint32_t kStopOperation = 25;
 
 struct RouterBinding {
   uint8_t state = kUnloaded;
-  qlclient::LibraryOwner library;
+  QXHandle library = QX_INVALID_HANDLE;
   bool loaded = false;
   int32_t useCount = 0;
   CvnxIdFunction call = nullptr;
   CvnxidAdminFunction admin = nullptr;
 };
 
-// Never destroyed: a router still in use at exit stays loaded.
-RouterBinding& g_router = *new RouterBinding;
+// A router still in use at exit stays loaded.
+RouterBinding g_router;
 std::mutex g_lock;  // guards g_router
 using Lock = std::lock_guard<std::mutex>;
 
@@ -68,7 +67,7 @@ uint16_t routerBind() {
     }
     library.bind(u"cvnxID", &g_router.call);
     library.bind(u"CvnxidAdmin", &g_router.admin);
-    g_router.library = std::move(library);
+    g_router.library = library.release();
     g_router.state = 0;
     g_router.loaded = true;
   }
@@ -114,7 +113,10 @@ uint16_t RouterCall(uint32_t operation, void* posBlock, void* data, uint32_t* da
     dropUse();
     bool none = true;
     for (uint8_t b : clients) none = none && b == 0;
-    if (none && g_router.useCount == 0) g_router = RouterBinding{};
+    if (none && g_router.useCount == 0) {
+      QXLibClose(g_router.library);
+      g_router = RouterBinding{};
+    }
   }
   return status;
 }
