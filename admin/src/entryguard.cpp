@@ -4,19 +4,10 @@
 #include <qlclient/eventlog.h>
 
 #include <cstdio>
-#include <stdexcept>
 
 #include "admin.h"
 
 namespace qla {
-
-std::atomic<int> gEntryTestFault{0};
-
-void EntryTestFaultThrow() {
-  const int kind = gEntryTestFault.exchange(0);
-  if (kind == 1) throw std::bad_alloc();
-  if (kind == 2) throw std::runtime_error("test fault");
-}
 
 uint16_t EntryFault(const char* face, uint16_t status, const char* what) noexcept {
   // A fixed buffer: the record must not need the memory that ran out.

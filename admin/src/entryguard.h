@@ -3,13 +3,14 @@
 // (DBU_NO_MEMORY, D_E_NO_MEMORY), any other exception its failure status
 // (DBU_INVALID_REQUEST, D_E_FAILURE); both leave a line in the event log
 // when it is open. Every export's body stands between QL_ADMIN_TRY and
-// QL_ADMIN_CATCH_DBU or QL_ADMIN_CATCH_DT.
+// QL_ADMIN_CATCH_DBU or QL_ADMIN_CATCH_DT; qlclient::gEntryTestFault makes
+// the next one throw.
 #ifndef QLADMIN_ENTRYGUARD_H
 #define QLADMIN_ENTRYGUARD_H
 
 #include <qladmin/qladmin.h>
+#include <qlclient/entryfault.h>
 
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -19,19 +20,11 @@ namespace qla {
 // Records the exception that reached the export `face` and gives `status`.
 uint16_t EntryFault(const char* face, uint16_t status, const char* what) noexcept;
 
-// Test hook: the next export entered throws std::bad_alloc (1) or a plain
-// exception (2) from inside its guard.
-extern std::atomic<int> gEntryTestFault;
-void EntryTestFaultThrow();
-inline void EntryTestFaultPoint() {
-  if (gEntryTestFault.load(std::memory_order_relaxed) != 0) EntryTestFaultThrow();
-}
-
 }  // namespace qla
 
 #define QL_ADMIN_TRY \
   try {              \
-    ::qla::EntryTestFaultPoint();
+    ::qlclient::EntryTestFaultPoint();
 
 #define QL_ADMIN_CATCH(noMemory, failure)                        \
   }                                                              \

@@ -41,10 +41,10 @@ TEST(AdminEntryGuard, ExceptionsBecomeTheFaceStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const uint16_t plain = c.call();
-    qla::gEntryTestFault = 1;
+    qlclient::gEntryTestFault = 1;
     EXPECT_EQ(c.call(), c.dbu ? DBU_NO_MEMORY : D_E_NO_MEMORY) << "bad_alloc";
-    EXPECT_EQ(qla::gEntryTestFault.load(), 0) << "the hook fired once";
-    qla::gEntryTestFault = 2;
+    EXPECT_EQ(qlclient::gEntryTestFault.load(), 0) << "the hook fired once";
+    qlclient::gEntryTestFault = 2;
     EXPECT_EQ(c.call(), c.dbu ? DBU_INVALID_REQUEST : D_E_FAILURE) << "other exception";
     EXPECT_EQ(c.call(), plain) << "the export answers as before";
   }

@@ -280,9 +280,9 @@ TEST_F(ConfigDsnInstaller, AnExceptionInsideIsAnInstallerError) {
                {2, ODBC_ERROR_GENERAL_ERR, "test fault"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    qlsetup::gEntryTestFault = c.kind;
+    qlclient::gEntryTestFault = c.kind;
     EXPECT_EQ(ConfigDSN(nullptr, ODBC_ADD_DSN, kClientDriver, attributes.c_str()), 0);
-    EXPECT_EQ(qlsetup::gEntryTestFault.load(), 0);
+    EXPECT_EQ(qlclient::gEntryTestFault.load(), 0);
     const auto errors = installerErrors();
     // The direct call does not clear the installer's errors: its own come last.
     ASSERT_FALSE(errors.empty());

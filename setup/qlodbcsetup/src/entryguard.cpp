@@ -3,20 +3,10 @@
 
 #include <odbcinst.h>
 
-#include <stdexcept>
-
 #include "installer.h"
 #include "texts.h"
 
 namespace qlsetup {
-
-std::atomic<int> gEntryTestFault{0};
-
-void EntryTestFaultThrow() {
-  const int kind = gEntryTestFault.exchange(0);
-  if (kind == 1) throw std::bad_alloc();
-  if (kind == 2) throw std::runtime_error("test fault");
-}
 
 int EntryFault(bool memory, const char* what) noexcept {
   try {

@@ -2,10 +2,12 @@
 // std::bad_alloc posts ODBC_ERROR_OUT_OF_MEM with the library's
 // out-of-memory text, any other exception ODBC_ERROR_GENERAL_ERR with its
 // own text, on the installer's error stack; the call answers FALSE.
+// qlclient::gEntryTestFault makes the next call throw.
 #ifndef QLODBCSETUP_ENTRYGUARD_H
 #define QLODBCSETUP_ENTRYGUARD_H
 
-#include <atomic>
+#include <qlclient/entryfault.h>
+
 #include <exception>
 #include <new>
 
@@ -14,19 +16,11 @@ namespace qlsetup {
 // Posts the error and gives FALSE.
 int EntryFault(bool memory, const char* what) noexcept;
 
-// Test hook: the next ConfigDSN throws std::bad_alloc (1) or a plain
-// exception (2) from inside its guard.
-extern std::atomic<int> gEntryTestFault;
-void EntryTestFaultThrow();
-inline void EntryTestFaultPoint() {
-  if (gEntryTestFault.load(std::memory_order_relaxed) != 0) EntryTestFaultThrow();
-}
-
 }  // namespace qlsetup
 
 #define QL_SETUP_TRY \
   try {              \
-    ::qlsetup::EntryTestFaultPoint();
+    ::qlclient::EntryTestFaultPoint();
 
 #define QL_SETUP_CATCH                                    \
   }                                                       \
