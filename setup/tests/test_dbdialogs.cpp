@@ -367,7 +367,8 @@ TEST_F(EngineDialogs, OpenModesSelectTheirButtons) {
     qlsetup::CurrentSetup().engineTranslationMode = 2;
     ScriptedDialogHost host;
     host.dialog(kDlgEngineAdvanced, [&](DialogActions& a) {
-      for (int32_t id : {kIdOpenNormal, kIdOpenAccelerated, kIdOpenReadOnly, kIdOpenExclusive}) EXPECT_EQ(a.checked(id), id == c.checked) << id;
+      for (int32_t id : {kIdOpenNormal, kIdOpenAccelerated, kIdOpenReadOnly, kIdOpenExclusive})
+        EXPECT_EQ(a.checked(id), id == c.checked) << id;
       EXPECT_TRUE(a.checked(kIdTranslationAuto)) << "automatic translation";
       a.click(kIdOpenExclusive);
       a.click(kIdTranslationOem);

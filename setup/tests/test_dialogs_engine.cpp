@@ -25,7 +25,8 @@ TEST_F(SetupDialogEngineChild, DISABLED_GoldenTranscriptAgainstTheTestEngine) {
       a.type(kIdDsnName, "Sales");
       a.type(kIdServerName, "db1");
       a.click(kIdGetList);
-      EXPECT_EQ(a.entries(kIdDatabase), (std::vector<std::string>{"DEMODATA", "Sales"})) << "the system database left out";
+      EXPECT_EQ(a.entries(kIdDatabase), (std::vector<std::string>{"DEMODATA", "Sales"}))
+          << "the system database left out";
       EXPECT_EQ(a.text(kIdDatabase), "DEMODATA");
       a.click(kIdOk);
     });

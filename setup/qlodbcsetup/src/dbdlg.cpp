@@ -96,7 +96,8 @@ void createDbInit(QXDialogWindow d) {
     if (QX_FAILED(ListCodePages(codePages().data(), &count))) count = 0;
     codePages().resize(count);
   }
-  for (const CodePageRecord& r : codePages()) AddEntry(d, kIdCodePage, std::string(r.name, strnlen(r.name, sizeof r.name)));
+  for (const CodePageRecord& r : codePages())
+    AddEntry(d, kIdCodePage, std::string(r.name, strnlen(r.name, sizeof r.name)));
   ItemOp(d, kIdCodePage, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, kIdCodePage, Text(kStrServerDefault))));
   s.dbNamePresent = s.dictionaryPresent = s.locationsPresent = false;
   s.previousDictionary.clear();
@@ -127,9 +128,13 @@ void afterListChange(QXDialogWindow d) {
 
 void deleteLocations(QXDialogWindow d) {
   int32_t picked[QX_DLG_MAXSELECTED];
-  const intptr_t n = ItemOp(d, kIdDataLocations, QX_DLGOP_GETSELITEMS, QX_DLG_MAXSELECTED, reinterpret_cast<intptr_t>(picked));
-  for (intptr_t k = n - 1; k >= 0; --k) ItemOp(d, kIdDataLocations, QX_DLGOP_DELETESTRING, static_cast<uintptr_t>(picked[k]));
-  EnableItem(d, kIdDeleteLocation, ItemOp(d, kIdDataLocations, QX_DLGOP_GETSELITEMS, QX_DLG_MAXSELECTED, reinterpret_cast<intptr_t>(picked)) > 0);
+  const intptr_t n =
+      ItemOp(d, kIdDataLocations, QX_DLGOP_GETSELITEMS, QX_DLG_MAXSELECTED, reinterpret_cast<intptr_t>(picked));
+  for (intptr_t k = n - 1; k >= 0; --k)
+    ItemOp(d, kIdDataLocations, QX_DLGOP_DELETESTRING, static_cast<uintptr_t>(picked[k]));
+  EnableItem(
+      d, kIdDeleteLocation,
+      ItemOp(d, kIdDataLocations, QX_DLGOP_GETSELITEMS, QX_DLG_MAXSELECTED, reinterpret_cast<intptr_t>(picked)) > 0);
   afterListChange(d);
 }
 
@@ -233,7 +238,8 @@ intptr_t CreateDBDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr
     case kIdDataLocations:
       if (code == QX_LBN_SELCHANGE) {
         int32_t one[1];
-        EnableItem(d, kIdDeleteLocation, ItemOp(d, kIdDataLocations, QX_DLGOP_GETSELITEMS, 1, reinterpret_cast<intptr_t>(one)) > 0);
+        EnableItem(d, kIdDeleteLocation,
+                   ItemOp(d, kIdDataLocations, QX_DLGOP_GETSELITEMS, 1, reinterpret_cast<intptr_t>(one)) > 0);
       }
       return 1;
     case kIdBrowseDictionary:
@@ -241,7 +247,8 @@ intptr_t CreateDBDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr
       afterListChange(d);
       return 1;
     case kIdAddLocation:
-      if (QXDialogBox(&kAddLocationDialog, AddDlgProc, 0, d) == QX_IDOK) AddEntry(d, kIdDataLocations, Slot(kSlotDatafileLoc));
+      if (QXDialogBox(&kAddLocationDialog, AddDlgProc, 0, d) == QX_IDOK)
+        AddEntry(d, kIdDataLocations, Slot(kSlotDatafileLoc));
       SetSlot(kSlotDatafileLoc, "");
       s.locationsPresent = ItemOp(d, kIdDataLocations, QX_DLGOP_GETCOUNT) > 0;
       createDbOkRule(d);
@@ -388,7 +395,8 @@ bool engineInit(QXDialogWindow d) {
       SetItemText(d, kIdEngineDsnName, s.openingEngineName);
       SetItemText(d, kIdEngineDescription, description);
       s.namePresent = true;
-      const intptr_t at = ItemOp(d, kIdEngineDatabase, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(database.c_str()));
+      const intptr_t at =
+          ItemOp(d, kIdEngineDatabase, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(database.c_str()));
       if (at >= 0) {
         ItemOp(d, kIdEngineDatabase, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(at));
         s.databaseChosen = true;
@@ -499,7 +507,8 @@ intptr_t EngDSNDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t
       s.databaseCreated = false;
       QXDialogBox(&kCreateDbDialog, CreateDBDlgProc, 0, d);
       if (s.databaseCreated) {
-        ItemOp(d, kIdEngineDatabase, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, kIdEngineDatabase, Slot(kSlotDbq))));
+        ItemOp(d, kIdEngineDatabase, QX_DLGOP_SETCURSEL,
+               static_cast<uintptr_t>(AddEntry(d, kIdEngineDatabase, Slot(kSlotDbq))));
         ShowDatabaseDetails(d);
         s.databaseCreated = false;
         s.databaseChosen = true;

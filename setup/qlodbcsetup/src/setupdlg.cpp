@@ -152,7 +152,8 @@ void initSetup(QXDialogWindow d) {
     if (Slot(kSlotTransportHint) == h.value) hintText = h.text;
   }
   ItemOp(d, kIdTransportHint, QX_DLGOP_SETCURSEL,
-         static_cast<uintptr_t>(ItemOp(d, kIdTransportHint, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(hintText))));
+         static_cast<uintptr_t>(
+             ItemOp(d, kIdTransportHint, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(hintText))));
   if (!SlotSet(kSlotDbq) && configured()) {
     const std::string text = stored("DBQ", "");
     if (!text.empty()) SetSlot(kSlotDbq, text);
@@ -186,7 +187,8 @@ void getList(QXDialogWindow d) {
         const std::string value = Slot(kSlotDbq);
         at = ItemOp(d, kIdDatabase, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(value.c_str()));
       }
-      if (ItemOp(d, kIdDatabase, QX_DLGOP_GETCOUNT) > 0) ItemOp(d, kIdDatabase, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(at));
+      if (ItemOp(d, kIdDatabase, QX_DLGOP_GETCOUNT) > 0)
+        ItemOp(d, kIdDatabase, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(at));
     }
     disconnect();
   }
@@ -216,7 +218,8 @@ void engineDataSource(QXDialogWindow d, bool creating) {
     QXDialogBox(creating ? &kCreateEngineDialog : &kModifyEngineDialog, EngDSNDlgProc, 0, d);
     if (ds.engineDsnStored && ItemOp(d, kIdEngineDsnList, QX_DLGOP_FINDPREFIX, 0,
                                      reinterpret_cast<intptr_t>(Slot(kSlotServerDsn).c_str())) < 0)
-      ItemOp(d, kIdEngineDsnList, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, kIdEngineDsnList, Slot(kSlotServerDsn))));
+      ItemOp(d, kIdEngineDsnList, QX_DLGOP_SETCURSEL,
+             static_cast<uintptr_t>(AddEntry(d, kIdEngineDsnList, Slot(kSlotServerDsn))));
   }
   if (connected) disconnect();
   applyButtons(d);

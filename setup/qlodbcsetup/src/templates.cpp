@@ -127,9 +127,12 @@ const QXDialogTemplate kSetupDialog = {kDlgSetup, Text(1002), kFont, kFontSize, 
 const QXDialogTemplate kLogonDialog = {kDlgLogon, Text(3001), kFont, kFontSize, ITEMS_OF(kLogonItems)};
 const QXDialogTemplate kAdvancedDialog = {kDlgAdvanced, Text(3002), kFont, kFontSize,
                                           ITEMS_OF(kAdvancedItems)};
-const QXDialogTemplate kCreateDbDialog = {kDlgCreateDatabase, Text(3003), kFont, kFontSize, ITEMS_OF(kCreateDbItems)};
-const QXDialogTemplate kCreateEngineDialog = {kDlgCreateEngineDsn, Text(3004), kFont, kFontSize, ITEMS_OF(kEngineItems)};
-const QXDialogTemplate kModifyEngineDialog = {kDlgModifyEngineDsn, Text(3005), kFont, kFontSize, ITEMS_OF(kEngineItems)};
+const QXDialogTemplate kCreateDbDialog = {kDlgCreateDatabase, Text(3003), kFont, kFontSize,
+                                          ITEMS_OF(kCreateDbItems)};
+const QXDialogTemplate kCreateEngineDialog = {kDlgCreateEngineDsn, Text(3004), kFont, kFontSize,
+                                              ITEMS_OF(kEngineItems)};
+const QXDialogTemplate kModifyEngineDialog = {kDlgModifyEngineDsn, Text(3005), kFont, kFontSize,
+                                              ITEMS_OF(kEngineItems)};
 const QXDialogTemplate kEngineAdvDialog = {kDlgEngineAdvanced, Text(3006), kFont, kFontSize,
                                            ITEMS_OF(kEngineAdvItems)};
 const QXDialogTemplate kAddLocationDialog = {kDlgAddLocation, Text(3007), kFont, kFontSize,
