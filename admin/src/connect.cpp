@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "admin.h"
+#include "entryguard.h"
 
 namespace qla {
 
@@ -305,14 +306,19 @@ uint16_t connect(uint16_t utf8, const char* server, const char* user, const char
 
 QLADMIN_API DbuStatus DBUConnect2(uint16_t utf8, const char* server, const char* user, const char* password,
                                   int32_t* handle) {
+  QL_ADMIN_TRY
   return connect(utf8, server, user, password, handle);
+  QL_ADMIN_CATCH_DBU
 }
 
 QLADMIN_API DbuStatus DBUConnect(const char* server, const char* user, const char* password, int32_t* handle) {
+  QL_ADMIN_TRY
   return connect(0, server, user, password, handle);
+  QL_ADMIN_CATCH_DBU
 }
 
 QLADMIN_API DbuStatus DBUDisconnect(int32_t* handle) {
+  QL_ADMIN_TRY
   if (!handle) return DBU_INVALID_REQUEST;
   uint16_t status = InitDll();
   if (status) return status;
@@ -345,4 +351,5 @@ QLADMIN_API DbuStatus DBUDisconnect(int32_t* handle) {
   }
   DeinitDll(false);
   return status;
+  QL_ADMIN_CATCH_DBU
 }

@@ -3,6 +3,7 @@
 // string elements and sent with the UTF-8 mark exactly when the server
 // takes UTF-8. Every count and length a reply gives is checked against the
 // bytes that came before anything is read by it.
+#include <qlclient/byteorder.h>
 #include <qladmin/dtdbnames.h>
 #include <qxcore/qxhost.h>
 #include <strings.h>
@@ -15,9 +16,9 @@
 #include <vector>
 
 #include "admin.h"
-#include "bytes.h"
 #include "dbnames.h"
 #include "dictionary.h"
+#include "entryguard.h"
 
 namespace qla::dbn {
 
@@ -38,7 +39,7 @@ bool IsSystemDatabase(const char* text, uint32_t length) {
 
 uint16_t ReadNameArray(const uint8_t* reply, uint32_t size, uint32_t count, std::vector<std::string>* names) {
   if (size < 2) return D_E_FAILURE;
-  const uint32_t bytes = get16(reply);
+  const uint32_t bytes = GetLE16(reply);
   // The names the reply holds: no more than asked, none past what came.
   if (bytes % kNameBytes || bytes / kNameBytes > count || 2u + bytes > size) return D_E_FAILURE;
   for (uint32_t i = 0; i < bytes / kNameBytes; ++i) {
@@ -55,7 +56,7 @@ uint16_t ReadNameChunk(const uint8_t* chunk, uint32_t size, std::vector<std::str
                        std::string* lastKept) {
   *inChunk = 0;
   if (size < 4) return D_E_FAILURE;
-  const uint32_t count = get16(chunk + 2);
+  const uint32_t count = GetLE16(chunk + 2);
   const uint8_t* at = chunk + 4;
   const uint8_t* end = chunk + size;
   for (uint32_t i = 0; i < count; ++i) {
@@ -78,8 +79,8 @@ void WriteResumeKey(const std::string& last, uint8_t* record) {
   record[1] = static_cast<uint8_t>(kChunkNames >> 8);
   if (last.size() < 2) return;
   const uint8_t* element = reinterpret_cast<const uint8_t*>(last.data());
-  const uint32_t length = get16(element);
-  put16(record + 4, length);
+  const uint32_t length = GetLE16(element);
+  PutLE16(record + 4, length);
   // The entry's bytes after its length word, as far as the key's room.
   uint32_t take = static_cast<uint32_t>(last.size()) - 2;
   if (take > kResumeText) take = kResumeText;
@@ -88,7 +89,7 @@ void WriteResumeKey(const std::string& last, uint8_t* record) {
 
 uint16_t ReadDsn2Reply(const uint8_t* reply, uint32_t size, Dsn2Reply* out) {
   if (size < 4) return DBU_BAD_STRING_ELEMENT;
-  out->value = get16(reply + 2);
+  out->value = GetLE16(reply + 2);
   const uint8_t* at = reply + 4;
   const uint8_t* end = reply + size;
   std::string* fields[] = {&out->name, &out->first, &out->second, &out->mode};
@@ -105,7 +106,7 @@ uint16_t ReadDsn2Reply(const uint8_t* reply, uint32_t size, Dsn2Reply* out) {
 
 uint16_t ReadDsnList(const uint8_t* record, uint32_t size, const uint8_t** list, uint32_t* length) {
   if (size < 6) return D_E_FAILURE;
-  const uint32_t n = get16(record + 4);
+  const uint32_t n = GetLE16(record + 4);
   if (6u + n > size) return D_E_FAILURE;
   *list = record + 6;
   *length = n;
@@ -134,11 +135,14 @@ namespace {
 
 using namespace dbn;
 
-constexpr uint16_t kAddName = 4113, kDropName = 4114, kCountNames = 4115, kGetDbInfo = 4116, kGetNames = 4117,
-                   kModify = 4118, kCheck = 4121, kCopy = 4131, kAddName2 = 4166, kModify2 = 4167,
-                   kGetNames2 = 4168;
-constexpr uint16_t kDsnCreate = 5200, kDsnModify = 5201, kDsnDelete = 5202, kDsnList = 5203, kDsnGet = 5204,
-                   kDsnCreate2 = 5205, kDsnModify2 = 5206, kDsnGet2 = 5207;
+constexpr uint16_t kAddName = DBN_ADD_NAME, kDropName = DBN_DROP_NAME, kCountNames = DBN_GET_CNT_NAMES,
+                   kGetDbInfo = DBN_GET_DB_INFO, kGetNames = DBN_GET_DB_NAMES, kModify = DBN_MOD_DB_INFO,
+                   kCheck = DBN_CHECK_DB_INFO, kCopy = DBN_COPY_DATABASE, kAddName2 = DBN_ADD_NAME2,
+                   kModify2 = DBN_MOD_DB_INFO2, kGetNames2 = DBN_GET_DB_NAMES2;
+constexpr uint16_t kDsnCreate = ODBC_ENGINE_DSN_CREATE, kDsnModify = ODBC_ENGINE_DSN_MODIFY,
+                   kDsnDelete = ODBC_ENGINE_DSN_DELETE, kDsnList = ODBC_ENGINE_DSN_LIST,
+                   kDsnGet = ODBC_ENGINE_DSN_GET, kDsnCreate2 = ODBC_ENGINE_DSN_CREATE2,
+                   kDsnModify2 = ODBC_ENGINE_DSN_MODIFY2, kDsnGet2 = ODBC_ENGINE_DSN_GET2;
 constexpr uint32_t kInfoHeader = 14;
 constexpr uint32_t kMaxName = 20;
 // What a request's send or receive buffer may take within one block.
@@ -189,7 +193,7 @@ uint16_t readInfoTexts(int32_t handle, const uint8_t* header, const uint8_t* at,
   at += element;
   if (!serverTakesUtf8(handle)) {
     std::string* fields[] = {&info->data, &info->dictionary};
-    const uint32_t lengths[] = {get16(header), get16(header + 2)};
+    const uint32_t lengths[] = {GetLE16(header), GetLE16(header + 2)};
     for (int i = 0; i < 2; ++i) {
       if (end - at < 3 || lengths[i] > static_cast<uint32_t>(end - at) - 3) return DBU_BAD_STRING_ELEMENT;
       fields[i]->assign(reinterpret_cast<const char*>(at + 2), lengths[i]);
@@ -220,14 +224,14 @@ uint16_t getDbInfo(int32_t handle, const char* name, DbInfo* info) {
   const uint32_t dictionaryRoom = utf8 ? 3 * 256 : 256;
   Record r;
   if (!r.allocate(kInfoHeader + 3 * kMaxName * 3 + 3 + dataRoom + dictionaryRoom + 6)) return D_E_FAILURE;
-  put16(r.begin(), dataRoom);
-  put16(r.begin() + 2, dictionaryRoom);
+  PutLE16(r.begin(), dataRoom);
+  PutLE16(r.begin() + 2, dictionaryRoom);
   uint8_t* cursor = r.begin() + kInfoHeader;
   uint16_t status = AppendStringElement(handle, &cursor, r.end(), name, kMaxName, nullptr);
   if (status) return MapDbuStatus(status);
-  put16(cursor, dataRoom + 3);
+  PutLE16(cursor, dataRoom + 3);
   cursor += 2 + dataRoom + 1;
-  put16(cursor, dictionaryRoom + 3);
+  PutLE16(cursor, dictionaryRoom + 3);
   cursor += 2 + dictionaryRoom + 1;
   const uint32_t size = static_cast<uint32_t>(cursor - r.begin());
   uint32_t received = 0;
@@ -257,7 +261,7 @@ DtError giveText(const std::string& text, uint32_t* size, char* buffer) {
   return D_E_BUFFER_TOO_SMALL;
 }
 
-uint16_t elementTextLength(const uint8_t* element) { return static_cast<uint16_t>(get16(element) - 3); }
+uint16_t elementTextLength(const uint8_t* element) { return static_cast<uint16_t>(GetLE16(element) - 3); }
 
 // The statuses that creation and copy answer alike; 0xFFFF for the others.
 uint16_t mapAddStatus(uint16_t status) {
@@ -320,7 +324,7 @@ uint16_t listOldForm(int32_t handle, uint16_t component, uint32_t count, std::ve
   if (bytes > kMaxBuffer) return D_E_FAILURE;
   Record r;
   if (!r.allocate(bytes)) return 1;
-  put16(r.begin(), 20 * count);
+  PutLE16(r.begin(), 20 * count);
   uint32_t received = 0;
   const uint16_t status =
       upiDBUGetInfoReceived(handle, component, kGetNames, 0, r.size, r.begin(), r.size, r.begin(), &received);
@@ -377,7 +381,7 @@ DtError dsnWrite(int32_t handle, const char* name, const char* first, const char
   if (!r.allocate(4 + elementRoom(name) + elementRoom(first) + elementRoom(second) + elementRoom(mode)))
     return D_E_FAILURE;
   const bool newer = value >= 0;
-  if (newer) put16(r.begin() + 2, static_cast<uint32_t>(value));
+  if (newer) PutLE16(r.begin() + 2, static_cast<uint32_t>(value));
   uint8_t* cursor = r.begin() + (newer ? 4 : 2);
   uint32_t total = 0;
   for (const char* text : {name, first, second, mode}) {
@@ -467,6 +471,7 @@ using namespace qla;
 using namespace qla::dbn;
 
 QLADMIN_API DtError DtGetDbNamesData(int32_t handle, uint32_t* count) {
+  QL_ADMIN_TRY
   if (!count) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   uint16_t component = 0;
@@ -475,7 +480,7 @@ QLADMIN_API DtError DtGetDbNamesData(int32_t handle, uint32_t* count) {
   uint8_t zero[2] = {}, answer[2] = {};
   uint16_t status = upiDBUGetInfo(handle, component, kCountNames, 0, sizeof zero, zero, sizeof answer, answer);
   if (status) return MapDbuStatus(status);
-  const uint32_t asked = get16(answer);
+  const uint32_t asked = GetLE16(answer);
   std::vector<std::string> names;
   if (asked) {
     status = serverTakesUtf8(handle) ? listInChunks(handle, component, version, asked, &names)
@@ -489,9 +494,11 @@ QLADMIN_API DtError DtGetDbNamesData(int32_t handle, uint32_t* count) {
   s_names->lists[cacheIndex(handle)] = std::move(names);
   *count = static_cast<uint32_t>(s_names->lists[cacheIndex(handle)].size());
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDbName(int32_t handle, uint32_t sequence, uint32_t* size, char* name) {
+  QL_ADMIN_TRY
   if (!size || !name) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!s_names) return D_E_DATA_UNAVAILABLE;
@@ -507,17 +514,21 @@ QLADMIN_API DtError DtGetDbName(int32_t handle, uint32_t sequence, uint32_t* siz
   if (status) return MapDbuStatus(status);
   converted[room] = 0;
   return giveText(TrimTrailingSpaces(converted), size, name);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtFreeDbNamesData(int32_t handle) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!s_names) return D_SUCCESS;
   std::vector<std::string>().swap(s_names->lists[cacheIndex(handle)]);
   freeIfEmpty();
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDbFlags(int32_t handle, const char* database, uint32_t* flags) {
+  QL_ADMIN_TRY
   if (!flags) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   DbInfo info;
@@ -531,16 +542,19 @@ QLADMIN_API DtError DtGetDbFlags(int32_t handle, const char* database, uint32_t*
   if (info.header[8]) f |= 32;
   *flags = f;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDbCodePage(int32_t handle, const char* database, uint16_t* codePage) {
+  QL_ADMIN_TRY
   if (!codePage) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   DbInfo info;
   const uint16_t status = getDbInfo(handle, database, &info);
   if (status) return status;
-  *codePage = get16(info.header + 9);
+  *codePage = GetLE16(info.header + 9);
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -561,15 +575,20 @@ DtError location(int32_t handle, const char* database, uint32_t* size, char* buf
 }  // namespace
 
 QLADMIN_API DtError DtGetDbDictionaryPath(int32_t handle, const char* database, uint32_t* size, char* buffer) {
+  QL_ADMIN_TRY
   return location(handle, database, size, buffer, true);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDbDataPath(int32_t handle, const char* database, uint32_t* size, char* buffer) {
+  QL_ADMIN_TRY
   return location(handle, database, size, buffer, false);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCreateDatabase2(int32_t handle, const char* database, const char* dictionary,
                                       const char* data, uint32_t flags, uint16_t codePage) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!database || !dictionary) return D_E_NULL_POINTER;
   if (!data) data = "";
@@ -586,7 +605,7 @@ QLADMIN_API DtError DtCreateDatabase2(int32_t handle, const char* database, cons
   h[6] = (flags & 4) ? 1 : 0;
   h[7] = static_cast<uint8_t>((flags >> 3) & 3);
   h[8] = (flags & 32) ? 1 : 0;
-  put16(h + 9, codePage);
+  PutLE16(h + 9, codePage);
   uint8_t* cursor = h + kInfoHeader;
   uint32_t total = 0;
   uint8_t* elements[3] = {};
@@ -596,19 +615,23 @@ QLADMIN_API DtError DtCreateDatabase2(int32_t handle, const char* database, cons
     const uint16_t status = AppendStringElement(handle, &cursor, r.end(), texts[i], kMaxName * (i == 0) , &total);
     if (status) return MapDbuStatus(status);
   }
-  put16(h, elementTextLength(elements[1]));
-  put16(h + 2, elementTextLength(elements[2]));
+  PutLE16(h, elementTextLength(elements[1]));
+  PutLE16(h + 2, elementTextLength(elements[2]));
   const bool utf8 = serverTakesUtf8(handle);
   return mapCreate(upiDBUSetInfo(handle, component, utf8 ? kAddName2 : kAddName, 1, 23 + total, h));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCreateDatabase(int32_t handle, const char* database, const char* dictionary,
                                      const char* data, uint32_t flags) {
+  QL_ADMIN_TRY
   return DtCreateDatabase2(handle, database, dictionary, data, flags, 0);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtModifyDatabase2(int32_t handle, const char* database, const char* newName,
                                       const char* dictionary, const char* data, uint32_t flags, int32_t codePage) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!database) return D_E_NULL_POINTER;
   DbInfo info;
@@ -631,7 +654,7 @@ QLADMIN_API DtError DtModifyDatabase2(int32_t handle, const char* database, cons
     h[7] = static_cast<uint8_t>((flags >> 3) & 3);
     h[8] = (flags & 32) ? 1 : 0;
   }
-  if (codePage != DT_DB_KEEP_CODE_PAGE) put16(h + 9, static_cast<uint32_t>(codePage));
+  if (codePage != DT_DB_KEEP_CODE_PAGE) PutLE16(h + 9, static_cast<uint32_t>(codePage));
   uint8_t* cursor = h + kInfoHeader;
   uint32_t total = 0;
   uint8_t* elements[4] = {};
@@ -640,19 +663,23 @@ QLADMIN_API DtError DtModifyDatabase2(int32_t handle, const char* database, cons
     const uint16_t status = AppendStringElement(handle, &cursor, r.end(), texts[i], i < 2 ? kMaxName : 0, &total);
     if (status) return MapDbuStatus(status);
   }
-  put16(h, elementTextLength(elements[2]));
-  put16(h + 2, elementTextLength(elements[3]));
+  PutLE16(h, elementTextLength(elements[2]));
+  PutLE16(h + 2, elementTextLength(elements[3]));
   const bool utf8 = serverTakesUtf8(handle);
   return MapDbuStatus(upiDBUSetInfo(handle, component, utf8 ? kModify2 : kModify, 1, 26 + total, h));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtModifyDatabase(int32_t handle, const char* database, const char* newName,
                                      const char* dictionary, const char* data, uint32_t flags) {
+  QL_ADMIN_TRY
   return DtModifyDatabase2(handle, database, newName, dictionary, data, flags, DT_DB_KEEP_CODE_PAGE);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCopyDatabase(int32_t handle, const char* source, const char* second, const char* third,
                                    const char* newName, const char* dictionary, const char* data) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!source || !second || !third || !newName || !dictionary || !data) return D_E_NULL_POINTER;
   if (!*dictionary) return D_E_FAILURE;
@@ -671,17 +698,19 @@ QLADMIN_API DtError DtCopyDatabase(int32_t handle, const char* source, const cha
   if (!r.allocate(room)) return D_E_FAILURE;
   uint8_t* h = r.begin();
   const uint32_t factor = serverTakesUtf8(handle) ? 3 : 1;
-  put16(h, factor * static_cast<uint32_t>(std::strlen(files)));
-  put16(h + 2, factor * static_cast<uint32_t>(std::strlen(dictionary)));
+  PutLE16(h, factor * static_cast<uint32_t>(std::strlen(files)));
+  PutLE16(h + 2, factor * static_cast<uint32_t>(std::strlen(dictionary)));
   uint8_t* cursor = h + kInfoHeader;
   for (int i = 0; i < 6; ++i) {
     const uint16_t status = AppendStringElement(handle, &cursor, r.end(), texts[i], maxima[i], nullptr);
     if (status) return MapDbuStatus(status);
   }
   return mapCopy(upiDBUSetInfo(handle, component, kCopy, 1, r.size, h));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtDropDatabase(int32_t handle, const char* database, uint8_t mode) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!database) return D_E_NULL_POINTER;
   if (std::strlen(database) > kMaxName) return D_E_FAILURE;
@@ -695,25 +724,29 @@ QLADMIN_API DtError DtDropDatabase(int32_t handle, const char* database, uint8_t
   const uint16_t status = AppendStringElement(handle, &cursor, r.end(), database, kMaxName, &total);
   if (status) return MapDbuStatus(status);
   return MapDbuStatus(upiDBUSetInfo(handle, component, kDropName, 1, 4 + total, r.begin()));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCheckDbInfo(int32_t handle, const char* database, uint32_t value) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!database) return D_E_NULL_POINTER;
   uint16_t component = 0;
   if (upiGetXltInfo(handle, &component, nullptr)) return D_E_FAILURE;
   Record r;
   if (!r.allocate(4 + elementRoom(database))) return D_E_FAILURE;
-  put32(r.begin(), value);
+  PutLE32(r.begin(), value);
   uint8_t* cursor = r.begin() + 4;
   uint32_t total = 0;
   const uint16_t status = AppendStringElement(handle, &cursor, r.end(), database, 0, &total);
   if (status) return MapDbuStatus(status);
   return MapDbuStatus(upiDBUGetInfo(handle, component, kCheck, 1, 7 + total, r.begin(), 7 + total, r.begin()));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDbServerName(int32_t handle, const char* database, uint32_t* size, char* server,
                                       uint16_t* isLocal) {
+  QL_ADMIN_TRY
   if (!database || !size || !server || !isLocal) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   uint32_t platform = 0;
@@ -761,9 +794,11 @@ QLADMIN_API DtError DtGetDbServerName(int32_t handle, const char* database, uint
   }
   *isLocal = local;
   return giveText(name, size, server);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCountDSNs(int32_t handle, uint32_t* count, uint32_t openModeFlag) {
+  QL_ADMIN_TRY
   if (!count) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (openModeFlag > 1) return D_E_BAD_LIST_FLAG;
@@ -773,11 +808,13 @@ QLADMIN_API DtError DtCountDSNs(int32_t handle, uint32_t* count, uint32_t openMo
   uint8_t record[7] = {};
   const uint16_t status = upiDBUGetInfo(handle, component, kDsnList, 0, 1, &flag, sizeof record, record);
   if (status && status != DBU_RECEIVE_SIZE_TOO_SMALL) return MapDbuStatus(status);
-  *count = get16(record + 2);
+  *count = GetLE16(record + 2);
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtListDSNs(int32_t handle, uint32_t* size, char* buffer, uint32_t openModeFlag) {
+  QL_ADMIN_TRY
   if (!size || (!buffer && *size)) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (openModeFlag > 1) return D_E_BAD_LIST_FLAG;
@@ -792,7 +829,7 @@ QLADMIN_API DtError DtListDSNs(int32_t handle, uint32_t* size, char* buffer, uin
                                                   static_cast<uint32_t>(record.size()), record.data(), &received);
     if (status == DBU_RECEIVE_SIZE_TOO_SMALL) {
       // Grows only: a need that is not larger ends the listing.
-      const uint32_t need = get16(record.data());
+      const uint32_t need = GetLE16(record.data());
       if (need <= record.size() || need > kDsnListCap || need > kMaxBuffer) return MapDbuStatus(status);
       record.resize(need);
       continue;
@@ -821,21 +858,27 @@ QLADMIN_API DtError DtListDSNs(int32_t handle, uint32_t* size, char* buffer, uin
   std::memcpy(buffer, converted.data(), room);
   buffer[room] = 0;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDSN(int32_t handle, const char* name, uint32_t* firstSize, char* first,
                              uint32_t* secondSize, char* second) {
+  QL_ADMIN_TRY
   return dsnGet(handle, name, firstSize, first, secondSize, second, nullptr);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDSNEx(int32_t handle, const char* name, uint32_t* firstSize, char* first,
                                uint32_t* secondSize, char* second, uint32_t* openMode) {
+  QL_ADMIN_TRY
   if (!openMode) return D_E_NULL_POINTER;
   return dsnGet(handle, name, firstSize, first, secondSize, second, openMode);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetDSNEx2(int32_t handle, const char* name, uint32_t* firstSize, char* first,
                                 uint32_t* secondSize, char* second, uint32_t* openMode, uint16_t* value) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!name || !openMode || !value || !dsnOutputs(firstSize, first, secondSize, second)) return D_E_NULL_POINTER;
   uint16_t component = 0;
@@ -861,33 +904,43 @@ QLADMIN_API DtError DtGetDSNEx2(int32_t handle, const char* name, uint32_t* firs
       *openMode = static_cast<uint32_t>(m);
   }
   // The value word decides last, whatever came before.
-  const uint16_t v = get16(reply.begin() + 2);
+  const uint16_t v = GetLE16(reply.begin() + 2);
   if (v > 2) return D_E_BAD_VALUE;
   *value = v;
   return result;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCreateDSN(int32_t handle, const char* name, const char* first, const char* second,
                                 uint32_t openMode) {
+  QL_ADMIN_TRY
   return dsnWrite(handle, name, first, second, openMode, -1, kDsnCreate, true);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCreateDSN2(int32_t handle, const char* name, const char* first, const char* second,
                                  uint32_t openMode, uint16_t value) {
+  QL_ADMIN_TRY
   return dsnWrite(handle, name, first, second, openMode, value, kDsnCreate2, true);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtModifyDSN(int32_t handle, const char* name, const char* first, const char* second,
                                 uint32_t openMode) {
+  QL_ADMIN_TRY
   return dsnWrite(handle, name, first, second, openMode, -1, kDsnModify, false);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtModifyDSN2(int32_t handle, const char* name, const char* first, const char* second,
                                  uint32_t openMode, uint16_t value) {
+  QL_ADMIN_TRY
   return dsnWrite(handle, name, first, second, openMode, value, kDsnModify2, false);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtDeleteDSN(int32_t handle, const char* name) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   if (!name) return D_E_NULL_POINTER;
   uint16_t component = 0;
@@ -898,4 +951,5 @@ QLADMIN_API DtError DtDeleteDSN(int32_t handle, const char* name) {
   const uint16_t status = nameRecord(handle, name, 2, 12, &r, &total);
   if (status) return status;
   return MapDbuStatus(upiDBUSetInfo(handle, component, kDsnDelete, 1, 14 + total, r.begin()));
+  QL_ADMIN_CATCH_DT
 }

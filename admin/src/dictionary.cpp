@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "admin.h"
+#include "entryguard.h"
 
 namespace qla {
 
@@ -214,6 +215,7 @@ uint16_t CheckObjectName(const char* name, bool callerUtf8) {
 }  // namespace qla
 
 QLADMIN_API DtError DtGetError(char* buffer, uint16_t* length) {
+  QL_ADMIN_TRY
   if (!length) return D_E_NULL_POINTER;
   const char* text = qla::ErrorText();
   const size_t n = strnlen(text, qla::kErrorTextBytes - 1);
@@ -225,6 +227,7 @@ QLADMIN_API DtError DtGetError(char* buffer, uint16_t* length) {
   buffer[n] = 0;
   *length = static_cast<uint16_t>(n);
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // file list and COBOL schema statements. Each one is a get request to the
 // component that holds dictionaries; records convert between versions by
 // the engine's version.
+#include <qlclient/byteorder.h>
 #include <qladmin/dtdictionary.h>
 #include <qxcore/qxmem.h>
 
@@ -15,10 +16,10 @@
 #include <vector>
 
 #include "admin.h"
-#include "bytes.h"
 #include "dictionary.h"
 #include "dictops.h"
 #include "dictrecords.h"
+#include "entryguard.h"
 
 using namespace qla;
 namespace rec = qla::rec;
@@ -46,8 +47,8 @@ uint16_t send(DtDictionary* d, uint16_t option, bool mark, const std::vector<uin
                                                 r->bytes.data(), &r->received);
   if (status) return status;
   if (r->received < 8) return DT_MALFORMED_REPLY;
-  r->status = get32(r->data());
-  r->detail = static_cast<int32_t>(get32(r->data() + 4));
+  r->status = GetLE32(r->data());
+  r->detail = static_cast<int32_t>(GetLE32(r->data() + 4));
   return 0;
 }
 
@@ -82,7 +83,7 @@ rec::Conversion converts(const DtDictionary* d) {
 
 std::vector<uint8_t> withId(const DtDictionary* d) {
   std::vector<uint8_t> body(2);
-  put16(body.data(), static_cast<uint16_t>(d->catalog.dictionaryId));
+  PutLE16(body.data(), static_cast<uint16_t>(d->catalog.dictionaryId));
   return body;
 }
 
@@ -91,7 +92,7 @@ void appendItem(std::vector<uint8_t>* body, const char* text, bool spare = true)
   const size_t n = text ? std::strlen(text) : 0;
   const size_t at = body->size();
   body->resize(at + 2 + n + 1 + (spare ? 1 : 0), 0);
-  put16(body->data() + at, static_cast<uint32_t>(n + 4));
+  PutLE16(body->data() + at, static_cast<uint32_t>(n + 4));
   if (n) std::memcpy(body->data() + at + 2, text, n);
 }
 
@@ -188,9 +189,9 @@ uint16_t openOrCreate(bool create, const char* path, DtHandle* handle, const cha
   const uint16_t sent = send(d, create ? kCreate : kOpen, false, body, kSmall + 10, &r);
   if (sent) return fail(sent == DT_MALFORMED_REPLY ? sent : DT_FAILURE);
   // The status is the reply's first 16-bit word.
-  const uint16_t status = get16(r.data());
+  const uint16_t status = GetLE16(r.data());
   d->lastDetail = r.detail;
-  if (r.received >= 10) d->catalog.dictionaryId = static_cast<int16_t>(get16(r.data() + 8));
+  if (r.received >= 10) d->catalog.dictionaryId = static_cast<int16_t>(GetLE16(r.data() + 8));
   if (status) {
     lookUp(d);
     return fail(status);
@@ -286,8 +287,8 @@ uint16_t addTable2(DtDictionary* d, const TableInfo2* info, const ColumnMap2* co
   std::vector<uint8_t> body = withId(d);
   const size_t at = body.size();
   body.resize(at + 4 + 3 * (sizeof(TableInfo2) + nc * sizeof(ColumnMap2) + ni * sizeof(IndexMap2)) + 64);
-  put16(body.data() + at, nc);
-  put16(body.data() + at + 2, ni);
+  PutLE16(body.data() + at, nc);
+  PutLE16(body.data() + at + 2, ni);
   uint8_t* cursor = body.data() + at + 4;
   const uint8_t* end = body.data() + body.size();
   const rec::Conversion utf8 = converts(d);
@@ -305,8 +306,8 @@ uint16_t addTable1(DtDictionary* d, const TableInfo* info, const ColumnMap* colu
   std::vector<uint8_t> body = withId(d);
   const size_t at = body.size();
   body.resize(at + 4 + sizeof(TableInfo) + nc * sizeof(ColumnMap) + ni * sizeof(IndexMap) + 1, 0);
-  put16(body.data() + at, nc);
-  put16(body.data() + at + 2, ni);
+  PutLE16(body.data() + at, nc);
+  PutLE16(body.data() + at + 2, ni);
   std::memcpy(body.data() + at + 4, info, sizeof(TableInfo));
   if (nc) std::memcpy(body.data() + at + 4 + sizeof(TableInfo), columns, nc * sizeof(ColumnMap));
   if (ni) std::memcpy(body.data() + at + 4 + sizeof(TableInfo) + nc * sizeof(ColumnMap), indexes, ni * sizeof(IndexMap));
@@ -317,7 +318,7 @@ uint16_t addTable1(DtDictionary* d, const TableInfo* info, const ColumnMap* colu
 uint16_t addIndex2(DtDictionary* d, const char* table, const IndexMap2* indexes, uint16_t n) {
   std::vector<uint8_t> body = withId(d);
   body.resize(4);
-  put16(body.data() + 2, n);
+  PutLE16(body.data() + 2, n);
   const rec::Conversion utf8 = converts(d);
   uint16_t status = appendZString(&body, table, utf8);
   if (status) return status;
@@ -334,7 +335,7 @@ uint16_t addIndex2(DtDictionary* d, const char* table, const IndexMap2* indexes,
 uint16_t addIndex1(DtDictionary* d, const char* table, const IndexMap* indexes, uint16_t n) {
   std::vector<uint8_t> body = withId(d);
   body.resize(4 + n * sizeof(IndexMap));
-  put16(body.data() + 2, n);
+  PutLE16(body.data() + 2, n);
   if (n) std::memcpy(body.data() + 4, indexes, n * sizeof(IndexMap));
   // The name's item and its spare byte, and one zero byte more.
   appendItem(&body, table);
@@ -363,18 +364,31 @@ uint16_t elements(DtHandle handle, uint16_t option, std::vector<uint8_t> head, s
 }  // namespace
 
 QLADMIN_API DtError DtOpenDictionary(const char* path, DtHandle* handle, const char* user, const char* password) {
+  QL_ADMIN_TRY
   return guarded([&] { return openOrCreate(false, path, handle, user, password); });
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCreateDictionary(const char* path, DtHandle* handle, const char* user, const char* password) {
+  QL_ADMIN_TRY
   return guarded([&] { return openOrCreate(true, path, handle, user, password); });
+  QL_ADMIN_CATCH_DT
 }
 
-QLADMIN_API DtError DtCloseDictionary(DtHandle handle) { return closeOne(handle, kClose); }
-QLADMIN_API DtError DtCloseDatabase(DtHandle handle) { return closeOne(handle, kCloseDatabase); }
+QLADMIN_API DtError DtCloseDictionary(DtHandle handle) {
+  QL_ADMIN_TRY
+  return closeOne(handle, kClose);
+  QL_ADMIN_CATCH_DT
+}
+QLADMIN_API DtError DtCloseDatabase(DtHandle handle) {
+  QL_ADMIN_TRY
+  return closeOne(handle, kCloseDatabase);
+  QL_ADMIN_CATCH_DT
+}
 
 QLADMIN_API DtError DtOpenDatabase(int32_t connection, const char* database, const char* user, const char* password,
                                    DtHandle* handle) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!database || !user || !password || !handle) return D_E_NULL_POINTER;
   *handle = 0;
@@ -394,7 +408,7 @@ QLADMIN_API DtError DtOpenDatabase(int32_t connection, const char* database, con
   const uint16_t sent = send(d, kOpenDatabase, true, body, kSmall + 10, &r);
   if (sent) return fail(sent == DBU_ACCESS_DENIED ? D_E_ACCESS_DENIED : D_E_FAILURE);
   d->lastDetail = r.detail;
-  if (r.received >= 10) d->catalog.dictionaryId = static_cast<int16_t>(get16(r.data() + 8));
+  if (r.received >= 10) d->catalog.dictionaryId = static_cast<int16_t>(GetLE16(r.data() + 8));
   if (r.status) {
     lookUp(d);
     return fail(r.status == 1 ? D_E_FAILURE : static_cast<uint16_t>(r.status));
@@ -403,33 +417,64 @@ QLADMIN_API DtError DtOpenDatabase(int32_t connection, const char* database, con
   if (!h) return fail(7030);
   *handle = h;
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetTableNames(DtHandle handle, DtTableName** names, uint16_t* count) {
+  QL_ADMIN_TRY
   return tableNames<21>(handle, names, count);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtGetTableNames1(DtHandle handle, DtTableName** names, uint16_t* count) {
+  QL_ADMIN_TRY
   return tableNames<21>(handle, names, count);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtGetTableNames2(DtHandle handle, DtTableName2** names, uint16_t* count) {
+  QL_ADMIN_TRY
   return tableNames<249>(handle, names, count);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtFreeTableNames(void* names) {
+  QL_ADMIN_TRY
   rec::FreeRecords(names);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
-QLADMIN_API DtError DtFreeTableNames1(void* names) { return DtFreeTableNames(names); }
-QLADMIN_API DtError DtFreeTableNames2(void* names) { return DtFreeTableNames(names); }
+QLADMIN_API DtError DtFreeTableNames1(void* names) {
+  QL_ADMIN_TRY
+  return DtFreeTableNames(names);
+  QL_ADMIN_CATCH_DT
+}
+QLADMIN_API DtError DtFreeTableNames2(void* names) {
+  QL_ADMIN_TRY
+  return DtFreeTableNames(names);
+  QL_ADMIN_CATCH_DT
+}
 
 QLADMIN_API DtError DtFreeTable(void* info, void* columns, void* indexes) {
+  QL_ADMIN_TRY
   if (info) rec::FreeRecords(info);
   if (columns) rec::FreeRecords(columns);
   if (indexes) rec::FreeRecords(indexes);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
-QLADMIN_API DtError DtFreeTable1(void* info, void* columns, void* indexes) { return DtFreeTable(info, columns, indexes); }
-QLADMIN_API DtError DtFreeTable2(void* info, void* columns, void* indexes) { return DtFreeTable(info, columns, indexes); }
-QLADMIN_API DtError DtFreeTable3(void* info, void* columns, void* indexes) { return DtFreeTable(info, columns, indexes); }
+QLADMIN_API DtError DtFreeTable1(void* info, void* columns, void* indexes) {
+  QL_ADMIN_TRY
+  return DtFreeTable(info, columns, indexes);
+  QL_ADMIN_CATCH_DT
+}
+QLADMIN_API DtError DtFreeTable2(void* info, void* columns, void* indexes) {
+  QL_ADMIN_TRY
+  return DtFreeTable(info, columns, indexes);
+  QL_ADMIN_CATCH_DT
+}
+QLADMIN_API DtError DtFreeTable3(void* info, void* columns, void* indexes) {
+  QL_ADMIN_TRY
+  return DtFreeTable(info, columns, indexes);
+  QL_ADMIN_CATCH_DT
+}
 
 namespace {
 
@@ -479,23 +524,30 @@ uint16_t getEither(DtHandle handle, const char* table, bool wide, T** info, C** 
 
 QLADMIN_API DtError DtGetTable(DtHandle handle, const char* table, TableInfo** info, ColumnMap** columns,
                                uint16_t* columnCount, IndexMap** indexes, uint16_t* indexCount) {
+  QL_ADMIN_TRY
   return getEither(handle, table, false, info, columns, columnCount, indexes, indexCount, fetchTable1, fetchTable2,
                    rec::NarrowTableInfo, rec::NarrowColumnMap, rec::NarrowIndexMap);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetTable1(DtHandle handle, const char* table, TableInfo** info, ColumnMap** columns,
                                 uint16_t* columnCount, IndexMap** indexes, uint16_t* indexCount) {
+  QL_ADMIN_TRY
   return DtGetTable(handle, table, info, columns, columnCount, indexes, indexCount);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetTable2(DtHandle handle, const char* table, TableInfo2** info, ColumnMap2** columns,
                                 uint16_t* columnCount, IndexMap2** indexes, uint16_t* indexCount) {
+  QL_ADMIN_TRY
   return getEither(handle, table, true, info, columns, columnCount, indexes, indexCount, fetchTable2, fetchTable1,
                    rec::WidenTableInfo, rec::WidenColumnMap, rec::WidenIndexMap);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetTable3(DtHandle handle, const char* table, TableInfo2** info, ColumnMap3** columns,
                                 uint16_t* columnCount, IndexMap2** indexes, uint16_t* indexCount) {
+  QL_ADMIN_TRY
   clearOutputs(info, columns, columnCount, indexes, indexCount);
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
@@ -506,6 +558,7 @@ QLADMIN_API DtError DtGetTable3(DtHandle handle, const char* table, TableInfo2**
     const uint16_t status = getTable2Request(d, table, kTable3, &r);
     return status ? status : dict::ReadTable3(r, converts(d), info, columns, columnCount, indexes, indexCount);
   });
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -551,6 +604,7 @@ uint16_t tableStat(DtDictionary* d, const char* table, bool second, TableStat* o
 }  // namespace
 
 QLADMIN_API DtError DtGetTableStat(DtHandle handle, const char* table, TableStat* stat) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (!table || !stat) return DT_FAILURE;
@@ -566,9 +620,11 @@ QLADMIN_API DtError DtGetTableStat(DtHandle handle, const char* table, TableStat
     rec::FreeRecords(narrow);
     return 0;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetTableStat2(DtHandle handle, const char* table, TableStat2* stat) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (!table || !stat) return DT_FAILURE;
@@ -584,6 +640,7 @@ QLADMIN_API DtError DtGetTableStat2(DtHandle handle, const char* table, TableSta
     rec::FreeRecords(wide);
     return 0;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -615,23 +672,30 @@ uint16_t addEither(DtHandle handle, bool wide, const T* info, const C* columns, 
 
 QLADMIN_API DtError DtAddTable(DtHandle handle, const TableInfo* info, const ColumnMap* columns, uint16_t columnCount,
                                const IndexMap* indexes, uint16_t indexCount) {
+  QL_ADMIN_TRY
   return addEither(handle, false, info, columns, columnCount, indexes, indexCount, addTable1, addTable2,
                    rec::WidenTableInfo, rec::WidenColumnMap, rec::WidenIndexMap);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddTable1(DtHandle handle, const TableInfo* info, const ColumnMap* columns,
                                 uint16_t columnCount, const IndexMap* indexes, uint16_t indexCount) {
+  QL_ADMIN_TRY
   return DtAddTable(handle, info, columns, columnCount, indexes, indexCount);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddTable2(DtHandle handle, const TableInfo2* info, const ColumnMap2* columns,
                                 uint16_t columnCount, const IndexMap2* indexes, uint16_t indexCount) {
+  QL_ADMIN_TRY
   return addEither(handle, true, info, columns, columnCount, indexes, indexCount, addTable2, addTable1,
                    rec::NarrowTableInfo, rec::NarrowColumnMap, rec::NarrowIndexMap);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddTable3(DtHandle handle, const TableInfo2* info, const ColumnMap3* columns,
                                 uint16_t columnCount, const IndexMap2* indexes, uint16_t indexCount) {
+  QL_ADMIN_TRY
   if (!LookUpDictionary(handle)) return DT_UNKNOWN_HANDLE;
   if (columnCount && !columns) return DT_FAILURE;
   return guarded([&]() -> uint16_t {
@@ -641,9 +705,11 @@ QLADMIN_API DtError DtAddTable3(DtHandle handle, const TableInfo2* info, const C
     rec::FreeRecords(c);
     return status;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddIndex(DtHandle handle, const char* table, const IndexMap* indexes, uint16_t count) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (!table || (count && !indexes)) return DT_FAILURE;
@@ -655,13 +721,17 @@ QLADMIN_API DtError DtAddIndex(DtHandle handle, const char* table, const IndexMa
     rec::FreeRecords(x);
     return status;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddIndex1(DtHandle handle, const char* table, const IndexMap* indexes, uint16_t count) {
+  QL_ADMIN_TRY
   return DtAddIndex(handle, table, indexes, count);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtAddIndex2(DtHandle handle, const char* table, const IndexMap2* indexes, uint16_t count) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (!table || (count && !indexes)) return DT_FAILURE;
@@ -673,52 +743,76 @@ QLADMIN_API DtError DtAddIndex2(DtHandle handle, const char* table, const IndexM
     rec::FreeRecords(x);
     return status;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
 std::vector<uint8_t> word(uint16_t value) {
   std::vector<uint8_t> w(2);
-  put16(w.data(), value);
+  PutLE16(w.data(), value);
   return w;
 }
 }  // namespace
 
 QLADMIN_API DtError DtDropTable(DtHandle handle, const char* table, uint16_t option) {
+  QL_ADMIN_TRY
   return elements(handle, kDropTable, word(option), {table}, 2, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtDropIndex(DtHandle handle, const char* table, uint16_t index, uint16_t) {
+  QL_ADMIN_TRY
   return elements(handle, kDropIndex, word(index), {table}, 2, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtDropIndexByName(DtHandle handle, const char* table, const char* index) {
+  QL_ADMIN_TRY
   return elements(handle, kDropIndexByName, {}, {table, index}, 0, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtCreateUser(DtHandle handle, const char* user, const char* password, const char* third) {
+  QL_ADMIN_TRY
   return elements(handle, kCreateUser, {}, {user, password, third}, 0, kSmall + 10);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtDropUser(DtHandle handle, const char* user) {
+  QL_ADMIN_TRY
   return elements(handle, kDropUser, {}, {user}, 0, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtAlterUserName(DtHandle handle, const char* user, const char* newName) {
+  QL_ADMIN_TRY
   return elements(handle, kAlterName, {}, {user, newName}, 0, kSmall + 10);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtAlterUserPassword(DtHandle handle, const char* user, const char* password) {
+  QL_ADMIN_TRY
   return elements(handle, kAlterPassword, {}, {user, password}, 0, kSmall + 10);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtCreateGroup(DtHandle handle, const char* group) {
+  QL_ADMIN_TRY
   return elements(handle, kCreateGroup, {}, {group}, 0, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtDropGroup(DtHandle handle, const char* group) {
+  QL_ADMIN_TRY
   return elements(handle, kDropGroup, {}, {group}, 0, kSmall);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtAddUserToGroup(DtHandle handle, const char* user, const char* group) {
+  QL_ADMIN_TRY
   return elements(handle, kAddToGroup, {}, {user, group}, 0, kSmall + 10);
+  QL_ADMIN_CATCH_DT
 }
 QLADMIN_API DtError DtRemoveUserFromGroup(DtHandle handle, const char* user, const char* group) {
+  QL_ADMIN_TRY
   return elements(handle, kRemoveFromGroup, {}, {user, group}, 0, kSmall + 10);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetZlkdFileList(DtHandle handle, const char* name, uint16_t bufferSize, char* buffer,
                                       uint16_t* value) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (d->engineVersion < 1010) return D_E_NEEDS_NEWER_ENGINE;
@@ -726,8 +820,8 @@ QLADMIN_API DtError DtGetZlkdFileList(DtHandle handle, const char* name, uint16_
   return guarded([&]() -> uint16_t {
     std::vector<uint8_t> body = withId(d);
     body.resize(6);
-    put16(body.data() + 2, bufferSize);
-    put16(body.data() + 4, *value);
+    PutLE16(body.data() + 2, bufferSize);
+    PutLE16(body.data() + 4, *value);
     const std::string current(buffer, strnlen(buffer, bufferSize));
     uint32_t written = 0;
     const uint16_t appended = appendElements(d, &body, {name, current.c_str()}, &written);
@@ -742,7 +836,7 @@ QLADMIN_API DtError DtGetZlkdFileList(DtHandle handle, const char* name, uint16_
       lookUp(d);
       return static_cast<uint16_t>(r.status);
     }
-    if (r.received >= 12) *value = get16(r.data() + 10);
+    if (r.received >= 12) *value = GetLE16(r.data() + 10);
     std::memset(buffer, 0, bufferSize);
     if (r.received > 14) {
       const size_t n = strnlen(reinterpret_cast<const char*>(r.data() + 14), r.received - 14);
@@ -750,9 +844,11 @@ QLADMIN_API DtError DtGetZlkdFileList(DtHandle handle, const char* name, uint16_
     }
     return 0;
   });
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCobolSchemaExec(DtHandle handle, const char* statement, uint32_t* count, char** result) {
+  QL_ADMIN_TRY
   DtDictionary* d = LookUpDictionary(handle);
   if (!d) return DT_UNKNOWN_HANDLE;
   if (result) *result = nullptr;
@@ -784,4 +880,5 @@ QLADMIN_API DtError DtCobolSchemaExec(DtHandle handle, const char* statement, ui
     if (r.status) lookUp(d);
     return static_cast<uint16_t>(r.status);
   });
+  QL_ADMIN_CATCH_DT
 }

@@ -2,6 +2,7 @@
 // records, and the conversions between the versions.
 #include "dictrecords.h"
 
+#include <qlclient/byteorder.h>
 #include <qxcore/qxmem.h>
 
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <new>
 
 #include "admin.h"
-#include "bytes.h"
 
 namespace qla::rec {
 
@@ -35,7 +35,7 @@ bool copyText(char (&to)[To], const char (&from)[From]) {
 // The ZString's place: 0 with L and the text, or 28.
 uint16_t zstringAt(const uint8_t* at, const uint8_t* end, uint32_t* length) {
   if (!at || at > end || end - at < 3) return kMalformed;
-  const uint32_t l = get16(at);
+  const uint32_t l = GetLE16(at);
   // The zero must be the element's last byte: no copy runs past it.
   if (l < 3 || l > static_cast<uint32_t>(end - at) || at[l - 1] != 0) return kMalformed;
   *length = l;
@@ -81,7 +81,7 @@ uint16_t MarshallZString(uint8_t** cursor, const uint8_t* end, const char* text,
   if (maximum != kNoMaximum && n > maximum) return kTooLong;
   uint8_t* at = *cursor;
   if (at > end || static_cast<size_t>(end - at) < n + 3 || n + 3 > 0xFFFF) return kTooLong;
-  put16(at, static_cast<uint32_t>(n + 3));
+  PutLE16(at, static_cast<uint32_t>(n + 3));
   if (n) std::memcpy(at + 2, text, n);
   at[2 + n] = 0;
   *cursor = at + n + 3;
@@ -117,7 +117,7 @@ uint16_t upiXltUTF8MarshallTPZString(uint8_t** cursor, const uint8_t* end, const
                   static_cast<uint32_t>(n), nullptr);
   if (status) return status;
   at[2 + size] = 0;
-  put16(at, size + 3);
+  PutLE16(at, size + 3);
   *cursor = at + size + 3;
   return 0;
 }
@@ -162,8 +162,8 @@ struct FieldText {
 
 uint16_t upiXltMarshallTableInfo2TPZStr(uint8_t** cursor, const uint8_t* end, const TableInfo2* r, Conversion utf8) {
   if (fixedRoom(*cursor, end, 6)) return kMalformed;
-  put16(*cursor, r->number16);
-  put32(*cursor + 2, r->number32);
+  PutLE16(*cursor, r->number16);
+  PutLE32(*cursor + 2, r->number32);
   *cursor += 6;
   uint16_t status = upiXltUTF8MarshallTPZString(cursor, end, FieldText(r->name).text, 248, utf8);
   if (!status) status = upiXltUTF8MarshallTPZString(cursor, end, FieldText(r->text).text, 250, utf8);
@@ -176,7 +176,7 @@ uint16_t upiXltMarshallColumnMap2TPZStr(uint8_t** cursor, const uint8_t* end, co
     const ColumnMap2& r = records[i];
     if (fixedRoom(*cursor, end, 10)) return kMalformed;
     const uint16_t numbers[5] = {r.n0, r.n1, r.n2, r.n3, r.n4};
-    for (int k = 0; k < 5; ++k) put16(*cursor + 2 * k, numbers[k]);
+    for (int k = 0; k < 5; ++k) PutLE16(*cursor + 2 * k, numbers[k]);
     *cursor += 10;
     uint16_t status = upiXltUTF8MarshallTPZString(cursor, end, FieldText(r.name).text, 248, utf8);
     if (!status) status = upiXltUTF8MarshallTPZString(cursor, end, FieldText(r.text).text, 16, utf8);
@@ -189,9 +189,9 @@ uint16_t MarshallIndexMap2(uint8_t** cursor, const uint8_t* end, const IndexMap2
   for (uint32_t i = 0; i < n; ++i) {
     const IndexMap2& r = records[i];
     if (fixedRoom(*cursor, end, 6)) return kMalformed;
-    put16(*cursor, r.m0);
-    put16(*cursor + 2, r.m1);
-    put16(*cursor + 4, r.m2);
+    PutLE16(*cursor, r.m0);
+    PutLE16(*cursor + 2, r.m1);
+    PutLE16(*cursor + 4, r.m2);
     *cursor += 6;
     uint16_t status = upiXltUTF8MarshallTPZString(cursor, end, FieldText(r.textB).text, 248, utf8);
     if (!status) status = upiXltUTF8MarshallTPZString(cursor, end, FieldText(r.textA).text, 248, utf8);
@@ -203,8 +203,8 @@ uint16_t MarshallIndexMap2(uint8_t** cursor, const uint8_t* end, const IndexMap2
 uint16_t upiXltUnMarshallTableInfo2TPZStr(const uint8_t** cursor, const uint8_t* end, TableInfo2* r, Conversion utf8) {
   if (fixedRoom(*cursor, end, 6)) return kMalformed;
   std::memset(r, 0, sizeof *r);
-  r->number16 = get16(*cursor);
-  r->number32 = get32(*cursor + 2);
+  r->number16 = GetLE16(*cursor);
+  r->number32 = GetLE32(*cursor + 2);
   *cursor += 6;
   uint16_t status = upiXltUTF8UnMarshalTPZStr(cursor, end, r->name, 248, utf8);
   if (!status) status = upiXltUTF8UnMarshalTPZStr(cursor, end, r->text, 250, utf8);
@@ -228,7 +228,7 @@ uint16_t readColumns(const uint8_t** cursor, const uint8_t* end, Column* records
     std::memset(&r, 0, sizeof r);
     const uint8_t* at = *cursor;
     uint16_t numbers[6] = {};
-    for (uint32_t k = 0; k < fixed / 2; ++k) numbers[k] = get16(at + 2 * k);
+    for (uint32_t k = 0; k < fixed / 2; ++k) numbers[k] = GetLE16(at + 2 * k);
     r.n0 = numbers[0];
     r.n1 = numbers[1];
     r.n2 = numbers[2];
@@ -265,9 +265,9 @@ uint16_t upiXltUnMarshallIndexMap2TPZStr(const uint8_t** cursor, const uint8_t* 
     IndexMap2& r = records[i];
     if (fixedRoom(*cursor, end, 6)) return kMalformed;
     std::memset(&r, 0, sizeof r);
-    r.m0 = get16(*cursor);
-    r.m1 = get16(*cursor + 2);
-    r.m2 = get16(*cursor + 4);
+    r.m0 = GetLE16(*cursor);
+    r.m1 = GetLE16(*cursor + 2);
+    r.m2 = GetLE16(*cursor + 4);
     *cursor += 6;
     uint16_t status = upiXltUTF8UnMarshalTPZStr(cursor, end, r.textB, 248, utf8);
     if (!status) status = upiXltUTF8UnMarshalTPZStr(cursor, end, r.textA, 248, utf8);

@@ -1,6 +1,7 @@
 // The readers of the dictionary replies.
 #include "dictops.h"
 
+#include <qlclient/byteorder.h>
 #include <qxcore/qxmem.h>
 
 #include <cstring>
@@ -8,7 +9,6 @@
 #include <new>
 #include <type_traits>
 
-#include "bytes.h"
 #include "dictrecords.h"
 
 namespace qla::dict {
@@ -34,7 +34,7 @@ template <typename Column>
 uint16_t readTable2(const Reply& r, bool three, rec::Conversion utf8, TableInfo2** info, Column** columns,
                     uint16_t* columnCount, IndexMap2** indexes, uint16_t* indexCount) {
   if (r.received < 12) return kMalformed;
-  const uint32_t nc = get16(r.data() + 8), ni = get16(r.data() + 10);
+  const uint32_t nc = GetLE16(r.data() + 8), ni = GetLE16(r.data() + 10);
   // Each record takes at least a few bytes on the wire: counts past the
   // reply are refused before anything is allocated for them.
   if (nc + ni > r.received) return kMalformed;
@@ -66,7 +66,7 @@ uint16_t readTable2(const Reply& r, bool three, rec::Conversion utf8, TableInfo2
 uint16_t ReadTable1(const Reply& r, TableInfo** info, ColumnMap** columns, uint16_t* columnCount, IndexMap** indexes,
                     uint16_t* indexCount) {
   if (r.received < 104) return kMalformed;
-  const uint32_t nc = get16(r.data() + 8), ni = get16(r.data() + 10);
+  const uint32_t nc = GetLE16(r.data() + 8), ni = GetLE16(r.data() + 10);
   if (104ull + nc * sizeof(ColumnMap) + ni * sizeof(IndexMap) > r.received) return kMalformed;
   std::unique_ptr<TableInfo, void (*)(void*)> t(allocate<TableInfo>(1), rec::FreeRecords);
   std::unique_ptr<ColumnMap, void (*)(void*)> c(allocate<ColumnMap>(nc), rec::FreeRecords);
@@ -86,7 +86,7 @@ uint16_t ReadTableNames(const Reply& r, bool newer, rec::Conversion utf8, uint32
   *names = nullptr;
   *count = 0;
   if (r.received < 10 || width < 2) return kMalformed;
-  const uint32_t n = get16(r.data() + 8);
+  const uint32_t n = GetLE16(r.data() + 8);
   // Every name takes at least three bytes of the reply.
   if (n > r.received) return kMalformed;
   const uint8_t* at = r.data() + 10;

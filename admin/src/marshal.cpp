@@ -3,8 +3,9 @@
 // locals, so marshalling needs no lock.
 #include <cstring>
 
+#include <qlclient/byteorder.h>
+
 #include "admin.h"
-#include "bytes.h"
 
 namespace qla {
 
@@ -63,7 +64,7 @@ uint16_t MarshalRequest(const DbuRequestHeader& header, const void* sendBuffer, 
     for (uint32_t i = 0; i < count; ++i) {
       const uint16_t f = flags[i];
       if ((f & DBU_PARAM_BUFFER) && (f & DBU_PARAM_IN) && last) need += static_cast<uint64_t>(last) + 1;
-      if (!(f & DBU_PARAM_BUFFER) && (f & DBU_PARAM_IN) && (f & DBU_PARAM_LENGTH)) last = lengthOf(get32(image + at));
+      if (!(f & DBU_PARAM_BUFFER) && (f & DBU_PARAM_IN) && (f & DBU_PARAM_LENGTH)) last = lengthOf(GetLE32(image + at));
       at += width(f);
     }
   }
@@ -72,16 +73,16 @@ uint16_t MarshalRequest(const DbuRequestHeader& header, const void* sendBuffer, 
   std::memset(block, 0, DBU_BLOCK_HEADER);
   block[DBU_BLOCK_COMPONENT] = static_cast<uint8_t>(header.component >> 8);
   block[DBU_BLOCK_COMPONENT + 1] = static_cast<uint8_t>(header.component);
-  put32(block + DBU_BLOCK_HEADER_OFFSET, DBU_BLOCK_HEADER);
+  PutLE32(block + DBU_BLOCK_HEADER_OFFSET, DBU_BLOCK_HEADER);
   block[DBU_BLOCK_CLASS] = DBU_BLOCK_CLASS_ADMIN;
   block[DBU_BLOCK_CLIENT_TAG] = 'U';
   block[DBU_BLOCK_CLIENT_TAG + 1] = 'R';
-  put16(block + DBU_BLOCK_PROCESS_WORD, processWord);
+  PutLE16(block + DBU_BLOCK_PROCESS_WORD, processWord);
 
   uint8_t* copy = block + DBU_BLOCK_HEADER;
   std::memcpy(copy, image, headerBytes);
   uint8_t* const area = block + DBU_DATA_AREA(headerBytes);
-  put16(area - 2, 0);
+  PutLE16(area - 2, 0);
   uint8_t* data = area;
   const uint8_t* source = static_cast<const uint8_t*>(sendBuffer);
   uint32_t last = 0, at = DBU_HEADER_PARAMS;
@@ -101,17 +102,17 @@ uint16_t MarshalRequest(const DbuRequestHeader& header, const void* sendBuffer, 
           std::memset(data, 0, last + 1);
           data += last + 1;
         }
-        put32(copy + at, offset & 0xFFFF);
+        PutLE32(copy + at, offset & 0xFFFF);
       } else {
-        put32(copy + at, 0);
+        PutLE32(copy + at, 0);
       }
     } else if ((f & DBU_PARAM_IN) && (f & DBU_PARAM_LENGTH)) {
-      last = lengthOf(get32(copy + at));
+      last = lengthOf(GetLE32(copy + at));
     }
     at += width(f);
   }
   *length = static_cast<uint32_t>(data - block);
-  put16(block + DBU_BLOCK_LENGTH, *length);
+  PutLE16(block + DBU_BLOCK_LENGTH, *length);
   return 0;
 }
 
@@ -122,7 +123,7 @@ uint16_t UnmarshalReply(uint32_t kind, const uint8_t* reply, uint32_t received, 
   const uint32_t headerBytes = HeaderBytes(kind);
   if (received < DBU_BLOCK_HEADER + 2) return DBU_TRANSACT_FAILED;
   // The block says how long it is; it must lie within what came.
-  const uint32_t total = get16(reply + DBU_BLOCK_LENGTH);
+  const uint32_t total = GetLE16(reply + DBU_BLOCK_LENGTH);
   const uint32_t end = total < received ? total : received;
   if (end < DBU_DATA_AREA(headerBytes)) return DBU_TRANSACT_FAILED;
   const uint8_t* copy = reply + DBU_BLOCK_HEADER;
@@ -139,7 +140,7 @@ uint16_t UnmarshalReply(uint32_t kind, const uint8_t* reply, uint32_t received, 
   // A refusal (4086 and the like) names a size without sending the bytes:
   // its outputs are not read. A success or a chunk must hold what it
   // declares.
-  const uint16_t status = get16(copy + 8);
+  const uint16_t status = GetLE16(copy + 8);
   const bool carriesData = status == 0 || status == DBU_MORE_DATA;
   {
     uint32_t lastIn = 0, replyLength = 0, at = DBU_HEADER_PARAMS;
@@ -157,8 +158,8 @@ uint16_t UnmarshalReply(uint32_t kind, const uint8_t* reply, uint32_t received, 
           data += replyLength;
         }
       } else {
-        if ((f & DBU_PARAM_IN) && (f & DBU_PARAM_LENGTH)) lastIn = lengthOf(get32(image + at));
-        if ((f & DBU_PARAM_OUT) && (f & DBU_PARAM_LENGTH)) replyLength = get32(copy + at);
+        if ((f & DBU_PARAM_IN) && (f & DBU_PARAM_LENGTH)) lastIn = lengthOf(GetLE32(image + at));
+        if ((f & DBU_PARAM_OUT) && (f & DBU_PARAM_LENGTH)) replyLength = GetLE32(copy + at);
       }
       at += width(f);
     }
@@ -168,11 +169,11 @@ uint16_t UnmarshalReply(uint32_t kind, const uint8_t* reply, uint32_t received, 
   for (uint32_t i = 0; i < count; ++i) {
     const uint16_t f = flags[i];
     if (!(f & DBU_PARAM_BUFFER) && (f & DBU_PARAM_OUT)) {
-      const uint32_t value = get32(copy + at);
+      const uint32_t value = GetLE32(copy + at);
       if (f & DBU_PARAM_16)
-        put16(image + at, value);
+        PutLE16(image + at, value);
       else
-        put32(image + at, value);
+        PutLE32(image + at, value);
     }
     at += width(f);
   }

@@ -4,10 +4,11 @@
 #include <qlclient/debugtrace.h>
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
+#include <qlclient/libbind.h>
 #include <qlclient/utf8text.h>
 #include <qlnet/qlnet.h>
 #include <qxcore/qxmodule.h>
-#include <unistd.h>
+#include <qxcore/qxsystem.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "admin.h"
 #include "transport.h"
+#include "entryguard.h"
 
 namespace qla {
 
@@ -80,10 +82,7 @@ void logText(uint32_t level, const char* format, uint32_t status, const char16_t
 
 template <typename Fn>
 bool bind(const char16_t* name, Fn* slot) REQUIRES(g_libraryMutex) {
-  void* symbol = nullptr;
-  if (QX_FAILED(QXLibGetSymbol(s_module.comm.library, name, &symbol)) || !symbol) return false;
-  *slot = reinterpret_cast<Fn>(symbol);
-  return true;
+  return qlclient::BindSymbol(s_module.comm.library, name, slot);
 }
 
 void unloadComm() REQUIRES(g_libraryMutex) {
@@ -126,7 +125,7 @@ void Lock() { g_libraryMutex.Lock(); }
 void Unlock() { g_libraryMutex.Unlock(); }
 EventLogContext* EventLog() { return s_module.log; }
 bool CommLoaded() { return s_module.comm.loaded; }
-uint16_t ProcessWord() { return static_cast<uint16_t>(getpid()); }
+uint16_t ProcessWord() { return static_cast<uint16_t>(QXProcessGetID()); }
 DbuConnection* Table() { return s_module.table; }
 
 bool AllocateTable() {
@@ -175,7 +174,7 @@ void DeinitDll(bool unloading) {
   if (!s_module.initialized || count != 1) return;
   xResetCharsetInitialized();
   if (s_module.comm.loaded) {
-    s_module.comm.deinitialize(static_cast<uint32_t>(getpid()));
+    s_module.comm.deinitialize(QXProcessGetID());
     unloadComm();
   }
   if (!unloading) CloseAllComponents();
@@ -192,6 +191,7 @@ void DeinitDll(bool unloading) {
 using namespace qla;
 
 QLADMIN_API DbuStatus DBUStart(void) {
+  QL_ADMIN_TRY
   const uint16_t started = InitDll();
   if (started) return started;
   Hold hold;
@@ -201,11 +201,14 @@ QLADMIN_API DbuStatus DBUStart(void) {
     if (status) logText(QL_EVENTLOG_ERROR, "QNSL not loaded. Status returned = %hu", status);
   }
   return 0;
+  QL_ADMIN_CATCH_DBU
 }
 
 QLADMIN_API DbuStatus DBUStop(void) {
+  QL_ADMIN_TRY
   DeinitDll(false);
   return 0;
+  QL_ADMIN_CATCH_DBU
 }
 
 namespace {

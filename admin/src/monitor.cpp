@@ -2,6 +2,7 @@
 // handles, usage, communication statistics, the engine version and the
 // relational connections. Lists come in chunks and are kept per
 // connection; the per-entry exports read them by position.
+#include <qlclient/byteorder.h>
 #include <qladmin/dtmonitor.h>
 #include <strings.h>
 
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "admin.h"
-#include "bytes.h"
 #include "monitor.h"
+#include "entryguard.h"
 
 using namespace qla;
 using namespace qla::mon;
@@ -45,7 +46,7 @@ uint16_t fetchList(int32_t handle, uint16_t component, const ListKind& k, std::v
   int32_t lastIndex = -1;
   uint32_t refetches = 0, total = 0;
   for (;;) {
-    put32(body.data() + k.lastIndexAt, static_cast<uint32_t>(lastIndex));
+    PutLE32(body.data() + k.lastIndexAt, static_cast<uint32_t>(lastIndex));
     std::vector<uint8_t> reply;
     try {
       reply.assign(static_cast<size_t>(size), 0);
@@ -218,7 +219,7 @@ uint16_t findOpenFile(int32_t handle, const EntryList& files, const char* name, 
 }
 
 void openTime(const uint8_t* entry, FileInfo* info) {
-  const time_t t = static_cast<time_t>(get32(entry + 12));
+  const time_t t = static_cast<time_t>(GetLE32(entry + 12));
   struct tm parts {};
   if (!gmtime_r(&t, &parts)) return;
   info->year = static_cast<uint16_t>(parts.tm_year);
@@ -280,8 +281,8 @@ uint16_t fileHandles(int32_t handle, const char* name, uint32_t* count) {
   auto list = std::make_unique<EntryList>();
   if (n) {
     std::vector<uint8_t> body(16 + engineName.size() + 1, 0);
-    put32(body.data(), static_cast<uint32_t>(engineName.size() + 17));
-    put32(body.data() + 4, info.info.fileId);
+    PutLE32(body.data(), static_cast<uint32_t>(engineName.size() + 17));
+    PutLE32(body.data() + 4, info.info.fileId);
     std::memcpy(body.data() + 16, engineName.data(), engineName.size());
     status = fetchList(handle, component, {kOptFileHandles, 74, 300, 8}, body, n, &list);
     if (status) return status;
@@ -312,7 +313,7 @@ uint16_t clientDetails(int32_t handle, uint32_t number, const uint8_t* id, uint8
   uint16_t component = 0;
   if (GetEngineComponent(handle, &component, nullptr)) return D_E_FAILURE;
   uint8_t body[20];
-  put32(body, number);
+  PutLE32(body, number);
   std::memcpy(body + 4, id, 16);
   const uint16_t status = upiDBUGetInfo(handle, component, kOptClientInfo, 1, sizeof body, body, kDetails, details);
   if (status == kInvalidClient) return D_E_CLIENT_NOT_FOUND;
@@ -376,17 +377,22 @@ uint16_t fetchAndCache(int32_t connection, uint32_t* count, uint32_t kind, const
 }  // namespace
 
 QLADMIN_API DtError DtGetOpenFilesData(int32_t connection, uint32_t* count) {
+  QL_ADMIN_TRY
   return fetchAndCache(connection, count, kOpenFiles, {kOptOpenFiles, 94, 286, 0}, openFilesOf);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtFreeOpenFilesData(int32_t connection) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   DropList(connection, kOpenFiles);
   DropList(connection, kFileHandles);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetOpenFileName(int32_t connection, uint32_t position, uint32_t* length, char* buffer) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   uint32_t count = 0;
   EntryList* list = FetchList(connection, kOpenFiles, &count);
@@ -409,30 +415,40 @@ QLADMIN_API DtError DtGetOpenFileName(int32_t connection, uint32_t position, uin
   }
   std::memcpy(buffer, name.c_str(), needed);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileInfo2(int32_t connection, const char* fileName, FileInfo2* info) {
+  QL_ADMIN_TRY
   return fileInfo(connection, fileName, info);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileInfo(int32_t connection, const char* fileName, FileInfo* info) {
+  QL_ADMIN_TRY
   if (!info) return IsValidConnection(connection) ? D_E_NULL_POINTER : D_E_INVALID_HANDLE;
   FileInfo2 wide;
   const uint16_t status = fileInfo(connection, fileName, &wide);
   if (status == 0) *info = wide.info;
   return status;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileInfo1(int32_t connection, const char* fileName, FileInfo* info) {
+  QL_ADMIN_TRY
   return DtGetFileInfo(connection, fileName, info);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileHandlesData(int32_t connection, const char* fileName, uint32_t* count) {
+  QL_ADMIN_TRY
   return fileHandles(connection, fileName, count);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileHandleInfo(int32_t connection, const char* fileName, uint32_t position,
                                         FileHandleInfo* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!fileName || !info) return D_E_NULL_POINTER;
   EntryList* list = nullptr;
@@ -442,10 +458,12 @@ QLADMIN_API DtError DtGetFileHandleInfo(int32_t connection, const char* fileName
   if (ReadFileHandle(list->entry(position), list->entryLength(position), info)) return D_E_FAILURE;
   fieldForCaller(connection, info->text, sizeof info->text);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetFileHandleInfoEx(int32_t connection, const char* fileName, uint32_t position,
                                           FileHandleInfoEx* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!fileName || !info) return D_E_NULL_POINTER;
   EntryList* list = nullptr;
@@ -459,30 +477,36 @@ QLADMIN_API DtError DtGetFileHandleInfoEx(int32_t connection, const char* fileNa
   info->word0 = basic.word0;
   std::memcpy(info->bytes, basic.bytes, 3);
   info->word8 = basic.word8;
-  info->word12 = get32(e + 32);
-  info->processWord = get16(e + 26);
+  info->word12 = GetLE32(e + 32);
+  info->processWord = GetLE16(e + 26);
   std::memcpy(info->text, basic.text, sizeof info->text);
   fieldForCaller(connection, info->text, sizeof info->text);
   uint8_t details[kDetails] = {};
-  status = clientDetails(connection, get32(e + 8), e + 12, details);
+  status = clientDetails(connection, GetLE32(e + 8), e + 12, details);
   if (status) return status;
-  info->clientWord = get16(details + 30);
+  info->clientWord = GetLE16(details + 30);
   copyField(connection, info->clientText, sizeof info->clientText, details + 54, kDetails - 54);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxClientsData(int32_t connection, uint32_t* count) {
+  QL_ADMIN_TRY
   return fetchAndCache(connection, count, kClients, {kOptClients, 102, 102, 0}, clientsOf);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtFreeCvnxClientsData(int32_t connection) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   DropList(connection, kClients);
   DropList(connection, kClientHandles);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxClientId(int32_t connection, uint32_t position, DtClientId* id) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   uint32_t count = 0;
   EntryList* list = FetchList(connection, kClients, &count);
@@ -490,9 +514,11 @@ QLADMIN_API DtError DtGetCvnxClientId(int32_t connection, uint32_t position, DtC
   if (position >= count || position >= list->count()) return D_E_BAD_SEQUENCE;
   if (!id) return D_E_NULL_POINTER;
   return ReadClientEntry(list->entry(position), list->entryLength(position), id, nullptr);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxClientInfo(int32_t connection, const DtClientId* id, ClientInfo* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!id || !info) return D_E_NULL_POINTER;
   const uint8_t* e = nullptr;
@@ -500,7 +526,7 @@ QLADMIN_API DtError DtGetCvnxClientInfo(int32_t connection, const DtClientId* id
   uint16_t status = findClient(connection, id, &e, &length);
   if (status) return status;
   uint8_t details[kDetails] = {};
-  status = clientDetails(connection, get32(e + 20), e + 4, details);
+  status = clientDetails(connection, GetLE32(e + 20), e + 4, details);
   if (status) return status;
   ClientInfo record;
   if (ReadClientInfo(e, length, details, &record)) return D_E_FAILURE;
@@ -508,9 +534,11 @@ QLADMIN_API DtError DtGetCvnxClientInfo(int32_t connection, const DtClientId* id
   fieldForCaller(connection, record.text, sizeof record.text);
   *info = record;
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtDisconnectCvnxClient(int32_t connection, const DtClientId* id) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!id) return D_E_NULL_POINTER;
   const uint8_t* e = nullptr;
@@ -519,9 +547,11 @@ QLADMIN_API DtError DtDisconnectCvnxClient(int32_t connection, const DtClientId*
   uint16_t component = 0;
   if (GetEngineComponent(connection, &component, nullptr)) return D_E_FAILURE;
   return upiDBUSetInfo(connection, component, kOptDisconnectClient, 0, 16, id->bytes) ? D_E_FAILURE : 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxClientHandlesData(int32_t connection, const DtClientId* id, uint32_t* count) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!id || !count) return D_E_NULL_POINTER;
   *count = 0;
@@ -538,7 +568,7 @@ QLADMIN_API DtError DtGetCvnxClientHandlesData(int32_t connection, const DtClien
   const uint32_t n = fileHandlesOf(u);
   if (n == 0) return 0;
   std::vector<uint8_t> body(28, 0);
-  put32(body.data(), get32(e + 20));
+  PutLE32(body.data(), GetLE32(e + 20));
   std::memcpy(body.data() + 4, e + 4, 16);
   std::unique_ptr<EntryList> list;
   status = fetchList(connection, component, {kOptClientHandles, 272, 272, 20}, body, n, &list);
@@ -546,10 +576,12 @@ QLADMIN_API DtError DtGetCvnxClientHandlesData(int32_t connection, const DtClien
   *count = list->count();
   StoreList(connection, list.release(), kClientHandles, *count);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxClientHandleInfo(int32_t connection, const DtClientId*, uint32_t position,
                                               ClientHandleInfo* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!info) return D_E_NULL_POINTER;
   uint32_t count = 0;
@@ -558,17 +590,25 @@ QLADMIN_API DtError DtGetCvnxClientHandleInfo(int32_t connection, const DtClient
   if (ReadClientHandle(list->entry(position), list->entryLength(position), info)) return D_E_FAILURE;
   fieldForCaller(connection, info->text, sizeof info->text);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxUsageEx(int32_t connection, UsageInfoEx* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!info) return D_E_NULL_POINTER;
   return usage(connection, info);
+  QL_ADMIN_CATCH_DT
 }
 
-QLADMIN_API DtError DtGetCvnxUsageEx1(int32_t connection, UsageInfoEx* info) { return DtGetCvnxUsageEx(connection, info); }
+QLADMIN_API DtError DtGetCvnxUsageEx1(int32_t connection, UsageInfoEx* info) {
+  QL_ADMIN_TRY
+  return DtGetCvnxUsageEx(connection, info);
+  QL_ADMIN_CATCH_DT
+}
 
 QLADMIN_API DtError DtGetCvnxUsageEx2(int32_t connection, UsageInfoEx2* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!info) return D_E_NULL_POINTER;
   uint16_t component = 0;
@@ -577,9 +617,11 @@ QLADMIN_API DtError DtGetCvnxUsageEx2(int32_t connection, UsageInfoEx2* info) {
   if (upiDBUGetInfo(connection, component, kOptResource3, 0, 0, nullptr, sizeof r, r)) return D_E_FAILURE;
   FillUsageEx2(r, info);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxUsage(int32_t connection, UsageInfo* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!info) return D_E_NULL_POINTER;
   UsageInfoEx wide;
@@ -587,6 +629,7 @@ QLADMIN_API DtError DtGetCvnxUsage(int32_t connection, UsageInfo* info) {
   if (status) return status;
   CutUsage(wide, info);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -608,24 +651,29 @@ uint16_t commStats(int32_t connection, uint8_t* reply, bool* newLayout) {
 }  // namespace
 
 QLADMIN_API DtError DtGetCvnxCommStat(int32_t connection, CommStat* info) {
+  QL_ADMIN_TRY
   if (!info) return IsValidConnection(connection) ? D_E_NULL_POINTER : D_E_INVALID_HANDLE;
   uint8_t r[180] = {};
   bool newLayout = false;
   const uint16_t status = commStats(connection, r, &newLayout);
   if (status == 0) FillCommStat(r, newLayout, info);
   return status;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxCommStatEx(int32_t connection, CommStatEx* info) {
+  QL_ADMIN_TRY
   if (!info) return IsValidConnection(connection) ? D_E_NULL_POINTER : D_E_INVALID_HANDLE;
   uint8_t r[180] = {};
   bool newLayout = false;
   const uint16_t status = commStats(connection, r, &newLayout);
   if (status == 0) FillCommStatEx(r, newLayout, info);
   return status;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCvnxVersion(int32_t connection, EngineVersionInfo* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!info) return D_E_NULL_POINTER;
   DbuVersionRecord v{};
@@ -637,15 +685,19 @@ QLADMIN_API DtError DtGetCvnxVersion(int32_t connection, EngineVersionInfo* info
   std::memcpy(info->platform, v.platform, 4);
   info->platform[4] = 0;
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtFreeSQLConnectionsData(int32_t connection) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   FreeSlot(connection);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSQLConnectionsData(int32_t connection, uint32_t* count) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!count) return D_E_NULL_POINTER;
   *count = 0;
@@ -666,8 +718,8 @@ QLADMIN_API DtError DtGetSQLConnectionsData(int32_t connection, uint32_t* count)
   std::vector<uint8_t> reply(static_cast<size_t>(size));
   for (;;) {
     uint8_t body[8];
-    put32(body, static_cast<uint32_t>(lastIndex));
-    put32(body + 4, 0);
+    PutLE32(body, static_cast<uint32_t>(lastIndex));
+    PutLE32(body + 4, 0);
     std::fill(reply.begin(), reply.end(), 0);
     uint32_t received = 0;
     status = upiDBUGetInfoReceived(connection, component, kOptSqlUsers, 0, sizeof body, body,
@@ -678,19 +730,19 @@ QLADMIN_API DtError DtGetSQLConnectionsData(int32_t connection, uint32_t* count)
       if (first) list = std::make_unique<SqlList>();
       if (received < 4) return D_E_FAILURE;
       // Only the records the reply holds are taken, never its total.
-      if (!first && get16(reply.data()) == list->count()) break;
+      if (!first && GetLE16(reply.data()) == list->count()) break;
       if (AppendSqlChunk(list.get(), reply.data(), received, first ? 0xFFFF : room, &total)) return D_E_FAILURE;
       break;
     }
     if (status != DBU_MORE_DATA) return D_E_FAILURE;
     if (received < 4) return D_E_FAILURE;
-    total = get16(reply.data());
+    total = GetLE16(reply.data());
     if (first) list = std::make_unique<SqlList>();
     room = total > list->count() ? total : list->count();
     if (AppendSqlChunk(list.get(), reply.data(), received, room, &total)) return D_E_FAILURE;
     // A chunk that adds nothing would be asked for again and again.
     if (list->count() == before) return D_E_FAILURE;
-    lastIndex = static_cast<int32_t>(before + get16(reply.data() + 2));
+    lastIndex = static_cast<int32_t>(before + GetLE16(reply.data() + 2));
     first = false;
   }
   SqlSlot* slot = SlotOf(connection);
@@ -699,6 +751,7 @@ QLADMIN_API DtError DtGetSQLConnectionsData(int32_t connection, uint32_t* count)
   slot->list = list.release();
   *count = slot->count;
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -714,38 +767,45 @@ void sqlTexts(int32_t connection, const uint8_t* r, char* t0, char* t1, char* t2
 }  // namespace
 
 QLADMIN_API DtError DtGetSQLConnectionInfo2(int32_t connection, uint32_t position, SQLConnectionInfo2* info) {
+  QL_ADMIN_TRY
   const uint8_t* r = nullptr;
   const uint16_t status = sqlInfo(connection, position, info ? &r : nullptr);
   if (status) return status;
   std::memset(info, 0, sizeof *info);
   sqlTexts(connection, r, info->text0, info->text1, info->text2, info->text3, sizeof info->text3, info->text4);
-  info->word486 = get16(r + 486);
-  info->word488 = get32(r + 488);
-  info->word492 = get32(r + 492);
-  info->id1 = get32(r + 496);
-  info->id2 = get32(r + 500);
+  info->word486 = GetLE16(r + 486);
+  info->word488 = GetLE32(r + 488);
+  info->word492 = GetLE32(r + 492);
+  info->id1 = GetLE32(r + 496);
+  info->id2 = GetLE32(r + 500);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSQLConnectionInfo(int32_t connection, uint32_t position, SQLConnectionInfo* info) {
+  QL_ADMIN_TRY
   const uint8_t* r = nullptr;
   const uint16_t status = sqlInfo(connection, position, info ? &r : nullptr);
   if (status) return status;
   std::memset(info, 0, sizeof *info);
   sqlTexts(connection, r, info->text0, info->text1, info->text2, info->text3, sizeof info->text3, info->text4);
-  info->word460 = get16(r + 486);
-  info->word464 = get32(r + 488);
-  info->word468 = get32(r + 492);
-  info->id1 = get32(r + 496);
-  info->id2 = get32(r + 500);
+  info->word460 = GetLE16(r + 486);
+  info->word464 = GetLE32(r + 488);
+  info->word468 = GetLE32(r + 492);
+  info->id1 = GetLE32(r + 496);
+  info->id2 = GetLE32(r + 500);
   return 0;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSQLConnectionInfo1(int32_t connection, uint32_t position, SQLConnectionInfo* info) {
+  QL_ADMIN_TRY
   return DtGetSQLConnectionInfo(connection, position, info);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtDisconnectSQLConnection(int32_t connection, const uint32_t* id) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(connection)) return D_E_INVALID_HANDLE;
   if (!id) return D_E_NULL_POINTER;
   if (!SlotsExist()) return D_E_DATA_UNAVAILABLE;
@@ -754,14 +814,15 @@ QLADMIN_API DtError DtDisconnectSQLConnection(int32_t connection, const uint32_t
   bool found = false;
   for (uint32_t i = 0; i < slot->count && i < slot->list->count(); ++i) {
     const uint8_t* r = slot->list->bytes.data() + i * kSqlEntry;
-    if (get32(r + 496) == id[0] && get32(r + 500) == id[1]) found = true;
+    if (GetLE32(r + 496) == id[0] && GetLE32(r + 500) == id[1]) found = true;
   }
   if (!found) return D_E_DATA_UNAVAILABLE;
   uint16_t component = 0;
   if (upiGetXltInfo(connection, &component, nullptr)) return D_E_FAILURE;
   uint8_t body[16] = {};
-  put16(body, 1);
-  put32(body + 8, id[0]);
-  put32(body + 12, id[1]);
+  PutLE16(body, 1);
+  PutLE32(body + 8, id[0]);
+  PutLE32(body + 12, id[1]);
   return upiDBUSetInfo(connection, component, kOptDisconnectSql, 0, sizeof body, body) ? D_E_FAILURE : 0;
+  QL_ADMIN_CATCH_DT
 }

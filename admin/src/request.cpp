@@ -11,6 +11,7 @@
 
 #include "admin.h"
 #include "transport.h"
+#include "entryguard.h"
 
 namespace qla {
 
@@ -27,29 +28,36 @@ bool inList(uint16_t value, std::initializer_list<uint16_t> list) {
   return false;
 }
 
+constexpr uint16_t kSrvr = CVNX_SRVR_ENGINE_CID, kClnt = CVNX_CLNT_ENGINE_CID, kXlt = CVNX_XLT_CID,
+                   kSrvrComm = CVNX_SRVR_COMM_CID, kCommServer = CVNX_COMM_SERVER_CID;
+
 bool serverChecked(uint16_t c, uint16_t o) {
-  return inList(c, {1, 5, 25}) && ((o >= 4132 && o <= 4150) || o == 4130 || o == 4165);
+  return inList(c, {kSrvr, kClnt, kXlt}) && ((o >= 4132 && o <= 4150) || o == 4130 || o == 4165);
 }
 
 bool readOnly(uint16_t c, uint16_t o) {
-  if (inList(c, {1, 5, 25}) && inList(o, {5203, 5204, 5207, 4115, 4116, 4117, 4168, 29184})) return true;
-  if (inList(c, {1, 5}) && inList(o, {1352, 15, 50, 1808})) return true;
-  return o == 9 && inList(c, {2, 4, 9, 13});
+  if (inList(c, {kSrvr, kClnt, kXlt}) &&
+      inList(o, {ODBC_ENGINE_DSN_LIST, ODBC_ENGINE_DSN_GET, ODBC_ENGINE_DSN_GET2, DBN_GET_CNT_NAMES, DBN_GET_DB_INFO,
+                 DBN_GET_DB_NAMES, DBN_GET_DB_NAMES2, DBN_IS_DB_SECURED}))
+    return true;
+  if (inList(c, {kSrvr, kClnt}) && inList(o, {1352, 15, 50, 1808})) return true;
+  return o == 9 && inList(c, {kSrvrComm, CVNX_SQL_ENGINE2_CID, CVNX_COMM_LAYER_CID, CVNX_ENGINE_EXTRA1_CID});
 }
 
 bool restrictedReadOnly(uint16_t c, uint16_t o) {
-  if (inList(c, {1, 5}) &&
+  if (inList(c, {kSrvr, kClnt}) &&
       inList(o, {1000, 1001, 1003, 1005, 1007, 1008, 1009, 1010, 1023, 1100, 1101, 1102, 1103, 1104, 1201, 1202,
                  1203, 1206, 1207, 1208, 1300, 1302, 1307, 1400, 1402, 1403, 1404, 1814, 3001, 3002, 3003, 3004}))
     return true;
-  if (inList(c, {2, 10}) && inList(o, {1446, 1450, 1451, 1460, 1461, 1800, 1801, 1802, 1803, 1804, 1805}))
+  if (inList(c, {kSrvrComm, kCommServer}) &&
+      inList(o, {1446, 1450, 1451, 1460, 1461, 1800, 1801, 1802, 1803, 1804, 1805}))
     return true;
-  if (inList(c, {2, 5}) && inList(o, {1812, 1813, 1815, 1816})) return true;
-  if (c == 1 && inList(o, {3005, 4000, 4001, 5002, 5005})) return true;
-  if (c == 25 && inList(o, {5002, 5005})) return true;
-  if (c == 10 && o == 5002) return true;
-  if (c == 2 && inList(o, {1806, 1807})) return true;
-  return c == 9 && inList(o, {0, 1, 3});
+  if (inList(c, {kSrvrComm, kClnt}) && inList(o, {1812, 1813, 1815, 1816})) return true;
+  if (c == kSrvr && inList(o, {3005, 4000, 4001, 5002, 5005})) return true;
+  if (c == kXlt && inList(o, {5002, 5005})) return true;
+  if (c == kCommServer && o == 5002) return true;
+  if (c == kSrvrComm && inList(o, {1806, 1807})) return true;
+  return c == CVNX_COMM_LAYER_CID && inList(o, {0, 1, 3});
 }
 
 // The thread's request buffer, made at its first request and freed with
@@ -73,10 +81,10 @@ uint16_t sessionFor(int32_t handle, uint16_t component, uint32_t* session) {
   const DbuConnection* c = ConnectionOf(handle);
   if (!c) return DBU_INVALID_REQUEST;
   uint32_t s = kNoSession;
-  if (component == 3 || component == 4)
+  if (inList(component, {CVNX_SQL_ENGINE_CID, CVNX_SQL_ENGINE2_CID}))
     s = c->sqlSession;
-  else if (component == 1 || component == 2 || component == 5 || component == 10 || component == 13 ||
-           component == 14 || component == 25)
+  else if (inList(component, {kSrvr, kSrvrComm, kClnt, kCommServer, CVNX_ENGINE_EXTRA1_CID, CVNX_ENGINE_EXTRA2_CID,
+                              kXlt}))
     s = c->engineSession;
   if (s == kNoSession) return DBU_COMPONENT_NOT_LOADED;
   *session = s;
@@ -252,24 +260,32 @@ using namespace qla;
 
 QLADMIN_API DbuStatus DBUGetInfo(int32_t session, uint16_t component, uint16_t option, uint32_t sendSize,
                                  const void* sendBuffer, uint32_t receiveSize, void* receiveBuffer) {
+  QL_ADMIN_TRY
   return upiDBUGetInfo(session, component, option, 0, sendSize, sendBuffer, receiveSize, receiveBuffer);
+  QL_ADMIN_CATCH_DBU
 }
 
 QLADMIN_API DbuStatus DBUGetInfo2(int32_t session, uint16_t component, uint16_t option, uint32_t sendSize,
                                   const void* sendBuffer, uint32_t receiveSize, void* receiveBuffer) {
+  QL_ADMIN_TRY
   if (component != 0 && !IsValidConnection(session)) return DBU_INVALID_REQUEST;
   uint16_t callerUtf8 = 0, serverUtf8 = 0;
   GetConnectionEncodings(session, &callerUtf8, &serverUtf8);
   if (callerUtf8 && !serverUtf8) return DBU_INVALID_REQUEST;
   return upiDBUGetInfo(session, component, option, callerUtf8, sendSize, sendBuffer, receiveSize, receiveBuffer);
+  QL_ADMIN_CATCH_DBU
 }
 
 QLADMIN_API DbuStatus DBUSetInfo(int32_t session, uint16_t component, uint16_t option, uint32_t sendSize,
                                  const void* sendBuffer) {
+  QL_ADMIN_TRY
   return upiDBUSetInfo(session, component, option, 0, sendSize, sendBuffer);
+  QL_ADMIN_CATCH_DBU
 }
 
 QLADMIN_API DbuStatus DBUGetVersion(int32_t session, uint16_t component, uint16_t option, uint32_t size,
                                     void* record) {
+  QL_ADMIN_TRY
   return GetVersionRecord(session, component, option, size, record);
+  QL_ADMIN_CATCH_DBU
 }

@@ -2,8 +2,9 @@
 // and close connections and describe the engine, database security, the
 // remote-session rule with the library's own option, and the translation
 // hook of an engine that runs this library in its own process.
-#include <dlfcn.h>
 #include <qlclient/debugtrace.h>
+#include <qlclient/libbind.h>
+#include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>
 
 #include <cctype>
@@ -16,6 +17,7 @@
 #include "admin.h"
 #include "monitor.h"
 #include "transport.h"
+#include "entryguard.h"
 
 namespace qla {
 
@@ -26,7 +28,7 @@ const char16_t kRestrictValue[] = u"Restricted Access On WTS client";
 constexpr uint16_t kRestrictOption = 1923;
 constexpr uint16_t kOptionL2Info = 28928;
 constexpr uint16_t kOptionL2InfoReset = 28929;
-constexpr uint16_t kOptionIsSecured = 29184;
+constexpr uint16_t kOptionIsSecured = DBN_IS_DB_SECURED;
 constexpr uint16_t kOptionSecure = 29185;
 constexpr uint16_t kOptionUnsecure = 29186;
 constexpr uint32_t kMaxDatabaseName = 20;
@@ -67,7 +69,7 @@ __attribute__((constructor)) void loadLibrary() { readEnvironment(); }
 // The translation hook's library reference (taken without loading it).
 struct Hook {
   qxcore::Mutex lock;
-  void* module GUARDED_BY(lock) = nullptr;
+  QXHandle module GUARDED_BY(lock) = QX_INVALID_HANDLE;  // kept to the end of the process unless removed
 };
 Hook s_hook;
 Hook& hook() { return s_hook; }
@@ -138,21 +140,34 @@ uint16_t SetOwnOption(uint16_t option, uint32_t sendSize, const void* sendBuffer
 
 using namespace qla;
 
-QLADMIN_API DtError DtStart(uint32_t) { return DBUStart() ? D_E_FAILURE : D_SUCCESS; }
-QLADMIN_API DtError DtStop(uint32_t) { return DBUStop() ? D_E_FAILURE : D_SUCCESS; }
+QLADMIN_API DtError DtStart(uint32_t) {
+  QL_ADMIN_TRY
+  return DBUStart() ? D_E_FAILURE : D_SUCCESS;
+  QL_ADMIN_CATCH_DT
+}
+QLADMIN_API DtError DtStop(uint32_t) {
+  QL_ADMIN_TRY
+  return DBUStop() ? D_E_FAILURE : D_SUCCESS;
+  QL_ADMIN_CATCH_DT
+}
 
 QLADMIN_API DtError DtConnectServer(const char* server, const char* user, const char* password, int32_t* handle) {
+  QL_ADMIN_TRY
   if (!server || !user || !password || !handle) return D_E_NULL_POINTER;
   return MapDbuStatus(DBUConnect2(0, server, user, password, handle));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtConnectServerUTF8(const char* server, const char* user, const char* password,
                                         int32_t* handle) {
+  QL_ADMIN_TRY
   if (!server || !user || !password || !handle) return D_E_NULL_POINTER;
   return MapDbuStatus(DBUConnect2(1, server, user, password, handle));
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtDisconnect(int32_t handle) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(handle)) return D_E_INVALID_HANDLE;
   // A handle reused by a later connection must not find these lists.
   mon::DropList(handle, mon::kAllKinds);
@@ -160,9 +175,11 @@ QLADMIN_API DtError DtDisconnect(int32_t handle) {
   if (handle == LOCAL_DB_CONNECTION) return D_SUCCESS;
   int32_t gone = handle;
   return DBUDisconnect(&gone) ? D_E_FAILURE : D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetServerName(int32_t handle, uint32_t* size, char* buffer) {
+  QL_ADMIN_TRY
   if (!buffer || !size) return D_E_NULL_POINTER;
   if (!IsValidConnection(handle)) {
     if (*size) buffer[0] = 0;
@@ -197,10 +214,12 @@ QLADMIN_API DtError DtGetServerName(int32_t handle, uint32_t* size, char* buffer
   }
   std::memcpy(buffer, name, length + 1);
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetEngineInformation(int32_t handle, uint8_t* isServer, uint32_t* recordType,
                                            uint32_t* major, uint32_t* minor, uint32_t* platform) {
+  QL_ADMIN_TRY
   DbuVersionRecord record{};
   uint16_t answered = CVNX_CLNT_ENGINE_CID;
   if (GetVersionRecord(handle, answered, 0, sizeof record, &record)) {
@@ -233,6 +252,7 @@ QLADMIN_API DtError DtGetEngineInformation(int32_t handle, uint8_t* isServer, ui
   if (minor) *minor = record.minor;
   if (platform) *platform = code;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 namespace {
@@ -245,23 +265,32 @@ DtError l2(int32_t handle, void* buffer, uint32_t receiveSize, uint16_t option) 
 }  // namespace
 
 QLADMIN_API DtError DtGetL2Info(int32_t handle, void* buffer, uint32_t receiveSize) {
+  QL_ADMIN_TRY
   return l2(handle, buffer, receiveSize, kOptionL2Info);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetL2InfoReset(int32_t handle, void* buffer, uint32_t receiveSize) {
+  QL_ADMIN_TRY
   return l2(handle, buffer, receiveSize, kOptionL2InfoReset);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtSecureDatabase(int32_t handle, const char* database, const char* user, const char* password) {
+  QL_ADMIN_TRY
   return securityRequest(handle, database, user, password, kOptionSecure);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtUnSecureDatabase(int32_t handle, const char* database, const char* user,
                                        const char* password) {
+  QL_ADMIN_TRY
   return securityRequest(handle, database, user, password, kOptionUnsecure);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtIsDatabaseSecured(int32_t handle, const char* database, uint32_t* secured) {
+  QL_ADMIN_TRY
   if (!database || !secured) return D_E_NULL_POINTER;
   const uint32_t length = static_cast<uint32_t>(std::strlen(database));
   if (length > kMaxDatabaseName) return D_E_DBNAME_TOO_LONG;
@@ -274,27 +303,27 @@ QLADMIN_API DtError DtIsDatabaseSecured(int32_t handle, const char* database, ui
   const uint16_t status = upiDBUGetInfo(handle, component, kOptionIsSecured, 1, size + 1, name, 4, secured);
   if (status == 0) return D_SUCCESS;
   return status == 2301 ? D_E_DB_NOT_FOUND : D_E_FAILURE;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtSetInternalFlags(uint32_t flags) {
+  QL_ADMIN_TRY
   Hook& h = hook();
   qxcore::MutexLock lock(&h.lock);
   if (!(flags & 1)) {
     SetXltHook(nullptr);
-    if (h.module) dlclose(h.module);
-    h.module = nullptr;
+    if (h.module != QX_INVALID_HANDLE) QXLibClose(h.module);
+    h.module = QX_INVALID_HANDLE;
     return D_SUCCESS;
   }
   if (GetXltHook()) return D_SUCCESS;
   // Only an engine library the process already holds: never loaded here.
-  void* module = dlopen("libW64NTCVNX.so", RTLD_NOW | RTLD_NOLOAD);
-  if (!module) return D_E_FAILURE;
-  void* entry = dlsym(module, "SRBDBUProcessNGX");
-  if (!entry) {
-    dlclose(module);
-    return D_E_FAILURE;
-  }
-  h.module = module;
-  SetXltHook(reinterpret_cast<XltHook>(entry));
+  qlclient::LibraryOwner module;
+  if (QX_FAILED(QXLibFindLoaded(u"w64ntcvnx.dll", module.put()))) return D_E_FAILURE;
+  XltHook entry = nullptr;
+  if (!module.bind(u"SRBDBUProcessNGX", &entry)) return D_E_FAILURE;
+  h.module = module.release();
+  SetXltHook(entry);
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }

@@ -1,6 +1,7 @@
 // The settings catalogue: the generated table, the texts that the bundle
 // gives its placeholders, the version rules and the readers of the value
 // records.
+#include <qlclient/byteorder.h>
 #include <qx/i18n/StringBundle.h>
 #include <qxcore/qxstring.h>
 
@@ -184,11 +185,8 @@ const ListRef* ListInEffect(const SettingRow& row, const Engine& engine) {
 
 namespace {
 
-uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-int32_t i32At(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
+uint16_t u16At(const uint8_t* p) { return GetLE16(p); }
+int32_t i32At(const uint8_t* p) { return static_cast<int32_t>(GetLE32(p)); }
 
 // The index of the item whose value text is `value`, or -1.
 int32_t indexOfValue(const ListRef& list, int64_t value) {

@@ -2,6 +2,7 @@
 // connection, the availability probe, value reads from the 306-byte value
 // record and bracketed writes of the 158-byte update record, selections,
 // units, the boolean words and help texts.
+#include <qlclient/byteorder.h>
 #include <qxcore/qxstring.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "admin.h"
 #include "settings.h"
+#include "entryguard.h"
 
 using namespace qla;
 using namespace qla::settings;
@@ -17,14 +19,6 @@ namespace {
 
 constexpr int32_t kWriteOnlySetting = 152;  // a password: written, never read back
 
-void putU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void putU32(uint8_t* p, uint32_t v) {
-  putU16(p, static_cast<uint16_t>(v));
-  putU16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 // The connection's engine as the version rules need it: the engine the
 // connection knows (its version record cached), else the cache engine.
@@ -150,8 +144,8 @@ uint16_t readRecord(int32_t h, const SettingRow& row, uint8_t* record) {
   uint16_t component = 0;
   if (componentOf(h, row, &component)) return D_E_FAILURE;
   std::memset(record, 0, kValueRecordSize);
-  putU32(record, kValueRecordSize);
-  putU16(record + 4, row.option);
+  PutLE32(record, kValueRecordSize);
+  PutLE16(record + 4, row.option);
   return upiDBUGetInfo(h, component, row.option, 0, 0, nullptr, kValueRecordSize, record);
 }
 
@@ -167,8 +161,8 @@ uint16_t readTyped(int32_t h, int32_t id, const void* required, int32_t type, ui
 // The update record of a row, zeroed with its size and option.
 void startUpdate(const SettingRow& row, uint8_t* update) {
   std::memset(update, 0, kUpdateRecordSize);
-  putU32(update, kUpdateRecordSize);
-  putU16(update + 4, row.option);
+  PutLE32(update, kUpdateRecordSize);
+  PutLE16(update + 4, row.option);
 }
 
 // Each write mode of the flags gets its bracket: the opening set, the
@@ -176,7 +170,7 @@ void startUpdate(const SettingRow& row, uint8_t* update) {
 uint16_t bracketed(int32_t h, uint16_t component, uint16_t option, uint8_t* update, uint16_t flags) {
   for (const auto& [bit, mode] : {std::pair<uint16_t, uint16_t>{DT_WRITE_MODE2, 2}, {DT_WRITE_MODE1, 1}}) {
     if (!(flags & bit)) continue;
-    putU16(update + 6, mode);
+    PutLE16(update + 6, mode);
     uint16_t status = upiDBUSetInfo(h, component, DBU_OPTION_BEGIN_WRITES, 0, 0, nullptr);
     if (status) return status;
     status = upiDBUSetInfo(h, component, option, 0, kUpdateRecordSize, update);
@@ -202,13 +196,16 @@ const ListRef* listFor(int32_t h, const SettingRow& row) { return ListInEffect(r
 // Categories and settings.
 
 QLADMIN_API DtError DtGetCategoryListCount(int32_t h, uint32_t* count) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(h)) return D_E_INVALID_HANDLE;
   if (!count) return D_E_NULL_POINTER;
   *count = kCategoryCount;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCategoryList(int32_t h, uint32_t* count, uint32_t* categories) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(h)) return D_E_INVALID_HANDLE;
   if (!count || !categories) return D_E_NULL_POINTER;
   if (*count < kCategoryCount) {
@@ -218,9 +215,11 @@ QLADMIN_API DtError DtGetCategoryList(int32_t h, uint32_t* count, uint32_t* cate
   for (uint32_t i = 0; i < kCategoryCount; ++i) categories[i] = i + 1;
   *count = kCategoryCount;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetCategoryInfo(int32_t h, uint32_t category, DtCategoryRecord* info) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(h)) return D_E_INVALID_HANDLE;
   if (!info) return D_E_NULL_POINTER;
   std::memset(info, 0, sizeof *info);
@@ -232,9 +231,11 @@ QLADMIN_API DtError DtGetCategoryInfo(int32_t h, uint32_t category, DtCategoryRe
     if (static_cast<uint32_t>(row.category) == category && offered(h, row, engine)) ++info->count;
   }
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSettingList(int32_t h, uint32_t category, uint32_t* count, int32_t* ids) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(h)) return D_E_INVALID_HANDLE;
   if (!count) return D_E_NULL_POINTER;
   if (category < 1 || category > kCategoryCount) return D_E_FAILURE;
@@ -250,16 +251,20 @@ QLADMIN_API DtError DtGetSettingList(int32_t h, uint32_t category, uint32_t* cou
   const bool fits = found <= *count;
   *count = found;
   return fits ? D_SUCCESS : D_E_BUFFER_TOO_SMALL;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSettingListCount(int32_t h, uint32_t category, uint32_t* count) {
+  QL_ADMIN_TRY
   if (!count) return IsValidConnection(h) ? D_E_NULL_POINTER : D_E_INVALID_HANDLE;
   *count = 0;
   const DtError status = DtGetSettingList(h, category, count, nullptr);
   return status == D_E_BUFFER_TOO_SMALL ? D_SUCCESS : status;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSettingInfo(int32_t h, int32_t id, DtSettingInfo* info) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, info, &row)) return status;
   std::memset(info, 0, sizeof *info);
@@ -267,18 +272,22 @@ QLADMIN_API DtError DtGetSettingInfo(int32_t h, int32_t id, DtSettingInfo* info)
   fillField(h, DisplayName(row), info->name, sizeof info->name);
   info->remote = row->remote;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSettingMap(int32_t id, uint16_t* component, uint16_t* option) {
+  QL_ADMIN_TRY
   if (!component || !option) return D_E_NULL_POINTER;
   const SettingRow* row = Find(id);
   if (!row) return D_E_FAILURE;
   *component = row->component;
   *option = row->option;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtIsSettingAvailable(int32_t h, int32_t id) {
+  QL_ADMIN_TRY
   if (!IsValidConnection(h)) return 0;
   const SettingRow* row = Find(id);
   if (!row || Excluded(*row, engineOf(h))) return 0;
@@ -291,8 +300,8 @@ QLADMIN_API DtError DtIsSettingAvailable(int32_t h, int32_t id) {
     component = EngineLevel(version) >= 1000 ? static_cast<uint16_t>(DBU_XLT_COMPONENT) : engine;
   }
   uint8_t record[kValueRecordSize] = {};
-  putU32(record, kValueRecordSize);
-  putU16(record + 4, row->option);
+  PutLE32(record, kValueRecordSize);
+  PutLE16(record + 4, row->option);
   const uint16_t status = upiDBUGetInfo(h, component, row->option, 0, kValueRecordSize, record, kValueRecordSize,
                                         record);
   switch (status) {
@@ -302,19 +311,23 @@ QLADMIN_API DtError DtIsSettingAvailable(int32_t h, int32_t id) {
     case DBU_ACCESS_DENIED: return 0;
     default: return 1;
   }
+  QL_ADMIN_CATCH_DT
 }
 
 // ---------------------------------------------------------------------------
 // Booleans and numbers.
 
 QLADMIN_API DtError DtGetBooleanValue(int32_t h, int32_t id, uint16_t* value, uint16_t which) {
+  QL_ADMIN_TRY
   uint8_t record[kValueRecordSize];
   if (const uint16_t status = readTyped(h, id, value, kBoolean, record)) return status;
   ReadBoolean(record, which, value);
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtSetBooleanValue(int32_t h, int32_t id, uint16_t value, uint16_t flags) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, &row, &row)) return status;
   if (row->type != kBoolean) return D_E_WRONG_TYPE;
@@ -323,24 +336,30 @@ QLADMIN_API DtError DtSetBooleanValue(int32_t h, int32_t id, uint16_t value, uin
   // Any value other than 0 is true: the byte never drops a high bit into 0.
   update[8] = value ? 1 : 0;
   return write(h, *row, update, flags);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetLongValue(int32_t h, int32_t id, int32_t* value, uint16_t which) {
+  QL_ADMIN_TRY
   uint8_t record[kValueRecordSize];
   if (const uint16_t status = readTyped(h, id, value, kNumber, record)) return status;
   *value = ReadLong(record, which);
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetValueLimit(int32_t h, int32_t id, int32_t* maximum, int32_t* minimum) {
+  QL_ADMIN_TRY
   if (!minimum && IsValidConnection(h)) return D_E_NULL_POINTER;
   uint8_t record[kValueRecordSize];
   if (const uint16_t status = readTyped(h, id, maximum, kNumber, record)) return status;
   ReadLimits(record, maximum, minimum);
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtSetLongValue(int32_t h, int32_t id, int32_t value, uint16_t flags) {
+  QL_ADMIN_TRY
   uint8_t record[kValueRecordSize];
   if (const uint16_t status = readTyped(h, id, &value, kNumber, record)) return status;
   const SettingRow* row = Find(id);
@@ -351,22 +370,26 @@ QLADMIN_API DtError DtSetLongValue(int32_t h, int32_t id, int32_t value, uint16_
   if (limited && (value < minimum || value > maximum)) return D_E_OUT_OF_LIMITS;
   uint8_t update[kUpdateRecordSize];
   startUpdate(*row, update);
-  putU32(update + 8, static_cast<uint32_t>(value));
+  PutLE32(update + 8, static_cast<uint32_t>(value));
   return write(h, *row, update, flags);
+  QL_ADMIN_CATCH_DT
 }
 
 // ---------------------------------------------------------------------------
 // Texts.
 
 QLADMIN_API DtError DtGetStringType(int32_t h, int32_t id, uint16_t* type) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, type, &row)) return status;
   if (row->type != kString) return D_E_WRONG_TYPE;
   *type = row->kind == kDirectory ? DT_STRING_DIRECTORY : row->kind == kFilePath ? DT_STRING_FILE : DT_STRING_PLAIN;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetStringValue(int32_t h, int32_t id, uint32_t* size, char* buffer, uint16_t which) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, size, &row)) return status;
   if (!buffer && *size) return D_E_NULL_POINTER;
@@ -378,16 +401,20 @@ QLADMIN_API DtError DtGetStringValue(int32_t h, int32_t id, uint32_t* size, char
   uint32_t length = 0;
   ReadText(record, which, &text, &length);
   return giveText(h, text, length, size, buffer);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetStringValueSize(int32_t h, int32_t id, uint32_t* size, uint16_t which) {
+  QL_ADMIN_TRY
   if (!size) return IsValidConnection(h) ? D_E_NULL_POINTER : D_E_INVALID_HANDLE;
   *size = 0;
   const DtError status = DtGetStringValue(h, id, size, nullptr, which);
   return status == D_E_BUFFER_TOO_SMALL ? D_SUCCESS : status;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtSetStringValue(int32_t h, int32_t id, const char* text, uint16_t flags) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, text, &row)) return status;
   if (!isText(*row)) return D_E_FAILURE;
@@ -404,12 +431,14 @@ QLADMIN_API DtError DtSetStringValue(int32_t h, int32_t id, const char* text, ui
   if (converted) return converted;
   std::memcpy(update + 8, local, size);
   return write(h, *row, update, flags);
+  QL_ADMIN_CATCH_DT
 }
 
 // ---------------------------------------------------------------------------
 // Selections.
 
 QLADMIN_API DtError DtGetSelectionValue(int32_t h, int32_t id, uint32_t* count, int32_t* indexes, uint16_t which) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, count, &row)) return status;
   if (!indexes) return D_E_NULL_POINTER;
@@ -419,10 +448,12 @@ QLADMIN_API DtError DtGetSelectionValue(int32_t h, int32_t id, uint32_t* count, 
   const ListRef* list = listFor(h, *row);
   if (!list) return D_E_FAILURE;
   return DecodeSelection(record, row->type, which, *list, count, indexes);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtSetSelectionValue(int32_t h, int32_t id, uint32_t count, const int32_t* indexes,
                                         uint16_t flags) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, indexes, &row)) return status;
   if (!isSelection(*row)) return D_E_WRONG_TYPE;
@@ -438,27 +469,31 @@ QLADMIN_API DtError DtSetSelectionValue(int32_t h, int32_t id, uint32_t count, c
   int64_t value = 0;
   if (row->type == kSingle) {
     if (count < 1 || !valueOf(indexes[0], &value)) return D_E_BAD_SELECTION;
-    putU16(update + 8, static_cast<uint16_t>(value));
+    PutLE16(update + 8, static_cast<uint16_t>(value));
   } else {
-    putU16(update + 8, static_cast<uint16_t>(count));
+    PutLE16(update + 8, static_cast<uint16_t>(count));
     for (uint32_t i = 0; i < count; ++i) {
       if (!valueOf(indexes[i], &value)) return D_E_BAD_SELECTION;
       update[10 + i] = static_cast<uint8_t>(value);
     }
   }
   return write(h, *row, update, flags);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtCountSelectionItems(int32_t h, int32_t id, uint32_t* count) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, count, &row)) return status;
   if (!isSelection(*row)) return D_E_WRONG_TYPE;
   const ListRef* list = listFor(h, *row);
   *count = list ? list->count : 0;
   return list ? D_SUCCESS : D_E_FAILURE;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetAllPossibleSelections(int32_t h, int32_t id, uint32_t* count, int32_t* indexes) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, count, &row)) return status;
   if (!isSelection(*row)) return D_E_WRONG_TYPE;
@@ -471,9 +506,11 @@ QLADMIN_API DtError DtGetAllPossibleSelections(int32_t h, int32_t id, uint32_t* 
   for (uint32_t i = 0; i < list->count; ++i) indexes[i] = static_cast<int32_t>(i);
   *count = list->count;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSelectionString(int32_t h, int32_t id, uint32_t index, uint32_t* size, char* buffer) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, size, &row)) return status;
   if (!buffer && *size) return D_E_NULL_POINTER;
@@ -482,13 +519,16 @@ QLADMIN_API DtError DtGetSelectionString(int32_t h, int32_t id, uint32_t index, 
   if (!list || index >= list->count) return D_E_FAILURE;
   const std::string& text = ItemText(list, index);
   return giveText(h, text.data(), static_cast<uint32_t>(text.size()), size, buffer);
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSelectionStringSize(int32_t h, int32_t id, uint32_t index, uint32_t* size) {
+  QL_ADMIN_TRY
   if (!size) return IsValidConnection(h) ? D_E_NULL_POINTER : D_E_INVALID_HANDLE;
   *size = 0;
   const DtError status = DtGetSelectionString(h, id, index, size, nullptr);
   return status == D_E_BUFFER_TOO_SMALL ? D_SUCCESS : status;
+  QL_ADMIN_CATCH_DT
 }
 
 // ---------------------------------------------------------------------------
@@ -496,6 +536,7 @@ QLADMIN_API DtError DtGetSelectionStringSize(int32_t h, int32_t id, uint32_t ind
 
 QLADMIN_API DtError DtGetBooleanStrings(int32_t h, int32_t id, uint32_t* firstSize, char* first,
                                         uint32_t* secondSize, char* second) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, firstSize, &row)) return status;
   if (!first || !secondSize || !second) return D_E_NULL_POINTER;
@@ -509,10 +550,12 @@ QLADMIN_API DtError DtGetBooleanStrings(int32_t h, int32_t id, uint32_t* firstSi
   *firstSize = static_cast<uint32_t>(on.size() + 1);
   *secondSize = static_cast<uint32_t>(off.size() + 1);
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSettingUnits(int32_t h, int32_t id, uint32_t* firstSize, char* first, int32_t* multiplier,
                                       uint32_t* secondSize, char* second) {
+  QL_ADMIN_TRY
   const SettingRow* row = nullptr;
   if (const uint16_t status = lookUp(h, id, firstSize, &row)) return status;
   if (!secondSize || !multiplier) return D_E_NULL_POINTER;
@@ -544,18 +587,22 @@ QLADMIN_API DtError DtGetSettingUnits(int32_t h, int32_t id, uint32_t* firstSize
   *firstSize = needA;
   *secondSize = needB;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSettingUnitsSize(int32_t h, int32_t id, uint32_t* firstSize, uint32_t* secondSize) {
+  QL_ADMIN_TRY
   if (!firstSize || !secondSize) return IsValidConnection(h) ? D_E_NULL_POINTER : D_E_INVALID_HANDLE;
   *firstSize = 0;
   *secondSize = 0;
   int32_t multiplier = 0;
   const DtError status = DtGetSettingUnits(h, id, firstSize, nullptr, &multiplier, secondSize, nullptr);
   return status == D_E_BUFFER_TOO_SMALL ? D_SUCCESS : status;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSettingHelp(int32_t id, uint32_t* size, char* buffer) {
+  QL_ADMIN_TRY
   if (!size) return D_E_NULL_POINTER;
   if (!buffer && *size) return D_E_NULL_POINTER;
   const SettingRow* row = Find(id);
@@ -574,11 +621,14 @@ QLADMIN_API DtError DtGetSettingHelp(int32_t id, uint32_t* size, char* buffer) {
   std::memcpy(buffer, text.c_str(), needed);
   *size = needed;
   return D_SUCCESS;
+  QL_ADMIN_CATCH_DT
 }
 
 QLADMIN_API DtError DtGetSettingHelpSize(int32_t id, uint32_t* size) {
+  QL_ADMIN_TRY
   if (!size) return D_E_NULL_POINTER;
   *size = 0;
   const DtError status = DtGetSettingHelp(id, size, nullptr);
   return status == D_E_BUFFER_TOO_SMALL ? D_SUCCESS : status;
+  QL_ADMIN_CATCH_DT
 }

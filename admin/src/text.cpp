@@ -1,5 +1,6 @@
 // Texts between the caller's encoding and the server's, the string
 // elements of requests and replies, and the common status map.
+#include <qlclient/byteorder.h>
 #include <qlclient/utf8text.h>
 #include <qx/lang/Exception.h>
 #include <qx/text/charset/ByteToCharConverter.h>
@@ -150,8 +151,7 @@ uint16_t AppendStringElement(int32_t handle, uint8_t** cursor, const uint8_t* en
   if (size >= room || size + DBU_STRING_ELEMENT_OVERHEAD > 0xFFFF) return DBU_TEXT_TOO_LONG;
   at[2 + size] = 0;
   const uint32_t element = size + DBU_STRING_ELEMENT_OVERHEAD;
-  at[0] = static_cast<uint8_t>(element);
-  at[1] = static_cast<uint8_t>(element >> 8);
+  PutLE16(at, static_cast<uint16_t>(element));
   if (total) *total += size;
   *cursor = at + element;
   return 0;
@@ -160,7 +160,7 @@ uint16_t AppendStringElement(int32_t handle, uint8_t** cursor, const uint8_t* en
 uint16_t ParseStringElement(const uint8_t* at, const uint8_t* end, const uint8_t** text, uint32_t* length,
                             uint32_t* elementLength) {
   if (!at || !end || at > end || end - at < 2) return DBU_BAD_STRING_ELEMENT;
-  const uint32_t element = static_cast<uint32_t>(at[0] | (at[1] << 8));
+  const uint32_t element = GetLE16(at);
   if (element < DBU_STRING_ELEMENT_OVERHEAD || element > static_cast<uint32_t>(end - at))
     return DBU_BAD_STRING_ELEMENT;
   const void* zero = std::memchr(at + 2, 0, element - 2);

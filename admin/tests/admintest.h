@@ -25,6 +25,8 @@
 #include "qxtest_child.h"
 #include "qxtest_nladdress.h"
 #include "qxtest_plugins.h"
+#include "qxtest_resolver.h"
+#include "qxtest_tempdir.h"
 #include "qxtest_rlengine.h"
 #include "qxtest_tcpengine.h"
 
@@ -53,17 +55,12 @@ inline void setDword(const std::u16string& name, uint32_t value) {
             S_OK);
 }
 
-// Only numeric names resolve: no test asks a name service anything.
-inline int numericResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  addrinfo numeric{};
-  if (hints) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(node, service, &numeric, result);
-}
+using qxtest::numericResolver;
 
 inline void runAdminChild(const std::string& test, const std::vector<std::string>& extra = {}) {
-  std::string dir = "/tmp/qladmin_test_XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir.data()));
+  const qxtest::TempDir tmp("qladmin_test");
+  ASSERT_TRUE(tmp.valid());
+  const std::string& dir = tmp.path();
   const std::vector<std::string> add = {
       "GTEST_ALSO_RUN_DISABLED_TESTS=1", "QLATEST_CHILD=1", "QX_REGISTRY_DIR=" + dir + "/reg", "QLATEST_DIR=" + dir,
       qxtest::childIpcNamespace("qlat", test)};
@@ -71,8 +68,6 @@ inline void runAdminChild(const std::string& test, const std::vector<std::string
   all.insert(all.end(), extra.begin(), extra.end());
   const qxtest::ChildRun run = qxtest::runSelf(test, all, {"QX_REGISTRY_DIR=", "QLATEST_", "QX_IPC_NAMESPACE="});
   EXPECT_TRUE(run.passedOne()) << run.output;
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 
 // The communications layer the library loaded (the same object), for the

@@ -1,28 +1,18 @@
 // The deliverable exports the settings interface, the connection
 // functions and the server-session exports, and nothing of its inside.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
+
+#include "qxtest_exports.h"
 
 namespace {
 
 TEST(AdminExports, OnlyTheEntriesAreExported) {
-  // The dynamic symbol table as nm reads it.
-  const std::string command = std::string("nm -D --defined-only ") + QLATEST_QLADMIN;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
-  std::set<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    char address[64], type[8], name[400];
-    if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3 && (type[0] == 'T' || type[0] == 'D' ||
-                                                                          type[0] == 'B' || type[0] == 'W'))
-      names.insert(name);
-  }
-  ASSERT_EQ(pclose(pipe), 0);
+  bool ran = false;
+  const std::set<std::string> names = qxtest::exportedNames(QLATEST_QLADMIN, "TDBW", &ran);
+  ASSERT_TRUE(ran);
   std::set<std::string> expected = {"DBUStart",      "DBUStop",    "DBUConnect",    "DBUConnect2",
                                           "DBUDisconnect", "DBUGetInfo", "DBUGetInfo2", "DBUSetInfo",
                                           "DBUGetVersion", "DtStart",  "DtStop",      "DtConnectServer",

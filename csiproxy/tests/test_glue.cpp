@@ -5,6 +5,7 @@
 #include <set>
 
 #include "proxytest.h"
+#include "qxtest_exports.h"
 #include "qxtest_registry.h"
 
 namespace {
@@ -79,22 +80,7 @@ void collect(const std::u16string& key, std::map<std::u16string, std::u16string>
 }  // namespace
 
 TEST_F(GlueTest, ExportsOnlyTheFiveEntryPoints) {
-  FILE* pipe = popen((std::string("nm -D --defined-only '") + QL_CSIPROXY_LIBRARY + "'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> names;
-  char line[1024];
-  while (fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    const size_t last = text.find_last_of(' ');
-    if (last == std::string::npos) continue;
-    const char type = last >= 1 ? text[last - 1] : ' ';
-    std::string name = text.substr(last + 1);
-    while (!name.empty() && (name.back() == '\n')) name.pop_back();
-    if (type == 'T' || type == 'D' || type == 'B' || type == 'W' || type == 'R' || type == 'V' || type == 'u' ||
-        type == 'i')
-      names.insert(name);
-  }
-  pclose(pipe);
+  const std::set<std::string> names = qxtest::exportedNames(QL_CSIPROXY_LIBRARY, "TDBWRVui");
   const std::set<std::string> expected = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
                                           "DllUnregisterServer", "QXDllRegisterServer"};
   EXPECT_EQ(names, expected);

@@ -18,6 +18,7 @@
 
 #include "../../core/src/qxtesthooks.h"
 #include "qxtest_plugins.h"
+#include "qxtest_resolver.h"
 #include "qxtest_rlengine.h"
 #include "qxtest_tcpengine.h"
 #include "remote/remote.h"
@@ -44,13 +45,7 @@ namespace qlrtest {
 inline const std::u16string kNetKey = u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings";
 inline const std::u16string kInstallKey = u"SOFTWARE\\Quillet Software\\Products\\Quillet.SQL Client\\InstallInfo";
 
-// Numeric names only: nothing is ever looked up.
-inline int numericResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  addrinfo numeric{};
-  if (hints) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(node, service, &numeric, result);
-}
+using qxtest::numericResolver;  // nothing is ever looked up
 
 inline void startRouter() { ZLKCALL(46, nullptr, nullptr, nullptr, nullptr, 0, 0); }
 

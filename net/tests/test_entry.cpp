@@ -9,6 +9,7 @@
 
 #include "netlayer.h"
 #include "nettest.h"
+#include "qxtest_exports.h"
 
 NET_TEST(EntryBeforeInitialize) {
   NL_NET_ADDRESS address{};
@@ -123,13 +124,8 @@ NET_TEST(EntryStartReadsSettingsWithoutLocaleChange) {
 TEST(NetLibrary, ExportsNoMore) {
   // The deliverable's dynamic symbols, read with the binutils' nm.
   const std::string library = std::string(QX_TEST_INSTALL_DIR) + "/libqlnet.so";
-  const std::string command = "nm -D --defined-only " + library + " | awk '$2 ~ /^[TW]$/ {print $3}' | sort";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::string out;
-  char line[256];
-  while (fgets(line, sizeof line, pipe)) out += line;
-  pclose(pipe);
+  for (const std::string& name : qxtest::exportedNames(library, "TW")) out += name + "\n";
   EXPECT_EQ(out,
             "DBUGetInfo\nDBUGetVersion\nDBUSetInfo\nDBUStop\nnlAddCacheEntry\nnlAddCacheEntryASCII\n"
             "nlCloseSession\nnlDeinitialize\nnlDeleteCacheEntry\nnlDeleteCacheEntryASCII\nnlDuplicateSession\n"

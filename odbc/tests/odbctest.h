@@ -17,6 +17,7 @@
 
 #include "python_oracle.h"
 #include "qxtest_child.h"
+#include "qxtest_resolver.h"
 #include "../../core/src/qxtesthooks.h"
 
 #include <cstdlib>
@@ -54,11 +55,8 @@ inline std::pair<int, std::string> runProgram(const std::vector<std::string>& ar
 // only, so that no name a test uses ever goes to DNS, whatever the
 // machine's hosts file holds.
 inline int loopbackResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  addrinfo numeric{};
-  if (hints) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  if (node && strcasecmp(node, "localhost") == 0) node = numeric.ai_family == AF_INET6 ? "::1" : "127.0.0.1";
-  return getaddrinfo(node, service, &numeric, result);
+  if (node && strcasecmp(node, "localhost") == 0) node = hints && hints->ai_family == AF_INET6 ? "::1" : "127.0.0.1";
+  return qxtest::numericResolver(node, service, hints, result);
 }
 
 // A loopback port that nobody listens on (bound once, then closed).

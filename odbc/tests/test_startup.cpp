@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "odbctest.h"
+#include "qxtest_exports.h"
 
 #include <dlfcn.h>
 #include <sql.h>
 
-#include <sstream>
+#include <set>
 #include <string>
 
 namespace {
@@ -80,22 +81,19 @@ TEST(DriverStartup, DecimalCharacterWithoutTouchingTheProcessLocale) {
 // ANSI entries, and the two that take wide SQL text (the manager's own
 // narrowing of it would cut each UTF-16 unit to a byte).
 TEST(DriverStartup, ExportsAnsiSqlEntriesAndWideSqlText) {
-  const auto [status, text] = qlodbctest::runProgram({"/usr/bin/nm", "-D", "--defined-only", kDriver});
-  ASSERT_EQ(status, 0) << text;
-  std::istringstream lines(text);
-  int names = 0;
-  for (std::string line; std::getline(lines, line);) {
-    const std::string name = line.substr(line.rfind(' ') + 1);
-    ++names;
+  bool ran = false;
+  const std::set<std::string> names = qxtest::exportedNames(kDriver, nullptr, &ran);
+  ASSERT_TRUE(ran);
+  for (const std::string& name : names) {
     if (name == "ConnectDlg") continue;  // the login dialog's procedure
     EXPECT_EQ(name.rfind("SQL", 0), 0u) << name;
     if (name != "SQLPrepareW" && name != "SQLExecDirectW") {
       EXPECT_NE(name.back(), 'W') << name;
     }
   }
-  EXPECT_NE(text.find(" SQLAllocHandle\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(" SQLFreeHandle\n"), std::string::npos) << text;
-  EXPECT_GE(names, 6);
+  EXPECT_EQ(names.count("SQLAllocHandle"), 1u);
+  EXPECT_EQ(names.count("SQLFreeHandle"), 1u);
+  EXPECT_GE(names.size(), 6u);
 }
 
 TEST(DriverStartup, LoadsAllocatesAndUnloadsAHundredTimes) {

@@ -18,6 +18,7 @@
 #include "installertest.h"
 #include "qxtest_nladdress.h"
 #include "qxtest_plugins.h"
+#include "qxtest_resolver.h"
 #include "qxtest_rlengine.h"
 #include "qxtest_tcpengine.h"
 #include "setuptest.h"
@@ -28,12 +29,7 @@ namespace qlsetuptest {
 inline const std::u16string kLayerSettings =
     u"SOFTWARE\\Quillet Software\\Zedarorazodudo Dedovirid\\Version 11\\Settings";
 
-inline int numericResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  addrinfo numeric{};
-  if (hints) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(node, service, &numeric, result);
-}
+using qxtest::numericResolver;
 
 // Puts the engine under `name` into the table of the communications layer
 // that the administration library loaded.

@@ -25,19 +25,15 @@ constexpr char kClientDriver[] = "Quillet ODBC Client Interface";
 
 // The process's installer folder: made and named once, removed at exit.
 struct OdbcFolder {
+  const qxtest::TempDir folder{"qlsetup_odbc"};
   std::string path;
   OdbcFolder() {
-    char name[] = "/tmp/qlsetup_odbc_XXXXXX";
-    if (!mkdtemp(name)) return;
-    path = name;
+    if (!folder.valid()) return;
+    path = folder.path();
     std::filesystem::create_directories(path + "/user");
     setenv("ODBCSYSINI", path.c_str(), 1);
     setenv("ODBCINI", (path + "/user/odbc.ini").c_str(), 1);
     setenv("LC_ALL", "C.UTF-8", 1);
-  }
-  ~OdbcFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
   }
 };
 

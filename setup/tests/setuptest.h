@@ -20,6 +20,7 @@
 
 #include "fakeadmin/fakeadmin.h"
 #include "qxtest_files.h"
+#include "qxtest_tempdir.h"
 #include "qxtest_text.h"
 
 namespace qlsetuptest {
@@ -50,9 +51,8 @@ inline int32_t recordBox(void*, const QXWCHAR* caption, const QXWCHAR* text, uin
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/qlsetup_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    m_dir = name;
+    ASSERT_TRUE(m_tmp.valid());
+    m_dir = m_tmp.path();
     m_hadStore = std::getenv("QX_REGISTRY_DIR") != nullptr;
     if (m_hadStore) m_oldStore = std::getenv("QX_REGISTRY_DIR");
     setenv("QX_REGISTRY_DIR", (m_dir + "/reg").c_str(), 1);
@@ -79,8 +79,6 @@ class SetupTest : public ::testing::Test {
     } else {
       unsetenv("QX_REGISTRY_DIR");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
   }
 
   static void setString(ENUM_QX_HKEY root, const std::u16string& key, const std::u16string& name,
@@ -129,6 +127,7 @@ class SetupTest : public ::testing::Test {
 
   std::string eventLog() const { return qxtest::readFile(m_dir + "/logs/qltn.log"); }
 
+  const qxtest::TempDir m_tmp{"qlsetup_test"};  // removed when the test ends
   std::string m_dir;
   QXHandle m_fake = QX_INVALID_HANDLE;
   FakeAdminResetFn reset = nullptr;

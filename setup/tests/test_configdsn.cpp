@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <thread>
 
+#include "entryguard.h"
 #include "installertest.h"
 #include "qxtest_dialoghost.h"
+#include "qxtest_exports.h"
 
 using namespace qlsetuptest;
+
+extern "C" BOOL ConfigDSN(HWND window, WORD request, LPCSTR driver, LPCSTR attributes);
 
 namespace {
 
@@ -51,23 +55,12 @@ const char kStoredSales[] =
 class ConfigDsnInstaller : public InstallerTest {};
 
 TEST_F(ConfigDsnInstaller, ExportsConfigDsnAndTheDialogProcedures) {
-  const ProgramRun nm = runProgram({"/usr/bin/nm", "-D", "--defined-only", QLSETUP_LIBRARY});
-  ASSERT_EQ(nm.status, 0) << nm.output;
-  std::vector<std::string> functions;
-  size_t at = 0;
-  while (at < nm.output.size()) {
-    const size_t end = nm.output.find('\n', at);
-    const std::string line = nm.output.substr(at, end - at);
-    at = end == std::string::npos ? nm.output.size() : end + 1;
-    // "address type name": the functions are of type T.
-    const size_t space = line.find(' ');
-    if (space != std::string::npos && line.compare(space, 3, " T ") == 0) functions.push_back(line.substr(space + 3));
-  }
-  std::sort(functions.begin(), functions.end());
-  EXPECT_EQ(functions, (std::vector<std::string>{"AddDlgProc", "AdvancedDlgProc", "ConfigDSN", "CreateDBDlgProc",
-                                                 "EngAdvancedDlgProc", "EngDSNDlgProc", "HelpDlgProc",
-                                                 "LogonDlgProc", "SetupDlgProc"}))
-      << nm.output;
+  bool ran = false;
+  const std::set<std::string> functions = qxtest::exportedNames(QLSETUP_LIBRARY, "T", &ran);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(functions, (std::set<std::string>{"AddDlgProc", "AdvancedDlgProc", "ConfigDSN", "CreateDBDlgProc",
+                                              "EngAdvancedDlgProc", "EngDSNDlgProc", "HelpDlgProc", "LogonDlgProc",
+                                              "SetupDlgProc"}));
 }
 
 // The exported help procedure runs a modeless help window of the host's:
@@ -272,6 +265,38 @@ TEST_F(ConfigDsnInstaller, RefusesNamesWithTheCharactersOfTheList) {
     EXPECT_TRUE(connections().empty()) << "no server is asked for a refused name";
     EXPECT_TRUE(sections().empty());
   }
+}
+
+// An exception inside ConfigDSN (the test hook throws at the guard's
+// start) is an installer error and FALSE; the lock and the call's state
+// are given back, so the next call runs as ever.
+TEST_F(ConfigDsnInstaller, AnExceptionInsideIsAnInstallerError) {
+  const std::string attributes = std::string("DSN=Sa[les") + '\0' + "ServerName=db1" + '\0' + "DBQ=X" + '\0' + '\0';
+  const struct {
+    int kind;
+    uint32_t code;
+    std::string text;
+  } cases[] = {{1, ODBC_ERROR_OUT_OF_MEM, "The data-source setup ran out of memory."},
+               {2, ODBC_ERROR_GENERAL_ERR, "test fault"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    qlclient::gEntryTestFault = c.kind;
+    EXPECT_EQ(ConfigDSN(nullptr, ODBC_ADD_DSN, kClientDriver, attributes.c_str()), 0);
+    EXPECT_EQ(qlclient::gEntryTestFault.load(), 0);
+    const auto errors = installerErrors();
+    // The direct call does not clear the installer's errors: its own come last.
+    ASSERT_FALSE(errors.empty());
+    if (std::string(QLSETUP_UI_LANGUAGE) == "en_US" || c.kind == 2)
+      EXPECT_EQ(errors.back(), std::make_pair(c.code, c.text));
+    else
+      EXPECT_EQ(errors.back().first, c.code);
+    boxes().clear();
+    EXPECT_EQ(ConfigDSN(nullptr, ODBC_ADD_DSN, kClientDriver, attributes.c_str()), 0);
+    const auto next = installerErrors();
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.back(), std::make_pair(uint32_t{ODBC_ERROR_INVALID_NAME}, badName("Sa[les")));
+  }
+  EXPECT_TRUE(sections().empty());
 }
 
 // A line break in a value would start a section of its own in odbc.ini,

@@ -15,6 +15,7 @@
 namespace dbdialogtests {
 
 using namespace qlsetuptest;
+using namespace qlsetup;
 using qxtest::DialogActions;
 using qxtest::ScriptedDialogHost;
 
@@ -51,11 +52,11 @@ class CreateDatabase : public InstallerTest {
 
   // The setup dialog's Create... with the steps of dialog 118.
   void runCreate(ScriptedDialogHost& host, const std::function<void(DialogActions&)>& step) {
-    host.dialog(110, [](DialogActions& a) {
-      a.click(106);
-      a.click(2);
+    host.dialog(kDlgSetup, [](DialogActions& a) {
+      a.click(kIdCreateDatabase);
+      a.click(kIdCancel);
     });
-    host.dialog(118, step);
+    host.dialog(kDlgCreateDatabase, step);
   }
 
   std::string m_dict;
@@ -77,22 +78,22 @@ TEST_F(CreateDatabase, PolicyAndCodePageReachTheRequest) {
     version(1, 0, 10, "LNX ");
     answer(kOptCreateDatabase, 0, nullptr, 0, 0);
     ScriptedDialogHost host;
-    host.dialog(110, [](DialogActions& a) {
-      a.click(106);
-      EXPECT_EQ(a.entries(105), (std::vector<std::string>{"NEWDB"}));
-      EXPECT_EQ(a.text(105), "NEWDB");
-      a.click(2);
+    host.dialog(kDlgSetup, [](DialogActions& a) {
+      a.click(kIdCreateDatabase);
+      EXPECT_EQ(a.entries(kIdDatabase), (std::vector<std::string>{"NEWDB"}));
+      EXPECT_EQ(a.text(kIdDatabase), "NEWDB");
+      a.click(kIdCancel);
     });
-    host.dialog(118, [&](DialogActions& a) {
-      EXPECT_EQ(a.text(1999), "Server Default");
-      EXPECT_EQ(a.text(1046), "Classic (OS authentication and authorization)");
-      EXPECT_TRUE(a.checked(121));
-      a.type(120, "NEWDB");
-      a.type(123, m_dict);
-      a.choose(1046, c.policy);
-      a.choose(1999, c.page);
-      ASSERT_TRUE(a.enabled(1));
-      a.click(1);
+    host.dialog(kDlgCreateDatabase, [&](DialogActions& a) {
+      EXPECT_EQ(a.text(kIdCodePage), "Server Default");
+      EXPECT_EQ(a.text(kIdPolicy), "Classic (OS authentication and authorization)");
+      EXPECT_TRUE(a.checked(kIdIntegrity));
+      a.type(kIdDbName, "NEWDB");
+      a.type(kIdDictionary, m_dict);
+      a.choose(kIdPolicy, c.policy);
+      a.choose(kIdCodePage, c.page);
+      ASSERT_TRUE(a.enabled(kIdOk));
+      a.click(kIdOk);
     });
     config(ODBC_ADD_DSN, {}, kWindow);
     const auto sent = creates();
@@ -126,12 +127,12 @@ TEST_F(CreateDatabase, StatusesKeepTheDialogOpen) {
     answer(kOptCreateDatabase, c.status, nullptr, 0, 0);
     ScriptedDialogHost host;
     runCreate(host, [&](DialogActions& a) {
-      a.type(120, "NEWDB");
-      a.type(123, m_dict);
-      if (c.bound) a.click(122);
-      a.click(1);
+      a.type(kIdDbName, "NEWDB");
+      a.type(kIdDictionary, m_dict);
+      if (c.bound) a.click(kIdBound);
+      a.click(kIdOk);
       EXPECT_FALSE(a.ended()) << c.status;
-      a.click(2);
+      a.click(kIdCancel);
     });
     host.box(QX_IDOK);
     config(ODBC_ADD_DSN, {}, kWindow);
@@ -160,17 +161,17 @@ TEST_F(CreateDatabase, UnboundWithoutDictionaryFilesAsks) {
     version(1, 0, 10, "LNX ");
     answer(kOptCreateDatabase, 0, nullptr, 0, 0);
     ScriptedDialogHost host;
-    host.dialog(110, [](DialogActions& a) {
-      a.click(106);
-      a.click(2);
+    host.dialog(kDlgSetup, [](DialogActions& a) {
+      a.click(kIdCreateDatabase);
+      a.click(kIdCancel);
     });
-    host.dialog(118, [&](DialogActions& a) {
-      a.type(120, "NEWDB");
-      a.type(123, empty);
-      if (c.answer == 0) a.click(122);
-      a.click(1);
+    host.dialog(kDlgCreateDatabase, [&](DialogActions& a) {
+      a.type(kIdDbName, "NEWDB");
+      a.type(kIdDictionary, empty);
+      if (c.answer == 0) a.click(kIdBound);
+      a.click(kIdOk);
       EXPECT_EQ(a.ended(), c.sent);
-      if (!a.ended()) a.click(2);
+      if (!a.ended()) a.click(kIdCancel);
     });
     if (c.answer) host.box(c.answer);
     config(ODBC_ADD_DSN, {}, kWindow);
@@ -188,22 +189,22 @@ TEST_F(CreateDatabase, UnboundWithoutDictionaryFilesAsks) {
 TEST_F(CreateDatabase, LocationsFollowTheDictionary) {
   ScriptedDialogHost host;
   runCreate(host, [](DialogActions& a) {
-    a.click(126);
-    a.type(123, "C:\\data");
-    EXPECT_EQ(a.entries(124), (std::vector<std::string>{"C:\\data", "D:\\extra"}));
-    a.type(123, "C:\\dict");
-    EXPECT_EQ(a.entries(124), (std::vector<std::string>{"C:\\dict", "D:\\extra"}));
-    a.choose(124, "D:\\extra");
-    EXPECT_TRUE(a.enabled(127));
-    a.click(127);
-    EXPECT_EQ(a.entries(124), (std::vector<std::string>{"C:\\dict"}));
-    EXPECT_FALSE(a.enabled(127));
-    a.click(2);
+    a.click(kIdAddLocation);
+    a.type(kIdDictionary, "C:\\data");
+    EXPECT_EQ(a.entries(kIdDataLocations), (std::vector<std::string>{"C:\\data", "D:\\extra"}));
+    a.type(kIdDictionary, "C:\\dict");
+    EXPECT_EQ(a.entries(kIdDataLocations), (std::vector<std::string>{"C:\\dict", "D:\\extra"}));
+    a.choose(kIdDataLocations, "D:\\extra");
+    EXPECT_TRUE(a.enabled(kIdDeleteLocation));
+    a.click(kIdDeleteLocation);
+    EXPECT_EQ(a.entries(kIdDataLocations), (std::vector<std::string>{"C:\\dict"}));
+    EXPECT_FALSE(a.enabled(kIdDeleteLocation));
+    a.click(kIdCancel);
   });
-  host.dialog(150, [](DialogActions& a) {
-    EXPECT_FALSE(a.enabled(1));
-    a.type(151, "D:\\extra");
-    a.click(1);
+  host.dialog(kDlgAddLocation, [](DialogActions& a) {
+    EXPECT_FALSE(a.enabled(kIdOk));
+    a.type(kIdLocation, "D:\\extra");
+    a.click(kIdOk);
   });
   config(ODBC_ADD_DSN, {}, kWindow);
 }
@@ -214,15 +215,15 @@ TEST_F(CreateDatabase, UnconvertibleLocationsAreNotSent) {
   answer(kOptCreateDatabase, 0, nullptr, 0, 0);
   ScriptedDialogHost host;
   runCreate(host, [&](DialogActions& a) {
-    a.type(120, "NEWDB");
-    a.type(123, m_dict);
-    a.click(126);
-    a.click(1);
+    a.type(kIdDbName, "NEWDB");
+    a.type(kIdDictionary, m_dict);
+    a.click(kIdAddLocation);
+    a.click(kIdOk);
     EXPECT_TRUE(a.ended());
   });
-  host.dialog(150, [&](DialogActions& a) {
-    a.type(151, kLongPath);
-    a.click(1);
+  host.dialog(kDlgAddLocation, [&](DialogActions& a) {
+    a.type(kIdLocation, kLongPath);
+    a.click(kIdOk);
   });
   host.box(QX_IDOK);
   config(ODBC_ADD_DSN, {}, kWindow);
@@ -239,12 +240,12 @@ TEST_F(CreateDatabase, UnconvertibleLocationsAreNotSent) {
 TEST_F(CreateDatabase, BrowseFillsTheDictionary) {
   ScriptedDialogHost host;
   runCreate(host, [&](DialogActions& a) {
-    a.click(125);
-    EXPECT_EQ(a.text(123), m_dict);
-    EXPECT_EQ(a.entries(124), (std::vector<std::string>{m_dict}));
-    a.click(125);  // cancelled: unchanged
-    EXPECT_EQ(a.text(123), m_dict);
-    a.click(2);
+    a.click(kIdBrowseDictionary);
+    EXPECT_EQ(a.text(kIdDictionary), m_dict);
+    EXPECT_EQ(a.entries(kIdDataLocations), (std::vector<std::string>{m_dict}));
+    a.click(kIdBrowseDictionary);  // cancelled: unchanged
+    EXPECT_EQ(a.text(kIdDictionary), m_dict);
+    a.click(kIdCancel);
   });
   host.folder(QX_IDOK, m_dict);
   host.folder(QX_IDCANCEL);
@@ -337,8 +338,8 @@ TEST(EngineTemplates, DetailsCarryTheirLabels) {
   for (const QXDialogTemplate* t : {&qlsetup::kCreateEngineDialog, &qlsetup::kModifyEngineDialog}) {
     SCOPED_TRACE(t->id);
     for (const auto& [id, label] : std::vector<std::pair<int32_t, std::string>>{
-             {123, "Dictionary Location:"}, {124, "Data File Locations:"}, {134, "Integrity Enforced:"},
-             {135, "Bound:"}}) {
+             {kIdDictionary, "Dictionary Location:"}, {kIdDataLocations, "Data File Locations:"},
+             {kIdIntegrityShown, "Integrity Enforced:"}, {kIdBoundShown, "Bound:"}}) {
       uint32_t at = 0;
       while (at < t->itemCount && t->items[at].id != id) ++at;
       ASSERT_TRUE(at > 0 && at < t->itemCount) << id;
@@ -353,24 +354,25 @@ TEST_F(EngineDialogs, OpenModesSelectTheirButtons) {
     const char* mode;  // null: not set
     int32_t checked;
     const char* box;
-  } cases[] = {{"0", 139, nullptr},
-               {"-1", 140, nullptr},
-               {"1", 141, nullptr},
-               {"-4", 142, nullptr},
-               {"2", 139, "The OpenMode value for this DSN was not set or was out of range."},
-               {nullptr, 139, "Failed to retrieve the DSN's OpenMode value."}};
+  } cases[] = {{"0", kIdOpenNormal, nullptr},
+               {"-1", kIdOpenAccelerated, nullptr},
+               {"1", kIdOpenReadOnly, nullptr},
+               {"-4", kIdOpenExclusive, nullptr},
+               {"2", kIdOpenNormal, "The OpenMode value for this DSN was not set or was out of range."},
+               {nullptr, kIdOpenNormal, "Failed to retrieve the DSN's OpenMode value."}};
   for (const Case& c : cases) {
     if (c.mode) qlsetup::SetSlot(qlsetup::kSlotOpenMode, c.mode);
     else qlsetup::ClearSlot(qlsetup::kSlotOpenMode);
     qlsetup::Dialogs().creatingEngineDsn = false;
     qlsetup::CurrentSetup().engineTranslationMode = 2;
     ScriptedDialogHost host;
-    host.dialog(136, [&](DialogActions& a) {
-      for (int32_t id : {139, 140, 141, 142}) EXPECT_EQ(a.checked(id), id == c.checked) << id;
-      EXPECT_TRUE(a.checked(148)) << "automatic translation";
-      a.click(142);
-      a.click(149);
-      a.click(1);
+    host.dialog(kDlgEngineAdvanced, [&](DialogActions& a) {
+      for (int32_t id : {kIdOpenNormal, kIdOpenAccelerated, kIdOpenReadOnly, kIdOpenExclusive})
+        EXPECT_EQ(a.checked(id), id == c.checked) << id;
+      EXPECT_TRUE(a.checked(kIdTranslationAuto)) << "automatic translation";
+      a.click(kIdOpenExclusive);
+      a.click(kIdTranslationOem);
+      a.click(kIdOk);
     });
     if (c.box) host.box(QX_IDOK);
     EXPECT_EQ(QXDialogBox(&qlsetup::kEngineAdvDialog, qlsetup::EngAdvancedDlgProc, 0, nullptr), QX_IDOK);
@@ -397,14 +399,14 @@ TEST_F(EngineDialogs, RenameCreatesBeforeItDeletes) {
     qlsetup::SetSlot(qlsetup::kSlotServerDsn, "ENG1");
     qlsetup::Dialogs().creatingEngineDsn = false;
     ScriptedDialogHost host;
-    host.dialog(131, [&](DialogActions& a) {
-      EXPECT_EQ(a.text(161), "ENG1");
-      EXPECT_EQ(a.text(132), "DEMODATA");
-      EXPECT_TRUE(a.enabled(1));
-      a.type(161, "ENG2");
-      a.click(1);
+    host.dialog(kDlgModifyEngineDsn, [&](DialogActions& a) {
+      EXPECT_EQ(a.text(kIdEngineDsnName), "ENG1");
+      EXPECT_EQ(a.text(kIdEngineDatabase), "DEMODATA");
+      EXPECT_TRUE(a.enabled(kIdOk));
+      a.type(kIdEngineDsnName, "ENG2");
+      a.click(kIdOk);
       EXPECT_EQ(a.ended(), c.ends);
-      if (!a.ended()) a.click(2);
+      if (!a.ended()) a.click(kIdCancel);
     });
     host.box(QX_IDOK);  // the database details the fake does not answer
     if (!c.ends) host.box(QX_IDOK);
@@ -427,13 +429,13 @@ TEST_F(EngineDialogs, ExistingNameAsksBeforeOverwriting) {
     answer(kOptCreateEngineDsn, 0, nullptr, 0, 0);
     qlsetup::Dialogs().creatingEngineDsn = true;
     ScriptedDialogHost host;
-    host.dialog(130, [&](DialogActions& a) {
-      EXPECT_EQ(a.text(133), "Quillet ODBC Engine Interface");
-      a.type(161, "ENG1");
-      a.choose(132, "DEMODATA");
-      a.click(1);
+    host.dialog(kDlgCreateEngineDsn, [&](DialogActions& a) {
+      EXPECT_EQ(a.text(kIdEngineDescription), "Quillet ODBC Engine Interface");
+      a.type(kIdEngineDsnName, "ENG1");
+      a.choose(kIdEngineDatabase, "DEMODATA");
+      a.click(kIdOk);
       EXPECT_EQ(a.ended(), c.answer == QX_IDYES);
-      if (!a.ended()) a.click(2);
+      if (!a.ended()) a.click(kIdCancel);
     });
     host.box(QX_IDOK);  // the database details
     host.box(c.answer);
@@ -446,8 +448,8 @@ TEST_F(EngineDialogs, ExistingNameAsksBeforeOverwriting) {
 }
 
 // The engine data-source list: names filtered, a zero count told.
-const QXDialogItemTemplate kListItems[] = {{158, QX_DLGITEM_LIST, QX_DLGITEM_SORTED, 0, nullptr},
-                                           {1, QX_DLGITEM_BUTTON, 0, 0, "OK"}};
+const QXDialogItemTemplate kListItems[] = {{kIdEngineDsnList, QX_DLGITEM_LIST, QX_DLGITEM_SORTED, 0, nullptr},
+                                           {kIdOk, QX_DLGITEM_BUTTON, 0, 0, "OK"}};
 const QXDialogTemplate kListDialog = {990, "list", nullptr, 0, kListItems, 2};
 bool g_filled = false;
 intptr_t listProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
@@ -455,7 +457,7 @@ intptr_t listProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
     g_filled = qlsetup::FillEngineDSNList(d);
     return 1;
   }
-  if (message == QX_WM_COMMAND && QX_COMMAND_ID(w) == 1) QXDialogEnd(d, QX_IDOK);
+  if (message == QX_WM_COMMAND && QX_COMMAND_ID(w) == kIdOk) QXDialogEnd(d, QX_IDOK);
   return 1;
 }
 
@@ -476,8 +478,8 @@ TEST_F(EngineDialogs, EngineDataSourceList) {
     qlsetup::SetSlot(qlsetup::kSlotServerName, "localhost");
     ScriptedDialogHost host;
     host.dialog(990, [&](DialogActions& a) {
-      EXPECT_EQ(a.entries(158), c.entries);
-      a.click(1);
+      EXPECT_EQ(a.entries(kIdEngineDsnList), c.entries);
+      a.click(kIdOk);
     });
     if (!count) host.box(QX_IDOK);
     g_filled = false;

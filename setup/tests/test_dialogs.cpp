@@ -18,6 +18,7 @@
 namespace dialogtests {
 
 using namespace qlsetuptest;
+using namespace qlsetup;
 using qxtest::DialogActions;
 using qxtest::ScriptedDialogHost;
 
@@ -100,16 +101,16 @@ class SetupDialogs : public InstallerTest {
 TEST_F(SetupDialogs, NewDataSourceTypedListedAndWritten) {
   answerNames({"DEMODATA", "Sales", "QuilletSysDB"});
   ScriptedDialogHost host;
-  host.dialog(110, [](DialogActions& a) {
-    EXPECT_EQ(a.text(104), "localhost");
-    EXPECT_FALSE(a.enabled(1));
-    a.type(101, "Sales");
-    a.type(104, "db1");
-    a.click(153);
-    EXPECT_EQ(a.entries(105), (std::vector<std::string>{"DEMODATA", "Sales"}));
-    EXPECT_EQ(a.text(105), "DEMODATA");
-    EXPECT_TRUE(a.enabled(1) && a.enabled(108) && a.enabled(105));
-    a.click(1);
+  host.dialog(kDlgSetup, [](DialogActions& a) {
+    EXPECT_EQ(a.text(kIdServerName), "localhost");
+    EXPECT_FALSE(a.enabled(kIdOk));
+    a.type(kIdDsnName, "Sales");
+    a.type(kIdServerName, "db1");
+    a.click(kIdGetList);
+    EXPECT_EQ(a.entries(kIdDatabase), (std::vector<std::string>{"DEMODATA", "Sales"}));
+    EXPECT_EQ(a.text(kIdDatabase), "DEMODATA");
+    EXPECT_TRUE(a.enabled(kIdOk) && a.enabled(kIdTest) && a.enabled(kIdDatabase));
+    a.click(kIdOk);
   });
   const ConfigRun run = config(ODBC_ADD_DSN, {}, kWindow);
   EXPECT_TRUE(run.result);
@@ -152,11 +153,11 @@ TEST_F(SetupDialogs, NewDataSourceTypedListedAndWritten) {
 TEST_F(SetupDialogs, ServerNamesWithControlsOrBracketsAreLeftOut) {
   answerNames({"x\n[Evil]", "a[b", "DEMODATA", "c]"});
   ScriptedDialogHost host;
-  host.dialog(110, [](DialogActions& a) {
-    a.type(101, "Sales");
-    a.click(153);
-    EXPECT_EQ(a.entries(105), (std::vector<std::string>{"DEMODATA"}));
-    a.click(1);
+  host.dialog(kDlgSetup, [](DialogActions& a) {
+    a.type(kIdDsnName, "Sales");
+    a.click(kIdGetList);
+    EXPECT_EQ(a.entries(kIdDatabase), (std::vector<std::string>{"DEMODATA"}));
+    a.click(kIdOk);
   });
   EXPECT_TRUE(config(ODBC_ADD_DSN, {}, kWindow).result);
   const std::string ini = qxtest::readFile(userIni());
@@ -167,14 +168,14 @@ TEST_F(SetupDialogs, ServerNamesWithControlsOrBracketsAreLeftOut) {
 TEST_F(SetupDialogs, EmptyServerEmptiesAndDisablesTheList) {
   answerNames({"DEMODATA"});
   ScriptedDialogHost host;
-  host.dialog(110, [](DialogActions& a) {
-    a.type(101, "Sales");
-    a.click(153);
-    ASSERT_TRUE(a.enabled(1));
-    a.type(104, "");
-    EXPECT_TRUE(a.entries(105).empty());
-    for (int32_t id : {105, 1, 108, 106, 153}) EXPECT_FALSE(a.enabled(id)) << id;
-    a.click(2);
+  host.dialog(kDlgSetup, [](DialogActions& a) {
+    a.type(kIdDsnName, "Sales");
+    a.click(kIdGetList);
+    ASSERT_TRUE(a.enabled(kIdOk));
+    a.type(kIdServerName, "");
+    EXPECT_TRUE(a.entries(kIdDatabase).empty());
+    for (int32_t id : {kIdDatabase, kIdOk, kIdTest, kIdCreateDatabase, kIdGetList}) EXPECT_FALSE(a.enabled(id)) << id;
+    a.click(kIdCancel);
   });
   EXPECT_FALSE(config(ODBC_ADD_DSN, {}, kWindow).result);
   EXPECT_TRUE(sections().empty());
@@ -186,13 +187,13 @@ TEST_F(SetupDialogs, ConfiguredSourceShowsItsStoredValues) {
   setDataSources("[S]\nDriver=Quillet ODBC Client Interface\nServerName=db1.1583\nDBQ=DEMODATA\n"
                  "TransportHint=SPX\n");
   ScriptedDialogHost host;
-  host.dialog(110, [](DialogActions& a) {
-    EXPECT_EQ(a.text(101), "S");
-    EXPECT_EQ(a.text(104), "db1");
-    EXPECT_EQ(a.text(102), "Quillet ODBC Client Interface");
-    EXPECT_EQ(a.text(143), "Try SPX only");
-    EXPECT_EQ(a.text(105), "DEMODATA");
-    a.click(2);
+  host.dialog(kDlgSetup, [](DialogActions& a) {
+    EXPECT_EQ(a.text(kIdDsnName), "S");
+    EXPECT_EQ(a.text(kIdServerName), "db1");
+    EXPECT_EQ(a.text(kIdDescription), "Quillet ODBC Client Interface");
+    EXPECT_EQ(a.text(kIdTransportHint), "Try SPX only");
+    EXPECT_EQ(a.text(kIdDatabase), "DEMODATA");
+    a.click(kIdCancel);
   });
   host.box(QX_IDOK);  // shown while the dialog starts
   EXPECT_FALSE(config(ODBC_CONFIG_DSN, {"DSN=S"}, kWindow).result);
@@ -220,9 +221,9 @@ TEST_F(SetupDialogs, StoredServerNamesSurviveOk) {
     text += std::string("ServerName=") + c.server + "\nDBQ=DEMODATA\nTransportHint=TCP\n";
     setDataSources(text);
     ScriptedDialogHost host;
-    host.dialog(110, [&c](DialogActions& a) {
-      EXPECT_EQ(a.text(104), c.shown);
-      a.click(1);
+    host.dialog(kDlgSetup, [&c](DialogActions& a) {
+      EXPECT_EQ(a.text(kIdServerName), c.shown);
+      a.click(kIdOk);
     });
     EXPECT_TRUE(config(ODBC_CONFIG_DSN, {"DSN=S"}, kWindow).result);
     std::string stored;
@@ -238,12 +239,12 @@ TEST_F(SetupDialogs, GetListWithoutAnEngineLeavesTheListEmpty) {
   reset();  // no component answers its version
   answerNames({"DEMODATA"});
   ScriptedDialogHost host;
-  host.dialog(110, [](DialogActions& a) {
-    a.type(101, "Sales");
-    a.click(153);
-    EXPECT_TRUE(a.entries(105).empty());
-    EXPECT_FALSE(a.enabled(1));
-    a.click(2);
+  host.dialog(kDlgSetup, [](DialogActions& a) {
+    a.type(kIdDsnName, "Sales");
+    a.click(kIdGetList);
+    EXPECT_TRUE(a.entries(kIdDatabase).empty());
+    EXPECT_FALSE(a.enabled(kIdOk));
+    a.click(kIdCancel);
   });
   host.box(QX_IDOK);  // shown from inside the dialog, so queued after it
   EXPECT_FALSE(config(ODBC_ADD_DSN, {}, kWindow).result);
@@ -256,10 +257,10 @@ TEST_F(SetupDialogs, GetListWithoutAnEngineLeavesTheListEmpty) {
 TEST_F(SetupDialogs, RefusedConnectionShowsTheLocalServerSentence) {
   refuse("db7", 3012);
   ScriptedDialogHost host;
-  host.dialog(110, [](DialogActions& a) {
-    a.type(104, "db7");
-    a.click(153);
-    a.click(2);
+  host.dialog(kDlgSetup, [](DialogActions& a) {
+    a.type(kIdServerName, "db7");
+    a.click(kIdGetList);
+    a.click(kIdCancel);
   });
   host.box(QX_IDOK);
   EXPECT_FALSE(config(ODBC_ADD_DSN, {}, kWindow).result);
@@ -277,17 +278,17 @@ TEST_F(SetupDialogs, AdvancedBufferSizeRange) {
   } cases[] = {{"0", false}, {"65", false}, {"64", true}, {"1", true}};
   for (const Case& c : cases) {
     ScriptedDialogHost host;
-    host.dialog(110, [&](DialogActions& a) {
-      a.click(103);
-      a.click(2);
+    host.dialog(kDlgSetup, [&](DialogActions& a) {
+      a.click(kIdAdvanced);
+      a.click(kIdCancel);
     });
-    host.dialog(115, [&](DialogActions& a) {
-      EXPECT_TRUE(a.checked(116));
-      EXPECT_EQ(a.text(117), "8");
-      a.type(117, c.size);
-      a.click(1);
+    host.dialog(kDlgAdvanced, [&](DialogActions& a) {
+      EXPECT_TRUE(a.checked(kIdArrayFetch));
+      EXPECT_EQ(a.text(kIdArrayBufferSize), "8");
+      a.type(kIdArrayBufferSize, c.size);
+      a.click(kIdOk);
       EXPECT_EQ(a.ended(), c.accepted) << c.size;
-      if (!a.ended()) a.click(2);
+      if (!a.ended()) a.click(kIdCancel);
     });
     if (!c.accepted) host.box(QX_IDOK);
     config(ODBC_ADD_DSN, {}, kWindow);
@@ -300,25 +301,25 @@ TEST_F(SetupDialogs, AdvancedBufferSizeRange) {
 
 TEST_F(SetupDialogs, AdvancedOkNeedsSizeAndPort) {
   ScriptedDialogHost host;
-  host.dialog(110, [](DialogActions& a) {
-    a.click(103);
-    a.click(2);
+  host.dialog(kDlgSetup, [](DialogActions& a) {
+    a.click(kIdAdvanced);
+    a.click(kIdCancel);
   });
-  host.dialog(115, [](DialogActions& a) {
-    EXPECT_TRUE(a.enabled(1));
-    a.type(117, "");
-    EXPECT_FALSE(a.enabled(1)) << "array fetch on without a size";
-    a.type(117, "16");
-    EXPECT_TRUE(a.checked(145));
-    EXPECT_FALSE(a.enabled(144));
-    a.click(145);
-    EXPECT_EQ(a.text(144), "");
-    EXPECT_FALSE(a.enabled(1)) << "no port";
-    a.type(144, "3351");
-    EXPECT_TRUE(a.enabled(1));
-    a.click(116);
-    EXPECT_FALSE(a.enabled(117));
-    a.click(1);
+  host.dialog(kDlgAdvanced, [](DialogActions& a) {
+    EXPECT_TRUE(a.enabled(kIdOk));
+    a.type(kIdArrayBufferSize, "");
+    EXPECT_FALSE(a.enabled(kIdOk)) << "array fetch on without a size";
+    a.type(kIdArrayBufferSize, "16");
+    EXPECT_TRUE(a.checked(kIdTcpPortDefault));
+    EXPECT_FALSE(a.enabled(kIdTcpPort));
+    a.click(kIdTcpPortDefault);
+    EXPECT_EQ(a.text(kIdTcpPort), "");
+    EXPECT_FALSE(a.enabled(kIdOk)) << "no port";
+    a.type(kIdTcpPort, "3351");
+    EXPECT_TRUE(a.enabled(kIdOk));
+    a.click(kIdArrayFetch);
+    EXPECT_FALSE(a.enabled(kIdArrayBufferSize));
+    a.click(kIdOk);
   });
   config(ODBC_ADD_DSN, {}, kWindow);
 }
@@ -339,24 +340,24 @@ TEST_F(SetupDialogs, AdvancedTranslationChoices) {
                                        : ""));
     setDataSources(qxtest::readFile(userIni()));
     ScriptedDialogHost host;
-    host.dialog(110, [&](DialogActions& a) {
-      a.click(103);
-      a.click(103);
-      a.click(2);
+    host.dialog(kDlgSetup, [&](DialogActions& a) {
+      a.click(kIdAdvanced);
+      a.click(kIdAdvanced);
+      a.click(kIdCancel);
     });
-    host.dialog(115, [&](DialogActions& a) {
-      EXPECT_EQ(a.enabled(149), c.installed);
-      EXPECT_TRUE(a.checked(148));
-      a.click(147);
-      a.click(1);
+    host.dialog(kDlgAdvanced, [&](DialogActions& a) {
+      EXPECT_EQ(a.enabled(kIdTranslationOem), c.installed);
+      EXPECT_TRUE(a.checked(kIdTranslationAuto));
+      a.click(kIdTranslationNone);
+      a.click(kIdOk);
     });
-    host.dialog(115, [&](DialogActions& a) {
-      EXPECT_TRUE(a.checked(148)) << "the stored choice, not the one made before";
+    host.dialog(kDlgAdvanced, [&](DialogActions& a) {
+      EXPECT_TRUE(a.checked(kIdTranslationAuto)) << "the stored choice, not the one made before";
       if (c.installed) {
-        a.click(149);
-        a.click(1);
+        a.click(kIdTranslationOem);
+        a.click(kIdOk);
       } else {
-        a.click(2);
+        a.click(kIdCancel);
       }
     });
     config(ODBC_CONFIG_DSN, {"DSN=S"}, kWindow);
@@ -384,15 +385,15 @@ TEST_F(SetupDialogs, TestConnectionStringsAndAnswers) {
        {"box [Errors during connection] style 0x10: "}},
   };
   ScriptedDialogHost host;
-  host.dialog(110, [&](DialogActions& a) {
-    a.type(101, "Sales");
-    a.type(104, "db1");
-    a.click(153);
+  host.dialog(kDlgSetup, [&](DialogActions& a) {
+    a.type(kIdDsnName, "Sales");
+    a.type(kIdServerName, "db1");
+    a.click(kIdGetList);
     for (const Case& c : cases) {
-      a.choose(105, c.database);
-      a.click(108);
+      a.choose(kIdDatabase, c.database);
+      a.click(kIdTest);
     }
-    a.click(2);
+    a.click(kIdCancel);
   });
   for (const Case& c : cases)
     for (size_t k = 0; k < c.boxes.size(); ++k) host.box(QX_IDOK);
@@ -430,20 +431,20 @@ TEST_F(SetupDialogs, ConnectionValuesAreBraced) {
 
 TEST_F(SetupDialogs, LogonPasswordReachesNoTranscriptOrTrace) {
   ScriptedDialogHost host;
-  host.dialog(110, [](DialogActions& a) {
-    a.type(104, "db9.example");
-    a.click(106);
-    a.click(2);
+  host.dialog(kDlgSetup, [](DialogActions& a) {
+    a.type(kIdServerName, "db9.example");
+    a.click(kIdCreateDatabase);
+    a.click(kIdCancel);
   });
-  host.dialog(111, [](DialogActions& a) {
-    EXPECT_EQ(a.text(114), "db9.example");
-    EXPECT_FALSE(a.enabled(1));
-    a.type(112, "admin");
-    a.typeSecret(113, kSecret);
-    EXPECT_TRUE(a.enabled(1));
-    a.click(1);
+  host.dialog(kDlgLogon, [](DialogActions& a) {
+    EXPECT_EQ(a.text(kIdLogonServer), "db9.example");
+    EXPECT_FALSE(a.enabled(kIdOk));
+    a.type(kIdLogonUser, "admin");
+    a.typeSecret(kIdLogonPassword, kSecret);
+    EXPECT_TRUE(a.enabled(kIdOk));
+    a.click(kIdOk);
   });
-  host.dialog(118, [](DialogActions& a) { a.click(2); });
+  host.dialog(kDlgCreateDatabase, [](DialogActions& a) { a.click(kIdCancel); });
   config(ODBC_ADD_DSN, {}, kWindow);
   const std::vector<std::string> servers = connections();
   ASSERT_FALSE(servers.empty());
@@ -463,16 +464,16 @@ TEST_F(SetupDialogs, LogonPasswordReachesNoTranscriptOrTrace) {
 TEST_F(SetupDialogs, RefusedLogonStaysOpen) {
   refuse("db9.example", 3012);
   ScriptedDialogHost host;
-  host.dialog(110, [](DialogActions& a) {
-    a.type(104, "db9.example");
-    a.click(106);
-    a.click(2);
+  host.dialog(kDlgSetup, [](DialogActions& a) {
+    a.type(kIdServerName, "db9.example");
+    a.click(kIdCreateDatabase);
+    a.click(kIdCancel);
   });
-  host.dialog(111, [](DialogActions& a) {
-    a.type(112, "admin");
-    a.click(1);
+  host.dialog(kDlgLogon, [](DialogActions& a) {
+    a.type(kIdLogonUser, "admin");
+    a.click(kIdOk);
     EXPECT_FALSE(a.ended());
-    a.click(2);
+    a.click(kIdCancel);
   });
   host.box(QX_IDOK);
   config(ODBC_ADD_DSN, {}, kWindow);
@@ -491,14 +492,14 @@ TEST_F(SetupDialogs, HelpStartsTheConfiguredViewer) {
   std::filesystem::permissions(viewer, std::filesystem::perms::owner_all);
   auto run = [&] {
     ScriptedDialogHost host;
-    host.dialog(110, [](DialogActions& a) {
-      a.click(109);
-      a.click(103);
-      a.click(2);
+    host.dialog(kDlgSetup, [](DialogActions& a) {
+      a.click(kIdHelp);
+      a.click(kIdAdvanced);
+      a.click(kIdCancel);
     });
-    host.dialog(115, [](DialogActions& a) {
+    host.dialog(kDlgAdvanced, [](DialogActions& a) {
       a.help();
-      a.click(2);
+      a.click(kIdCancel);
     });
     config(ODBC_ADD_DSN, {}, kWindow);
   };

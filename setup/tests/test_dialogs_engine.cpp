@@ -9,6 +9,7 @@
 #include "qxtest_dialoghost.h"
 
 using namespace qlsetuptest;
+using namespace qlsetup;
 
 namespace {
 
@@ -20,13 +21,14 @@ TEST_F(SetupDialogEngineChild, DISABLED_GoldenTranscriptAgainstTheTestEngine) {
   ASSERT_TRUE(engine);
   {
     qxtest::ScriptedDialogHost host;
-    host.dialog(110, [](qxtest::DialogActions& a) {
-      a.type(101, "Sales");
-      a.type(104, "db1");
-      a.click(153);
-      EXPECT_EQ(a.entries(105), (std::vector<std::string>{"DEMODATA", "Sales"})) << "the system database left out";
-      EXPECT_EQ(a.text(105), "DEMODATA");
-      a.click(1);
+    host.dialog(kDlgSetup, [](qxtest::DialogActions& a) {
+      a.type(kIdDsnName, "Sales");
+      a.type(kIdServerName, "db1");
+      a.click(kIdGetList);
+      EXPECT_EQ(a.entries(kIdDatabase), (std::vector<std::string>{"DEMODATA", "Sales"}))
+          << "the system database left out";
+      EXPECT_EQ(a.text(kIdDatabase), "DEMODATA");
+      a.click(kIdOk);
     });
     const bool written = SQLConfigDataSource(reinterpret_cast<HWND>(0x10), ODBC_ADD_DSN, kClientDriver, "\0") != 0;
     EXPECT_TRUE(written);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "qxtest_exports.h"
 #include "uistrings.h"
 
 namespace qlutilui {
@@ -68,16 +69,9 @@ std::set<int> idsOf(UiStringTable table) {
 }
 
 TEST(UtilUi, OnlyTheThreeEntriesAreExported) {
-  const std::string command = std::string("nm -D --defined-only ") + QLSETUP_QLUTILUI;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
-  std::set<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    char address[64], type[8], name[400];
-    if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3) names.insert(name);
-  }
-  ASSERT_EQ(pclose(pipe), 0);
+  bool ran = false;
+  const std::set<std::string> names = qxtest::exportedNames(QLSETUP_QLUTILUI, nullptr, &ran);
+  ASSERT_TRUE(ran);
   EXPECT_EQ(names, (std::set<std::string>{"DBUGetString", "getUIDLLVersion", "initCvnxIDClientAttrib"}));
 }
 

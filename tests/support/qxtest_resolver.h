@@ -16,15 +16,21 @@
 
 namespace qxtest {
 
+// Only numeric names resolve: no test that installs it asks a name service
+// anything (QXTestHookResolver(&qxtest::numericResolver)).
+inline int numericResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  addrinfo numeric{};
+  if (hints) numeric = *hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  return getaddrinfo(node, service, &numeric, result);
+}
+
 inline int localOnlyResolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
   char host[256] = {0};
   gethostname(host, sizeof host - 1);
   const bool own = node == nullptr || strcasecmp(node, "localhost") == 0 || strcasecmp(node, host) == 0;
   if (own) return getaddrinfo(node, service, hints, result);
-  addrinfo numeric{};
-  if (hints) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(node, service, &numeric, result);
+  return numericResolver(node, service, hints, result);
 }
 
 class NoNameService : public ::testing::Environment {

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "adminwire.h"
+#include "dbuids.h"
 
 #ifdef __cplusplus
 #define QLADMIN_API extern "C" __attribute__((visibility("default")))
@@ -68,16 +69,14 @@ typedef uint16_t DtError;
 #define D_E_DB_NOT_FOUND 7013u
 #define D_E_SERVER_NOT_FOUND 7025u
 #define D_E_LOGIN_FAILED 7029u
+#define D_E_NO_MEMORY 7030u
 #define D_E_DBNAME_TOO_LONG 7034u
 #define D_E_DB_SECURED 7037u
 
 // ---------------------------------------------------------------------------
-// Components (DbuComponentId) and the two options every settings
-// component knows.
-#define CVNX_SRVR_ENGINE_CID 1u
-#define CVNX_CLNT_ENGINE_CID 5u
-#define CACHE_ENGINE_COMM_CID 23u
-#define DBU_XLT_COMPONENT 25u
+// Components (DbuComponentId, dbuids.h) and the two options every
+// settings component knows.
+#define DBU_XLT_COMPONENT CVNX_XLT_CID
 #define DBU_LAST_COMPONENT 25u
 #define DBU_OPTION_BEGIN_WRITES 0x8000u
 #define DBU_OPTION_END_WRITES 0x8001u

@@ -2,6 +2,7 @@
 // bound by name, so that the setup library loads where it is missing. Used
 // under the set-up lock only (one caller at a time).
 #include <qlclient/installdir.h>
+#include <qlclient/libbind.h>
 #include <qlodbcsetup/adminreq.h>
 #include <qlodbcsetup/bindings.h>
 #include <qxcore/qxmodule.h>
@@ -14,37 +15,30 @@ namespace qlsetup {
 namespace {
 
 struct AdminBinding {
-  QXHandle library = QX_INVALID_HANDLE;
+  QXHandle library = QX_INVALID_HANDLE;  // none for functions bound by a test
   bool loaded = false;
-  bool loadedHere = false;
   int32_t useCount = 0;
   AdminFunctions functions{};
 };
 
+// A library still in use at exit stays loaded, as the host left it.
 AdminBinding g_admin;
-
-template <class F>
-void bindOne(QXHandle library, const QXWCHAR* name, F* function) {
-  void* symbol = nullptr;
-  *function = QX_SUCCEEDED(QXLibGetSymbol(library, name, &symbol)) ? reinterpret_cast<F>(symbol) : nullptr;
-}
 
 void ensureLoaded() {
   if (g_admin.loaded) return;
-  QXHandle library = QX_INVALID_HANDLE;
-  if (LoadLibraryFromInstallDir(AdminLibraryName().c_str(), &library) != 0) return;
-  g_admin.library = library;
-  g_admin.loaded = true;
-  g_admin.loadedHere = true;
+  qlclient::LibraryOwner library;
+  if (LoadLibraryFromInstallDir(AdminLibraryName().c_str(), library.put()) != 0) return;
   AdminFunctions& f = g_admin.functions;
-  bindOne(library, u"DBUGetInfo", &f.getInfo);
-  bindOne(library, u"DBUSetInfo", &f.setInfo);
-  bindOne(library, u"DBUGetVersion", &f.getVersion);
-  bindOne(library, u"DBUConnect", &f.connect);
-  bindOne(library, u"DBUDisconnect", &f.disconnect);
-  bindOne(library, u"DBUStart", &f.start);
-  bindOne(library, u"DBUStop", &f.stop);
-  bindOne(library, u"DtListDSNs", &f.listDsns);
+  library.bind(u"DBUGetInfo", &f.getInfo);
+  library.bind(u"DBUSetInfo", &f.setInfo);
+  library.bind(u"DBUGetVersion", &f.getVersion);
+  library.bind(u"DBUConnect", &f.connect);
+  library.bind(u"DBUDisconnect", &f.disconnect);
+  library.bind(u"DBUStart", &f.start);
+  library.bind(u"DBUStop", &f.stop);
+  library.bind(u"DtListDSNs", &f.listDsns);
+  g_admin.library = library.release();
+  g_admin.loaded = true;
   ++g_admin.useCount;
 }
 
@@ -53,8 +47,9 @@ const AdminFunctions& bound() {
   return g_admin.functions;
 }
 
+// Closes a library this binding loaded.
 void unload() {
-  if (g_admin.loadedHere && g_admin.library != QX_INVALID_HANDLE) QXLibClose(g_admin.library);
+  qlclient::LibraryOwner closing(g_admin.library);
   g_admin = AdminBinding{};
 }
 
@@ -108,7 +103,7 @@ uint16_t AdminStop() {
   const uint16_t status = f();
   if (status == 0) {
     if (g_admin.useCount > 0) --g_admin.useCount;
-    if (g_admin.useCount == 0 && g_admin.loadedHere) unload();
+    if (g_admin.useCount == 0 && g_admin.library != QX_INVALID_HANDLE) unload();
   }
   return status;
 }

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "dialogs.h"
+#include "entryguard.h"
 #include "installer.h"
 #include "texts.h"
 
@@ -490,25 +491,34 @@ bool configure(void* window, uint16_t request, const char* driver, const char* a
 
 QLODBCSETUP_API BOOL ConfigDSN(HWND window, WORD request, LPCSTR driver, LPCSTR attributes) {
   using namespace qlsetup;
+  QL_SETUP_TRY
   if (g_module.lock == QX_INVALID_HANDLE || QX_FAILED(QXMutexAcquire(g_module.lock))) {
     InstallerPostError(ODBC_ERROR_REQUEST_FAILED, Text(kStrLockFailed));
     return 0;
   }
-  SetupState& s = CurrentSetup();
-  const SetupState outer = s;  // a nested call gives the outer one its state back
-  if (g_module.nesting++ == 0) AdminStart();
+  // Whatever leaves the call, an exception too, gives the lock back.
+  struct Held {
+    ~Held() { QXMutexRelease(g_module.lock); }
+  } held;
+  // A nested call gives the outer one its state back.
+  struct Nested {
+    SetupState& s;
+    SetupState outer;
+    explicit Nested(SetupState& state) : s(state), outer(state) {
+      if (g_module.nesting++ == 0) AdminStart();
+    }
+    ~Nested() {
+      s.block = nullptr;
+      if (--g_module.nesting == 0) AdminStop();
+      s = std::move(outer);
+    }
+  } nested(CurrentSetup());
   std::unique_ptr<SetupBlock> block(new (std::nothrow) SetupBlock());
-  bool result = false;
-  if (block) {
-    s.block = block.get();
-    result = configure(window, request, driver, attributes);
-    s.block = nullptr;
-  } else {
+  if (!block) {
     InstallerPostError(ODBC_ERROR_OUT_OF_MEM, Text(kStrOutOfMemory));
+    return 0;
   }
-  block.reset();
-  if (--g_module.nesting == 0) AdminStop();
-  s = outer;
-  QXMutexRelease(g_module.lock);
-  return result ? 1 : 0;
+  nested.s.block = block.get();
+  return configure(window, request, driver, attributes) ? 1 : 0;
+  QL_SETUP_CATCH
 }

@@ -6,7 +6,8 @@
 #include <qlodbcsetup/adminreq.h>
 #include <qlodbcsetup/configdsn.h>
 #include <qxcore/qxdialog.h>
-#include <dirent.h>
+#include <qxcore/qxfile.h>
+#include <qxcore/qxutf8.h>
 #include <errno.h>
 #include <strings.h>
 
@@ -48,9 +49,16 @@ std::vector<CodePageRecord>& codePages() {
   return records;
 }
 
-bool endsWithDdf(const char* name) {
-  const size_t n = std::strlen(name);
-  return n >= 4 && strcasecmp(name + n - 4, ".ddf") == 0;
+bool endsWithDdf(const STRUCT_QX_DIR_ENTRY& e) {
+  size_t n = 0;
+  while (n < QX_MAX_PATH && e.name[n]) ++n;
+  if (n < 4) return false;
+  static const char16_t kExtension[] = u".ddf";
+  for (size_t i = 0; i < 4; ++i) {
+    const char16_t c = e.name[n - 4 + i];
+    if ((c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c) != kExtension[i]) return false;
+  }
+  return true;
 }
 
 // Whether the folder holds a dictionary file; Linux names keep their case,
@@ -58,33 +66,29 @@ bool endsWithDdf(const char* name) {
 bool hasDictionaryFiles(const std::string& folder) {
   std::string native = folder;
   for (char& c : native) c = c == '\\' ? '/' : c;
-  DIR* dir = opendir(native.c_str());
-  if (!dir) return false;
+  QXDirHandle dir = QX_INVALID_HANDLE;
+  if (QX_FAILED(QXDirOpen(qxcore::utf8ToUtf16(native).c_str(), &dir))) return false;
   bool found = false;
-  while (const dirent* e = readdir(dir)) {
-    if (endsWithDdf(e->d_name)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(dir);
+  STRUCT_QX_DIR_ENTRY e{};
+  while (!found && QX_SUCCEEDED(QXDirRead(dir, &e))) found = endsWithDdf(e);
+  QXDirClose(dir);
   return found;
 }
 
 void createDbOkRule(QXDialogWindow d) {
   const DialogState& s = Dialogs();
-  EnableItem(d, 1, s.dbNamePresent && s.dictionaryPresent && s.locationsPresent);
+  EnableItem(d, kIdOk, s.dbNamePresent && s.dictionaryPresent && s.locationsPresent);
 }
 
 void createDbInit(QXDialogWindow d) {
   DialogState& s = Dialogs();
-  EnableItem(d, 1, false);
-  ItemOp(d, 124, QX_DLGOP_SETEXTENT, 3500);
-  CheckItem(d, 121, true);
-  CheckItem(d, 122, false);
-  CheckItem(d, 154, false);
-  for (const Policy& p : kPolicies) AddEntry(d, 1046, p.text);
-  ItemOp(d, 1046, QX_DLGOP_SETCURSEL, 0);
+  EnableItem(d, kIdOk, false);
+  ItemOp(d, kIdDataLocations, QX_DLGOP_SETEXTENT, 3500);
+  CheckItem(d, kIdIntegrity, true);
+  CheckItem(d, kIdBound, false);
+  CheckItem(d, kIdLongMetadata, false);
+  for (const Policy& p : kPolicies) AddEntry(d, kIdPolicy, p.text);
+  ItemOp(d, kIdPolicy, QX_DLGOP_SETCURSEL, 0);
   codePages().clear();
   uint32_t count = 0;
   if (QX_SUCCEEDED(CountCodePages(&count)) && count > 0) {
@@ -92,8 +96,9 @@ void createDbInit(QXDialogWindow d) {
     if (QX_FAILED(ListCodePages(codePages().data(), &count))) count = 0;
     codePages().resize(count);
   }
-  for (const CodePageRecord& r : codePages()) AddEntry(d, 1999, std::string(r.name, strnlen(r.name, sizeof r.name)));
-  ItemOp(d, 1999, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 1999, Text(kStrServerDefault))));
+  for (const CodePageRecord& r : codePages())
+    AddEntry(d, kIdCodePage, std::string(r.name, strnlen(r.name, sizeof r.name)));
+  ItemOp(d, kIdCodePage, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, kIdCodePage, Text(kStrServerDefault))));
   s.dbNamePresent = s.dictionaryPresent = s.locationsPresent = false;
   s.previousDictionary.clear();
 }
@@ -101,31 +106,35 @@ void createDbInit(QXDialogWindow d) {
 // The location list follows the dictionary path as it is typed.
 void dictionaryChanged(QXDialogWindow d) {
   DialogState& s = Dialogs();
-  const std::string text = ItemText(d, 123);
+  const std::string text = ItemText(d, kIdDictionary);
   s.dictionaryPresent = s.locationsPresent = !text.empty();
-  const intptr_t n = ItemOp(d, 124, QX_DLGOP_GETCOUNT);
+  const intptr_t n = ItemOp(d, kIdDataLocations, QX_DLGOP_GETCOUNT);
   for (intptr_t k = 0; k < n; ++k) {
-    if (EntryText(d, 124, k) == s.previousDictionary) {
-      ItemOp(d, 124, QX_DLGOP_DELETESTRING, static_cast<uintptr_t>(k));
+    if (EntryText(d, kIdDataLocations, k) == s.previousDictionary) {
+      ItemOp(d, kIdDataLocations, QX_DLGOP_DELETESTRING, static_cast<uintptr_t>(k));
       break;
     }
   }
-  if (!text.empty()) AddEntry(d, 124, text);
+  if (!text.empty()) AddEntry(d, kIdDataLocations, text);
   s.previousDictionary = text;
-  EnableItem(d, 1, s.dbNamePresent && s.dictionaryPresent);
+  EnableItem(d, kIdOk, s.dbNamePresent && s.dictionaryPresent);
 }
 
 void afterListChange(QXDialogWindow d) {
   DialogState& s = Dialogs();
-  s.locationsPresent = ItemOp(d, 124, QX_DLGOP_GETCOUNT) > 0;
-  if (!s.locationsPresent) EnableItem(d, 1, false);
+  s.locationsPresent = ItemOp(d, kIdDataLocations, QX_DLGOP_GETCOUNT) > 0;
+  if (!s.locationsPresent) EnableItem(d, kIdOk, false);
 }
 
 void deleteLocations(QXDialogWindow d) {
   int32_t picked[QX_DLG_MAXSELECTED];
-  const intptr_t n = ItemOp(d, 124, QX_DLGOP_GETSELITEMS, QX_DLG_MAXSELECTED, reinterpret_cast<intptr_t>(picked));
-  for (intptr_t k = n - 1; k >= 0; --k) ItemOp(d, 124, QX_DLGOP_DELETESTRING, static_cast<uintptr_t>(picked[k]));
-  EnableItem(d, 127, ItemOp(d, 124, QX_DLGOP_GETSELITEMS, QX_DLG_MAXSELECTED, reinterpret_cast<intptr_t>(picked)) > 0);
+  const intptr_t n =
+      ItemOp(d, kIdDataLocations, QX_DLGOP_GETSELITEMS, QX_DLG_MAXSELECTED, reinterpret_cast<intptr_t>(picked));
+  for (intptr_t k = n - 1; k >= 0; --k)
+    ItemOp(d, kIdDataLocations, QX_DLGOP_DELETESTRING, static_cast<uintptr_t>(picked[k]));
+  EnableItem(
+      d, kIdDeleteLocation,
+      ItemOp(d, kIdDataLocations, QX_DLGOP_GETSELITEMS, QX_DLG_MAXSELECTED, reinterpret_cast<intptr_t>(picked)) > 0);
   afterListChange(d);
 }
 
@@ -135,16 +144,16 @@ void createDbOk(QXDialogWindow d) {
   struct Arrow {
     ~Arrow() { QXDialogSetCursor(QX_CURSOR_ARROW); }
   } arrow;
-  SetSlot(kSlotDbq, ItemText(d, 120));
-  const std::string dictionary = ItemText(d, 123);
+  SetSlot(kSlotDbq, ItemText(d, kIdDbName));
+  const std::string dictionary = ItemText(d, kIdDictionary);
   std::string converted;
   // A dictionary path that cannot be converted is not sent.
   if (ConvertToUNCWithMessage(dictionary.c_str(), &converted, true) != 0) return;
   SetSlot(kSlotDictionaryLoc, converted);
   std::string locations;
-  const intptr_t n = ItemOp(d, 124, QX_DLGOP_GETCOUNT);
+  const intptr_t n = ItemOp(d, kIdDataLocations, QX_DLGOP_GETCOUNT);
   for (intptr_t k = 0; k < n; ++k) {
-    const std::string entry = EntryText(d, 124, k);
+    const std::string entry = EntryText(d, kIdDataLocations, k);
     std::string out;
     const int32_t r = ConvertToUNC(entry.c_str(), &out, true);
     if (r != 0) {
@@ -157,9 +166,9 @@ void createDbOk(QXDialogWindow d) {
   }
   SetSlot(kSlotDatafileLoc, locations);
   DatabaseFlags flags{};
-  flags.integrity = IsChecked(d, 121) ? 1 : 0;
-  flags.longMetadata = IsChecked(d, 154) ? 1 : 0;
-  const bool bound = IsChecked(d, 122);
+  flags.integrity = IsChecked(d, kIdIntegrity) ? 1 : 0;
+  flags.longMetadata = IsChecked(d, kIdLongMetadata) ? 1 : 0;
+  const bool bound = IsChecked(d, kIdBound);
   if (bound) {
     flags.bound = 1;
     flags.createDictionary = 1;
@@ -168,10 +177,10 @@ void createDbOk(QXDialogWindow d) {
     if (answer == QX_IDCANCEL) return;
     if (answer == QX_IDYES) flags.createDictionary = 1;
   }
-  const std::string policy = ItemText(d, 1046);
+  const std::string policy = ItemText(d, kIdPolicy);
   for (const Policy& p : kPolicies)
     if (policy == p.text) flags.securityPolicy = p.value;
-  const std::string page = ItemText(d, 1999);
+  const std::string page = ItemText(d, kIdCodePage);
   for (const CodePageRecord& r : codePages())
     if (page == std::string(r.name, strnlen(r.name, sizeof r.name))) flags.codePage = static_cast<uint16_t>(r.codePage);
   const std::string dict = Slot(kSlotDictionaryLoc);
@@ -217,41 +226,43 @@ intptr_t CreateDBDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr
   const int32_t id = QX_COMMAND_ID(w);
   const uint32_t code = QX_COMMAND_CODE(w);
   switch (id) {
-    case 120:
+    case kIdDbName:
       if (code != QX_EN_CHANGE) return 0;
-      s.dbNamePresent = !ItemText(d, 120).empty();
+      s.dbNamePresent = !ItemText(d, kIdDbName).empty();
       createDbOkRule(d);
       return 1;
-    case 123:
+    case kIdDictionary:
       if (code == QX_EN_CHANGE) dictionaryChanged(d);
-      else if (code == QX_EN_KILLFOCUS) s.previousDictionary = ItemText(d, 123);
+      else if (code == QX_EN_KILLFOCUS) s.previousDictionary = ItemText(d, kIdDictionary);
       return 1;
-    case 124:
+    case kIdDataLocations:
       if (code == QX_LBN_SELCHANGE) {
         int32_t one[1];
-        EnableItem(d, 127, ItemOp(d, 124, QX_DLGOP_GETSELITEMS, 1, reinterpret_cast<intptr_t>(one)) > 0);
+        EnableItem(d, kIdDeleteLocation,
+                   ItemOp(d, kIdDataLocations, QX_DLGOP_GETSELITEMS, 1, reinterpret_cast<intptr_t>(one)) > 0);
       }
       return 1;
-    case 125:
-      BrowseFolder(d, 125);
+    case kIdBrowseDictionary:
+      BrowseFolder(d, kIdBrowseDictionary);
       afterListChange(d);
       return 1;
-    case 126:
-      if (QXDialogBox(&kAddLocationDialog, AddDlgProc, 0, d) == QX_IDOK) AddEntry(d, 124, Slot(kSlotDatafileLoc));
+    case kIdAddLocation:
+      if (QXDialogBox(&kAddLocationDialog, AddDlgProc, 0, d) == QX_IDOK)
+        AddEntry(d, kIdDataLocations, Slot(kSlotDatafileLoc));
       SetSlot(kSlotDatafileLoc, "");
-      s.locationsPresent = ItemOp(d, 124, QX_DLGOP_GETCOUNT) > 0;
+      s.locationsPresent = ItemOp(d, kIdDataLocations, QX_DLGOP_GETCOUNT) > 0;
       createDbOkRule(d);
       return 1;
-    case 127:
+    case kIdDeleteLocation:
       deleteLocations(d);
       return 1;
-    case 109:
+    case kIdHelp:
       ShowHelp(300002);
       return 1;
-    case 1:
+    case kIdOk:
       createDbOk(d);
       return 1;
-    case 2:
+    case kIdCancel:
       QXDialogEnd(d, QX_IDCANCEL);
       return 1;
     default:
@@ -261,22 +272,22 @@ intptr_t CreateDBDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr
 
 intptr_t AddDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t) {
   if (message == QX_WM_INITDIALOG) {
-    ItemOp(d, 151, QX_DLGOP_SETLIMIT, 512);
+    ItemOp(d, kIdLocation, QX_DLGOP_SETLIMIT, 512);
     return 1;
   }
   if (message != QX_WM_COMMAND) return 0;
   switch (QX_COMMAND_ID(w)) {
-    case 151:
-      if (QX_COMMAND_CODE(w) == QX_EN_CHANGE) EnableItem(d, 1, !ItemText(d, 151).empty());
+    case kIdLocation:
+      if (QX_COMMAND_CODE(w) == QX_EN_CHANGE) EnableItem(d, kIdOk, !ItemText(d, kIdLocation).empty());
       return 1;
-    case 152:
-      BrowseFolder(d, 152);
+    case kIdBrowseLocation:
+      BrowseFolder(d, kIdBrowseLocation);
       return 1;
-    case 1:
-      SetSlot(kSlotDatafileLoc, ItemText(d, 151));
+    case kIdOk:
+      SetSlot(kSlotDatafileLoc, ItemText(d, kIdLocation));
       QXDialogEnd(d, QX_IDOK);
       return 1;
-    case 2:
+    case kIdCancel:
       QXDialogEnd(d, QX_IDCANCEL);
       return 1;
     default:
@@ -289,7 +300,7 @@ bool BrowseFolder(QXDialogWindow d, int32_t button) {
   const int32_t answer = QXDialogBrowseFolder(Text(kStrSelectDirectory), path, sizeof path);
   if (answer == QX_IDCANCEL) return false;
   if (answer == QX_IDOK && path[0]) {
-    SetItemText(d, button == 125 ? 123 : 151, path);
+    SetItemText(d, button == kIdBrowseDictionary ? kIdDictionary : kIdLocation, path);
     return true;
   }
   const int error = errno;
@@ -341,12 +352,12 @@ bool ShowDatabaseDetails(QXDialogWindow d) {
     ShowStatusFailure(Text(kStrDatabaseInfoFailed), status, kIconInformation);
     return false;
   }
-  SetItemText(d, 123, dictionary);
+  SetItemText(d, kIdDictionary, dictionary);
   std::string lines;
   for (const char* p = data; *p; ++p) lines += *p == ';' ? std::string("\r\n") : std::string(1, *p);
-  SetItemText(d, 124, lines);
-  if (flags.bound <= 1) SetItemText(d, 135, flags.bound ? Text(kStrYes) : Text(kStrNo));
-  if (flags.integrity <= 1) SetItemText(d, 134, flags.integrity ? Text(kStrYes) : Text(kStrNo));
+  SetItemText(d, kIdDataLocations, lines);
+  if (flags.bound <= 1) SetItemText(d, kIdBoundShown, flags.bound ? Text(kStrYes) : Text(kStrNo));
+  if (flags.integrity <= 1) SetItemText(d, kIdIntegrityShown, flags.integrity ? Text(kStrYes) : Text(kStrNo));
   return true;
 }
 
@@ -357,17 +368,17 @@ namespace {
 
 void engineOkRule(QXDialogWindow d) {
   const DialogState& s = Dialogs();
-  EnableItem(d, 1, s.namePresent && s.databaseChosen);
+  EnableItem(d, kIdOk, s.namePresent && s.databaseChosen);
 }
 
 bool engineInit(QXDialogWindow d) {
   DialogState& s = Dialogs();
   s.namePresent = s.databaseChosen = false;
-  ItemOp(d, 161, QX_DLGOP_SETLIMIT, 32);
-  ItemOp(d, 133, QX_DLGOP_SETLIMIT, 80);
-  if (!FillDatabaseList(d, 132)) return false;
+  ItemOp(d, kIdEngineDsnName, QX_DLGOP_SETLIMIT, 32);
+  ItemOp(d, kIdEngineDescription, QX_DLGOP_SETLIMIT, 80);
+  if (!FillDatabaseList(d, kIdEngineDatabase)) return false;
   if (s.creatingEngineDsn) {
-    SetItemText(d, 133, "Quillet ODBC Engine Interface");
+    SetItemText(d, kIdEngineDescription, "Quillet ODBC Engine Interface");
     SetSlot(kSlotOpenMode, "0");
   } else {
     s.openingEngineName = SlotSet(kSlotServerDsn) ? Slot(kSlotServerDsn) : "";
@@ -381,12 +392,13 @@ bool engineInit(QXDialogWindow d) {
       SetSlot(kSlotDbq, database);
       SetSlot(kSlotOpenMode, openMode);
       if (openMode.empty()) CurrentSetup().block->slot[kSlotOpenMode].set = 0;
-      SetItemText(d, 161, s.openingEngineName);
-      SetItemText(d, 133, description);
+      SetItemText(d, kIdEngineDsnName, s.openingEngineName);
+      SetItemText(d, kIdEngineDescription, description);
       s.namePresent = true;
-      const intptr_t at = ItemOp(d, 132, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(database.c_str()));
+      const intptr_t at =
+          ItemOp(d, kIdEngineDatabase, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(database.c_str()));
       if (at >= 0) {
-        ItemOp(d, 132, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(at));
+        ItemOp(d, kIdEngineDatabase, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(at));
         s.databaseChosen = true;
       }
       ShowDatabaseDetails(d);
@@ -428,9 +440,9 @@ void engineOk(QXDialogWindow d) {
   struct Arrow {
     ~Arrow() { QXDialogSetCursor(QX_CURSOR_ARROW); }
   } arrow;
-  SetSlot(kSlotServerDsn, ItemText(d, 161));
-  SetSlot(kSlotEngineDsnDescription, ItemText(d, 133));
-  SetSlot(kSlotDbq, ItemText(d, 132));
+  SetSlot(kSlotServerDsn, ItemText(d, kIdEngineDsnName));
+  SetSlot(kSlotEngineDsnDescription, ItemText(d, kIdEngineDescription));
+  SetSlot(kSlotDbq, ItemText(d, kIdEngineDatabase));
   if (!ValidDSNName(Slot(kSlotServerDsn).c_str())) {
     ShowBox(kSetupCaption, BadNameText(Slot(kSlotServerDsn)), QX_MB_OK | kIconInformation);
     return;
@@ -473,14 +485,14 @@ intptr_t EngDSNDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t
   const int32_t id = QX_COMMAND_ID(w);
   const uint32_t code = QX_COMMAND_CODE(w);
   switch (id) {
-    case 161:
+    case kIdEngineDsnName:
       if (code != QX_EN_CHANGE) return 0;
-      s.namePresent = !ItemText(d, 161).empty();
+      s.namePresent = !ItemText(d, kIdEngineDsnName).empty();
       engineOkRule(d);
       return 1;
-    case 132: {
+    case kIdEngineDatabase: {
       if (code != QX_CBN_SELCHANGE) return 0;
-      std::string text = ItemText(d, 132);
+      std::string text = ItemText(d, kIdEngineDatabase);
       TrimTrailingSpace(&text);
       SetSlot(kSlotDbq, text);
       if (!text.empty()) {
@@ -490,28 +502,29 @@ intptr_t EngDSNDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t
       engineOkRule(d);
       return 1;
     }
-    case 156:
+    case kIdEngineCreateDatabase:
       s.dbNamePresent = s.dictionaryPresent = false;
       s.databaseCreated = false;
       QXDialogBox(&kCreateDbDialog, CreateDBDlgProc, 0, d);
       if (s.databaseCreated) {
-        ItemOp(d, 132, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 132, Slot(kSlotDbq))));
+        ItemOp(d, kIdEngineDatabase, QX_DLGOP_SETCURSEL,
+               static_cast<uintptr_t>(AddEntry(d, kIdEngineDatabase, Slot(kSlotDbq))));
         ShowDatabaseDetails(d);
         s.databaseCreated = false;
         s.databaseChosen = true;
       }
       engineOkRule(d);
       return 1;
-    case 137:
+    case kIdEngineAdvanced:
       QXDialogBox(&kEngineAdvDialog, EngAdvancedDlgProc, 0, d);
       return 1;
-    case 109:
+    case kIdHelp:
       ShowHelp(s.creatingEngineDsn ? 300006 : 300007);
       return 1;
-    case 1:
+    case kIdOk:
       engineOk(d);
       return 1;
-    case 2:
+    case kIdCancel:
       QXDialogEnd(d, QX_IDCANCEL);
       return 1;
     default:
@@ -525,12 +538,13 @@ struct Mode {
   int32_t id;
   const char* value;
 };
-constexpr Mode kOpenModes[] = {{139, "0"}, {140, "-1"}, {141, "1"}, {142, "-4"}};
+constexpr Mode kOpenModes[] = {
+    {kIdOpenNormal, "0"}, {kIdOpenAccelerated, "-1"}, {kIdOpenReadOnly, "1"}, {kIdOpenExclusive, "-4"}};
 struct Translation {
   int32_t id;
   uint16_t value;
 };
-constexpr Translation kTranslations[] = {{147, 0}, {149, 1}, {148, 2}};
+constexpr Translation kTranslations[] = {{kIdTranslationNone, 0}, {kIdTranslationOem, 1}, {kIdTranslationAuto, 2}};
 
 }  // namespace
 
@@ -538,8 +552,8 @@ intptr_t EngAdvancedDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, int
   DialogState& s = Dialogs();
   if (message == QX_WM_INITDIALOG) {
     if (s.creatingEngineDsn) {
-      CheckItem(d, 139, true);
-      CheckItem(d, 147, true);
+      CheckItem(d, kIdOpenNormal, true);
+      CheckItem(d, kIdTranslationNone, true);
       return 1;
     }
     if (SlotSet(kSlotOpenMode)) {
@@ -550,11 +564,11 @@ intptr_t EngAdvancedDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, int
           known = true;
         }
       if (!known) {
-        CheckItem(d, 139, true);
+        CheckItem(d, kIdOpenNormal, true);
         ShowBox(kSetupCaption, Text(kStrOpenModeRange), QX_MB_OK | kIconInformation);
       }
     } else {
-      CheckItem(d, 139, true);
+      CheckItem(d, kIdOpenNormal, true);
       ShowBox(kSetupCaption, Text(kStrOpenModeGone), QX_MB_OK | kIconInformation);
     }
     for (const Translation& t : kTranslations)
@@ -567,17 +581,17 @@ intptr_t EngAdvancedDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, int
   }
   if (message != QX_WM_COMMAND) return 0;
   switch (QX_COMMAND_ID(w)) {
-    case 1:
+    case kIdOk:
       for (const Mode& m : kOpenModes)
         if (IsChecked(d, m.id)) SetSlot(kSlotOpenMode, m.value);
       for (const Translation& t : kTranslations)
         if (IsChecked(d, t.id)) CurrentSetup().engineTranslationMode = t.value;
       QXDialogEnd(d, QX_IDOK);
       return 1;
-    case 2:
+    case kIdCancel:
       QXDialogEnd(d, QX_IDCANCEL);
       return 1;
-    case 109:
+    case kIdHelp:
       ShowHelp(300005);
       return 1;
     default:
@@ -604,7 +618,7 @@ bool FillEngineDSNList(QXDialogWindow d) {
   } closer{&own};
   const int32_t comp = ProbeEngine(d, own);
   if (comp < 0) return false;
-  if (comp != 1 && comp != 5 && comp != 25) {
+  if (comp != CVNX_SRVR_ENGINE_CID && comp != CVNX_CLNT_ENGINE_CID && comp != CVNX_XLT_CID) {
     ShowBox(kSetupCaption, Text(kStrNoServerEngine), QX_MB_OK | kIconInformation);
     return false;
   }
@@ -624,14 +638,14 @@ bool FillEngineDSNList(QXDialogWindow d) {
       ShowStatusFailure(Text(kStrEngineDsnsFailed), status);
       return false;
     }
-    ItemOp(d, 158, QX_DLGOP_RESET);
+    ItemOp(d, kIdEngineDsnList, QX_DLGOP_RESET);
     size_t at = 0;
     while (at <= list.size()) {
       size_t end = list.find(';', at);
       if (end == std::string::npos) end = list.size();
       std::string name = list.substr(at, end - at);
       if (name.size() > 32) name.resize(32);
-      if (!name.empty() && AcceptableServerName(name)) AddEntry(d, 158, name);
+      if (!name.empty() && AcceptableServerName(name)) AddEntry(d, kIdEngineDsnList, name);
       at = end + 1;
     }
   }

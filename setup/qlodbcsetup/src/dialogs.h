@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dlgids.h"
+
 namespace qlsetup {
 
 constexpr uint32_t kIconStop = QX_MB_ICONERROR;

@@ -1,6 +1,7 @@
 // What the setup dialogs share: item access, boxes, status texts, the
 // connection test through the driver manager, and the help launcher.
 #include <qlclient/installdir.h>
+#include <qlclient/libbind.h>
 #include <qlodbcsetup/adminreq.h>
 #include <qlodbcsetup/configdsn.h>
 #include <qlutilui/qlutilui.h>
@@ -8,12 +9,10 @@
 #include <qxcore/qxdialog.h>
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxregistry.h>
+#include <qxcore/qxthread.h>
 #include <qxcore/qxutf8.h>
-#include <spawn.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -117,8 +116,7 @@ DriverManager g_dm;
 
 template <class F>
 void bindOne(const QXWCHAR* name, F* function) {
-  void* symbol = nullptr;
-  *function = QX_SUCCEEDED(QXLibGetSymbol(g_dm.library, name, &symbol)) ? reinterpret_cast<F>(symbol) : nullptr;
+  qlclient::BindSymbol(g_dm.library, name, function);
 }
 
 const DriverManager& driverManager() {
@@ -241,6 +239,24 @@ std::string registryText(const QXWCHAR* key, const QXWCHAR* name) {
   return qxcore::utf16ToUtf8(buffer);
 }
 
+// One argument of a command line as the Windows rules split it: quoted,
+// quotes escaped, backslashes doubled where a quote follows them.
+std::u16string quotedArgument(const std::u16string& a) {
+  std::u16string out = u"\"";
+  size_t slashes = 0;
+  for (char16_t c : a) {
+    if (c == u'\\') {
+      ++slashes;
+    } else {
+      if (c == u'"') out.append(slashes + 1, u'\\');
+      slashes = 0;
+    }
+    out += c;
+  }
+  out.append(slashes, u'\\');
+  return out + u"\"";
+}
+
 }  // namespace
 
 void ShowHelp(uint32_t context) {
@@ -257,17 +273,16 @@ void ShowHelp(uint32_t context) {
   const std::string document = install + "/Docs/qltndocs.chm>$global_dthelp";
   const std::string folder = install + "/bin";
   const std::string contextText = std::to_string(context);
-  std::vector<std::string> args = {viewer, "-qltn", "-#mapid", contextText, document};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, viewer.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) QXTrace(u"The help viewer could not be started (%d).\n", error);
+  std::u16string args;
+  for (const std::string& a : {std::string("-qltn"), std::string("-#mapid"), contextText, document})
+    args += (args.empty() ? u"" : u" ") + quotedArgument(qxcore::utf8ToUtf16(a));
+  QXProcessHandle process = -1;
+  const QXRESULT error = QXProcessCreate(qxcore::utf8ToUtf16(viewer).c_str(), args.c_str(),
+                                         qxcore::utf8ToUtf16(folder).c_str(), nullptr, 0, nullptr, &process);
+  if (QX_FAILED(error))
+    QXTrace(u"The help viewer could not be started (%d).\n", static_cast<int>(error));
+  else
+    QXProcessDetach(process);  // it runs on; reaped when it ends
 }
 
 }  // namespace qlsetup

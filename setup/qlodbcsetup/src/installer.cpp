@@ -2,6 +2,7 @@
 #include "installer.h"
 
 #include <odbcinst.h>
+#include <qlclient/libbind.h>
 #include <qlodbcsetup/configdsn.h>
 #include <qxcore/qxmodule.h>
 
@@ -25,9 +26,7 @@ InstallerFunctions g_installer;
 
 template <class F>
 void bindOne(const QXWCHAR* name, F* function) {
-  void* symbol = nullptr;
-  *function = QX_SUCCEEDED(QXLibGetSymbol(g_installer.library, name, &symbol)) ? reinterpret_cast<F>(symbol)
-                                                                                : nullptr;
+  qlclient::BindSymbol(g_installer.library, name, function);
 }
 
 const InstallerFunctions& installer() {

@@ -17,9 +17,9 @@
 namespace qlsetup {
 namespace {
 
-constexpr uint16_t kServerEngine = 1;
-constexpr uint16_t kWorkstationEngine = 5;
-constexpr int32_t kNewEngine = 25;
+constexpr uint16_t kServerEngine = CVNX_SRVR_ENGINE_CID;
+constexpr uint16_t kWorkstationEngine = CVNX_CLNT_ENGINE_CID;
+constexpr int32_t kNewEngine = CVNX_XLT_CID;
 constexpr uint32_t kVersionOperation = 26;
 constexpr size_t kProbeDataSize = 57000;
 constexpr uint32_t kProbeLength = 75;

@@ -1,6 +1,7 @@
 // The request wrappers of the dialogs. Requests are little-endian records
 // of length words and zero-terminated texts; a reply is outside input and
 // is read only within the bounds its request set.
+#include <qlclient/byteorder.h>
 #include <qlodbcsetup/adminreq.h>
 
 #include <algorithm>
@@ -12,12 +13,8 @@
 namespace qlsetup {
 namespace {
 
-void putWord(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-uint16_t getWord(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+void putWord(uint8_t* at, uint32_t value) { PutLE16(at, static_cast<uint16_t>(value)); }
+uint16_t getWord(const uint8_t* at) { return GetLE16(at); }
 
 // A zeroed request buffer; null when it cannot be had.
 std::unique_ptr<uint8_t[]> zeroed(size_t size) {

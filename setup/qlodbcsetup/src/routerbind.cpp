@@ -1,18 +1,18 @@
 // The router, loaded by name when a probe first needs it and kept until a
 // successful stop operation finds no client left. Its state changes only
-// under a spin lock; the call into the router itself is made outside it.
+// under a mutex, which the load holds (a second caller waits for it rather
+// than spinning); the call into the router itself is made outside it.
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
+#include <qlclient/libbind.h>
 #include <qlodbcsetup/adminreq.h>
 #include <qlrouter/qlrouter.h>
 #include <qxcore/qxdialog.h>
 #include <qxcore/qxmodule.h>
 
-#include <sched.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "bindnames.h"
 
@@ -34,18 +34,10 @@ struct RouterBinding {
   CvnxidAdminFunction admin = nullptr;
 };
 
+// A router still in use at exit stays loaded.
 RouterBinding g_router;
-std::atomic<int32_t> g_lock{0};
-
-class SpinLock {
- public:
-  SpinLock() {
-    while (g_lock.exchange(-1, std::memory_order_acquire) == -1) sched_yield();
-  }
-  ~SpinLock() { g_lock.exchange(0, std::memory_order_release); }
-  SpinLock(const SpinLock&) = delete;
-  SpinLock& operator=(const SpinLock&) = delete;
-};
+std::mutex g_lock;  // guards g_router
+using Lock = std::lock_guard<std::mutex>;
 
 void dropUse() {
   if (g_router.useCount > 0) --g_router.useCount;
@@ -66,21 +58,16 @@ void reportLoadFailure() {
 }
 
 uint16_t routerBind() {
-  SpinLock lock;
+  Lock lock(g_lock);
   if (!g_router.loaded) {
-    QXHandle library = QX_INVALID_HANDLE;
-    if (LoadLibraryFromInstallDir(RouterLibraryName().c_str(), &library) != 0) {
+    qlclient::LibraryOwner library;
+    if (LoadLibraryFromInstallDir(RouterLibraryName().c_str(), library.put()) != 0) {
       reportLoadFailure();
       return kRouterNotLoaded;
     }
-    void* symbol = nullptr;
-    g_router.call = QX_SUCCEEDED(QXLibGetSymbol(library, u"cvnxID", &symbol))
-                        ? reinterpret_cast<CvnxIdFunction>(symbol)
-                        : nullptr;
-    g_router.admin = QX_SUCCEEDED(QXLibGetSymbol(library, u"CvnxidAdmin", &symbol))
-                         ? reinterpret_cast<CvnxidAdminFunction>(symbol)
-                         : nullptr;
-    g_router.library = library;
+    library.bind(u"cvnxID", &g_router.call);
+    library.bind(u"CvnxidAdmin", &g_router.admin);
+    g_router.library = library.release();
     g_router.state = 0;
     g_router.loaded = true;
   }
@@ -91,12 +78,12 @@ uint16_t routerBind() {
 }  // namespace
 
 bool RouterLoaded() {
-  SpinLock lock;
+  Lock lock(g_lock);
   return g_router.loaded;
 }
 
 int32_t RouterUseCount() {
-  SpinLock lock;
+  Lock lock(g_lock);
   return g_router.useCount;
 }
 
@@ -106,7 +93,7 @@ uint16_t RouterCall(uint32_t operation, void* posBlock, void* data, uint32_t* da
   if (bindStatus != 0) return bindStatus;
   CvnxIdFunction call;
   {
-    SpinLock lock;
+    Lock lock(g_lock);
     call = g_router.call;
     if (!call) {
       dropUse();
@@ -115,7 +102,7 @@ uint16_t RouterCall(uint32_t operation, void* posBlock, void* data, uint32_t* da
   }
   const uint16_t status =
       call(operation, posBlock, data, dataLength, dataSize, key, keyLength, keySize, keyNumber, clientRecord);
-  SpinLock lock;
+  Lock lock(g_lock);
   if (operation != kStopOperation || status != 0) {
     dropUse();
     return status;

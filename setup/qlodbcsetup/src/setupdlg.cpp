@@ -47,18 +47,20 @@ std::string stored(const char* key, const char* fallback) {
 void applyButtons(QXDialogWindow d) {
   const DialogState& s = Dialogs();
   const bool all = s.namePresent && s.serverPresent && s.databasePresent;
-  EnableItem(d, 1, all);
-  EnableItem(d, 108, all);
-  EnableItem(d, 106, s.serverPresent);
-  EnableItem(d, 153, s.serverPresent);
-  EnableItem(d, 105, s.databasePresent);
+  EnableItem(d, kIdOk, all);
+  EnableItem(d, kIdTest, all);
+  EnableItem(d, kIdCreateDatabase, s.serverPresent);
+  EnableItem(d, kIdGetList, s.serverPresent);
+  EnableItem(d, kIdDatabase, s.databasePresent);
 }
 
-bool isEngine(int32_t component) { return component == 1 || component == 5 || component == 25; }
+bool isEngine(int32_t component) {
+  return component == CVNX_SRVR_ENGINE_CID || component == CVNX_CLNT_ENGINE_CID || component == CVNX_XLT_CID;
+}
 
 // The hint chosen in 143 into TransportHint; unchanged for another text.
 void takeHint(QXDialogWindow d) {
-  const std::string text = ItemText(d, 143);
+  const std::string text = ItemText(d, kIdTransportHint);
   for (const Hint& h : kHints)
     if (text == h.text) SetSlot(kSlotTransportHint, h.value);
 }
@@ -88,7 +90,7 @@ void initSetup(QXDialogWindow d) {
   SetupState& s = CurrentSetup();
   CenterWindow(d, ds.parent);
   if (!SlotSet(kSlotDsn)) SetSlot(kSlotDsn, "");
-  SetItemText(d, 101, Slot(kSlotDsn));
+  SetItemText(d, kIdDsnName, Slot(kSlotDsn));
   if (!SlotSet(kSlotDescription)) {
     if (!configured()) {
       SetSlot(kSlotDescription, s.driver);
@@ -101,7 +103,7 @@ void initSetup(QXDialogWindow d) {
       SetSlot(kSlotDescription, text);
     }
   }
-  SetItemText(d, 102, Slot(kSlotDescription));
+  SetItemText(d, kIdDescription, Slot(kSlotDescription));
   struct Default {
     int slot;
     const char* key;
@@ -135,7 +137,7 @@ void initSetup(QXDialogWindow d) {
       if (!text.empty()) SetSlot(kSlotServerName, SplitStoredServerName(text, &server, &port) ? server : text);
     }
   }
-  SetItemText(d, 104, Slot(kSlotServerName));
+  SetItemText(d, kIdServerName, Slot(kSlotServerName));
   if (!SlotSet(kSlotTransportHint)) {
     std::string text = configured() ? stored("TransportHint", "") : "TCP:SPX";
     if (text.empty()) {
@@ -146,17 +148,18 @@ void initSetup(QXDialogWindow d) {
   }
   const char* hintText = "";
   for (const Hint& h : kHints) {
-    AddEntry(d, 143, h.text);
+    AddEntry(d, kIdTransportHint, h.text);
     if (Slot(kSlotTransportHint) == h.value) hintText = h.text;
   }
-  ItemOp(d, 143, QX_DLGOP_SETCURSEL,
-         static_cast<uintptr_t>(ItemOp(d, 143, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(hintText))));
+  ItemOp(d, kIdTransportHint, QX_DLGOP_SETCURSEL,
+         static_cast<uintptr_t>(
+             ItemOp(d, kIdTransportHint, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(hintText))));
   if (!SlotSet(kSlotDbq) && configured()) {
     const std::string text = stored("DBQ", "");
     if (!text.empty()) SetSlot(kSlotDbq, text);
   }
   if (SlotSet(kSlotDbq)) {
-    ItemOp(d, 105, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 105, Slot(kSlotDbq))));
+    ItemOp(d, kIdDatabase, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, kIdDatabase, Slot(kSlotDbq))));
   }
   if (!SlotSet(kSlotServerDsn) && configured()) {
     const std::string text = stored("ServerDSN", "");
@@ -172,23 +175,24 @@ void initSetup(QXDialogWindow d) {
 
 void getList(QXDialogWindow d) {
   DialogState& ds = Dialogs();
-  SetSlot(kSlotServerName, ItemText(d, 104));
+  SetSlot(kSlotServerName, ItemText(d, kIdServerName));
   ds.serverPresent = !Slot(kSlotServerName).empty();
   ds.databasePresent = false;
   QXDialogSetCursor(QX_CURSOR_WAIT);
   if (ConnectToServer(d)) {
     if (probe(d)) {
-      if (FillDatabaseList(d, 105)) EnableItem(d, 105, true);
+      if (FillDatabaseList(d, kIdDatabase)) EnableItem(d, kIdDatabase, true);
       intptr_t at = 0;
       if (SlotSet(kSlotDbq)) {
         const std::string value = Slot(kSlotDbq);
-        at = ItemOp(d, 105, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(value.c_str()));
+        at = ItemOp(d, kIdDatabase, QX_DLGOP_FINDPREFIX, 0, reinterpret_cast<intptr_t>(value.c_str()));
       }
-      if (ItemOp(d, 105, QX_DLGOP_GETCOUNT) > 0) ItemOp(d, 105, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(at));
+      if (ItemOp(d, kIdDatabase, QX_DLGOP_GETCOUNT) > 0)
+        ItemOp(d, kIdDatabase, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(at));
     }
     disconnect();
   }
-  SetSlot(kSlotDbq, ItemText(d, 105));
+  SetSlot(kSlotDbq, ItemText(d, kIdDatabase));
   ds.databasePresent = !Slot(kSlotDbq).empty();
   QXDialogSetCursor(QX_CURSOR_ARROW);
   applyButtons(d);
@@ -209,12 +213,13 @@ void engineDataSource(QXDialogWindow d, bool creating) {
   const bool connected = logOn(d);
   if (connected && probe(d)) {
     ds.creatingEngineDsn = creating;
-    if (!creating) SetSlot(kSlotServerDsn, ItemText(d, 158));
+    if (!creating) SetSlot(kSlotServerDsn, ItemText(d, kIdEngineDsnList));
     ds.engineDsnStored = false;
     QXDialogBox(creating ? &kCreateEngineDialog : &kModifyEngineDialog, EngDSNDlgProc, 0, d);
-    if (ds.engineDsnStored && ItemOp(d, 158, QX_DLGOP_FINDPREFIX, 0,
+    if (ds.engineDsnStored && ItemOp(d, kIdEngineDsnList, QX_DLGOP_FINDPREFIX, 0,
                                      reinterpret_cast<intptr_t>(Slot(kSlotServerDsn).c_str())) < 0)
-      ItemOp(d, 158, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 158, Slot(kSlotServerDsn))));
+      ItemOp(d, kIdEngineDsnList, QX_DLGOP_SETCURSEL,
+             static_cast<uintptr_t>(AddEntry(d, kIdEngineDsnList, Slot(kSlotServerDsn))));
   }
   if (connected) disconnect();
   applyButtons(d);
@@ -229,25 +234,25 @@ void createDatabase(QXDialogWindow d) {
     ds.databaseCreated = false;
     QXDialogBox(&kCreateDbDialog, CreateDBDlgProc, 0, d);
     if (ds.databaseCreated) {
-      if (strcasecmp(ItemText(d, 104).c_str(), Slot(kSlotServerName).c_str()) != 0)
-        SetItemText(d, 104, Slot(kSlotServerName));
+      if (strcasecmp(ItemText(d, kIdServerName).c_str(), Slot(kSlotServerName).c_str()) != 0)
+        SetItemText(d, kIdServerName, Slot(kSlotServerName));
       block().slot[kSlotDbq].set = 1;
-      EnableItem(d, 105, true);
-      ItemOp(d, 105, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, 105, Slot(kSlotDbq))));
+      EnableItem(d, kIdDatabase, true);
+      ItemOp(d, kIdDatabase, QX_DLGOP_SETCURSEL, static_cast<uintptr_t>(AddEntry(d, kIdDatabase, Slot(kSlotDbq))));
       ds.databasePresent = true;
     }
   }
   if (connected) disconnect();
-  SetSlot(kSlotDbq, ItemText(d, 105));
+  SetSlot(kSlotDbq, ItemText(d, kIdDatabase));
   applyButtons(d);
 }
 
 void setupOk(QXDialogWindow d) {
   QXDialogSetCursor(QX_CURSOR_WAIT);
-  SetSlot(kSlotDsn, ItemText(d, 101));
-  SetSlot(kSlotDescription, ItemText(d, 102));
-  SetSlot(kSlotDbq, ItemText(d, 105));
-  SetSlot(kSlotServerName, ItemText(d, 104));
+  SetSlot(kSlotDsn, ItemText(d, kIdDsnName));
+  SetSlot(kSlotDescription, ItemText(d, kIdDescription));
+  SetSlot(kSlotDbq, ItemText(d, kIdDatabase));
+  SetSlot(kSlotServerName, ItemText(d, kIdServerName));
   SetSlot(kSlotServerDsn, "");
   takeHint(d);
   block().slot[kSlotServerDsn].set = 0;
@@ -272,59 +277,59 @@ intptr_t SetupDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t)
   const int32_t id = QX_COMMAND_ID(w);
   const uint32_t code = QX_COMMAND_CODE(w);
   switch (id) {
-    case 101:
+    case kIdDsnName:
       if (code != QX_EN_CHANGE) return 0;
-      SetSlot(kSlotDsn, ItemText(d, 101));
+      SetSlot(kSlotDsn, ItemText(d, kIdDsnName));
       ds.namePresent = !Slot(kSlotDsn).empty();
       applyButtons(d);
       return 1;
-    case 104:
+    case kIdServerName:
       if (code != QX_EN_CHANGE) return 0;
-      SetSlot(kSlotServerName, ItemText(d, 104));
+      SetSlot(kSlotServerName, ItemText(d, kIdServerName));
       ds.serverPresent = !Slot(kSlotServerName).empty();
-      ItemOp(d, 105, QX_DLGOP_RESET);
+      ItemOp(d, kIdDatabase, QX_DLGOP_RESET);
       ds.databasePresent = false;
       applyButtons(d);
       return 1;
-    case 105:
+    case kIdDatabase:
       if (code != QX_CBN_SELCHANGE) return 0;
-      SetSlot(kSlotDbq, ItemText(d, 105));
+      SetSlot(kSlotDbq, ItemText(d, kIdDatabase));
       ds.databasePresent = !Slot(kSlotDbq).empty();
       applyButtons(d);
       return 1;
-    case 103:
+    case kIdAdvanced:
       QXDialogBox(&kAdvancedDialog, AdvancedDlgProc, 0, d);
       return 1;
-    case 153:
+    case kIdGetList:
       getList(d);
       return 1;
-    case 106:
+    case kIdCreateDatabase:
       createDatabase(d);
       return 1;
-    case 108:
-      SetSlot(kSlotServerName, ItemText(d, 104));
-      SetSlot(kSlotDbq, ItemText(d, 105));
+    case kIdTest:
+      SetSlot(kSlotServerName, ItemText(d, kIdServerName));
+      SetSlot(kSlotDbq, ItemText(d, kIdDatabase));
       SetSlot(kSlotServerDsn, "");
       takeHint(d);
       TestDSNConnection(d);
       return 1;
-    case 155:
-    case 156:
-      engineDataSource(d, id == 156);
+    case kIdModifyEngineDsn:
+    case kIdCreateEngineDsn:
+      engineDataSource(d, id == kIdCreateEngineDsn);
       return 1;
-    case 157:
+    case kIdListEngineDsns:
       FillEngineDSNList(d);
       return 1;
-    case 158:
-      if (code == QX_CBN_SELCHANGE) SetSlot(kSlotServerDsn, ItemText(d, 158));
+    case kIdEngineDsnList:
+      if (code == QX_CBN_SELCHANGE) SetSlot(kSlotServerDsn, ItemText(d, kIdEngineDsnList));
       return 1;
-    case 109:
+    case kIdHelp:
       ShowHelp(300008);
       return 1;
-    case 1:
+    case kIdOk:
       setupOk(d);
       return 1;
-    case 2:
+    case kIdCancel:
       QXDialogEnd(d, QX_IDCANCEL);
       return 1;
     default:
@@ -351,18 +356,18 @@ intptr_t LogonDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t)
   if (message == QX_WM_INITDIALOG) {
     g_logonServer = false;
     if (Dialogs().serverPresent) {
-      SetItemText(d, 114, Slot(kSlotServerName));
+      SetItemText(d, kIdLogonServer, Slot(kSlotServerName));
       g_logonServer = !Slot(kSlotServerName).empty();
     }
     g_logonUser = false;
-    EnableItem(d, 1, false);
+    EnableItem(d, kIdOk, false);
     return 1;
   }
   if (message != QX_WM_COMMAND) return 0;
   const int32_t id = QX_COMMAND_ID(w);
-  if ((id == 112 || id == 114) && QX_COMMAND_CODE(w) == QX_EN_CHANGE) {
-    (id == 112 ? g_logonUser : g_logonServer) = !ItemText(d, id).empty();
-    EnableItem(d, 1, g_logonUser && g_logonServer);
+  if ((id == kIdLogonUser || id == kIdLogonServer) && QX_COMMAND_CODE(w) == QX_EN_CHANGE) {
+    (id == kIdLogonUser ? g_logonUser : g_logonServer) = !ItemText(d, id).empty();
+    EnableItem(d, kIdOk, g_logonUser && g_logonServer);
     return 1;
   }
   if (id == 2) {
@@ -372,9 +377,9 @@ intptr_t LogonDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t)
   if (id != 1) return 0;
   char user[513] = {};
   char password[513] = {};
-  ItemOp(d, 112, QX_DLGOP_GETTEXT, sizeof user, reinterpret_cast<intptr_t>(user));
-  ItemOp(d, 113, QX_DLGOP_GETTEXT, sizeof password, reinterpret_cast<intptr_t>(password));
-  SetSlot(kSlotServerName, ItemText(d, 114));
+  ItemOp(d, kIdLogonUser, QX_DLGOP_GETTEXT, sizeof user, reinterpret_cast<intptr_t>(user));
+  ItemOp(d, kIdLogonPassword, QX_DLGOP_GETTEXT, sizeof password, reinterpret_cast<intptr_t>(password));
+  SetSlot(kSlotServerName, ItemText(d, kIdLogonServer));
   SetupState& s = CurrentSetup();
   QXDialogSetCursor(QX_CURSOR_WAIT);
   const uint16_t status = AdminConnect(Slot(kSlotServerName).c_str(), user, password, &s.handle);
@@ -397,9 +402,9 @@ intptr_t LogonDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr_t)
 namespace {
 
 void advancedOkRule(QXDialogWindow d) {
-  const bool port = !ItemText(d, 144).empty();
-  const bool fetch = IsChecked(d, 116);
-  EnableItem(d, 1, port && (!fetch || !ItemText(d, 117).empty()));
+  const bool port = !ItemText(d, kIdTcpPort).empty();
+  const bool fetch = IsChecked(d, kIdArrayFetch);
+  EnableItem(d, kIdOk, port && (!fetch || !ItemText(d, kIdArrayBufferSize).empty()));
 }
 
 bool oemInstalled() {
@@ -420,49 +425,49 @@ bool bufferSizeValid(const std::string& text) {
 }
 
 void advancedInit(QXDialogWindow d) {
-  ItemOp(d, 117, QX_DLGOP_SETLIMIT, 2);
+  ItemOp(d, kIdArrayBufferSize, QX_DLGOP_SETLIMIT, 2);
   if (SlotSet(kSlotArrayFetchOn)) {
     if (Slot(kSlotArrayFetchOn) == "1") {
-      CheckItem(d, 116, true);
-      SetItemText(d, 117, bufferSizeOrDefault());
+      CheckItem(d, kIdArrayFetch, true);
+      SetItemText(d, kIdArrayBufferSize, bufferSizeOrDefault());
     } else {
-      CheckItem(d, 116, false);
-      EnableItem(d, 117, false);
+      CheckItem(d, kIdArrayFetch, false);
+      EnableItem(d, kIdArrayBufferSize, false);
     }
   } else {
-    CheckItem(d, 116, true);
-    SetItemText(d, 117, "8");
+    CheckItem(d, kIdArrayFetch, true);
+    SetItemText(d, kIdArrayBufferSize, "8");
   }
   if (SlotSet(kSlotTcpPort)) {
     const bool standard = Slot(kSlotTcpPort) == "1583";
-    CheckItem(d, 145, standard);
-    EnableItem(d, 144, !standard);
-    SetItemText(d, 144, Slot(kSlotTcpPort));
+    CheckItem(d, kIdTcpPortDefault, standard);
+    EnableItem(d, kIdTcpPort, !standard);
+    SetItemText(d, kIdTcpPort, Slot(kSlotTcpPort));
   }
   const bool oem = oemInstalled();
-  EnableItem(d, 149, oem);
+  EnableItem(d, kIdTranslationOem, oem);
   // The stored choice, not one made earlier in this dialog's session.
   SetSlot(kSlotDtTranslate, stored("DtTranslate", ""));
   if (SlotSet(kSlotDtTranslate) && strcasecmp(Slot(kSlotDtTranslate).c_str(), "Auto") == 0)
-    CheckItem(d, 148, true);
+    CheckItem(d, kIdTranslationAuto, true);
   else if (oem && SlotSet(kSlotTranslationDll) && !Slot(kSlotTranslationDll).empty())
-    CheckItem(d, 149, true);
+    CheckItem(d, kIdTranslationOem, true);
   else
-    CheckItem(d, 147, true);
+    CheckItem(d, kIdTranslationNone, true);
   advancedOkRule(d);
 }
 
 void advancedOk(QXDialogWindow d) {
   SetupBlock& b = block();
   b.slot[kSlotArrayFetchOn].set = 1;
-  if (IsChecked(d, 116)) {
-    const std::string text = ItemText(d, 117);
+  if (IsChecked(d, kIdArrayFetch)) {
+    const std::string text = ItemText(d, kIdArrayBufferSize);
     if (!bufferSizeValid(text)) {
       b.slot[kSlotArrayBufferSize].set = 0;
       char message[512];
       std::snprintf(message, sizeof message, Text(kStrBufferSize), 1, 64, text.c_str());
       ShowBox(kSetupCaption, message, QX_MB_OK | kIconStop);
-      ItemOp(d, 117, QX_DLGOP_SELECTTEXT);
+      ItemOp(d, kIdArrayBufferSize, QX_DLGOP_SELECTTEXT);
       return;
     }
     SetSlot(kSlotArrayBufferSize, text);
@@ -473,9 +478,9 @@ void advancedOk(QXDialogWindow d) {
   SetSlot(kSlotTranslationDll, "");
   SetSlot(kSlotTranslationOption, "");
   SetSlot(kSlotDtTranslate, "");
-  if (IsChecked(d, 148))
+  if (IsChecked(d, kIdTranslationAuto))
     SetSlot(kSlotDtTranslate, "Auto");
-  else if (IsChecked(d, 149))
+  else if (IsChecked(d, kIdTranslationOem))
     SetSlot(kSlotTranslationDll, InstallerReadString("Quillet Software OEM to ANSI", "Translator", "", "odbcinst.ini"));
   QXDialogEnd(d, QX_IDOK);
 }
@@ -495,44 +500,44 @@ intptr_t AdvancedDlgProc(QXDialogWindow d, uint32_t message, uintptr_t w, intptr
   const int32_t id = QX_COMMAND_ID(w);
   const uint32_t code = QX_COMMAND_CODE(w);
   switch (id) {
-    case 116:
-      if (IsChecked(d, 116)) {
+    case kIdArrayFetch:
+      if (IsChecked(d, kIdArrayFetch)) {
         SetSlot(kSlotArrayFetchOn, "1");
-        EnableItem(d, 117, true);
-        SetItemText(d, 117, bufferSizeOrDefault());
+        EnableItem(d, kIdArrayBufferSize, true);
+        SetItemText(d, kIdArrayBufferSize, bufferSizeOrDefault());
       } else {
         SetSlot(kSlotArrayFetchOn, "0");
-        EnableItem(d, 117, false);
+        EnableItem(d, kIdArrayBufferSize, false);
       }
       advancedOkRule(d);
       return 1;
-    case 117:
+    case kIdArrayBufferSize:
       if (code != QX_EN_CHANGE) return 0;
-      SetSlot(kSlotArrayBufferSize, ItemText(d, 117));
+      SetSlot(kSlotArrayBufferSize, ItemText(d, kIdArrayBufferSize));
       if (Slot(kSlotArrayBufferSize).empty()) block().slot[kSlotArrayBufferSize].set = 0;
       advancedOkRule(d);
       return 1;
-    case 144:
+    case kIdTcpPort:
       if (code != QX_EN_CHANGE) return 0;
-      SetSlot(kSlotTcpPort, ItemText(d, 144));
+      SetSlot(kSlotTcpPort, ItemText(d, kIdTcpPort));
       advancedOkRule(d);
       return 1;
-    case 145:
-      if (IsChecked(d, 145)) {
-        SetItemText(d, 144, "1583");
-        EnableItem(d, 144, false);
+    case kIdTcpPortDefault:
+      if (IsChecked(d, kIdTcpPortDefault)) {
+        SetItemText(d, kIdTcpPort, "1583");
+        EnableItem(d, kIdTcpPort, false);
       } else {
-        SetItemText(d, 144, "");
-        EnableItem(d, 144, true);
+        SetItemText(d, kIdTcpPort, "");
+        EnableItem(d, kIdTcpPort, true);
       }
       return 1;
-    case 1:
+    case kIdOk:
       advancedOk(d);
       return 1;
-    case 2:
+    case kIdCancel:
       QXDialogEnd(d, QX_IDCANCEL);
       return 1;
-    case 109:
+    case kIdHelp:
       ShowHelp(300004);
       return 1;
     default:

@@ -1,6 +1,7 @@
 // The database names and engine data sources (admindbnames.h).
 #include "admindbnames.h"
 
+#include <qladmin/dbuids.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -121,16 +122,7 @@ bool DbNameStore::configure(const std::vector<std::string>& w, bool* mine) {
   return false;
 }
 
-bool DbNameStore::holds(uint16_t option) const {
-  switch (option) {
-    case 4113: case 4114: case 4115: case 4116: case 4117: case 4118: case 4121: case 4131:
-    case 4166: case 4167: case 4168: case 29184:
-    case 5200: case 5201: case 5202: case 5203: case 5204: case 5205: case 5206: case 5207:
-      return true;
-    default:
-      return false;
-  }
-}
+bool DbNameStore::holds(uint16_t option) const { return DbuOptionKnown(option); }
 
 DbNameStore::Database* DbNameStore::find(const std::string& name) {
   for (Database& db : databases_)
@@ -162,16 +154,14 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
     return status;
   };
   // Gets of a set option, and the reverse, are refused.
-  const bool isGet = option == 4115 || option == 4116 || option == 4117 || option == 4121 || option == 4168 ||
-                     option == 5203 || option == 5204 || option == 5207 || option == 29184;
-  if (get != isGet) return 4084;
+  if (get != DbuOptionIsGet(option)) return 4084;
   switch (option) {
-    case 4115: {  // count
+    case DBN_GET_CNT_NAMES: {  // count
       reply->assign(2, 0);
       putU16(reply->data(), static_cast<uint16_t>(namesCount_ >= 0 ? namesCount_ : databases_.size()));
       return fits(0);
     }
-    case 4117: {  // 20-byte names
+    case DBN_GET_DB_NAMES: {  // 20-byte names
       if (sendSize < 2) return bad("names record");
       const uint32_t room = getU16(send) / 20;
       const uint32_t n = room < databases_.size() ? room : static_cast<uint32_t>(databases_.size());
@@ -185,7 +175,7 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
       if (namesCount_ >= 0) putU16(reply->data(), static_cast<uint16_t>(20 * namesCount_));
       return fits(0);
     }
-    case 4168: {  // chunks
+    case DBN_GET_DB_NAMES2: {  // chunks
       if (sendSize < 4) return bad("chunk record");
       const uint32_t most = getU32(send);
       size_t from = 0;
@@ -208,7 +198,7 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
       if (count && chunkLength_ >= 0) putU16(reply->data() + last, static_cast<uint16_t>(chunkLength_));
       return 0;
     }
-    case 4116: {  // information
+    case DBN_GET_DB_INFO: {  // information
       if (sendSize < 14) return bad("information record");
       Reader r{send + 14, end};
       const std::string name = r.next();
@@ -226,8 +216,8 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
       element(reply, db->dictionary);
       return fits(0);
     }
-    case 4113:
-    case 4166: {  // create
+    case DBN_ADD_NAME:
+    case DBN_ADD_NAME2: {  // create
       if (sendSize < 14) return bad("create record");
       Reader r{send + 14, end};
       Database db;
@@ -242,8 +232,8 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
       databases_.push_back(db);
       return 0;
     }
-    case 4118:
-    case 4167: {  // change
+    case DBN_MOD_DB_INFO:
+    case DBN_MOD_DB_INFO2: {  // change
       if (sendSize < 14) return bad("change record");
       Reader r{send + 14, end};
       const std::string name = r.next(), renamed = r.next(), data = r.next(), dictionary = r.next();
@@ -259,7 +249,7 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
       db->kept = getU16(send + 12);
       return 0;
     }
-    case 4131: {  // copy
+    case DBN_COPY_DATABASE: {  // copy
       if (sendSize < 14) return bad("copy record");
       Reader r{send + 14, end};
       const std::string source = r.next(), second = r.next(), third = r.next(), target = r.next(),
@@ -275,7 +265,7 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
       databases_.push_back(db);
       return 0;
     }
-    case 4114: {  // drop
+    case DBN_DROP_NAME: {  // drop
       if (sendSize < 1) return bad("drop record");
       Reader r{send + 1, end};
       const std::string name = r.next();
@@ -287,7 +277,7 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
         }
       return kNotFound;
     }
-    case 4121: {  // check
+    case DBN_CHECK_DB_INFO: {  // check
       if (sendSize < 4) return bad("check record");
       Reader r{send + 4, end};
       const std::string name = r.next();
@@ -296,17 +286,17 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
       reply->assign(send, end);
       return fits(0);
     }
-    case 29184: {  // is the database secured
+    case DBN_IS_DB_SECURED: {  // is the database secured
       const std::string name(reinterpret_cast<const char*>(send), strnlen(reinterpret_cast<const char*>(send), sendSize));
       if (!find(name)) return kNotFound;
       reply->assign(4, 0);
       return fits(0);
     }
-    case 5200:
-    case 5201:
-    case 5205:
-    case 5206: {  // create or change a data source
-      const bool newer = option >= 5205;
+    case ODBC_ENGINE_DSN_CREATE:
+    case ODBC_ENGINE_DSN_MODIFY:
+    case ODBC_ENGINE_DSN_CREATE2:
+    case ODBC_ENGINE_DSN_MODIFY2: {  // create or change a data source
+      const bool newer = option >= ODBC_ENGINE_DSN_CREATE2;
       if (sendSize < (newer ? 4u : 2u)) return bad("data-source record");
       Reader r{send + (newer ? 4 : 2), end};
       Dsn dsn;
@@ -317,7 +307,7 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
       if (!r.ok) return bad("data-source elements");
       if (newer) dsn.value = getU16(send + 2);
       Dsn* known = findDsn(dsn.name);
-      if (option == 5200 || option == 5205) {
+      if (option == ODBC_ENGINE_DSN_CREATE || option == ODBC_ENGINE_DSN_CREATE2) {
         if (known) return kExists;
         dsns_.push_back(dsn);
       } else {
@@ -326,7 +316,7 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
       }
       return 0;
     }
-    case 5202: {
+    case ODBC_ENGINE_DSN_DELETE: {
       if (sendSize < 2) return bad("data-source record");
       Reader r{send + 2, end};
       const std::string name = r.next();
@@ -338,7 +328,7 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
         }
       return kNotFound;
     }
-    case 5203: {  // count and list
+    case ODBC_ENGINE_DSN_LIST: {  // count and list
       if (sendSize != 1 || send[0] > 1) return bad("data-source list flag");
       std::string list;
       for (const Dsn& d : dsns_) list += (list.empty() ? "" : ";") + d.name;
@@ -354,9 +344,9 @@ uint16_t DbNameStore::serve(bool get, uint16_t option, const uint8_t* send, uint
       reply->insert(reply->end(), list.begin(), list.end());
       return 0;
     }
-    case 5204:
-    case 5207: {  // read a data source
-      const bool newer = option == 5207;
+    case ODBC_ENGINE_DSN_GET:
+    case ODBC_ENGINE_DSN_GET2: {  // read a data source
+      const bool newer = option == ODBC_ENGINE_DSN_GET2;
       if (sendSize < (newer ? 4u : 2u)) return bad("data-source record");
       Reader r{send + (newer ? 4 : 2), end};
       const std::string name = r.next();

@@ -27,6 +27,7 @@
 //                                   component unless admin-value names the
 //                                   option
 #include <qladmin/adminwire.h>
+#include <qladmin/dbuids.h>
 
 #include <cstdio>
 #include <cstring>
@@ -172,7 +173,8 @@ bool configure(AdminState& s, const Config& config, const Script& script, std::s
     }
   }
   if (s.versions.empty()) {
-    for (uint16_t component : {1, 5, 23, 25, 2, 10}) {
+    for (uint16_t component : {CVNX_SRVR_ENGINE_CID, CVNX_CLNT_ENGINE_CID, CACHE_ENGINE_COMM_CID, CVNX_XLT_CID,
+                               CVNX_SRVR_COMM_CID, CVNX_COMM_SERVER_CID}) {
       Version v{config.major, config.minor, {'L', 'U', 'V', 'S'}};
       s.versions[component] = v;
     }

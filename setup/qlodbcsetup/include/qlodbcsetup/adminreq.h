@@ -5,6 +5,7 @@
 #ifndef QLODBCSETUP_ADMINREQ_H
 #define QLODBCSETUP_ADMINREQ_H
 
+#include <qladmin/dbuids.h>
 #include <qxcore/qxtypes.h>
 
 #include <cstdint>
@@ -25,15 +26,15 @@ constexpr uint16_t kNoMoreNames = 2300;
 constexpr uint16_t kReceiveTooSmall = 4086;
 
 // Option ids of the requests.
-constexpr uint16_t kOptCountNames = 4115;
-constexpr uint16_t kOptDatabaseInfo = 4116;
-constexpr uint16_t kOptDatabaseNames = 4117;
-constexpr uint16_t kOptCreateDatabase = 4166;
-constexpr uint16_t kOptDeleteEngineDsn = 5202;
-constexpr uint16_t kOptCountEngineDsns = 5203;
-constexpr uint16_t kOptCreateEngineDsn = 5205;
-constexpr uint16_t kOptModifyEngineDsn = 5206;
-constexpr uint16_t kOptGetEngineDsn = 5207;
+constexpr uint16_t kOptCountNames = DBN_GET_CNT_NAMES;
+constexpr uint16_t kOptDatabaseInfo = DBN_GET_DB_INFO;
+constexpr uint16_t kOptDatabaseNames = DBN_GET_DB_NAMES;
+constexpr uint16_t kOptCreateDatabase = DBN_ADD_NAME2;
+constexpr uint16_t kOptDeleteEngineDsn = ODBC_ENGINE_DSN_DELETE;
+constexpr uint16_t kOptCountEngineDsns = ODBC_ENGINE_DSN_LIST;
+constexpr uint16_t kOptCreateEngineDsn = ODBC_ENGINE_DSN_CREATE2;
+constexpr uint16_t kOptModifyEngineDsn = ODBC_ENGINE_DSN_MODIFY2;
+constexpr uint16_t kOptGetEngineDsn = ODBC_ENGINE_DSN_GET2;
 
 // Receiving capacities of a database information read.
 constexpr uint16_t kDataCapacity = 513;
