@@ -12,14 +12,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-std::atomic<int> gEntryTestFault{0};
-
-void EntryTestFaultThrow() {
-  const int kind = gEntryTestFault.exchange(0);
-  if (kind == 1) throw std::bad_alloc();
-  if (kind != 0) throw std::runtime_error("test fault");
-}
-
 int16_t EntryFault(int16_t handleType, void* handle, bool memory, const char* what) noexcept {
   const int32_t message = memory ? 5136 : 5135;
   // No allocation here beyond the record's own: the text is built in place.

@@ -2,7 +2,7 @@
 // manager with its watchdog, connections of both halves.
 #include <qlodbcproto/shm.h>
 
-#include <qlclient/le.h>
+#include <qlclient/byteorder.h>
 #include <qxcore/qxfile.h>
 #include <qxcore/qxsync.h>
 #include <qxcore/qxsystem.h>
@@ -33,10 +33,6 @@ uint32_t tickMs() { return QXPerfGetCountMS(); }
 
 void sleepMs(uint32_t ms) { QXSleep(ms); }
 
-using qlclient::LeGet16;
-using qlclient::LeGet32;
-using qlclient::LePut16;
-using qlclient::LePut32;
 
 int32_t* lockWord(uint8_t* ctl) { return reinterpret_cast<int32_t*>(ctl + kQLock); }
 uint32_t* word32(uint8_t* base, uint32_t offset) { return reinterpret_cast<uint32_t*>(base + offset); }
@@ -92,9 +88,9 @@ struct QueueState {
 
 uint32_t readQueue(const Layout& l, const Queue& q, QueueState* s) {
   const uint8_t* c = l.base + q.control;
-  s->tail = LeGet16(c + kQTail);
-  s->head = LeGet16(c + kQHead);
-  s->count = LeGet16(c + kQCount);
+  s->tail = GetLE16(c + kQTail);
+  s->head = GetLE16(c + kQHead);
+  s->count = GetLE16(c + kQCount);
   if (s->count > l.count) return kShmMalformed;
   if (s->count > 0 && (!l.slotOk(s->head) || !l.slotOk(s->tail))) return kShmMalformed;
   return kShmOk;
@@ -102,14 +98,14 @@ uint32_t readQueue(const Layout& l, const Queue& q, QueueState* s) {
 
 void writeQueue(const Layout& l, const Queue& q, const QueueState& s) {
   uint8_t* c = l.base + q.control;
-  LePut16(c + kQTail, static_cast<uint16_t>(s.tail));
-  LePut16(c + kQHead, static_cast<uint16_t>(s.head));
-  LePut16(c + kQCount, static_cast<uint16_t>(s.count));
+  PutLE16(c + kQTail, static_cast<uint16_t>(s.tail));
+  PutLE16(c + kQHead, static_cast<uint16_t>(s.head));
+  PutLE16(c + kQCount, static_cast<uint16_t>(s.count));
 }
 
 // The slot after `i` in its chain; false when the link leaves the table.
 bool nextSlot(const Layout& l, uint32_t i, uint32_t* next) {
-  const int16_t link = static_cast<int16_t>(LeGet16(l.entry(i) + kELink));
+  const int16_t link = static_cast<int16_t>(GetLE16(l.entry(i) + kELink));
   const int64_t n = static_cast<int64_t>(i) + link;
   if (link == 0 || !l.slotOk(n)) return false;
   *next = static_cast<uint32_t>(n);
@@ -119,8 +115,8 @@ bool nextSlot(const Layout& l, uint32_t i, uint32_t* next) {
 // The slot's length and data offset, checked against the slot.
 bool slotFields(const Layout& l, uint32_t i, uint32_t* length) {
   const uint8_t* e = l.entry(i);
-  *length = LeGet32(e + kELength);
-  return *length <= l.slotSize && LeGet32(e + kEData) == i * l.slotSize;
+  *length = GetLE32(e + kELength);
+  return *length <= l.slotSize && GetLE32(e + kEData) == i * l.slotSize;
 }
 
 // Takes n slots from the head; *first = -1 when the queue has fewer.
@@ -136,13 +132,13 @@ uint32_t queueTakeLocked(const Layout& l, const Queue& q, uint32_t n, int32_t* f
   if (s.count > n) {
     uint32_t newHead = 0;
     if (!nextSlot(l, last, &newHead)) return kShmMalformed;
-    LePut16(l.entry(newHead) + kEBack, 0);
+    PutLE16(l.entry(newHead) + kEBack, 0);
     s.head = newHead;
   } else {
     s.head = s.tail = 0;
   }
-  LePut16(l.entry(last) + kELink, 0);
-  LePut16(l.entry(oldHead) + kEBack, 0);
+  PutLE16(l.entry(last) + kELink, 0);
+  PutLE16(l.entry(oldHead) + kEBack, 0);
   s.count -= n;
   writeQueue(l, q, s);
   *first = static_cast<int32_t>(oldHead);
@@ -158,13 +154,13 @@ uint32_t queuePutLocked(const Layout& l, const Queue& q, uint32_t first, uint32_
   for (uint32_t k = 1; k < n; ++k)
     if (!nextSlot(l, last, &last)) return kShmMalformed;
   if (s.count == 0) {
-    LePut16(l.entry(first) + kEBack, 0);
+    PutLE16(l.entry(first) + kEBack, 0);
     s.head = first;
   } else {
-    LePut16(l.entry(first) + kEBack, static_cast<uint16_t>(static_cast<int16_t>(s.tail - first)));
-    LePut16(l.entry(s.tail) + kELink, static_cast<uint16_t>(static_cast<int16_t>(first - s.tail)));
+    PutLE16(l.entry(first) + kEBack, static_cast<uint16_t>(static_cast<int16_t>(s.tail - first)));
+    PutLE16(l.entry(s.tail) + kELink, static_cast<uint16_t>(static_cast<int16_t>(first - s.tail)));
   }
-  LePut16(l.entry(last) + kELink, 0);
+  PutLE16(l.entry(last) + kELink, 0);
   s.tail = last;
   s.count += n;
   writeQueue(l, q, s);
@@ -237,9 +233,9 @@ uint32_t fillChain(const Layout& l, uint32_t first, const uint8_t* bytes, uint32
   uint32_t done = 0;
   for (uint32_t k = 0; k < n; ++k) {
     const uint32_t piece = std::min(l.slotSize, count - done);
-    if (LeGet32(l.entry(i) + kEData) != i * l.slotSize) return kShmMalformed;
+    if (GetLE32(l.entry(i) + kEData) != i * l.slotSize) return kShmMalformed;
     std::memcpy(l.slotData(i), bytes + done, piece);
-    LePut32(l.entry(i) + kELength, piece);
+    PutLE32(l.entry(i) + kELength, piece);
     done += piece;
     if (k + 1 < n && !nextSlot(l, i, &i)) return kShmMalformed;
   }
@@ -248,23 +244,23 @@ uint32_t fillChain(const Layout& l, uint32_t first, const uint8_t* bytes, uint32
 
 void initSection(const Layout& l, bool serverMade) {
   std::memset(l.base, 0, kHeaderSize);
-  LePut32(l.base + kSlotSizeField, l.slotSize);
-  LePut32(l.base + kSlotCountField, l.count);
-  LePut32(l.base + kTableOffsetField, l.table);
-  LePut32(l.base + kDataOffsetField, l.data);
+  PutLE32(l.base + kSlotSizeField, l.slotSize);
+  PutLE32(l.base + kSlotCountField, l.count);
+  PutLE32(l.base + kTableOffsetField, l.table);
+  PutLE32(l.base + kDataOffsetField, l.data);
   for (uint32_t i = 0; i < l.count; ++i) {
     uint8_t* e = l.entry(i);
     const bool head = i == l.count - 1, tail = i == 0;
-    LePut16(e + kEBack, static_cast<uint16_t>(head ? 0 : 1));
-    LePut16(e + kELink, static_cast<uint16_t>(tail ? 0 : static_cast<uint16_t>(-1)));
-    LePut32(e + kELength, 0);
-    LePut32(e + kEData, i * l.slotSize);
+    PutLE16(e + kEBack, static_cast<uint16_t>(head ? 0 : 1));
+    PutLE16(e + kELink, static_cast<uint16_t>(tail ? 0 : static_cast<uint16_t>(-1)));
+    PutLE32(e + kELength, 0);
+    PutLE32(e + kEData, i * l.slotSize);
   }
   uint8_t* f = l.base + kFreeQueue;
-  LePut16(f + kQTail, 0);
-  LePut16(f + kQHead, static_cast<uint16_t>(l.count - 1));
-  LePut16(f + kQCount, static_cast<uint16_t>(l.count));
-  for (uint32_t c : {kFreeQueue, kClientQueue, kServerQueue}) LePut32(l.base + c + kQLock, 0xFFFFFFFFu);
+  PutLE16(f + kQTail, 0);
+  PutLE16(f + kQHead, static_cast<uint16_t>(l.count - 1));
+  PutLE16(f + kQCount, static_cast<uint16_t>(l.count));
+  for (uint32_t c : {kFreeQueue, kClientQueue, kServerQueue}) PutLE32(l.base + c + kQLock, 0xFFFFFFFFu);
   __atomic_store_n(word32(l.base, kInitialised), 1u, __ATOMIC_RELEASE);
   if (serverMade) __atomic_store_n(word32(l.base, kAlive), 1u, __ATOMIC_RELEASE);
 }
@@ -272,10 +268,10 @@ void initSection(const Layout& l, bool serverMade) {
 // The header of a section made by someone else, against the mapping.
 uint32_t checkHeader(const uint8_t* base, uint32_t size, Layout* l) {
   if (size < kHeaderSize) return kShmMalformed;
-  const uint32_t z = LeGet32(base + kSlotSizeField), s = LeGet32(base + kSlotCountField);
+  const uint32_t z = GetLE32(base + kSlotSizeField), s = GetLE32(base + kSlotCountField);
   if (z != kSlotSize || s != kSlotCount) return kShmMalformed;
-  if (LeGet32(base + kTableOffsetField) != kHeaderSize ||
-      LeGet32(base + kDataOffsetField) != kHeaderSize + kEntrySize * s)
+  if (GetLE32(base + kTableOffsetField) != kHeaderSize ||
+      GetLE32(base + kDataOffsetField) != kHeaderSize + kEntrySize * s)
     return kShmMalformed;
   if (size < sectionSize(s, z)) return kShmMalformed;
   l->base = const_cast<uint8_t*>(base);
@@ -384,7 +380,7 @@ uint32_t sectionOpen(bool create, uint32_t number, uint32_t ownerPid, bool endpo
       sleepMs(100);
     }
     uint32_t bad = initialised != 1 ? kShmNotInitialised : checkHeader(s->layout.base, s->layout.size, &s->layout);
-    if (bad == kShmOk && LeGet32(s->layout.base + kStatus) != 0) bad = kShmBadStatusField;
+    if (bad == kShmOk && GetLE32(s->layout.base + kStatus) != 0) bad = kShmBadStatusField;
     if (bad == kShmOk && s->alive() != 1) bad = kShmNotConnected;
     if (bad != kShmOk) {
       freeSection(s);
@@ -834,11 +830,11 @@ uint32_t ShmConnListen(ShmConnection* c) {
 
 uint32_t ShmImageCheckControl(const void* message, uint32_t expectedKind) {
   const uint8_t* m = static_cast<const uint8_t*>(message);
-  if (LeGet32(m) != kControlMagic) return kShmFailure;
-  if (LeGet32(m + 4) != expectedKind) return kShmFailure;
-  if (expectedKind == kKindConnect && (LeGet32(m + 16) != kSlotCount || LeGet32(m + 20) != kSlotSize))
+  if (GetLE32(m) != kControlMagic) return kShmFailure;
+  if (GetLE32(m + 4) != expectedKind) return kShmFailure;
+  if (expectedKind == kKindConnect && (GetLE32(m + 16) != kSlotCount || GetLE32(m + 20) != kSlotSize))
     return kShmFailure;
-  if (expectedKind == kKindReply && LeGet32(m + 8) == 0 && LeGet32(m + 24) == 0) return kShmFailure;
+  if (expectedKind == kKindReply && GetLE32(m + 8) == 0 && GetLE32(m + 24) == 0) return kShmFailure;
   return kShmOk;
 }
 
@@ -854,11 +850,11 @@ uint32_t ShmConnAccept(ShmConnection* listener, ShmConnection** out, int32_t tim
       if (rc == kShmRecvTimeout) listener->state = 1;
       return rc;
     }
-    if (LeGet32(m) == kControlMagic) break;
-    LePut32(m + 8, kShmFailure);
+    if (GetLE32(m) == kControlMagic) break;
+    PutLE32(m + 8, kShmFailure);
     if (const uint32_t s = ShmConnSend(listener, m, kControlSize); s != kShmOk) return s;
   }
-  const uint32_t kind = LeGet32(m + 4);
+  const uint32_t kind = GetLE32(m + 4);
   if (kind == kKindEnd) return kShmNotConnected;
   uint32_t status = kShmOk;
   ShmConnection* c = nullptr;
@@ -875,17 +871,17 @@ uint32_t ShmConnAccept(ShmConnection* listener, ShmConnection** out, int32_t tim
         c->section = s;
         c->connectionId = id;
         c->state = 1;
-        registerPeer(c, LeGet32(m + 24));
+        registerPeer(c, GetLE32(m + 24));
       } else {
         ShmConnRelease(c);
         c = nullptr;
       }
     }
-    LePut32(m + 12, c != nullptr ? c->connectionId : 0);
+    PutLE32(m + 12, c != nullptr ? c->connectionId : 0);
   }
-  LePut32(m + 4, kKindReply);
-  LePut32(m + 8, status);
-  LePut32(m + 24, QXProcessGetID());
+  PutLE32(m + 4, kKindReply);
+  PutLE32(m + 8, status);
+  PutLE32(m + 24, QXProcessGetID());
   const uint32_t sent = ShmConnSend(listener, m, kControlSize);
   if (status == kShmOk && sent != kShmOk) {
     ShmConnClose(c, 1);
@@ -916,11 +912,11 @@ uint32_t ShmConnConnect(ShmConnection* c, uint32_t timeoutMs) {
   queueDrain(endpoint->layout, endpoint->queues[1], endpoint->freeQ());
   queueDrain(endpoint->layout, endpoint->queues[2], endpoint->freeQ());
   uint8_t m[kControlSize] = {};
-  LePut32(m, kControlMagic);
-  LePut32(m + 4, kKindConnect);
-  LePut32(m + 16, kSlotCount);
-  LePut32(m + 20, kSlotSize);
-  LePut32(m + 24, QXProcessGetID());
+  PutLE32(m, kControlMagic);
+  PutLE32(m + 4, kKindConnect);
+  PutLE32(m + 16, kSlotCount);
+  PutLE32(m + 20, kSlotSize);
+  PutLE32(m + 24, QXProcessGetID());
   rc = ShmConnSend(c, m, kControlSize);
   uint32_t got = 0;
   if (rc == kShmOk) {
@@ -929,11 +925,11 @@ uint32_t ShmConnConnect(ShmConnection* c, uint32_t timeoutMs) {
     rc = ShmConnRecvTimed(c, m, kControlSize, &got, static_cast<int32_t>(std::min<uint32_t>(left, 20000u)));
     if (rc != kShmOk) rc = kShmNoEndpoint;
   }
-  if (rc == kShmOk && LeGet32(m + 8) != 0) rc = LeGet32(m + 8);
+  if (rc == kShmOk && GetLE32(m + 8) != 0) rc = GetLE32(m + 8);
   else if (rc == kShmOk && ShmImageCheckControl(m, kKindReply) != kShmOk) rc = kShmFailure;
   ShmSection* own = nullptr;
   if (rc == kShmOk) {
-    rc = sectionOpen(false, LeGet32(m + 12), LeGet32(m + 24), false, &own);
+    rc = sectionOpen(false, GetLE32(m + 12), GetLE32(m + 24), false, &own);
   }
   {
     qxcore::MutexLock hold(&c->lock);
@@ -942,8 +938,8 @@ uint32_t ShmConnConnect(ShmConnection* c, uint32_t timeoutMs) {
     c->state = own != nullptr ? 1 : 3;
   }
   if (own != nullptr) {
-    c->connectionId = LeGet32(m + 12);
-    registerPeer(c, LeGet32(m + 24));
+    c->connectionId = GetLE32(m + 12);
+    registerPeer(c, GetLE32(m + 24));
   }
   QXNamedMutexRelease(endpoint->mutex);
   freeSection(endpoint);
@@ -1047,7 +1043,7 @@ uint8_t* ShmConnSectionView(const ShmConnection* c, uint32_t* size) {
 void ShmConnQueueCounts(const ShmConnection* c, uint32_t counts[3]) {
   counts[0] = counts[1] = counts[2] = 0;
   if (c == nullptr || c->section == nullptr) return;
-  for (int i = 0; i < 3; ++i) counts[i] = LeGet16(c->section->layout.base + c->section->queues[i].control + kQCount);
+  for (int i = 0; i < 3; ++i) counts[i] = GetLE16(c->section->layout.base + c->section->queues[i].control + kQCount);
 }
 
 uint32_t ShmConnReadOffset(const ShmConnection* c) { return c != nullptr ? c->readOffset : 0; }

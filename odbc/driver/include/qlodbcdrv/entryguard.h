@@ -6,7 +6,8 @@
 #ifndef QLODBCDRV_ENTRYGUARD_H
 #define QLODBCDRV_ENTRYGUARD_H
 
-#include <atomic>
+#include <qlclient/entryfault.h>
+
 #include <cstdint>
 #include <new>
 
@@ -14,13 +15,10 @@
 // environment being allocated).
 int16_t EntryFault(int16_t handleType, void* handle, bool memory, const char* what) noexcept;
 
-// Test hook: the next export entered throws std::bad_alloc (1) or a plain
-// exception (2) from inside its guard.
-extern std::atomic<int> gEntryTestFault;
-void EntryTestFaultThrow();
-inline void EntryTestFaultPoint() {
-  if (gEntryTestFault.load(std::memory_order_relaxed) != 0) EntryTestFaultThrow();
-}
+// Test hook (qlclient::gEntryTestFault): the next export entered throws
+// std::bad_alloc (1) or a plain exception (2) from inside its guard.
+using qlclient::EntryTestFaultPoint;
+using qlclient::gEntryTestFault;
 
 #define QL_ODBC_TRY \
   try {             \
