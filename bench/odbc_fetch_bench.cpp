@@ -541,7 +541,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the SQL test engine did not start: %s\n", error.c_str());
     return 1;
   }
-  const std::string ours = std::string("DRIVER=") + QX_TEST_INSTALL_DIR + "/libqlodbcdrv.so;UID=u1;PWD=p1;LoopBack=Yes;";
+  // QX_BENCH_ODBC_DRIVER: another build's driver (its installation folder beside it).
+  const char* driver = std::getenv("QX_BENCH_ODBC_DRIVER");
+  const std::string ours = "DRIVER=" + (driver != nullptr ? std::string(driver) : QX_TEST_INSTALL_DIR "/libqlodbcdrv.so") +
+                           ";UID=u1;PWD=p1;LoopBack=Yes;";
   auto oursAt = [&](uint16_t port) { return ours + "ServerName=127.0.0.1." + std::to_string(port); };
   const std::string enginePlace = oursAt(engine->port4());
 
