@@ -153,7 +153,7 @@ int clientFetch(const std::string& connect, const std::string& table, const std:
     std::fprintf(stderr, "fetch of %s: %ld rows of %ld\n", table.c_str(), rows, expected);
     return 1;
   }
-  std::printf("%ld %ld %ld\n", rows, cpu, wall);
+  std::printf("RESULT %ld %ld %ld\n", rows, cpu, wall);
   return 0;
 }
 
@@ -184,7 +184,7 @@ int clientSmall(const std::string& connect, const std::string& form, long count)
     SQLCloseCursor(c.st);
   }
   const long cpu = cpuNs() - cpu0, wall = wallNs() - wall0;
-  std::printf("%ld %ld %ld %ld\n", count, cpu, wall, wrong);
+  std::printf("RESULT %ld %ld %ld %ld\n", count, cpu, wall, wrong);
   return 0;
 }
 
@@ -194,13 +194,12 @@ int clientSmall(const std::string& connect, const std::string& form, long count)
 int clientMemory(const std::string& connect, long n) {
   Connection warm;
   if (!warm.open(connect)) return 1;
-  std::vector<std::unique_ptr<Connection>> all;
+  std::vector<std::unique_ptr<Connection>> all;  // ended before the warm one's environment
   const long base = qxbench::residentKiB();
   for (long k = 0; k < n; ++k) {
+    // The warm connection's environment: an application has one.
     auto c = std::make_unique<Connection>();
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c->env);
-    SQLSetEnvAttr(c->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, c->env, &c->dbc);
+    SQLAllocHandle(SQL_HANDLE_DBC, warm.env, &c->dbc);
     if (!SQL_SUCCEEDED(SQLDriverConnect(c->dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                         SQL_DRIVER_NOPROMPT))) {
       diag(SQL_HANDLE_DBC, c->dbc, "connect");
@@ -212,7 +211,7 @@ int clientMemory(const std::string& connect, long n) {
   for (auto& c : all)
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &c->st))) return 1;
   const long statements = qxbench::residentKiB();
-  std::printf("%ld %ld %ld\n", base, connected, statements);
+  std::printf("RESULT %ld %ld %ld\n", base, connected, statements);
   std::fflush(stdout);
   return 0;
 }
@@ -272,7 +271,19 @@ std::string drain(int fd) {
 
 // A client process of this program; its numbers, empty on failure.
 std::vector<long> client(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {g_self, "--client"};
+  // QX_BENCH_ODBC_WRAP: a program and its arguments the client runs under
+  // (strace, perf), split at blanks; "{n}" is the client's number.
+  std::vector<std::string> all;
+  if (const char* wrap = std::getenv("QX_BENCH_ODBC_WRAP")) {
+    std::istringstream words(wrap);
+    static int runs = 0;
+    ++runs;
+    for (std::string w; words >> w;) {
+      if (const size_t at = w.find("{n}"); at != std::string::npos) w.replace(at, 3, std::to_string(runs));
+      all.push_back(w);
+    }
+  }
+  all.insert(all.end(), {g_self, "--client"});
   all.insert(all.end(), args.begin(), args.end());
   int out = -1;
   const pid_t pid = spawn(all, "", &out);
@@ -281,8 +292,11 @@ std::vector<long> client(const std::vector<std::string>& args) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  // The numbers of its RESULT line (a wrapping tool may print beside them).
   std::vector<long> numbers;
-  std::istringstream s(text);
+  const size_t at = text.rfind("RESULT ");
+  if (at == std::string::npos) return {};
+  std::istringstream s(text.substr(at + 7, text.find('\n', at) - at - 7));
   for (long v; s >> v;) numbers.push_back(v);
   return numbers;
 }
