@@ -631,6 +631,13 @@ int main(int argc, char** argv) {
   std::vector<Arm> arms;
   arms.push_back({"ours, replay server", [&](const std::string& key) { return oursAt(replayPorts[key]); }});
   arms.push_back({"ours, SQL test engine", [&](const std::string&) { return enginePlace; }, false, engineMax});
+  // QX_BENCH_ODBC_BASELINE: another build's driver beside this one, on the same recordings.
+  if (const char* baseline = std::getenv("QX_BENCH_ODBC_BASELINE")) {
+    const std::string other = std::string("DRIVER=") + baseline + ";UID=u1;PWD=p1;LoopBack=Yes;";
+    arms.push_back({"ours (baseline build), replay server", [&, other](const std::string& key) {
+                      return other + "ServerName=127.0.0.1." + std::to_string(replayPorts[key]);
+                    }});
+  }
 
   // The peers.
   const long mostConnections =

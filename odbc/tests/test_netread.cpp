@@ -84,8 +84,9 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 }
 
 // A reply of header, length and body that has arrived whole leaves the
-// kernel with the first read; the pieces come out as sent, and the socket
-// counts as readable while some are still held.
+// kernel with the first read; the pieces come out as sent, the socket
+// counts as readable while some are still held, and the drained
+// connection holds no area.
 TEST(OdbcNetRead, ReplyArrivedWholeIsTakenByTheFirstRead) {
   Pair p;
   ASSERT_NE(p.c, nullptr);
@@ -99,6 +100,7 @@ TEST(OdbcNetRead, ReplyArrivedWholeIsTakenByTheFirstRead) {
   ASSERT_EQ(i32NetRead(p.c, got.data() + 20, 300), 300);
   EXPECT_EQ(got, reply);
   EXPECT_EQ(NetWaitReadableMs(p.c, 0), 0);
+  EXPECT_EQ(p.c->readAhead, nullptr) << "a drained connection keeps no read-ahead area";
 }
 
 // Read patterns across what arrives: two replies at once (the second stays

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -102,6 +103,42 @@ bool recordToSockaddr(const NL_NET_ADDRESS* a, qx_sockaddr_union* out, uint32_t*
   return false;
 }
 
+// A connection holds a read-ahead area only while it holds bytes: an idle
+// connection costs none, and drained areas wait here for the next read, so
+// that reads allocate nothing.
+struct SpareAreas {
+  std::mutex lock;
+  uint8_t* areas[4] = {};
+  ~SpareAreas() {
+    for (uint8_t*& a : areas) std::free(std::exchange(a, nullptr));
+  }
+};
+SpareAreas g_spare;
+
+uint8_t* takeArea() {
+  {
+    std::lock_guard<std::mutex> hold(g_spare.lock);
+    for (uint8_t*& a : g_spare.areas)
+      if (a != nullptr) return std::exchange(a, nullptr);
+  }
+  return static_cast<uint8_t*>(std::malloc(kReadAhead));
+}
+
+void dropReadAhead(NetConnection* c) {
+  uint8_t* area = std::exchange(c->readAhead, nullptr);
+  c->readAheadStart = c->readAheadEnd = 0;
+  if (area == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(g_spare.lock);
+    for (uint8_t*& a : g_spare.areas)
+      if (a == nullptr) {
+        a = area;
+        return;
+      }
+  }
+  std::free(area);
+}
+
 // Takes up to count bytes read ahead; how many.
 int32_t takeReadAhead(NetConnection* c, char* p, int32_t count) {
   const uint32_t have = c->readAheadEnd - c->readAheadStart;
@@ -109,14 +146,8 @@ int32_t takeReadAhead(NetConnection* c, char* p, int32_t count) {
   if (n == 0) return 0;
   std::memcpy(p, c->readAhead + c->readAheadStart, n);
   c->readAheadStart += n;
-  if (c->readAheadStart == c->readAheadEnd) c->readAheadStart = c->readAheadEnd = 0;
+  if (c->readAheadStart == c->readAheadEnd) dropReadAhead(c);
   return static_cast<int32_t>(n);
-}
-
-void dropReadAhead(NetConnection* c) {
-  std::free(c->readAhead);
-  c->readAhead = nullptr;
-  c->readAheadStart = c->readAheadEnd = 0;
 }
 
 bool hasReadAhead(const NetConnection* c) { return c != nullptr && c->readAheadEnd > c->readAheadStart; }
@@ -608,7 +639,7 @@ int32_t i32NetRead(NetConnection* connection, void* area, int32_t count) {
     // a long one goes straight to the caller's.
     const bool ahead = want < kReadAhead;
     if (ahead && connection->readAhead == nullptr) {
-      connection->readAhead = static_cast<uint8_t*>(std::malloc(kReadAhead));
+      connection->readAhead = takeArea();
       if (connection->readAhead == nullptr) {
         SetThreadErrorCode(kErrNoMemory);
         result = -1;
@@ -619,6 +650,7 @@ int32_t i32NetRead(NetConnection* connection, void* area, int32_t count) {
     const uint32_t piece = ahead ? kReadAhead : want < kChunk ? want : kChunk;
     int64_t got = 0;
     const ENUM_QX_E_SOCKET code = QxNetTcpClientSocketRecv(connection->socket, into, piece, 0, &got);
+    if (ahead && (code != QX_E_SOCKET_OK || got <= 0)) dropReadAhead(connection);
     if (code != QX_E_SOCKET_OK) {
       SetThreadErrorCode(ThreadErrorFromSocketCode(static_cast<uint32_t>(code)));
       result = -1;
