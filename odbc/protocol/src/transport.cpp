@@ -28,11 +28,15 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
 constexpr uint32_t kMarlowServer = 3;  // NL_MARLOW_SERVER
 constexpr uint32_t kChunk = 65535;
+// Room for a reply of the default 8 KiB row block with its frame: a read
+// of less than this receives whatever has arrived into it at once.
+constexpr uint32_t kReadAhead = 12 * 1024;
 constexpr uint32_t kWsaAfNoSupport = 10047;
 constexpr uint32_t kWsaAddrInUse = 10048;
 constexpr uint32_t kWsaTimedOut = 10060;
@@ -98,6 +102,55 @@ bool recordToSockaddr(const NL_NET_ADDRESS* a, qx_sockaddr_union* out, uint32_t*
   }
   return false;
 }
+
+// A connection holds a read-ahead area only while it holds bytes: an idle
+// connection costs none, and drained areas wait here for the next read, so
+// that reads allocate nothing.
+struct SpareAreas {
+  std::mutex lock;
+  uint8_t* areas[4] = {};
+  ~SpareAreas() {
+    for (uint8_t*& a : areas) std::free(std::exchange(a, nullptr));
+  }
+};
+SpareAreas g_spare;
+
+uint8_t* takeArea() {
+  {
+    std::lock_guard<std::mutex> hold(g_spare.lock);
+    for (uint8_t*& a : g_spare.areas)
+      if (a != nullptr) return std::exchange(a, nullptr);
+  }
+  return static_cast<uint8_t*>(std::malloc(kReadAhead));
+}
+
+void dropReadAhead(NetConnection* c) {
+  uint8_t* area = std::exchange(c->readAhead, nullptr);
+  c->readAheadStart = c->readAheadEnd = 0;
+  if (area == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(g_spare.lock);
+    for (uint8_t*& a : g_spare.areas)
+      if (a == nullptr) {
+        a = area;
+        return;
+      }
+  }
+  std::free(area);
+}
+
+// Takes up to count bytes read ahead; how many.
+int32_t takeReadAhead(NetConnection* c, char* p, int32_t count) {
+  const uint32_t have = c->readAheadEnd - c->readAheadStart;
+  const uint32_t n = have < static_cast<uint32_t>(count) ? have : static_cast<uint32_t>(count);
+  if (n == 0) return 0;
+  std::memcpy(p, c->readAhead + c->readAheadStart, n);
+  c->readAheadStart += n;
+  if (c->readAheadStart == c->readAheadEnd) dropReadAhead(c);
+  return static_cast<int32_t>(n);
+}
+
+bool hasReadAhead(const NetConnection* c) { return c != nullptr && c->readAheadEnd > c->readAheadStart; }
 
 void destroySocket(TcpClientSocket2** socket) {
   if (*socket == nullptr) return;
@@ -514,12 +567,14 @@ NetConnection* hNetConnect(char* serverText, uint32_t loginTimeoutSeconds) {
 void NetConnectionAbort(NetConnection* connection) {
   if (connection == nullptr) return;
   destroySocket(&connection->socket);
+  dropReadAhead(connection);
   ShmCloseConnection(connection);
 }
 
 void NetCloseConnection(NetConnection** holder) {
   if (holder == nullptr || *holder == nullptr) return;
   destroySocket(&(*holder)->socket);
+  dropReadAhead(*holder);
   ShmCloseConnection(*holder);
   std::free(*holder);
   *holder = nullptr;
@@ -560,6 +615,8 @@ int32_t i32NetRead(NetConnection* connection, void* area, int32_t count) {
   if (fd < 0) {
     SetThreadErrorCode(kErrPeerClosed);
     result = -1;
+  } else {
+    done = takeReadAhead(connection, p, count);
   }
   while (result > 0 && done < count) {
     const int ready = waitReadable(fd, connection->readTimeoutMs);
@@ -568,9 +625,23 @@ int32_t i32NetRead(NetConnection* connection, void* area, int32_t count) {
       result = -1;
       break;
     }
-    const uint32_t piece = static_cast<uint32_t>(count - done) < kChunk ? static_cast<uint32_t>(count - done) : kChunk;
+    const uint32_t want = static_cast<uint32_t>(count - done);
+    // A short read takes all that has arrived into the read-ahead area,
+    // a long one goes straight to the caller's.
+    const bool ahead = want < kReadAhead;
+    if (ahead && connection->readAhead == nullptr) {
+      connection->readAhead = takeArea();
+      if (connection->readAhead == nullptr) {
+        SetThreadErrorCode(kErrNoMemory);
+        result = -1;
+        break;
+      }
+    }
+    char* into = ahead ? reinterpret_cast<char*>(connection->readAhead) : p + done;
+    const uint32_t piece = ahead ? kReadAhead : want < kChunk ? want : kChunk;
     int64_t got = 0;
-    const ENUM_QX_E_SOCKET code = QxNetTcpClientSocketRecv(connection->socket, p + done, piece, 0, &got);
+    const ENUM_QX_E_SOCKET code = QxNetTcpClientSocketRecv(connection->socket, into, piece, 0, &got);
+    if (ahead && (code != QX_E_SOCKET_OK || got <= 0)) dropReadAhead(connection);
     if (code != QX_E_SOCKET_OK) {
       SetThreadErrorCode(ThreadErrorFromSocketCode(static_cast<uint32_t>(code)));
       result = -1;
@@ -578,6 +649,10 @@ int32_t i32NetRead(NetConnection* connection, void* area, int32_t count) {
       if (trace2()) TraceMsg(g_trace, "  Connection closed in i32NetRead.\n");
       SetThreadErrorCode(kErrPeerClosed);
       result = 0;
+    } else if (ahead) {
+      connection->readAheadStart = 0;
+      connection->readAheadEnd = static_cast<uint32_t>(got);
+      done += takeReadAhead(connection, p + done, count - done);
     } else {
       done += static_cast<int32_t>(got);
     }
@@ -588,6 +663,7 @@ int32_t i32NetRead(NetConnection* connection, void* area, int32_t count) {
 
 int32_t NetWaitReadable(NetConnection* connection, uint32_t seconds) {
   if (connection != nullptr && connection->transportKind == kTransportShm) return ShmWaitReadable(connection, seconds);
+  if (hasReadAhead(connection)) return 1;
   const int fd = fdOf(connection);
   if (fd < 0) {
     SetThreadErrorCode(kErrPeerClosed);
@@ -599,6 +675,7 @@ int32_t NetWaitReadable(NetConnection* connection, uint32_t seconds) {
 int32_t NetWaitReadableMs(NetConnection* connection, uint32_t ms) {
   if (connection != nullptr && connection->transportKind == kTransportShm)
     return ShmWaitReadable(connection, (ms + 999) / 1000);
+  if (hasReadAhead(connection)) return 1;
   const int fd = fdOf(connection);
   if (fd < 0) {
     SetThreadErrorCode(kErrPeerClosed);

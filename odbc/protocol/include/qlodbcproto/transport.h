@@ -31,6 +31,11 @@ struct NetConnection {
   uint32_t peerLength;
   // The shared-memory connection object (transport kind 6).
   void* shm;
+  // What a receive brought beyond the read that asked for it (TCP/IP):
+  // a reply that has arrived whole comes in with one receive.
+  uint8_t* readAhead;
+  uint32_t readAheadStart;
+  uint32_t readAheadEnd;
 };
 
 typedef void (*NetCloseFn)(NetConnection** holder);
