@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <qlodbcdrv/drvmem.h>
+#include <qlodbcbase/drvmem.h>
 #include <qlodbcproto/transport.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
