@@ -354,3 +354,58 @@ ODBC_CHILD_TEST(OdbcFetchEntry, ScrollOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a fetch writes follows every change of the bindings between
+// fetches of one result: a new C type, a bind offset set and then changed
+// in place, a descriptor record's octet length and data pointer.
+ODBC_CHILD_TEST(OdbcFetchEntry, TransfersFollowTheBindings) {
+  Rows f;
+  ASSERT_TRUE(f.open(dir)) << state(SQL_HANDLE_STMT, f.s);
+  struct Row {
+    int32_t id;
+    char idText[8];
+    SQLLEN idLength;
+    char name[40];
+    SQLLEN nameLength;
+  } rows[3];
+  std::memset(rows, 0, sizeof rows);
+  ASSERT_EQ(SQLBindCol(f.s, 1, SQL_C_LONG, &rows[0].id, 0, &rows[0].idLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(f.s, 2, SQL_C_CHAR, rows[0].name, sizeof rows[0].name, &rows[0].nameLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(rows[0].id, 1);
+  EXPECT_STREQ(rows[0].name, "one");
+
+  ASSERT_EQ(SQLBindCol(f.s, 1, SQL_C_CHAR, rows[0].idText, sizeof rows[0].idText, &rows[0].idLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_STREQ(rows[0].idText, "2");
+  EXPECT_EQ(rows[0].idLength, 1);
+  EXPECT_EQ(rows[0].id, 1);
+  EXPECT_EQ(rows[0].nameLength, 30);
+
+  SQLLEN offset = sizeof(Row);
+  ASSERT_EQ(SQLSetStmtAttr(f.s, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_STREQ(rows[1].idText, "3");
+  EXPECT_EQ(rows[1].nameLength, SQL_NULL_DATA);
+  EXPECT_STREQ(rows[0].idText, "2");
+  offset = 2 * sizeof(Row);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_STREQ(rows[2].idText, "4");
+  EXPECT_STREQ(rows[2].name, "four");
+  EXPECT_STREQ(rows[1].idText, "3");
+
+  SQLHDESC ard = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttr(f.s, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  // Setting the length unbinds the record until its data pointer is set again.
+  ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_OCTET_LENGTH, iv(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_DATA_PTR, rows[0].name, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS_WITH_INFO) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, f.s), "01004");
+  EXPECT_STREQ(rows[2].name, "fi");
+  EXPECT_EQ(rows[2].nameLength, 4);
+  EXPECT_STREQ(rows[2].idText, "5");
+}
+
+}  // namespace
