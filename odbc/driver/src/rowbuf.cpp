@@ -572,10 +572,14 @@ int32_t afterPositioned(StmtRecord* s, int32_t rc) {
 }  // namespace
 
 void RowBufferClearPieces(StmtRecord* s) {
-  for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
+  // Only a value given out in pieces moves a data offset, and marks them.
+  if (s->dataOffsetsDirty != 0) {
+    for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
+    s->dataOffsetsDirty = 0;
+  }
   RowBuffer* rb = RowBufferOf(s);
   if (rb != nullptr) std::memset(rb->done, 0, size_t{rb->columnCount} + 1);
-  RowBufferForgetWide(rb);
+  if (rb != nullptr && rb->wide != nullptr) RowBufferForgetWide(rb);
 }
 
 void RowBufferSeedIndicators(StmtRecord* s) {

@@ -205,6 +205,7 @@ void LnaSessionClose(LnaSession* s) {
   if (s->connection != nullptr) NetTransportClose(s->connection, &s->ops);
   s->connection = nullptr;
   LnaCryptoRelease(s);
+  LnaMsgBufFree(s->spareBuffer.exchange(nullptr));
   std::free(s);
 }
 

@@ -89,6 +89,9 @@ struct LnaSession {
   // The bound of one wait for a reply in ms (0: none); set by the
   // application's connection time-out at any time.
   std::atomic<uint32_t> replyTimeoutMs;
+  // The message buffer of the last exchange, kept for the next one (null:
+  // none kept, or one in use).
+  std::atomic<LnaMsgBuf*> spareBuffer;
 };
 
 struct LnaReplyHeader {
