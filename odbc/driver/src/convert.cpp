@@ -424,9 +424,35 @@ const char* ConvRuleName(ConvRule rule) {
   return rule <= kRuleDT ? kNames[rule] : "-";
 }
 
+namespace {
+// The fixed table's first match of every code from -32 to 95, looked up
+// in one step.
+constexpr int16_t kIndexLow = -32;
+constexpr int16_t kIndexHigh = 95;
+struct CategoryIndex {
+  uint16_t category[kIndexHigh - kIndexLow + 1];
+};
+constexpr CategoryIndex makeIndex() {
+  CategoryIndex x{};
+  for (int t = kIndexLow; t <= kIndexHigh; ++t) {
+    x.category[t - kIndexLow] = static_cast<uint16_t>(kCatNone);
+    for (const TypeEntry& e : kTypeTable)
+      if (e.type == t) {
+        x.category[t - kIndexLow] = e.category;
+        break;
+      }
+  }
+  return x;
+}
+constexpr CategoryIndex kCategoryIndex = makeIndex();
+}  // namespace
+
 uint32_t TypeCategory(int16_t typeCode) {
   const TypeEntry* table = gTypeTable.load();
   const uint32_t n = gTypeTableLength.load();
+  if (table == kTypeTable && n == kConvTypeEntries && typeCode >= kIndexLow && typeCode <= kIndexHigh) {
+    return kCategoryIndex.category[typeCode - kIndexLow];  // kCatNone is 0xFFFF
+  }
   for (uint32_t i = 0; i < n; ++i)
     if (table[i].type == typeCode) return table[i].category;
   return kCatNone;
