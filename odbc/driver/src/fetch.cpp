@@ -118,8 +118,9 @@ struct PlanKey {
   int32_t serverComma;
   int32_t millis;
   const char* encoding;
-  bool operator==(const PlanKey&) const = default;
 };
+// Bytes compared: a padding byte that differs only makes the plan again.
+bool sameKey(const PlanKey& a, const PlanKey& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 enum : uint8_t { kRoadGetData = 0, kRoadPlan = 1 };
 
@@ -141,7 +142,8 @@ struct ColumnPlan {
 PlanKey planKey(StmtRecord* s, const RowBindView& v, const DescField& f, uint16_t n, const LnaBinding& b) {
   const ResultColumn* c = columnAt(s, n);
   const ConnRecord* conn = s->conn;
-  PlanKey k{};
+  PlanKey k;
+  std::memset(&k, 0, sizeof k);
   k.conciseType = f.conciseType;
   k.dataPtr = f.dataPtr;
   k.octetLength = f.octetLength;
@@ -175,7 +177,7 @@ PlanKey planKey(StmtRecord* s, const RowBindView& v, const DescField& f, uint16_
 
 void planMake(StmtRecord* s, const PlanKey& k, uint16_t n, ColumnPlan* p) {
   *p = ColumnPlan{};
-  p->key = k;
+  std::memcpy(&p->key, &k, sizeof k);
   p->made = 1;
   const ResultColumn* c = k.column;
   int16_t cType = k.conciseType;
@@ -224,7 +226,7 @@ ColumnPlan* plansFor(StmtRecord* s, RowBuffer* rb, const RowBindView& v, uint32_
       continue;
     }
     const PlanKey k = planKey(s, v, *f, static_cast<uint16_t>(n), rb->columns[n - 1]);
-    if (p.made == 0 || !(p.key == k)) planMake(s, k, static_cast<uint16_t>(n), &p);
+    if (p.made == 0 || !sameKey(p.key, k)) planMake(s, k, static_cast<uint16_t>(n), &p);
   }
   return plans;
 }
