@@ -260,7 +260,7 @@ int32_t LnaExtendedFetchRows(LnaStatement* s, uint16_t orientation, int32_t offs
         unpackRows(s, lnawire::kProcExtendedFetch, block, rowsOf(s->rowsetSize), rowStatus, bindings, bookmark);
     if (done != kLnaSuccess) rc = done;
   }
-  LnaDataBlockFree(&block);
+  LnaKeepRowBlock(s->connection->session, &block);
   return rc;
 }
 
@@ -369,7 +369,7 @@ int32_t LnaFetchScrollRows(LnaStatement* s, int16_t orientation, int32_t offset,
         unpackRows(s, lnawire::kProcFetchScroll, call.reply, rowsOf(s->rowArraySize), rowStatus, bindings, bookmark);
     if (done != kLnaSuccess) rc = done;
   }
-  LnaDataBlockFree(&call.reply);
+  LnaKeepRowBlock(s->connection->session, &call.reply);
   return rc;
 }
 

@@ -640,15 +640,38 @@ int32_t _rpcLnaTablesSP(LnaSession* s, uint32_t statement, const char* qualifier
 }
 
 namespace {
-// The reply of the fetch procedures: rows fetched and the rows' block.
+}  // namespace
+
+void LnaKeepRowBlock(LnaSession* s, LnaDataBlock* block) {
+  uint8_t* none = nullptr;
+  if (s != nullptr && block->bytes != nullptr && MemBlockSize(block->bytes) <= kKeptBuffer &&
+      s->spareRows.compare_exchange_strong(none, block->bytes)) {
+    block->bytes = nullptr;
+    block->length = 0;
+  }
+  LnaDataBlockFree(block);
+}
+
+namespace {
+// The reply of the fetch procedures: rows fetched and the rows' block (into
+// the session's kept block when it has room).
 template <typename Put>
 int32_t fetchReply(LnaSession* s, uint32_t procedure, const Put& put, uint32_t* rowsFetched, LnaDataBlock* rows) {
   zero(rowsFetched), zero(rows);
   uint32_t n = 0;
   LnaDataBlock got{};
+  uint8_t* spare = s != nullptr ? s->spareRows.exchange(nullptr) : nullptr;
   const int32_t rc = exchange(
-      s, procedure, put, [&](LnaMsgBuf* b) -> int { return LnaGetU32(b, &n) && LnaGetDataBlock(b, &got); },
+      s, procedure, put,
+      [&](LnaMsgBuf* b) -> int {
+        uint8_t* into = spare;
+        spare = nullptr;
+        if (LnaGetU32(b, &n)) return LnaGetDataBlockInto(b, &got, into);
+        MemFree(into);
+        return 0;
+      },
       [&] { LnaDataBlockFree(&got), n = 0; });
+  MemFree(spare);
   if (rowsFetched != nullptr) *rowsFetched = n;
   if (rows != nullptr) *rows = got; else LnaDataBlockFree(&got);
   return rc;
