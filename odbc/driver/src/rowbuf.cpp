@@ -368,7 +368,8 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
 void RowValuePlanMake(StmtRecord* s, uint16_t column, int16_t cType, uint32_t bufferLength, RowValuePlan* p) {
   RowBuffer* rb = RowBufferOf(s);
   const LnaBinding* b = column == 0 ? &rb->bookmark : &rb->columns[column - 1];
-  const ResultColumn* c = column == 0 ? nullptr : columnOf(s, column);
+  ResultColumn* c = column == 0 ? nullptr : columnOf(s, column);
+  p->column = c;
   const int16_t source = b->cType;
   p->source = source;
   p->fixed = CTypeFixedSize(nullptr, source);
@@ -407,7 +408,7 @@ int32_t RowValueTransfer(StmtRecord* s, const RowValuePlan& p, uint32_t row, uin
                          uint32_t bufferLength, int32_t* outLength) {
   RowBuffer* rb = RowBufferOf(s);
   LnaBinding* b = column == 0 ? &rb->bookmark : &rb->columns[column - 1];
-  ResultColumn* c = column == 0 ? nullptr : columnOf(s, column);
+  ResultColumn* c = p.column;
   const int16_t source = p.source;
   const int16_t target = p.target;
   const int16_t sqlType = p.sqlType;

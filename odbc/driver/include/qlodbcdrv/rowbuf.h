@@ -72,6 +72,7 @@ int32_t GetDataInternal(StmtRecord* stmt, uint32_t row, uint16_t column, int16_t
 // length takes besides the value: made for each SQLGetData call, and once
 // for all the rows of a bound column's rowsets.
 struct RowValuePlan {
+  ResultColumn* column;  // null for the bookmark
   int16_t source;  // the row buffer's type
   int16_t sqlType;
   int16_t target;
