@@ -391,6 +391,8 @@ struct Twin {
   Cached cached;
   Direct direct;
 };
+template <typename Cached, typename Direct>
+Twin(bool, int32_t, Cached, Direct) -> Twin<Cached, Direct>;
 
 // The first-rows block may serve this fetch: single rows, the block not
 // past its first use, and a move to the row after the application's.
