@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kind == 0 && result == 0) check(s->waitTimeout == s->resumeWindow / 1000);
   if (kind == 2 && result == 0) check(s->state == kStateSending || s->state == kStateWaiting);
   if (kind == 2 && result == 2) check(s->state == kStateResumeFailed);
+  LnaSessionDropSpares(s);
   delete s;
   return 0;
 }

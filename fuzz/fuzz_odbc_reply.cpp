@@ -180,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Refused replies say why: 6 a reply the frame reader refused, 7 one the stub refused.
   if (rc == -20) check(s->errorWord == 7 || s->errorWord == 6 || (s->errorWord == 0 && code == -20));
+  LnaSessionDropSpares(s);
   delete s;
   return 0;
 }

@@ -354,3 +354,122 @@ ODBC_CHILD_TEST(OdbcFetchEntry, ScrollOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a fetch writes follows every change of the bindings between
+// fetches of one result: a new C type, a bind offset set and then changed
+// in place, a descriptor record's octet length and data pointer.
+ODBC_CHILD_TEST(OdbcFetchEntry, TransfersFollowTheBindings) {
+  Rows f;
+  ASSERT_TRUE(f.open(dir)) << state(SQL_HANDLE_STMT, f.s);
+  struct Row {
+    int32_t id;
+    char idText[8];
+    SQLLEN idLength;
+    char name[40];
+    SQLLEN nameLength;
+  } rows[3];
+  std::memset(rows, 0, sizeof rows);
+  ASSERT_EQ(SQLBindCol(f.s, 1, SQL_C_LONG, &rows[0].id, 0, &rows[0].idLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(f.s, 2, SQL_C_CHAR, rows[0].name, sizeof rows[0].name, &rows[0].nameLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(rows[0].id, 1);
+  EXPECT_STREQ(rows[0].name, "one");
+
+  ASSERT_EQ(SQLBindCol(f.s, 1, SQL_C_CHAR, rows[0].idText, sizeof rows[0].idText, &rows[0].idLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_STREQ(rows[0].idText, "2");
+  EXPECT_EQ(rows[0].idLength, 1);
+  EXPECT_EQ(rows[0].id, 1);
+  EXPECT_EQ(rows[0].nameLength, 30);
+
+  SQLLEN offset = sizeof(Row);
+  ASSERT_EQ(SQLSetStmtAttr(f.s, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_STREQ(rows[1].idText, "3");
+  EXPECT_EQ(rows[1].nameLength, SQL_NULL_DATA);
+  EXPECT_STREQ(rows[0].idText, "2");
+  offset = 2 * sizeof(Row);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_STREQ(rows[2].idText, "4");
+  EXPECT_STREQ(rows[2].name, "four");
+  EXPECT_STREQ(rows[1].idText, "3");
+
+  SQLHDESC ard = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttr(f.s, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  // Setting the length unbinds the record until its data pointer is set again.
+  ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_OCTET_LENGTH, iv(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_DATA_PTR, rows[0].name, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(f.s), SQL_SUCCESS_WITH_INFO) << state(SQL_HANDLE_STMT, f.s);
+  EXPECT_EQ(state(SQL_HANDLE_STMT, f.s), "01004");
+  EXPECT_STREQ(rows[2].name, "fi");
+  EXPECT_EQ(rows[2].nameLength, 4);
+  EXPECT_STREQ(rows[2].idText, "5");
+}
+
+}  // namespace
+
+namespace {
+
+// The fetch requests (procedure 80) the engine received, and the row array
+// sizes (attribute 27) set on the statement, in order.
+struct Requests {
+  int fetches = 0;
+  std::vector<long> sizes;
+};
+Requests requestsOf(const qxtest::SqlEngine& e) {
+  Requests out;
+  for (const qxtest::SqlRecordLine& line : e.received()) {
+    if (line.kind() != "frame") continue;
+    const long procedure = line.number("procedure");
+    if (procedure == 80) ++out.fetches;
+    const std::string d = line.field("decoded");
+    const std::string head = " 27 ('value' 4 4 ";
+    const size_t at = d.find(head);
+    if (procedure == 81 && at != std::string::npos) out.sizes.push_back(std::atol(d.c_str() + at + head.size()));
+  }
+  return out;
+}
+
+// Single-row fetches go through a block of as many rows as the data
+// source's array buffer holds (ArrayBufferSize kilobytes, less one row, at
+// most 100): a larger buffer, fewer requests; 64 kilobytes is past the
+// 65000-byte limit and switches array fetching off, one request per row.
+// A row array size is the block size sent as it stands. 200 rows of
+// (4 + 4) + (2001 + 4) bytes: the engine gives VARCHAR(500) 2000 bytes.
+void fetchAllIn(const std::string& dir, const char* kilobytes, SQLULEN rowset, int fetches,
+                const std::vector<long>& sizes) {
+  const std::string table =
+      R"js("sql": ["CREATE TABLE w (id INTEGER, name VARCHAR(500))", "INSERT INTO w WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200) SELECT x, 'row ' || x FROM c"])js";
+  Live live;
+  ASSERT_TRUE(live.open(dir, table, std::string("ArrayBufferSize = ") + kilobytes + "\n"));
+  SQLHSTMT s = live.stmt();
+  const Requests before = requestsOf(*live.engine);
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, iv(static_cast<intptr_t>(rowset)), 0), SQL_SUCCESS);
+  ASSERT_EQ(run(s, "SELECT id, name FROM w ORDER BY id"), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
+  std::vector<int32_t> ids(rowset);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, ids.data(), 0, nullptr), SQL_SUCCESS);
+  int32_t rows = 0, sum = 0;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
+    for (SQLULEN i = 0; i < fetched; ++i) sum += ids[i];
+    rows += static_cast<int32_t>(fetched);
+  }
+  ASSERT_EQ(rc, SQL_NO_DATA) << state(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(rows, 200);
+  EXPECT_EQ(sum, 200 * 201 / 2);
+  const Requests after = requestsOf(*live.engine);
+  EXPECT_EQ(after.fetches - before.fetches, fetches);
+  EXPECT_EQ(std::vector<long>(after.sizes.begin() + static_cast<long>(before.sizes.size()), after.sizes.end()), sizes);
+}
+
+ODBC_CHILD_TEST(OdbcFetchEntry, BlockOf8Kilobytes) { fetchAllIn(dir, "8", 1, 67, {1, 3}); }     // 8192 / 2013 - 1
+ODBC_CHILD_TEST(OdbcFetchEntry, BlockOf32Kilobytes) { fetchAllIn(dir, "32", 1, 14, {1, 15}); }  // 32768 / 2013 - 1
+ODBC_CHILD_TEST(OdbcFetchEntry, BlockOf63Kilobytes) { fetchAllIn(dir, "63", 1, 7, {1, 31}); }   // 64512 / 2013 - 1
+ODBC_CHILD_TEST(OdbcFetchEntry, BlockOf64KilobytesIsOff) { fetchAllIn(dir, "64", 1, 201, {1}); }
+ODBC_CHILD_TEST(OdbcFetchEntry, RowArraySizeIsTheBlock) { fetchAllIn(dir, "8", 64, 4, {64}); }
+
+}  // namespace

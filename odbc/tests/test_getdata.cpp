@@ -376,3 +376,142 @@ ODBC_CHILD_TEST(OdbcGetData, NumericStructure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every case read through both roads: a column bound before the fetch (the
+// fetch's transfer plan) and SQLGetData after it. Both give the case's
+// return code, state, length and bytes, and the same buffer to the byte.
+const char* const kValues =
+    R"js("datetime_types": true, "sql": ["CREATE TABLE m (i INTEGER, s VARCHAR(40), d DOUBLE, n DECIMAL(10,2), day DATE, at TIMESTAMP, si SMALLINT, big BIGINT, bin VARBINARY(4), t VARCHAR(10), u VARCHAR(10))",
+                 "INSERT INTO m VALUES (1234, 'abcdefghijklmnopqrstuvwxy', 12.25, 123.45, '2024-02-29', '2024-02-29 13:45:06.125', -7, 9007199254740993, X'DEADBEEF', '12x', '300')",
+                 "INSERT INTO m VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"])js";
+
+enum class Road { kBound, kGetData };
+const char* roadName(Road r) { return r == Road::kBound ? "bound" : "SQLGetData"; }
+
+struct Outcome {
+  SQLRETURN rc = 0;
+  std::string state;
+  SQLLEN length = 0;
+  std::string bytes;  // the whole buffer
+};
+
+// Column `name` of the row whose i is null (or not) read as cType into a
+// buffer of `size` bytes.
+Outcome readThrough(Road road, SQLHSTMT s, const std::string& name, bool nullRow, SQLSMALLINT cType, SQLLEN size) {
+  Outcome o;
+  SQLFreeStmt(s, SQL_CLOSE);
+  SQLFreeStmt(s, SQL_UNBIND);
+  std::string buffer(static_cast<size_t>(size), '\x5a');
+  SQLLEN length = -77;
+  if (run(s, "SELECT " + name + " FROM m WHERE i IS " + (nullRow ? "NULL" : "NOT NULL")) != SQL_SUCCESS) {
+    o.state = "execute " + state(SQL_HANDLE_STMT, s);
+    return o;
+  }
+  if (road == Road::kBound) {
+    SQLBindCol(s, 1, cType, buffer.data(), size, &length);
+    o.rc = SQLFetch(s);
+  } else {
+    if (SQLFetch(s) != SQL_SUCCESS) {
+      o.state = "fetch " + state(SQL_HANDLE_STMT, s);
+      return o;
+    }
+    o.rc = SQLGetData(s, 1, cType, buffer.data(), size, &length);
+  }
+  o.state = state(SQL_HANDLE_STMT, s);
+  o.length = length;
+  o.bytes = buffer;
+  return o;
+}
+
+template <typename T>
+std::string image(const T& v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+std::string text(const char* t) { return std::string(t) + '\0'; }
+std::string wide(const char16_t* t) {
+  std::u16string w(t);
+  w.push_back(u'\0');
+  return std::string(reinterpret_cast<const char*>(w.data()), w.size() * 2);
+}
+
+ODBC_CHILD_TEST(OdbcGetData, ConversionsAlikeOnBothRoads) {
+  Live live;
+  ASSERT_TRUE(live.open(dir, kValues));
+  SQLHSTMT s = live.stmt();
+  SQL_DATE_STRUCT day{2024, 2, 29};
+  SQL_TIMESTAMP_STRUCT at{2024, 2, 29, 13, 45, 6, 125000000};
+  const struct {
+    const char* column;
+    bool nullRow;
+    SQLSMALLINT cType;
+    SQLLEN size;
+    SQLRETURN rc;
+    const char* state;
+    SQLLEN length;
+    std::string want;  // the buffer's first bytes; empty: not looked at
+  } cases[] = {
+      {"i", false, SQL_C_CHAR, 40, SQL_SUCCESS, "", 4, text("1234")},
+      {"i", false, SQL_C_CHAR, 3, SQL_ERROR, "22003", -77, ""},
+      {"i", false, SQL_C_SLONG, 4, SQL_SUCCESS, "", 4, image(int32_t{1234})},
+      {"i", false, SQL_C_SSHORT, 2, SQL_SUCCESS, "", 2, image(int16_t{1234})},
+      {"i", false, SQL_C_STINYINT, 1, SQL_ERROR, "22003", -77, ""},
+      {"i", false, SQL_C_DOUBLE, 8, SQL_SUCCESS, "", 8, image(1234.0)},
+      {"i", false, SQL_C_DEFAULT, 4, SQL_SUCCESS, "", 4, image(int32_t{1234})},
+      {"s", false, SQL_C_CHAR, 40, SQL_SUCCESS, "", 25, text("abcdefghijklmnopqrstuvwxy")},
+      {"s", false, SQL_C_CHAR, 10, SQL_SUCCESS_WITH_INFO, "01004", 25, text("abcdefghi")},
+      {"s", false, SQL_C_CHAR, 0, SQL_SUCCESS_WITH_INFO, "01004", 25, ""},
+      {"s", false, SQL_C_WCHAR, 12, SQL_SUCCESS_WITH_INFO, "01004", 50, wide(u"abcde")},
+      {"s", false, SQL_C_WCHAR, 60, SQL_SUCCESS, "", 50, wide(u"abcdefghijklmnopqrstuvwxy")},
+      {"s", false, SQL_C_BINARY, 4, SQL_SUCCESS_WITH_INFO, "01004", 25, text("abc")},
+      {"s", false, SQL_C_SLONG, 4, SQL_ERROR, "22018", -77, ""},
+      {"t", false, SQL_C_SLONG, 4, SQL_ERROR, "22018", -77, ""},
+      {"u", false, SQL_C_SLONG, 4, SQL_SUCCESS, "", 4, image(int32_t{300})},
+      {"u", false, SQL_C_UTINYINT, 1, SQL_ERROR, "22003", -77, ""},
+      {"d", false, SQL_C_CHAR, 40, SQL_SUCCESS, "", 5, text("12.25")},
+      {"d", false, SQL_C_CHAR, 2, SQL_ERROR, "22003", -77, ""},
+      {"d", false, SQL_C_FLOAT, 4, SQL_SUCCESS, "", 4, image(12.25f)},
+      {"d", false, SQL_C_SLONG, 4, SQL_SUCCESS_WITH_INFO, "01004", 4, image(int32_t{12})},
+      {"n", false, SQL_C_CHAR, 40, SQL_SUCCESS, "", 6, text("123.45")},
+      {"n", false, SQL_C_CHAR, 5, SQL_SUCCESS_WITH_INFO, "01004", 6, text("123.")},
+      {"n", false, SQL_C_SSHORT, 2, SQL_SUCCESS_WITH_INFO, "01004", 2, image(int16_t{123})},
+      {"day", false, SQL_C_TYPE_DATE, 6, SQL_SUCCESS, "", 6, image(day)},
+      {"day", false, SQL_C_CHAR, 40, SQL_SUCCESS, "", 10, text("2024-02-29")},
+      {"day", false, SQL_C_CHAR, 5, SQL_ERROR, "22003", -77, ""},
+      {"at", false, SQL_C_TYPE_TIMESTAMP, 16, SQL_SUCCESS, "", 16, image(at)},
+      {"at", false, SQL_C_CHAR, 40, SQL_SUCCESS, "", 23, text("2024-02-29 13:45:06.125")},
+      {"at", false, SQL_C_TYPE_DATE, 6, SQL_SUCCESS_WITH_INFO, "01004", 6, image(day)},
+      {"si", false, SQL_C_DEFAULT, 2, SQL_SUCCESS, "", 2, image(int16_t{-7})},
+      {"si", false, SQL_C_UTINYINT, 1, SQL_ERROR, "22003", -77, ""},
+      {"big", false, SQL_C_SBIGINT, 8, SQL_SUCCESS, "", 8, image(int64_t{9007199254740993})},
+      {"big", false, SQL_C_SLONG, 4, SQL_ERROR, "22003", -77, ""},
+      {"big", false, SQL_C_CHAR, 40, SQL_SUCCESS, "", 16, text("9007199254740993")},
+      {"bin", false, SQL_C_BINARY, 8, SQL_SUCCESS, "", 4, "\xde\xad\xbe\xef"},
+      {"bin", false, SQL_C_CHAR, 20, SQL_SUCCESS, "", 8, text("DEADBEEF")},
+      {"bin", false, SQL_C_CHAR, 5, SQL_SUCCESS_WITH_INFO, "01004", 8, text("DEAD")},
+      {"s", true, SQL_C_CHAR, 10, SQL_SUCCESS, "", SQL_NULL_DATA, text("")},
+      {"i", true, SQL_C_SLONG, 4, SQL_SUCCESS, "", SQL_NULL_DATA, "\x5a\x5a\x5a\x5a"},
+      {"at", true, SQL_C_TYPE_TIMESTAMP, 16, SQL_SUCCESS, "", SQL_NULL_DATA, ""},
+  };
+  for (const auto& c : cases) {
+    Outcome seen[2];
+    for (Road road : {Road::kBound, Road::kGetData}) {
+      SCOPED_TRACE(std::string(c.column) + (c.nullRow ? " (null)" : "") + " as " + std::to_string(c.cType) + " in " +
+                   std::to_string(c.size) + " bytes, " + roadName(road));
+      const Outcome o = readThrough(road, s, c.column, c.nullRow, c.cType, c.size);
+      EXPECT_EQ(o.rc, c.rc) << o.state;
+      EXPECT_EQ(o.state, c.state);
+      if (c.rc != SQL_ERROR) {
+        EXPECT_EQ(o.length, c.length);
+      }
+      if (!c.want.empty()) {
+        EXPECT_EQ(o.bytes.substr(0, c.want.size()), c.want);
+      }
+      seen[road == Road::kBound ? 0 : 1] = o;
+    }
+    EXPECT_EQ(seen[0].bytes, seen[1].bytes) << c.column << " " << c.cType;
+  }
+}
+
+}  // namespace

@@ -192,6 +192,33 @@ TEST_F(MessageBuffer, AbsentStringLeavesTheAreaAndLeftoversFailAtEnd) {
   EXPECT_EQ(GetThreadErrorCode(), kErrDecode);
 }
 
+// A block read into a spare: the spare when it has room for the bytes and
+// a terminator; otherwise, and when no block comes, the spare is freed
+// (AddressSanitizer sees it leak or freed twice).
+TEST_F(MessageBuffer, BlockIntoASpareWhenItHasRoom) {
+  reply({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 3, 'd', 'e', 'f', 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0});
+  auto* roomy = static_cast<uint8_t*>(MemCalloc(8));
+  std::memset(roomy, 'z', 8);
+  uint8_t* first = nullptr;
+  ASSERT_EQ(LnaGetBlockInto(b, &first, roomy), 1);
+  EXPECT_EQ(first, roomy);
+  EXPECT_EQ(std::memcmp(first, "abc\0", 4), 0);
+  uint8_t* second = nullptr;
+  ASSERT_EQ(LnaGetBlockInto(b, &second, static_cast<uint8_t*>(MemCalloc(3))), 1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(MemBlockSize(second), 4u);
+  EXPECT_EQ(std::memcmp(second, "def\0", 4), 0);
+  for (const char* what : {"absent", "empty"}) {
+    SCOPED_TRACE(what);
+    uint8_t* none = first;
+    ASSERT_EQ(LnaGetBlockInto(b, &none, static_cast<uint8_t*>(MemCalloc(8))), 1);
+    EXPECT_EQ(none, nullptr);
+  }
+  EXPECT_EQ(LnaMsgBufAtEnd(b), 1);
+  MemFree(first);
+  MemFree(second);
+}
+
 // Counts and lengths of a reply are outside input: none of these may make
 // the buffer allocate. A reader that allocated would leave the block in
 // its out pointer.
@@ -217,6 +244,10 @@ TEST_F(MessageBuffer, MalformedCountsFailWith202WithoutAllocating) {
     const std::vector<std::pair<const char*, Reader>> readers = {
         {"string", [&](void** out) { return LnaGetStringAlloc(b, reinterpret_cast<char**>(out)); }},
         {"block", [&](void** out) { return LnaGetBlockAlloc(b, reinterpret_cast<uint8_t**>(out)); }},
+        {"block into a spare",
+         [&](void** out) {
+           return LnaGetBlockInto(b, reinterpret_cast<uint8_t**>(out), static_cast<uint8_t*>(MemCalloc(64)));
+         }},
         {"array", [&](void** out) { return LnaGetArray(b, out, 0, &u32Codec, 4); }},
         {"array rows", [&](void** out) { return LnaGetArrayRows(b, out, 0, 3, &u32Codec, 4); }},
         {"fixed string", [&](void** out) {

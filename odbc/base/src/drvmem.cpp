@@ -36,6 +36,10 @@ void MemFree(void* block) {
   if (block != nullptr) QXFree(static_cast<char*>(block) - kBlockHeader);
 }
 
+size_t MemBlockSize(const void* block) {
+  return block != nullptr ? blockSize(const_cast<void*>(block)) : 0;
+}
+
 int32_t MemResize(void** block, size_t newSize) {
   void* fresh = MemCalloc(newSize);
   if (fresh == nullptr) return kRecBadIndex;

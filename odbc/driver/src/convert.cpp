@@ -172,27 +172,41 @@ bool isDateType(int16_t t) { return t == 9 || t == 91; }
 bool isTimeType(int16_t t) { return t == 10 || t == 92; }
 bool isTimestampType(int16_t t) { return t == 11 || t == 93; }
 
-// The narrow conversion: every step but the wide edge.
-int32_t convertNarrow(const void* source, int16_t sourceType, int32_t sourceLength, void* target, int16_t targetType,
-                      uint32_t bufferLength, uint32_t precision, uint32_t scale, uint32_t* outLength,
-                      int32_t unsignedFlag, uint32_t ignoreTruncation) {
+// The steps of the narrow conversion that no value changes: the binary
+// target's meaning, the unsigned shift, the categories and the routine.
+void prepareNarrow(int16_t sourceType, int16_t targetType, uint32_t bufferLength, int32_t unsignedFlag, ConvPlan* p) {
   if (targetType == kTypeBinary) {
     const int16_t effective = binaryTargetFor(sourceType);
     if (effective != kTypeChar && effective != kTypeBinary) {
       const uint32_t size = CTypeFixedSize(nullptr, effective);
-      if (size != 0 && bufferLength < size) return kCvRange;
+      if (size != 0 && bufferLength < size) {
+        p->early = kCvRange;
+        return;
+      }
     }
     targetType = effective;
   }
   if (unsignedFlag && (sourceType == 5 || sourceType == -6 || sourceType == 4 || sourceType == -5 || sourceType == -25))
     sourceType = static_cast<int16_t>(sourceType - 22);
-  const uint32_t sc = TypeCategory(sourceType), tc = TypeCategory(targetType);
-  if (sc == kCatNone || tc == kCatNone) return kCvNoConversion;
-  const ConvRoutine routine = ConvMatrixRoutine(sc, tc);
-  if (routine == nullptr) return kCvNoConversion;
+  p->narrowSource = sourceType;
+  p->narrowTarget = targetType;
+  p->sc = TypeCategory(sourceType);
+  p->tc = TypeCategory(targetType);
+  p->routine = p->sc == kCatNone || p->tc == kCatNone ? nullptr : ConvMatrixRoutine(p->sc, p->tc);
+  if (p->routine == nullptr) p->early = kCvNoConversion;
+}
+
+// The narrow conversion of one value by its prepared steps.
+int32_t runNarrow(const ConvPlan& p, const void* source, int32_t sourceLength, void* target, uint32_t bufferLength,
+                  uint32_t precision, uint32_t scale, uint32_t* outLength, uint32_t ignoreTruncation) {
+  if (p.early != 0) return p.early;
+  const int16_t sourceType = p.narrowSource, targetType = p.narrowTarget;
+  const uint32_t sc = p.sc, tc = p.tc;
+  const ConvRoutine routine = p.routine;
 
   // The source as the routine reads it.
   char* textCopy = nullptr;
+  char shortCopy[256];
   const void* src = source;
   int32_t srcLen = sourceLength;
   OdbcNumeric numeric;
@@ -204,11 +218,15 @@ int32_t convertNarrow(const void* source, int16_t sourceType, int32_t sourceLeng
       return kCvBadChar;
     } else {
       // Always a terminated copy: the byte after the value may not be
-      // the caller's to read.
-      textCopy = static_cast<char*>(MemCalloc(static_cast<size_t>(sourceLength) + 1));
-      if (textCopy == nullptr) return kCvNoMemory;
-      std::memcpy(textCopy, source, static_cast<size_t>(sourceLength));
-      src = textCopy;
+      // the caller's to read. A short value is copied on the stack.
+      char* copy = shortCopy;
+      if (static_cast<size_t>(sourceLength) >= sizeof shortCopy) {
+        copy = textCopy = static_cast<char*>(MemCalloc(static_cast<size_t>(sourceLength) + 1));
+        if (textCopy == nullptr) return kCvNoMemory;
+      }
+      std::memcpy(copy, source, static_cast<size_t>(sourceLength));
+      copy[sourceLength] = '\0';
+      src = copy;
     }
   } else if (sourceType == kTypeNumeric) {
     std::memcpy(&numeric, source, sizeof numeric);
@@ -317,6 +335,14 @@ int32_t convertNarrow(const void* source, int16_t sourceType, int32_t sourceLeng
   return status;
 }
 
+int32_t convertNarrow(const void* source, int16_t sourceType, int32_t sourceLength, void* target, int16_t targetType,
+                      uint32_t bufferLength, uint32_t precision, uint32_t scale, uint32_t* outLength,
+                      int32_t unsignedFlag, uint32_t ignoreTruncation) {
+  ConvPlan p{};
+  prepareNarrow(sourceType, targetType, bufferLength, unsignedFlag, &p);
+  return runNarrow(p, source, sourceLength, target, bufferLength, precision, scale, outLength, ignoreTruncation);
+}
+
 // Wide text at the edge: decoded to the client encoding before the
 // narrow conversion, encoded back after it.
 int32_t convertWide(const void* source, int16_t sourceType, int32_t sourceLength, void* target, int16_t targetType,
@@ -398,9 +424,35 @@ const char* ConvRuleName(ConvRule rule) {
   return rule <= kRuleDT ? kNames[rule] : "-";
 }
 
+namespace {
+// The fixed table's first match of every code from -32 to 95, looked up
+// in one step.
+constexpr int16_t kIndexLow = -32;
+constexpr int16_t kIndexHigh = 95;
+struct CategoryIndex {
+  uint16_t category[kIndexHigh - kIndexLow + 1];
+};
+constexpr CategoryIndex makeIndex() {
+  CategoryIndex x{};
+  for (int t = kIndexLow; t <= kIndexHigh; ++t) {
+    x.category[t - kIndexLow] = static_cast<uint16_t>(kCatNone);
+    for (const TypeEntry& e : kTypeTable)
+      if (e.type == t) {
+        x.category[t - kIndexLow] = e.category;
+        break;
+      }
+  }
+  return x;
+}
+constexpr CategoryIndex kCategoryIndex = makeIndex();
+}  // namespace
+
 uint32_t TypeCategory(int16_t typeCode) {
   const TypeEntry* table = gTypeTable.load();
   const uint32_t n = gTypeTableLength.load();
+  if (table == kTypeTable && n == kConvTypeEntries && typeCode >= kIndexLow && typeCode <= kIndexHigh) {
+    return kCategoryIndex.category[typeCode - kIndexLow];  // kCatNone is 0xFFFF
+  }
   for (uint32_t i = 0; i < n; ++i)
     if (table[i].type == typeCode) return table[i].category;
   return kCatNone;
@@ -462,12 +514,29 @@ uint32_t ConvTypeTableLength() { return gTypeTableLength.load(); }
 int32_t ConvertValue(const void* source, int16_t sourceType, int32_t sourceLength, uint32_t, void* target,
                      int16_t targetType, uint32_t bufferLength, uint32_t precision, uint32_t scale,
                      uint32_t* outLength, int32_t unsignedFlag, uint32_t ignoreTruncation, const char* clientEncoding) {
+  ConvPlan p;
+  ConvPrepare(sourceType, targetType, bufferLength, unsignedFlag, &p);
+  return ConvRun(p, source, sourceLength, target, bufferLength, precision, scale, outLength, ignoreTruncation,
+                 clientEncoding);
+}
+
+void ConvPrepare(int16_t sourceType, int16_t targetType, uint32_t bufferLength, int32_t unsignedFlag, ConvPlan* plan) {
+  *plan = ConvPlan{};
+  plan->sourceType = sourceType;
+  plan->targetType = targetType;
+  plan->unsignedFlag = unsignedFlag;
+  if (isWideType(sourceType) || isWideType(targetType)) plan->wide = 1;
+  else prepareNarrow(sourceType, targetType, bufferLength, unsignedFlag, plan);
+}
+
+int32_t ConvRun(const ConvPlan& plan, const void* source, int32_t sourceLength, void* target, uint32_t bufferLength,
+                uint32_t precision, uint32_t scale, uint32_t* outLength, uint32_t ignoreTruncation,
+                const char* clientEncoding) {
   if (source == nullptr || target == nullptr) return kCvNoConversion;
-  if (isWideType(sourceType) || isWideType(targetType))
-    return convertWide(source, sourceType, sourceLength, target, targetType, bufferLength, precision, scale,
-                       outLength, unsignedFlag, ignoreTruncation, clientEncoding);
-  return convertNarrow(source, sourceType, sourceLength, target, targetType, bufferLength, precision, scale,
-                       outLength, unsignedFlag, ignoreTruncation);
+  if (plan.wide != 0)
+    return convertWide(source, plan.sourceType, sourceLength, target, plan.targetType, bufferLength, precision, scale,
+                       outLength, plan.unsignedFlag, ignoreTruncation, clientEncoding);
+  return runNarrow(plan, source, sourceLength, target, bufferLength, precision, scale, outLength, ignoreTruncation);
 }
 
 int32_t ConvertValuePlain(const void* source, int16_t sourceType, int32_t sourceLength, uint32_t reserved,

@@ -2,6 +2,7 @@
 // SQLFetchScroll and SQLExtendedFetch, the element addresses of row-wise
 // and column-wise bindings, and the column transfer that SQLGetData uses
 // too.
+#include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/diag.h>
@@ -11,6 +12,8 @@
 #include <qlodbcdrv/rowbuf.h>
 #include <qlodbcdrv/stmtexec.h>
 #include <qlodbcbase/trace.h>
+#include <qlodbcdrv/translate.h>
+#include <qlodbcproto/requests.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -70,6 +73,192 @@ void direction(StmtRecord* s, bool fetched, int16_t* type, int64_t offset) {
   else if (t == 3 || t == 4 || t == 5 || t == 6) s->fetchDirection = 0;
 }
 
+// A bound column's transfer for the rows of its rowsets, made from the
+// fields of its key and made again when any of them changes, so that a row
+// costs its conversions. The SQLGetData road (ColumnTransfer) still serves
+// what the plan does not: the bookmark column, values that are not in the
+// row buffer (long columns, read from the server), a maximum length,
+// character data through a translation library, asynchronous statements,
+// and column-wise elements without a fixed stride (buffer length 0 with a
+// length array, or zero-terminated texts packed one after another).
+struct PlanKey {
+  int16_t conciseType;
+  void* dataPtr;
+  int64_t octetLength;
+  int64_t* octetLengthPtr;
+  int64_t* indicatorPtr;
+  int16_t precision;
+  int16_t scale;
+  int32_t precisionSet;
+  int32_t scaleSet;
+  uint32_t bindType;
+  const ResultColumn* column;
+  int16_t sqlType;
+  uint32_t flags;
+  uint32_t columnSize;
+  int16_t decimalDigits;
+  int16_t sourceType;
+  uint32_t sourceLength;
+  uint32_t maxLength;
+  uint32_t asyncEnable;
+  int32_t odbcVersion;
+  int32_t inRow;
+  int32_t translation;
+  int32_t decimalComma;
+  int32_t serverComma;
+  int32_t millis;
+  const char* encoding;
+};
+// Bytes compared: a padding byte that differs only makes the plan again.
+bool sameKey(const PlanKey& a, const PlanKey& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+enum : uint8_t { kRoadGetData = 0, kRoadPlan = 1 };
+
+struct ColumnPlan {
+  PlanKey key;
+  uint8_t made;
+  uint8_t road;
+  uint8_t strided;  // the element addresses step by a fixed number of bytes
+  uint8_t fixedC;
+  uint8_t charTarget;
+  int16_t cType;  // the default C type resolved
+  uint32_t fixedSize;
+  uint32_t bufferLength;
+  int64_t dataStep;
+  int64_t lengthStep;
+  RowValuePlan value;
+};
+
+PlanKey planKey(StmtRecord* s, const RowBindView& v, const DescField& f, uint16_t n, const LnaBinding& b) {
+  const ResultColumn* c = columnAt(s, n);
+  const ConnRecord* conn = s->conn;
+  PlanKey k;
+  std::memset(&k, 0, sizeof k);
+  k.conciseType = f.conciseType;
+  k.dataPtr = f.dataPtr;
+  k.octetLength = f.octetLength;
+  k.octetLengthPtr = f.octetLengthPtr;
+  k.indicatorPtr = f.indicatorPtr;
+  k.precision = f.precision;
+  k.scale = f.scale;
+  k.precisionSet = f.precisionSet;
+  k.scaleSet = f.scaleSet;
+  k.bindType = v.bindType;
+  k.column = c;
+  k.sqlType = c->sqlType;
+  k.flags = c->flags;
+  k.columnSize = c->columnSize;
+  k.decimalDigits = c->decimalDigits;
+  k.sourceType = b.cType;
+  k.sourceLength = b.bufferLength;
+  k.maxLength = s->maxLength;
+  k.asyncEnable = s->asyncEnable;
+  k.odbcVersion = odbcVersionOf(s);
+  k.inRow = LnaRowStatusIsSet(s->protocol, n);
+  k.translation = f.conciseType == SQL_C_CHAR || f.conciseType == SQL_C_DEFAULT ? TranslationLoaded(conn) : 0;
+  k.decimalComma = conn != nullptr ? conn->decimalComma : 0;
+  k.serverComma = conn != nullptr ? conn->decimalSeparatorComma : 0;
+  k.millis = conn != nullptr ? conn->dateTimeMillis : 0;
+  k.encoding = conn != nullptr && conn->attrs != nullptr && conn->attrCount > kAttrDtClientEncoding
+                   ? conn->attrs[kAttrDtClientEncoding].value
+                   : nullptr;
+  return k;
+}
+
+void planMake(StmtRecord* s, const PlanKey& k, uint16_t n, ColumnPlan* p) {
+  *p = ColumnPlan{};
+  std::memcpy(&p->key, &k, sizeof k);
+  p->made = 1;
+  const ResultColumn* c = k.column;
+  int16_t cType = k.conciseType;
+  if (cType == SQL_C_DEFAULT) cType = DefaultCTypeForSqlType(c->sqlType, k.odbcVersion, (c->flags & 0x20) != 0 ? 1 : 0);
+  p->cType = cType;
+  p->fixedC = fixedCType(cType) ? 1 : 0;
+  p->fixedSize = CTypeFixedSize(nullptr, cType);
+  p->charTarget = cType == 1 || cType == 12 || cType == -1 ? 1 : 0;
+  // ColumnTransfer's length as GetDataInternal takes it.
+  p->bufferLength = static_cast<uint32_t>(k.octetLength < 0 ? 0 : k.octetLength);
+  if (k.bindType > 0) {
+    p->strided = 1;
+    p->dataStep = p->lengthStep = k.bindType;
+  } else {
+    p->lengthStep = 8;
+    if (k.octetLength > 0) {
+      p->strided = 1;
+      p->dataStep = k.octetLength;
+    } else if (k.octetLengthPtr == nullptr && fixedCType(k.conciseType)) {
+      p->strided = 1;
+      p->dataStep = CTypeFixedSize(nullptr, k.conciseType);
+    } else if (k.octetLengthPtr == nullptr && k.conciseType != SQL_C_CHAR) {
+      p->strided = 1;
+      p->dataStep = 0;
+    }
+  }
+  const bool limited = s->maxLength != 0 && !fixedSqlType(c->sqlType);
+  const bool translated = cType == SQL_C_CHAR && k.translation != 0;
+  if (!p->strided || limited || translated || k.asyncEnable != 0 || k.inRow == 0) return;
+  RowValuePlanMake(s, n, cType, p->bufferLength, &p->value);
+  p->road = kRoadPlan;
+}
+
+// The plans of columns 1..count, checked against their keys: made again
+// where a key changed. Null when no memory: every column takes the
+// SQLGetData road.
+ColumnPlan* plansFor(StmtRecord* s, RowBuffer* rb, const RowBindView& v, uint32_t count) {
+  if (rb->plans == nullptr) rb->plans = MemCalloc(sizeof(ColumnPlan) * (size_t{rb->columnCount} + 1));
+  auto* plans = static_cast<ColumnPlan*>(rb->plans);
+  if (plans == nullptr) return nullptr;
+  for (uint32_t n = 1; n <= count && n <= rb->columnCount; ++n) {
+    const DescField* f = DescFieldAt(v.records, n);
+    ColumnPlan& p = plans[n - 1];
+    if (f == nullptr || f->dataPtr == nullptr) {
+      p.made = 0;
+      continue;
+    }
+    const PlanKey k = planKey(s, v, *f, static_cast<uint16_t>(n), rb->columns[n - 1]);
+    if (p.made == 0 || !sameKey(p.key, k)) planMake(s, k, static_cast<uint16_t>(n), &p);
+  }
+  return plans;
+}
+
+// ColumnTransfer of a column's value on a row whose pieces are all still
+// to give, by the column's plan.
+int32_t planTransfer(StmtRecord* s, RowBuffer* rb, const ColumnPlan& p, uint32_t row, uint16_t n, void* buffer,
+                     int64_t* outLength) {
+  if (rb->done[n] != 0) return SQL_NO_DATA;
+  int32_t out = 0;
+  int32_t rc = 0;
+  if (row == 0 || row > rb->rows) {
+    PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
+    rc = SQL_ERROR;
+  } else {
+    const LnaBinding& b = rb->columns[n - 1];
+    if (b.lengths != nullptr && b.lengths[row - 1] == SQL_NULL_DATA) out = SQL_NULL_DATA;
+    else rc = RowValueTransfer(s, p.value, row, n, buffer, p.bufferLength, &out);
+  }
+  s->pendingFlag = 0;
+  s->pendingFunction = 0;
+  if (rc == SQL_ERROR) {
+    rb->done[n] = 1;
+    return rc;
+  }
+  *outLength = out;
+  if (out == SQL_NULL_DATA) {
+    rb->done[n] = 1;
+    if (p.charTarget != 0 && buffer != nullptr && p.bufferLength >= 1) static_cast<char*>(buffer)[0] = '\0';
+    return SQL_SUCCESS;
+  }
+  if (p.fixedC != 0) *outLength = p.fixedSize;
+  const bool cut = rc == SQL_SUCCESS_WITH_INFO;
+  if (!cut || p.fixedC != 0 || p.key.sqlType == 2 || p.key.sqlType == 3) rb->done[n] = 1;
+  if (!cut) return SQL_SUCCESS;
+  char native[64];
+  std::snprintf(native, sizeof native, DriverMessageText(kMsgColumnCut), static_cast<int>(n));
+  PostStmtRowDiag(s, kMsgTruncated, 0, native, static_cast<int16_t>(row), static_cast<int16_t>(n),
+                  SQL_SUCCESS_WITH_INFO);
+  return SQL_SUCCESS_WITH_INFO;
+}
+
 // The rowset's bound values, row after row. Rows whose transfer failed get
 // the error status and a diagnostic naming the row; the others stay.
 int32_t transferRows(StmtRecord* s, uint32_t rows, bool scroll) {
@@ -78,6 +267,12 @@ int32_t transferRows(StmtRecord* s, uint32_t rows, bool scroll) {
   const uint32_t columns = RecArrayCount(s->resultColumns);
   const DescField mark = RowBookmarkField(s);
   const bool any = bound > 0 || mark.dataPtr != nullptr;
+  RowBuffer* rb = RowBufferOf(s);
+  const bool retrieve = s->retrieveData != 0;
+  const bool transfer = (any && retrieve) || (s->useBookmarks == 1 && s->cursorType != 0);
+  const uint32_t last = bound < columns ? bound : columns;
+  ColumnPlan* plans = transfer && retrieve && rb != nullptr ? plansFor(s, rb, v, last) : nullptr;
+  const int64_t o = v.bindOffsetPtr != nullptr ? *v.bindOffsetPtr : 0;
   int32_t result = SQL_SUCCESS;
   uint32_t failed = 0;
   s->rowsInRowset = 0;
@@ -87,15 +282,31 @@ int32_t transferRows(StmtRecord* s, uint32_t rows, bool scroll) {
     s->state = 6;
     uint16_t& status = s->rowStatusInternal[r];
     bool rowFailed = false;
-    if ((any && s->retrieveData != 0) || (s->useBookmarks == 1 && s->cursorType != 0)) {
+    if (transfer) {
       if (status != kRowSuccess) continue;
-      for (uint32_t n = 0; n <= bound && n <= columns && !rowFailed; ++n) {
-        const DescField* f = n == 0 ? (mark.dataPtr != nullptr ? &mark : nullptr) : DescFieldAt(v.records, n);
-        if (f == nullptr || f->dataPtr == nullptr || (n > 0 && s->retrieveData == 0)) continue;
-        ElementAddress addr = BindingAddress(v, *f, r);
+      for (uint32_t n = 0; n <= last && !rowFailed; ++n) {
+        const ColumnPlan* p = n > 0 && plans != nullptr ? &plans[n - 1] : nullptr;
+        ElementAddress addr;
         int64_t length = 0;
-        const int32_t rc = ColumnTransfer(s, r + 1, static_cast<uint16_t>(n), f->conciseType, addr.data,
-                                          f->octetLength, &length);
+        int32_t rc;
+        if (p != nullptr && p->made == 0) continue;
+        if (p != nullptr && p->road == kRoadPlan) {
+          const auto* k = &p->key;
+          const int64_t step = o + p->lengthStep * int64_t{r};
+          addr.data = static_cast<uint8_t*>(k->dataPtr) + o + p->dataStep * int64_t{r};
+          addr.length = k->octetLengthPtr != nullptr
+                            ? reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(k->octetLengthPtr) + step)
+                            : nullptr;
+          addr.indicator = k->indicatorPtr != nullptr
+                               ? reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(k->indicatorPtr) + step)
+                               : nullptr;
+          rc = planTransfer(s, rb, *p, r + 1, static_cast<uint16_t>(n), addr.data, &length);
+        } else {
+          const DescField* f = n == 0 ? (mark.dataPtr != nullptr ? &mark : nullptr) : DescFieldAt(v.records, n);
+          if (f == nullptr || f->dataPtr == nullptr || (n > 0 && !retrieve)) continue;
+          addr = BindingAddress(v, *f, r);
+          rc = ColumnTransfer(s, r + 1, static_cast<uint16_t>(n), f->conciseType, addr.data, f->octetLength, &length);
+        }
         if (rc == SQL_ERROR) {
           rowFailed = true;
           break;

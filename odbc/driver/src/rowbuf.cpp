@@ -197,6 +197,7 @@ void RowBufferRelease(StmtRecord* s) {
   RowBuffer* rb = RowBufferOf(s);
   if (rb == nullptr) return;
   RowBufferForgetWide(rb);
+  MemFree(rb->plans);
   MemFree(rb->block);
   MemFree(rb->columns);
   MemFree(rb->done);
@@ -333,7 +334,6 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
     return -1;
   }
   LnaBinding* b = column == 0 ? &rb->bookmark : &rb->columns[column - 1];
-  ResultColumn* c = column == 0 ? nullptr : columnOf(s, column);
   const bool resumed = s->pendingOperation == kStmtPendingGetData && s->asyncEnable != 0;
   if (!resumed && (column != 0 || rb->bookmarkSlot != 0) && b->lengths != nullptr && b->lengths[row - 1] == -1) {
     *outLength = -1;
@@ -364,20 +364,25 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
   }
 
   // From the row buffer.
-  const int16_t source = b->cType;
-  const uint32_t offset = c != nullptr ? c->dataOffset : 0;
-  const auto* slot = static_cast<const uint8_t*>(b->data) + size_t{row - 1} * b->bufferLength;
-  int32_t full = b->lengths[row - 1];
-  const uint32_t fixed = CTypeFixedSize(nullptr, source);
-  if (source != 1 && fixed != 0) full = static_cast<int32_t>(fixed);
-  const int32_t room = static_cast<int32_t>(source == 1 ? (b->bufferLength > 0 ? b->bufferLength - 1 : 0) : b->bufferLength);
-  if (full < 0 || full > room) full = full < 0 ? 0 : room;
-  const int32_t sourceLength = full > static_cast<int32_t>(offset) ? full - static_cast<int32_t>(offset) : 0;
+  RowValuePlan plan;
+  RowValuePlanMake(s, column, cType, bufferLength, &plan);
+  return RowValueTransfer(s, plan, row, column, buffer, bufferLength, outLength);
+}
 
+void RowValuePlanMake(StmtRecord* s, uint16_t column, int16_t cType, uint32_t bufferLength, RowValuePlan* p) {
+  RowBuffer* rb = RowBufferOf(s);
+  const LnaBinding* b = column == 0 ? &rb->bookmark : &rb->columns[column - 1];
+  ResultColumn* c = column == 0 ? nullptr : columnOf(s, column);
+  p->column = c;
+  const int16_t source = b->cType;
+  p->source = source;
+  p->fixed = CTypeFixedSize(nullptr, source);
+  p->room = static_cast<int32_t>(source == 1 ? (b->bufferLength > 0 ? b->bufferLength - 1 : 0) : b->bufferLength);
   const int16_t sqlType = c != nullptr ? c->sqlType : -2;
+  p->sqlType = sqlType;
   int16_t target = cType;
-  int32_t unsignedFlag = c != nullptr ? ((c->flags & kUnsignedFlag) != 0 ? 1 : 0) : 1;
-  uint32_t ignoreTruncation = 0;
+  p->unsignedFlag = c != nullptr ? ((c->flags & kUnsignedFlag) != 0 ? 1 : 0) : 1;
+  p->ignoreTruncation = 0;
   const RowBindView v = StmtRowBindings(s);
   const DescField* binding = column != 0 ? DescFieldAt(v.records, column) : nullptr;
   uint32_t precision = c != nullptr ? c->columnSize : 0;
@@ -389,27 +394,50 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
   if (target == -2 && column != 0) target = source;
   if (target == -99) {
     target = 2;
-    if (binding != nullptr && (binding->precisionSet != 0 || binding->scaleSet != 0)) ignoreTruncation = 1;
+    if (binding != nullptr && (binding->precisionSet != 0 || binding->scaleSet != 0)) p->ignoreTruncation = 1;
     if (precision == 0 && scale == 0) precision = 64;
   }
+  p->target = target;
+  p->precision = precision;
+  p->scale = scale;
   const ConnRecord* conn = s->conn;
-  const bool decimalComma = conn != nullptr && conn->decimalComma != 0;
-  const bool serverComma = conn != nullptr && conn->decimalSeparatorComma != 0;
+  p->decimalComma = conn != nullptr && conn->decimalComma != 0;
+  p->serverComma = conn != nullptr && conn->decimalSeparatorComma != 0;
+  p->millis = conn != nullptr && conn->dateTimeMillis != 0;
+  p->encoding = clientEncoding(s);
+  ConvPrepare(source, target, bufferLength, p->unsignedFlag, &p->conv);
+}
+
+int32_t RowValueTransfer(StmtRecord* s, const RowValuePlan& p, uint32_t row, uint16_t column, void* buffer,
+                         uint32_t bufferLength, int32_t* outLength) {
+  RowBuffer* rb = RowBufferOf(s);
+  LnaBinding* b = column == 0 ? &rb->bookmark : &rb->columns[column - 1];
+  ResultColumn* c = p.column;
+  const int16_t source = p.source;
+  const int16_t target = p.target;
+  const int16_t sqlType = p.sqlType;
+  const uint32_t offset = c != nullptr ? c->dataOffset : 0;
+  const auto* slot = static_cast<const uint8_t*>(b->data) + size_t{row - 1} * b->bufferLength;
+  int32_t full = b->lengths[row - 1];
+  if (source != 1 && p.fixed != 0) full = static_cast<int32_t>(p.fixed);
+  if (full < 0 || full > p.room) full = full < 0 ? 0 : p.room;
+  const int32_t sourceLength = full > static_cast<int32_t>(offset) ? full - static_cast<int32_t>(offset) : 0;
+
   const bool decimalSql = sqlType == 2 || sqlType == 3;
-  if (decimalComma && source == 1 && decimalSql && sourceLength > 0) {
+  if (p.decimalComma && source == 1 && decimalSql && sourceLength > 0) {
     auto* text = const_cast<uint8_t*>(slot) + offset;
     if (void* point = std::memchr(text, '.', static_cast<size_t>(sourceLength))) *static_cast<uint8_t*>(point) = ',';
   }
   uint32_t out = 0;
-  const int32_t rc = ConvertValue(slot + offset, source, sourceLength, 0, buffer, target, bufferLength, precision,
-                                  scale, &out, unsignedFlag, ignoreTruncation, clientEncoding(s));
+  const int32_t rc = ConvRun(p.conv, slot + offset, sourceLength, buffer, bufferLength, p.precision, p.scale, &out,
+                             p.ignoreTruncation, p.encoding);
   *outLength = static_cast<int32_t>(out);
   if (rc == kCvOk && (target == 1 || target == 3) && buffer != nullptr && bufferLength > 0) {
     char* text = static_cast<char*>(buffer);
-    if (decimalSql && (serverComma || decimalComma)) SetDecimalChar(text, serverComma ? 1 : 0);
-    if ((sqlType == 6 || sqlType == 7 || sqlType == 8) && decimalComma != serverComma)
-      SetDecimalChar(text, serverComma ? 1 : 0);
-    if (target == 1 && conn != nullptr && conn->dateTimeMillis != 0) {
+    if (decimalSql && (p.serverComma || p.decimalComma)) SetDecimalChar(text, p.serverComma ? 1 : 0);
+    if ((sqlType == 6 || sqlType == 7 || sqlType == 8) && p.decimalComma != p.serverComma)
+      SetDecimalChar(text, p.serverComma ? 1 : 0);
+    if (target == 1 && p.millis) {
       CutAtPoint(text, 1);
       *outLength = static_cast<int32_t>(std::strlen(text));
     }
@@ -427,7 +455,7 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
         const auto* w = static_cast<const char16_t*>(buffer);
         while (units * 2 + 2 <= bufferLength && w[units] != 0) ++units;
         consumed = clientBytesOf(reinterpret_cast<const char*>(slot + offset), static_cast<uint32_t>(sourceLength),
-                                 units, clientEncoding(s));
+                                 units, p.encoding);
       } else {
         consumed = isCharTarget(target) ? bufferLength - 1 : target == -2 ? bufferLength * 2 : bufferLength;
       }
@@ -545,10 +573,14 @@ int32_t afterPositioned(StmtRecord* s, int32_t rc) {
 }  // namespace
 
 void RowBufferClearPieces(StmtRecord* s) {
-  for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
+  // Only a value given out in pieces moves a data offset, and marks them.
+  if (s->dataOffsetsDirty != 0) {
+    for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
+    s->dataOffsetsDirty = 0;
+  }
   RowBuffer* rb = RowBufferOf(s);
   if (rb != nullptr) std::memset(rb->done, 0, size_t{rb->columnCount} + 1);
-  RowBufferForgetWide(rb);
+  if (rb != nullptr && rb->wide != nullptr) RowBufferForgetWide(rb);
 }
 
 void RowBufferSeedIndicators(StmtRecord* s) {

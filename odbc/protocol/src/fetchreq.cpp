@@ -8,7 +8,6 @@
 #include "rowwire.h"
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -25,6 +24,10 @@ using lnarow::getBig;
 // Bytes a value of the class takes after its length on the wire (0 for
 // character, binary and other variable types).
 uint32_t wireSize(int16_t cType) { return LnaCTypeSize(cType); }
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 
 bool noValue(int32_t length) { return length < -99 || length == -6 || length == -95 || length == -1; }
 
@@ -106,6 +109,13 @@ int32_t LnaUnpackRows(const LnaStatement* s, const uint8_t* bytes, uint32_t leng
   if (bookmark != nullptr && bookmark->data != nullptr && tooMany(bookmark)) return -1;
   for (uint16_t c = 0; bindings != nullptr && c < s->resultColumnCount; ++c)
     if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) != 0 && tooMany(&bindings[c])) return -1;
+  // The columns whose values travel, found once for the block (a wider
+  // result asks for each column on each row).
+  uint16_t travel[256];
+  uint16_t travelling = 0;
+  const bool listed = s->resultColumnCount <= 256;
+  for (uint16_t c = 0; listed && c < s->resultColumnCount; ++c)
+    if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) != 0) travel[travelling++] = c;
   uint32_t at = static_cast<uint32_t>(head);
   for (uint32_t r = 0; r < rows; ++r) {
     const auto st = static_cast<uint16_t>(getBig(bytes + 2 * r, 2));
@@ -116,8 +126,10 @@ int32_t LnaUnpackRows(const LnaStatement* s, const uint8_t* bytes, uint32_t leng
       if (n < 0) return -1;
       at += static_cast<uint32_t>(n);
     }
-    for (uint16_t c = 0; c < s->resultColumnCount; ++c) {
-      if (LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) == 0) continue;
+    const uint16_t count = listed ? travelling : s->resultColumnCount;
+    for (uint16_t i = 0; i < count; ++i) {
+      const uint16_t c = listed ? travel[i] : i;
+      if (!listed && LnaRowStatusIsSet(s, static_cast<uint16_t>(c + 1)) == 0) continue;
       const int32_t n = LnaUnpackValue(r, &bindings[c], bytes + at, length - at, nullptr);
       if (n < 0) return -1;
       at += static_cast<uint32_t>(n);
@@ -158,7 +170,7 @@ int32_t LnaUnpackValue(uint32_t row, LnaBinding* b, const uint8_t* source, uint3
     return static_cast<int32_t>(room);
   }
   if (available < 4) return -1;
-  int32_t length = static_cast<int32_t>(getBig(source, 4));
+  int32_t length = static_cast<int32_t>(be32(source));
   const uint8_t* value = source + 4;
   const uint32_t left = available - 4;
   if (noValue(length) || (length < 0 && length != kLengthNullTerminated)) {
@@ -185,9 +197,18 @@ int32_t LnaUnpackValue(uint32_t row, LnaBinding* b, const uint8_t* source, uint3
     const uint32_t wire = size;
     if (left < wire) return -1;
     if (slot != nullptr && (room == 0 || room >= size)) {
-      uint8_t native[19];
-      lnarow::convert(b->cType, value, native, size, false);
-      std::memcpy(slot, native, size);
+      // The plain numbers are one big-endian field.
+      if (size == 8) {
+        const uint64_t v = (uint64_t{be32(value)} << 32) | be32(value + 4);
+        std::memcpy(slot, &v, 8);
+      } else if (size == 4) {
+        const uint32_t v = be32(value);
+        std::memcpy(slot, &v, 4);
+      } else {
+        uint8_t native[19];
+        lnarow::convert(b->cType, value, native, size, false);
+        std::memcpy(slot, native, size);
+      }
     }
     return static_cast<int32_t>(wire + 4);
   }
@@ -239,7 +260,7 @@ int32_t LnaExtendedFetchRows(LnaStatement* s, uint16_t orientation, int32_t offs
         unpackRows(s, lnawire::kProcExtendedFetch, block, rowsOf(s->rowsetSize), rowStatus, bindings, bookmark);
     if (done != kLnaSuccess) rc = done;
   }
-  LnaDataBlockFree(&block);
+  LnaKeepRowBlock(s->connection->session, &block);
   return rc;
 }
 
@@ -348,7 +369,7 @@ int32_t LnaFetchScrollRows(LnaStatement* s, int16_t orientation, int32_t offset,
         unpackRows(s, lnawire::kProcFetchScroll, call.reply, rowsOf(s->rowArraySize), rowStatus, bindings, bookmark);
     if (done != kLnaSuccess) rc = done;
   }
-  LnaDataBlockFree(&call.reply);
+  LnaKeepRowBlock(s->connection->session, &call.reply);
   return rc;
 }
 
@@ -363,12 +384,15 @@ constexpr uint32_t kForwardOnly = 0;
 
 // A fetch through the dispatchers: the cache's fetch, the direct one, and
 // the rows wanted.
+template <typename Cached, typename Direct>
 struct Twin {
   bool scroll;
   int32_t wanted;
-  std::function<int32_t()> cached;
-  std::function<int32_t(int16_t, int32_t)> direct;
+  Cached cached;
+  Direct direct;
 };
+template <typename Cached, typename Direct>
+Twin(bool, int32_t, Cached, Direct) -> Twin<Cached, Direct>;
 
 // The first-rows block may serve this fetch: single rows, the block not
 // past its first use, and a move to the row after the application's.
@@ -433,8 +457,9 @@ bool translate(LnaStatement* s, int16_t* o, int32_t* offset, int32_t* early) {
   return true;
 }
 
+template <typename T>
 int32_t dispatch(LnaStatement* s, int16_t orientation, int32_t offset, LnaBinding* bindings, LnaBinding* bookmark,
-                 const Twin& t) {
+                 const T& t) {
   const uint32_t scroll = t.scroll ? 1 : 0;
   auto viaCache = [&]() -> int32_t {
     s->blockFetchStarted = 1;

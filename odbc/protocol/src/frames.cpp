@@ -336,7 +336,11 @@ int32_t LnaFrameWrite(NetConnection* connection, const NetTransportOps* ops, Lna
   // Room for the padding: encryption works in place.
   const uint32_t padded = (frameLength / 8) * 8 + 8;
   const uint32_t total = 8 + padded;
-  uint8_t* frame = static_cast<uint8_t*>(MemCalloc(total));
+  // A short request is framed on the stack.
+  uint8_t small[512];
+  uint8_t* frame = small;
+  if (total <= sizeof small) std::memset(small, 0, total);
+  else frame = static_cast<uint8_t*>(MemCalloc(total));
   if (frame == nullptr) {
     SetThreadErrorCode(kErrNoMemory);
     return 0;
@@ -361,7 +365,7 @@ int32_t LnaFrameWrite(NetConnection* connection, const NetTransportOps* ops, Lna
       ok = sendAll(connection, ops, frame, 8) && sendAll(connection, ops, plain, n) ? 1 : 0;
     }
   }
-  MemFree(frame);
+  if (frame != small) MemFree(frame);
   return ok;
 }
 

@@ -95,19 +95,26 @@ void copyCarried(void* first, void* element, const LnaElementCodec* c, uint32_t 
 // A string or block: the count, then a new zero-filled block of count + 1
 // bytes holding the bytes. An empty block is absent; an empty string is
 // an empty text.
-int getCountedAlloc(LnaMsgBuf* b, uint8_t** out, bool emptyIsAbsent) {
+int getCountedAlloc(LnaMsgBuf* b, uint8_t** out, bool emptyIsAbsent, uint8_t* spare = nullptr) {
   *out = nullptr;
   int32_t count = 0;
-  switch (getCount(b, 1, &count)) {
+  Count got = getCount(b, 1, &count);
+  if (got == Count::value && count == 0 && emptyIsAbsent) got = Count::absent;
+  const size_t need = size_t(uint32_t(count)) + 1;
+  if (got != Count::value || MemBlockSize(spare) < need) {
+    MemFree(spare);
+    spare = nullptr;
+  }
+  switch (got) {
     case Count::bad: return 0;
     case Count::absent: return 1;
     case Count::value: break;
   }
-  if (count == 0 && emptyIsAbsent) return 1;
-  auto* block = static_cast<uint8_t*>(MemCalloc(size_t(uint32_t(count)) + 1));
+  auto* block = spare != nullptr ? spare : static_cast<uint8_t*>(MemCalloc(need));
   if (block == nullptr) return fail(kErrNoMemory);
   *out = block;
   std::memcpy(block, b->data + b->readPos, uint32_t(count));
+  block[count] = 0;
   b->readPos += uint32_t(count);
   return 1;
 }
@@ -253,6 +260,7 @@ int LnaGetStringAlloc(LnaMsgBuf* b, char** out) {
 }
 
 int LnaGetBlockAlloc(LnaMsgBuf* b, uint8_t** out) { return getCountedAlloc(b, out, true); }
+int LnaGetBlockInto(LnaMsgBuf* b, uint8_t** out, uint8_t* spare) { return getCountedAlloc(b, out, true, spare); }
 
 int LnaGetArray(LnaMsgBuf* b, void** out, uint16_t formatLevel, const LnaElementCodec* c, uint32_t elementSize) {
   return getArray(b, out, formatLevel, nullptr, c, elementSize);

@@ -205,7 +205,13 @@ void LnaSessionClose(LnaSession* s) {
   if (s->connection != nullptr) NetTransportClose(s->connection, &s->ops);
   s->connection = nullptr;
   LnaCryptoRelease(s);
+  LnaSessionDropSpares(s);
   std::free(s);
+}
+
+void LnaSessionDropSpares(LnaSession* s) {
+  LnaMsgBufFree(s->spareBuffer.exchange(nullptr));
+  MemFree(s->spareRows.exchange(nullptr));
 }
 
 int32_t LnaSessionExchange(LnaSession* s, LnaMsgBuf* b, LnaReplyHeader* r, int32_t expectReply, int32_t) {

@@ -16,6 +16,21 @@ constexpr int32_t kLost = -17;
 
 enum : uint32_t { kWordNoBuffer = 2, kWordBuild = 4, kWordDecode = 7 };
 
+// The session's kept buffer, emptied, or a new one; a buffer grown past
+// what a block of rows takes is not kept.
+constexpr uint32_t kKeptBuffer = 65536;
+LnaMsgBuf* takeBuffer(LnaSession* s) {
+  LnaMsgBuf* b = s->spareBuffer.exchange(nullptr);
+  if (b == nullptr) return LnaMsgBufCreate();
+  b->length = 0;
+  b->readPos = 0;
+  return b;
+}
+void keepBuffer(LnaSession* s, LnaMsgBuf* b) {
+  LnaMsgBuf* none = nullptr;
+  if (b == nullptr || b->capacity > kKeptBuffer || !s->spareBuffer.compare_exchange_strong(none, b)) LnaMsgBufFree(b);
+}
+
 // The exchange every stub shares. put writes the values after the header;
 // get reads the reply's values (from offset 14) and returns 1 or 0; drop
 // releases what get has read when the reply as a whole is refused.
@@ -23,7 +38,7 @@ template <typename Put, typename Get, typename Drop>
 int32_t exchange(LnaSession* s, uint32_t procedure, Put put, Get get, Drop drop) {
   SetThreadErrorCode(0);
   if (s == nullptr) return kLost;
-  LnaMsgBuf* b = LnaMsgBufCreate();
+  LnaMsgBuf* b = takeBuffer(s);
   if (b == nullptr) {
     s->errorWord = kWordNoBuffer;
     return kFailed;
@@ -42,7 +57,7 @@ int32_t exchange(LnaSession* s, uint32_t procedure, Put put, Get get, Drop drop)
       rc = kFailed;
     }
   }
-  LnaMsgBufFree(b);
+  keepBuffer(s, b);
   return rc;
 }
 
@@ -625,15 +640,38 @@ int32_t _rpcLnaTablesSP(LnaSession* s, uint32_t statement, const char* qualifier
 }
 
 namespace {
-// The reply of the fetch procedures: rows fetched and the rows' block.
-int32_t fetchReply(LnaSession* s, uint32_t procedure, const std::function<int(LnaMsgBuf*)>& put,
-                   uint32_t* rowsFetched, LnaDataBlock* rows) {
+}  // namespace
+
+void LnaKeepRowBlock(LnaSession* s, LnaDataBlock* block) {
+  uint8_t* none = nullptr;
+  if (s != nullptr && block->bytes != nullptr && MemBlockSize(block->bytes) <= kKeptBuffer &&
+      s->spareRows.compare_exchange_strong(none, block->bytes)) {
+    block->bytes = nullptr;
+    block->length = 0;
+  }
+  LnaDataBlockFree(block);
+}
+
+namespace {
+// The reply of the fetch procedures: rows fetched and the rows' block (into
+// the session's kept block when it has room).
+template <typename Put>
+int32_t fetchReply(LnaSession* s, uint32_t procedure, const Put& put, uint32_t* rowsFetched, LnaDataBlock* rows) {
   zero(rowsFetched), zero(rows);
   uint32_t n = 0;
   LnaDataBlock got{};
+  uint8_t* spare = s != nullptr ? s->spareRows.exchange(nullptr) : nullptr;
   const int32_t rc = exchange(
-      s, procedure, put, [&](LnaMsgBuf* b) -> int { return LnaGetU32(b, &n) && LnaGetDataBlock(b, &got); },
+      s, procedure, put,
+      [&](LnaMsgBuf* b) -> int {
+        uint8_t* into = spare;
+        spare = nullptr;
+        if (LnaGetU32(b, &n)) return LnaGetDataBlockInto(b, &got, into);
+        MemFree(into);
+        return 0;
+      },
       [&] { LnaDataBlockFree(&got), n = 0; });
+  MemFree(spare);
   if (rowsFetched != nullptr) *rowsFetched = n;
   if (rows != nullptr) *rows = got; else LnaDataBlockFree(&got);
   return rc;

@@ -132,9 +132,9 @@ int putBasicBytes(LnaMsgBuf* b, const LnaValue* v) {
 
 // A counted block whose count must be `expected` bytes (absent only when
 // nothing was expected).
-int getExactBlock(LnaMsgBuf* b, uint8_t** out, int64_t expected) {
+int getExactBlock(LnaMsgBuf* b, uint8_t** out, int64_t expected, uint8_t* spare = nullptr) {
   const int32_t count = peekCount(b);
-  if (!LnaGetBlockAlloc(b, out)) return 0;
+  if (!LnaGetBlockInto(b, out, spare)) return 0;
   const int64_t got = *out != nullptr ? count : 0;
   if (got != (expected > 0 ? expected : 0)) {
     MemFree(*out);
@@ -346,6 +346,15 @@ int LnaPutDataBlock(LnaMsgBuf* b, const LnaDataBlock* block) {
 int LnaGetDataBlock(LnaMsgBuf* b, LnaDataBlock* block) {
   block->bytes = nullptr;
   return LnaGetU32(b, &block->length) && getExactBlock(b, &block->bytes, block->length);
+}
+
+int LnaGetDataBlockInto(LnaMsgBuf* b, LnaDataBlock* block, uint8_t* spare) {
+  block->bytes = nullptr;
+  if (!LnaGetU32(b, &block->length)) {
+    MemFree(spare);
+    return 0;
+  }
+  return getExactBlock(b, &block->bytes, block->length, spare);
 }
 
 int LnaGetRowBlock(LnaMsgBuf* b, LnaRowBlock* block) {

@@ -24,6 +24,8 @@ constexpr int32_t kRecBadIndex = -10;
 void* MemCalloc(size_t size);
 void MemFree(void* block);
 int32_t MemResize(void** block, size_t newSize);
+// The size a block was asked for (0 for null).
+size_t MemBlockSize(const void* block);
 
 // Pools. Handle = entry index + 1; 0 is no pool.
 typedef uint64_t MemPoolHandle;

@@ -141,6 +141,25 @@ int32_t ConvertValue(const void* source, int16_t sourceType, int32_t sourceLengt
                      int16_t targetType, uint32_t bufferLength, uint32_t precision, uint32_t scale,
                      uint32_t* outLength, int32_t unsignedFlag, uint32_t ignoreTruncation,
                      const char* clientEncoding = nullptr);
+// ConvertValue in two halves: what no value changes, made once for a
+// source type, target type and buffer length, then each value by it (with
+// that same buffer length). The results are ConvertValue's.
+struct ConvPlan {
+  int16_t sourceType;  // as given
+  int16_t targetType;
+  int32_t unsignedFlag;
+  uint32_t wide;  // 1: the wide edge converts
+  int16_t narrowSource;  // the narrow steps' types, categories and routine
+  int16_t narrowTarget;
+  uint32_t sc;
+  uint32_t tc;
+  ConvRoutine routine;
+  int32_t early;  // a status every value gets (no conversion, out of range)
+};
+void ConvPrepare(int16_t sourceType, int16_t targetType, uint32_t bufferLength, int32_t unsignedFlag, ConvPlan* plan);
+int32_t ConvRun(const ConvPlan& plan, const void* source, int32_t sourceLength, void* target, uint32_t bufferLength,
+                uint32_t precision, uint32_t scale, uint32_t* outLength, uint32_t ignoreTruncation,
+                const char* clientEncoding = nullptr);
 int32_t ConvertValuePlain(const void* source, int16_t sourceType, int32_t sourceLength, uint32_t reserved,
                           void* target, int16_t targetType, uint32_t bufferLength, uint32_t precision,
                           uint32_t scale, uint32_t* outLength, const char* clientEncoding = nullptr);

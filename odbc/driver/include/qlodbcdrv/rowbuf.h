@@ -5,6 +5,7 @@
 #ifndef QLODBCDRV_ROWBUF_H
 #define QLODBCDRV_ROWBUF_H
 
+#include <qlodbcdrv/convert.h>
 #include <qlodbcdrv/desc.h>
 #include <qlodbcdrv/stmt.h>
 #include <qlodbcproto/records.h>
@@ -29,6 +30,9 @@ struct RowBuffer {
   uint16_t wideColumn;  // 0: none
   uint32_t wideRow;
   size_t wideAt;
+  // The fetch's transfer plans of the bound columns (fetch.cpp), one per
+  // result column, made at the first fetch that needs them.
+  void* plans;
 };
 
 // Forgets the wide text of the current row (a new row is current).
@@ -64,6 +68,31 @@ int32_t FetchInternal(StmtRecord* stmt, bool scroll, int16_t orientation, int32_
 // executing, -1 with a diagnostic posted.
 int32_t GetDataInternal(StmtRecord* stmt, uint32_t row, uint16_t column, int16_t cType, void* buffer,
                         uint32_t bufferLength, int32_t* outLength);
+// What converting a column's row-buffer values into one C type and buffer
+// length takes besides the value: made for each SQLGetData call, and once
+// for all the rows of a bound column's rowsets.
+struct RowValuePlan {
+  ResultColumn* column;  // null for the bookmark
+  int16_t source;  // the row buffer's type
+  int16_t sqlType;
+  int16_t target;
+  int32_t room;
+  uint32_t fixed;
+  uint32_t precision;
+  uint32_t scale;
+  int32_t unsignedFlag;
+  uint32_t ignoreTruncation;
+  bool decimalComma;
+  bool serverComma;
+  bool millis;
+  const char* encoding;
+  ConvPlan conv;
+};
+void RowValuePlanMake(StmtRecord* stmt, uint16_t column, int16_t cType, uint32_t bufferLength, RowValuePlan* plan);
+// The value of column c (values in the row buffer) of row n by its plan:
+// GetDataInternal's results.
+int32_t RowValueTransfer(StmtRecord* stmt, const RowValuePlan& plan, uint32_t row, uint16_t column, void* buffer,
+                         uint32_t bufferLength, int32_t* outLength);
 // GetDataInternal, then a character value through the connection's
 // translation library into the driver's form (failure: 5186 and -1).
 int32_t GetDataTranslated(StmtRecord* stmt, uint32_t row, uint16_t column, int16_t cType, void* buffer,

@@ -55,6 +55,9 @@ int LnaGetBytes(LnaMsgBuf* buffer, void* destination, uint32_t n);
 int LnaGetStringFixed(LnaMsgBuf* buffer, char* destination, uint32_t size);
 int LnaGetStringAlloc(LnaMsgBuf* buffer, char** out);
 int LnaGetBlockAlloc(LnaMsgBuf* buffer, uint8_t** out);
+// LnaGetBlockAlloc into `spare` (a MemCalloc block, or null) when it has
+// room for the bytes and a terminator; the spare is freed otherwise.
+int LnaGetBlockInto(LnaMsgBuf* buffer, uint8_t** out, uint8_t* spare);
 int LnaGetArray(LnaMsgBuf* buffer, void** out, uint16_t formatLevel, const LnaElementCodec* codec,
                 uint32_t elementSize);
 int LnaGetArrayRows(LnaMsgBuf* buffer, void** out, uint16_t formatLevel, uint32_t rowCount,

@@ -92,6 +92,11 @@ struct LnaSession {
   // 1 until the first exchange after a key negotiation: a server that
   // refused the keys it was offered ends the connection there.
   uint32_t firstAfterHandshake;
+  // The message buffer of the last exchange, kept for the next one (null:
+  // none kept, or one in use).
+  std::atomic<LnaMsgBuf*> spareBuffer;
+  // The row block of the last fetch reply, kept the same way.
+  std::atomic<uint8_t*> spareRows;
 };
 
 struct LnaReplyHeader {
@@ -147,6 +152,8 @@ void LnaSessionClose(LnaSession* session);
 // The 14-byte request header with the next sequence (not for 68).
 int32_t LnaPutRequestHeader(LnaSession* session, LnaMsgBuf* buffer, uint32_t procedure);
 int32_t _rpcLnaCall(LnaSession* session, LnaMsgBuf* buffer, LnaReplyHeader* reply);
+// Frees the buffers the session keeps between exchanges.
+void LnaSessionDropSpares(LnaSession* session);
 int32_t LnaSessionExchange(LnaSession* session, LnaMsgBuf* buffer, LnaReplyHeader* reply, int32_t expectReply,
                            int32_t lockHeld);
 int32_t _rpcLnaReconnectSP(LnaSession* session, uint16_t kind);

@@ -209,6 +209,9 @@ int LnaPutParamList(LnaMsgBuf* buffer, LnaParamList* list);
 int LnaGetParamList(LnaMsgBuf* buffer, LnaParamList* list);
 int LnaPutDataBlock(LnaMsgBuf* buffer, const LnaDataBlock* block);
 int LnaGetDataBlock(LnaMsgBuf* buffer, LnaDataBlock* block);
+// LnaGetDataBlock into the spare block when it has room (see
+// LnaGetBlockInto).
+int LnaGetDataBlockInto(LnaMsgBuf* buffer, LnaDataBlock* block, uint8_t* spare);
 int LnaGetRowBlock(LnaMsgBuf* buffer, LnaRowBlock* block);
 // LnaGetArray that also says how many elements came (0 when absent), so
 // that what they hold can be released.
@@ -222,6 +225,9 @@ void LnaValuesFree(LnaValue* values, uint32_t count);
 void LnaParamListFreeReceived(LnaParamList* list);
 void LnaParamListsFree(LnaParamList* lists, uint32_t count);
 void LnaDataBlockFree(LnaDataBlock* block);
+// A fetch's row block, done with, kept by its session for the next fetch
+// reply (freed when one is kept already or it is large).
+void LnaKeepRowBlock(LnaSession* session, LnaDataBlock* block);
 void LnaRowBlockFree(LnaRowBlock* block);
 
 // --- procedure stubs -------------------------------------------------------
