@@ -1,12 +1,14 @@
 // The administration library's local round trips: DBUGetInfo of a
 // 306-byte record from the local administration component over its pipe
-// (component 1) and over its shared-memory channel (component 5, which
-// re-opens the channel for every request), against QXPipeCall of the
-// same message bytes to the same component, a raw named-event ping-pong
-// of the same bytes through a section to a peer thread of this program,
-// the cost of opening and closing a channel's section, events and mutex
-// alone, and the exchange over a channel kept open (the library's
-// exchange less the re-opening).
+// (component 1) and over its shared-memory channel (component 5, kept
+// open while the component lives), against QXPipeCall of the same message
+// bytes to the same component, a raw named-event ping-pong of the same
+// bytes through a section to a peer thread of this program, the cost of
+// opening and closing a channel's section, events and mutex alone, and
+// the exchange over a channel this program opens itself.
+// BENCH_ITERATIONS and BENCH_PEER_CPUS fix the count and place the
+// component and the ping-pong's peer (benchrun.h); pin the client with
+// taskset on another CPU.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <qladmin/qladmin.h>
@@ -26,9 +28,11 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "adminblock.h"
+#include "benchrun.h"
 
 extern char** environ;
 
@@ -59,7 +63,6 @@ void BM_LocalPipeGet(benchmark::State& state) {
       break;
     }
 }
-BENCHMARK(BM_LocalPipeGet)->UseRealTime();
 
 void BM_PipeCallSameBytes(benchmark::State& state) {
   const std::vector<uint8_t> message = getMessage();
@@ -76,7 +79,6 @@ void BM_PipeCallSameBytes(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_PipeCallSameBytes)->UseRealTime();
 
 void BM_LocalShmGet(benchmark::State& state) {
   std::vector<uint8_t> record(kRecord);
@@ -86,7 +88,6 @@ void BM_LocalShmGet(benchmark::State& state) {
       break;
     }
 }
-BENCHMARK(BM_LocalShmGet)->UseRealTime();
 
 // The library's side of shared-memory exchanges over an open channel: under
 // the mutex, the message into the view, the request event, the bounded
@@ -140,7 +141,6 @@ void BM_ShmExchangeKeptOpen(benchmark::State& state) {
   QXSharedMemDetach(view);
   QXSharedMemClose(section);
 }
-BENCHMARK(BM_ShmExchangeKeptOpen)->UseRealTime();
 
 // A section, two events and a mutex of this program's own, and a peer
 // thread that copies the request out and the reply in.
@@ -162,6 +162,7 @@ void BM_EventPingPongSameBytes(benchmark::State& state) {
   uint8_t* v = static_cast<uint8_t*>(view);
   std::atomic<bool> stop{false};
   std::thread peer([&] {
+    qxbench::pinSelfAsPeer();
     std::vector<uint8_t> work(DBU_THREAD_BUFFER);
     while (!stop) {
       if (QXNamedEventWait(request, 100) != QX_S_OK) continue;
@@ -183,7 +184,6 @@ void BM_EventPingPongSameBytes(benchmark::State& state) {
   QXSharedMemDetach(view);
   QXSharedMemClose(section);
 }
-BENCHMARK(BM_EventPingPongSameBytes)->UseRealTime();
 
 // What each shared-memory exchange adds by opening the channel anew.
 void BM_ShmChannelOpenClose(benchmark::State& state) {
@@ -208,7 +208,6 @@ void BM_ShmChannelOpenClose(benchmark::State& state) {
     QXSharedMemClose(section);
   }
 }
-BENCHMARK(BM_ShmChannelOpenClose)->UseRealTime();
 
 bool startComponent(const std::string& dir) {
   const std::string script = dir + "/script";
@@ -248,7 +247,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "adminlocal_bench: the local component did not start\n");
     return 1;
   }
+  qxbench::pinPeer(g_component);
   if (DBUStart() != 0) return 1;
+  using Run = std::pair<const char*, void (*)(benchmark::State&)>;
+  const Run runs[] = {{"BM_LocalPipeGet", &BM_LocalPipeGet},
+                      {"BM_PipeCallSameBytes", &BM_PipeCallSameBytes},
+                      {"BM_LocalShmGet", &BM_LocalShmGet},
+                      {"BM_ShmExchangeKeptOpen", &BM_ShmExchangeKeptOpen},
+                      {"BM_EventPingPongSameBytes", &BM_EventPingPongSameBytes},
+                      {"BM_ShmChannelOpenClose", &BM_ShmChannelOpenClose}};
+  for (const auto& [name, fn] : runs)
+    qxbench::registerRun(name, fn);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

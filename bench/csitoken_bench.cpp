@@ -151,9 +151,23 @@ struct ManagerFixture {
   }
 };
 
+// The fixture with a live token: the look-up benchmarks drop the token
+// table, taking the login's token with it, so a run that finds its token
+// gone (they may run in between, interleaved) logs in again. Every thread
+// of a run calls this before its loop.
 ManagerFixture& managerFixture() {
   static ManagerFixture* fixture = new ManagerFixture();
-  return *fixture;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  ManagerFixture& f = *fixture;
+  if (f.ready && !CTokenManager::instance()->lookUp(f.token)) {
+    int32_t token = -1;
+    f.ready = f.auth->Login(u"BENCH", u"ann", u"pw", 0, 2, 0, &token) == S_OK;
+    f.token = token;
+    if (f.ready) f.session = CTokenManager::instance()->lookUp(token);
+    f.ready = f.ready && static_cast<bool>(f.session);
+  }
+  return f;
 }
 
 void BM_Authorize_Manager(benchmark::State& state) {

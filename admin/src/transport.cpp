@@ -12,7 +12,6 @@
 #include <qxcore/qxsync.h>
 #include <qxcore/qxsystem.h>
 #include <qxcore/qxthread.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <type_traits>
 
 #include "admin.h"
+#include "corehandle.h"
 
 namespace qla {
 
@@ -56,8 +56,19 @@ struct Entry {
   PfnSet set = nullptr;
   PfnVersion version = nullptr;
   PfnStop stop = nullptr;
-  // One shared-memory exchange at a time from this process.
+  // Kinds 1 and 4: the open channel, used by one exchange at a time from
+  // this process.
   std::mutex exchange;
+  QXSharedMemHandle section = QX_INVALID_HANDLE;
+  uint8_t* view = nullptr;
+  size_t size = 0;
+  QXNamedEventHandle request = QX_INVALID_HANDLE;
+  QXNamedEventHandle reply = QX_INVALID_HANDLE;
+  QXNamedMutexHandle mutex = QX_INVALID_HANDLE;
+  bool held = false;          // the channel mutex, during an exchange
+  bool watchCreator = false;  // the section's creator was there at the open
+  ViewInfo info{};
+  std::atomic<uint32_t> opens{0};
 };
 
 struct Row {
@@ -167,79 +178,121 @@ uint16_t pipeExchange(const char* name, uint8_t* message, uint32_t length, uint8
 }
 
 // ---------------------------------------------------------------------------
-// Shared memory: every exchange opens the section, the events and the
-// mutex, and closes them again, whatever happens.
+// Shared memory. The channel (section, view, events and mutex) is opened
+// when the entry becomes ready and kept while the engine's instance that
+// made the section lives: opening it costs far more than an exchange. Every
+// request still meets the view's checks, the channel mutex and the reply's
+// wait; one that finds that instance gone, or the view naming other
+// objects, opens the channel again with its open message, and a failed
+// exchange closes it for the next request to open again (so an engine
+// started meanwhile makes its objects anew). The entry's handles are used
+// and changed only under its `exchange`.
 
-struct Channel {
-  QXSharedMemHandle section = QX_INVALID_HANDLE;
-  uint8_t* view = nullptr;
+// A channel being opened, owned until the entry takes it.
+struct Opening {
+  SectionHandle section;
+  SectionView view;
   size_t size = 0;
-  QXNamedEventHandle request = QX_INVALID_HANDLE;
-  QXNamedEventHandle reply = QX_INVALID_HANDLE;
-  QXNamedMutexHandle mutex = QX_INVALID_HANDLE;
-  bool held = false;
+  EventHandle request;
+  EventHandle reply;
+  NamedMutexHandle mutex;
   ViewInfo info{};
-
-  ~Channel() {
-    if (held) QXNamedMutexRelease(mutex);
-    if (mutex != QX_INVALID_HANDLE) QXNamedMutexClose(mutex);
-    if (request != QX_INVALID_HANDLE) QXNamedEventClose(request);
-    if (reply != QX_INVALID_HANDLE) QXNamedEventClose(reply);
-    if (view) QXSharedMemDetach(view);
-    if (section != QX_INVALID_HANDLE) QXSharedMemClose(section);
-  }
 
   // false when there is no section to map.
   bool map(const char* name) {
-    if (QX_FAILED(QXSharedMemOpen(name, QX_OPEN_READ | QX_OPEN_WRITE, 0, 0, &section))) return false;
-    struct stat st{};
-    void* address = nullptr;
-    if (fstat(static_cast<int>(section), &st) != 0 ||
-        QX_FAILED(QXSharedMemAttach(section, QX_OPEN_READ | QX_OPEN_WRITE, &address))) {
-      QXSharedMemClose(section);
-      section = QX_INVALID_HANDLE;
+    uint64_t bytes = 0;
+    if (QX_FAILED(QXSharedMemOpen(name, QX_OPEN_READ | QX_OPEN_WRITE, 0, 0, section.out())) ||
+        QX_FAILED(QXFileGetSize(section.get(), &bytes)) ||
+        QX_FAILED(QXSharedMemAttach(section.get(), QX_OPEN_READ | QX_OPEN_WRITE, view.out()))) {
+      view.reset();
+      section.reset();
       return false;
     }
-    view = static_cast<uint8_t*>(address);
-    size = static_cast<size_t>(st.st_size);
+    size = static_cast<size_t>(bytes);
     return true;
   }
 
   uint16_t openObjects() {
-    if (CheckView(view, size, &info)) return DBU_COMPONENT_NOT_LOADED;
-    if (QX_FAILED(QXNamedEventOpen(info.requestEvent, &request)) ||
-        QX_FAILED(QXNamedEventOpen(info.replyEvent, &reply)) || QX_FAILED(QXNamedMutexOpen(info.mutex, &mutex)))
+    if (CheckView(static_cast<const uint8_t*>(view.get()), size, &info)) return DBU_COMPONENT_NOT_LOADED;
+    if (QX_FAILED(QXNamedEventOpen(info.requestEvent, request.out())) ||
+        QX_FAILED(QXNamedEventOpen(info.replyEvent, reply.out())) ||
+        QX_FAILED(QXNamedMutexOpen(info.mutex, mutex.out())))
       return DBU_COMPONENT_NOT_LOADED;
     return 0;
   }
-
-  // The reply's wait, bounded: in steps, ending early once the component
-  // that made the reply event is gone.
-  bool awaitReply() {
-    for (uint32_t waited = 0; waited < kReplyBound; waited += kReplyStep) {
-      if (QXNamedEventWait(reply, kReplyStep) == QX_S_OK) return true;
-      if (QXNamedEventCreatorAlive(reply) != QX_S_OK) return false;
-    }
-    return false;
-  }
-
-  uint16_t exchange(const uint8_t* message, uint32_t length, uint8_t* replyArea, uint32_t room) {
-    if (length > info.requestRoom) return DBU_SEND_SIZE_TOO_SMALL;
-    const QXRESULT w = QXNamedMutexWait(mutex, kMutexWait);
-    if (w != QX_S_OK && w != QX_S_MUTEX_ABANDONED) return DBU_COMPONENT_NOT_LOADED;
-    held = true;
-    std::memcpy(view + kViewData, message, length);
-    put32(view + kViewRequestLength, length);
-    uint16_t status = DBU_COMPONENT_NOT_LOADED;
-    if (QX_SUCCEEDED(QXNamedEventSet(request)) && awaitReply() && u16(view + kViewReady) != 0) {
-      uint32_t got = 0;
-      status = CopyReply(view, size, replyArea, room, &got);
-    }
-    QXNamedMutexRelease(mutex);
-    held = false;
-    return status;
-  }
 };
+
+void closeChannel(Entry& e) {
+  if (e.held) QXNamedMutexRelease(e.mutex);
+  e.held = false;
+  if (e.mutex != QX_INVALID_HANDLE) QXNamedMutexClose(e.mutex);
+  if (e.request != QX_INVALID_HANDLE) QXNamedEventClose(e.request);
+  if (e.reply != QX_INVALID_HANDLE) QXNamedEventClose(e.reply);
+  if (e.view) QXSharedMemDetach(e.view);
+  if (e.section != QX_INVALID_HANDLE) QXSharedMemClose(e.section);
+  e.mutex = e.request = e.reply = e.section = QX_INVALID_HANDLE;
+  e.view = nullptr;
+  e.size = 0;
+  e.watchCreator = false;
+}
+
+void adopt(Entry& e, Opening& o) {
+  e.size = o.size;
+  e.info = o.info;
+  e.mutex = o.mutex.release();
+  e.reply = o.reply.release();
+  e.request = o.request.release();
+  e.view = static_cast<uint8_t*>(o.view.release());
+  e.section = o.section.release();
+  // An engine may have taken over the objects of one that is gone (while
+  // this process held them): its end is then not seen by the creator test,
+  // only by a failed exchange.
+  e.watchCreator = QXSharedMemCreatorAlive(e.section) == QX_S_OK;
+}
+
+enum class Kept { Lives, Refused, Gone };
+
+// Whether the open channel still serves its engine's instance (under the
+// entry's `exchange`, so no exchange of this process has the ready word
+// down).
+Kept keptChannel(const Entry& e) {
+  if (!e.view) return Kept::Gone;
+  if (e.watchCreator && QXSharedMemCreatorAlive(e.section) != QX_S_OK) return Kept::Gone;
+  ViewInfo now{};
+  if (CheckView(e.view, e.size, &now)) return Kept::Refused;
+  if (std::strcmp(now.requestEvent, e.info.requestEvent) != 0 || std::strcmp(now.replyEvent, e.info.replyEvent) != 0 ||
+      std::strcmp(now.mutex, e.info.mutex) != 0)
+    return Kept::Gone;
+  return Kept::Lives;
+}
+
+// The reply's wait, bounded: in steps, ending early once the component
+// that made the reply event is gone.
+bool awaitReply(const Entry& e) {
+  for (uint32_t waited = 0; waited < kReplyBound; waited += kReplyStep) {
+    if (QXNamedEventWait(e.reply, kReplyStep) == QX_S_OK) return true;
+    if (QXNamedEventCreatorAlive(e.reply) != QX_S_OK) return false;
+  }
+  return false;
+}
+
+// One exchange over the entry's open channel (under its `exchange`).
+uint16_t shmExchange(Entry& e, const uint8_t* message, uint32_t length, uint8_t* replyArea, uint32_t room) {
+  if (length > e.info.requestRoom) return DBU_SEND_SIZE_TOO_SMALL;
+  const QXRESULT w = QXNamedMutexWait(e.mutex, kMutexWait);
+  if (w != QX_S_OK && w != QX_S_MUTEX_ABANDONED) return DBU_COMPONENT_NOT_LOADED;
+  e.held = true;
+  std::memcpy(e.view + kViewData, message, length);
+  put32(e.view + kViewRequestLength, length);
+  uint16_t status = DBU_COMPONENT_NOT_LOADED;
+  if (QX_SUCCEEDED(QXNamedEventSet(e.request)) && awaitReply(e) && u16(e.view + kViewReady) != 0) {
+    uint32_t got = 0;
+    status = CopyReply(e.view, e.size, replyArea, room, &got);
+  }
+  QXNamedMutexRelease(e.mutex);
+  e.held = false;
+  return status;
+}
 
 // Starts the service program of the component; 0 or 4083.
 uint16_t startComponent(uint16_t component, uint16_t option) {
@@ -286,8 +339,9 @@ uint16_t initPipe(uint16_t component, uint16_t option, Entry& e) {
 
 uint16_t initShm(uint16_t component, uint16_t option, Entry& e) {
   std::lock_guard<std::mutex> lock(e.exchange);
-  Channel c;
-  if (!c.map(e.channel)) {
+  closeChannel(e);
+  Opening o;
+  if (!o.map(e.channel)) {
     if (e.kind == kKindShm) {
       // No section: the engine may serve its function pipe instead.
       std::memcpy(e.savedChannel, e.channel, kViewNameBytes);
@@ -300,15 +354,30 @@ uint16_t initShm(uint16_t component, uint16_t option, Entry& e) {
       std::memcpy(e.channel, e.savedChannel, kViewNameBytes);
       return DBU_COMPONENT_NOT_LOADED;
     }
-    if (startComponent(component, option) != 0 || !c.map(e.channel)) return DBU_COMPONENT_NOT_LOADED;
+    if (startComponent(component, option) != 0 || !o.map(e.channel)) return DBU_COMPONENT_NOT_LOADED;
   }
-  const uint16_t opened = c.openObjects();
+  const uint16_t opened = o.openObjects();
   if (opened) return opened;
+  adopt(e, o);
+  ++e.opens;
   uint8_t message[kShortMessage] = {};
   PutPrefix(message, kMsgOpen, kShortReplyCapacity);
   // The open's reply means nothing; a channel that cannot answer it is
   // not there.
-  return c.exchange(message, kShortMessage, message + kReplyAt, kShortMessage - kReplyAt);
+  const uint16_t status = shmExchange(e, message, kShortMessage, message + kReplyAt, kShortMessage - kReplyAt);
+  if (status) closeChannel(e);
+  return status;
+}
+
+// A ready shared-memory entry: 0 while its channel lives, else the channel
+// is closed and the entry falls back to state 0 (refused: 4083 at once).
+uint16_t keepShm(Entry& e) {
+  std::lock_guard<std::mutex> lock(e.exchange);
+  const Kept kept = keptChannel(e);
+  if (kept == Kept::Lives) return 0;
+  closeChannel(e);
+  e.state = 0;
+  return kept == Kept::Refused ? DBU_COMPONENT_NOT_LOADED : 0;
 }
 
 uint16_t initLibrary(uint16_t component, Entry& e) {
@@ -319,6 +388,7 @@ uint16_t initLibrary(uint16_t component, Entry& e) {
     logLine(text);
     return DBU_COMPONENT_NOT_LOADED;
   }
+  LibraryHandle loaded(library);
   auto symbol = [&](const char16_t* name) {
     void* s = nullptr;
     return QX_SUCCEEDED(QXLibGetSymbol(library, name, &s)) ? s : nullptr;
@@ -328,7 +398,6 @@ uint16_t initLibrary(uint16_t component, Entry& e) {
   void* version = symbol(u"DBUGetVersion");
   void* stop = symbol(u"DBUStop");
   if (!get || !set || !version) {
-    QXLibClose(library);
     std::snprintf(text, sizeof text, "GetProcAddress for DBU entry points failed for component, %s.",
                   narrow(e.module).c_str());
     logLine(text);
@@ -337,6 +406,7 @@ uint16_t initLibrary(uint16_t component, Entry& e) {
   // The router answers 7 and 12 from one load.
   const bool twin = component == 7 || component == 12;
   Entry* both[2] = {&e, twin ? &table().entries[component == 7 ? 12 : 7] : nullptr};
+  loaded.release();
   for (Entry* t : both) {
     if (!t) continue;
     t->library = library;
@@ -391,12 +461,20 @@ uint16_t CopyReply(const uint8_t* view, size_t viewSize, uint8_t* reply, uint32_
 void SetXltHook(XltHook hook) { s_hook = hook; }
 XltHook GetXltHook() { return s_hook.load(); }
 void SetPipeCallForTest(PipeCallFn fn) { s_pipeCall = fn ? fn : &QXPipeCall; }
+uint32_t ChannelOpensForTest(uint16_t component) {
+  return component <= DBU_LAST_COMPONENT ? table().entries[component].opens.load() : 0;
+}
 
 uint16_t InitComponent(uint16_t component, uint16_t option) {
   if (component == 0 || component > DBU_LAST_COMPONENT) return DBU_UNKNOWN_COMPONENT;
   Hold hold;
   Entry& e = table().entries[component];
-  if (e.state) return 0;
+  if (e.state) {
+    if (e.kind != kKindShm && e.kind != kKindServiceShm) return 0;
+    // A channel whose engine went away or restarted is opened anew below.
+    const uint16_t kept = keepShm(e);
+    if (kept || e.state) return kept;
+  }
   uint16_t status = DBU_COMPONENT_NOT_LOADED;
   switch (e.kind) {
     case kKindPipe:
@@ -441,17 +519,14 @@ uint16_t ExchangeComponent(uint16_t component, uint8_t* message, uint32_t length
   PutPrefix(message, kMsgRequest, DBU_BLOCK_CAPACITY);
   if (e.kind == kKindPipe || e.kind == kKindServicePipe)
     return pipeExchange(e.channel, message, length, message + kReplyAt, room);
-  uint16_t status = DBU_COMPONENT_NOT_LOADED;
-  {
-    std::lock_guard<std::mutex> lock(e.exchange);
-    Channel c;
-    if (c.map(e.channel)) {
-      status = c.openObjects();
-      if (status == 0) status = c.exchange(message, length, message + kReplyAt, room);
-    }
+  std::lock_guard<std::mutex> lock(e.exchange);
+  // Closed meanwhile by another thread's request that found it gone.
+  if (!e.view) return DBU_COMPONENT_NOT_LOADED;
+  const uint16_t status = shmExchange(e, message, length, message + kReplyAt, room);
+  if (status == DBU_COMPONENT_NOT_LOADED) {
+    closeChannel(e);
+    e.state = 0;
   }
-  // The channel is opened again by the next request.
-  e.state = 0;
   return status;
 }
 
@@ -468,6 +543,10 @@ void CloseAllComponents() {
   Hold hold;
   for (uint32_t i = 1; i <= DBU_LAST_COMPONENT; ++i) {
     Entry& e = table().entries[i];
+    if (e.kind == kKindShm || e.kind == kKindServiceShm) {
+      std::lock_guard<std::mutex> lock(e.exchange);
+      closeChannel(e);
+    }
     if (!e.state) continue;
     if (e.kind == kKindLibrary) {
       if (e.library != QX_INVALID_HANDLE) {

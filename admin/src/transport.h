@@ -78,6 +78,8 @@ XltHook GetXltHook();
 using PipeCallFn = int32_t (*)(const char* name, const void* request, uint32_t requestSize, void* reply,
                                uint32_t replySize, uint32_t* replyLength, uint32_t milliseconds);
 void SetPipeCallForTest(PipeCallFn fn);
+// How often the component's shared-memory channel has been opened.
+uint32_t ChannelOpensForTest(uint16_t component);
 
 }  // namespace qla
 

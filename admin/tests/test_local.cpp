@@ -93,9 +93,12 @@ ADMIN_TEST(AdminLocal, WorkstationWithoutBufferIsReachedOverThePipe) {
   EXPECT_EQ(c->codes(kEnginePipe), "7,8,8");
 }
 
-ADMIN_TEST(AdminLocal, SharedMemoryIsOpenedForEveryExchange) {
+// The channel is opened once for the engine and kept: one open message,
+// then requests only, until the library stops.
+ADMIN_TEST(AdminLocal, SharedMemoryChannelIsOpenedOnceForItsEngine) {
   Started started;
   auto c = startComponent({"--shm", kWorkstation, "--version", "10.10"}, "admin-value 5 1000 0a0b0c0d\n");
+  const uint32_t opens = qla::ChannelOpensForTest(5);
   DbuVersionRecord v{};
   ASSERT_EQ(version(5, &v), 0u);
   EXPECT_EQ(v.major, 10u);
@@ -104,7 +107,41 @@ ADMIN_TEST(AdminLocal, SharedMemoryIsOpenedForEveryExchange) {
   EXPECT_EQ(Bytes(value, value + 4), (Bytes{10, 11, 12, 13}));
   const uint8_t next[] = {1, 2, 3};
   EXPECT_EQ(DBUSetInfo(-1, 5, 1000, sizeof next, next), 0u);
-  EXPECT_EQ(c->codes(kWorkstation), "12,8,12,8,12,8");
+  EXPECT_EQ(c->codes(kWorkstation), "12,8,8,8");
+  EXPECT_EQ(qla::ChannelOpensForTest(5), opens + 1);
+  // A stop closes it; the next request opens it again.
+  EXPECT_EQ(DBUStop(), 0u);
+  EXPECT_EQ(DBUStart(), 0u);
+  ASSERT_EQ(version(5, &v), 0u);
+  EXPECT_EQ(c->codes(kWorkstation), "12,8,8,8,12,8");
+  EXPECT_EQ(qla::ChannelOpensForTest(5), opens + 2);
+}
+
+// An engine that ends between two requests (stopped or killed) while this
+// process keeps its channel: the next request finds it gone and opens the
+// channel of the engine started in its place, with an open message; that
+// channel is kept in turn. With no engine there the request is not loaded.
+ADMIN_TEST(AdminLocal, SharedMemoryEngineRestartedIsFoundAndReopened) {
+  Started started;
+  for (const int signo : {SIGTERM, SIGKILL}) {
+    auto first = startComponent({"--shm", kWorkstation, "--version", "10.10"});
+    DbuVersionRecord v{};
+    ASSERT_EQ(version(5, &v), 0u);
+    ASSERT_EQ(version(5, &v), 0u);
+    EXPECT_EQ(first->codes(kWorkstation), "12,8,8") << signo;
+    kill(first->pid, signo);
+    qxtest::exitCodeOf(first->pid);
+    first->pid = -1;
+    auto second = startComponent({"--shm", kWorkstation, "--version", "11.20"});
+    const uint32_t opens = qla::ChannelOpensForTest(5);
+    ASSERT_EQ(version(5, &v), 0u) << signo;
+    EXPECT_EQ(v.major, 11u);
+    ASSERT_EQ(version(5, &v), 0u);
+    EXPECT_EQ(second->codes(kWorkstation), "12,8,8") << signo;
+    EXPECT_EQ(qla::ChannelOpensForTest(5), opens + 1);
+    second->end();
+    EXPECT_EQ(version(5, &v), 4083u) << signo;
+  }
 }
 
 ADMIN_TEST(AdminLocal, MessageLongerThanTheViewTakesIsNotSent) {
@@ -115,8 +152,9 @@ ADMIN_TEST(AdminLocal, MessageLongerThanTheViewTakesIsNotSent) {
   EXPECT_EQ(DBUSetInfo(-1, 5, 1000, static_cast<uint32_t>(big.size()), big.data()), 4099u);
   EXPECT_EQ(c->codes(kWorkstation), "12");
   big.resize(3000);
+  // The channel itself is sound: it stays open.
   EXPECT_EQ(DBUSetInfo(-1, 5, 1000, static_cast<uint32_t>(big.size()), big.data()), 0u);
-  EXPECT_EQ(c->codes(kWorkstation), "12,12,8");
+  EXPECT_EQ(c->codes(kWorkstation), "12,8");
 }
 
 ADMIN_TEST(AdminLocal, PipeBusyIsRetriedTwentyTimes) {
@@ -537,8 +575,8 @@ ADMIN_TEST(AdminLocal, TranslationHookTakesTheTranslationPipe) {
 
 namespace {
 
-// Threads that reach one shared-memory entry at once each open and close
-// their own view and handles: every request gets its own answer.
+// Threads that reach one shared-memory entry at once share its channel,
+// one exchange at a time: every request gets its own answer.
 ADMIN_TEST(AdminLocal, SharedMemoryUnderConcurrentThreads) {
   Started started;
   auto c = startComponent({"--shm", kWorkstation, "--version", "10.10"},

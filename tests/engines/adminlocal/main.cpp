@@ -308,12 +308,18 @@ void setReady(Shm& s, bool ready) {
 
 bool makeShm(Shm& s) {
   const std::string req = s.name + "/REQ", rep = s.name + "/REP", mtx = s.name + "/MTX";
-  if (QXNamedEventCreate(req.c_str(), 0, 0, &s.request) != QX_S_CREATED ||
-      QXNamedEventCreate(rep.c_str(), 0, 0, &s.reply) != QX_S_CREATED ||
-      QXNamedMutexCreate(mtx.c_str(), 0, &s.mutex) != QX_S_CREATED)
+  // A client that kept the channel of an engine before this one still
+  // holds its objects: they are taken as they are, as an engine's create
+  // calls take them, with nothing signalled.
+  if (QX_FAILED(QXNamedEventCreate(req.c_str(), 0, 0, &s.request)) ||
+      QX_FAILED(QXNamedEventCreate(rep.c_str(), 0, 0, &s.reply)) ||
+      QX_FAILED(QXNamedMutexCreate(mtx.c_str(), 0, &s.mutex)))
     return false;
-  if (QXSharedMemOpen(s.name.c_str(), QX_OPEN_CREATE | QX_OPEN_EXCLUSIVE | QX_OPEN_READ | QX_OPEN_WRITE, 0, kView,
-                      &s.section) != QX_S_CREATED)
+  QXNamedEventReset(s.request);
+  QXNamedEventReset(s.reply);
+  uint64_t size = 0;
+  if (QX_FAILED(QXSharedMemOpen(s.name.c_str(), QX_OPEN_CREATE | QX_OPEN_READ | QX_OPEN_WRITE, 0, kView, &s.section)) ||
+      QX_FAILED(QXFileGetSize(s.section, &size)) || size < kView)
     return false;
   void* address = nullptr;
   if (QX_FAILED(QXSharedMemAttach(s.section, QX_OPEN_READ | QX_OPEN_WRITE, &address))) return false;
