@@ -1,6 +1,7 @@
 // A statement prepared once and executed again and again through unixODBC,
 // its values read with SQLGetData: a long column's value read in a C type
-// other than text arrives converted and leaves the connection usable.
+// other than text arrives converted and leaves the connection usable, and
+// an arithmetic column is described as the number it yields.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -114,7 +115,74 @@ bool setUp(const std::string& dir) {
   return managertest::registerDriver(dir);
 }
 
+// The procedures the engine received after the first `skip` frames.
+std::vector<long> proceduresAfter(const qxtest::SqlEngine& e, size_t skip) {
+  std::vector<long> out;
+  size_t n = 0;
+  for (const auto& l : e.received())
+    if (l.kind() == "frame" && n++ >= skip) out.push_back(l.number("procedure"));
+  return out;
+}
+
+size_t frames(const qxtest::SqlEngine& e) { return proceduresAfter(e, 0).size(); }
+
 }  // namespace
+
+// The benchmark's small statement: prepared once, then bound, executed,
+// fetched, read and closed again and again, every value right and the
+// connection whole to the end.
+ODBC_CHILD_TEST(DriverUnixOdbcPrepared, ArithmeticOnAMarkerReExecuted) {
+  ASSERT_TRUE(setUp(dir));
+  auto e = lnatest::engine(dir, "");
+  ASSERT_TRUE(e);
+  qlodbctest::writeFile(dir + "/odbc.ini", managertest::dataSource("t", e->port4()));
+  Manager m;
+  ASSERT_NE(m.lib, nullptr) << dlerror();
+  Session c(m);
+  ASSERT_TRUE(c.open());
+  for (const char* text : {"SELECT ? + 1", "SELECT 1 + ?", "SELECT (? + 1) * 2 - 1"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(c.prepare(text)) << c.record();
+    // A number, as a server describes the sum of an integer and a marker.
+    EXPECT_EQ(c.describedType(1), SQL_INTEGER);
+    const bool doubled = std::strchr(text, '*') != nullptr;
+    for (SQLINTEGER in = 0; in < 12; ++in) {
+      SQLINTEGER out = -1;
+      SQLLEN inLength = 0, outLength = 0;
+      ASSERT_EQ(c.api.bindParameter(c.st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &inLength),
+                SQL_SUCCESS);
+      ASSERT_TRUE(SQL_SUCCEEDED(c.api.execute(c.st))) << in << ": " << c.record();
+      ASSERT_EQ(c.api.fetch(c.st), SQL_SUCCESS) << in << ": " << c.record();
+      ASSERT_EQ(c.api.getData(c.st, 1, SQL_C_SLONG, &out, 0, &outLength), SQL_SUCCESS) << in << ": " << c.record();
+      EXPECT_EQ(out, doubled ? (in + 1) * 2 - 1 : in + 1);
+      EXPECT_EQ(outLength, 4);
+      ASSERT_EQ(c.api.closeCursor(c.st), SQL_SUCCESS) << c.record();
+    }
+  }
+  // A real in the sum makes it a double.
+  ASSERT_TRUE(c.prepare("SELECT ? + 0.5"));
+  EXPECT_EQ(c.describedType(1), SQL_DOUBLE);
+  SQLINTEGER in = 2;
+  SQLLEN inLength = 0, outLength = 0;
+  double out = 0;
+  ASSERT_EQ(c.api.bindParameter(c.st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &inLength),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(c.api.execute(c.st))) << c.record();
+  ASSERT_EQ(c.api.fetch(c.st), SQL_SUCCESS) << c.record();
+  ASSERT_EQ(c.api.getData(c.st, 1, SQL_C_DOUBLE, &out, 0, &outLength), SQL_SUCCESS) << c.record();
+  EXPECT_EQ(out, 2.5);
+  ASSERT_EQ(c.api.closeCursor(c.st), SQL_SUCCESS);
+  // Once described as a number, a statement executed again costs the
+  // execute with its first rows and the close.
+  const size_t before = frames(*e);
+  ASSERT_EQ(c.api.execute(c.st), SQL_SUCCESS) << c.record();
+  ASSERT_EQ(c.api.fetch(c.st), SQL_SUCCESS);
+  ASSERT_EQ(c.api.getData(c.st, 1, SQL_C_DOUBLE, &out, 0, &outLength), SQL_SUCCESS);
+  ASSERT_EQ(c.api.closeCursor(c.st), SQL_SUCCESS);
+  const std::vector<long> sent = proceduresAfter(*e, before);
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), lnawire::kProcGetLongData), sent.end());
+  EXPECT_EQ(sent.front(), lnawire::kProcExecute2);
+}
 
 // A long text column read with SQLGetData in C types other than text: the
 // server converts, a null keeps its indicator, a value that is no number

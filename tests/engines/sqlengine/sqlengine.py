@@ -130,7 +130,8 @@ LONGVARCHAR and BLOB LONGVARBINARY, with SQLite's limit as size;
 DECIMAL(p,s), REAL/DOUBLE/FLOAT (double), DATE, TIME, TIMESTAMP. A column
 without one (an expression) takes the type of its values (integer, double,
 text, binary; long past 8000); at prepare, of its first row with null
-parameters, else long text. Values are never cut: a value longer than its
+parameters, else, for an arithmetic of markers and numbers (? + 1), the
+number it yields (INTEGER, DOUBLE when a real is in it), else long text. Values are never cut: a value longer than its
 declared n, or than a fetch's bound length, travels whole with its length. Numbers are signed but for the
 unsigned C types; an empty text or binary value is no null. Row counts:
 the rows a data-changing statement changed, 0 for any other. A text of
@@ -1239,6 +1240,66 @@ def count_markers(sql):
     return n
 
 
+def select_items(sql):
+    """The expressions of a SELECT's result columns as written (aliases
+    left off), or None when the text is no plain SELECT list."""
+    m = re.match(r"\s*SELECT\s+(?:(?:ALL|DISTINCT)\s+)?", sql or "", re.I)
+    if m is None:
+        return None
+    items, depth, start, i, text = [], 0, m.end(), m.end(), sql
+    while i <= len(text):
+        c = text[i] if i < len(text) else ","
+        if c in "'\"":
+            end = text.find(c, i + 1)
+            if end == -1:
+                return None
+            i = end + 1
+            continue
+        if c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+        elif depth == 0 and (i == len(text) or c == "," or
+                             re.match(r"(?:FROM|WHERE|GROUP|ORDER|LIMIT|UNION|EXCEPT|INTERSECT|WINDOW)\b", text[i:], re.I)
+                             and re.match(r"\s", text[i - 1])):
+            items.append(text[start:i].strip())
+            if c != ",":
+                break
+            start = i + 1
+        i += 1
+    out = []
+    for item in items:
+        alias = re.match(r"(.*?)\s+(?:AS\s+)?(?:[A-Za-z_]\w*|\"[^\"]*\")$", item, re.I | re.S)
+        out.append(alias.group(1) if alias and not re.search(r"[-+*/%(]\s*$|^\s*$", alias.group(1)) else item)
+    return out
+
+
+ARITHMETIC = re.compile(r"\s*(?:(?P<marker>\?\d*|[:@$][A-Za-z_]\w*)|(?P<number>(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?)"
+                        r"|(?P<op>[-+*/%])|[()])")
+
+
+def arithmetic_type(expression):
+    """The type of an arithmetic expression of markers and numbers (no
+    other term, at least one of each and an operator), as a server infers
+    an untyped marker from the number it meets: INTEGER, DOUBLE when a
+    real is in it; None for any other expression."""
+    at, seen, text = 0, set(), (expression or "").strip()
+    real = False
+    while at < len(text):
+        m = ARITHMETIC.match(text, at)
+        if m is None or m.end() == at:
+            return None
+        for kind in ("marker", "number", "op"):
+            if m.group(kind):
+                seen.add(kind)
+        if m.group("number") and re.search(r"[.eE]", m.group("number")):
+            real = True
+        at = m.end()
+    if seen != {"marker", "number", "op"}:
+        return None
+    return DOUBLE if real else INTEGER
+
+
 def declared_columns(db, sql):
     """Declared types of the columns of a SELECT over one table, by name (upper case)."""
     m = re.search(r"\bFROM\s+([A-Za-z_][A-Za-z0-9_]*)", sql or "", re.IGNORECASE)
@@ -2260,10 +2321,14 @@ class Connection:
             else:
                 by_name = declared_columns(db, first)
                 declared = [by_name.get(n.upper()) for n in names]
-            # A column that neither a declaration nor a value types is long
+            # A column that neither a declaration nor a value types takes
+            # the number an arithmetic of markers yields, else it is long
             # text: any value reads back whole.
+            items = select_items(first) or []
+            items = items if len(items) == len(names) else [None] * len(names)
             types = [declared_type(declared[i]) or (value_type([rows[0][i]]) if rows and rows[0][i] is not None
-                                                    else LONGVARCHAR) for i in range(len(names))]
+                                                    else arithmetic_type(items[i]) or LONGVARCHAR)
+                     for i in range(len(names))]
             st["described"] = types
             columns = [(n, t, "") for n, t in zip(names, types)]
         o = Out().array(columns, put_column).u16(len(columns))
