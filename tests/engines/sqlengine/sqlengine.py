@@ -30,6 +30,7 @@ import sys
 import tempfile
 import threading
 import time
+import uuid
 
 USAGE = """usage: sqlengine.py [--script FILE] [--record FILE] [--table FILE] [--parent PID] [--scratch DIR]
 
@@ -129,7 +130,8 @@ LONGVARCHAR and BLOB LONGVARBINARY, with SQLite's limit as size;
 DECIMAL(p,s), REAL/DOUBLE/FLOAT (double), DATE, TIME, TIMESTAMP. A column
 without one (an expression) takes the type of its values (integer, double,
 text, binary; long past 8000); at prepare, of its first row with null
-parameters, else long text. Values are never cut: a value longer than its
+parameters, else, for an arithmetic of markers and numbers (? + 1), the
+number it yields (INTEGER, DOUBLE when a real is in it), else long text. Values are never cut: a value longer than its
 declared n, or than a fetch's bound length, travels whole with its length. Numbers are signed but for the
 unsigned C types; an empty text or binary value is no null. Row counts:
 the rows a data-changing statement changed, 0 for any other. A text of
@@ -154,7 +156,9 @@ unless "first_rows" says fewer; none when a column is long data), each
 value in the form in which the driver takes its column as described, with
 status -16 when no row follows (a result without rows: -16 and no
 values), else 0, and leave the cursor on the last of them; 21 reads a column of the rowset's first row in
-pieces (1 while more remains, then -16); 67 positions, refreshes,
+pieces (1 while more remains, then -16), or whole in a C type other than
+text and binary, converted as a server converts (22005, 22003, 22008 or
+07006 when it cannot be, 01S07 when an integer loses a fraction); 67 positions, refreshes,
 updates and deletes rows by rowid and adds rows, 82 adds the row array,
 both on the one table a SELECT read. Their failures answer -20 and a record for procedure 12 with an ODBC 2.x state
 (S0002 missing table, S0022 missing column, 37000 syntax, 23000 constraint,
@@ -774,6 +778,60 @@ def fixed_bytes(ctype, value):
         return struct.pack(f.upper(), number & ((1 << bits) - 1))
 
 
+# The value bytes of the other C types a value can be read in, by size.
+VALUE_SIZES = {-11: 16, 2: 19, 9: 6, 91: 6, 10: 6, 92: 6, 11: 16, 93: 16}
+
+
+def fixed_value(ctype, value):
+    """(value bytes, state) of a value read in a C type other than text or
+    binary, as a server converts it: state None, 01S07 (a fraction cut off
+    for an integer type), or the ODBC 2 state of a value that does not
+    convert (bytes None); a null gives zero bytes of the type's size."""
+    if ctype not in FIXED and ctype not in VALUE_SIZES:
+        return None, "07006"
+    if value is None:
+        return bytes(struct.calcsize(">" + FIXED[ctype]) if ctype in FIXED else VALUE_SIZES[ctype]), None
+    if ctype in (9, 91, 10, 92, 11, 93):
+        text = value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+        if not re.match(r"\s*-?\d+[-:]\d+", text):
+            return None, "22008"
+        return datetime_wire(ctype, text), None
+    if ctype == -11:
+        try:
+            g = uuid.UUID(value.decode("ascii") if isinstance(value, bytes) else str(value))
+        except (ValueError, UnicodeDecodeError):
+            return None, "22005"
+        return struct.pack(">IHH", g.time_low, g.time_mid, g.time_hi_version) + g.bytes[8:], None
+    try:
+        text = value.decode("utf-8") if isinstance(value, bytes) else repr(value) if isinstance(value, float) else str(value)
+        number = decimal.Decimal(text.strip())
+    except (decimal.InvalidOperation, UnicodeDecodeError):
+        return None, "22005"
+    if not number.is_finite():
+        return None, "22005"
+    if ctype == 2:
+        # Precision, scale, sign (1 positive), then the scaled magnitude in 16 little-endian bytes.
+        digits, exponent = number.as_tuple().digits, number.as_tuple().exponent
+        scale = max(-exponent, 0)
+        magnitude = int(abs(number).scaleb(scale))
+        if magnitude >= 1 << 128:
+            return None, "22003"
+        precision = min(max(len(digits) + max(exponent, 0), scale, 1), 38)
+        return bytes([precision, scale, 0 if number < 0 else 1]) + magnitude.to_bytes(16, "little"), None
+    f = ">" + FIXED[ctype]
+    if FIXED[ctype] in "df":
+        try:
+            return struct.pack(f, float(number)), None
+        except OverflowError:
+            return None, "22003"
+    whole = int(number)
+    try:
+        data = struct.pack(f, whole)
+    except struct.error:
+        return None, "22003"
+    return data, ("01S07" if whole != number else None)
+
+
 def wire_value(ctype, value):
     """One column value in its wire form: a big-endian length, then the
     bytes; character and binary values whole, with their real length."""
@@ -1180,6 +1238,66 @@ def count_markers(sql):
             n += 1
         i += 1
     return n
+
+
+def select_items(sql):
+    """The expressions of a SELECT's result columns as written (aliases
+    left off), or None when the text is no plain SELECT list."""
+    m = re.match(r"\s*SELECT\s+(?:(?:ALL|DISTINCT)\s+)?", sql or "", re.I)
+    if m is None:
+        return None
+    items, depth, start, i, text = [], 0, m.end(), m.end(), sql
+    while i <= len(text):
+        c = text[i] if i < len(text) else ","
+        if c in "'\"":
+            end = text.find(c, i + 1)
+            if end == -1:
+                return None
+            i = end + 1
+            continue
+        if c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+        elif depth == 0 and (i == len(text) or c == "," or
+                             re.match(r"(?:FROM|WHERE|GROUP|ORDER|LIMIT|UNION|EXCEPT|INTERSECT|WINDOW)\b", text[i:], re.I)
+                             and re.match(r"\s", text[i - 1])):
+            items.append(text[start:i].strip())
+            if c != ",":
+                break
+            start = i + 1
+        i += 1
+    out = []
+    for item in items:
+        alias = re.match(r"(.*?)\s+(?:AS\s+)?(?:[A-Za-z_]\w*|\"[^\"]*\")$", item, re.I | re.S)
+        out.append(alias.group(1) if alias and not re.search(r"[-+*/%(]\s*$|^\s*$", alias.group(1)) else item)
+    return out
+
+
+ARITHMETIC = re.compile(r"\s*(?:(?P<marker>\?\d*|[:@$][A-Za-z_]\w*)|(?P<number>(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?)"
+                        r"|(?P<op>[-+*/%])|[()])")
+
+
+def arithmetic_type(expression):
+    """The type of an arithmetic expression of markers and numbers (no
+    other term, at least one of each and an operator), as a server infers
+    an untyped marker from the number it meets: INTEGER, DOUBLE when a
+    real is in it; None for any other expression."""
+    at, seen, text = 0, set(), (expression or "").strip()
+    real = False
+    while at < len(text):
+        m = ARITHMETIC.match(text, at)
+        if m is None or m.end() == at:
+            return None
+        for kind in ("marker", "number", "op"):
+            if m.group(kind):
+                seen.add(kind)
+        if m.group("number") and re.search(r"[.eE]", m.group("number")):
+            real = True
+        at = m.end()
+    if seen != {"marker", "number", "op"}:
+        return None
+    return DOUBLE if real else INTEGER
 
 
 def declared_columns(db, sql):
@@ -2203,10 +2321,14 @@ class Connection:
             else:
                 by_name = declared_columns(db, first)
                 declared = [by_name.get(n.upper()) for n in names]
-            # A column that neither a declaration nor a value types is long
+            # A column that neither a declaration nor a value types takes
+            # the number an arithmetic of markers yields, else it is long
             # text: any value reads back whole.
+            items = select_items(first) or []
+            items = items if len(items) == len(names) else [None] * len(names)
             types = [declared_type(declared[i]) or (value_type([rows[0][i]]) if rows and rows[0][i] is not None
-                                                    else LONGVARCHAR) for i in range(len(names))]
+                                                    else arithmetic_type(items[i]) or LONGVARCHAR)
+                     for i in range(len(names))]
             st["described"] = types
             columns = [(n, t, "") for n, t in zip(names, types)]
         o = Out().array(columns, put_column).u16(len(columns))
@@ -2471,7 +2593,8 @@ class Connection:
         return int(f.get("rc", 0)), Out().data_block(reply).bytes()
 
     def get_long_data(self, v, f):
-        """Pieces of a column of the current row: rc 1 while more remains, -16 once it is read."""
+        """A column of the current row: text and binary in pieces, rc 1 while
+        more remains, -16 once it is read; other C types whole."""
         st = self.statement(v[0])
         row = self.current_row(v[0])
         column, ctype, room = v[1], v[2], v[3]
@@ -2490,6 +2613,8 @@ class Connection:
             types = (self.e.results.get(v[0]) or {}).get("types") or []
         value = conform(row[column - 1], types[column - 1] if column <= len(types) else None)
         o = Out()
+        if ctype not in (1, -2):
+            return self.long_value_whole(st, column, ctype, value, f)
         if value is None:
             return 0, o.u16(ctype).u32(-1).u32(-1).bytes()
         whole = value if isinstance(value, bytes) else enc(str(value))
@@ -2504,6 +2629,25 @@ class Connection:
         if piece:
             o.block(piece)
         return (1 if len(piece) < len(left) else 0), o.u32(len(left)).bytes()
+
+    def long_value_whole(self, st, column, ctype, value, f):
+        """A column read in a fixed-size C type: converted, whole at the
+        first read (-16 after it), its value bytes there for a null too."""
+        if column in st["long"]:
+            return -16, Out().u16(ctype).u32(0).bytes() + fixed_value(ctype, None)[0] + struct.pack(">i", 0)
+        data, state = fixed_value(ctype, value)
+        if data is None:
+            texts = {"22005": "not a number", "22003": "out of the type's range", "22008": "no date or time",
+                     "07006": "C type %d cannot be read" % ctype}
+            self.diags.append((state, -1, "[sqlengine] column %d: value %s" % (column, texts[state])))
+            return -20, b""
+        st["long"][column] = 1
+        length = -1 if value is None else len(data)
+        rc = int(f.get("rc", 0))
+        if state == "01S07":
+            self.diags.append((state, -1, "[sqlengine] column %d: fractional part cut" % column))
+            rc = max(rc, 1)
+        return rc, Out().u16(ctype).u32(length).bytes() + data + struct.pack(">i", length)
 
     # -- the catalog, from SQLite's own tables; names travel as parameters
 
