@@ -159,6 +159,18 @@ ODBC_CHILD_TEST(DriverUnixOdbcPrepared, ArithmeticOnAMarkerReExecuted) {
       ASSERT_EQ(c.api.closeCursor(c.st), SQL_SUCCESS) << c.record();
     }
   }
+  // A value the integer column cannot hold is refused, never cut: a real
+  // bound to the marker of an integer sum, and a sum past 32 bits.
+  ASSERT_TRUE(c.prepare("SELECT ? + 1"));
+  for (const double value : {2.5, 4294967296.0}) {
+    SCOPED_TRACE(value);
+    double real = value;
+    SQLLEN realLength = 0;
+    ASSERT_EQ(c.api.bindParameter(c.st, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &real, 0, &realLength),
+              SQL_SUCCESS);
+    EXPECT_EQ(c.api.execute(c.st), SQL_ERROR);
+    EXPECT_EQ(c.record().substr(0, 5), "22003") << c.record();
+  }
   // A real in the sum makes it a double.
   ASSERT_TRUE(c.prepare("SELECT ? + 0.5"));
   EXPECT_EQ(c.describedType(1), SQL_DOUBLE);

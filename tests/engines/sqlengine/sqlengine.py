@@ -1134,6 +1134,23 @@ def conform(value, t):
     return value
 
 
+def integer_misfit(rows, types):
+    """The first value (and its type's name) of an integer column that is
+    no integer of the type's range, or None."""
+    ranges = {-6: (-2 ** 7, 2 ** 7 - 1), 5: (-2 ** 15, 2 ** 15 - 1), 4: (-2 ** 31, 2 ** 31 - 1),
+              -5: (-2 ** 63, 2 ** 63 - 1)}
+    for row in rows:
+        for x, t in zip(row, types):
+            if t is None or t[0] not in ranges or x is None or isinstance(x, (str, bytes)):
+                continue
+            low, high = ranges[t[0]]
+            if isinstance(x, float) and (not x.is_integer() or not low <= x <= high):
+                return x, t[1]
+            if isinstance(x, int) and not low <= x <= high:
+                return x, t[1]
+    return None
+
+
 def is_long(types):
     return any(t[0] in LONG_TYPES for t in types)
 
@@ -2197,6 +2214,12 @@ class Connection:
             types = st.get("described") if prepared and st.get("described") else None
             if types is None or len(types) != len(described):
                 types = self.describe(first_sql, described, rows)
+            misfit = integer_misfit(rows, types)
+            if misfit is not None:
+                # A column described as an integer holds integers: a value
+                # it cannot hold is refused, as a server refuses it.
+                self.diags.append(("22003", 1, "[sqlengine] %r is out of range for the column's type %s" % misfit))
+                return -20, b""
         if statement is not None:
             self.keep_result(statement, first_sql, first_values, described, rows, types)
             st["more"] = batch[1:]
