@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,20 @@ void setUp(const std::string& dir, std::unique_ptr<qxtest::SqlEngine>* e, const 
   qlodbctest::writeFile(dir + "/odbc.ini", managertest::dataSource("t", (*e)->port4()));
 }
 
+// The engine with `script` behind the data source "t", the manager's
+// functions, and a session of the manager connected to "t".
+struct Connected {
+  std::unique_ptr<qxtest::SqlEngine> e;
+  Manager m;
+  std::optional<Session> s;
+  void open(const std::string& dir, const std::string& script) {
+    setUp(dir, &e, script);
+    ASSERT_TRUE(m.complete());
+    s.emplace(m);
+    ASSERT_TRUE(SQL_SUCCEEDED(s->connect("t"))) << m.state(SQL_HANDLE_DBC, s->dbc);
+  }
+};
+
 // Runs `program` (Python, saved as `name`) against an engine started with
 // `engineScript`; it must end well, having printed each of `lines`.
 void expectPyodbc(const std::string& dir, const std::string& engineScript, const std::string& name,
@@ -121,12 +136,10 @@ c.close()
 }
 
 ODBC_CHILD_TEST(DriverManagerFaults, EveryServerRecordReachesTheStatement) {
-  std::unique_ptr<qxtest::SqlEngine> e;
-  setUp(dir, &e, "\"sql\": [\"CREATE TABLE t (a INTEGER)\"], " + twentyErrors());
-  Manager m;
-  ASSERT_TRUE(m.complete());
-  Session s(m);
-  ASSERT_TRUE(SQL_SUCCEEDED(s.connect("t"))) << m.state(SQL_HANDLE_DBC, s.dbc);
+  Connected c;
+  ASSERT_NO_FATAL_FAILURE(c.open(dir, "\"sql\": [\"CREATE TABLE t (a INTEGER)\"], " + twentyErrors()));
+  const Manager& m = c.m;
+  Session& s = *c.s;
   SQLHSTMT stmt = nullptr;
   ASSERT_EQ(m.alloc(SQL_HANDLE_STMT, s.dbc, &stmt), SQL_SUCCESS);
   EXPECT_EQ(m.execDirect(stmt, const_cast<SQLCHAR*>(reinterpret_cast<const SQLCHAR*>("SELECT missing_column FROM t")),
@@ -157,12 +170,10 @@ c.close()
 }
 
 ODBC_CHILD_TEST(DriverManagerFaults, ParameterArraysOnBothRoads) {
-  std::unique_ptr<qxtest::SqlEngine> e;
-  setUp(dir, &e, "\"sql\": [\"CREATE TABLE p (k INTEGER PRIMARY KEY, s VARCHAR(20))\"]");
-  Manager m;
-  ASSERT_TRUE(m.complete());
-  Session s(m);
-  ASSERT_TRUE(SQL_SUCCEEDED(s.connect("t"))) << m.state(SQL_HANDLE_DBC, s.dbc);
+  Connected c;
+  ASSERT_NO_FATAL_FAILURE(c.open(dir, "\"sql\": [\"CREATE TABLE p (k INTEGER PRIMARY KEY, s VARCHAR(20))\"]"));
+  const Manager& m = c.m;
+  Session& s = *c.s;
   auto sql = [](const char* text) { return const_cast<SQLCHAR*>(reinterpret_cast<const SQLCHAR*>(text)); };
   struct Road {
     const char* name;
@@ -232,7 +243,7 @@ ODBC_CHILD_TEST(DriverManagerFaults, ParameterArraysOnBothRoads) {
     m.release(SQL_HANDLE_STMT, stmt);
     if (apd != nullptr) m.release(SQL_HANDLE_DESC, apd);
   }
-  const std::string dump = lnatest::dump(*e);
+  const std::string dump = lnatest::dump(*c.e);
   for (int first : {10, 20, 30, 40, 50, 60, 70}) {
     const bool skipped = first >= 50;
     for (const std::string& row : {std::to_string(first) + ",'first'", std::to_string(first + 2) + ",'3'"})
@@ -245,12 +256,10 @@ ODBC_CHILD_TEST(DriverManagerFaults, ParameterArraysOnBothRoads) {
 // A set the server refuses: one by one, the sets before it succeeded and
 // those after it did not run; a whole array's one answer names no set.
 ODBC_CHILD_TEST(DriverManagerFaults, ParameterArrayWithARefusedSet) {
-  std::unique_ptr<qxtest::SqlEngine> e;
-  setUp(dir, &e, "\"sql\": [\"CREATE TABLE p (k INTEGER PRIMARY KEY)\", \"INSERT INTO p VALUES (2)\"]");
-  Manager m;
-  ASSERT_TRUE(m.complete());
-  Session s(m);
-  ASSERT_TRUE(SQL_SUCCEEDED(s.connect("t"))) << m.state(SQL_HANDLE_DBC, s.dbc);
+  Connected c;
+  ASSERT_NO_FATAL_FAILURE(c.open(dir, "\"sql\": [\"CREATE TABLE p (k INTEGER PRIMARY KEY)\", \"INSERT INTO p VALUES (2)\"]"));
+  const Manager& m = c.m;
+  Session& s = *c.s;
   const struct {
     const char* name;
     bool async;
