@@ -71,6 +71,17 @@ function(qx_test_build_speed name unity)
   endif()
 endfunction()
 
+# qx_add_generator_check(<test> <generator> [argument ...]): a test that the
+# committed output of a Python generator is what it writes today (the
+# generator's --check). No test without a Python interpreter.
+function(qx_add_generator_check test generator)
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  if(Python3_Interpreter_FOUND)
+    add_test(NAME ${test} COMMAND ${Python3_EXECUTABLE} ${generator} --check ${ARGN})
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${QX_TEST_TIMEOUT})
+  endif()
+endfunction()
+
 function(qx_add_test_binary name)
   # UNITY: compile the sources in unity batches (large binaries; sources
   # whose file-local helpers share names are then marked to compile alone).

@@ -8,34 +8,16 @@
 #include <cstring>
 #include <memory>
 
+#include "cut_stream.h"
 #include "netbios.h"
 
 namespace {
 
-struct Pieces {
-  const uint8_t* data;
-  size_t size;
-  size_t at;
-  const uint8_t* cuts;
-  size_t cutCount;
-  size_t cut;
-  uint32_t consumed;
-};
-
 // A NetBIOS receive: at least a byte, at most what was asked, or a failure
 // once the stream is out.
 NL_STATUS readPiece(void* source, uint8_t* buffer, uint32_t* length) {
-  auto* p = static_cast<Pieces*>(source);
   if (*length == 0) abort();
-  if (p->at >= p->size) return NL_RECEIVE_FAILED;
-  uint32_t n = p->cutCount ? static_cast<uint32_t>(p->cuts[p->cut++ % p->cutCount]) * 131u + 1u : *length;
-  if (n > *length) n = *length;
-  if (n > p->size - p->at) n = static_cast<uint32_t>(p->size - p->at);
-  std::memcpy(buffer, p->data + p->at, n);
-  p->at += n;
-  p->consumed += n;
-  *length = n;
-  return 0;
+  return fuzznet::CutStream::read(source, buffer, length);
 }
 
 }  // namespace
@@ -45,9 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Bytes 0-1: the room the receive is given; byte 2: how many cut lengths
   // follow; the rest is the stream.
   const uint32_t limit = (static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8)) % 4096;
-  size_t cuts = data[2] % 16;
-  if (cuts > size - 3) cuts = size - 3;
-  Pieces p{data + 3 + cuts, size - 3 - cuts, 0, data + 3, cuts, 0, 0};
+  fuzznet::CutStream p = fuzznet::CutStream::fromInput(data, size, 131);
   const uint32_t room = limit > 32 ? limit : 32;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[room]);
   uint32_t received = 0;

@@ -7,43 +7,17 @@
 #include <cstring>
 #include <vector>
 
+#include "cut_stream.h"
 #include "netlayer.h"
-
-namespace {
-
-struct Stream {
-  const uint8_t* data;
-  size_t size;
-  size_t at;
-  const uint8_t* cuts;
-  size_t cutCount;
-  size_t cut;
-};
-
-NL_STATUS readStream(void* source, uint8_t* buffer, uint32_t* length) {
-  auto* s = static_cast<Stream*>(source);
-  if (s->at >= s->size) return NL_RECEIVE_FAILED;
-  uint32_t n = s->cutCount ? static_cast<uint32_t>(s->cuts[s->cut++ % s->cutCount]) * 37u + 1u : *length;
-  if (n > *length) n = *length;
-  if (n > s->size - s->at) n = static_cast<uint32_t>(s->size - s->at);
-  std::memcpy(buffer, s->data + s->at, n);
-  s->at += n;
-  *length = n;
-  return 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   // Byte 0-1: the buffer size; byte 2: how many cut lengths follow.
   const uint32_t bufferSize = (static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8)) % 4096;
-  size_t cuts = data[2] % 16;
-  if (cuts > size - 3) cuts = size - 3;
-  Stream s{data + 3 + cuts, size - 3 - cuts, 0, data + 3, cuts, 0};
+  fuzznet::CutStream s = fuzznet::CutStream::fromInput(data, size, 37);
   std::vector<uint8_t> buffer(bufferSize);
   uint32_t kept = 0;
-  const NL_STATUS status = qln::ReceiveReply(&readStream, &s, buffer.data(), bufferSize, &kept);
+  const NL_STATUS status = qln::ReceiveReply(&fuzznet::CutStream::read, &s, buffer.data(), bufferSize, &kept);
   if (kept > bufferSize) abort();
   if (status == 0 || status == NL_REPLY_TOO_LONG) {
     if (bufferSize >= 15 && (buffer[0] | (buffer[1] << 8) | (buffer[14] << 16)) != static_cast<int>(kept)) abort();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "odbc_peer_stream.h"
 #include "provider.h"
 
 namespace {
@@ -22,24 +23,9 @@ void check(bool condition) {
   if (!condition) abort();
 }
 
-struct Stream {
-  const uint8_t* data;
-  size_t size;
-  size_t at;
-};
-Stream g_stream;
+fuzzodbc::PeerStream g_stream;
 
-int32_t streamRecv(NetConnection*, void* area, int32_t count) {
-  const size_t left = g_stream.size - g_stream.at;
-  if (count <= 0) return 0;
-  if (static_cast<size_t>(count) > left) {
-    g_stream.at = g_stream.size;
-    return 0;  // the peer closed within the read
-  }
-  memcpy(area, g_stream.data + g_stream.at, static_cast<size_t>(count));
-  g_stream.at += static_cast<size_t>(count);
-  return count;
-}
+int32_t streamRecv(NetConnection*, void* area, int32_t count) { return g_stream.recv(area, count); }
 
 int32_t streamSend(NetConnection*, const void*, int32_t count) { return count; }
 
@@ -79,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LnaCryptoUseTable(&g_table);
   const bool encrypted = (data[0] & 1) != 0;
   const size_t cut = static_cast<size_t>(data[1]) | static_cast<size_t>(data[2]) << 8;
-  g_stream = Stream{data + 3, size - 3, 0};
+  g_stream = fuzzodbc::PeerStream{data + 3, size - 3, 0};
   if (cut != 0xFFFF && cut < g_stream.size) g_stream.size = cut;
   NetConnection connection{};
   const NetTransportOps ops = {nullptr, nullptr, streamSend, streamRecv};

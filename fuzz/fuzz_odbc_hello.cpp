@@ -15,18 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "odbc_peer_stream.h"
+
 namespace {
 
 void check(bool condition) {
   if (!condition) abort();
 }
 
-struct Stream {
-  const uint8_t* data;
-  size_t size;
-  size_t at;
-};
-Stream g_stream;
+fuzzodbc::PeerStream g_stream;
 
 struct Script {
   uint32_t mode;
@@ -42,16 +39,9 @@ struct Script {
 Script g_script;
 
 int32_t streamRecv(NetConnection*, void* area, int32_t count) {
-  const size_t left = g_stream.size - g_stream.at;
-  if (count <= 0) return 0;
-  if (static_cast<size_t>(count) > left) {
-    g_stream.at = g_stream.size;
-    return 0;  // the peer closed within the read
-  }
-  memcpy(area, g_stream.data + g_stream.at, static_cast<size_t>(count));
-  g_stream.at += static_cast<size_t>(count);
-  g_script.sawToken = true;
-  return count;
+  const int32_t got = g_stream.recv(area, count);
+  if (got > 0) g_script.sawToken = true;
+  return got;
 }
 
 int32_t streamSend(NetConnection*, const void* bytes, int32_t count) {
@@ -145,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_script.finalFails = (data[1] & 16u) != 0;
   g_script.agreed = (data[1] & 32u) != 0;
   g_script.tokenLength = data[2] == 255 ? 1025u : static_cast<uint32_t>(data[2]) * 4u;
-  g_stream = Stream{data + 3, size - 3, 0};
+  g_stream = fuzzodbc::PeerStream{data + 3, size - 3, 0};
   NetConnection connection{};
   connection.transportKind = (data[0] & 4u) != 0 ? kTransportShm : kTransportTcp;
   NetConnection* inUse = nullptr;

@@ -6,22 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "localeng.h"
-
-namespace qlr {
-// The channel's host, as small as the dump needs.
-const char* LocalEngineTraceModule() { return "FUZZ"; }
-uint32_t LocalEngineLoadRetries() { return 0; }
-bool LocalEngineEnabled() { return false; }
-QXHandle LocalEngineMutex() { return 0; }
-ZLK_STATUS LocalEngineHostReady() { return CVERR_INIT_ERR; }
-void LocalEngineLog(uint32_t, uint32_t, ...) {}
-void LocalEngineCount(LocalEngineCounter, int32_t) {}
-uint32_t LocalEngineProcessId() { return 1; }
-ZLK_STATUS EngxStartEngine() { return ESC_START; }
-ZLK_STATUS EngxReleaseEngine() { return 0; }
-ZLK_STATUS EngxApiShutdown() { return 0; }
-}  // namespace qlr
+#include "localeng_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   if (size > 70000) return 0;

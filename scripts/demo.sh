@@ -19,6 +19,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=../tests/engines/sqlengine/start.sh
+. "$root/tests/engines/sqlengine/start.sh"
 build=${1:-build}
 road=${2:-all}
 if ! build=$(cd "$build" 2>/dev/null && pwd); then
@@ -154,18 +156,9 @@ odbc_road() {
   "$root/scripts/register-odbc.sh" "$libdir" "$odbc" >"$work/register.out" 2>&1
   check $? "driver registered in $odbc/odbcinst.ini"
   echo "start the SQL test engine (Python, SQLite in memory behind it)"
-  printf '{"resume": false}\n' >"$work/sqlengine.script"
-  python3 -I "$root/tests/engines/sqlengine/sqlengine.py" --script "$work/sqlengine.script" --record /dev/null \
-    --parent $$ >"$work/sqlengine.out" 2>"$work/sqlengine.err" &
-  engine_pid=$!
   local port=
-  # CONTROL is the engine's last ready line: the ports are read after it.
-  for _ in $(seq 200); do
-    grep -q '^CONTROL ' "$work/sqlengine.out" 2>/dev/null && break
-    kill -0 "$engine_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/sqlengine.out" 2>/dev/null | head -1)
+  sqlengine_start "$work"
+  port=$engine_port
   if [ -z "$port" ]; then
     check 1 "SQL test engine ready"
     cat "$work/sqlengine.out" "$work/sqlengine.err" >&2

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <qlclient/byteorder.h>
 #include <qlnet/qlnet.h>
 #include <strings.h>
 
@@ -86,16 +87,11 @@ inline void addEngine(const char* name, const qxtest::RlEngine& e, bool v6, uint
   ASSERT_EQ(nlAddCacheEntry(name, serverType, 0, &a), 0u);
 }
 
-inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t* p) { return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16; }
-inline void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v));
-  put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
+// The engine's little-endian words, by the client library's readers.
+inline uint16_t get16(const uint8_t* p) { return GetLE16(p); }
+inline uint32_t get32(const uint8_t* p) { return GetLE32(p); }
+inline void put16(uint8_t* p, uint16_t v) { PutLE16(p, v); }
+inline void put32(uint8_t* p, uint32_t v) { PutLE32(p, v); }
 
 // An engine request ('N') of `length` bytes for operation `op`; bytes 16 to
 // 27 hold 0x11, the body a pattern.

@@ -5,11 +5,14 @@
 #ifndef QLODBC_MANAGERTEST_H
 #define QLODBC_MANAGERTEST_H
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,6 +56,28 @@ inline std::string sanitizerPreload() {
       &out);
   return out;
 }
+
+// The manager's library, its functions bound at run time so that a test
+// binary's own copies of the entry points never stand in for the
+// manager's. The manager stays loaded, as in an application that links it:
+// unloading it would drop what unixODBC itself keeps for the process, and
+// the leak check at exit would report that instead of what the driver
+// leaves behind once the manager has unloaded it.
+struct Library {
+  void* lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  template <typename F>
+  F fn(const char* name) const {
+    return reinterpret_cast<F>(dlsym(lib, name));
+  }
+  // An ODBC 3 environment and a connection handle in it.
+  void allocate(SQLHENV* env, SQLHDBC* dbc) const {
+    auto alloc = fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*)>("SQLAllocHandle");
+    auto setEnv = fn<SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetEnvAttr");
+    EXPECT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env), SQL_SUCCESS);
+    setEnv(*env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    EXPECT_EQ(alloc(SQL_HANDLE_DBC, *env, dbc), SQL_SUCCESS);
+  }
+};
 
 struct Run {
   int status = -1;  // exit code; -1 killed or not started

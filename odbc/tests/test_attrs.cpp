@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,14 @@ std::string engineIni(const qxtest::SqlEngine& e, const std::string& name, const
   return "[" + name + "]\nServerName = 127.0.0.1." + std::to_string(e.port4()) + "\nLoopBack = Yes\n" + extra + "\n";
 }
 
+// An engine without a script, the data source "Eng" on it.
+std::unique_ptr<qxtest::SqlEngine> engineAsEng(const std::string& dir) {
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, "");
+  if (e) qlodbctest::writeFile(dir + "/odbc.ini", engineIni(*e, "Eng"));
+  return e;
+}
+
 // The decoded requests of one procedure, joined.
 std::string sent(const qxtest::SqlEngine& e, long procedure) {
   std::string out;
@@ -47,6 +56,19 @@ std::string sent(const qxtest::SqlEngine& e, long procedure) {
 }
 
 std::string stateOf(const Handles& h, std::string* message = nullptr) { return const_cast<Handles&>(h).firstState(message); }
+
+// A statement on a connection to "Eng", an engine without a script behind it.
+struct EngStatement {
+  std::unique_ptr<qxtest::SqlEngine> e;
+  Handles h;
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+  void open(const std::string& dir) {
+    e = engineAsEng(dir);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(connect(h, "Eng"), SQL_SUCCESS) << stateOf(h);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &stmt), SQL_SUCCESS);
+  }
+};
 
 std::string connectAttrText(const Handles& h, SQLINTEGER attribute) {
   char value[512] = {};
@@ -120,10 +142,8 @@ TEST(DriverAttrs, EnvironmentVersion) {
 // connect), set after it goes at once (the attribute request); an attribute
 // the driver does not know is kept by its length alone.
 ODBC_CHILD_TEST(DriverAttrs, ConnectionAttributesReachTheEngine) {
-  lnatest::prepareStore(dir);
-  auto e = lnatest::engine(dir, "");
+  auto e = engineAsEng(dir);
   ASSERT_TRUE(e);
-  qlodbctest::writeFile(dir + "/odbc.ini", engineIni(*e, "Eng"));
   Handles h;
   ASSERT_EQ(SQLSetConnectAttr(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
             SQL_SUCCESS);
@@ -174,14 +194,10 @@ ODBC_CHILD_TEST(DriverAttrs, ConnectionAttributesReachTheEngine) {
 // Statement attributes: the store's rules, the engine's share, and the
 // connection passing statement attributes on to its statements.
 ODBC_CHILD_TEST(DriverAttrs, StatementAttributes) {
-  lnatest::prepareStore(dir);
-  auto e = lnatest::engine(dir, "");
-  ASSERT_TRUE(e);
-  qlodbctest::writeFile(dir + "/odbc.ini", engineIni(*e, "Eng"));
-  Handles h;
-  ASSERT_EQ(connect(h, "Eng"), SQL_SUCCESS) << stateOf(h);
-  SQLHANDLE stmt = SQL_NULL_HANDLE;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &stmt), SQL_SUCCESS);
+  EngStatement fx;
+  ASSERT_NO_FATAL_FAILURE(fx.open(dir));
+  Handles& h = fx.h;
+  SQLHANDLE stmt = fx.stmt;
   auto* st = static_cast<StmtRecord*>(stmt);
   auto set = [&](SQLINTEGER attribute, uintptr_t value) {
     return SQLSetStmtAttr(stmt, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
@@ -275,7 +291,7 @@ ODBC_CHILD_TEST(DriverAttrs, StatementAttributes) {
   EXPECT_EQ(static_cast<StmtRecord*>(forward)->cursorScrollable, SQL_NONSCROLLABLE);
   EXPECT_EQ(static_cast<StmtRecord*>(forward)->cursorType, SQLULEN(SQL_CURSOR_FORWARD_ONLY));
   EXPECT_EQ(youngest->cursorScrollable, SQL_NONSCROLLABLE);
-  const std::string attrs = sent(*e, lnawire::kProcSetStmtAttr);
+  const std::string attrs = sent(*fx.e, lnawire::kProcSetStmtAttr);
   EXPECT_NE(attrs.find(" 1 ('value' 4 4 40)"), std::string::npos) << attrs;
   EXPECT_EQ(attrs.find(" 26 "), std::string::npos) << "pointers stay in the driver: " << attrs;
   // A call running asynchronously holds the connection's attribute calls.
@@ -296,14 +312,10 @@ ODBC_CHILD_TEST(DriverAttrs, StatementAttributes) {
 // A change of application descriptor sends the server the new
 // descriptor's array size and bind type: the parameter half as the row half.
 ODBC_CHILD_TEST(DriverAttrs, DescriptorChangeSendsItsShape) {
-  lnatest::prepareStore(dir);
-  auto e = lnatest::engine(dir, "");
-  ASSERT_TRUE(e);
-  qlodbctest::writeFile(dir + "/odbc.ini", engineIni(*e, "Eng"));
-  Handles h;
-  ASSERT_EQ(connect(h, "Eng"), SQL_SUCCESS) << stateOf(h);
-  SQLHANDLE stmt = SQL_NULL_HANDLE;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &stmt), SQL_SUCCESS);
+  EngStatement fx;
+  ASSERT_NO_FATAL_FAILURE(fx.open(dir));
+  Handles& h = fx.h;
+  SQLHANDLE stmt = fx.stmt;
   const struct {
     SQLINTEGER descriptor, size, bindType;
   } halves[] = {{SQL_ATTR_APP_PARAM_DESC, SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_PARAM_BIND_TYPE},
@@ -314,10 +326,10 @@ ODBC_CHILD_TEST(DriverAttrs, DescriptorChangeSendsItsShape) {
     SQLHANDLE desc = SQL_NULL_HANDLE;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, h.dbc, &desc), SQL_SUCCESS);
     ASSERT_EQ(SQLSetDescField(desc, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
-    const size_t before = lnatest::frames(*e, lnawire::kProcSetStmtAttr).size();
+    const size_t before = lnatest::frames(*fx.e, lnawire::kProcSetStmtAttr).size();
     auto since = [&] {
       std::string out;
-      const auto f = lnatest::frames(*e, lnawire::kProcSetStmtAttr);
+      const auto f = lnatest::frames(*fx.e, lnawire::kProcSetStmtAttr);
       for (size_t i = before; i < f.size(); ++i) out += f[i].field("decoded") + "|";
       return out;
     };

@@ -234,54 +234,52 @@ TEST(OdbcFetchValues, PackValue) {
   EXPECT_EQ(LnaPackValue(0, &d, sizeof out, &n), 0);  // no room
 }
 
-// A row whose status is not 0 leaves its bindings as they were.
-TEST(OdbcFetchValues, UnpackRowsSkipsRowsNotFound) {
+// A result of one integer column unpacked into three ids, each -7 until
+// a row writes it.
+struct OneIntColumn {
   LnaColumnSummary summary[1] = {{kCLong, 4, 0}};
   LnaStatement s{};
-  s.resultColumnCount = 1;
-  s.columnSummary = summary;
   int32_t ids[3] = {-7, -7, -7};
   int32_t lengths[3] = {};
   LnaBinding b{kCLong, ids, 4, lengths, nullptr, nullptr, 0, nullptr};
+  OneIntColumn() {
+    s.resultColumnCount = 1;
+    s.columnSummary = summary;
+  }
+  int32_t unpack(const std::string& block, uint32_t rows, uint16_t* status) {
+    return LnaUnpackRows(&s, reinterpret_cast<const uint8_t*>(block.data()), static_cast<uint32_t>(block.size()),
+                         rows, status, &b, nullptr);
+  }
+};
+
+// A row whose status is not 0 leaves its bindings as they were.
+TEST(OdbcFetchValues, UnpackRowsSkipsRowsNotFound) {
+  OneIntColumn c;
   const std::string block = std::string("\0\0\0\0\0\x01", 6) + std::string("\0\0\0\x04\0\0\0\x05", 8) +
                             std::string("\0\0\0\x04\0\0\0\x06", 8);
   uint16_t status[3] = {};
-  ASSERT_EQ(LnaUnpackRows(&s, reinterpret_cast<const uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 3,
-                          status, &b, nullptr),
-            0);
-  EXPECT_EQ(ids[0], 5);
-  EXPECT_EQ(ids[1], 6);
-  EXPECT_EQ(ids[2], -7);
+  ASSERT_EQ(c.unpack(block, 3, status), 0);
+  EXPECT_EQ(c.ids[0], 5);
+  EXPECT_EQ(c.ids[1], 6);
+  EXPECT_EQ(c.ids[2], -7);
   EXPECT_EQ(status[2], 1);
-  EXPECT_EQ(LnaUnpackRows(&s, reinterpret_cast<const uint8_t*>(block.data()), 13, 3, status, &b, nullptr), -1);
+  EXPECT_EQ(c.unpack(block.substr(0, 13), 3, status), -1);
 }
 
 // Areas made for two rows take no third, whatever count comes: the rows
 // are refused before one is written, and a value beyond them too.
 TEST(OdbcFetchValues, UnpackStaysInsideTheAreas) {
-  LnaColumnSummary summary[1] = {{kCLong, 4, 0}};
-  LnaStatement s{};
-  s.resultColumnCount = 1;
-  s.columnSummary = summary;
-  int32_t ids[3] = {-7, -7, -7};
-  int32_t lengths[3] = {};
+  OneIntColumn c;
   uint16_t status[3] = {9, 9, 9};
-  LnaBinding b{kCLong, ids, 4, lengths, nullptr, nullptr, 0, nullptr};
-  b.capacity = 2;
+  c.b.capacity = 2;
   const std::string value("\0\0\0\x04\0\0\0\x05", 8);
-  const std::string three = std::string(6, '\0') + value + value + value;
-  EXPECT_EQ(LnaUnpackRows(&s, reinterpret_cast<const uint8_t*>(three.data()), static_cast<uint32_t>(three.size()), 3,
-                          status, &b, nullptr),
-            -1);
+  EXPECT_EQ(c.unpack(std::string(6, '\0') + value + value + value, 3, status), -1);
   EXPECT_EQ(status[0], 9);
-  EXPECT_EQ(ids[0], -7);
-  const std::string two = std::string(4, '\0') + value + value;
-  EXPECT_EQ(LnaUnpackRows(&s, reinterpret_cast<const uint8_t*>(two.data()), static_cast<uint32_t>(two.size()), 2,
-                          status, &b, nullptr),
-            0);
-  EXPECT_EQ(ids[1], 5);
-  EXPECT_EQ(LnaUnpackValue(2, &b, reinterpret_cast<const uint8_t*>(value.data()), 8, nullptr), -1);
-  EXPECT_EQ(ids[2], -7);
+  EXPECT_EQ(c.ids[0], -7);
+  EXPECT_EQ(c.unpack(std::string(4, '\0') + value + value, 2, status), 0);
+  EXPECT_EQ(c.ids[1], 5);
+  EXPECT_EQ(LnaUnpackValue(2, &c.b, reinterpret_cast<const uint8_t*>(value.data()), 8, nullptr), -1);
+  EXPECT_EQ(c.ids[2], -7);
 }
 
 }  // namespace

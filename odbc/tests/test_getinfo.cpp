@@ -11,6 +11,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "drvtest.h"
@@ -30,17 +31,23 @@ struct Connected : drvtest::Handles {
     return r == SQL_ERROR ? "<error>" : std::string(buffer);
   }
   std::string state() { return firstState(); }
+  // Connected through the data source "Eng" to an engine started with
+  // `script`, which *e keeps.
+  void open(const std::string& dir, const std::string& script, std::unique_ptr<qxtest::SqlEngine>* e) {
+    lnatest::prepareStore(dir);
+    *e = lnatest::engine(dir, script);
+    ASSERT_TRUE(*e);
+    qlodbctest::writeFile(dir + "/odbc.ini", "[Eng]\nServerName = 127.0.0.1." + std::to_string((*e)->port4()) +
+                                                 "\nLoopBack = Yes\nUID = u1\nPWD = p1\n");
+    ASSERT_EQ(ParseConnectionString(conn, "DSN=Eng"), 0);
+    ASSERT_EQ(ConnectCore(conn), 0) << state();
+  }
 };
 
 ODBC_CHILD_TEST(DriverGetInfo, AnswersOfAConnection) {
-  lnatest::prepareStore(dir);
-  auto e = lnatest::engine(dir, R"js("info": {"1": 7, "17": "SQLite engine"})js");
-  ASSERT_TRUE(e);
-  qlodbctest::writeFile(dir + "/odbc.ini", "[Eng]\nServerName = 127.0.0.1." + std::to_string(e->port4()) +
-                                               "\nLoopBack = Yes\nUID = u1\nPWD = p1\n");
+  std::unique_ptr<qxtest::SqlEngine> e;
   Connected c;
-  ASSERT_EQ(ParseConnectionString(c.conn, "DSN=Eng"), 0);
-  ASSERT_EQ(ConnectCore(c.conn), 0) << c.state();
+  ASSERT_NO_FATAL_FAILURE(c.open(dir, R"js("info": {"1": 7, "17": "SQLite engine"})js", &e));
 
   EXPECT_EQ(c.text(SQL_DRIVER_VER), "11.30.0051 000");
   EXPECT_EQ(c.text(SQL_DRIVER_NAME), "libqlodbcdrv.so");
@@ -97,15 +104,10 @@ ODBC_CHILD_TEST(DriverGetInfo, AnswersOfAConnection) {
 // The database and user names come from the server with its warning,
 // which the call returns and leaves readable.
 ODBC_CHILD_TEST(DriverGetInfo, ServerWarningOfTheNamesStays) {
-  lnatest::prepareStore(dir);
-  auto e = lnatest::engine(dir, R"js("procedures": {"20": {"rc": 1}},
-                                     "errors": [{"state": "01000", "native": 7, "text": "name from a replica"}])js");
-  ASSERT_TRUE(e);
-  qlodbctest::writeFile(dir + "/odbc.ini", "[Eng]\nServerName = 127.0.0.1." + std::to_string(e->port4()) +
-                                               "\nLoopBack = Yes\nUID = u1\nPWD = p1\n");
+  std::unique_ptr<qxtest::SqlEngine> e;
   Connected c;
-  ASSERT_EQ(ParseConnectionString(c.conn, "DSN=Eng"), 0);
-  ASSERT_EQ(ConnectCore(c.conn), 0) << c.state();
+  ASSERT_NO_FATAL_FAILURE(c.open(dir, R"js("procedures": {"20": {"rc": 1}},
+                                     "errors": [{"state": "01000", "native": 7, "text": "name from a replica"}])js", &e));
   for (const SQLUSMALLINT type : {SQLUSMALLINT(SQL_DATABASE_NAME), SQLUSMALLINT(SQL_USER_NAME)}) {
     SQLRETURN rc = 0;
     SQLSMALLINT length = -1;

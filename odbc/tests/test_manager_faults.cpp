@@ -4,11 +4,13 @@
 // the length 4, each through pyodbc and through the manager's C calls.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +19,8 @@
 
 namespace {
 
-// The manager's functions, bound at run time so that this binary's own
-// copies of the entry points never stand in for the manager's.
-struct Manager {
-  void* lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-  template <typename F>
-  F fn(const char* name) const {
-    return reinterpret_cast<F>(dlsym(lib, name));
-  }
+// The manager's functions this file calls.
+struct Manager : managertest::Library {
   decltype(&SQLAllocHandle) alloc = fn<decltype(&SQLAllocHandle)>("SQLAllocHandle");
   decltype(&SQLFreeHandle) release = fn<decltype(&SQLFreeHandle)>("SQLFreeHandle");
   decltype(&SQLSetEnvAttr) setEnv = fn<decltype(&SQLSetEnvAttr)>("SQLSetEnvAttr");
@@ -61,11 +57,7 @@ struct Session {
   SQLHENV env = nullptr;
   SQLHDBC dbc = nullptr;
   bool connected = false;
-  explicit Session(const Manager& manager) : m(manager) {
-    EXPECT_EQ(m.alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    m.setEnv(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    EXPECT_EQ(m.alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-  }
+  explicit Session(const Manager& manager) : m(manager) { m.allocate(&env, &dbc); }
   SQLRETURN connect(const std::string& dsn) {
     std::string text = "DSN=" + dsn + ";UID=u1;PWD=p1";
     SQLCHAR out[512];
@@ -90,9 +82,30 @@ void setUp(const std::string& dir, std::unique_ptr<qxtest::SqlEngine>* e, const 
   qlodbctest::writeFile(dir + "/odbc.ini", managertest::dataSource("t", (*e)->port4()));
 }
 
-managertest::Run python(const std::string& dir, const std::string& name, const std::string& script) {
-  qlodbctest::writeFile(dir + "/" + name, script);
-  return managertest::run({"/usr/bin/python3", "-I", dir + "/" + name}, {}, 120);
+// The engine with `script` behind the data source "t", the manager's
+// functions, and a session of the manager connected to "t".
+struct Connected {
+  std::unique_ptr<qxtest::SqlEngine> e;
+  Manager m;
+  std::optional<Session> s;
+  void open(const std::string& dir, const std::string& script) {
+    setUp(dir, &e, script);
+    ASSERT_TRUE(m.complete());
+    s.emplace(m);
+    ASSERT_TRUE(SQL_SUCCEEDED(s->connect("t"))) << m.state(SQL_HANDLE_DBC, s->dbc);
+  }
+};
+
+// Runs `program` (Python, saved as `name`) against an engine started with
+// `engineScript`; it must end well, having printed each of `lines`.
+void expectPyodbc(const std::string& dir, const std::string& engineScript, const std::string& name,
+                  const std::string& program, std::initializer_list<const char*> lines) {
+  std::unique_ptr<qxtest::SqlEngine> e;
+  setUp(dir, &e, engineScript);
+  qlodbctest::writeFile(dir + "/" + name, program);
+  const managertest::Run r = managertest::run({"/usr/bin/python3", "-I", dir + "/" + name}, {}, 120);
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* line : lines) EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
 }
 
 // Twenty records the engine adds to every reply of procedure 12, after
@@ -106,9 +119,7 @@ std::string twentyErrors() {
 }
 
 ODBC_CHILD_TEST(DriverManagerFaults, PyodbcSeesTheServersRecordAmongTwentyOne) {
-  std::unique_ptr<qxtest::SqlEngine> e;
-  setUp(dir, &e, "\"sql\": [\"CREATE TABLE t (a INTEGER)\"], " + twentyErrors());
-  const managertest::Run r = python(dir, "records.py", R"py(
+  expectPyodbc(dir, "\"sql\": [\"CREATE TABLE t (a INTEGER)\"], " + twentyErrors(), "records.py", R"py(
 import pyodbc
 c = pyodbc.connect("DSN=t;UID=u1;PWD=p1", autocommit=True)
 cur = c.cursor()
@@ -121,19 +132,14 @@ except pyodbc.Error as x:
     print("first=%s" % ("missing_column" in text))
     print("last=%s" % ("extra 20" in text))
 c.close()
-)py");
-  ASSERT_EQ(r.status, 0) << r.output;
-  for (const char* line : {"error=42S22\n", "first=True\n"})
-    EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
+)py", {"error=42S22\n", "first=True\n"});
 }
 
 ODBC_CHILD_TEST(DriverManagerFaults, EveryServerRecordReachesTheStatement) {
-  std::unique_ptr<qxtest::SqlEngine> e;
-  setUp(dir, &e, "\"sql\": [\"CREATE TABLE t (a INTEGER)\"], " + twentyErrors());
-  Manager m;
-  ASSERT_TRUE(m.complete());
-  Session s(m);
-  ASSERT_TRUE(SQL_SUCCEEDED(s.connect("t"))) << m.state(SQL_HANDLE_DBC, s.dbc);
+  Connected c;
+  ASSERT_NO_FATAL_FAILURE(c.open(dir, "\"sql\": [\"CREATE TABLE t (a INTEGER)\"], " + twentyErrors()));
+  const Manager& m = c.m;
+  Session& s = *c.s;
   SQLHSTMT stmt = nullptr;
   ASSERT_EQ(m.alloc(SQL_HANDLE_STMT, s.dbc, &stmt), SQL_SUCCESS);
   EXPECT_EQ(m.execDirect(stmt, const_cast<SQLCHAR*>(reinterpret_cast<const SQLCHAR*>("SELECT missing_column FROM t")),
@@ -150,9 +156,7 @@ ODBC_CHILD_TEST(DriverManagerFaults, EveryServerRecordReachesTheStatement) {
 // once; it asks no row count after it (its rowcount stays -1), so the count
 // is the C probe's below.
 ODBC_CHILD_TEST(DriverManagerFaults, PyodbcFastExecutemanyStoresEveryRow) {
-  std::unique_ptr<qxtest::SqlEngine> e;
-  setUp(dir, &e, "");
-  const managertest::Run r = python(dir, "many.py", R"py(
+  expectPyodbc(dir, "", "many.py", R"py(
 import pyodbc
 c = pyodbc.connect("DSN=t;UID=u1;PWD=p1", autocommit=True)
 cur = c.cursor()
@@ -162,18 +166,14 @@ cur.executemany("INSERT INTO f (k, s) VALUES (?, ?)", [(1, "one"), (2, "two"), (
 cur.fast_executemany = False
 print("rows=%r" % [tuple(r) for r in cur.execute("SELECT k, s FROM f ORDER BY k").fetchall()])
 c.close()
-)py");
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("rows=[(1, 'one'), (2, 'two'), (3, 'three')]\n"), std::string::npos) << r.output;
+)py", {"rows=[(1, 'one'), (2, 'two'), (3, 'three')]\n"});
 }
 
 ODBC_CHILD_TEST(DriverManagerFaults, ParameterArraysOnBothRoads) {
-  std::unique_ptr<qxtest::SqlEngine> e;
-  setUp(dir, &e, "\"sql\": [\"CREATE TABLE p (k INTEGER PRIMARY KEY, s VARCHAR(20))\"]");
-  Manager m;
-  ASSERT_TRUE(m.complete());
-  Session s(m);
-  ASSERT_TRUE(SQL_SUCCEEDED(s.connect("t"))) << m.state(SQL_HANDLE_DBC, s.dbc);
+  Connected c;
+  ASSERT_NO_FATAL_FAILURE(c.open(dir, "\"sql\": [\"CREATE TABLE p (k INTEGER PRIMARY KEY, s VARCHAR(20))\"]"));
+  const Manager& m = c.m;
+  Session& s = *c.s;
   auto sql = [](const char* text) { return const_cast<SQLCHAR*>(reinterpret_cast<const SQLCHAR*>(text)); };
   struct Road {
     const char* name;
@@ -243,7 +243,7 @@ ODBC_CHILD_TEST(DriverManagerFaults, ParameterArraysOnBothRoads) {
     m.release(SQL_HANDLE_STMT, stmt);
     if (apd != nullptr) m.release(SQL_HANDLE_DESC, apd);
   }
-  const std::string dump = lnatest::dump(*e);
+  const std::string dump = lnatest::dump(*c.e);
   for (int first : {10, 20, 30, 40, 50, 60, 70}) {
     const bool skipped = first >= 50;
     for (const std::string& row : {std::to_string(first) + ",'first'", std::to_string(first + 2) + ",'3'"})
@@ -256,12 +256,10 @@ ODBC_CHILD_TEST(DriverManagerFaults, ParameterArraysOnBothRoads) {
 // A set the server refuses: one by one, the sets before it succeeded and
 // those after it did not run; a whole array's one answer names no set.
 ODBC_CHILD_TEST(DriverManagerFaults, ParameterArrayWithARefusedSet) {
-  std::unique_ptr<qxtest::SqlEngine> e;
-  setUp(dir, &e, "\"sql\": [\"CREATE TABLE p (k INTEGER PRIMARY KEY)\", \"INSERT INTO p VALUES (2)\"]");
-  Manager m;
-  ASSERT_TRUE(m.complete());
-  Session s(m);
-  ASSERT_TRUE(SQL_SUCCEEDED(s.connect("t"))) << m.state(SQL_HANDLE_DBC, s.dbc);
+  Connected c;
+  ASSERT_NO_FATAL_FAILURE(c.open(dir, "\"sql\": [\"CREATE TABLE p (k INTEGER PRIMARY KEY)\", \"INSERT INTO p VALUES (2)\"]"));
+  const Manager& m = c.m;
+  Session& s = *c.s;
   const struct {
     const char* name;
     bool async;
@@ -303,16 +301,12 @@ ODBC_CHILD_TEST(DriverManagerFaults, ParameterArrayWithARefusedSet) {
 }
 
 ODBC_CHILD_TEST(DriverManagerFaults, PyodbcConnectsWithAnIntegerAttributeBefore) {
-  std::unique_ptr<qxtest::SqlEngine> e;
-  setUp(dir, &e, "");
-  const managertest::Run r = python(dir, "attrs.py", R"py(
+  expectPyodbc(dir, "", "attrs.py", R"py(
 import pyodbc
 c = pyodbc.connect("DSN=t;UID=u1;PWD=p1", autocommit=True, attrs_before={113: 5})
 print("one=%r" % c.cursor().execute("SELECT 1").fetchone()[0])
 c.close()
-)py");
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("one=1\n"), std::string::npos) << r.output;
+)py", {"one=1\n"});
 }
 
 ODBC_CHILD_TEST(DriverManagerFaults, ConnectionAttributesWithTheLengthFour) {

@@ -40,6 +40,15 @@ std::string rows(SQLHSTMT s) {
   return out;
 }
 
+// Parameter 1 as a text sent at execution: SQLParamData names `token`.
+struct TextAtExec {
+  char token = 0;
+  SQLLEN length = SQL_DATA_AT_EXEC;
+  SQLRETURN bind(SQLHSTMT s) {
+    return SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, &token, 0, &length);
+  }
+};
+
 ODBC_CHILD_TEST(DriverParams, BoundValuesReachTheEngine) {
   Live f;
   ASSERT_TRUE(f.open(dir, kTable));
@@ -171,9 +180,8 @@ ODBC_CHILD_TEST(DriverParams, ParamDataWithoutPutDataEndsTheDialogue) {
   Live f;
   ASSERT_TRUE(f.open(dir, kTable));
   SQLHSTMT s = f.stmt();
-  char token = 0;
-  SQLLEN atExec = SQL_DATA_AT_EXEC;
-  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, &token, 0, &atExec), SQL_SUCCESS);
+  TextAtExec text;
+  ASSERT_EQ(text.bind(s), SQL_SUCCESS);
   ASSERT_EQ(run(s, "INSERT INTO p (id, name) VALUES (1, ?)"), SQL_NEED_DATA);
   SQLPOINTER which = nullptr;
   ASSERT_EQ(SQLParamData(s, &which), SQL_NEED_DATA);
@@ -195,9 +203,8 @@ ODBC_CHILD_TEST(DriverParams, DirectTextReachesTheServerBeforeTheValue) {
   Live f;
   ASSERT_TRUE(f.open(dir, kTable));
   SQLHSTMT s = f.stmt();
-  char token = 0;
-  SQLLEN atExec = SQL_DATA_AT_EXEC;
-  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, &token, 0, &atExec), SQL_SUCCESS);
+  TextAtExec text;
+  ASSERT_EQ(text.bind(s), SQL_SUCCESS);
   auto prepares = [&f] { return lnatest::frames(*f.engine, lnawire::kProcPrepare).size(); };
   const size_t before = prepares();
   EXPECT_EQ(run(s, "INSERT INTO missing (id, name) VALUES (1, ?)"), SQL_ERROR);
@@ -209,7 +216,7 @@ ODBC_CHILD_TEST(DriverParams, DirectTextReachesTheServerBeforeTheValue) {
   ASSERT_EQ(run(s, "INSERT INTO p (id, name) VALUES (3, ?)"), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, s);
   EXPECT_EQ(prepares(), before + 2);
   ASSERT_EQ(SQLParamData(s, &which), SQL_NEED_DATA);
-  EXPECT_EQ(which, &token);
+  EXPECT_EQ(which, &text.token);
   ASSERT_EQ(SQLPutData(s, const_cast<char*>("later"), 5), SQL_SUCCESS);
   ASSERT_EQ(SQLParamData(s, &which), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
   SQLLEN count = 0;
@@ -236,9 +243,8 @@ ODBC_CHILD_TEST(DriverParams, AsyncDirectTextReachesTheServerBeforeTheValue) {
   ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
             SQL_SUCCESS)
       << state(SQL_HANDLE_STMT, s);
-  char token = 0;
-  SQLLEN atExec = SQL_DATA_AT_EXEC;
-  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, &token, 0, &atExec), SQL_SUCCESS);
+  TextAtExec text;
+  ASSERT_EQ(text.bind(s), SQL_SUCCESS);
   auto prepares = [&f] { return lnatest::frames(*f.engine, lnawire::kProcPrepare).size(); };
   // Polled until done; a dead engine fails the call, never hangs it.
   auto until = [](const std::function<SQLRETURN()>& call) {
@@ -270,7 +276,7 @@ ODBC_CHILD_TEST(DriverParams, AsyncDirectTextReachesTheServerBeforeTheValue) {
   ASSERT_EQ(until(direct(good)), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, s);
   EXPECT_EQ(prepares(), before + 2);
   ASSERT_EQ(SQLParamData(s, &which), SQL_NEED_DATA) << state(SQL_HANDLE_STMT, s);
-  EXPECT_EQ(which, &token);
+  EXPECT_EQ(which, &text.token);
   ASSERT_EQ(SQLPutData(s, const_cast<char*>("later"), 5), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
   ASSERT_EQ(until([&] { return SQLParamData(s, &which); }), SQL_SUCCESS) << state(SQL_HANDLE_STMT, s);
   SQLLEN count = 0;

@@ -4,7 +4,6 @@
 // reconnection back-off of a resumable session against a dead engine.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -45,14 +44,7 @@ bool stopEngine(pid_t pid) {
   return false;
 }
 
-// The manager's entry points, bound at run time (the manager stays loaded).
-struct Manager {
-  void* lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-  template <typename F>
-  F fn(const char* name) const {
-    return reinterpret_cast<F>(dlsym(lib, name));
-  }
-};
+using Manager = managertest::Library;
 
 // One connection of an ODBC 3 application, through the manager.
 struct App {
@@ -60,13 +52,7 @@ struct App {
   SQLHENV env = nullptr;
   SQLHDBC dbc = nullptr;
   SQLHSTMT stmt = nullptr;
-  explicit App(const Manager& manager) : m(manager) {
-    auto alloc = m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*)>("SQLAllocHandle");
-    auto setEnv = m.fn<SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetEnvAttr");
-    EXPECT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    setEnv(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    EXPECT_EQ(alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-  }
+  explicit App(const Manager& manager) : m(manager) { m.allocate(&env, &dbc); }
   ~App() {
     auto release = m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE)>("SQLFreeHandle");
     if (stmt != nullptr) release(SQL_HANDLE_STMT, stmt);
@@ -125,12 +111,32 @@ std::string connectionString(uint16_t port) {
          ";LoopBack=Yes;UID=u1;PWD=p1";
 }
 
-// Runs f on a thread of its own; false when it has not returned within
-// the limit (the caller then frees what blocks it).
+// Runs f on a thread of its own while the engine is stopped; false when it
+// has not returned within the limit: the engine is then killed to end the
+// wait (the test has failed already).
 template <typename F>
-bool returnsWithin(std::future<void>& done, F f, int seconds) {
-  done = std::async(std::launch::async, f);
-  return done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+bool returnsWithin(qxtest::SqlEngine& e, F f, int seconds) {
+  std::future<void> done = std::async(std::launch::async, f);
+  if (done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return true;
+  e.kill();
+  done.wait();
+  return false;
+}
+
+// With the engine stopped, `call` on the application's statement fails
+// within 10 s with HYT01 and the time-out of 3 s in its text; after it,
+// `next` fails at once on the broken connection.
+template <typename Call, typename Next>
+void expectTimedOutThenBroken(qxtest::SqlEngine& e, App& app, const char* what, Call call, Next next) {
+  ASSERT_TRUE(stopEngine(e.pid()));
+  SQLRETURN rc = SQL_SUCCESS;
+  ASSERT_TRUE(returnsWithin(e, [&] { rc = call(); }, 10)) << "a stopped engine held the " << what << " for 10 s";
+  EXPECT_EQ(rc, SQL_ERROR);
+  const std::string record = app.diag(SQL_HANDLE_STMT, app.stmt);
+  EXPECT_EQ(record.substr(0, 5), "HYT01") << record;
+  EXPECT_NE(record.find("connection time-out of 3 s"), std::string::npos) << record;
+  EXPECT_EQ(next(), SQL_ERROR);
+  EXPECT_EQ(app.diag(SQL_HANDLE_STMT, app.stmt).substr(0, 5), "08S01") << app.diag(SQL_HANDLE_STMT, app.stmt);
 }
 
 void enableAutoReconnect() {
@@ -154,23 +160,13 @@ ODBC_CHILD_TEST(DriverReplyBound, StoppedEngineGivesHYT01AndARestartedEngineConn
     ASSERT_TRUE(SQL_SUCCEEDED(app.connect(connectionString(e->port4())))) << app.diag(SQL_HANDLE_DBC, app.dbc);
     ASSERT_TRUE(SQL_SUCCEEDED(app.exec("SELECT 1"))) << app.diag(SQL_HANDLE_STMT, app.stmt);
     app.close();
-    ASSERT_TRUE(stopEngine(e->pid()));
-    SQLRETURN rc = SQL_SUCCESS;
-    std::future<void> done;
-    const bool returned = returnsWithin(done, [&] { rc = app.exec("SELECT 2"); }, 10);
-    if (!returned) {
-      e->kill();  // ends the wait; the test has failed already
-      done.wait();
-    }
-    ASSERT_TRUE(returned) << "a stopped engine held the execute for 10 s";
-    EXPECT_EQ(rc, SQL_ERROR);
-    const std::string record = app.diag(SQL_HANDLE_STMT, app.stmt);
-    EXPECT_EQ(record.substr(0, 5), "HYT01") << record;
-    EXPECT_NE(record.find("connection time-out of 3 s"), std::string::npos) << record;
-    // The connection is broken now: the next call fails at once.
-    app.close();
-    EXPECT_EQ(app.exec("SELECT 3"), SQL_ERROR);
-    EXPECT_EQ(app.diag(SQL_HANDLE_STMT, app.stmt).substr(0, 5), "08S01") << app.diag(SQL_HANDLE_STMT, app.stmt);
+    // The connection is broken after the time-out: the next call fails at once.
+    ASSERT_NO_FATAL_FAILURE(expectTimedOutThenBroken(
+        *e, app, "execute", [&] { return app.exec("SELECT 2"); },
+        [&] {
+          app.close();
+          return app.exec("SELECT 3");
+        }));
   }
   kill(e->pid(), SIGCONT);
   e->kill();
@@ -211,21 +207,16 @@ ODBC_CHILD_TEST(OdbcReplyBound, ResumableSessionGivesUpAStoppedPeer) {
     LnaSetReplyTimeout(conn.c, c.timeout);
     ASSERT_TRUE(stopEngine(e->pid()));
     int32_t rc = 0;
-    std::future<void> done;
-    const bool returned = returnsWithin(
-        done,
+    ASSERT_TRUE(returnsWithin(
+        *e,
         [&] {
           char value[64];
           uint32_t length = 0;
           uint16_t type = 0;
           rc = LnaGetInfoSP(conn.c, 17, value, sizeof value, &length, &type);
         },
-        20);
-    if (!returned) {
-      e->kill();
-      done.wait();
-    }
-    ASSERT_TRUE(returned) << c.name << ": the stopped engine held the request for 20 s";
+        20))
+        << c.name << ": the stopped engine held the request for 20 s";
     EXPECT_EQ(rc, kLnaFailure) << c.name;
     const auto records = lnatest::records(conn.c, nullptr);
     ASSERT_EQ(records.size(), 1u) << c.name;
@@ -301,14 +292,9 @@ ODBC_CHILD_TEST(DriverReplyBound, CloseOnABrokenConnectionClosesTheCursor) {
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << state(stmt);
     ASSERT_TRUE(stopEngine(e->pid()));
     SQLRETURN rc = SQL_SUCCESS;
-    std::future<void> done;
-    const bool returned =
-        returnsWithin(done, [&] { rc = viaCloseCursor ? SQLCloseCursor(stmt) : SQLFreeStmt(stmt, SQL_CLOSE); }, 10);
-    if (!returned) {
-      e->kill();
-      done.wait();
-    }
-    ASSERT_TRUE(returned) << "a stopped engine held the close for 10 s";
+    ASSERT_TRUE(returnsWithin(
+        *e, [&] { rc = viaCloseCursor ? SQLCloseCursor(stmt) : SQLFreeStmt(stmt, SQL_CLOSE); }, 10))
+        << "a stopped engine held the close for 10 s";
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_EQ(state(stmt), "HYT01");
     for (const bool prepare : {false, true}) {
@@ -338,21 +324,8 @@ ODBC_CHILD_TEST(DriverReplyBound, StoppedEngineGivesHYT01ToAPreparedExecute) {
       ASSERT_EQ(app.setTimeout(3), SQL_SUCCESS);
       ASSERT_TRUE(SQL_SUCCEEDED(app.connect(connectionString(e->port4())))) << app.diag(SQL_HANDLE_DBC, app.dbc);
       ASSERT_TRUE(SQL_SUCCEEDED(app.prepare(text))) << app.diag(SQL_HANDLE_STMT, app.stmt);
-      ASSERT_TRUE(stopEngine(e->pid()));
-      SQLRETURN rc = SQL_SUCCESS;
-      std::future<void> done;
-      const bool returned = returnsWithin(done, [&] { rc = app.execute(); }, 10);
-      if (!returned) {
-        e->kill();
-        done.wait();
-      }
-      ASSERT_TRUE(returned) << "a stopped engine held the execute for 10 s";
-      EXPECT_EQ(rc, SQL_ERROR);
-      const std::string record = app.diag(SQL_HANDLE_STMT, app.stmt);
-      EXPECT_EQ(record.substr(0, 5), "HYT01") << record;
-      EXPECT_NE(record.find("connection time-out of 3 s"), std::string::npos) << record;
-      EXPECT_EQ(app.execute(), SQL_ERROR);
-      EXPECT_EQ(app.diag(SQL_HANDLE_STMT, app.stmt).substr(0, 5), "08S01") << app.diag(SQL_HANDLE_STMT, app.stmt);
+      ASSERT_NO_FATAL_FAILURE(expectTimedOutThenBroken(
+          *e, app, "execute", [&] { return app.execute(); }, [&] { return app.execute(); }));
     }
     kill(e->pid(), SIGCONT);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "exectest.h"
@@ -83,6 +84,30 @@ const Kind kKinds[] = {
      }},
 };
 
+// Rows `from` to `to` of the result, one a call by the kind's fetch.
+void expectRows(const Kind& k, LnaStatement* s, int from, int to) {
+  for (int i = from; i <= to; ++i) {
+    Row r;
+    uint32_t fetched = 0;
+    ASSERT_EQ(k.next(s, r, &fetched), kLnaSuccess) << i;
+    EXPECT_EQ(fetched, 1u) << i;
+    EXPECT_EQ(r.status, 0) << i;
+    EXPECT_EQ(std::string(r.a), "a" + std::to_string(i));
+    EXPECT_EQ(std::string(r.b), "b" + std::to_string(i));
+  }
+}
+
+// The sizes the kind's size request gave the server, in order.
+void expectSizes(const qxtest::SqlEngine& e, const Kind& k, std::initializer_list<int> values) {
+  const auto sizes = lnatest::frames(e, k.raise);
+  ASSERT_EQ(sizes.size(), values.size());
+  size_t i = 0;
+  for (const int v : values) {
+    const std::string decoded = sizes[i++].field("decoded");
+    EXPECT_NE(decoded.find(" ('value' 4 4 " + std::to_string(v) + ")"), std::string::npos) << decoded;
+  }
+}
+
 // 37 rows: one fill, every row in order, then no data twice without a
 // further request.
 ODBC_CHILD_TEST(OdbcRowCache, ShortResultFillsOnce) {
@@ -90,15 +115,7 @@ ODBC_CHILD_TEST(OdbcRowCache, ShortResultFillsOnce) {
     SCOPED_TRACE(k.name);
     Cached f;
     ASSERT_TRUE(f.open(dir, 37));
-    for (int i = 1; i <= 37; ++i) {
-      Row r;
-      uint32_t fetched = 0;
-      ASSERT_EQ(k.next(f.s, r, &fetched), kLnaSuccess) << i;
-      EXPECT_EQ(fetched, 1u);
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(std::string(r.a), "a" + std::to_string(i));
-      EXPECT_EQ(std::string(r.b), "b" + std::to_string(i));
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRows(k, f.s, 1, 37));
     EXPECT_EQ(k.fetch == lnawire::kProcFetchScroll ? f.s->scrollCacheCapacity : f.s->blockCacheCapacity, 100u);
     for (int i = 0; i < 2; ++i) {
       Row r;
@@ -108,9 +125,7 @@ ODBC_CHILD_TEST(OdbcRowCache, ShortResultFillsOnce) {
     }
     EXPECT_EQ(lnatest::frames(*f.e, k.fetch).size(), 1u);
     // The server's size went to the capacity once.
-    const auto sizes = lnatest::frames(*f.e, k.raise);
-    ASSERT_EQ(sizes.size(), 1u);
-    EXPECT_NE(sizes[0].field("decoded").find(" ('value' 4 4 100)"), std::string::npos) << sizes[0].field("decoded");
+    ASSERT_NO_FATAL_FAILURE(expectSizes(*f.e, k, {100}));
   }
 }
 
@@ -155,18 +170,11 @@ ODBC_CHILD_TEST(OdbcRowCache, CloseRestoresTheActiveCachesSize) {
     SCOPED_TRACE(k.name);
     Cached f;
     ASSERT_TRUE(f.open(dir, 37));
-    for (int row = 1; row <= 3; ++row) {
-      Row r;
-      uint32_t fetched = 0;
-      ASSERT_EQ(k.next(f.s, r, &fetched), kLnaSuccess) << row;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRows(k, f.s, 1, 3));
     const size_t others = lnatest::frames(*f.e, other).size();
     ASSERT_EQ(LnaFreeStmtSP(f.s, 0), kLnaSuccess);
     EXPECT_EQ(f.s->cacheActive, 0u);
-    const auto sizes = lnatest::frames(*f.e, k.raise);
-    ASSERT_EQ(sizes.size(), 2u);
-    EXPECT_NE(sizes[0].field("decoded").find(" ('value' 4 4 100)"), std::string::npos) << sizes[0].field("decoded");
-    EXPECT_NE(sizes[1].field("decoded").find(" ('value' 4 4 1)"), std::string::npos) << sizes[1].field("decoded");
+    ASSERT_NO_FATAL_FAILURE(expectSizes(*f.e, k, {100, 1}));
     EXPECT_EQ(lnatest::frames(*f.e, other).size(), others);
     // Executed again, a direct fetch gets one row.
     ASSERT_EQ(exectest::execDirect(f.s, "SELECT a, b FROM w ORDER BY rowid"), kLnaSuccess);
@@ -188,21 +196,12 @@ ODBC_CHILD_TEST(OdbcRowCache, SubstitutedCapacity) {
     SCOPED_TRACE(k.name);
     Cached f;
     ASSERT_TRUE(f.open(dir, 3, 0, scripts[i]));
-    for (int row = 1; row <= 3; ++row) {
-      Row r;
-      uint32_t fetched = 0;
-      ASSERT_EQ(k.next(f.s, r, &fetched), kLnaSuccess) << row;
-      EXPECT_EQ(fetched, 1u);
-      EXPECT_EQ(std::string(r.a), "a" + std::to_string(row));
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRows(k, f.s, 1, 3));
     EXPECT_EQ(f.s->cacheActive, 0u);
     EXPECT_EQ(k.fetch == lnawire::kProcFetchScroll ? f.s->rowArraySize : f.s->rowsetSize, 1);
     EXPECT_EQ(lnatest::frames(*f.e, k.fetch).size(), 3u);
     // The capacity, then the application's size again.
-    const auto sizes = lnatest::frames(*f.e, k.raise);
-    ASSERT_EQ(sizes.size(), 2u);
-    EXPECT_NE(sizes[0].field("decoded").find(" ('value' 4 4 100)"), std::string::npos) << sizes[0].field("decoded");
-    EXPECT_NE(sizes[1].field("decoded").find(" ('value' 4 4 1)"), std::string::npos) << sizes[1].field("decoded");
+    ASSERT_NO_FATAL_FAILURE(expectSizes(*f.e, k, {100, 1}));
   }
 }
 

@@ -2,9 +2,9 @@
 // loaded by the driver manager from a test odbcinst.ini.
 #include <gtest/gtest.h>
 
+#include "managertest.h"
 #include "odbctest.h"
 
-#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -14,19 +14,7 @@ namespace {
 const std::string kBin = QX_TEST_INSTALL_DIR;
 const char kName[] = "Quillet ODBC Client Interface";
 
-// The manager's functions, bound at run time so that this binary's own
-// copies of the entry points never stand in for the manager's. The manager
-// stays loaded, as in an application that links it: unloading it would drop
-// what unixODBC itself keeps for the process, and the leak check at exit
-// would report that instead of what the driver leaves behind once the
-// manager has unloaded it.
-struct Manager {
-  void* lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-  template <typename F>
-  F fn(const char* name) const {
-    return reinterpret_cast<F>(dlsym(lib, name));
-  }
-};
+using Manager = managertest::Library;
 
 // Connects with the connection string; the SQLSTATE of the failure.
 std::string connectState(const Manager& m, const std::string& connect, SQLRETURN* rc) {
@@ -103,7 +91,6 @@ ODBC_CHILD_TEST(DriverUnixOdbc, RegisterScriptWritesAndRemovesTheDriverSection) 
 }
 
 #include "lnatest.h"
-#include "managertest.h"
 
 // The function list as an application reads it through the manager, on a
 // connection to the SQL test engine.

@@ -17,15 +17,7 @@
 
 namespace {
 
-// The manager's functions, bound at run time (the manager stays loaded,
-// as in test_unixodbc.cpp).
-struct Manager {
-  void* lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-  template <typename F>
-  F fn(const char* name) const {
-    return reinterpret_cast<F>(dlsym(lib, name));
-  }
-};
+using Manager = managertest::Library;
 
 struct Api {
   SQLRETURN (*alloc)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
@@ -124,6 +116,27 @@ struct Session {
   }
 };
 
+// A statement reading r through an explicit row descriptor of its own
+// (Session::select), both freed at the end.
+struct DescribedSelect {
+  Session& c;
+  SQLHDESC ard = nullptr;
+  SQLHSTMT s = nullptr;
+  Block b;
+  explicit DescribedSelect(Session& session) : c(session) {}
+  ~DescribedSelect() {
+    if (s != nullptr) c.api.release(SQL_HANDLE_STMT, s);
+    if (ard != nullptr) c.api.release(SQL_HANDLE_DESC, ard);
+  }
+  ::testing::AssertionResult open(bool descriptorFirst) {
+    if (c.api.alloc(SQL_HANDLE_DESC, c.dbc, &ard) != SQL_SUCCESS)
+      return ::testing::AssertionFailure() << "no descriptor";
+    s = c.select(ard, descriptorFirst, &b);
+    if (s == nullptr) return ::testing::AssertionFailure() << "no statement";
+    return ::testing::AssertionSuccess();
+  }
+};
+
 bool setUp(const std::string& dir) {
   lnatest::prepareStore(dir);
   return managertest::registerDriver(dir);
@@ -148,41 +161,31 @@ ODBC_CHILD_TEST(DriverUnixOdbcRowDesc, ExplicitDescriptorFetchesItsRowset) {
   // The descriptor, then the size: both the descriptor's and the
   // statement's, five rows per fetch.
   {
-    SQLHDESC ard = nullptr;
-    ASSERT_EQ(c.api.alloc(SQL_HANDLE_DESC, c.dbc, &ard), SQL_SUCCESS);
-    Block b;
-    SQLHSTMT s = c.select(ard, true, &b);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(c.arraySize(s), 5u);
+    DescribedSelect d(c);
+    ASSERT_TRUE(d.open(true));
+    EXPECT_EQ(c.arraySize(d.s), 5u);
     for (const char* want : {first5, next5, last2}) {
-      ASSERT_EQ(c.api.fetch(s), SQL_SUCCESS);
-      EXPECT_EQ(b.rows(), want);
+      ASSERT_EQ(c.api.fetch(d.s), SQL_SUCCESS);
+      EXPECT_EQ(d.b.rows(), want);
     }
-    EXPECT_EQ(c.api.fetch(s), SQL_NO_DATA);
-    c.api.release(SQL_HANDLE_STMT, s);
-    c.api.release(SQL_HANDLE_DESC, ard);
+    EXPECT_EQ(c.api.fetch(d.s), SQL_NO_DATA);
   }
   // The size, then the descriptor: the descriptor's own size (1) is the
   // rowset until the descriptor's array size says 5.
   {
-    SQLHDESC ard = nullptr;
-    ASSERT_EQ(c.api.alloc(SQL_HANDLE_DESC, c.dbc, &ard), SQL_SUCCESS);
-    Block b;
-    SQLHSTMT s = c.select(ard, false, &b);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(c.arraySize(s), 1u);
-    ASSERT_EQ(c.api.fetch(s), SQL_SUCCESS);
-    EXPECT_EQ(b.rows(), "1:n1 ");
-    ASSERT_EQ(c.api.setDesc(ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
-    EXPECT_EQ(c.arraySize(s), 5u);
-    ASSERT_EQ(c.api.fetch(s), SQL_SUCCESS);
-    EXPECT_EQ(b.rows(), "2:n2 3:n3 4:n4 5:n5 6:n6 ");
+    DescribedSelect d(c);
+    ASSERT_TRUE(d.open(false));
+    EXPECT_EQ(c.arraySize(d.s), 1u);
+    ASSERT_EQ(c.api.fetch(d.s), SQL_SUCCESS);
+    EXPECT_EQ(d.b.rows(), "1:n1 ");
+    ASSERT_EQ(c.api.setDesc(d.ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+    EXPECT_EQ(c.arraySize(d.s), 5u);
+    ASSERT_EQ(c.api.fetch(d.s), SQL_SUCCESS);
+    EXPECT_EQ(d.b.rows(), "2:n2 3:n3 4:n4 5:n5 6:n6 ");
     // Back on the implicit descriptor, whose size is still 5.
-    ASSERT_EQ(c.api.closeCursor(s), SQL_SUCCESS);
-    ASSERT_EQ(c.api.setStmt(s, SQL_ATTR_APP_ROW_DESC, nullptr, 0), SQL_SUCCESS);
-    EXPECT_EQ(c.arraySize(s), 5u);
-    c.api.release(SQL_HANDLE_STMT, s);
-    c.api.release(SQL_HANDLE_DESC, ard);
+    ASSERT_EQ(c.api.closeCursor(d.s), SQL_SUCCESS);
+    ASSERT_EQ(c.api.setStmt(d.s, SQL_ATTR_APP_ROW_DESC, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(c.arraySize(d.s), 5u);
   }
   // Row-wise: the bind type set on the statement lands in the descriptor.
   {

@@ -8,6 +8,8 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?usage: $0 <build folder>}" && pwd)
+# shellcheck source=../engines/sqlengine/start.sh
+. "$root/tests/engines/sqlengine/start.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qxinstall.XXXXXX") || exit 1
 engine_pid=
 cleanup() {
@@ -42,18 +44,8 @@ export ODBCSYSINI=$odbc ODBCINI=$odbc/odbc.ini
 unset ODBCINSTINI
 grep -q "^Driver *= *$prefix/lib/libqlodbcdrv.so" "$odbc/odbcinst.ini" || { cat "$odbc/odbcinst.ini"; fail "driver not the installed one"; }
 
-printf '{"resume": false}\n' >"$work/sqlengine.script"
-python3 -I "$root/tests/engines/sqlengine/sqlengine.py" --script "$work/sqlengine.script" --record /dev/null \
-  --parent $$ >"$work/sqlengine.out" 2>"$work/sqlengine.err" &
-engine_pid=$!
-for _ in $(seq 200); do
-  grep -q '^CONTROL ' "$work/sqlengine.out" 2>/dev/null && break
-  kill -0 "$engine_pid" 2>/dev/null || break
-  sleep 0.05
-done
-port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/sqlengine.out" 2>/dev/null | head -1)
-[ -n "$port" ] || { cat "$work/sqlengine.err"; fail "SQL test engine not ready"; }
-printf '[first]\nDriver = Quillet ODBC Client Interface\nServerName = 127.0.0.1.%s\nLoopBack = Yes\n' "$port" >"$ODBCINI"
+sqlengine_start "$work" || { cat "$work/sqlengine.err"; fail "SQL test engine not ready"; }
+printf '[first]\nDriver = Quillet ODBC Client Interface\nServerName = 127.0.0.1.%s\nLoopBack = Yes\n' "$engine_port" >"$ODBCINI"
 
 printf 'CREATE TABLE t (id INTEGER)\nINSERT INTO t VALUES (42)\nSELECT id FROM t\n' >"$work/first.sql"
 /usr/bin/isql -b -c first u1 p1 <"$work/first.sql" >"$work/isql.out" 2>&1

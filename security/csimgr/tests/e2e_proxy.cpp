@@ -59,6 +59,13 @@ class CsiEndToEnd : public ProxyPeerTest {
     }
     ProxyPeerTest::TearDown();
   }
+  // A context on the local engine ("server" empty) and the authentication
+  // object through the proxy in it.
+  void openAuth(IQXUnknown** ctx, IDBAuth** auth) {
+    ASSERT_EQ(creator->CreateContext(ctx), S_OK);
+    ASSERT_EQ(creator->SetContextString(*ctx, u"server", u""), S_OK);
+    ASSERT_EQ(creator->CreateInstance(kAnyClass, nullptr, IID_IDBAuth, reinterpret_cast<void**>(auth), *ctx), S_OK);
+  }
   std::vector<std::string> fakeLog() const {
     std::vector<std::string> lines;
     std::ifstream in(m_log);
@@ -73,10 +80,8 @@ class CsiEndToEnd : public ProxyPeerTest {
 
 TEST_F(CsiEndToEnd, LoginCheckAndLogoutThroughTheLocalEngine) {
   IQXUnknown* ctx = nullptr;
-  ASSERT_EQ(creator->CreateContext(&ctx), S_OK);
-  ASSERT_EQ(creator->SetContextString(ctx, u"server", u""), S_OK);
   IDBAuth* auth = nullptr;
-  ASSERT_EQ(creator->CreateInstance(kAnyClass, nullptr, IID_IDBAuth, reinterpret_cast<void**>(&auth), ctx), S_OK);
+  ASSERT_NO_FATAL_FAILURE(openAuth(&ctx, &auth));
   int32_t token = -1;
   EXPECT_EQ(auth->Login(u"sales", u"ann", u"wrong", 0, 0, 0, &token), E_ACCESSDENIED);
   ASSERT_EQ(auth->Login(u"sales", u"ann", u"s3cret", 0, 0, 0, &token), S_OK);
@@ -107,10 +112,8 @@ TEST_F(CsiEndToEnd, LoginCheckAndLogoutThroughTheLocalEngine) {
 // it (the entry taken), and the end.
 TEST_F(CsiEndToEnd, ThePrincipalListOfTheRealManagerThroughTheProxy) {
   IQXUnknown* ctx = nullptr;
-  ASSERT_EQ(creator->CreateContext(&ctx), S_OK);
-  ASSERT_EQ(creator->SetContextString(ctx, u"server", u""), S_OK);
   IDBAuth* auth = nullptr;
-  ASSERT_EQ(creator->CreateInstance(kAnyClass, nullptr, IID_IDBAuth, reinterpret_cast<void**>(&auth), ctx), S_OK);
+  ASSERT_NO_FATAL_FAILURE(openAuth(&ctx, &auth));
   IDBRightsManager* rights = nullptr;
   ASSERT_EQ(auth->QueryInterface(IID_IDBRightsManager, reinterpret_cast<void**>(&rights)), S_OK);
   int32_t token = -1;

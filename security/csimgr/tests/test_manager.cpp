@@ -110,6 +110,21 @@ class CsiManager : public CsiFakePlugins {
     return found;
   }
 
+  // The next entry of a list of principals: Next's result and, when it
+  // gave one, the name and its kind.
+  struct Entry {
+    QXRESULT hr;
+    std::u16string name;
+    int32_t kind;
+  };
+  static Entry nextOf(IDBEnumeration* list) {
+    QXWCHAR buffer[16];
+    uint32_t length = 16;
+    int32_t kind = 0;
+    const QXRESULT hr = list->Next(buffer, &length, &kind, nullptr);
+    return {hr, hr == S_OK ? std::u16string(buffer) : std::u16string(), kind};
+  }
+
   static std::pair<int32_t, int32_t> policyOf(IDBEnumeration* values) {
     int32_t value = -1, reserved = -1;
     const QXRESULT hr = values->Next(nullptr, nullptr, &value, &reserved);
@@ -741,10 +756,7 @@ TEST_F(CsiManager, ANullPrincipalEndsTheEnumeration) {
   script("nullprincipal\n");
   IDBEnumeration* list = nullptr;
   ASSERT_EQ(rights->EnumeratePrincipals(s, nullptr, 1, &list), S_OK);
-  QXWCHAR buffer[16];
-  uint32_t length = 16;
-  int32_t kind = 0;
-  EXPECT_EQ(list->Next(buffer, &length, &kind, nullptr), E_UNEXPECTED);
+  EXPECT_EQ(nextOf(list).hr, E_UNEXPECTED);
   EXPECT_EQ(linesOf("Quillet.CSI.DdfSecurity|7|handle=").size(), 1u);
   list->Release();
   EXPECT_EQ(auth->Logout(s), S_OK);
@@ -757,12 +769,10 @@ TEST_F(CsiManager, WideListFlagAndSetUserPassword) {
   const int32_t s = login(u"HR", 2);
   IDBEnumeration* list = nullptr;
   ASSERT_EQ(rights->EnumeratePrincipals(s, nullptr, 0x100, &list), S_OK);
-  QXWCHAR buffer[16];
-  uint32_t length = 16;
-  int32_t kind = 0;
-  EXPECT_EQ(list->Next(buffer, &length, &kind, nullptr), S_OK);
-  EXPECT_EQ(std::u16string(buffer), u"ann");
-  EXPECT_EQ(kind, 6);
+  const Entry first = nextOf(list);
+  EXPECT_EQ(first.hr, S_OK);
+  EXPECT_EQ(first.name, u"ann");
+  EXPECT_EQ(first.kind, 6);
   list->Release();
   m_control("clear", nullptr, 0);
   EXPECT_EQ(rights->SetUserPassword(s, u"ann", u"n3w"), S_OK);

@@ -32,10 +32,7 @@
 #include <qxcore/qxfile.h>
 #include <qxcore/qxpipe.h>
 #include <qxcore/qxsync.h>
-#include <dirent.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +50,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "pipequeue.h"
 #include "script.h"
 
 namespace {
@@ -216,22 +214,8 @@ int64_t answer(rle::Engine& engine, const std::string& channel, uint8_t* message
 
 // The paths of this process's listening Unix sockets (the pipes').
 std::set<std::string> listeners() {
-  std::set<std::string> found;
-  DIR* d = opendir("/proc/self/fd");
-  if (!d) return found;
-  while (dirent* e = readdir(d)) {
-    const int fd = std::atoi(e->d_name);
-    if (fd <= 2) continue;
-    sockaddr_un a{};
-    socklen_t length = sizeof a;
-    int listening = 0;
-    socklen_t optLength = sizeof listening;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0 && a.sun_family == AF_UNIX &&
-        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLength) == 0 && listening && a.sun_path[0])
-      found.insert(a.sun_path);
-  }
-  closedir(d);
-  return found;
+  const std::vector<std::string> paths = rle::listeningPipePaths();
+  return std::set<std::string>(paths.begin(), paths.end());
 }
 
 // One pipe with a fixed set of instances, each serving one connection at
@@ -249,18 +233,8 @@ struct Pipe {
   void take() {
     std::lock_guard<std::mutex> hold(lock);
     if (++taken < s_options.instances || path.empty()) return;
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    for (int i = 0; i < 4096; ++i) {
-      const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (fd < 0) break;
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        break;
-      }
-      fillers.push_back(fd);
-    }
+    const std::vector<int> more = rle::fillPipeQueue(path);
+    fillers.insert(fillers.end(), more.begin(), more.end());
   }
   // The fillers' closed connections left in the queue are read as ended
   // and dropped by the instance that takes them.

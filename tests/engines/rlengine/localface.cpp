@@ -1,9 +1,7 @@
 #include "localface.h"
+#include "pipequeue.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <qxcore/qxfile.h>
@@ -83,46 +81,10 @@ bool createEvent(const std::string& name, QXHandle* handle, std::string* error) 
   return true;
 }
 
-// The path of this process's listening Unix socket (the pipe's).
-std::string listenerPath() {
-  DIR* d = opendir("/proc/self/fd");
-  if (!d) return std::string();
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    const int fd = std::atoi(e->d_name);
-    if (fd <= 2) continue;
-    sockaddr_un a{};
-    socklen_t len = sizeof a;
-    int listening = 0;
-    socklen_t optLen = sizeof listening;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sun_family == AF_UNIX &&
-        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 && listening && a.sun_path[0]) {
-      found = a.sun_path;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
 // Takes every place in the pipe's accept queue, so that callers see it busy.
 std::vector<int> fillQueue() {
-  std::vector<int> fds;
-  const std::string path = listenerPath();
-  if (path.empty()) return fds;
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  for (int i = 0; i < 4096; ++i) {
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) break;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      break;
-    }
-    fds.push_back(fd);
-  }
-  return fds;
+  const std::vector<std::string> paths = listeningPipePaths();
+  return paths.empty() ? std::vector<int>() : fillPipeQueue(paths.front());
 }
 
 }  // namespace
