@@ -136,13 +136,32 @@ int getNameRecord(LnaMsgBuf* b, void* e) {
 const LnaElementCodec kGetTypeRecord{getTypeRecord, -1, -1, 42};
 const LnaElementCodec kGetNameRecord{getNameRecord, -1, -1, 8};
 
+// Reads the block; each text through an area of its wire size, then kept
+// at its own length.
 int getInfoBlock(LnaMsgBuf* b, LnaInfoBlock* info) {
-  uint32_t texts = 0, shorts = 0, longs = 0;
+  LnaInfoBlockFree(info);
+  char area[kInfoTextArea];
+  uint32_t texts = 0, shorts = 0, longs = 0, used = 0, capacity = 0;
   for (const auto& i : kInfo) {
     int ok = 0;
     if (i.kind == 1) {
-      const uint32_t area = i.area > 0 && uint32_t(i.area) <= kInfoTextArea ? uint32_t(i.area) : kInfoTextArea;
-      ok = getText(b, info->texts[texts++], area);
+      const uint32_t size = i.area > 0 && uint32_t(i.area) <= kInfoTextArea ? uint32_t(i.area) : kInfoTextArea;
+      area[0] = '\0';  // an absent text stays empty
+      ok = getText(b, area, size);
+      const uint32_t n = ok ? uint32_t(std::strlen(area)) + 1 : 0;
+      if (ok && used + n > capacity) {
+        uint32_t grown = capacity == 0 ? 512 : capacity * 2;
+        while (grown < used + n) grown *= 2;
+        void* block = info->textArea;
+        if (MemResize(&block, grown) != 0) return fail(kErrNoMemory);
+        info->textArea = static_cast<char*>(block);
+        capacity = grown;
+      }
+      if (ok) {
+        std::memcpy(info->textArea + used, area, n);
+        info->textAt[texts++] = static_cast<uint16_t>(used);
+        used += n;
+      }
     } else if (i.kind == 2) {
       ok = LnaGetU16(b, &info->shorts[shorts++]);
     } else {
@@ -150,6 +169,9 @@ int getInfoBlock(LnaMsgBuf* b, LnaInfoBlock* info) {
     }
     if (!ok) return 0;
   }
+  // The connection keeps the block: no spare room.
+  void* block = info->textArea;
+  if (used < capacity && MemResize(&block, used) == 0) info->textArea = static_cast<char*>(block);
   return 1;
 }
 
@@ -276,7 +298,7 @@ int32_t LnaInfoLookup(const LnaInfoBlock* info, int32_t infoType, const char** t
   uint32_t texts = 0, shorts = 0, longs = 0;
   for (const auto& i : kInfo) {
     if (i.type == infoType && infoType >= 0) {
-      if (i.kind == 1 && text != nullptr) *text = info->texts[texts];
+      if (i.kind == 1 && text != nullptr) *text = LnaInfoText(info, texts);
       if (i.kind == 2 && value != nullptr) *value = info->shorts[shorts];
       if (i.kind == 3 && value != nullptr) *value = info->longs[longs];
       return i.kind;
@@ -286,6 +308,16 @@ int32_t LnaInfoLookup(const LnaInfoBlock* info, int32_t infoType, const char** t
     longs += i.kind == 3 ? 1 : 0;
   }
   return 0;
+}
+
+const char* LnaInfoText(const LnaInfoBlock* info, uint32_t i) {
+  return info->textArea != nullptr && i < kInfoTexts ? info->textArea + info->textAt[i] : "";
+}
+
+void LnaInfoBlockFree(LnaInfoBlock* info) {
+  MemFree(info->textArea);
+  info->textArea = nullptr;
+  std::memset(info->textAt, 0, sizeof info->textAt);
 }
 
 uint32_t LnaCapabilityFlags(const LnaInfoBlock* info) {
@@ -302,6 +334,7 @@ uint32_t LnaCapabilityFlags(const LnaInfoBlock* info) {
 
 void LnaConnectReplyFree(LnaConnectReply* reply) {
   if (reply == nullptr) return;
+  LnaInfoBlockFree(&reply->info);
   MemFree(reply->types);
   MemFree(reply->names);
   reply->types = nullptr;
