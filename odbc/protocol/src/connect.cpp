@@ -415,9 +415,10 @@ int32_t _rpcLnaConnectSP(const char* serverText, const char* connectText, const 
   *session = s;
   if (s == nullptr) return kFailed;
 
-  // The text with the client's addresses; the block is at most 8192 bytes.
-  char* text = static_cast<char*>(MemCalloc(kConnectTextMax + 1));
-  uint8_t* block = static_cast<uint8_t*>(MemCalloc(kConnectTextMax));
+  // The text with the client's addresses, built where the block carries
+  // it after its two bytes; the block is at most 8192 bytes.
+  uint8_t* block = static_cast<uint8_t*>(MemCalloc(kConnectTextMax + 1));
+  char* text = block != nullptr ? reinterpret_cast<char*>(block + 2) : nullptr;
   LnaMsgBuf* b = nullptr;
   int32_t rc = kFailed;
   if (text == nullptr || block == nullptr) {
@@ -441,7 +442,6 @@ int32_t _rpcLnaConnectSP(const char* serverText, const char* connectText, const 
       const size_t full = std::strlen(text) + 2;
       const uint32_t blockLength = static_cast<uint32_t>(full < kConnectTextMax ? full : kConnectTextMax);
       QXRandomBytes(block, 2);
-      std::memcpy(block + 2, text, blockLength - 2);
       LnaScramble(block, blockLength, block);
       b = LnaMsgBufCreate();
       if (b == nullptr) {
@@ -466,13 +466,9 @@ int32_t _rpcLnaConnectSP(const char* serverText, const char* connectText, const 
       }
     }
   }
-  if (text != nullptr) {
-    // The text held the password.
-    std::memset(text, 0, kConnectTextMax + 1);
-    MemFree(text);
-  }
   if (block != nullptr) {
-    std::memset(block, 0, kConnectTextMax);
+    // The text held the password.
+    std::memset(block, 0, kConnectTextMax + 1);
     MemFree(block);
   }
   if (b != nullptr) {
