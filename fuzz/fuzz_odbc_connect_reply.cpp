@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t ok = LnaGetConnectReply(b, text.data(), area, reply) && LnaMsgBufAtEnd(b);
   if (ok) {
     check(memchr(text.data(), 0, area) != nullptr);
-    for (uint32_t i = 0; i < kInfoTexts; ++i) check(memchr(reply->info.texts[i], 0, kInfoTextArea) != nullptr);
+    for (uint32_t i = 0; i < kInfoTexts; ++i) check(strlen(LnaInfoText(&reply->info, i)) < kInfoTextArea);
     for (uint32_t i = 0; i < reply->typeCount; ++i) check(strlen(reply->types[i].typeName) < 128);
     for (uint32_t i = 0; i < reply->nameCount; ++i) check(strlen(reply->names[i].name) < 128);
     const char* version = nullptr;

@@ -383,6 +383,43 @@ TEST_F(ConnStrings, CompletedStringAndBrowseResult) {
   EXPECT_EQ(length, 11);
 }
 
+// Every road into the block keeps a value of 512 characters whole and
+// cuts a longer one there; the values stay apart from one another.
+TEST_F(ConnStrings, ValuesAtTheirLimit) {
+  const std::string uid(kAttrValueMax, 'u'), pwd(kAttrValueMax, 'p'), dbq(kAttrValueMax - 1, 'd');
+  ASSERT_EQ(ParseConnectionString(conn, ("UID=" + uid + ";PWD=" + pwd + ";DBQ=" + dbq).c_str()), 0);
+  EXPECT_EQ(value(kAttrUid), uid);
+  EXPECT_EQ(value(kAttrPwd), pwd);
+  EXPECT_EQ(value(kAttrDbq), dbq);
+  EXPECT_EQ(built(0), "UID=" + uid + ";PWD=" + pwd + ";DBQ=" + dbq + ";");
+
+  const struct {
+    size_t given;
+    size_t kept;
+  } cuts[] = {{0, 0}, {1, 1}, {kAttrValueMax, kAttrValueMax}, {kAttrValueMax + 1, kAttrValueMax}, {4000, kAttrValueMax}};
+  for (const auto& c : cuts) {
+    ASSERT_EQ(AttrSet(conn, kAttrServerDsn, std::string(c.given, 's').c_str()), 0) << c.given;
+    EXPECT_EQ(value(kAttrServerDsn), std::string(c.kept, 's')) << c.given;
+    EXPECT_TRUE(conn->attrs[kAttrServerDsn].given) << c.given;
+  }
+  // A shorter value replaces a longer one whole.
+  ASSERT_EQ(AttrSet(conn, kAttrUid, "v"), 0);
+  EXPECT_EQ(value(kAttrUid), "v");
+
+  // The server's attributes: a new keyword and CODEPAGE at the limit.
+  const std::string tag(kAttrValueMax, 't'), page(kAttrValueMax, 'c');
+  ASSERT_EQ(MergeServerAttributes(conn, ("SessionTag=" + tag + ";CODEPAGE=" + page + ";").c_str()), 0);
+  const int32_t at = AttrFind(conn, "SessionTag", 10);
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(value(static_cast<uint32_t>(at)), tag);
+  EXPECT_EQ(value(kAttrDtServerEncoding), page);
+
+  // A reset empties every value, the added entries' among them.
+  AttrBlockReset(conn);
+  for (uint32_t i = 0; i < conn->attrCount; ++i) EXPECT_STREQ(conn->attrs[i].value, "") << conn->attrs[i].keyword;
+  EXPECT_EQ(built(0), "");
+}
+
 TEST_F(ConnStrings, AsyncEnable) {
   EXPECT_EQ(AsyncEnableIsOn(conn), 1);
   for (const char* off : {"0", "off", "FALSE"}) {
@@ -395,7 +432,9 @@ TEST_F(ConnStrings, AsyncEnable) {
 
 ODBC_CHILD_TEST(ConnStringsIni, UnsetEntriesComeFromTheDataSource) {
   qlodbctest::writeFile(dir + "/odbc.ini",
-                        "[Sales]\nServerName = 127.0.0.1.1999\nUID = xServerName=127.0.0.1.1\nLoopBack = Yes\n");
+                        "[Sales]\nServerName = 127.0.0.1.1999\nUID = xServerName=127.0.0.1.1\nLoopBack = Yes\n"
+                        "ServerDSN = " + std::string(kAttrValueMax, 'n') + "\nDBQ = " + std::string(kAttrValueMax + 40, 'q') +
+                            "\n");
   SQLHANDLE env = SQL_NULL_HANDLE;
   SQLHANDLE dbc = SQL_NULL_HANDLE;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
@@ -403,18 +442,22 @@ ODBC_CHILD_TEST(ConnStringsIni, UnsetEntriesComeFromTheDataSource) {
   auto* c = static_cast<ConnRecord*>(dbc);
   // The connection string's ServerName is stored first and wins.
   ASSERT_EQ(ParseConnectionString(c, "DSN=Sales;ServerName=10.0.0.5"), 0);
-  FillFromOdbcIni(c);
+  ASSERT_EQ(FillFromOdbcIni(c), 0);
   EXPECT_STREQ(c->attrs[kAttrServerName].value, "10.0.0.5");
   EXPECT_STREQ(c->attrs[kAttrUid].value, "xServerName=127.0.0.1.1");
   EXPECT_STREQ(c->attrs[kAttrLoopBack].value, "Yes");
   EXPECT_FALSE(c->attrs[kAttrPwd].given);
   // A UID that looks like a pair is no pair of the built text.
-  char out[1024];
+  char out[4096];
   int32_t length = 0;
   ASSERT_EQ(BuildConnectionString(c, out, sizeof out, &length, 0), 0);
   char server[128];
   ConnStrGetValue("ServerName", out, server, sizeof server);
   EXPECT_STREQ(server, "10.0.0.5");
+  // Values of the section at the limit and beyond it.
+  EXPECT_EQ(std::string(c->attrs[kAttrServerDsn].value), std::string(kAttrValueMax, 'n'));
+  EXPECT_EQ(std::string(c->attrs[kAttrDbq].value), std::string(kAttrValueMax, 'q'));
+  EXPECT_TRUE(c->attrs[kAttrDbq].given);
   // DRIVER given: odbc.ini is not read.
   AttrBlockReset(c);
   ASSERT_EQ(ParseConnectionString(c, "DRIVER=x;DSN=Sales"), 0);

@@ -10,9 +10,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drvtest.h"
 #include "lnatest.h"
@@ -123,6 +125,62 @@ ODBC_CHILD_TEST(DriverGetInfo, ServerWarningOfTheNamesStays) {
     EXPECT_EQ(native, 7) << type;
     EXPECT_NE(std::string(reinterpret_cast<char*>(message)).find("name from a replica"), std::string::npos) << message;
   }
+}
+
+// Every text of the connect reply as long as its area allows, each its
+// own: read back whole, cut to a buffer one short; one byte more refuses
+// the connect.
+ODBC_CHILD_TEST(DriverGetInfo, TextsAtTheirLimit) {
+  const int kTypes[] = {10000, 10002, 10003, 10004, 11, 13, 14, 17, 18, 19, 20, 21, 25, 27, 29, 36,
+                        37,    38,    39,    40,    41, 42, 45, 73, 87, 89, 90, 94, 103, 111, 113};
+  static_assert(sizeof kTypes / sizeof kTypes[0] == kInfoTexts);
+  auto textOf = [](size_t i, size_t length) {
+    std::string t(length, static_cast<char>('A' + i % 26));
+    t[0] = static_cast<char>('a' + i % 26);
+    if (length > 2) t[length / 2] = static_cast<char>('0' + i % 10);
+    return t;
+  };
+  auto script = [&](size_t longest) {
+    std::string info;
+    for (size_t i = 0; i < kInfoTexts; ++i)
+      info += (i == 0 ? "" : ", ") + std::string("\"") + std::to_string(kTypes[i]) + "\": \"" +
+              textOf(i, i == 5 ? 0 : i == 6 ? longest : kInfoTextArea - 1) + "\"";
+    return "\"info\": {" + info + "}";
+  };
+  lnatest::prepareStore(dir);
+  auto e = lnatest::engine(dir, script(kInfoTextArea - 1));
+  ASSERT_TRUE(e);
+  qlodbctest::writeFile(dir + "/odbc.ini", "[Eng]\nServerName = 127.0.0.1." + std::to_string(e->port4()) +
+                                               "\nLoopBack = Yes\nUID = u1\nPWD = p1\n");
+  {
+    Connected c;
+    ASSERT_EQ(ParseConnectionString(c.conn, "DSN=Eng"), 0);
+    ASSERT_EQ(ConnectCore(c.conn), 0) << c.state();
+    std::vector<char> buffer(kInfoTextArea + 8);
+    for (size_t i = 0; i < kInfoTexts; ++i) {
+      const std::string want = textOf(i, i == 5 ? 0 : kInfoTextArea - 1);
+      const auto type = static_cast<SQLUSMALLINT>(kTypes[i]);
+      SQLSMALLINT length = -1;
+      std::fill(buffer.begin(), buffer.end(), 'x');
+      ASSERT_EQ(SQLGetInfo(c.dbc, type, buffer.data(), static_cast<SQLSMALLINT>(want.size() + 1), &length),
+                SQL_SUCCESS)
+          << type;
+      EXPECT_EQ(std::string(buffer.data()), want) << type;
+      EXPECT_EQ(length, static_cast<SQLSMALLINT>(want.size())) << type;
+      if (want.empty()) continue;
+      std::fill(buffer.begin(), buffer.end(), 'x');
+      ASSERT_EQ(SQLGetInfo(c.dbc, type, buffer.data(), static_cast<SQLSMALLINT>(want.size()), &length),
+                SQL_SUCCESS_WITH_INFO)
+          << type;
+      EXPECT_EQ(std::string(buffer.data()), want.substr(0, want.size() - 1)) << type;
+      EXPECT_EQ(c.state(), "01004") << type;
+    }
+    DisconnectCore(c.conn);
+  }
+  ASSERT_TRUE(e->setScript("{\"resume\": false, " + script(kInfoTextArea) + "}"));
+  Connected c;
+  ASSERT_EQ(ParseConnectionString(c.conn, "DSN=Eng"), 0);
+  EXPECT_EQ(ConnectCore(c.conn), -1);
 }
 
 TEST(DriverGetInfoOffline, DataSourceNameAfterDriverOnly) {

@@ -57,6 +57,9 @@ constexpr Template kTemplate[kAttrBuiltIn] = {
 
 constexpr char kOdbcIniPath[] = "HKEY_CURRENT_USER\\Software\\ODBC\\ODBC.INI";
 
+// The value of every entry that has none of its own.
+constexpr char kNoValue[] = "";
+
 void freeChoices(ConnAttr* a) {
   if (a->choices == nullptr) return;
   for (uint32_t i = 0; i < RecArrayCount(a->choices); ++i) {
@@ -127,7 +130,7 @@ const char* EncodingCanonicalName(uint32_t index) {
   return kEncodings[index < kEncodingEnd ? index : kEncodingEnd].canonical;
 }
 
-void ChooseClientEncoding(ConnRecord* conn) {
+int32_t ChooseClientEncoding(ConnRecord* conn) {
   ConnAttr* a = conn->attrs;
   std::string first, second;
   const bool option = a[kAttrTranslationOption].given && a[kAttrTranslationOption].value[0] != '\0';
@@ -146,16 +149,17 @@ void ChooseClientEncoding(ConnRecord* conn) {
     else a[kAttrDtTranslate].given = 0;
   }
   const char* dll = a[kAttrTranslationDll].value;
-  if (automatic || dll[0] == '\0') {
-    AttrSet(conn, kAttrDtClientEncoding, process.c_str());
-  } else if (option && (strcasestr(dll, "qlcharconv.dll") != nullptr || strcasestr(dll, "qlconvlib.so") != nullptr)) {
+  if (automatic || dll[0] == '\0') return AttrSet(conn, kAttrDtClientEncoding, process.c_str());
+  if (option && (strcasestr(dll, "qlcharconv.dll") != nullptr || strcasestr(dll, "qlconvlib.so") != nullptr)) {
     const std::string pair = strcasecmp(first.c_str(), second.c_str()) != 0 ? first + "," + second : first;
-    AttrSet(conn, kAttrDtClientEncoding, pair.c_str());
-  } else if (!option && strcasestr(dll, "qlcharmap.dll") != nullptr) {
+    return AttrSet(conn, kAttrDtClientEncoding, pair.c_str());
+  }
+  if (!option && strcasestr(dll, "qlcharmap.dll") != nullptr) {
     // No separate OEM code page here: the console uses the same one.
     const std::string pages = std::to_string(DriverAnsiCodePage()) + "," + std::to_string(DriverAnsiCodePage());
-    AttrSet(conn, kAttrDtClientEncoding, pages.c_str());
+    return AttrSet(conn, kAttrDtClientEncoding, pages.c_str());
   }
+  return 0;
 }
 
 int32_t AttrBlockInit(ConnRecord* conn) {
@@ -167,6 +171,7 @@ int32_t AttrBlockInit(ConnRecord* conn) {
     conn->attrs[i].prompt = kTemplate[i].prompt;
     conn->attrs[i].level = kTemplate[i].level;
     conn->attrs[i].given = kTemplate[i].given;
+    conn->attrs[i].value = kNoValue;
   }
   return 0;
 }
@@ -176,9 +181,9 @@ void AttrBlockFree(ConnRecord* conn) {
   for (uint32_t i = 0; i < conn->attrCount; ++i) {
     ConnAttr* a = &conn->attrs[i];
     freeChoices(a);
+    AttrClearValue(a);
     if (a->keywordOwned) MemFree(const_cast<char*>(a->keyword));
   }
-  // A password leaves no copy in freed memory.
   explicit_bzero(conn->attrs, size_t(conn->attrCapacity) * sizeof(ConnAttr));
   MemFree(conn->attrs);
   conn->attrs = nullptr;
@@ -188,7 +193,7 @@ void AttrBlockFree(ConnRecord* conn) {
 void AttrBlockReset(ConnRecord* conn) {
   for (uint32_t i = 0; i < conn->attrCount; ++i) {
     conn->attrs[i].given = 0;
-    explicit_bzero(conn->attrs[i].value, sizeof conn->attrs[i].value);
+    AttrClearValue(&conn->attrs[i]);
   }
 }
 
@@ -200,11 +205,34 @@ int32_t AttrFind(const ConnRecord* conn, const char* keyword, size_t length) {
   return -1;
 }
 
-void AttrSet(ConnRecord* conn, uint32_t index, const char* value) {
+int32_t AttrStoreValue(ConnAttr* a, const char* text, size_t length) {
+  const size_t n = strnlen(text, length < kAttrValueMax ? length : kAttrValueMax);
+  char* copy = nullptr;
+  if (n > 0) {
+    copy = static_cast<char*>(MemCalloc(n + 1));
+    if (copy == nullptr) return -1;
+    std::memcpy(copy, text, n);
+  }
+  AttrClearValue(a);
+  if (copy != nullptr) a->value = copy;
+  return 0;
+}
+
+void AttrClearValue(ConnAttr* a) {
+  if (a->value != nullptr && a->value != kNoValue) {
+    char* owned = const_cast<char*>(a->value);
+    // A password leaves no copy in freed memory.
+    explicit_bzero(owned, std::strlen(owned));
+    MemFree(owned);
+  }
+  a->value = kNoValue;
+}
+
+int32_t AttrSet(ConnRecord* conn, uint32_t index, const char* value) {
   ConnAttr* a = &conn->attrs[index];
-  StrCopyN(a->value, value, kAttrValueMax);
-  a->value[kAttrValueMax] = '\0';
+  if (AttrStoreValue(a, value, kAttrValueMax) != 0) return -1;
   a->given = 1;
+  return 0;
 }
 
 int32_t AsyncEnableIsOn(const ConnRecord* conn) {
@@ -219,15 +247,23 @@ uint32_t AllowPlainPasswordIsOn(const ConnRecord* conn) {
   return strcasecmp(a.value, "Yes") == 0 || strcasecmp(a.value, "1") == 0 || strcasecmp(a.value, "True") == 0 ? 1 : 0;
 }
 
-void FillFromOdbcIni(ConnRecord* conn) {
-  if (conn->attrs[kAttrDriver].given) return;
-  const char* dsn = conn->attrs[kAttrDsn].value;
-  for (uint32_t i = 0; i < conn->attrCount; ++i) {
-    ConnAttr* a = &conn->attrs[i];
-    if (i == kAttrDriver || a->given) continue;
-    if (ReadConfigValue(kOdbcIniPath, dsn, a->keyword, "", a->value, kAttrValueMax + 1) > 0 && a->value[0] != '\0')
-      a->given = 1;
-  }
+int32_t AttrFillFromOdbcIni(ConnRecord* conn, uint32_t index) {
+  ConnAttr* a = &conn->attrs[index];
+  if (a->given) return 0;
+  // What the section does not hold reads as the empty default.
+  char value[kAttrValueMax + 1] = {};
+  const uint32_t n = ReadConfigValue(kOdbcIniPath, conn->attrs[kAttrDsn].value, a->keyword, "", value, sizeof value);
+  const int32_t rc = AttrStoreValue(a, value, kAttrValueMax);
+  if (rc == 0 && n > 0 && value[0] != '\0') a->given = 1;
+  explicit_bzero(value, sizeof value);
+  return rc;
+}
+
+int32_t FillFromOdbcIni(ConnRecord* conn) {
+  if (conn->attrs[kAttrDriver].given) return 0;
+  for (uint32_t i = 0; i < conn->attrCount; ++i)
+    if (i != kAttrDriver && AttrFillFromOdbcIni(conn, i) != 0) return -1;
+  return 0;
 }
 
 int32_t MergeServerAttributes(ConnRecord* conn, const char* text) {
@@ -257,9 +293,13 @@ int32_t MergeServerAttributes(ConnRecord* conn, const char* text) {
       a->keyword = keyword;
       a->keywordOwned = 1;
       a->level = kAttrLevelOptional;
-      AttrSet(conn, static_cast<uint32_t>(a - conn->attrs), value);
+      a->value = kNoValue;
+      if (AttrSet(conn, static_cast<uint32_t>(a - conn->attrs), value) != 0) rc = -1;
     }
-    if (p.keywordLength == 8 && strncasecmp(p.keyword, "CODEPAGE", 8) == 0) AttrSet(conn, kAttrDtServerEncoding, value);
+    if (rc == 0 && p.keywordLength == 8 && strncasecmp(p.keyword, "CODEPAGE", 8) == 0 &&
+        AttrSet(conn, kAttrDtServerEncoding, value) != 0)
+      rc = -1;
+    if (rc != 0) PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
   }
   RecArrayDestroy(pairs);
   return rc;

@@ -73,26 +73,31 @@ void removePair(std::string& text, const char* key, const char* value) {
   text.assign(area.data());
 }
 
+// Out of memory ends the connect as the other texts of the connect do.
+void need(int32_t rc) {
+  if (rc != 0) throw std::bad_alloc();
+}
+
 void completeDefaults(ConnRecord* conn) {
   ConnAttr* a = conn->attrs;
-  FillFromOdbcIni(conn);
+  need(FillFromOdbcIni(conn));
   // The decimal symbol of the C locale.
   const double v = std::strtod("1,32", nullptr);
   conn->decimalComma = v > 1.31 && v < 1.33 ? 1 : 0;
-  StrCopyN(a[kAttrDecimalSymbol].value, conn->decimalComma ? "," : ".", kAttrValueMax);
-  a[kAttrDecimalSymbol].value[1] = '\0';
-  AttrSet(conn, kAttrClientVersion, "11.30.051.000");
-  if (!a[kAttrCodePageConvert].given || a[kAttrCodePageConvert].value[0] == '\0') AttrSet(conn, kAttrCodePageConvert, std::to_string(DriverAnsiCodePage()).c_str());
+  need(AttrStoreValue(&a[kAttrDecimalSymbol], conn->decimalComma ? "," : ".", 1));
+  need(AttrSet(conn, kAttrClientVersion, "11.30.051.000"));
+  if (!a[kAttrCodePageConvert].given || a[kAttrCodePageConvert].value[0] == '\0')
+    need(AttrSet(conn, kAttrCodePageConvert, std::to_string(DriverAnsiCodePage()).c_str()));
   if (!a[kAttrArrayFetchOn].given) {
     char value[kAttrValueMax + 1];
     ReadConfigValue(kOdbcIniPath, a[kAttrDsn].value, "ArrayFetchOn", "1", value, sizeof value);
-    AttrSet(conn, kAttrArrayFetchOn, value);
+    need(AttrSet(conn, kAttrArrayFetchOn, value));
     if (!a[kAttrArrayBufferSize].given) {
       ReadConfigValue(kOdbcIniPath, a[kAttrDsn].value, "ArrayBufferSize", "8", value, sizeof value);
-      AttrSet(conn, kAttrArrayBufferSize, value);
+      need(AttrSet(conn, kAttrArrayBufferSize, value));
     }
   }
-  ChooseClientEncoding(conn);
+  need(ChooseClientEncoding(conn));
 }
 
 }  // namespace
@@ -121,6 +126,7 @@ void ConnServerFree(ConnRecord* conn) {
   if (s->trace != nullptr) TraceClose(s->trace);
   s->trace = nullptr;
   if (s->pool != 0) MemPoolDestroy(s->pool);
+  LnaInfoBlockFree(&s->info);
   if (s->protocol != nullptr) {
     if (s->connected) LnaDisconnectSP(s->protocol);
     LnaFreeConnect(s->protocol);
@@ -356,7 +362,9 @@ int32_t ConnectCore(ConnRecord* conn) {
   if (s->stmtDefaults[7] == 0) s->stmtDefaults[7] = 1;
   s->stmtDefaults[10] = 1;
   std::memcpy(s->functions, out->functions, sizeof s->functions);
+  LnaInfoBlockFree(&s->info);
   s->info = out->info;
+  out->info.textArea = nullptr;  // the connection keeps the texts
 
   auto fail = [&](int32_t message) {
     if (message != 0) PostConnDiag(conn, message, 0, nullptr, -1);

@@ -145,7 +145,10 @@ int32_t storeArg(ConnRecord* conn, uint32_t index, const std::optional<std::stri
     PostConnDiag(conn, kMsgReservedChar, 0, nullptr, -1);
     return -1;
   }
-  AttrSet(conn, index, value->c_str());
+  if (AttrSet(conn, index, value->c_str()) != 0) {
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    return -1;
+  }
   return 0;
 }
 

@@ -113,10 +113,13 @@ int32_t ParseConnectionString(ConnRecord* conn, const char* text) {
     if (a->given) continue;
     if ((at == kAttrDsn || at == kAttrDriver) && (conn->attrs[kAttrDsn].given || conn->attrs[kAttrDriver].given))
       continue;
-    std::memcpy(a->value, p.value, p.valueLength);
-    a->value[p.valueLength] = '\0';
+    if (AttrStoreValue(a, p.value, p.valueLength) != 0) {
+      PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+      rc = -1;
+      break;
+    }
     if (ValueHasReservedChars(a->keyword, a->value)) {
-      explicit_bzero(a->value, sizeof a->value);
+      AttrClearValue(a);
       PostConnDiag(conn, kMsgReservedChar, 0, nullptr, -1);
       rc = -1;
       break;

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr char kOdbcIniPath[] = "HKEY_CURRENT_USER\\Software\\ODBC\\ODBC.INI";
 constexpr int32_t kNoMessage = 5100;
 constexpr int32_t kUnknownUser = -1903;
 constexpr int32_t kWrongPassword = -1905;
@@ -31,13 +30,6 @@ std::string message(int32_t number) {
   return text;
 }
 
-void fillFromIni(ConnRecord* conn, uint32_t index) {
-  ConnAttr* a = &conn->attrs[index];
-  if (a->given) return;
-  if (ReadConfigValue(kOdbcIniPath, conn->attrs[kAttrDsn].value, a->keyword, "", a->value, kAttrValueMax + 1) > 0 &&
-      a->value[0] != '\0')
-    a->given = 1;
-}
 
 int32_t firstNative(ConnRecord* conn) {
   if (conn->diagnostics == nullptr || RecArrayCount(conn->diagnostics) == 0) return 0;
@@ -78,19 +70,19 @@ extern "C" __attribute__((visibility("default"))) intptr_t ConnectDlg(void* wind
       PromptContext* ctx = form->context;
       ConnRecord* conn = ctx->conn;
       ctx->pendingMessage = kNoMessage;
-      fillFromIni(conn, kAttrServerDsn);
-      fillFromIni(conn, kAttrServerName);
+      AttrFillFromOdbcIni(conn, kAttrServerDsn);
+      AttrFillFromOdbcIni(conn, kAttrServerName);
       std::snprintf(form->title, sizeof form->title, "%s%s", message(20000).c_str(), conn->attrs[kAttrServerDsn].value);
       if (ctx->focusOnUser) {
         form->focus = kDlgUser;
-        explicit_bzero(conn->attrs[kAttrUid].value, sizeof conn->attrs[kAttrUid].value);
+        AttrClearValue(&conn->attrs[kAttrUid]);
         conn->attrs[kAttrUid].given = 0;
       } else {
         form->focus = kDlgPassword;
-        explicit_bzero(conn->attrs[kAttrPwd].value, sizeof conn->attrs[kAttrPwd].value);
+        AttrClearValue(&conn->attrs[kAttrPwd]);
         conn->attrs[kAttrPwd].given = 0;
       }
-      fillFromIni(conn, kAttrUid);
+      AttrFillFromOdbcIni(conn, kAttrUid);
       StrCopyN(form->user, conn->attrs[kAttrUid].value, kAttrValueMax);
       form->user[kAttrValueMax] = '\0';
       StrCopyN(form->password, conn->attrs[kAttrPwd].value, kAttrValueMax);
@@ -108,10 +100,10 @@ extern "C" __attribute__((visibility("default"))) intptr_t ConnectDlg(void* wind
             form->appControl = kDlgUser;
             return 1;
           }
-          AttrSet(conn, kAttrUid, form->user);
-          AttrSet(conn, kAttrPwd, form->password);
+          const bool kept = AttrSet(conn, kAttrUid, form->user) == 0 && AttrSet(conn, kAttrPwd, form->password) == 0;
           clearSecret(form->password, sizeof form->password);
-          const int32_t rc = ConnectCore(conn);
+          if (!kept) PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+          const int32_t rc = kept ? ConnectCore(conn) : -1;
           if (rc == -1) {
             form->ended = 3;
           } else {

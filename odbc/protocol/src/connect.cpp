@@ -136,13 +136,32 @@ int getNameRecord(LnaMsgBuf* b, void* e) {
 const LnaElementCodec kGetTypeRecord{getTypeRecord, -1, -1, 42};
 const LnaElementCodec kGetNameRecord{getNameRecord, -1, -1, 8};
 
+// Reads the block; each text through an area of its wire size, then kept
+// at its own length.
 int getInfoBlock(LnaMsgBuf* b, LnaInfoBlock* info) {
-  uint32_t texts = 0, shorts = 0, longs = 0;
+  LnaInfoBlockFree(info);
+  char area[kInfoTextArea];
+  uint32_t texts = 0, shorts = 0, longs = 0, used = 0, capacity = 0;
   for (const auto& i : kInfo) {
     int ok = 0;
     if (i.kind == 1) {
-      const uint32_t area = i.area > 0 && uint32_t(i.area) <= kInfoTextArea ? uint32_t(i.area) : kInfoTextArea;
-      ok = getText(b, info->texts[texts++], area);
+      const uint32_t size = i.area > 0 && uint32_t(i.area) <= kInfoTextArea ? uint32_t(i.area) : kInfoTextArea;
+      area[0] = '\0';  // an absent text stays empty
+      ok = getText(b, area, size);
+      const uint32_t n = ok ? uint32_t(std::strlen(area)) + 1 : 0;
+      if (ok && used + n > capacity) {
+        uint32_t grown = capacity == 0 ? 512 : capacity * 2;
+        while (grown < used + n) grown *= 2;
+        void* block = info->textArea;
+        if (MemResize(&block, grown) != 0) return fail(kErrNoMemory);
+        info->textArea = static_cast<char*>(block);
+        capacity = grown;
+      }
+      if (ok) {
+        std::memcpy(info->textArea + used, area, n);
+        info->textAt[texts++] = static_cast<uint16_t>(used);
+        used += n;
+      }
     } else if (i.kind == 2) {
       ok = LnaGetU16(b, &info->shorts[shorts++]);
     } else {
@@ -150,6 +169,9 @@ int getInfoBlock(LnaMsgBuf* b, LnaInfoBlock* info) {
     }
     if (!ok) return 0;
   }
+  // The connection keeps the block: no spare room.
+  void* block = info->textArea;
+  if (used < capacity && MemResize(&block, used) == 0) info->textArea = static_cast<char*>(block);
   return 1;
 }
 
@@ -276,7 +298,7 @@ int32_t LnaInfoLookup(const LnaInfoBlock* info, int32_t infoType, const char** t
   uint32_t texts = 0, shorts = 0, longs = 0;
   for (const auto& i : kInfo) {
     if (i.type == infoType && infoType >= 0) {
-      if (i.kind == 1 && text != nullptr) *text = info->texts[texts];
+      if (i.kind == 1 && text != nullptr) *text = LnaInfoText(info, texts);
       if (i.kind == 2 && value != nullptr) *value = info->shorts[shorts];
       if (i.kind == 3 && value != nullptr) *value = info->longs[longs];
       return i.kind;
@@ -286,6 +308,16 @@ int32_t LnaInfoLookup(const LnaInfoBlock* info, int32_t infoType, const char** t
     longs += i.kind == 3 ? 1 : 0;
   }
   return 0;
+}
+
+const char* LnaInfoText(const LnaInfoBlock* info, uint32_t i) {
+  return info->textArea != nullptr && i < kInfoTexts ? info->textArea + info->textAt[i] : "";
+}
+
+void LnaInfoBlockFree(LnaInfoBlock* info) {
+  MemFree(info->textArea);
+  info->textArea = nullptr;
+  std::memset(info->textAt, 0, sizeof info->textAt);
 }
 
 uint32_t LnaCapabilityFlags(const LnaInfoBlock* info) {
@@ -302,6 +334,7 @@ uint32_t LnaCapabilityFlags(const LnaInfoBlock* info) {
 
 void LnaConnectReplyFree(LnaConnectReply* reply) {
   if (reply == nullptr) return;
+  LnaInfoBlockFree(&reply->info);
   MemFree(reply->types);
   MemFree(reply->names);
   reply->types = nullptr;
@@ -382,9 +415,10 @@ int32_t _rpcLnaConnectSP(const char* serverText, const char* connectText, const 
   *session = s;
   if (s == nullptr) return kFailed;
 
-  // The text with the client's addresses; the block is at most 8192 bytes.
-  char* text = static_cast<char*>(MemCalloc(kConnectTextMax + 1));
-  uint8_t* block = static_cast<uint8_t*>(MemCalloc(kConnectTextMax));
+  // The text with the client's addresses, built where the block carries
+  // it after its two bytes; the block is at most 8192 bytes.
+  uint8_t* block = static_cast<uint8_t*>(MemCalloc(kConnectTextMax + 1));
+  char* text = block != nullptr ? reinterpret_cast<char*>(block + 2) : nullptr;
   LnaMsgBuf* b = nullptr;
   int32_t rc = kFailed;
   if (text == nullptr || block == nullptr) {
@@ -408,7 +442,6 @@ int32_t _rpcLnaConnectSP(const char* serverText, const char* connectText, const 
       const size_t full = std::strlen(text) + 2;
       const uint32_t blockLength = static_cast<uint32_t>(full < kConnectTextMax ? full : kConnectTextMax);
       QXRandomBytes(block, 2);
-      std::memcpy(block + 2, text, blockLength - 2);
       LnaScramble(block, blockLength, block);
       b = LnaMsgBufCreate();
       if (b == nullptr) {
@@ -433,13 +466,9 @@ int32_t _rpcLnaConnectSP(const char* serverText, const char* connectText, const 
       }
     }
   }
-  if (text != nullptr) {
-    // The text held the password.
-    std::memset(text, 0, kConnectTextMax + 1);
-    MemFree(text);
-  }
   if (block != nullptr) {
-    std::memset(block, 0, kConnectTextMax);
+    // The text held the password.
+    std::memset(block, 0, kConnectTextMax + 1);
     MemFree(block);
   }
   if (b != nullptr) {

@@ -28,7 +28,9 @@ struct ConnAttr {
   int32_t prompt;       // message shown in a browse result; 0 none
   int32_t given;
   uint16_t level;
-  char value[kAttrValueMax + 1];
+  // At most kAttrValueMax characters, kept at their own length: a shared
+  // empty text, or a MemCalloc'd copy of the entry's own (AttrStoreValue).
+  const char* value;
   RecArray* choices;    // char* texts offered in a browse result
   int32_t keywordOwned;
 };
@@ -76,19 +78,31 @@ void AttrBlockReset(ConnRecord* conn);
 // The index of the entry whose keyword is the `length` characters at
 // `keyword` (case-insensitive); -1 when none.
 int32_t AttrFind(const ConnRecord* conn, const char* keyword, size_t length);
-// The value (cut at 512 characters), marked given.
-void AttrSet(ConnRecord* conn, uint32_t index, const char* value);
+// The value (cut at 512 characters), marked given: 0, or -1 out of
+// memory (the entry keeps its value).
+int32_t AttrSet(ConnRecord* conn, uint32_t index, const char* value);
+// The first `length` characters of text (cut at 512) as the entry's value,
+// `given` left alone: 0, or -1 out of memory (the entry keeps its value).
+// The old value is wiped: it may be a password.
+int32_t AttrStoreValue(ConnAttr* a, const char* text, size_t length);
+// An empty value, the old one wiped.
+void AttrClearValue(ConnAttr* a);
+// An entry not given takes the value of the DSN's odbc.ini entry with its
+// keyword (empty when absent), marked given when not empty. 0, or -1 out
+// of memory.
+int32_t AttrFillFromOdbcIni(ConnRecord* conn, uint32_t index);
 // 1 when asynchronous execution is allowed.
 int32_t AsyncEnableIsOn(const ConnRecord* conn);
 // 1 when AllowPlainPassword says Yes (or 1, True).
 uint32_t AllowPlainPasswordIsOn(const ConnRecord* conn);
 // Unset entries from the DSN's odbc.ini section (nothing when DRIVER is
-// given); a non-empty value marks its entry given.
-void FillFromOdbcIni(ConnRecord* conn);
+// given); a non-empty value marks its entry given. 0, or -1 out of memory.
+int32_t FillFromOdbcIni(ConnRecord* conn);
 
 // The client encoding from DtTranslate, TranslationDLL and
 // TranslationOption (two code pages packed as first x 10000 + second).
-void ChooseClientEncoding(ConnRecord* conn);
+// 0, or -1 out of memory.
+int32_t ChooseClientEncoding(ConnRecord* conn);
 // The encoding table: a row by name (case-insensitive) or code page; the
 // terminating row's index when absent, whose names are empty.
 uint32_t EncodingIndexByName(const char* name);

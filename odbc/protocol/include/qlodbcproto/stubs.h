@@ -377,12 +377,20 @@ constexpr uint32_t kErrWordAddressList = 145;
 
 // The information block of the connect reply: the texts, 16-bit and
 // 32-bit values in wire order; LnaInfoLookup finds an information type's
-// slot through the shared wire table.
+// slot through the shared wire table. The texts are kept at their own
+// lengths (each still at most kInfoTextArea bytes with its terminator)
+// one after another in one block: a connection keeps it for its life.
 struct LnaInfoBlock {
-  char texts[kInfoTexts][kInfoTextArea];
+  char* textArea;               // MemCalloc'd; null when no text was read
+  uint16_t textAt[kInfoTexts];  // each text's start in textArea
   uint16_t shorts[kInfoShorts];
   uint32_t longs[kInfoLongs];
 };
+static_assert(uint64_t{kInfoTexts} * kInfoTextArea <= 0xFFFF, "the text offsets fit 16 bits");
+// Text i of the block in wire order; an empty text when none was read.
+const char* LnaInfoText(const LnaInfoBlock* info, uint32_t i);
+// Frees the block's texts (the values stay).
+void LnaInfoBlockFree(LnaInfoBlock* info);
 
 // A row of the server's type table (the columns of SQLGetTypeInfo).
 struct LnaTypeInfoRecord {
@@ -423,7 +431,7 @@ struct LnaConnectReply {
   uint32_t connectionHandle;
   uint16_t serverId;
   uint32_t valueA;
-  LnaInfoBlock info;
+  LnaInfoBlock info;         // its texts MemCalloc'd; the caller frees (LnaConnectReplyFree)
   LnaTypeInfoRecord* types;  // MemCalloc'd; the caller frees (LnaConnectReplyFree)
   uint32_t typeCount;
   uint16_t valueB;
