@@ -79,6 +79,34 @@ struct Library {
   }
 };
 
+// A connection through the manager to the data source "t" as u1, ended and
+// freed with the object (after what a derived test session frees first).
+struct Connection {
+  const Library& m;
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  bool connected = false;
+  explicit Connection(const Library& lib) : m(lib) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    auto release = m.fn<SQLRETURN (*)(SQLSMALLINT, SQLHANDLE)>("SQLFreeHandle");
+    if (connected) m.fn<SQLRETURN (*)(SQLHDBC)>("SQLDisconnect")(dbc);
+    if (dbc != nullptr) release(SQL_HANDLE_DBC, dbc);
+    if (env != nullptr) release(SQL_HANDLE_ENV, env);
+  }
+  bool connect() {
+    auto connectFn = m.fn<SQLRETURN (*)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT)>(
+        "SQLConnect");
+    if (m.lib == nullptr || connectFn == nullptr) return false;
+    m.allocate(&env, &dbc);
+    if (dbc == nullptr) return false;
+    SQLCHAR dsn[] = "t", user[] = "u1", password[] = "p1";
+    connected = SQL_SUCCEEDED(connectFn(dbc, dsn, SQL_NTS, user, SQL_NTS, password, SQL_NTS));
+    return connected;
+  }
+};
+
 struct Run {
   int status = -1;  // exit code; -1 killed or not started
   std::string output;

@@ -20,22 +20,11 @@
 
 namespace {
 
-// The manager's functions, bound at run time (the manager stays loaded,
-// as in test_unixodbc.cpp).
-struct Manager {
-  void* lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-  template <typename F>
-  F fn(const char* name) const {
-    return reinterpret_cast<F>(dlsym(lib, name));
-  }
-};
+using Manager = managertest::Library;
 
 struct Api {
   SQLRETURN (*alloc)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
   SQLRETURN (*release)(SQLSMALLINT, SQLHANDLE);
-  SQLRETURN (*setEnv)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
-  SQLRETURN (*connect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT);
-  SQLRETURN (*disconnect)(SQLHDBC);
   SQLRETURN (*prepare)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
   SQLRETURN (*execute)(SQLHSTMT);
   SQLRETURN (*describe)(SQLHSTMT, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
@@ -49,9 +38,6 @@ struct Api {
   explicit Api(const Manager& m)
       : alloc(m.fn<decltype(alloc)>("SQLAllocHandle")),
         release(m.fn<decltype(release)>("SQLFreeHandle")),
-        setEnv(m.fn<decltype(setEnv)>("SQLSetEnvAttr")),
-        connect(m.fn<decltype(connect)>("SQLConnect")),
-        disconnect(m.fn<decltype(disconnect)>("SQLDisconnect")),
         prepare(m.fn<decltype(prepare)>("SQLPrepare")),
         execute(m.fn<decltype(execute)>("SQLExecute")),
         describe(m.fn<decltype(describe)>("SQLDescribeCol")),
@@ -61,33 +47,19 @@ struct Api {
         closeCursor(m.fn<decltype(closeCursor)>("SQLCloseCursor")),
         diag(m.fn<decltype(diag)>("SQLGetDiagRec")) {}
   bool complete() const {
-    return alloc && release && setEnv && connect && disconnect && prepare && execute && describe && bindParameter &&
+    return alloc && release && prepare && execute && describe && bindParameter &&
            fetch && getData && closeCursor && diag;
   }
 };
 
-struct Session {
+struct Session : managertest::Connection {
   Api api;
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
   SQLHSTMT st = nullptr;
-  explicit Session(const Manager& m) : api(m) {}
+  explicit Session(const Manager& m) : Connection(m), api(m) {}
   ~Session() {
     if (st != nullptr) api.release(SQL_HANDLE_STMT, st);
-    if (dbc != nullptr) {
-      api.disconnect(dbc);
-      api.release(SQL_HANDLE_DBC, dbc);
-    }
-    if (env != nullptr) api.release(SQL_HANDLE_ENV, env);
   }
-  bool open() {
-    if (!api.complete() || api.alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return false;
-    api.setEnv(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    if (api.alloc(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return false;
-    SQLCHAR dsn[] = "t", user[] = "u1", password[] = "p1";
-    if (!SQL_SUCCEEDED(api.connect(dbc, dsn, SQL_NTS, user, SQL_NTS, password, SQL_NTS))) return false;
-    return api.alloc(SQL_HANDLE_STMT, dbc, &st) == SQL_SUCCESS;
-  }
+  bool open() { return api.complete() && connect() && api.alloc(SQL_HANDLE_STMT, dbc, &st) == SQL_SUCCESS; }
   bool prepare(const char* text) {
     std::string sql = text;
     return api.prepare(st, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS) == SQL_SUCCESS;

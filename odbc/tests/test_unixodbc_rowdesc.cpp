@@ -22,9 +22,6 @@ using Manager = managertest::Library;
 struct Api {
   SQLRETURN (*alloc)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
   SQLRETURN (*release)(SQLSMALLINT, SQLHANDLE);
-  SQLRETURN (*setEnv)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
-  SQLRETURN (*connect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT);
-  SQLRETURN (*disconnect)(SQLHDBC);
   SQLRETURN (*execDirect)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
   SQLRETURN (*setStmt)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
   SQLRETURN (*getStmt)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
@@ -35,9 +32,6 @@ struct Api {
   explicit Api(const Manager& m)
       : alloc(m.fn<decltype(alloc)>("SQLAllocHandle")),
         release(m.fn<decltype(release)>("SQLFreeHandle")),
-        setEnv(m.fn<decltype(setEnv)>("SQLSetEnvAttr")),
-        connect(m.fn<decltype(connect)>("SQLConnect")),
-        disconnect(m.fn<decltype(disconnect)>("SQLDisconnect")),
         execDirect(m.fn<decltype(execDirect)>("SQLExecDirect")),
         setStmt(m.fn<decltype(setStmt)>("SQLSetStmtAttr")),
         getStmt(m.fn<decltype(getStmt)>("SQLGetStmtAttr")),
@@ -46,7 +40,7 @@ struct Api {
         fetch(m.fn<decltype(fetch)>("SQLFetch")),
         closeCursor(m.fn<decltype(closeCursor)>("SQLCloseCursor")) {}
   bool complete() const {
-    return alloc && release && setEnv && connect && disconnect && execDirect && setStmt && getStmt && setDesc &&
+    return alloc && release && execDirect && setStmt && getStmt && setDesc &&
            bindCol && fetch && closeCursor;
   }
 };
@@ -74,25 +68,10 @@ struct Block {
   }
 };
 
-struct Session {
+struct Session : managertest::Connection {
   Api api;
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
-  explicit Session(const Manager& m) : api(m) {}
-  ~Session() {
-    if (dbc != nullptr) {
-      api.disconnect(dbc);
-      api.release(SQL_HANDLE_DBC, dbc);
-    }
-    if (env != nullptr) api.release(SQL_HANDLE_ENV, env);
-  }
-  bool open() {
-    if (!api.complete() || api.alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return false;
-    api.setEnv(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    if (api.alloc(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return false;
-    SQLCHAR dsn[] = "t", user[] = "u1", password[] = "p1";
-    return SQL_SUCCEEDED(api.connect(dbc, dsn, SQL_NTS, user, SQL_NTS, password, SQL_NTS));
-  }
+  explicit Session(const Manager& m) : Connection(m), api(m) {}
+  bool open() { return api.complete() && connect(); }
   // A statement reading r, its columns bound into the block through the
   // descriptor `ard` (set before or after the row array size of 5).
   SQLHSTMT select(SQLHDESC ard, bool descriptorFirst, Block* b) {
