@@ -21,36 +21,10 @@
 
 namespace {
 
-enum : int16_t {
-  kFCount = 1001,
-  kFArraySize = 20,
-  kFArrayStatus = 21,
-  kFBindOffset = 24,
-  kFBindType = 25,
-  kFRowsProcessed = 34,
-  kFAllocType = 1099,
-  kFConcise = 2,
-  kFType = 1002,
-  kFLength = 1003,
-  kFOctetLengthPtr = 1004,
-  kFPrecision = 1005,
-  kFScale = 1006,
-  kFInterval = 1007,
-  kFNullable = 1008,
-  kFIndicatorPtr = 1009,
-  kFDataPtr = 1010,
-  kFName = 1011,
-  kFUnnamed = 1012,
-  kFOctetLength = 1013,
-  kFRadix = 32,
-  kFParamType = 33,
-};
-
-
 bool isRecordField(int16_t f) {
   switch (f) {
-    case kFConcise: case kFType: case kFLength: case kFOctetLengthPtr: case kFPrecision: case kFScale:
-    case kFInterval: case kFIndicatorPtr: case kFDataPtr: case kFOctetLength: case kFRadix:
+    case SQL_DESC_CONCISE_TYPE: case SQL_DESC_TYPE: case SQL_DESC_LENGTH: case SQL_DESC_OCTET_LENGTH_PTR: case SQL_DESC_PRECISION: case SQL_DESC_SCALE:
+    case SQL_DESC_DATETIME_INTERVAL_CODE: case SQL_DESC_INDICATOR_PTR: case SQL_DESC_DATA_PTR: case SQL_DESC_OCTET_LENGTH: case SQL_DESC_NUM_PREC_RADIX:
       return true;
     default:
       return false;
@@ -59,7 +33,7 @@ bool isRecordField(int16_t f) {
 
 int32_t fail(DescRecord* d, int32_t message) {
   PostDescDiag(d, message, 0, nullptr, -1);
-  return -1;
+  return SQL_ERROR;
 }
 
 template <typename T>
@@ -85,9 +59,26 @@ int32_t putText(DescRecord* d, void* value, int32_t bufferLength, int32_t* outLe
   return 0;
 }
 
+// The radix of a type's precision: 10 for exact numbers, 2 for floating
+// ones (C and SQL codes alike).
 int32_t radixOf(int16_t t) {
-  if ((t >= -28 && t <= -25) || (t >= -18 && t <= -15) || t == -6 || t == -5 || (t >= 2 && t <= 5)) return 10;
-  if (t >= 6 && t <= 8) return 2;
+  switch (t) {
+    case SQL_C_UTINYINT: case SQL_C_UBIGINT: case SQL_C_STINYINT: case SQL_C_SBIGINT:
+    case SQL_C_ULONG: case SQL_C_USHORT: case SQL_C_SLONG: case SQL_C_SSHORT:
+    case SQL_TINYINT: case SQL_BIGINT: case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT:
+      return 10;
+    case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// The interval code of a date, time or timestamp type in either code.
+int16_t intervalOf(int16_t t) {
+  if (t == SQL_DATE || t == SQL_TYPE_DATE) return SQL_CODE_DATE;
+  if (t == SQL_TIME || t == SQL_TYPE_TIME) return SQL_CODE_TIME;
+  if (t == SQL_TIMESTAMP || t == SQL_TYPE_TIMESTAMP) return SQL_CODE_TIMESTAMP;
   return 0;
 }
 
@@ -127,17 +118,17 @@ void storeBookmark(StmtRecord* s, const DescField& f) {
 
 int32_t getAppRecord(DescRecord* d, const DescField& f, int16_t field, void* value, int32_t* outLength) {
   switch (field) {
-    case kFConcise: return put<int16_t>(value, outLength, f.conciseType);
-    case kFType: return put<int16_t>(value, outLength, f.type);
-    case kFLength: return put<int64_t>(value, outLength, f.length);
-    case kFOctetLengthPtr: return put<void*>(value, outLength, f.octetLengthPtr);
-    case kFPrecision: return put<int16_t>(value, outLength, f.precision);
-    case kFScale: return put<int16_t>(value, outLength, f.scale);
-    case kFInterval: return put<int16_t>(value, outLength, f.intervalCode);
-    case kFIndicatorPtr: return put<void*>(value, outLength, f.indicatorPtr);
-    case kFDataPtr: return put<void*>(value, outLength, f.dataPtr);
-    case kFOctetLength: return put<int64_t>(value, outLength, f.octetLength);
-    case kFRadix: return put<int32_t>(value, outLength, radixOf(f.conciseType));
+    case SQL_DESC_CONCISE_TYPE: return put<int16_t>(value, outLength, f.conciseType);
+    case SQL_DESC_TYPE: return put<int16_t>(value, outLength, f.type);
+    case SQL_DESC_LENGTH: return put<int64_t>(value, outLength, f.length);
+    case SQL_DESC_OCTET_LENGTH_PTR: return put<void*>(value, outLength, f.octetLengthPtr);
+    case SQL_DESC_PRECISION: return put<int16_t>(value, outLength, f.precision);
+    case SQL_DESC_SCALE: return put<int16_t>(value, outLength, f.scale);
+    case SQL_DESC_DATETIME_INTERVAL_CODE: return put<int16_t>(value, outLength, f.intervalCode);
+    case SQL_DESC_INDICATOR_PTR: return put<void*>(value, outLength, f.indicatorPtr);
+    case SQL_DESC_DATA_PTR: return put<void*>(value, outLength, f.dataPtr);
+    case SQL_DESC_OCTET_LENGTH: return put<int64_t>(value, outLength, f.octetLength);
+    case SQL_DESC_NUM_PREC_RADIX: return put<int32_t>(value, outLength, radixOf(f.conciseType));
     default: return fail(d, kMsgBadField);
   }
 }
@@ -146,7 +137,8 @@ int32_t getAppRecord(DescRecord* d, const DescField& f, int16_t field, void* val
 // either of its codes).
 bool serverHolds(const ConnRecord* conn, int16_t type) {
   if (conn == nullptr || conn->server == nullptr) return false;
-  const int16_t other = type >= 9 && type <= 11 ? static_cast<int16_t>(type + 82) : type;
+  const int16_t other =
+      type >= SQL_DATE && type <= SQL_TIMESTAMP ? static_cast<int16_t>(type + SQL_TYPE_DATE - SQL_DATE) : type;
   for (uint32_t i = 0; i < conn->server->typeCount; ++i) {
     const int16_t t = conn->server->types[i].sqlType;
     if (t == type || t == other) return true;
@@ -158,24 +150,24 @@ bool serverHolds(const ConnRecord* conn, int16_t type) {
 // replacement ladder that the server holds (column size 0: unchanged).
 // 1 found, 0 no ladder, -1 none held.
 int32_t ladderType(const ConnRecord* conn, int16_t c, int16_t* sqlType, uint32_t* columnSize) {
-  static const int16_t kExact[] = {-6, 5, 4, 3, 2};
-  static const int16_t kBinary[] = {-2, -3, -4};
-  static const int16_t kText[] = {1, 12, -1};
-  static const int16_t kFloating[] = {7, 6, 8};
-  static const int16_t kDate[] = {9, 11};
-  static const int16_t kTime[] = {10, 11};
+  static const int16_t kExact[] = {SQL_TINYINT, SQL_SMALLINT, SQL_INTEGER, SQL_DECIMAL, SQL_NUMERIC};
+  static const int16_t kBinary[] = {SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY};
+  static const int16_t kText[] = {SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR};
+  static const int16_t kFloating[] = {SQL_REAL, SQL_FLOAT, SQL_DOUBLE};
+  static const int16_t kDate[] = {SQL_DATE, SQL_TIMESTAMP};
+  static const int16_t kTime[] = {SQL_TIME, SQL_TIMESTAMP};
   const int16_t* steps = nullptr;
   size_t from = 0, count = 0;
   uint32_t size = 0;
   switch (c) {
-    case 4: case -16: case -18: steps = kExact, from = 2, count = 5, size = 15; break;
-    case 5: case -15: case -17: steps = kExact, from = 1, count = 5, size = 5; break;
-    case -2: steps = kBinary, count = 3; break;
-    case 1: steps = kText, count = 3; break;
-    case 7: steps = kFloating, count = 3; break;
-    case 8: steps = kFloating, from = 1, count = 3; break;
-    case 9: case 91: steps = kDate, count = 2, size = 6; break;
-    case 10: case 92: steps = kTime, count = 2, size = 6; break;
+    case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: steps = kExact, from = 2, count = 5, size = 15; break;
+    case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT: steps = kExact, from = 1, count = 5, size = 5; break;
+    case SQL_C_BINARY: steps = kBinary, count = 3; break;
+    case SQL_C_CHAR: steps = kText, count = 3; break;
+    case SQL_C_FLOAT: steps = kFloating, count = 3; break;
+    case SQL_C_DOUBLE: steps = kFloating, from = 1, count = 3; break;
+    case SQL_C_DATE: case SQL_C_TYPE_DATE: steps = kDate, count = 2, size = 6; break;
+    case SQL_C_TIME: case SQL_C_TYPE_TIME: steps = kTime, count = 2, size = 6; break;
     default: return 0;
   }
   for (size_t i = from; i < count; ++i) {
@@ -190,50 +182,48 @@ int32_t ladderType(const ConnRecord* conn, int16_t c, int16_t* sqlType, uint32_t
 int32_t setAppRecord(DescRecord* d, DescField* f, uint32_t number, int16_t field, const void* value) {
   const bool keepsFlags = d->descKind == kDescExplicit || d->descKind == kDescArd;
   switch (field) {
-    case kFConcise: {
+    case SQL_DESC_CONCISE_TYPE: {
       const auto t = static_cast<int16_t>(asInt(value));
       f->conciseType = t;
       f->type = t;
       f->intervalCode = 0;
-      if (t == 9 || t == 91) f->type = 9, f->intervalCode = 1;
-      if (t == 10 || t == 92) f->type = 9, f->intervalCode = 2;
-      if (t == 11 || t == 93) f->type = 9, f->intervalCode = 3;
+      if (const int16_t code = intervalOf(t)) f->type = SQL_DATETIME, f->intervalCode = code;
       DescDefaultPrecision(f);
       return 0;
     }
-    case kFType: {
+    case SQL_DESC_TYPE: {
       const auto t = static_cast<int16_t>(asInt(value));
       f->type = t;
-      f->conciseType = t == 9 ? 0 : t;
+      f->conciseType = t == SQL_DATETIME ? 0 : t;
       f->intervalCode = 0;
       DescDefaultPrecision(f);
       if (d->descKind == kDescApd && f->sqlType == 0 && ladderType(d->conn, t, &f->sqlType, &f->columnSize) == -1)
         return fail(d, kMsgNotCapable);
       return 0;
     }
-    case kFInterval: {
+    case SQL_DESC_DATETIME_INTERVAL_CODE: {
       const auto code = static_cast<int16_t>(asInt(value));
       f->intervalCode = code;
-      if (code >= 1 && code <= 3) {
-        f->type = 9;
-        f->conciseType = static_cast<int16_t>(90 + code);
+      if (code >= SQL_CODE_DATE && code <= SQL_CODE_TIMESTAMP) {
+        f->type = SQL_DATETIME;
+        f->conciseType = static_cast<int16_t>(SQL_TYPE_DATE - SQL_CODE_DATE + code);
       }
       return 0;
     }
-    case kFLength: f->length = static_cast<int64_t>(asInt(value)); return 0;
-    case kFOctetLength: f->octetLength = static_cast<int64_t>(asInt(value)); return 0;
-    case kFOctetLengthPtr: f->octetLengthPtr = static_cast<int64_t*>(const_cast<void*>(value)); return 0;
-    case kFIndicatorPtr: f->indicatorPtr = static_cast<int64_t*>(const_cast<void*>(value)); return 0;
-    case kFPrecision:
+    case SQL_DESC_LENGTH: f->length = static_cast<int64_t>(asInt(value)); return 0;
+    case SQL_DESC_OCTET_LENGTH: f->octetLength = static_cast<int64_t>(asInt(value)); return 0;
+    case SQL_DESC_OCTET_LENGTH_PTR: f->octetLengthPtr = static_cast<int64_t*>(const_cast<void*>(value)); return 0;
+    case SQL_DESC_INDICATOR_PTR: f->indicatorPtr = static_cast<int64_t*>(const_cast<void*>(value)); return 0;
+    case SQL_DESC_PRECISION:
       f->precision = static_cast<int16_t>(asInt(value));
       if (keepsFlags) f->precisionSet = 1;
       return 0;
-    case kFScale:
+    case SQL_DESC_SCALE:
       f->scale = static_cast<int16_t>(asInt(value));
       if (keepsFlags) f->scaleSet = 1;
       return 0;
-    case kFRadix: return 0;
-    case kFDataPtr: {
+    case SQL_DESC_NUM_PREC_RADIX: return 0;
+    case SQL_DESC_DATA_PTR: {
       f->dataPtr = const_cast<void*>(value);
       if (value == nullptr) return 0;
       if (DescCheckConsistency(f) != 0) {
@@ -242,7 +232,7 @@ int32_t setAppRecord(DescRecord* d, DescField* f, uint32_t number, int16_t field
       }
       if (d->descKind == kDescExplicit || d->descKind == kDescApd) {
         f->paramFlags |= kParamBound;
-        if (f->paramType == 0) f->paramType = 1;
+        if (f->paramType == 0) f->paramType = SQL_PARAM_INPUT;
         f->boundData = f->dataPtr;
         f->paramNumber = number;
       }
@@ -290,8 +280,8 @@ int32_t propagate(DescRecord* d, int16_t field, uintptr_t value) {
   for (uint32_t i = 0; i < RecArrayCount(d->statements); ++i) {
     StmtRecord* s = *static_cast<StmtRecord**>(d->statements->slots[i]);
     int32_t attribute = 0;
-    if (s->explicitArd == d) attribute = field == kFArraySize ? 27 : 5;
-    else if (s->explicitApd == d) attribute = field == kFArraySize ? 22 : 18;
+    if (s->explicitArd == d) attribute = field == SQL_DESC_ARRAY_SIZE ? SQL_ATTR_ROW_ARRAY_SIZE : SQL_ATTR_ROW_BIND_TYPE;
+    else if (s->explicitApd == d) attribute = field == SQL_DESC_ARRAY_SIZE ? SQL_ATTR_PARAMSET_SIZE : SQL_ATTR_PARAM_BIND_TYPE;
     else continue;
     return stmtAttr(s, attribute, value) != 0 ? 1 : 0;
   }
@@ -302,20 +292,20 @@ int32_t getAppHeader(DescRecord* d, int16_t field, void* value, int32_t* outLeng
   StmtRecord* s = DescStmt(d);
   const bool ard = d->descKind == kDescArd, apd = d->descKind == kDescApd;
   switch (field) {
-    case kFCount:
+    case SQL_DESC_COUNT:
       return put<int16_t>(value, outLength, static_cast<int16_t>(DescBoundCount(DescRecordsOf(d, false))));
-    case kFArraySize:
+    case SQL_DESC_ARRAY_SIZE:
       return put<uint64_t>(value, outLength, ard ? s->rowArraySize : apd ? s->paramsetSize : d->arraySize);
-    case kFArrayStatus:
+    case SQL_DESC_ARRAY_STATUS_PTR:
       return put<void*>(value, outLength, ard ? s->rowOperationPtr : apd ? s->paramOperationPtr : d->arrayStatusPtr);
-    case kFBindOffset:
+    case SQL_DESC_BIND_OFFSET_PTR:
       return put<void*>(value, outLength, ard ? s->rowBindOffsetPtr : apd ? s->paramBindOffsetPtr : d->bindOffsetPtr);
-    case kFBindType:
+    case SQL_DESC_BIND_TYPE:
       return put<int32_t>(value, outLength,
                           static_cast<int32_t>(ard ? s->rowBindType : apd ? s->paramBindType : d->bindType));
-    case kFAllocType:
-      return put<int16_t>(value, outLength, d->allocType == kDescAllocExplicit ? 2 : 1);
-    case 26: case 35:
+    case SQL_DESC_ALLOC_TYPE:
+      return put<int16_t>(value, outLength, d->allocType == kDescAllocExplicit ? SQL_DESC_ALLOC_USER : SQL_DESC_ALLOC_AUTO);
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION: case SQL_DESC_ROWVER:
       return fail(d, kMsgFixedField);
     default:
       return fail(d, kMsgBadField);
@@ -326,9 +316,9 @@ int32_t setAppHeader(DescRecord* d, int16_t field, const void* value) {
   StmtRecord* s = DescStmt(d);
   const bool ard = d->descKind == kDescArd, apd = d->descKind == kDescApd;
   switch (field) {
-    case kFCount:
+    case SQL_DESC_COUNT:
       return setCount(d, asInt(value));
-    case kFArraySize: {
+    case SQL_DESC_ARRAY_SIZE: {
       const auto want = static_cast<uint64_t>(asInt(value));
       if (!ard && !apd) {
         int32_t rc = 0;
@@ -349,32 +339,32 @@ int32_t setAppHeader(DescRecord* d, int16_t field, const void* value) {
         PostDescDiag(d, kMsgValueChanged, 0, nullptr, 1);
         rc = 1;
       }
-      const int32_t set = stmtAttr(s, ard ? 27 : 22, static_cast<uintptr_t>(stored));
+      const int32_t set = stmtAttr(s, ard ? SQL_ATTR_ROW_ARRAY_SIZE : SQL_ATTR_PARAMSET_SIZE, static_cast<uintptr_t>(stored));
       return set != 0 ? set : rc;
     }
-    case kFArrayStatus: {
+    case SQL_DESC_ARRAY_STATUS_PTR: {
       auto* p = static_cast<uint16_t*>(const_cast<void*>(value));
       (ard ? s->rowOperationPtr : apd ? s->paramOperationPtr : d->arrayStatusPtr) = p;
       return 0;
     }
-    case kFBindOffset: {
+    case SQL_DESC_BIND_OFFSET_PTR: {
       auto* p = static_cast<int64_t*>(const_cast<void*>(value));
       (ard ? s->rowBindOffsetPtr : apd ? s->paramBindOffsetPtr : d->bindOffsetPtr) = p;
       return 0;
     }
-    case kFBindType: {
+    case SQL_DESC_BIND_TYPE: {
       const auto type = static_cast<uint32_t>(asInt(value));
       if (apd) {
         if (type != 0) return fail(d, kMsgRowWiseParams);
-        return stmtAttr(s, 18, 0);
+        return stmtAttr(s, SQL_ATTR_PARAM_BIND_TYPE, SQL_PARAM_BIND_BY_COLUMN);
       }
-      if (ard) return type == s->rowBindType ? 0 : stmtAttr(s, 5, type);
+      if (ard) return type == s->rowBindType ? 0 : stmtAttr(s, SQL_ATTR_ROW_BIND_TYPE, type);
       d->bindType = type;
       return propagate(d, field, type);
     }
-    case kFRowsProcessed: case kFAllocType:
+    case SQL_DESC_ROWS_PROCESSED_PTR: case SQL_DESC_ALLOC_TYPE:
       return fail(d, kMsgBadField);
-    case 26: case 35:
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION: case SQL_DESC_ROWVER:
       return fail(d, kMsgFixedField);
     default:
       return fail(d, kMsgBadField);
@@ -390,7 +380,7 @@ int32_t getApp(DescRecord* d, int16_t number, int16_t field, void* value, int32_
     return getAppRecord(d, bookmarkOf(DescStmt(d)), field, value, outLength);
   }
   const DescField* f = DescFieldAt(DescRecordsOf(d, false), static_cast<uint32_t>(number));
-  if (f == nullptr) return 100;
+  if (f == nullptr) return SQL_NO_DATA;
   return getAppRecord(d, *f, field, value, outLength);
 }
 
@@ -431,20 +421,29 @@ const ServerTypeRow* typeRow(const StmtRecord* s, uint32_t index) {
 }
 
 bool needsPrepared(int16_t f) {
-  return f == 2 || f == 6 || (f >= 8 && f <= 18) || f == 22 || f == 23 || f == 27 || f == 28 || f == 32 ||
-         f == 1001 || f == 1002 || f == 1003 || (f >= 1005 && f <= 1008) || (f >= 1011 && f <= 1013);
-}
-
-int16_t intervalOf(int16_t t) {
-  if (t == 9 || t == 91) return 1;
-  if (t == 10 || t == 92) return 2;
-  if (t == 11 || t == 93) return 3;
-  return 0;
+  switch (f) {
+    case SQL_DESC_CONCISE_TYPE: case SQL_DESC_DISPLAY_SIZE: case SQL_DESC_UNSIGNED: case SQL_DESC_FIXED_PREC_SCALE:
+    case SQL_DESC_UPDATABLE: case SQL_DESC_AUTO_UNIQUE_VALUE: case SQL_DESC_CASE_SENSITIVE: case SQL_DESC_SEARCHABLE:
+    case SQL_DESC_TYPE_NAME: case SQL_DESC_TABLE_NAME: case SQL_DESC_SCHEMA_NAME: case SQL_DESC_CATALOG_NAME:
+    case SQL_DESC_LABEL: case SQL_DESC_BASE_COLUMN_NAME: case SQL_DESC_BASE_TABLE_NAME: case SQL_DESC_LITERAL_PREFIX:
+    case SQL_DESC_LITERAL_SUFFIX: case SQL_DESC_NUM_PREC_RADIX: case SQL_DESC_COUNT: case SQL_DESC_TYPE:
+    case SQL_DESC_LENGTH: case SQL_DESC_PRECISION: case SQL_DESC_SCALE: case SQL_DESC_DATETIME_INTERVAL_CODE:
+    case SQL_DESC_NULLABLE: case SQL_DESC_NAME: case SQL_DESC_UNNAMED: case SQL_DESC_OCTET_LENGTH:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool isTextField(int16_t f) {
-  return f == 14 || f == 15 || f == 16 || f == 17 || f == 18 || f == 22 || f == 23 || f == 27 || f == 28 ||
-         f == 29 || f == kFName;
+  switch (f) {
+    case SQL_DESC_TYPE_NAME: case SQL_DESC_TABLE_NAME: case SQL_DESC_SCHEMA_NAME: case SQL_DESC_CATALOG_NAME:
+    case SQL_DESC_LABEL: case SQL_DESC_BASE_COLUMN_NAME: case SQL_DESC_BASE_TABLE_NAME: case SQL_DESC_LITERAL_PREFIX:
+    case SQL_DESC_LITERAL_SUFFIX: case SQL_DESC_LOCAL_TYPE_NAME: case SQL_DESC_NAME:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The statement's records of a failed column-attribute read, moved to the
@@ -461,24 +460,24 @@ int32_t movedFailure(DescRecord* d, StmtRecord* s, int32_t rc) {
 }
 
 int32_t getIrdBookmark(DescRecord* d, int16_t field, void* value, int32_t bufferLength, int32_t* outLength) {
-  const bool variable = DescStmt(d)->useBookmarks == 2;
+  const bool variable = DescStmt(d)->useBookmarks == SQL_UB_VARIABLE;
   switch (field) {
-    case kFConcise: case kFType: return put<int16_t>(value, outLength, variable ? -2 : 4);
-    case 6: return put<int64_t>(value, outLength, 11);
-    case 8: return put<int16_t>(value, outLength, variable ? 1 : 0);
-    case 9: case 10: return put<int16_t>(value, outLength, 0);
-    case 11: case 12: return put<int32_t>(value, outLength, 0);
-    case 13: return put<int16_t>(value, outLength, 2);
-    case 14: return putText(d, value, bufferLength, outLength, variable ? "BINARY" : "INTEGER");
-    case 27: case 28: return putText(d, value, bufferLength, outLength, variable ? "'" : "");
-    case 15: case 16: case 17: case 18: case 22: case 23: case 29: case kFName:
+    case SQL_DESC_CONCISE_TYPE: case SQL_DESC_TYPE: return put<int16_t>(value, outLength, variable ? SQL_BINARY : SQL_INTEGER);
+    case SQL_DESC_DISPLAY_SIZE: return put<int64_t>(value, outLength, 11);
+    case SQL_DESC_UNSIGNED: return put<int16_t>(value, outLength, variable ? SQL_TRUE : SQL_FALSE);
+    case SQL_DESC_FIXED_PREC_SCALE: case SQL_DESC_UPDATABLE: return put<int16_t>(value, outLength, 0);
+    case SQL_DESC_AUTO_UNIQUE_VALUE: case SQL_DESC_CASE_SENSITIVE: return put<int32_t>(value, outLength, 0);
+    case SQL_DESC_SEARCHABLE: return put<int16_t>(value, outLength, SQL_PRED_BASIC);
+    case SQL_DESC_TYPE_NAME: return putText(d, value, bufferLength, outLength, variable ? "BINARY" : "INTEGER");
+    case SQL_DESC_LITERAL_PREFIX: case SQL_DESC_LITERAL_SUFFIX: return putText(d, value, bufferLength, outLength, variable ? "'" : "");
+    case SQL_DESC_TABLE_NAME: case SQL_DESC_SCHEMA_NAME: case SQL_DESC_CATALOG_NAME: case SQL_DESC_LABEL: case SQL_DESC_BASE_COLUMN_NAME: case SQL_DESC_BASE_TABLE_NAME: case SQL_DESC_LOCAL_TYPE_NAME: case SQL_DESC_NAME:
       return putText(d, value, bufferLength, outLength, "");
-    case kFRadix: return put<int32_t>(value, outLength, 10);
-    case kFLength: return put<int64_t>(value, outLength, 4);
-    case kFPrecision: return put<int16_t>(value, outLength, 10);
-    case kFScale: case kFInterval: case kFNullable: return put<int16_t>(value, outLength, 0);
-    case kFUnnamed: return put<int16_t>(value, outLength, 1);
-    case kFOctetLength: return put<int64_t>(value, outLength, 0);
+    case SQL_DESC_NUM_PREC_RADIX: return put<int32_t>(value, outLength, 10);
+    case SQL_DESC_LENGTH: return put<int64_t>(value, outLength, 4);
+    case SQL_DESC_PRECISION: return put<int16_t>(value, outLength, 10);
+    case SQL_DESC_SCALE: case SQL_DESC_DATETIME_INTERVAL_CODE: case SQL_DESC_NULLABLE: return put<int16_t>(value, outLength, 0);
+    case SQL_DESC_UNNAMED: return put<int16_t>(value, outLength, SQL_UNNAMED);
+    case SQL_DESC_OCTET_LENGTH: return put<int64_t>(value, outLength, 0);
     default: return fail(d, kMsgBadField);
   }
 }
@@ -487,13 +486,13 @@ int32_t getIrd(DescRecord* d, int16_t number, int16_t field, void* value, int32_
   StmtRecord* s = DescStmt(d);
   if (needsPrepared(field) && (s->state < 2 || s->state > 6)) return fail(d, kMsgNotPrepared);
   switch (field) {
-    case kFCount: return put<int16_t>(value, outLength, static_cast<int16_t>(RecArrayCount(s->resultColumns)));
-    case kFArrayStatus: return put<void*>(value, outLength, s->rowStatusPtr);
-    case kFRowsProcessed: return put<void*>(value, outLength, s->rowsFetchedPtr);
-    case kFAllocType: return put<int16_t>(value, outLength, 1);
-    case 26: case 35: return fail(d, kMsgFixedField);
-    case kFArraySize: case kFBindOffset: case kFBindType: case kFOctetLengthPtr: case kFIndicatorPtr:
-    case kFDataPtr: case kFParamType:
+    case SQL_DESC_COUNT: return put<int16_t>(value, outLength, static_cast<int16_t>(RecArrayCount(s->resultColumns)));
+    case SQL_DESC_ARRAY_STATUS_PTR: return put<void*>(value, outLength, s->rowStatusPtr);
+    case SQL_DESC_ROWS_PROCESSED_PTR: return put<void*>(value, outLength, s->rowsFetchedPtr);
+    case SQL_DESC_ALLOC_TYPE: return put<int16_t>(value, outLength, SQL_DESC_ALLOC_AUTO);
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION: case SQL_DESC_ROWVER: return fail(d, kMsgFixedField);
+    case SQL_DESC_ARRAY_SIZE: case SQL_DESC_BIND_OFFSET_PTR: case SQL_DESC_BIND_TYPE: case SQL_DESC_OCTET_LENGTH_PTR: case SQL_DESC_INDICATOR_PTR:
+    case SQL_DESC_DATA_PTR: case SQL_DESC_PARAMETER_TYPE:
       return fail(d, kMsgBadField);
     default: break;
   }
@@ -502,10 +501,10 @@ int32_t getIrd(DescRecord* d, int16_t number, int16_t field, void* value, int32_
     if (s->useBookmarks == 0) return fail(d, kMsgBadIndex);
     return getIrdBookmark(d, field, value, bufferLength, outLength);
   }
-  if (resultColumn(s, static_cast<uint32_t>(number)) == nullptr) return 100;
+  if (resultColumn(s, static_cast<uint32_t>(number)) == nullptr) return SQL_NO_DATA;
   const auto column = static_cast<uint16_t>(number);
   int32_t numeric = 0;
-  if (field == kFInterval) {
+  if (field == SQL_DESC_DATETIME_INTERVAL_CODE) {
     const int32_t rc = ColAttributeCore(s, column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &numeric);
     if (rc != 0) return movedFailure(d, s, rc);
     return put<int16_t>(value, outLength, intervalOf(static_cast<int16_t>(numeric)));
@@ -521,8 +520,8 @@ int32_t getIrd(DescRecord* d, int16_t number, int16_t field, void* value, int32_
   const int32_t rc = ColAttributeCore(s, column, static_cast<uint16_t>(field), nullptr, 0, nullptr, &numeric);
   if (rc != 0) return movedFailure(d, s, rc);
   switch (field) {
-    case kFLength: case kFOctetLength: case 6: return put<int64_t>(value, outLength, numeric);
-    case 11: case 12: case kFRadix: return put<int32_t>(value, outLength, numeric);
+    case SQL_DESC_LENGTH: case SQL_DESC_OCTET_LENGTH: case SQL_DESC_DISPLAY_SIZE: return put<int64_t>(value, outLength, numeric);
+    case SQL_DESC_AUTO_UNIQUE_VALUE: case SQL_DESC_CASE_SENSITIVE: case SQL_DESC_NUM_PREC_RADIX: return put<int32_t>(value, outLength, numeric);
     default: return put<int16_t>(value, outLength, static_cast<int16_t>(numeric));
   }
 }
@@ -530,9 +529,9 @@ int32_t getIrd(DescRecord* d, int16_t number, int16_t field, void* value, int32_
 int32_t setIrd(DescRecord* d, int16_t field, const void* value) {
   StmtRecord* s = DescStmt(d);
   switch (field) {
-    case kFArrayStatus: s->rowStatusPtr = static_cast<uint16_t*>(const_cast<void*>(value)); return 0;
-    case kFRowsProcessed: s->rowsFetchedPtr = const_cast<void*>(value); return 0;
-    case 26: case 35: return fail(d, kMsgFixedField);
+    case SQL_DESC_ARRAY_STATUS_PTR: s->rowStatusPtr = static_cast<uint16_t*>(const_cast<void*>(value)); return 0;
+    case SQL_DESC_ROWS_PROCESSED_PTR: s->rowsFetchedPtr = const_cast<void*>(value); return 0;
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION: case SQL_DESC_ROWVER: return fail(d, kMsgFixedField);
     default: return fail(d, kMsgIrdTarget);
   }
 }
@@ -552,22 +551,22 @@ const ParamDescEntry* paramDesc(const StmtRecord* s, uint32_t n) {
 int32_t getIpd(DescRecord* d, int16_t number, int16_t field, void* value, int32_t bufferLength, int32_t* outLength) {
   StmtRecord* s = DescStmt(d);
   switch (field) {
-    case kFCount:
+    case SQL_DESC_COUNT:
       return put<int16_t>(value, outLength,
                           static_cast<int16_t>(s->paramDescs != nullptr ? RecArrayCount(s->paramDescs) : s->paramCount));
-    case kFArrayStatus: return put<void*>(value, outLength, s->paramStatusPtr);
-    case kFRowsProcessed: return put<void*>(value, outLength, s->paramsProcessedPtr);
-    case kFAllocType: return put<int16_t>(value, outLength, 1);
-    case 26: case 35: return fail(d, kMsgFixedField);
-    case kFArraySize: case kFBindOffset: case kFBindType: case kFOctetLengthPtr: case kFIndicatorPtr:
-    case kFDataPtr:
+    case SQL_DESC_ARRAY_STATUS_PTR: return put<void*>(value, outLength, s->paramStatusPtr);
+    case SQL_DESC_ROWS_PROCESSED_PTR: return put<void*>(value, outLength, s->paramsProcessedPtr);
+    case SQL_DESC_ALLOC_TYPE: return put<int16_t>(value, outLength, SQL_DESC_ALLOC_AUTO);
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION: case SQL_DESC_ROWVER: return fail(d, kMsgFixedField);
+    case SQL_DESC_ARRAY_SIZE: case SQL_DESC_BIND_OFFSET_PTR: case SQL_DESC_BIND_TYPE: case SQL_DESC_OCTET_LENGTH_PTR: case SQL_DESC_INDICATOR_PTR:
+    case SQL_DESC_DATA_PTR:
       return fail(d, kMsgBadField);
     default: break;
   }
   if (number <= 0) return fail(d, kMsgBadIndex);
   const DescField* p = boundParam(s, static_cast<uint32_t>(number));
   const ParamDescEntry* e = paramDesc(s, static_cast<uint32_t>(number));
-  if (p == nullptr && e == nullptr) return 100;
+  if (p == nullptr && e == nullptr) return SQL_NO_DATA;
   const DescField none{};
   if (p == nullptr) p = &none;
   const ServerTypeRow* row = e != nullptr ? typeRow(s, e->serverTypeIndex) : nullptr;
@@ -575,36 +574,41 @@ int32_t getIpd(DescRecord* d, int16_t number, int16_t field, void* value, int32_
   const uint32_t size = e != nullptr ? e->columnSize : 0;
   const int16_t t = p->sqlType;
   switch (field) {
-    case kFConcise: return put<int16_t>(value, outLength, t);
-    case kFType: return put<int16_t>(value, outLength, intervalOf(t) != 0 ? 9 : t);
-    case kFLength: return put<int64_t>(value, outLength, p->columnSize);
-    case kFPrecision: {
+    case SQL_DESC_CONCISE_TYPE: return put<int16_t>(value, outLength, t);
+    case SQL_DESC_TYPE: return put<int16_t>(value, outLength, intervalOf(t) != 0 ? SQL_DATETIME : t);
+    case SQL_DESC_LENGTH: return put<int64_t>(value, outLength, p->columnSize);
+    case SQL_DESC_PRECISION: {
       int16_t v;
-      if (t == 2 || t == 3 || (t >= 6 && t <= 8)) v = static_cast<int16_t>(p->columnSize);
-      else if (t == 10 || t == 11 || t == 92 || t == 93) v = p->decimalDigits;
-      else if (serverType == -11 || serverType == -4 || serverType == -2 || serverType == -1 || serverType == 1 || serverType == 12) v = 0;
+      if (t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE)
+        v = static_cast<int16_t>(p->columnSize);
+      else if (t == SQL_TIME || t == SQL_TIMESTAMP || t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP)
+        v = p->decimalDigits;
+      else if (serverType == SQL_GUID || serverType == SQL_LONGVARBINARY || serverType == SQL_BINARY ||
+               serverType == SQL_LONGVARCHAR || serverType == SQL_CHAR || serverType == SQL_VARCHAR)
+        v = 0;
       else v = static_cast<int16_t>(size);
       return put<int16_t>(value, outLength, v);
     }
-    case kFScale:
+    case SQL_DESC_SCALE:
       return put<int16_t>(value, outLength,
-                          t == 2 || t == 3 ? p->decimalDigits : static_cast<int16_t>(e != nullptr ? e->decimalDigits : 0));
-    case kFInterval: return put<int16_t>(value, outLength, intervalOf(t));
-    case kFNullable: case kFUnnamed: return put<int16_t>(value, outLength, 1);
-    case kFName: case 29: return putText(d, value, bufferLength, outLength, "");
-    case kFOctetLength: {
-      const bool sized = serverType == -4 || serverType == -3 || serverType == -2 || serverType == -1 ||
-                         serverType == 1 || serverType == 12;
+                          t == SQL_NUMERIC || t == SQL_DECIMAL ? p->decimalDigits : static_cast<int16_t>(e != nullptr ? e->decimalDigits : 0));
+    case SQL_DESC_DATETIME_INTERVAL_CODE: return put<int16_t>(value, outLength, intervalOf(t));
+    case SQL_DESC_NULLABLE: return put<int16_t>(value, outLength, SQL_NULLABLE);
+    case SQL_DESC_UNNAMED: return put<int16_t>(value, outLength, SQL_UNNAMED);
+    case SQL_DESC_NAME: case SQL_DESC_LOCAL_TYPE_NAME: return putText(d, value, bufferLength, outLength, "");
+    case SQL_DESC_OCTET_LENGTH: {
+      const bool sized = serverType == SQL_LONGVARBINARY || serverType == SQL_VARBINARY || serverType == SQL_BINARY ||
+                         serverType == SQL_LONGVARCHAR || serverType == SQL_CHAR || serverType == SQL_VARCHAR;
       return put<int64_t>(value, outLength, sized ? size : 0);
     }
     // Signed (bit 6) and updatable (bit 10) as the server describes the parameter.
-    case 8: return put<int16_t>(value, outLength, e != nullptr && (e->flags & 0x40u) != 0 ? 0 : 1);
-    case 9: return put<int16_t>(value, outLength, radixOf(t) == 10 ? 1 : 0);
-    case 10: return put<int16_t>(value, outLength, e != nullptr && (e->flags & 0x400u) != 0 ? 1 : 0);
-    case 12: return put<int32_t>(value, outLength, e != nullptr ? static_cast<int32_t>(e->flags & 4) : 0);
-    case 14: return putText(d, value, bufferLength, outLength, row != nullptr ? row->typeName : "");
-    case kFRadix: return put<int32_t>(value, outLength, radixOf(t));
-    case kFParamType: return put<int16_t>(value, outLength, p->paramType);
+    case SQL_DESC_UNSIGNED: return put<int16_t>(value, outLength, e != nullptr && (e->flags & 0x40u) != 0 ? 0 : 1);
+    case SQL_DESC_FIXED_PREC_SCALE: return put<int16_t>(value, outLength, radixOf(t) == 10 ? SQL_TRUE : SQL_FALSE);
+    case SQL_DESC_UPDATABLE: return put<int16_t>(value, outLength, e != nullptr && (e->flags & 0x400u) != 0 ? 1 : 0);
+    case SQL_DESC_CASE_SENSITIVE: return put<int32_t>(value, outLength, e != nullptr ? static_cast<int32_t>(e->flags & 4) : 0);
+    case SQL_DESC_TYPE_NAME: return putText(d, value, bufferLength, outLength, row != nullptr ? row->typeName : "");
+    case SQL_DESC_NUM_PREC_RADIX: return put<int32_t>(value, outLength, radixOf(t));
+    case SQL_DESC_PARAMETER_TYPE: return put<int16_t>(value, outLength, p->paramType);
     default: return fail(d, kMsgBadField);
   }
 }
@@ -612,10 +616,10 @@ int32_t getIpd(DescRecord* d, int16_t number, int16_t field, void* value, int32_
 int32_t setIpd(DescRecord* d, int16_t field, const void* value) {
   StmtRecord* s = DescStmt(d);
   switch (field) {
-    case kFArrayStatus: s->paramStatusPtr = static_cast<uint16_t*>(const_cast<void*>(value)); return 0;
-    case kFRowsProcessed: s->paramsProcessedPtr = const_cast<void*>(value); return 0;
-    case kFName: case kFUnnamed: return 0;
-    case 26: case 35: return fail(d, kMsgFixedField);
+    case SQL_DESC_ARRAY_STATUS_PTR: s->paramStatusPtr = static_cast<uint16_t*>(const_cast<void*>(value)); return 0;
+    case SQL_DESC_ROWS_PROCESSED_PTR: s->paramsProcessedPtr = const_cast<void*>(value); return 0;
+    case SQL_DESC_NAME: case SQL_DESC_UNNAMED: return 0;
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION: case SQL_DESC_ROWVER: return fail(d, kMsgFixedField);
     default: return fail(d, kMsgBadField);
   }
 }
