@@ -1,6 +1,10 @@
 // The flat socket functions: argument checks, then one class operation.
+#include <fcntl.h>
+#include <poll.h>
 #include <qx/net/QxNet.h>
+#include <qxcore/qxsystem.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -141,6 +145,41 @@ ENUM_QX_E_SOCKET QxNetTcpClientSocketConnect(TcpClientSocket2* socket, const qx_
   QX_NET_REQUIRE(socket);
   QX_NET_REQUIRE(address);
   return socket->connect(address, length);
+}
+
+ENUM_QX_E_SOCKET QxNetTcpClientSocketConnectBounded(TcpClientSocket2* socket, const qx_sockaddr_union* address,
+                                                    uint64_t length, uint32_t timeoutMs) {
+  QX_NET_REQUIRE(socket);
+  QX_NET_REQUIRE(address);
+  const int fd = static_cast<int>(socket->getId());
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return QX_E_SOCKET_EINVAL;
+  ENUM_QX_E_SOCKET code = socket->connect(address, length);
+  if (code == QX_E_SOCKET_EWOULDBLOCK || code == QX_E_SOCKET_MAKE(10036)) {
+    const uint32_t start = QXPerfGetCountMS();
+    for (;;) {
+      const int32_t left = static_cast<int32_t>(timeoutMs - (QXPerfGetCountMS() - start));
+      if (left <= 0) {
+        code = QX_E_SOCKET_ETIMEDOUT;
+        break;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      const int n = poll(&p, 1, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        code = QX_E_SOCKET_MAKE(qx::net::winsockErrorFromErrno(errno));
+        break;
+      }
+      if (n == 0) continue;
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      code = error == 0 ? QX_E_SOCKET_OK : QX_E_SOCKET_MAKE(qx::net::winsockErrorFromErrno(error));
+      break;
+    }
+  }
+  if (fcntl(fd, F_SETFL, flags) != 0 && code == QX_E_SOCKET_OK) code = QX_E_SOCKET_EINVAL;
+  return code;
 }
 
 ENUM_QX_E_SOCKET QxNetTcpClientSocketGetLocalAddress(TcpClientSocket2* socket, qx_sockaddr_union* address,

@@ -3,6 +3,7 @@
 #include <qxtest_blocked.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -437,4 +438,47 @@ TEST(SockTcp, TimeoutsTakeMilliseconds) {
   EXPECT_EQ(n, -1);
   destroy(p.client);
   destroy(p.worker);
+}
+
+// A bounded connect: made, refused, and left waiting on a listener whose
+// queue is full (loopback drops the SYN then), each ending with the socket
+// as blocking as it was.
+TEST(SockTcp, BoundedConnectEndsMadeRefusedOrTimedOut) {
+  Server server;
+  const auto connectOnce = [](uint16_t port, uint32_t timeoutMs, ENUM_QX_E_SOCKET* code) {
+    TcpClientSocket2* client = nullptr;
+    EXPECT_EQ(QxNetTcpClientSocketStaticCreate(AF_INET, SOCK_STREAM, 0, &client), 0u);
+    const qx_sockaddr_union target = loopback(AF_INET, port);
+    *code = QxNetTcpClientSocketConnectBounded(client, &target, sizeof target.sin, timeoutMs);
+    const int flags = fcntl(static_cast<int>(QxNetTcpSocketGetId(client)), F_GETFL);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    return client;
+  };
+  ENUM_QX_E_SOCKET code = 0;
+  destroy(connectOnce(server.port(AF_INET), 5000, &code));
+  EXPECT_EQ(code, QX_E_SOCKET_OK);
+
+  // A port bound but not listening refuses.
+  const int closed = socket(AF_INET, SOCK_STREAM, 0);
+  qx_sockaddr_union any = loopback(AF_INET, 0);
+  socklen_t len = sizeof any.sin;
+  ASSERT_EQ(bind(closed, &any.sa, len), 0);
+  ASSERT_EQ(getsockname(closed, &any.sa, &len), 0);
+  destroy(connectOnce(portOf(any), 5000, &code));
+  EXPECT_EQ(code, QX_E_SOCKET_ECONNREFUSED);
+  close(closed);
+
+  // A listener never accepting, its queue of one filled: a later connect
+  // waits for the SYN's retry and the bound ends it.
+  const int full = socket(AF_INET, SOCK_STREAM, 0);
+  qx_sockaddr_union at = loopback(AF_INET, 0);
+  len = sizeof at.sin;
+  ASSERT_EQ(bind(full, &at.sa, len), 0);
+  ASSERT_EQ(listen(full, 0), 0);
+  ASSERT_EQ(getsockname(full, &at.sa, &len), 0);
+  std::vector<TcpClientSocket2*> held;
+  for (int i = 0; i < 8 && code != QX_E_SOCKET_ETIMEDOUT; ++i) held.push_back(connectOnce(portOf(at), 300, &code));
+  EXPECT_EQ(code, QX_E_SOCKET_ETIMEDOUT);
+  for (TcpClientSocket2* c : held) destroy(c);
+  close(full);
 }

@@ -42,49 +42,16 @@ void logSocketFailure(uint32_t level, const char* function, uint32_t error) {
   EventLogWriteMessage(g_eventLog, g_bundle, level, 406, nullptr, NL_TRANSPORT_FAILED, function, error);
 }
 
-// Connects within `timeoutMs`: a non-blocking connect and a wait for the
-// socket to become writable; then blocking again.
+// Connects within `timeoutMs`.
 NL_STATUS connectBounded(qx::net::TcpClientSocket2* socket, const qx_sockaddr_union* target, socklen_t length,
                          uint32_t timeoutMs) {
-  const int fd = static_cast<int>(QxNetTcpSocketGetId(socket));
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return NL_CONNECT_FAILED;
-  NL_STATUS status = 0;
-  const ENUM_QX_E_SOCKET code = QxNetTcpClientSocketConnect(socket, target, length);
-  if (code != QX_E_SOCKET_OK) {
-    const uint32_t wsa = wsaOf(code);
-    if (wsa != 10036 && wsa != 10035) {
-      QLN_TRACE(2, "establishConnection : connect failed : 0x%X", static_cast<unsigned>(code));
-      status = NL_CONNECT_FAILED;
-    } else {
-      const uint32_t start = TickCount();
-      for (;;) {
-        const int32_t left = static_cast<int32_t>(timeoutMs - (TickCount() - start));
-        if (left <= 0) {
-          QLN_TRACE(2, "establishConnection : connect not done within %u ms", static_cast<unsigned>(timeoutMs));
-          status = NL_CONNECT_FAILED;
-          break;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        const int n = poll(&p, 1, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          status = NL_CONNECT_FAILED;
-          if (n == 0) QLN_TRACE(2, "establishConnection : connect not done within %u ms", static_cast<unsigned>(timeoutMs));
-          break;
-        }
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-          QLN_TRACE(2, "establishConnection : connect failed : errno %d", error);
-          status = NL_CONNECT_FAILED;
-        }
-        break;
-      }
-    }
-  }
-  if (fcntl(fd, F_SETFL, flags) != 0 && status == 0) status = NL_CONNECT_FAILED;
-  return status;
+  const ENUM_QX_E_SOCKET code = QxNetTcpClientSocketConnectBounded(socket, target, length, timeoutMs);
+  if (code == QX_E_SOCKET_OK) return 0;
+  if (code == QX_E_SOCKET_ETIMEDOUT)
+    QLN_TRACE(2, "establishConnection : connect not done within %u ms", static_cast<unsigned>(timeoutMs));
+  else
+    QLN_TRACE(2, "establishConnection : connect failed : 0x%X", static_cast<unsigned>(code));
+  return NL_CONNECT_FAILED;
 }
 
 }  // namespace

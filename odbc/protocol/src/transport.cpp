@@ -159,43 +159,10 @@ void destroySocket(TcpClientSocket2** socket) {
   *socket = nullptr;
 }
 
-// A non-blocking connect awaited with poll for at most `timeoutMs`; the
-// Winsock number of the failure, 0 on success.
+// The Winsock number of a bounded connect's failure, 0 on success.
 uint32_t connectBounded(TcpClientSocket2* socket, const qx_sockaddr_union* target, uint32_t length,
                         uint32_t timeoutMs) {
-  const int fd = static_cast<int>(QxNetTcpSocketGetId(socket));
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return 10022;
-  uint32_t wsa = 0;
-  const ENUM_QX_E_SOCKET code = QxNetTcpClientSocketConnect(socket, target, length);
-  if (code != QX_E_SOCKET_OK) {
-    wsa = static_cast<uint32_t>(code) & 0xFFFFu;
-    if (wsa == 10035 || wsa == 10036) {
-      const uint32_t start = NetTickMs();
-      for (;;) {
-        const int32_t left = static_cast<int32_t>(timeoutMs - (NetTickMs() - start));
-        if (left <= 0) {
-          wsa = kWsaTimedOut;
-          break;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        const int n = poll(&p, 1, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          wsa = static_cast<uint32_t>(qx::net::winsockErrorFromErrno(errno));
-          break;
-        }
-        if (n == 0) continue;
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-        wsa = error == 0 ? 0 : static_cast<uint32_t>(qx::net::winsockErrorFromErrno(error));
-        break;
-      }
-    }
-  }
-  if (fcntl(fd, F_SETFL, flags) != 0 && wsa == 0) wsa = 10022;
-  return wsa;
+  return QxNetTcpClientSocketConnectBounded(socket, target, length, timeoutMs) & 0xFFFFu;
 }
 
 const char* retryReason(uint32_t wsa, int attempt) {

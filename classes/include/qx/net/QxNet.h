@@ -62,6 +62,11 @@ QXCLASSES_EXTERN_C ENUM_QX_E_SOCKET QxNetTcpClientSocketBind(TcpClientSocket2* s
                                                              const qx_sockaddr_union* address, uint64_t length);
 QXCLASSES_EXTERN_C ENUM_QX_E_SOCKET QxNetTcpClientSocketConnect(TcpClientSocket2* socket,
                                                                 const qx_sockaddr_union* address, uint64_t length);
+// A connect that gives up after `timeoutMs` (QX_E_SOCKET_ETIMEDOUT): made
+// without blocking and awaited; the socket is left as blocking as it was.
+QXCLASSES_EXTERN_C ENUM_QX_E_SOCKET QxNetTcpClientSocketConnectBounded(TcpClientSocket2* socket,
+                                                                       const qx_sockaddr_union* address,
+                                                                       uint64_t length, uint32_t timeoutMs);
 QXCLASSES_EXTERN_C ENUM_QX_E_SOCKET QxNetTcpClientSocketGetLocalAddress(TcpClientSocket2* socket,
                                                                         qx_sockaddr_union* address, int* length);
 
