@@ -6,6 +6,7 @@
 
 #include <qlodbcdrv/connattr.h>
 #include <qlodbcdrv/connect.h>
+#include <qlodbcdrv/stmt.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,54 @@ inline std::string state(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n = 1, SQLLE
   if (row != nullptr) SQLGetDiagField(type, h, n, SQL_DIAG_ROW_NUMBER, row, 0, nullptr);
   return reinterpret_cast<char*>(s);
 }
+
+// A rowset of up to five rows of t (id INTEGER, name VARCHAR(12)), bound
+// column-wise over "SELECT id, name FROM t ORDER BY id" on the engine that
+// `script` starts.
+struct Rowset {
+  Live live;
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  StmtRecord* st = nullptr;
+  int32_t ids[5] = {};
+  SQLLEN idLengths[5] = {};
+  char names[5][13] = {};
+  SQLLEN nameLengths[5] = {};
+  SQLUSMALLINT statuses[5] = {};
+  struct Options {
+    SQLULEN rows = 3;
+    SQLULEN concurrency = 0;  // 0: the statement's default
+    bool statusArray = false;
+  };
+  bool open(const std::string& dir, const char* script, Options o) {
+    if (o.rows > 5 || !live.open(dir, script)) return false;
+    s = live.stmt();
+    st = StmtFromHandle(s);
+    const auto iv = [](SQLULEN v) { return reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(v)); };
+    if (o.concurrency != 0 && SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, iv(o.concurrency), 0) != SQL_SUCCESS)
+      return false;
+    if (o.statusArray && SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, statuses, 0) != SQL_SUCCESS) return false;
+    return SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, iv(o.rows), 0) == SQL_SUCCESS &&
+           run(s, "SELECT id, name FROM t ORDER BY id") == SQL_SUCCESS &&
+           SQLBindCol(s, 1, SQL_C_LONG, ids, 0, idLengths) == SQL_SUCCESS &&
+           SQLBindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths) == SQL_SUCCESS;
+  }
+  // The table as the engine holds it, "id:name" in id order.
+  std::string table() {
+    SQLHSTMT q = live.stmt();
+    std::string out;
+    if (run(q, "SELECT id, name FROM t ORDER BY id") != SQL_SUCCESS) return "select failed";
+    while (SQLFetch(q) == SQL_SUCCESS) {
+      int32_t id = 0;
+      char name[64] = {};
+      SQLLEN n = 0;
+      SQLGetData(q, 1, SQL_C_LONG, &id, 0, &n);
+      SQLGetData(q, 2, SQL_C_CHAR, name, sizeof name, &n);
+      out += (out.empty() ? "" : " ") + std::to_string(id) + ":" + (n == SQL_NULL_DATA ? "null" : name);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, q);
+    return out;
+  }
+};
 
 }  // namespace fetchtest
 

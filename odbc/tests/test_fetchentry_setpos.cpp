@@ -26,47 +26,14 @@ const char* const kRows =
     R"js("sql": ["CREATE TABLE t (id INTEGER, name VARCHAR(12))",
                  "INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four')"])js";
 
-SQLPOINTER iv(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
-
 // The row buffer's slot of VARCHAR(12) holds 48 bytes (12 characters of up
 // to 4 bytes in UTF-8): a text of 52 is cut to its first 48.
 const std::string kLong = "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEF";
 const std::string kCut = kLong.substr(0, 48);
 
-// A rowset of 3 bound column-wise: ids and names.
-struct Rowset {
-  Live live;
-  SQLHSTMT s = SQL_NULL_HSTMT;
-  StmtRecord* st = nullptr;
-  int32_t ids[3] = {};
-  SQLLEN idLengths[3] = {};
-  char names[3][13] = {};
-  SQLLEN nameLengths[3] = {};
-  bool open(const std::string& dir, SQLULEN rows = 3) {
-    if (!live.open(dir, kRows)) return false;
-    s = live.stmt();
-    st = StmtFromHandle(s);
-    return SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, iv(static_cast<intptr_t>(rows)), 0) == SQL_SUCCESS &&
-           run(s, "SELECT id, name FROM t ORDER BY id") == SQL_SUCCESS &&
-           SQLBindCol(s, 1, SQL_C_LONG, ids, 0, idLengths) == SQL_SUCCESS &&
-           SQLBindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths) == SQL_SUCCESS;
-  }
-  // The table as the engine holds it, "id:name" in id order.
-  std::string table() {
-    SQLHSTMT q = live.stmt();
-    std::string out;
-    if (run(q, "SELECT id, name FROM t ORDER BY id") != SQL_SUCCESS) return "select failed";
-    while (SQLFetch(q) == SQL_SUCCESS) {
-      int32_t id = 0;
-      char name[64] = {};
-      SQLLEN n = 0;
-      SQLGetData(q, 1, SQL_C_LONG, &id, 0, &n);
-      SQLGetData(q, 2, SQL_C_CHAR, name, sizeof name, &n);
-      out += (out.empty() ? "" : " ") + std::to_string(id) + ":" + (n == SQL_NULL_DATA ? "null" : name);
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, q);
-    return out;
-  }
+// A rowset of 3 (or `rows`) over the four rows.
+struct Rowset : fetchtest::Rowset {
+  bool open(const std::string& dir, SQLULEN rows = 3) { return fetchtest::Rowset::open(dir, kRows, {rows}); }
 };
 
 // Update, delete and add of single rowset rows change those rows of the

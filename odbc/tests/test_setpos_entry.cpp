@@ -21,40 +21,10 @@ const char* const kRows =
     R"js("sql": ["CREATE TABLE t (id INTEGER, name VARCHAR(12))",
                  "INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four'), (5, 'five')"])js";
 
-SQLPOINTER iv(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
-
-struct Rowset {
-  Live live;
-  SQLHSTMT s = SQL_NULL_HSTMT;
-  int32_t ids[5] = {};
-  SQLLEN idLengths[5] = {};
-  char names[5][13] = {};
-  SQLLEN nameLengths[5] = {};
-  SQLUSMALLINT statuses[5] = {};
+// A rowset of 5 (or `rows`) over the five rows, with a status array.
+struct Rowset : fetchtest::Rowset {
   bool open(const std::string& dir, SQLULEN concurrency, SQLULEN rows = 5) {
-    if (!live.open(dir, kRows)) return false;
-    s = live.stmt();
-    return SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, iv(static_cast<intptr_t>(concurrency)), 0) == SQL_SUCCESS &&
-           SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, iv(static_cast<intptr_t>(rows)), 0) == SQL_SUCCESS &&
-           SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, statuses, 0) == SQL_SUCCESS &&
-           run(s, "SELECT id, name FROM t ORDER BY id") == SQL_SUCCESS &&
-           SQLBindCol(s, 1, SQL_C_LONG, ids, 0, idLengths) == SQL_SUCCESS &&
-           SQLBindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths) == SQL_SUCCESS;
-  }
-  std::string table() {
-    SQLHSTMT q = live.stmt();
-    std::string out;
-    if (run(q, "SELECT id, name FROM t ORDER BY id") != SQL_SUCCESS) return "select failed";
-    while (SQLFetch(q) == SQL_SUCCESS) {
-      int32_t id = 0;
-      char name[20] = {};
-      SQLLEN n = 0;
-      SQLGetData(q, 1, SQL_C_LONG, &id, 0, &n);
-      SQLGetData(q, 2, SQL_C_CHAR, name, sizeof name, &n);
-      out += (out.empty() ? "" : " ") + std::to_string(id) + ":" + name;
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, q);
-    return out;
+    return fetchtest::Rowset::open(dir, kRows, {rows, concurrency, true});
   }
 };
 
