@@ -3,8 +3,10 @@
 // and plain names are one namespace here, so a section is looked for once.
 #include "transport.h"
 
+#include <qlclient/corehandle.h>
 #include <qlclient/eventlog.h>
 #include <qlclient/installdir.h>
+#include <qlclient/libbind.h>
 #include <qxcore/qxfile.h>
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxpipe.h>
@@ -20,7 +22,6 @@
 #include <type_traits>
 
 #include "admin.h"
-#include "corehandle.h"
 
 namespace qla {
 
@@ -190,20 +191,20 @@ uint16_t pipeExchange(const char* name, uint8_t* message, uint32_t length, uint8
 
 // A channel being opened, owned until the entry takes it.
 struct Opening {
-  SectionHandle section;
-  SectionView view;
+  qlclient::SectionHandle section;
+  qlclient::SectionView view;
   size_t size = 0;
-  EventHandle request;
-  EventHandle reply;
-  NamedMutexHandle mutex;
+  qlclient::EventHandle request;
+  qlclient::EventHandle reply;
+  qlclient::NamedMutexHandle mutex;
   ViewInfo info{};
 
   // false when there is no section to map.
   bool map(const char* name) {
     uint64_t bytes = 0;
-    if (QX_FAILED(QXSharedMemOpen(name, QX_OPEN_READ | QX_OPEN_WRITE, 0, 0, section.out())) ||
+    if (QX_FAILED(QXSharedMemOpen(name, QX_OPEN_READ | QX_OPEN_WRITE, 0, 0, section.put())) ||
         QX_FAILED(QXFileGetSize(section.get(), &bytes)) ||
-        QX_FAILED(QXSharedMemAttach(section.get(), QX_OPEN_READ | QX_OPEN_WRITE, view.out()))) {
+        QX_FAILED(QXSharedMemAttach(section.get(), QX_OPEN_READ | QX_OPEN_WRITE, view.put()))) {
       view.reset();
       section.reset();
       return false;
@@ -214,9 +215,9 @@ struct Opening {
 
   uint16_t openObjects() {
     if (CheckView(static_cast<const uint8_t*>(view.get()), size, &info)) return DBU_COMPONENT_NOT_LOADED;
-    if (QX_FAILED(QXNamedEventOpen(info.requestEvent, request.out())) ||
-        QX_FAILED(QXNamedEventOpen(info.replyEvent, reply.out())) ||
-        QX_FAILED(QXNamedMutexOpen(info.mutex, mutex.out())))
+    if (QX_FAILED(QXNamedEventOpen(info.requestEvent, request.put())) ||
+        QX_FAILED(QXNamedEventOpen(info.replyEvent, reply.put())) ||
+        QX_FAILED(QXNamedMutexOpen(info.mutex, mutex.put())))
       return DBU_COMPONENT_NOT_LOADED;
     return 0;
   }
@@ -382,22 +383,19 @@ uint16_t keepShm(Entry& e) {
 
 uint16_t initLibrary(uint16_t component, Entry& e) {
   char text[160];
-  QXHandle library = QX_INVALID_HANDLE;
-  if (LoadLibraryFromInstallDir(e.module, &library) != 0 || library == QX_INVALID_HANDLE) {
+  qlclient::LibraryOwner loaded;
+  if (LoadLibraryFromInstallDir(e.module, loaded.put()) != 0 || !loaded) {
     std::snprintf(text, sizeof text, "LoadLibrary failed for component, %s.", narrow(e.module).c_str());
     logLine(text);
     return DBU_COMPONENT_NOT_LOADED;
   }
-  LibraryHandle loaded(library);
-  auto symbol = [&](const char16_t* name) {
-    void* s = nullptr;
-    return QX_SUCCEEDED(QXLibGetSymbol(library, name, &s)) ? s : nullptr;
-  };
-  void* get = symbol(u"DBUGetInfo");
-  void* set = symbol(u"DBUSetInfo");
-  void* version = symbol(u"DBUGetVersion");
-  void* stop = symbol(u"DBUStop");
-  if (!get || !set || !version) {
+  PfnGet get = nullptr;
+  PfnSet set = nullptr;
+  PfnVersion version = nullptr;
+  PfnStop stop = nullptr;
+  loaded.bind(u"DBUStop", &stop);
+  if (!loaded.bind(u"DBUGetInfo", &get) || !loaded.bind(u"DBUSetInfo", &set) ||
+      !loaded.bind(u"DBUGetVersion", &version)) {
     std::snprintf(text, sizeof text, "GetProcAddress for DBU entry points failed for component, %s.",
                   narrow(e.module).c_str());
     logLine(text);
@@ -406,14 +404,14 @@ uint16_t initLibrary(uint16_t component, Entry& e) {
   // The router answers 7 and 12 from one load.
   const bool twin = component == 7 || component == 12;
   Entry* both[2] = {&e, twin ? &table().entries[component == 7 ? 12 : 7] : nullptr};
-  loaded.release();
+  const QXHandle library = loaded.release();
   for (Entry* t : both) {
     if (!t) continue;
     t->library = library;
-    t->get = reinterpret_cast<PfnGet>(get);
-    t->set = reinterpret_cast<PfnSet>(set);
-    t->version = reinterpret_cast<PfnVersion>(version);
-    t->stop = reinterpret_cast<PfnStop>(stop);
+    t->get = get;
+    t->set = set;
+    t->version = version;
+    t->stop = stop;
     t->state = 1;
   }
   return 0;

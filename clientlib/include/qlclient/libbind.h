@@ -4,6 +4,7 @@
 #ifndef QLCLIENT_LIBBIND_H
 #define QLCLIENT_LIBBIND_H
 
+#include <qlclient/corehandle.h>
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxtypes.h>
 
@@ -24,42 +25,13 @@ bool BindSymbol(QXHandle library, const QXWCHAR* name, F* function) {
 
 // A loaded library, closed (QXLibClose) when the owner ends or takes
 // another; release() hands it back without closing.
-class LibraryOwner {
+class LibraryOwner : public CoreHandle<QXHandle, &QXLibClose> {
  public:
-  LibraryOwner() noexcept = default;
-  explicit LibraryOwner(QXHandle library) noexcept : m_library(library) {}
-  ~LibraryOwner() { reset(); }
-  LibraryOwner(LibraryOwner&& other) noexcept : m_library(other.release()) {}
-  LibraryOwner& operator=(LibraryOwner&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  LibraryOwner(const LibraryOwner&) = delete;
-  LibraryOwner& operator=(const LibraryOwner&) = delete;
-
-  QXHandle get() const noexcept { return m_library; }
-  explicit operator bool() const noexcept { return m_library != QX_INVALID_HANDLE; }
-  // Where a loading call writes the handle (an owned one is closed first).
-  QXHandle* put() noexcept {
-    reset();
-    return &m_library;
-  }
-  QXHandle release() noexcept {
-    const QXHandle library = m_library;
-    m_library = QX_INVALID_HANDLE;
-    return library;
-  }
-  void reset(QXHandle library = QX_INVALID_HANDLE) noexcept {
-    if (m_library != QX_INVALID_HANDLE) QXLibClose(m_library);
-    m_library = library;
-  }
+  using CoreHandle::CoreHandle;
   template <class F>
   bool bind(const QXWCHAR* name, F* function) const {
-    return BindSymbol(m_library, name, function);
+    return BindSymbol(get(), name, function);
   }
-
- private:
-  QXHandle m_library = QX_INVALID_HANDLE;
 };
 
 }  // namespace qlclient

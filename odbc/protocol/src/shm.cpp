@@ -3,6 +3,7 @@
 #include <qlodbcproto/shm.h>
 
 #include <qlclient/byteorder.h>
+#include <qlclient/corehandle.h>
 #include <qxcore/qxfile.h>
 #include <qxcore/qxsync.h>
 #include <qxcore/qxsystem.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -61,8 +63,8 @@ struct Layout {
 // image, where nobody waits).
 struct Queue {
   uint32_t control = 0;
-  QXNamedEventHandle dataEvent = QX_INVALID_HANDLE;
-  QXNamedEventHandle lockEvent = QX_INVALID_HANDLE;
+  qlclient::EventHandle dataEvent;
+  qlclient::EventHandle lockEvent;
 };
 
 constexpr uint32_t kLockWaitMs = 10000;
@@ -73,13 +75,13 @@ constexpr uint32_t kLockWaitMs = 10000;
 bool queueLock(const Layout& l, const Queue& q) {
   const int32_t now = __atomic_add_fetch(lockWord(l.base + q.control), 1, __ATOMIC_ACQ_REL);
   if (now == 0) return true;
-  if (q.lockEvent == QX_INVALID_HANDLE) return false;
-  return QXNamedEventWait(q.lockEvent, kLockWaitMs) == 0;
+  if (!q.lockEvent) return false;
+  return QXNamedEventWait(q.lockEvent.get(), kLockWaitMs) == 0;
 }
 
 void queueUnlock(const Layout& l, const Queue& q) {
   const int32_t now = __atomic_sub_fetch(lockWord(l.base + q.control), 1, __ATOMIC_ACQ_REL);
-  if (now >= 0 && q.lockEvent != QX_INVALID_HANDLE) QXNamedEventSet(q.lockEvent);
+  if (now >= 0 && q.lockEvent) QXNamedEventSet(q.lockEvent.get());
 }
 
 struct QueueState {
@@ -284,16 +286,19 @@ uint32_t checkHeader(const uint8_t* base, uint32_t size, Layout* l) {
 // ---------------------------------------------------------------------------
 // Sections
 
+// Its handles close with it: the events and the mutex, then the view, then
+// the section.
 struct ShmSection {
-  Layout layout;
-  QXSharedMemHandle handle = QX_INVALID_HANDLE;
+  qlclient::SectionHandle handle;
+  qlclient::SectionView view;
+  Layout layout;  // base: the view's address
   bool created = false;
   bool endpoint = false;
   uint32_t number = 0;
   // free, client, server
   Queue queues[3];
   int sendQueue = 2, recvQueue = 1;
-  QXNamedMutexHandle mutex = QX_INVALID_HANDLE;
+  qlclient::NamedMutexHandle mutex;
   bool attached = false;
   std::string name;
 
@@ -317,19 +322,8 @@ int32_t IsTerminalServices(int32_t* vistaOrLater) {
 
 namespace {
 
-void freeSection(ShmSection* s) {
-  if (s == nullptr) return;
-  for (Queue& q : s->queues) {
-    if (q.dataEvent != QX_INVALID_HANDLE) QXNamedEventClose(q.dataEvent);
-    if (q.lockEvent != QX_INVALID_HANDLE) QXNamedEventClose(q.lockEvent);
-  }
-  if (s->mutex != QX_INVALID_HANDLE) QXNamedMutexClose(s->mutex);
-  if (s->layout.base != nullptr) QXSharedMemDetach(s->layout.base);
-  if (s->handle != QX_INVALID_HANDLE) QXSharedMemClose(s->handle);
-  delete s;
-}
-
-uint32_t openEvent(bool create, const std::string& name, QXNamedEventHandle* out) {
+uint32_t openEvent(bool create, const std::string& name, qlclient::EventHandle* event) {
+  QXNamedEventHandle* out = event->put();
   const QXRESULT rc = create ? QXNamedEventCreate(name.c_str(), 0, 0, out) : QXNamedEventOpen(name.c_str(), out);
   return QX_FAILED(rc) ? 1 : 0;
 }
@@ -337,7 +331,7 @@ uint32_t openEvent(bool create, const std::string& name, QXNamedEventHandle* out
 // Creates (server) or opens (client) a section of the fixed geometry.
 uint32_t sectionOpen(bool create, uint32_t number, uint32_t ownerPid, bool endpoint, ShmSection** out) {
   *out = nullptr;
-  ShmSection* s = new (std::nothrow) ShmSection;
+  std::unique_ptr<ShmSection> s(new (std::nothrow) ShmSection);
   if (s == nullptr) return kShmNoMemory;
   char name[64];
   ShmSectionName(number, ownerPid, name, sizeof name);
@@ -347,29 +341,22 @@ uint32_t sectionOpen(bool create, uint32_t number, uint32_t ownerPid, bool endpo
   const uint32_t size = sectionSize(kSlotCount, kSlotSize);
   const QXRESULT rc =
       QXSharedMemOpen(name, create ? (QX_OPEN_CREATE | QX_OPEN_EXCLUSIVE) : (QX_OPEN_READ | QX_OPEN_WRITE), 0,
-                      size, &s->handle);
+                      size, s->handle.put());
   if (QX_FAILED(rc)) {
-    freeSection(s);
     // Found when it should be new, missing when it should be there.
     return rc == QX_E_FAIL || rc == static_cast<QXRESULT>(0x80070002u) ? kShmFailure : kShmSectionFailed;
   }
   s->created = create;
-  void* view = nullptr;
   uint64_t actual = 0;
-  if (QX_FAILED(QXSharedMemAttach(s->handle, QX_OPEN_READ | QX_OPEN_WRITE, &view)) || view == nullptr ||
-      QX_FAILED(QXFileGetSize(s->handle, &actual))) {
-    freeSection(s);
+  if (QX_FAILED(QXSharedMemAttach(s->handle.get(), QX_OPEN_READ | QX_OPEN_WRITE, s->view.put())) || !s->view ||
+      QX_FAILED(QXFileGetSize(s->handle.get(), &actual)))
     return kShmSectionFailed;
-  }
-  s->layout.base = static_cast<uint8_t*>(view);
+  s->layout.base = static_cast<uint8_t*>(s->view.get());
   s->layout.size = static_cast<uint32_t>(std::min<uint64_t>(actual, 0xFFFFFFFFu));
   const std::string b = s->name;
   if (create) {
     // Owned until everything is made.
-    if (QX_FAILED(QXNamedMutexCreate((b + "/Mutex").c_str(), 1, &s->mutex))) {
-      freeSection(s);
-      return kShmLockEventFailed - 1;
-    }
+    if (QX_FAILED(QXNamedMutexCreate((b + "/Mutex").c_str(), 1, s->mutex.put()))) return kShmLockEventFailed - 1;
     initSection(s->layout, true);
   } else {
     uint32_t initialised = 0;
@@ -382,10 +369,7 @@ uint32_t sectionOpen(bool create, uint32_t number, uint32_t ownerPid, bool endpo
     uint32_t bad = initialised != 1 ? kShmNotInitialised : checkHeader(s->layout.base, s->layout.size, &s->layout);
     if (bad == kShmOk && GetLE32(s->layout.base + kStatus) != 0) bad = kShmBadStatusField;
     if (bad == kShmOk && s->alive() != 1) bad = kShmNotConnected;
-    if (bad != kShmOk) {
-      freeSection(s);
-      return bad;
-    }
+    if (bad != kShmOk) return bad;
   }
   __atomic_add_fetch(word32(s->layout.base, kAttachCount), 1u, __ATOMIC_ACQ_REL);
   s->attached = true;
@@ -399,30 +383,29 @@ uint32_t sectionOpen(bool create, uint32_t number, uint32_t ownerPid, bool endpo
     else if (openEvent(create, b + names[i] + "/Event", &s->queues[i].dataEvent) != 0)
       status = create ? kShmDataEventFailed - 1 : kShmDataEventFailed;
   }
-  if (status == kShmOk && !create && QX_FAILED(QXNamedMutexOpen((b + "/Mutex").c_str(), &s->mutex)))
+  if (status == kShmOk && !create && QX_FAILED(QXNamedMutexOpen((b + "/Mutex").c_str(), s->mutex.put())))
     status = kShmLockEventFailed;
   if (status != kShmOk) {
     __atomic_sub_fetch(word32(s->layout.base, kAttachCount), 1u, __ATOMIC_ACQ_REL);
-    if (create && s->mutex != QX_INVALID_HANDLE) QXNamedMutexRelease(s->mutex);
-    freeSection(s);
+    if (create && s->mutex) QXNamedMutexRelease(s->mutex.get());
     return status;
   }
   if (create) {
     s->sendQueue = 1;
     s->recvQueue = 2;
-    QXNamedMutexRelease(s->mutex);
+    QXNamedMutexRelease(s->mutex.get());
   }
-  *out = s;
+  *out = s.release();
   return kShmOk;
 }
 
 void sectionMarkClosed(ShmSection* s) {
   if (s == nullptr || !s->attached) return;
   if (!s->endpoint) __atomic_store_n(word32(s->layout.base, kAlive), 2u, __ATOMIC_RELEASE);
-  QXNamedEventSet(s->queues[1].dataEvent);
-  QXNamedEventSet(s->queues[2].dataEvent);
+  QXNamedEventSet(s->queues[1].dataEvent.get());
+  QXNamedEventSet(s->queues[2].dataEvent.get());
   // The free queue too: a sender waiting for slots sees the close.
-  QXNamedEventSet(s->queues[0].dataEvent);
+  QXNamedEventSet(s->queues[0].dataEvent.get());
   __atomic_sub_fetch(word32(s->layout.base, kAttachCount), 1u, __ATOMIC_ACQ_REL);
   s->attached = false;
 }
@@ -550,7 +533,7 @@ bool peerAlive(ShmConnection* c) {
   if (s == nullptr || s->alive() != 1) return false;
   if (c->peerPid != 0) return peerProcessAlive(c->peerPid);
   // The endpoint's peer is its creator.
-  if (!s->created) return QXSharedMemCreatorAlive(s->handle) == 0;
+  if (!s->created) return QXSharedMemCreatorAlive(s->handle.get()) == 0;
   return true;
 }
 
@@ -575,7 +558,7 @@ uint32_t sendChunk(ShmConnection* c, const uint8_t* bytes, uint32_t count) {
       if (rc == kShmOk && first >= 0) {
         rc = fillChain(s->layout, static_cast<uint32_t>(first), bytes, count, n);
         if (rc == kShmOk) rc = queuePut(s->layout, s->send(), static_cast<uint32_t>(first), n);
-        if (rc == kShmOk && QX_FAILED(QXNamedEventSet(s->send().dataEvent))) rc = kShmSignalFailed;
+        if (rc == kShmOk && QX_FAILED(QXNamedEventSet(s->send().dataEvent.get()))) rc = kShmSignalFailed;
         if (rc != kShmOk) breakConnection(c);
         return rc;
       }
@@ -592,7 +575,7 @@ uint32_t sendChunk(ShmConnection* c, const uint8_t* bytes, uint32_t count) {
       return kShmNotConnected;
     }
     const uint32_t slice = std::min<uint32_t>(kSendStallMs - waited, 200);
-    const QXRESULT w = QXNamedEventWait(s->freeQ().dataEvent, slice);
+    const QXRESULT w = QXNamedEventWait(s->freeQ().dataEvent.get(), slice);
     if (QX_FAILED(w) && w != QX_E_TIMEOUT) return kShmNotConnected;
   }
 }
@@ -629,7 +612,7 @@ uint32_t waitForBytes(ShmConnection* c, uint64_t want, int32_t timeoutMs, uint64
       if (spent >= static_cast<uint32_t>(timeoutMs)) return kShmRecvTimeout;
       slice = std::min(slice, static_cast<uint32_t>(timeoutMs) - spent);
     }
-    const QXRESULT w = QXNamedEventWait(s->recv().dataEvent, slice);
+    const QXRESULT w = QXNamedEventWait(s->recv().dataEvent.get(), slice);
     if (QX_FAILED(w) && w != QX_E_TIMEOUT) {
       breakConnection(c);
       return kShmNotConnected;
@@ -649,7 +632,7 @@ uint32_t takeBytes(ShmConnection* c, uint8_t* area, uint32_t count) {
   if (rc == kShmOk && consumed > 0) {
     if (first < 0) return kShmMalformed;
     rc = queuePut(s->layout, s->freeQ(), static_cast<uint32_t>(first), consumed);
-    if (rc == kShmOk) QXNamedEventSet(s->freeQ().dataEvent);
+    if (rc == kShmOk) QXNamedEventSet(s->freeQ().dataEvent.get());
   }
   return rc;
 }
@@ -791,7 +774,7 @@ uint32_t ShmMgrWait(ShmManager*, ShmConnection* const* set, int32_t count, uint3
     const uint32_t slice = count == 1 ? std::min<uint32_t>(total - spent, 1000u) : 10u;
     ShmConnection* first = set[0];
     if (count == 1 && first != nullptr && first->section != nullptr) {
-      const QXRESULT w = QXNamedEventWait(first->section->recv().dataEvent, slice);
+      const QXRESULT w = QXNamedEventWait(first->section->recv().dataEvent.get(), slice);
       if (QX_FAILED(w) && w != QX_E_TIMEOUT) return kShmFailure;
     } else {
       sleepMs(slice);
@@ -811,7 +794,7 @@ void ShmConnRelease(ShmConnection* c) {
   c->signature = 0xADDEADDEu;
   if (c->section != nullptr) {
     sectionMarkClosed(c->section);
-    freeSection(c->section);
+    delete c->section;
   }
   delete c;
 }
@@ -894,18 +877,19 @@ uint32_t ShmConnAccept(ShmConnection* listener, ShmConnection** out, int32_t tim
 uint32_t ShmConnConnect(ShmConnection* c, uint32_t timeoutMs) {
   if (c == nullptr) return kShmBadArgument;
   const uint32_t start = tickMs();
-  ShmSection* endpoint = nullptr;
-  uint32_t rc = sectionOpen(false, c->sectionNumber, 0, true, &endpoint);
+  ShmSection* opened = nullptr;
+  uint32_t rc = sectionOpen(false, c->sectionNumber, 0, true, &opened);
   if (rc != kShmOk) return rc == kShmFailure ? kShmNoEndpoint : rc;
-  const QXRESULT w = QXNamedMutexWait(endpoint->mutex, timeoutMs);
+  // The connection uses the endpoint's section for the request only.
+  const std::unique_ptr<ShmSection> endpoint(opened);
+  const QXRESULT w = QXNamedMutexWait(endpoint->mutex.get(), timeoutMs);
   if (QX_FAILED(w)) {
-    sectionMarkClosed(endpoint);
-    freeSection(endpoint);
+    sectionMarkClosed(endpoint.get());
     return kShmEndpointMutexFailed;
   }
   {
     qxcore::MutexLock hold(&c->lock);
-    c->section = endpoint;
+    c->section = endpoint.get();
     c->readOffset = 0;
     c->state = 1;
   }
@@ -941,8 +925,7 @@ uint32_t ShmConnConnect(ShmConnection* c, uint32_t timeoutMs) {
     c->connectionId = GetLE32(m + 12);
     registerPeer(c, GetLE32(m + 24));
   }
-  QXNamedMutexRelease(endpoint->mutex);
-  freeSection(endpoint);
+  QXNamedMutexRelease(endpoint->mutex.get());
   return rc;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Status codes of the record arrays and of MemResize.
 constexpr int32_t kRecOk = 0;
@@ -26,6 +27,13 @@ void MemFree(void* block);
 int32_t MemResize(void** block, size_t newSize);
 // The size a block was asked for (0 for null).
 size_t MemBlockSize(const void* block);
+
+// Owns a block of MemCalloc: freed at scope exit unless released.
+struct MemBlockFree {
+  void operator()(void* block) const noexcept { MemFree(block); }
+};
+template <class T = void>
+using MemBlock = std::unique_ptr<T, MemBlockFree>;
 
 // Pools. Handle = entry index + 1; 0 is no pool.
 typedef uint64_t MemPoolHandle;
