@@ -78,25 +78,22 @@ int32_t fillArray(StmtRecord* stmt, LnaDriverParam* e, const DescField& f, uint3
   const char* data = static_cast<const char*>(f.dataPtr) + shift;
   const int64_t* indicator = f.indicatorPtr != nullptr ? f.indicatorPtr : f.octetLengthPtr;
   const char* lengths = indicator != nullptr ? reinterpret_cast<const char*>(indicator) + shift : nullptr;
-  auto* copy = static_cast<char*>(MemCalloc(sets * stride + 1));
-  auto* rowLengths = static_cast<int32_t*>(MemCalloc(sets * sizeof(int32_t)));
-  if (copy == nullptr || rowLengths == nullptr) {
-    MemFree(copy);
-    MemFree(rowLengths);
-    return -1;
-  }
+  MemBlock<char> copy(static_cast<char*>(MemCalloc(sets * stride + 1)));
+  MemBlock<int32_t> rowLengths(static_cast<int32_t*>(MemCalloc(sets * sizeof(int32_t))));
+  if (copy == nullptr || rowLengths == nullptr) return -1;
   for (uint32_t r = 0; r < sets; ++r) {
     int64_t length = kLengthNullTerminated;
     if (lengths != nullptr)
       std::memcpy(&length, lengths + size_t{r} * (bindType != 0 ? bindType : sizeof(int64_t)), sizeof length);
     if (size != 0 && length != kLengthNull) length = size;
-    rowLengths[r] = static_cast<int32_t>(length);
-    if (stride > 0) std::memcpy(copy + r * stride, data + size_t{r} * (bindType != 0 ? bindType : stride), stride);
+    rowLengths.get()[r] = static_cast<int32_t>(length);
+    if (stride > 0)
+      std::memcpy(copy.get() + r * stride, data + size_t{r} * (bindType != 0 ? bindType : stride), stride);
   }
-  e->value = copy;
+  e->length = rowLengths.get()[0];
+  e->value = copy.release();
   e->valueOwned = 1;
-  e->length = rowLengths[0];
-  e->rowLengths = rowLengths;
+  e->rowLengths = rowLengths.release();
   return 0;
 }
 

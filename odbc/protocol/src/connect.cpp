@@ -389,29 +389,28 @@ int32_t _rpcLnaConnectSP(const char* serverText, const char* connectText, const 
   opts.carriesPassword = carriesPassword(connectText) ? 1 : 0;
 
   // Pick, open, and on failure drop the entry and pick again.
-  const size_t listSize = std::strlen(serverText) + 1;
-  char* list = static_cast<char*>(MemCalloc(listSize));
-  char* chosen = static_cast<char*>(MemCalloc(listSize));
-  char* opening = static_cast<char*>(MemCalloc(listSize));
   LnaSession* s = nullptr;
-  if (list == nullptr || chosen == nullptr || opening == nullptr) {
-    SetThreadErrorCode(kErrNoMemory);
-  } else {
-    std::memcpy(list, serverText, listSize);
-    bool tried = false;
-    const char* failed = nullptr;
-    while (LnaPickServer(list, chosen, uint32_t(listSize), failed)) {
-      tried = true;
-      std::memcpy(opening, chosen, listSize);  // the open cuts its text at the hint
-      s = LnaSessionOpen(opening, &opts);
-      if (s != nullptr) break;
-      failed = chosen;
+  {
+    const size_t listSize = std::strlen(serverText) + 1;
+    MemBlock<char> list(static_cast<char*>(MemCalloc(listSize)));
+    MemBlock<char> chosen(static_cast<char*>(MemCalloc(listSize)));
+    MemBlock<char> opening(static_cast<char*>(MemCalloc(listSize)));
+    if (list == nullptr || chosen == nullptr || opening == nullptr) {
+      SetThreadErrorCode(kErrNoMemory);
+    } else {
+      std::memcpy(list.get(), serverText, listSize);
+      bool tried = false;
+      const char* failed = nullptr;
+      while (LnaPickServer(list.get(), chosen.get(), uint32_t(listSize), failed)) {
+        tried = true;
+        std::memcpy(opening.get(), chosen.get(), listSize);  // the open cuts its text at the hint
+        s = LnaSessionOpen(opening.get(), &opts);
+        if (s != nullptr) break;
+        failed = chosen.get();
+      }
+      if (!tried && GetThreadErrorCode() == 0) SetThreadErrorCode(kErrSocketOther);
     }
-    if (!tried && GetThreadErrorCode() == 0) SetThreadErrorCode(kErrSocketOther);
   }
-  MemFree(list);
-  MemFree(chosen);
-  MemFree(opening);
   *session = s;
   if (s == nullptr) return kFailed;
 
