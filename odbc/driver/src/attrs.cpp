@@ -366,8 +366,8 @@ int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t leng
   if (running(st)) return stmtError(st, 5144);
   if (attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY || attribute == SQL_ATTR_SIMULATE_CURSOR ||
       attribute == SQL_ATTR_USE_BOOKMARKS) {
-    if (st->state >= 4) return stmtError(st, 5120);
-    if (st->state >= 2) return stmtError(st, 5179);
+    if (st->state >= kStmtCursorOpen) return stmtError(st, 5120);
+    if (st->state >= kStmtPrepared) return stmtError(st, 5179);
   }
   if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) return stmtError(st, 5160);
   if (!isPointerAttr(attribute) && attribute != SQL_ATTR_APP_ROW_DESC && attribute != SQL_ATTR_APP_PARAM_DESC &&
@@ -641,7 +641,7 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPO
   if (value == nullptr) return done(0);
   ConnServerState* s = conn->server;
   if (option == SQL_CURRENT_QUALIFIER || option == 1154 || option == 1155) {
-    if (conn->state < 3) {
+    if (conn->state < kConnConnected) {
       PostConnDiag(conn, kMsgNotOpen, 0, nullptr, -1);
       return done(-1);
     }
@@ -678,7 +678,7 @@ namespace {
 int32_t readRefused(StmtRecord* st, int32_t attribute, const void* value) {
   if (running(st)) return stmtError(st, 5144);
   if (attribute != SQL_GET_BOOKMARK && attribute != SQL_ROW_NUMBER) return value != nullptr ? 1 : 0;
-  if (st->state < 5 || st->rowsInRowset == 0) return stmtError(st, 5120);
+  if (st->state < kStmtPastEnd || st->rowsInRowset == 0) return stmtError(st, 5120);
   if (attribute == SQL_GET_BOOKMARK && st->useBookmarks == 0) return stmtError(st, 5179);
   return value != nullptr ? 1 : 0;
 }

@@ -74,7 +74,7 @@ SQLRETURN traced(ConnRecord* conn, const char* name, int32_t rc) {
 // A failed connect, or the end of one: nothing of it stays.
 void resetConnection(ConnRecord* conn) {
   if (conn->server->connected) DisconnectCore(conn);
-  conn->state = 1;
+  conn->state = kConnAllocated;
   AttrBlockReset(conn);
 }
 
@@ -191,10 +191,10 @@ std::string masked(SQLCHAR* in, SQLSMALLINT length) {
   return MaskSecrets(plain.text.c_str(), -1);
 }
 
-// After a connect succeeded: state 3, the translation set-up and the
+// After a connect succeeded: kConnConnected, the translation set-up and the
 // completed connection string; undone when either fails.
 int32_t finishConnect(ConnRecord* conn, int32_t result, SQLCHAR* out, SQLSMALLINT size, SQLSMALLINT* outLength) {
-  conn->state = 3;
+  conn->state = kConnConnected;
   const int32_t t = setupTranslation(conn);
   const int32_t w = t == -1 || out == nullptr ? 0 : writeCompleted(conn, out, size, outLength, 0);
   if (t == -1 || w == -1) {
@@ -208,13 +208,13 @@ int32_t transact(ConnRecord* conn, SQLSMALLINT completion) {
   TraceEnter(conn->server->trace, "SQLTransact(0x%08lx)", bits(conn));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   int32_t rc;
-  if (conn->state < 3 || !conn->server->connected) {
+  if (conn->state < kConnConnected || !conn->server->connected) {
     PostConnDiag(conn, kMsgNotOpen, 0, nullptr, -1);
     rc = -1;
   } else {
     rc = completion == SQL_COMMIT ? CommitCore(conn) : RollbackCore(conn);
   }
-  if (rc != -1 && conn->state >= 3) conn->state = RecArrayCount(conn->statements) > 0 ? 4 : 3;
+  if (rc != -1 && conn->state >= kConnConnected) conn->state = RecArrayCount(conn->statements) > 0 ? kConnStatements : kConnConnected;
   TraceReturn(conn->server->trace, "SQLTransact", rc);
   return rc;
 }
@@ -239,7 +239,7 @@ SQLRETURN endTranEnv(EnvRecord* env, SQLSMALLINT completion) {
   for (uint32_t i = 0; i < count; ++i) {
     ConnRecord* conn = nullptr;
     if (RecArrayGetAt(env->connections, &conn, i) != kRecOk || conn == nullptr) continue;
-    if (conn->state < 3) continue;  // only connections that are open
+    if (conn->state < kConnConnected) continue;  // only connections that are open
     const int32_t rc = transact(conn, completion);
     if (rc != 0 && rc != 1) {
       moveToEnv(conn, env);
@@ -284,7 +284,7 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
   TraceEnter(conn->server->trace, "SQLConnect(0x%08lx, \"%s\", %d, \"%s\", %d, \"%s\", %d)", bits(handle),
              d ? d->c_str() : "NULL", dsnLength, u ? u->c_str() : "NULL", userLength, p ? kPasswordMask : "NULL",
              passwordLength);
-  if (conn->state >= 3) {
+  if (conn->state >= kConnConnected) {
     PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
     return traced(conn, "SQLConnect", -1);
   }
@@ -307,7 +307,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  if (conn->state >= 3) {
+  if (conn->state >= kConnConnected) {
     PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
     return SQL_ERROR;
   }
@@ -345,7 +345,7 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLe
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  if (conn->state >= 3) {
+  if (conn->state >= kConnConnected) {
     PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
     return SQL_ERROR;
   }
@@ -358,17 +358,17 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLe
   const int32_t browse = writeCompleted(conn, out, outSize, outLength, 1);
   if (browse == -1) return traced(conn, "SQLBrowseConnect", -1);
   if (browse == 99) {
-    conn->state = 2;
+    conn->state = kConnNeedData;
     return traced(conn, "SQLBrowseConnect", 99);
   }
   const int32_t rc = ConnectCore(conn);
   if (rc == 99) {
-    conn->state = 2;
+    conn->state = kConnNeedData;
     return traced(conn, "SQLBrowseConnect", writeCompleted(conn, out, outSize, outLength, 1));
   }
   if (rc != 0 && rc != 1) {
     // The rounds start again.
-    conn->state = 1;
+    conn->state = kConnAllocated;
     AttrBlockReset(conn);
     return traced(conn, "SQLBrowseConnect", -1);
   }
@@ -384,10 +384,10 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
   TraceEnter(conn->server->trace, "SQLDisconnect(0x%08lx)", bits(handle));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   int32_t rc = 0;
-  if (conn->state == 5) {
+  if (conn->state == kConnInTransaction) {
     PostConnDiag(conn, kMsgTransactionState, 0, nullptr, -1);
     rc = -1;
-  } else if (conn->state == 3 || conn->state == 4) {
+  } else if (conn->state == kConnConnected || conn->state == kConnStatements) {
     rc = LoadTranslationLibrary(conn, "");
     while (rc != -1 && RecArrayCount(conn->statements) > 0) {
       void* first = nullptr;
@@ -412,7 +412,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
     }
   }
   if (rc != -1) {
-    conn->state = 1;
+    conn->state = kConnAllocated;
     AttrBlockReset(conn);
   }
   TraceReturn(conn->server->trace, "SQLDisconnect", rc);

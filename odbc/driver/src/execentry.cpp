@@ -32,7 +32,7 @@ constexpr uint32_t kFnExecute = 12;
 constexpr uint32_t kFnPrepare = 19;
 constexpr uint32_t kFnMoreResults = 61;
 
-bool openResult(const StmtRecord* stmt) { return stmt->state >= 3 && stmt->kind >= kStmtKindResult; }
+bool openResult(const StmtRecord* stmt) { return stmt->state >= kStmtExecuted && stmt->kind >= kStmtKindResult; }
 
 SQLRETURN post(StmtRecord* stmt, int32_t message) {
   PostStmtDiag(stmt, message, 0, nullptr, SQL_ERROR);
@@ -108,10 +108,10 @@ int32_t paramStatus(StmtRecord* stmt, int32_t rc) {
 // State after an execution that did not fail.
 void executedState(StmtRecord* stmt) {
   if (stmt->kind >= kStmtKindResult) {
-    stmt->state = 4;
+    stmt->state = kStmtCursorOpen;
     StmtDefaultCursorName(stmt);
   } else {
-    stmt->state = 3;
+    stmt->state = kStmtExecuted;
   }
 }
 
@@ -125,7 +125,7 @@ int32_t prepareWork(StmtRecord* stmt, const std::string& sql, bool recall) {
   int32_t rc = PrepareInternal(stmt, sql.c_str());
   StmtSnapshotRestore(stmt, &snap, rc);
   if (rc != -1 && rc != 2) {
-    stmt->state = 2;
+    stmt->state = kStmtPrepared;
     stmt->prepared = 1;
   }
   return rc;
@@ -149,7 +149,7 @@ int32_t execDirectSets(StmtRecord* stmt, const std::string& sql) {
   stmt->prepared = 0;
   stmt->executePhase = 0;
   if (rc == 0 || rc == 1) executedState(stmt);
-  if (rc == -1) stmt->state = 1;
+  if (rc == -1) stmt->state = kStmtAllocated;
   return rc;
 }
 
@@ -167,7 +167,7 @@ SQLRETURN prepareForDialogue(SQLHSTMT handle, StmtRecord* stmt, const std::strin
   }
   if (rc == -1) {
     ParamAtExecRelease(stmt);
-    stmt->state = 1;
+    stmt->state = kStmtAllocated;
     stmt->prepared = 0;
     return SQL_ERROR;
   }
@@ -229,10 +229,10 @@ static SQLRETURN executeBody(SQLHSTMT handle) {
   if (!recall && stmt->pendingFlag != 0) return refused;
   if (!recall) {
     if (stmt->prepared == 0) {
-      if (stmt->state >= 3 && !openResult(stmt)) return post(stmt, kMsgPending);
-      if (stmt->state < 2 || openResult(stmt)) return post(stmt, kMsgSequence);
+      if (stmt->state >= kStmtExecuted && !openResult(stmt)) return post(stmt, kMsgPending);
+      if (stmt->state < kStmtPrepared || openResult(stmt)) return post(stmt, kMsgSequence);
     }
-    if (stmt->state == 3 && stmt->kind >= kStmtKindResult) return post(stmt, kMsgSequence);
+    if (stmt->state == kStmtExecuted && stmt->kind >= kStmtKindResult) return post(stmt, kMsgSequence);
     if (openResult(stmt)) return post(stmt, kMsgSequence);
     // Values supplied at execution come first.
     if (!ParamDialogueRunning(stmt) && StmtParamSets(stmt).sets <= 1) {
@@ -296,9 +296,9 @@ static SQLRETURN execDirectBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
   recordPending(stmt, rc, kFnExecDirect);
   if (rc == -1) {
     if (wasPending) StmtResetResults(stmt);
-    snap.state = 1;
+    snap.state = kStmtAllocated;
     StmtSnapshotRestore(stmt, &snap, rc);
-    stmt->state = 1;
+    stmt->state = kStmtAllocated;
     stmt->prepared = 0;
     return SQL_ERROR;
   }
@@ -353,7 +353,7 @@ static SQLRETURN rowCountBody(SQLHSTMT handle, SQLLEN* count) {
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
   if (stmt->asyncEnable == 1 && stmt->pendingFlag != 0) return post(stmt, kMsgPending);
   // A result set counts only the rows fetched from it.
-  const bool counted = stmt->kind < kStmtKindResult || stmt->state > 4;
+  const bool counted = stmt->kind < kStmtKindResult || stmt->state > kStmtCursorOpen;
   if (count != nullptr) *count = counted ? static_cast<SQLLEN>(stmt->rowCount) : -1;
   return SQL_SUCCESS;
 }
@@ -365,7 +365,7 @@ static SQLRETURN moreResultsBody(SQLHSTMT handle) {
   SQLRETURN refused = SQL_ERROR;
   const bool recall = pendingCheck(stmt, kFnMoreResults, &refused);
   if (!recall && stmt->pendingFlag != 0) return refused;
-  if (stmt->state < 3) return SQL_NO_DATA;
+  if (stmt->state < kStmtExecuted) return SQL_NO_DATA;
   const int32_t rc = MoreResultsInternal(stmt);
   recordPending(stmt, rc, kFnMoreResults);
   if (rc == 0 || rc == 1) {

@@ -221,7 +221,7 @@ int32_t FetchInternal(StmtRecord* s, bool scroll, int16_t orientation, int32_t o
     setup = RowBufferSetup(s, 0);
     if (setup == -1) return -1;
   } else {
-    if (s->state == 4) RowBufferRestore(s);
+    if (s->state == kStmtCursorOpen) RowBufferRestore(s);
     s->fetchKind = scroll ? 1 : 0;
     if (RowBufferOf(s)->rows < defaultRows(s) && RowBufferRealloc(s, 0) == -1) return -1;
   }
@@ -247,7 +247,7 @@ int32_t FetchInternal(StmtRecord* s, bool scroll, int16_t orientation, int32_t o
                                   rb->columns, mark, async);
   const int32_t rc = MapServerResult(s, raw);
   if (rc != -1 && rc != 2) {
-    if (rc == 100) s->cursorState = 2;
+    if (rc == 100) s->cursorState = kCursorAtEnd;
     if (s->dataOffsetsDirty != 0 || first) {
       for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
       s->dataOffsetsDirty = 0;
@@ -716,7 +716,7 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
                                   s->asyncEnable != 0 ? 1 : 0);
   const int32_t rc = afterPositioned(s, MapServerResult(s, raw));
   if (rc != -1 && rc != 2) {
-    if (rc == 100) s->cursorState = 2;
+    if (rc == 100) s->cursorState = kCursorAtEnd;
     RowBufferClearPieces(s);
   }
   return rc == 0 && (remembered || setup == 1) ? 1 : rc;
@@ -789,7 +789,7 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
                                           rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr,
                                           s->asyncEnable != 0 ? 1 : 0);
   const int32_t rc = afterPositioned(s, MapServerResult(s, raw));
-  if (rc == 100) s->cursorState = 2;
+  if (rc == 100) s->cursorState = kCursorAtEnd;
   return rc == 0 && remembered ? 1 : rc;
 }
 

@@ -89,8 +89,8 @@ SQLRETURN setPos(StmtRecord* s, uint16_t k, uint16_t op, uint16_t lock) {
   } else {
     if (s->kind < kStmtKindResult) return refuse(s, kMsgSequence);
     if (op <= SQL_DELETE) {
-      const bool off = version == 3 ? (s->state != 5 && s->state != 6) : s->state < 6;
-      if (s->cursorState == 2 || off) return refuse(s, kMsgSequence);
+      const bool off = version == 3 ? (s->state != kStmtPastEnd && s->state != kStmtOnRow) : s->state < kStmtOnRow;
+      if (s->cursorState == kCursorAtEnd || off) return refuse(s, kMsgSequence);
     }
     if ((k > s->rowsInRowset && op != SQL_ADD) || (k == 0 && op == SQL_POSITION)) return refuse(s, kMsgKeyset);
     if (lock != SQL_LOCK_NO_CHANGE) return refuse(s, kMsgArgument);
@@ -133,7 +133,7 @@ SQLRETURN setPos(StmtRecord* s, uint16_t k, uint16_t op, uint16_t lock) {
     for (uint32_t r = first; r < last; ++r) {
       clearPieces(s);
       ++s->rowCount;
-      s->state = 6;
+      s->state = kStmtOnRow;
       if (!any || s->rowStatusInternal == nullptr || r >= s->rowStatusCapacity) continue;
       const uint16_t status = s->rowStatusInternal[r];
       int32_t moved = 0;
@@ -152,8 +152,8 @@ SQLRETURN setPos(StmtRecord* s, uint16_t k, uint16_t op, uint16_t lock) {
       if (moved == 1) rc = 1;
     }
   } else if (rc == 100) {
-    s->state = 3;
-    s->cursorState = 2;
+    s->state = kStmtExecuted;
+    s->cursorState = kCursorAtEnd;
   }
   if (rc == 0 || rc == 1) {
     clearPieces(s);

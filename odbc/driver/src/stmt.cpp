@@ -99,10 +99,10 @@ void StmtCursorReset(StmtRecord* stmt) {
   // The next rows belong to the next result.
   if (RowBuffer* rb = RowBufferOf(stmt)) rb->endSeen = 0;
   stmt->rowCount = 0;
-  stmt->cursorState = 0;
+  stmt->cursorState = kCursorBeforeEnd;
   stmt->fetchedByExtended = 0;
   stmt->rowsInRowset = 0;
-  if (stmt->state >= 3) stmt->state = stmt->prepared != 0 ? 2 : 1;
+  if (stmt->state >= kStmtExecuted) stmt->state = stmt->prepared != 0 ? kStmtPrepared : kStmtAllocated;
   const EnvRecord* env = stmt->conn != nullptr ? stmt->conn->env : nullptr;
   if (env != nullptr && env->odbcVersion != 3) stmt->rowStatusPtr = nullptr;
 }
@@ -159,7 +159,7 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   }
   stmt->signature = kStmtSignature;
   stmt->conn = conn;
-  stmt->state = 1;
+  stmt->state = kStmtAllocated;
   stmt->paramsetSize = 1;
   stmt->rowArraySize = 1;
   stmt->currentDataAtExecParam = -1;
@@ -210,7 +210,7 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
     LnaSetCursorNameSP(stmt->protocol, stmt->cursorName);
     LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
   }
-  if (conn->state == 3) conn->state = 4;
+  if (conn->state == kConnConnected) conn->state = kConnStatements;
   *out = stmt;
   return rc == 1 ? 1 : 0;
 }
@@ -227,7 +227,7 @@ void StmtFree(StmtRecord* stmt) {
   uint32_t at;
   if (conn != nullptr && RecArrayFind(conn->statements, &stmt, &at) == kRecOk) {
     RecArrayRemoveAt(conn->statements, at);
-    if (RecArrayCount(conn->statements) == 0 && conn->state == 4) conn->state = 3;
+    if (RecArrayCount(conn->statements) == 0 && conn->state == kConnStatements) conn->state = kConnConnected;
   }
   releaseRecord(stmt);
 }

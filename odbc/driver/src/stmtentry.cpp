@@ -103,7 +103,7 @@ static SQLRETURN closeCursorBody(SQLHSTMT handle) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
-  if (stmt->state <= 3) {
+  if (stmt->state <= kStmtExecuted) {
     PostStmtDiag(stmt, kMsgSequence, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
@@ -115,14 +115,14 @@ static SQLRETURN cancelBody(SQLHSTMT handle) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
-  if (stmt->needData == 2) {
+  if (stmt->needData == kNeedDataWaiting) {
     // The data-at-execution dialogue ends here.
     StmtFreeParamEntries(stmt);
     ParamAtExecRelease(stmt);
     int32_t rc = 0;
     if (stmt->protocol != nullptr) rc = MapServerResult(stmt, LnaFreeStmtSP(stmt->protocol, 0));
     stmt->dataAtExecActive = 0;
-    stmt->needData = 0;
+    stmt->needData = kNeedDataNone;
     stmt->currentDataAtExecParam = -1;
     stmt->pendingFlag = 0;
     stmt->pendingFunction = 0;
@@ -132,7 +132,7 @@ static SQLRETURN cancelBody(SQLHSTMT handle) {
   int32_t rc = stmt->protocol != nullptr ? MapServerResult(stmt, LnaCancelSP(stmt->protocol)) : 0;
   if (stmt->asyncEnable != 1) {
     // Nothing runs in the background: the cancel closes the cursor.
-    stmt->needData = 0;
+    stmt->needData = kNeedDataNone;
     ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
     return static_cast<SQLRETURN>(StmtCloseCursor(stmt));
   }
@@ -147,7 +147,7 @@ static SQLRETURN getCursorNameBody(SQLHSTMT handle, SQLCHAR* buffer, SQLSMALLINT
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
   if (stmt->pendingFlag != 0) return pendingRefused(stmt);
-  const bool available = stmt->state < 3 ? stmt->cursorNameSet != 0 : hasResult(stmt);
+  const bool available = stmt->state < kStmtExecuted ? stmt->cursorNameSet != 0 : hasResult(stmt);
   if (!available || stmt->cursorName[0] == '\0') {
     PostStmtDiag(stmt, kMsgNoCursorName, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
@@ -173,7 +173,7 @@ static SQLRETURN setCursorNameBody(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT l
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
   if (stmt->pendingFlag != 0) return pendingRefused(stmt);
-  if (stmt->state >= 4) {
+  if (stmt->state >= kStmtCursorOpen) {
     PostStmtDiag(stmt, kMsgSequence, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }

@@ -139,7 +139,7 @@ int32_t ClassifySqlText(StmtRecord* stmt, const char* sql) {
   stmt->positionedCursorName[0] = '\0';
   if (*text == '\0') {
     stmt->kind = kStmtKindEmpty;
-    stmt->cursorState = 2;
+    stmt->cursorState = kCursorAtEnd;
     stmt->rowCount = 0;
     if (stmt->paramsProcessedPtr != nullptr) *static_cast<uint64_t*>(stmt->paramsProcessedPtr) = 0;
     return 0;
@@ -372,7 +372,7 @@ int32_t worse(int32_t a, int32_t b) {
 void StmtExecutedConnState(StmtRecord* stmt) {
   ConnRecord* conn = stmt->conn;
   if (conn == nullptr || conn->server == nullptr) return;
-  conn->state = conn->server->autocommit != 0 ? 3 : 5;
+  conn->state = conn->server->autocommit != 0 ? kConnConnected : kConnInTransaction;
 }
 
 int32_t PrepareInternal(StmtRecord* stmt, const char* sql) {
@@ -496,7 +496,7 @@ int32_t MoreResultsInternal(StmtRecord* stmt) {
   int32_t out = rc;
   if (columnCount > 0) {
     readClientSettings(stmt);
-    stmt->cursorState = 0;
+    stmt->cursorState = kCursorBeforeEnd;
     stmt->kind = kStmtKindResult;
     stmt->subKind = 1;
     if (BuildResultColumnTable(stmt, columns, columnCount) != 0) out = -1;
