@@ -318,7 +318,7 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
   const uint32_t count = positioned ? s->positionedCount : s->paramCount;
   s->currentDataAtExecParam = -1;
   s->needData = kNeedDataNone;
-  if (count == 0) return 0;
+  if (count == 0) return SQL_SUCCESS;
   RecArray* list = paramList(s, false);
   bool unbound = false, failed = false, needed = false;
   std::vector<Collected> values(count);
@@ -366,10 +366,10 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
       failed = true;
     }
   }
-  if (unbound || failed) return -1;
+  if (unbound || failed) return SQL_ERROR;
   if (!needed) {
     ParamAtExecRelease(s);
-    return 0;
+    return SQL_SUCCESS;
   }
   // Character and binary values stream when the execution can go ahead of
   // them: one parameter set, no output, a synchronous statement.
@@ -391,7 +391,7 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
   d->info = false;
   d->next = -1;
   s->dataAtExecActive = 0;
-  return 99;
+  return SQL_NEED_DATA;
 }
 
 bool ParamCollectedValue(StmtRecord* s, uint32_t number, const char** data, size_t* size, bool* isNull) {
@@ -465,11 +465,11 @@ int32_t RunParamSets(StmtRecord* s, const std::function<int32_t(StmtRecord*)>& r
     }
     const int32_t rc = run(s);
     ++processed;
-    if (rc == 0 || rc == 1) rows += s->rowCount;
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) rows += s->rowCount;
     if (s->paramStatusPtr != nullptr)
-      s->paramStatusPtr[r] = rc == 0 ? SQL_PARAM_SUCCESS : rc == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
-    if (rc == 1) result = SQL_SUCCESS_WITH_INFO;
-    if (rc != 0 && rc != 1) {
+      s->paramStatusPtr[r] = rc == SQL_SUCCESS ? SQL_PARAM_SUCCESS : rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
+    if (rc == SQL_SUCCESS_WITH_INFO) result = SQL_SUCCESS_WITH_INFO;
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
       result = rc;
       for (uint32_t q = r + 1; q < sets && s->paramStatusPtr != nullptr; ++q) s->paramStatusPtr[q] = SQL_PARAM_UNUSED;
       break;
