@@ -98,20 +98,20 @@ SQLRETURN runCatalog(StmtRecord* s, uint32_t function, uint16_t subKind, std::ve
   StmtSnapshotTake(s, &snap);
   const bool wasPending = s->pendingFlag != 0;
   int32_t rc = request(copies);
-  if (rc == 2) {
+  if (rc == SQL_STILL_EXECUTING) {
     s->pendingFlag = 1;
     s->pendingFunction = function;
   } else {
     s->pendingFlag = 0;
     s->pendingFunction = 0;
-    if (rc == -1 && wasPending) {
+    if (rc == SQL_ERROR && wasPending) {
       StmtResetResults(s);
       snap.state = kStmtAllocated;
       s->state = kStmtAllocated;
     }
   }
   StmtSnapshotRestore(s, &snap, rc);
-  if (rc == 0 || rc == 1 || rc == 2) {
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_STILL_EXECUTING) {
     s->state = kStmtCursorOpen;
     s->kind = kStmtKindResult;
     s->subKind = subKind;

@@ -13,6 +13,8 @@
 #include <qlodbcproto/requests.h>
 #include <qlodbcbase/messages.h>
 
+#include <sql.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -124,7 +126,7 @@ void copyLeading(To* to, const From* from) {
 void StmtSnapshotTake(const StmtRecord* stmt, StmtSnapshot* snapshot) { copyLeading(snapshot, stmt); }
 
 void StmtSnapshotRestore(StmtRecord* stmt, const StmtSnapshot* snapshot, int32_t rc) {
-  if (rc == 0 || rc == 1 || rc == 99 || rc == 2) return;
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NEED_DATA || rc == SQL_STILL_EXECUTING) return;
   copyLeading(stmt, snapshot);
 }
 
@@ -155,7 +157,7 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   auto* stmt = static_cast<StmtRecord*>(MemCalloc(sizeof(StmtRecord)));
   if (stmt == nullptr) {
     PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   stmt->signature = kStmtSignature;
   stmt->conn = conn;
@@ -188,18 +190,18 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   if (!ok || RecArrayAppend(conn->statements, &stmt) != kRecOk) {
     PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
     releaseRecord(stmt);
-    return -1;
+    return SQL_ERROR;
   }
-  int32_t rc = 0;
+  int32_t rc = SQL_SUCCESS;
   if (server != nullptr && server->protocol != nullptr) {
     const int32_t lrc = LnaAllocStmtSP(server->protocol, &stmt->protocol);
     // A request-layer failure here leaves the server statement to the
     // first request.
     if (lrc != kLnaFailure) {
       rc = MapConnResult(conn, lrc);
-      if (rc == -1) {
+      if (rc == SQL_ERROR) {
         StmtFree(stmt);
-        return -1;
+        return SQL_ERROR;
       }
     }
   }
@@ -212,7 +214,7 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   }
   if (conn->state == kConnConnected) conn->state = kConnStatements;
   *out = stmt;
-  return rc == 1 ? 1 : 0;
+  return rc == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 void StmtFree(StmtRecord* stmt) {
