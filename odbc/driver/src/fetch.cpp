@@ -227,7 +227,7 @@ int32_t planTransfer(StmtRecord* s, RowBuffer* rb, const ColumnPlan& p, uint32_t
                      int64_t* outLength) {
   if (rb->done[n] != 0) return SQL_NO_DATA;
   int32_t out = 0;
-  int32_t rc = 0;
+  int32_t rc = SQL_SUCCESS;
   if (row == 0 || row > rb->rows) {
     PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
     rc = SQL_ERROR;
