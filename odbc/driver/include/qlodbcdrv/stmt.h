@@ -32,12 +32,14 @@ enum : uint16_t {
 // Statement states (StmtRecord::state), ordered as the calls move a
 // statement along: comparisons such as "kStmtExecuted or later" rely on it.
 enum : int16_t {
-  kStmtAllocated = 1,  // no plan, no result
-  kStmtPrepared = 2,   // a plan made by SQLPrepare, not yet executed
-  kStmtExecuted = 3,   // executed, no cursor to fetch from (or its end reached by SQLExtendedFetch or SQLSetPos)
-  kStmtCursorOpen = 4, // a result's cursor open, no row fetched yet
-  kStmtPastEnd = 5,    // SQLFetch or SQLFetchScroll went past the last row; the cursor stays open
-  kStmtOnRow = 6,      // positioned on a fetched row
+  kStmtAllocated = 1,   // no plan, no result
+  kStmtPrepared = 2,    // a plan made by SQLPrepare, not yet executed
+  kStmtExecuted = 3,    // executed, no cursor to fetch from (or its end reached
+                        // by SQLExtendedFetch or SQLSetPos)
+  kStmtCursorOpen = 4,  // a result's cursor open, no row fetched yet
+  kStmtPastEnd = 5,     // SQLFetch or SQLFetchScroll went past the last row;
+                        // the cursor stays open
+  kStmtOnRow = 6,       // positioned on a fetched row
 };
 
 // Cursor states (StmtRecord::cursorState).
