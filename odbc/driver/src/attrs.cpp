@@ -54,8 +54,8 @@ bool fitsInt32(int32_t attribute, uintptr_t value) {
 }
 
 int32_t worst(int32_t a, int32_t b) {
-  if (a == -1 || b == -1) return -1;
-  return a == 1 || b == 1 ? 1 : 0;
+  if (a == SQL_ERROR || b == SQL_ERROR) return SQL_ERROR;
+  return a == SQL_SUCCESS_WITH_INFO || b == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 void copyCatalog(ConnServerState* s, const char* text, int32_t length) {
@@ -81,9 +81,9 @@ int32_t defer(ConnRecord* conn, uint16_t attribute, uint16_t kind, uintptr_t val
   }
   if (s->deferred == nullptr || RecArrayAppend(s->deferred, &d) != kRecOk) {
     PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
-  return 0;
+  return SQL_SUCCESS;
 }
 
 // Sent when connected, else kept for the connect. optionForm: the ODBC 2
@@ -93,17 +93,17 @@ int32_t setServer(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t 
                                    : ConnAttrKind(attribute, length);
   if (kind == kConnAttrRefused || kind == kConnAttrNotCapable) {
     PostConnDiag(conn, kind == kConnAttrRefused ? 5161 : 5160, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
-  int32_t rc = 0;
+  int32_t rc = SQL_SUCCESS;
   if (attribute == SQL_ATTR_ASYNC_ENABLE) {
     // Asynchronous execution is chosen per statement.
     if (optionForm) {
       PostConnDiag(conn, kMsgNotCapable, 0, nullptr, -1);
-      return -1;
+      return SQL_ERROR;
     }
     PostConnDiag(conn, kMsgValueChanged, 0, nullptr, 1);
-    rc = 1;
+    rc = SQL_SUCCESS_WITH_INFO;
   }
   if (kind == 0) return rc;  // the translation attributes stay here
   if (optionForm && attribute == SQL_LOGIN_TIMEOUT) return rc;
@@ -123,17 +123,17 @@ int32_t setLocal(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t l
   ConnServerState* s = conn->server;
   const auto n = static_cast<uint32_t>(value);
   switch (attribute) {
-    case SQL_ATTR_ACCESS_MODE: s->accessMode = n; return 0;
-    case SQL_ATTR_AUTOCOMMIT: s->autocommit = n; return 0;
-    case SQL_ATTR_LOGIN_TIMEOUT: s->loginTimeout = n; return 0;
-    case SQL_ATTR_TRANSLATE_OPTION: s->translateOption = n; return 0;
-    case SQL_ATTR_TXN_ISOLATION: s->txnIsolation = n; return 0;
-    case SQL_ATTR_ODBC_CURSORS: s->odbcCursors = n; return 0;
-    case SQL_ATTR_QUIET_MODE: s->quietMode = value; return 0;
-    case SQL_ATTR_PACKET_SIZE: s->packetSize = n; return 0;
+    case SQL_ATTR_ACCESS_MODE: s->accessMode = n; return SQL_SUCCESS;
+    case SQL_ATTR_AUTOCOMMIT: s->autocommit = n; return SQL_SUCCESS;
+    case SQL_ATTR_LOGIN_TIMEOUT: s->loginTimeout = n; return SQL_SUCCESS;
+    case SQL_ATTR_TRANSLATE_OPTION: s->translateOption = n; return SQL_SUCCESS;
+    case SQL_ATTR_TXN_ISOLATION: s->txnIsolation = n; return SQL_SUCCESS;
+    case SQL_ATTR_ODBC_CURSORS: s->odbcCursors = n; return SQL_SUCCESS;
+    case SQL_ATTR_QUIET_MODE: s->quietMode = value; return SQL_SUCCESS;
+    case SQL_ATTR_PACKET_SIZE: s->packetSize = n; return SQL_SUCCESS;
     case SQL_ATTR_TRANSLATE_LIB: return LoadTranslationLibrary(conn, reinterpret_cast<const char*>(value));
-    case SQL_ATTR_CURRENT_CATALOG: copyCatalog(s, reinterpret_cast<const char*>(value), length); return 0;
-    default: return 0;  // 104, 105: tracing is the manager's
+    case SQL_ATTR_CURRENT_CATALOG: copyCatalog(s, reinterpret_cast<const char*>(value), length); return SQL_SUCCESS;
+    default: return SQL_SUCCESS;  // 104, 105: tracing is the manager's
   }
 }
 
@@ -179,7 +179,7 @@ bool running(const StmtRecord* st) { return StmtIsAsync(st) && (st->pendingFlag 
 
 int32_t stmtError(StmtRecord* st, int32_t message) {
   PostStmtDiag(st, message, 0, nullptr, -1);
-  return -1;
+  return SQL_ERROR;
 }
 
 bool isPointerAttr(int32_t a) { return a == 16 || a == 17 || (a >= 19 && a <= 21) || (a >= 23 && a <= 26); }
@@ -194,7 +194,7 @@ int32_t stmtSetServer(StmtRecord* st, int32_t attribute, uintptr_t* value, bool 
     return MapServerResult(st, LnaSetStmtOptionSP(st->protocol, static_cast<uint16_t>(attribute),
                                                   reinterpret_cast<const void*>(*value), 4));
   }
-  if (isPointerAttr(attribute) || attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC) return 0;
+  if (isPointerAttr(attribute) || attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC) return SQL_SUCCESS;
   if (attribute == SQL_ATTR_ENABLE_AUTO_IPD && *value != 1) return stmtError(st, 5149);
   if (attribute == SQL_ATTR_METADATA_ID && *value != 0) return stmtError(st, 5149);
   const int16_t kind = attribute == 19 || attribute == 20 || attribute == 24 || attribute == 25 ? 5 : 4;
@@ -265,49 +265,49 @@ bool setCursorShape(const CursorShape& c, int32_t attribute, uint32_t n) {
 int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t length) {
   const auto n = static_cast<uint32_t>(value);
   void* p = reinterpret_cast<void*>(value);
-  if (setCursorShape(stmtCursor(st), attribute, n)) return 0;
+  if (setCursorShape(stmtCursor(st), attribute, n)) return SQL_SUCCESS;
   switch (attribute) {
     case SQL_ATTR_ENABLE_AUTO_IPD:
       if (n == 0) return stmtError(st, 5149);
-      return 0;
+      return SQL_SUCCESS;
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
       st->fetchBookmarkPtr = p;
       st->fetchBookmarkLength = length > 0 ? length : st->rowArraySize < 2 ? 4 : 4 * int64_t(st->rowArraySize);
       if (st->useBookmarks != 0 && p != nullptr) std::memcpy(&st->bookmarkValue, p, sizeof st->bookmarkValue);
-      return 0;
+      return SQL_SUCCESS;
     case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
       (st->explicitApd != nullptr ? st->explicitApd->bindOffsetPtr : st->paramBindOffsetPtr) = static_cast<int64_t*>(p);
-      return 0;
+      return SQL_SUCCESS;
     case SQL_ATTR_PARAM_BIND_TYPE:
       // Row-wise sets run one after the other (see RunParamSets).
       st->paramBindType = static_cast<uint32_t>(n);
-      return 0;
+      return SQL_SUCCESS;
     case SQL_ATTR_PARAM_OPERATION_PTR:
       // The parameter sets read the statement's copy.
       st->paramOperationPtr = static_cast<uint16_t*>(p);
       if (st->explicitApd != nullptr) st->explicitApd->arrayStatusPtr = st->paramOperationPtr;
-      return 0;
-    case SQL_ATTR_PARAM_STATUS_PTR: st->paramStatusPtr = static_cast<uint16_t*>(p); return 0;
-    case SQL_ATTR_PARAMS_PROCESSED_PTR: st->paramsProcessedPtr = p; return 0;
+      return SQL_SUCCESS;
+    case SQL_ATTR_PARAM_STATUS_PTR: st->paramStatusPtr = static_cast<uint16_t*>(p); return SQL_SUCCESS;
+    case SQL_ATTR_PARAMS_PROCESSED_PTR: st->paramsProcessedPtr = p; return SQL_SUCCESS;
     case SQL_ATTR_ROW_BIND_OFFSET_PTR:
       (st->explicitArd != nullptr ? st->explicitArd->bindOffsetPtr : st->rowBindOffsetPtr) = static_cast<int64_t*>(p);
-      return 0;
+      return SQL_SUCCESS;
     case SQL_ATTR_ROW_OPERATION_PTR:
       (st->explicitArd != nullptr ? st->explicitArd->arrayStatusPtr : st->rowOperationPtr) = static_cast<uint16_t*>(p);
-      return 0;
+      return SQL_SUCCESS;
     case SQL_ATTR_ROW_BIND_TYPE:
       (st->explicitArd != nullptr ? st->explicitArd->bindType : st->rowBindType) = n;
-      return 0;
-    case SQL_ATTR_ROW_STATUS_PTR: st->rowStatusPtr = static_cast<uint16_t*>(p); return 0;
-    case SQL_ATTR_ROWS_FETCHED_PTR: st->rowsFetchedPtr = p; return 0;
+      return SQL_SUCCESS;
+    case SQL_ATTR_ROW_STATUS_PTR: st->rowStatusPtr = static_cast<uint16_t*>(p); return SQL_SUCCESS;
+    case SQL_ATTR_ROWS_FETCHED_PTR: st->rowsFetchedPtr = p; return SQL_SUCCESS;
     case SQL_ATTR_PARAMSET_SIZE:
     case SQL_ATTR_ROW_ARRAY_SIZE: {
-      int32_t rc = 0;
+      int32_t rc = SQL_SUCCESS;
       uint32_t size = n;
       if (size == 0) {
         size = 1;
         PostStmtDiag(st, kMsgValueChanged, 0, nullptr, 1);
-        rc = 1;
+        rc = SQL_SUCCESS_WITH_INFO;
       }
       (attribute == SQL_ATTR_PARAMSET_SIZE ? st->paramsetSize : st->rowArraySize) = size;
       // The explicit descriptor in use holds the size too.
@@ -321,10 +321,10 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       return StmtSetAppDescriptor(st, attribute, p);
     case SQL_ATTR_METADATA_ID:
       if (n == 1) return stmtError(st, 5149);
-      return 0;
+      return SQL_SUCCESS;
     default:
       if (attribute >= 0 && attribute <= 12) *optionField(st, attribute) = n;
-      return 0;
+      return SQL_SUCCESS;
   }
 }
 
@@ -339,7 +339,7 @@ bool substitutable(int32_t attribute, bool optionForm) {
 // The server fetches and takes parameter sets by the descriptors in use:
 // their array size and bind type follow a change of descriptor.
 int32_t sendShape(StmtRecord* st, int32_t descriptor) {
-  if (st->protocol == nullptr) return 0;
+  if (st->protocol == nullptr) return SQL_SUCCESS;
   std::pair<uint32_t, uint64_t> shape[2];
   if (descriptor == SQL_ATTR_APP_ROW_DESC) {
     const RowBindView v = StmtRowBindings(st);
@@ -350,12 +350,12 @@ int32_t sendShape(StmtRecord* st, int32_t descriptor) {
     shape[0] = {SQL_ATTR_PARAMSET_SIZE, v.sets};
     shape[1] = {SQL_ATTR_PARAM_BIND_TYPE, v.bindType};
   }
-  int32_t rc = 0;
+  int32_t rc = SQL_SUCCESS;
   for (const auto& [attribute, size] : shape) {
     const auto sent = static_cast<uint32_t>(size);
     const int32_t one = MapServerResult(st, LnaSetStmtAttrSP(st->protocol, attribute,
                                                              reinterpret_cast<const void*>(uintptr_t{sent}), 4, 4));
-    if (one == -1) return -1;
+    if (one == SQL_ERROR) return SQL_ERROR;
     rc = worst(rc, one);
   }
   return rc;
@@ -366,8 +366,8 @@ int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t leng
   if (running(st)) return stmtError(st, 5144);
   if (attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY || attribute == SQL_ATTR_SIMULATE_CURSOR ||
       attribute == SQL_ATTR_USE_BOOKMARKS) {
-    if (st->state >= 4) return stmtError(st, 5120);
-    if (st->state >= 2) return stmtError(st, 5179);
+    if (st->state >= kStmtCursorOpen) return stmtError(st, 5120);
+    if (st->state >= kStmtPrepared) return stmtError(st, 5179);
   }
   if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) return stmtError(st, 5160);
   if (!isPointerAttr(attribute) && attribute != SQL_ATTR_APP_ROW_DESC && attribute != SQL_ATTR_APP_PARAM_DESC &&
@@ -376,18 +376,18 @@ int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t leng
   }
   const uintptr_t asked = value;
   int32_t rc = stmtSetServer(st, attribute, &value, optionForm);
-  if (rc == -1) return -1;
-  if (rc == 1 && substitutable(attribute, optionForm) && st->protocol != nullptr)
+  if (rc == SQL_ERROR) return SQL_ERROR;
+  if (rc == SQL_SUCCESS_WITH_INFO && substitutable(attribute, optionForm) && st->protocol != nullptr)
     value = LnaStmtSettledValue(st->protocol);
   if (value != asked) {
     PostStmtDiag(st, kMsgValueChanged, 0, nullptr, 1);
-    rc = 1;
+    rc = SQL_SUCCESS_WITH_INFO;
   }
   // The store follows every call: the option form too, so that either
   // reading call sees what was set last.
   if (!(envVersion(st->conn) == SQL_OV_ODBC2 && isLocal(attribute)))
     rc = worst(rc, stmtSetLocal(st, attribute, value, length));
-  if ((attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC) && rc != -1)
+  if ((attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC) && rc != SQL_ERROR)
     rc = worst(rc, sendShape(st, attribute));
   return rc;
 }
@@ -417,16 +417,16 @@ int32_t StmtAsyncBusy(ConnRecord* conn) {
 }
 
 int32_t StmtAttrToStatements(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t length, bool optionForm) {
-  if (attribute < -2 || attribute >= 15) return 0;
-  int32_t rc = 0;
+  if (attribute < -2 || attribute >= 15) return SQL_SUCCESS;
+  int32_t rc = SQL_SUCCESS;
   for (uint32_t i = 0; conn->statements != nullptr && i < RecArrayCount(conn->statements); ++i) {
     StmtRecord* st = statementAt(conn, i);
     if (st == nullptr) continue;
     ClearDiagnostics(nullptr, nullptr, st, nullptr);
     const int32_t one = stmtSet(st, attribute, value, length, optionForm);
-    if (one == -1) {
+    if (one == SQL_ERROR) {
       moveRecords(st, conn);
-      return -1;
+      return SQL_ERROR;
     }
     rc = worst(rc, one);
   }
@@ -479,14 +479,14 @@ int32_t ApplyDeferredOptions(ConnRecord* conn) {
 int32_t ConnSetOptionBody(ConnRecord* conn, uint16_t option, uintptr_t value) {
   if (StmtAsyncBusy(conn)) {
     PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   if (option != SQL_CURRENT_QUALIFIER && option != SQL_TRANSLATE_DLL && !fitsInt32(option, value)) {
     PostConnDiag(conn, kMsgRange, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   int32_t rc = setServer(conn, option, value, kNts, true);
-  if (rc == -1) return -1;
+  if (rc == SQL_ERROR) return SQL_ERROR;
   if (isLocal(option)) rc = worst(rc, setLocal(conn, option, value, kNts));
   return rc;
 }
@@ -537,17 +537,17 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   const Exit done{trace, "SQLSetConnectAttr"};
   if (StmtAsyncBusy(conn)) {
     PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
-    return done(-1);
+    return done(SQL_ERROR);
   }
   const auto v = reinterpret_cast<uintptr_t>(value);
   if (ConnAttrKind(attribute, length) == 4 && !fitsInt32(attribute, v)) {
     PostConnDiag(conn, kMsgRange, 0, nullptr, -1);
-    return done(-1);
+    return done(SQL_ERROR);
   }
   int32_t rc = StmtAttrToStatements(conn, attribute, v, length, false);
-  if (rc == -1) return done(-1);
+  if (rc == SQL_ERROR) return done(SQL_ERROR);
   rc = worst(rc, setServer(conn, attribute, v, length, false));
-  if (rc == -1) return done(-1);
+  if (rc == SQL_ERROR) return done(SQL_ERROR);
   if (isLocal(attribute)) rc = worst(rc, setLocal(conn, attribute, v, length));
   if (attribute == SQL_ATTR_CONNECTION_TIMEOUT) {
     // Also the bound of every wait for a reply on the connection.
@@ -570,10 +570,10 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   const Exit done{trace, "SQLGetConnectAttr"};
   if (StmtAsyncBusy(conn)) {
     PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
-    return done(-1);
+    return done(SQL_ERROR);
   }
-  if (value == nullptr) return done(0);
-  if (envVersion(conn) == SQL_OV_ODBC2 && attribute >= 0 && attribute <= 12) return done(0);
+  if (value == nullptr) return done(SQL_SUCCESS);
+  if (envVersion(conn) == SQL_OV_ODBC2 && attribute >= 0 && attribute <= 12) return done(SQL_SUCCESS);
   const ConnServerState* s = conn->server;
   uint32_t number = 0;
   switch (attribute) {
@@ -591,22 +591,22 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
     case SQL_ATTR_METADATA_ID: number = 0; break;
     case SQL_ATTR_TRANSLATE_LIB:
       putText(s->translationPath != nullptr ? s->translationPath : "", value, bufferLength, stringLength);
-      return done(0);
+      return done(SQL_SUCCESS);
     case SQL_ATTR_CURRENT_CATALOG:
       putText(s->currentCatalog, value, bufferLength, stringLength);
-      return done(0);
+      return done(SQL_SUCCESS);
     case SQL_ATTR_QUIET_MODE:
       *static_cast<uint64_t*>(value) = s->quietMode;
       if (stringLength != nullptr) *stringLength = 8;
-      return done(0);
+      return done(SQL_SUCCESS);
     default:
       // 114, 1207, 1208 and what the driver does not keep.
       PostConnDiag(conn, kMsgNotCapable, 0, nullptr, -1);
-      return done(-1);
+      return done(SQL_ERROR);
   }
   *static_cast<SQLUINTEGER*>(value) = number;
   if (stringLength != nullptr) *stringLength = 4;
-  return done(0);
+  return done(SQL_SUCCESS);
   QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }
 
@@ -619,7 +619,7 @@ SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLUL
              static_cast<unsigned long>(value));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   int32_t rc = StmtAttrToStatements(conn, option, static_cast<uintptr_t>(value), kNts, true);
-  if (rc != -1) rc = worst(rc, ConnSetOptionBody(conn, option, static_cast<uintptr_t>(value)));
+  if (rc != SQL_ERROR) rc = worst(rc, ConnSetOptionBody(conn, option, static_cast<uintptr_t>(value)));
   TraceReturn(trace, "SQLSetConnectOption", rc);
   return static_cast<SQLRETURN>(rc);
   QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
@@ -636,18 +636,18 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPO
   const Exit done{trace, "SQLGetConnectOption"};
   if (StmtAsyncBusy(conn)) {
     PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
-    return done(-1);
+    return done(SQL_ERROR);
   }
-  if (value == nullptr) return done(0);
+  if (value == nullptr) return done(SQL_SUCCESS);
   ConnServerState* s = conn->server;
   if (option == SQL_CURRENT_QUALIFIER || option == 1154 || option == 1155) {
-    if (conn->state < 3) {
+    if (conn->state < kConnConnected) {
       PostConnDiag(conn, kMsgNotOpen, 0, nullptr, -1);
-      return done(-1);
+      return done(SQL_ERROR);
     }
     uint16_t type = 0;
     const int32_t rc = MapConnResult(conn, LnaGetConnectOptionSP(s->protocol, option, value, &type));
-    if (rc != -1 && option == SQL_CURRENT_QUALIFIER) copyCatalog(s, static_cast<const char*>(value), kNts);
+    if (rc != SQL_ERROR && option == SQL_CURRENT_QUALIFIER) copyCatalog(s, static_cast<const char*>(value), kNts);
     return done(rc);
   }
   switch (option) {
@@ -665,7 +665,7 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPO
       break;
     default: break;
   }
-  return done(0);
+  return done(SQL_SUCCESS);
   QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
 }
 
@@ -678,7 +678,7 @@ namespace {
 int32_t readRefused(StmtRecord* st, int32_t attribute, const void* value) {
   if (running(st)) return stmtError(st, 5144);
   if (attribute != SQL_GET_BOOKMARK && attribute != SQL_ROW_NUMBER) return value != nullptr ? 1 : 0;
-  if (st->state < 5 || st->rowsInRowset == 0) return stmtError(st, 5120);
+  if (st->state < kStmtPastEnd || st->rowsInRowset == 0) return stmtError(st, 5120);
   if (attribute == SQL_GET_BOOKMARK && st->useBookmarks == 0) return stmtError(st, 5179);
   return value != nullptr ? 1 : 0;
 }
@@ -691,7 +691,7 @@ int32_t stmtGetServer(StmtRecord* st, int32_t attribute, void* value, bool wide,
   const int32_t sent = optionForm ? LnaGetStmtOptionSP(st->protocol, static_cast<uint16_t>(attribute), &number, &type)
                                   : LnaGetStmtAttrSP(st->protocol, attribute, &number, &type, 4, &length);
   const int32_t rc = MapServerResult(st, sent);
-  if (rc == -1) return -1;
+  if (rc == SQL_ERROR) return SQL_ERROR;
   if (wide) *static_cast<uint64_t*>(value) = number;
   else *static_cast<uint32_t*>(value) = number;
   return rc;
@@ -791,7 +791,7 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       attribute == 1154 || (odbc2 && isLocal(attribute))) {
     const bool wide = attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY;
     const int32_t rc = stmtGetServer(st, attribute, value, wide, false);
-    if (rc != -1 && stringLength != nullptr) *stringLength = wide ? 8 : 4;
+    if (rc != SQL_ERROR && stringLength != nullptr) *stringLength = wide ? 8 : 4;
     return done(rc);
   }
   const int32_t length = stmtGetLocal(st, attribute, value);

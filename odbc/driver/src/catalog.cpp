@@ -10,6 +10,8 @@
 #include <qlodbcproto/requests.h>
 #include <qlodbcbase/messages.h>
 
+#include <sql.h>
+
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -64,7 +66,7 @@ int32_t prepare(StmtRecord* stmt, ArgText* out, const char* text, int32_t length
 // The answer of a request as the statement's result.
 int32_t finish(StmtRecord* stmt, int32_t raw, ServerColumnDesc* columns, uint16_t count, bool columnsCall) {
   const int32_t rc = MapServerResult(stmt, raw);
-  if (rc == -1 || rc == 2) {
+  if (rc == SQL_ERROR || rc == SQL_STILL_EXECUTING) {
     MemFree(columns);
     return rc;
   }
@@ -73,7 +75,7 @@ int32_t finish(StmtRecord* stmt, int32_t raw, ServerColumnDesc* columns, uint16_
   const int32_t built = BuildResultColumnTable(stmt, columns, count);
   MemFree(columns);
   if (built != 0) return built;
-  return rc == 1 ? 1 : 0;
+  return rc == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 uint32_t async(const StmtRecord* stmt) { return StmtIsAsync(stmt) != 0 ? 1u : 0u; }

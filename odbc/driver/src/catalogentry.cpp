@@ -43,7 +43,7 @@ SQLRETURN refuse(StmtRecord* s, int32_t message) {
   return SQL_ERROR;
 }
 
-bool openCursor(const StmtRecord* s) { return s->state >= 3 && s->kind >= kStmtKindResult && s->resultColumns != nullptr; }
+bool openCursor(const StmtRecord* s) { return s->state >= kStmtExecuted && s->kind >= kStmtKindResult && s->resultColumns != nullptr; }
 
 int32_t versionOf(const StmtRecord* s) {
   return s->conn != nullptr && s->conn->env != nullptr ? s->conn->env->odbcVersion : 3;
@@ -98,24 +98,24 @@ SQLRETURN runCatalog(StmtRecord* s, uint32_t function, uint16_t subKind, std::ve
   StmtSnapshotTake(s, &snap);
   const bool wasPending = s->pendingFlag != 0;
   int32_t rc = request(copies);
-  if (rc == 2) {
+  if (rc == SQL_STILL_EXECUTING) {
     s->pendingFlag = 1;
     s->pendingFunction = function;
   } else {
     s->pendingFlag = 0;
     s->pendingFunction = 0;
-    if (rc == -1 && wasPending) {
+    if (rc == SQL_ERROR && wasPending) {
       StmtResetResults(s);
-      snap.state = 1;
-      s->state = 1;
+      snap.state = kStmtAllocated;
+      s->state = kStmtAllocated;
     }
   }
   StmtSnapshotRestore(s, &snap, rc);
-  if (rc == 0 || rc == 1 || rc == 2) {
-    s->state = 4;
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_STILL_EXECUTING) {
+    s->state = kStmtCursorOpen;
     s->kind = kStmtKindResult;
     s->subKind = subKind;
-    s->cursorState = 0;
+    s->cursorState = kCursorBeforeEnd;
     s->rowCount = 0;
     s->bookmarkValue = 0;
     s->prepared = 0;
@@ -175,7 +175,7 @@ uint32_t listSize(const StmtRecord* s) {
   const ConnServerState* server = serverOf(s);
   if (server == nullptr) return 0;
   if (s->subKind == kSubTableTypes) return server->nameCount;
-  if (s->cursorState == 2) return 0;
+  if (s->cursorState == kCursorAtEnd) return 0;
   return s->typeFilter >= 0 ? 1 : server->serverTypeCount;
 }
 
@@ -288,7 +288,7 @@ SQLRETURN getTypeInfo(StmtRecord* s, SQLSMALLINT type) {
   ClearDiagnostics(nullptr, nullptr, s, nullptr);
   if (openCursor(s)) return refuse(s, kMsgSequence);
   int16_t filter = -1;
-  int16_t cursorState = 0;
+  int16_t cursorState = kCursorBeforeEnd;
   if (type != SQL_ALL_TYPES) {
     int32_t index = TypeIndexBySqlType(s->conn, type);
     // Dates and times under either code of the two ODBC versions.
@@ -300,11 +300,11 @@ SQLRETURN getTypeInfo(StmtRecord* s, SQLSMALLINT type) {
     }
     if (index >= 0) {
       filter = static_cast<int16_t>(index);
-      cursorState = 1;
+      cursorState = kCursorSingleRow;
     } else if (type == 99) {
       return refuse(s, kMsgTypeRange);
     } else {
-      cursorState = 2;
+      cursorState = kCursorAtEnd;
     }
   }
   StmtResetResults(s);
@@ -315,7 +315,7 @@ SQLRETURN getTypeInfo(StmtRecord* s, SQLSMALLINT type) {
   s->bookmarkValue = 0;
   s->kind = kStmtKindResult;
   s->subKind = kSubTypeInfo;
-  s->state = 4;
+  s->state = kStmtCursorOpen;
   s->prepared = 0;
   StmtDefaultCursorName(s);
   return SQL_SUCCESS;
@@ -324,12 +324,12 @@ SQLRETURN getTypeInfo(StmtRecord* s, SQLSMALLINT type) {
 SQLRETURN tableTypeList(StmtRecord* s) {
   StmtResetResults(s);
   if (describeList(s, kSubTableTypes) != 0) return SQL_ERROR;
-  s->cursorState = 0;
+  s->cursorState = kCursorBeforeEnd;
   s->rowCount = 0;
   s->bookmarkValue = 0;
   s->kind = kStmtKindResult;
   s->subKind = kSubTableTypes;
-  s->state = 4;
+  s->state = kStmtCursorOpen;
   s->prepared = 0;
   StmtDefaultCursorName(s);
   return SQL_SUCCESS;

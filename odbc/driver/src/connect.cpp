@@ -17,6 +17,7 @@
 #include <qxcore/qxutf8.h>
 
 #include <odbcinst.h>
+#include <sql.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -136,11 +137,11 @@ void ConnServerFree(ConnRecord* conn) {
 }
 
 int32_t MapConnResult(ConnRecord* conn, int32_t result) {
-  if (result == 0) return 0;
-  if (result == kLnaStillExecuting) return 2;
+  if (result == 0) return SQL_SUCCESS;
+  if (result == kLnaStillExecuting) return SQL_STILL_EXECUTING;
   if (result != kLnaFailure && result != kLnaRowError && result != kLnaInvalid && result != kLnaSuccessInfo)
-    return -1;
-  const int32_t rc = result == kLnaSuccessInfo ? 1 : -1;
+    return SQL_ERROR;
+  const int32_t rc = result == kLnaSuccessInfo ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
   LnaDiagRecord* records = nullptr;
   uint16_t count = 0;
   if (LnaGetErrorAllSP(conn->server->protocol, nullptr, &records, &count) != 0 || count == 0 || records == nullptr) {
@@ -284,7 +285,7 @@ int32_t ConnectCore(ConnRecord* conn) {
     ReadConfigValue(kOdbcIniPath, a[kAttrDsn].value, "AutoDoubleQuote", "", value, sizeof value);
     conn->autoDoubleQuote = value[0] != '\0' ? std::strcmp(value, "1") == 0 : IsDbcsAnsiCodePage() != 0;
   }
-  int32_t result = 0;
+  int32_t result = SQL_SUCCESS;
   std::string text;
   std::vector<char> reply(kReplyTextSize, '\0');
   auto out = std::make_unique<LnaConnectReply>();
@@ -295,13 +296,13 @@ int32_t ConnectCore(ConnRecord* conn) {
     const int32_t plainGiven = a[kAttrAllowPlainPassword].given;
     a[kAttrTranslationDll].given = a[kAttrTranslationOption].given = a[kAttrAllowPlainPassword].given = 0;
     int32_t length = 0;
-    if (BuildConnectionString(conn, nullptr, 0, &length, 0) == -1) return -1;
+    if (BuildConnectionString(conn, nullptr, 0, &length, 0) == SQL_ERROR) return SQL_ERROR;
     std::vector<char> built(static_cast<size_t>(length) + 1);
     const int32_t b = BuildConnectionString(conn, built.data(), length + 1, &length, 0);
     a[kAttrTranslationDll].given = dllGiven;
     a[kAttrTranslationOption].given = optionGiven;
     a[kAttrAllowPlainPassword].given = plainGiven;
-    if (b == -1) return -1;
+    if (b == SQL_ERROR) return SQL_ERROR;
     text.assign(built.data());
     explicit_bzero(built.data(), built.size());
 
@@ -321,7 +322,7 @@ int32_t ConnectCore(ConnRecord* conn) {
     uint32_t transport = 0;
     if (AppendDsnExtras(conn, text, &transport) != 0) {
       PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
-      return -1;
+      return SQL_ERROR;
     }
     NormalizeServerAddress(text, server);
     AppendClientIdentity(text, transport);
@@ -329,7 +330,7 @@ int32_t ConnectCore(ConnRecord* conn) {
   } catch (const std::bad_alloc&) {
     explicit_bzero(text.data(), text.size());
     PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   LnaOpenOptions options{};
   options.loginTimeout = s->loginTimeout;
@@ -341,11 +342,11 @@ int32_t ConnectCore(ConnRecord* conn) {
                                    reply.data(), kReplyTextSize, out.get(), &flags);
   explicit_bzero(text.data(), text.size());
   const int32_t mapped = MapConnResult(conn, lrc);
-  if (mapped == -1) {
+  if (mapped == SQL_ERROR) {
     LnaConnectReplyFree(out.get());
-    return -1;
+    return SQL_ERROR;
   }
-  if (mapped == 1) result = 1;
+  if (mapped == SQL_SUCCESS_WITH_INFO) result = SQL_SUCCESS_WITH_INFO;
   s->connected = 1;
   s->stmtFlagsDefault = flags;
   // The server's own values of the connection: access mode, autocommit,
@@ -370,7 +371,7 @@ int32_t ConnectCore(ConnRecord* conn) {
     if (message != 0) PostConnDiag(conn, message, 0, nullptr, -1);
     LnaConnectReplyFree(out.get());
     DisconnectCore(conn);
-    return -1;
+    return SQL_ERROR;
   };
   s->pool = MemPoolCreate();
   if (s->pool == 0) return fail(kMsgNoMemory);
@@ -439,10 +440,10 @@ int32_t ConnectCore(ConnRecord* conn) {
   if (failed) return fail(kMsgNoMemory);
   s->nameCount = out->nameCount;
   LnaConnectReplyFree(out.get());
-  if (ApplyDeferredOptions(conn) != 0) result = 1;
+  if (ApplyDeferredOptions(conn) != 0) result = SQL_SUCCESS_WITH_INFO;
   if (MergeServerAttributes(conn, reply.data()) != 0) {
     DisconnectCore(conn);
-    return -1;
+    return SQL_ERROR;
   }
   ApplyDbmsVersionRule(conn);
   return result;

@@ -74,13 +74,13 @@ SQLRETURN traced(ConnRecord* conn, const char* name, int32_t rc) {
 // A failed connect, or the end of one: nothing of it stays.
 void resetConnection(ConnRecord* conn) {
   if (conn->server->connected) DisconnectCore(conn);
-  conn->state = 1;
+  conn->state = kConnAllocated;
   AttrBlockReset(conn);
 }
 
 int32_t worst(int32_t a, int32_t b) {
-  if (a == -1 || b == -1) return -1;
-  return a == 1 || b == 1 ? 1 : 0;
+  if (a == SQL_ERROR || b == SQL_ERROR) return SQL_ERROR;
+  return a == SQL_SUCCESS_WITH_INFO || b == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 // A code page of the encoding table as four digits when it has three.
@@ -96,7 +96,7 @@ int32_t setupAutoTranslation(ConnRecord* conn) {
   const char* server = a[kAttrDtServerEncoding].value;
   std::string option;
   if (server[0] != '\0') {
-    if (strcasecmp(client, server) == 0) return 0;
+    if (strcasecmp(client, server) == 0) return SQL_SUCCESS;
     option = codePageText(client) + codePageText(server);
   }
   // The conversion library comes with an installation; without one the
@@ -104,11 +104,11 @@ int32_t setupAutoTranslation(ConnRecord* conn) {
   char16_t path[4096] = {};
   if (GetInstallBinPath(u"qlcharconv.dll", 4096, path) != 0) {
     PostConnDiag(conn, kMsgNoTranslateLibrary, 0, nullptr, 1);
-    return 1;
+    return SQL_SUCCESS_WITH_INFO;
   }
   const std::string narrow = qxcore::utf16ToUtf8(path);
   int32_t rc = ConnSetOptionBody(conn, SQL_TRANSLATE_DLL, reinterpret_cast<uintptr_t>(narrow.c_str()));
-  if (rc == -1) return -1;
+  if (rc == SQL_ERROR) return SQL_ERROR;
   if (!option.empty())
     rc = worst(rc, ConnSetOptionBody(conn, SQL_TRANSLATE_OPTION, std::strtoul(option.c_str(), nullptr, 10)));
   return rc;
@@ -121,35 +121,35 @@ int32_t setupTranslation(ConnRecord* conn) {
     return setupAutoTranslation(conn);
   // The library is the data source's own setting (a connection string
   // never names one); the option may come from either.
-  int32_t rc = 0;
+  int32_t rc = SQL_SUCCESS;
   if (a[kAttrTranslationDll].given && a[kAttrTranslationDll].value[0] != '\0') {
     rc = ConnSetOptionBody(conn, SQL_TRANSLATE_DLL, reinterpret_cast<uintptr_t>(a[kAttrTranslationDll].value));
-    if (rc == -1) return -1;
+    if (rc == SQL_ERROR) return SQL_ERROR;
   }
   if (a[kAttrTranslationOption].given && a[kAttrTranslationOption].value[0] != '\0')
     rc = worst(rc, ConnSetOptionBody(conn, SQL_TRANSLATE_OPTION,
                                      std::strtoul(a[kAttrTranslationOption].value, nullptr, 10)));
-  return rc == -1 ? -1 : rc;
+  return rc == SQL_ERROR ? SQL_ERROR : rc;
 }
 
 // A value for the block from a connect argument: 0, or -1 posted.
 int32_t storeArg(ConnRecord* conn, uint32_t index, const std::optional<std::string>& value) {
-  if (!value) return 0;
+  if (!value) return SQL_SUCCESS;
   if (value->size() > kAttrValueMax) {
     PostConnDiag(conn, kMsgValueOverLimit, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   // The block becomes the server's keyword=value text: a value holding a
   // separator would be read as pairs of its own.
   if (ValueHasReservedChars(conn->attrs[index].keyword, value->c_str())) {
     PostConnDiag(conn, kMsgReservedChar, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   if (AttrSet(conn, index, value->c_str()) != 0) {
     PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
-  return 0;
+  return SQL_SUCCESS;
 }
 
 // The completed connection string into the caller's buffer; the full
@@ -157,11 +157,11 @@ int32_t storeArg(ConnRecord* conn, uint32_t index, const std::optional<std::stri
 int32_t writeCompleted(ConnRecord* conn, SQLCHAR* out, SQLSMALLINT size, SQLSMALLINT* outLength, int32_t browse) {
   int32_t full = 0;
   int32_t rc = BuildConnectionString(conn, nullptr, 0, &full, browse);
-  if (rc == -1) return -1;
+  if (rc == SQL_ERROR) return SQL_ERROR;
   if (out != nullptr) {
     int32_t placed = 0;
     rc = BuildConnectionString(conn, reinterpret_cast<char*>(out), std::max<SQLSMALLINT>(size, 0), &placed, browse);
-    if (rc == -1) return -1;
+    if (rc == SQL_ERROR) return SQL_ERROR;
     if (outLength != nullptr) *outLength = static_cast<SQLSMALLINT>(std::min<int32_t>(full, INT16_MAX));
   } else if (browse && outLength != nullptr) {
     *outLength = static_cast<SQLSMALLINT>(std::min<int32_t>(full, INT16_MAX));
@@ -175,7 +175,7 @@ int32_t parseArg(ConnRecord* conn, SQLCHAR* in, SQLSMALLINT length) {
   std::optional<std::string> text;
   if (!argText(in, length, &text)) {
     PostConnDiag(conn, kMsgBadLength, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   Secret copy{text.value_or("")};
   return ParseConnectionString(conn, copy.text.c_str());
@@ -191,15 +191,15 @@ std::string masked(SQLCHAR* in, SQLSMALLINT length) {
   return MaskSecrets(plain.text.c_str(), -1);
 }
 
-// After a connect succeeded: state 3, the translation set-up and the
+// After a connect succeeded: kConnConnected, the translation set-up and the
 // completed connection string; undone when either fails.
 int32_t finishConnect(ConnRecord* conn, int32_t result, SQLCHAR* out, SQLSMALLINT size, SQLSMALLINT* outLength) {
-  conn->state = 3;
+  conn->state = kConnConnected;
   const int32_t t = setupTranslation(conn);
-  const int32_t w = t == -1 || out == nullptr ? 0 : writeCompleted(conn, out, size, outLength, 0);
-  if (t == -1 || w == -1) {
+  const int32_t w = t == SQL_ERROR || out == nullptr ? SQL_SUCCESS : writeCompleted(conn, out, size, outLength, 0);
+  if (t == SQL_ERROR || w == SQL_ERROR) {
     resetConnection(conn);
-    return -1;
+    return SQL_ERROR;
   }
   return worst(worst(result, t), w);
 }
@@ -208,13 +208,13 @@ int32_t transact(ConnRecord* conn, SQLSMALLINT completion) {
   TraceEnter(conn->server->trace, "SQLTransact(0x%08lx)", bits(conn));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   int32_t rc;
-  if (conn->state < 3 || !conn->server->connected) {
+  if (conn->state < kConnConnected || !conn->server->connected) {
     PostConnDiag(conn, kMsgNotOpen, 0, nullptr, -1);
-    rc = -1;
+    rc = SQL_ERROR;
   } else {
     rc = completion == SQL_COMMIT ? CommitCore(conn) : RollbackCore(conn);
   }
-  if (rc != -1 && conn->state >= 3) conn->state = RecArrayCount(conn->statements) > 0 ? 4 : 3;
+  if (rc != SQL_ERROR && conn->state >= kConnConnected) conn->state = RecArrayCount(conn->statements) > 0 ? kConnStatements : kConnConnected;
   TraceReturn(conn->server->trace, "SQLTransact", rc);
   return rc;
 }
@@ -235,18 +235,18 @@ void moveToEnv(ConnRecord* conn, EnvRecord* env) {
 SQLRETURN endTranEnv(EnvRecord* env, SQLSMALLINT completion) {
   ClearDiagnostics(env, nullptr, nullptr, nullptr);
   const uint32_t count = RecArrayCount(env->connections);
-  int32_t result = 0;
+  int32_t result = SQL_SUCCESS;
   for (uint32_t i = 0; i < count; ++i) {
     ConnRecord* conn = nullptr;
     if (RecArrayGetAt(env->connections, &conn, i) != kRecOk || conn == nullptr) continue;
-    if (conn->state < 3) continue;  // only connections that are open
+    if (conn->state < kConnConnected) continue;  // only connections that are open
     const int32_t rc = transact(conn, completion);
-    if (rc != 0 && rc != 1) {
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
       moveToEnv(conn, env);
       // A failed completion is a failure of the whole call.
-      result = -1;
-    } else if (rc == 1 && result == 0) {
-      result = 1;
+      result = SQL_ERROR;
+    } else if (rc == SQL_SUCCESS_WITH_INFO && result == SQL_SUCCESS) {
+      result = SQL_SUCCESS_WITH_INFO;
     }
   }
   return static_cast<SQLRETURN>(result);
@@ -284,7 +284,7 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
   TraceEnter(conn->server->trace, "SQLConnect(0x%08lx, \"%s\", %d, \"%s\", %d, \"%s\", %d)", bits(handle),
              d ? d->c_str() : "NULL", dsnLength, u ? u->c_str() : "NULL", userLength, p ? kPasswordMask : "NULL",
              passwordLength);
-  if (conn->state >= 3) {
+  if (conn->state >= kConnConnected) {
     PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
     return traced(conn, "SQLConnect", -1);
   }
@@ -293,7 +293,7 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
     return traced(conn, "SQLConnect", -1);
   }
   const int32_t rc = ConnectCore(conn);
-  if (rc != 0 && rc != 1) {
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
     AttrBlockReset(conn);
     return traced(conn, "SQLConnect", -1);
   }
@@ -307,12 +307,12 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  if (conn->state >= 3) {
+  if (conn->state >= kConnConnected) {
     PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
     return SQL_ERROR;
   }
   const int32_t parsed = parseArg(conn, in, inLength);
-  if (parsed == -1) {
+  if (parsed == SQL_ERROR) {
     AttrBlockReset(conn);
     return SQL_ERROR;
   }
@@ -328,12 +328,12 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
     rc = PromptAndConnect(conn, window, completion);
   } else {
     PostConnDiag(conn, kMsgArgument, 0, nullptr, -1);
-    rc = -1;
+    rc = SQL_ERROR;
   }
-  if (rc == 100 || rc == 99 || rc == -1) {
+  if (rc == SQL_NO_DATA || rc == SQL_NEED_DATA || rc == SQL_ERROR) {
     // Nothing of the attempt stays, the password least of all.
     AttrBlockReset(conn);
-    return traced(conn, "SQLDriverConnect", rc == 100 ? 100 : -1);
+    return traced(conn, "SQLDriverConnect", rc == SQL_NO_DATA ? SQL_NO_DATA : SQL_ERROR);
   }
   return traced(conn, "SQLDriverConnect", finishConnect(conn, worst(parsed, rc), out, outSize, outLength));
   QL_ODBC_CATCH(SQL_HANDLE_DBC, handle)
@@ -345,12 +345,12 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLe
   ConnRecord* conn = ConnFromHandle(handle);
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  if (conn->state >= 3) {
+  if (conn->state >= kConnConnected) {
     PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
     return SQL_ERROR;
   }
   const int32_t parsed = parseArg(conn, in, inLength);
-  if (parsed == -1) return SQL_ERROR;
+  if (parsed == SQL_ERROR) return SQL_ERROR;
   openTrace(conn, conn->attrs[kAttrDsn].value);
   if (conn->server->trace != nullptr)
     TraceEnter(conn->server->trace, "SQLBrowseConnect(0x%08lx, \"%-.600s\", %d, 0x%08lx, %d, 0x%08lx)", bits(handle),
@@ -358,17 +358,17 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLe
   const int32_t browse = writeCompleted(conn, out, outSize, outLength, 1);
   if (browse == -1) return traced(conn, "SQLBrowseConnect", -1);
   if (browse == 99) {
-    conn->state = 2;
+    conn->state = kConnNeedData;
     return traced(conn, "SQLBrowseConnect", 99);
   }
   const int32_t rc = ConnectCore(conn);
-  if (rc == 99) {
-    conn->state = 2;
+  if (rc == SQL_NEED_DATA) {
+    conn->state = kConnNeedData;
     return traced(conn, "SQLBrowseConnect", writeCompleted(conn, out, outSize, outLength, 1));
   }
-  if (rc != 0 && rc != 1) {
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
     // The rounds start again.
-    conn->state = 1;
+    conn->state = kConnAllocated;
     AttrBlockReset(conn);
     return traced(conn, "SQLBrowseConnect", -1);
   }
@@ -383,13 +383,13 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   TraceEnter(conn->server->trace, "SQLDisconnect(0x%08lx)", bits(handle));
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
-  int32_t rc = 0;
-  if (conn->state == 5) {
+  int32_t rc = SQL_SUCCESS;
+  if (conn->state == kConnInTransaction) {
     PostConnDiag(conn, kMsgTransactionState, 0, nullptr, -1);
-    rc = -1;
-  } else if (conn->state == 3 || conn->state == 4) {
+    rc = SQL_ERROR;
+  } else if (conn->state == kConnConnected || conn->state == kConnStatements) {
     rc = LoadTranslationLibrary(conn, "");
-    while (rc != -1 && RecArrayCount(conn->statements) > 0) {
+    while (rc != SQL_ERROR && RecArrayCount(conn->statements) > 0) {
       void* first = nullptr;
       RecArrayGetAt(conn->statements, &first, 0);
       uint32_t at = 0;
@@ -397,22 +397,22 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
         char* why = LoadMessageAlloc(kMsgFreeFailed);
         PostConnDiag(conn, why != nullptr ? kMsgGeneral : kMsgNoMemory, 0, why, -1);
         MemFree(why);
-        rc = -1;
+        rc = SQL_ERROR;
       }
     }
-    if (rc != -1) DescFreeAllExplicit(conn);
-    if (rc != -1) {
+    if (rc != SQL_ERROR) DescFreeAllExplicit(conn);
+    if (rc != SQL_ERROR) {
       // A disconnect error is a warning the application must see. The
       // session is closed whatever the last exchange gave, so a failure
       // there still ends the connection: a warning with its records, and
       // the application can free the handle.
       int32_t ended = DisconnectCore(conn);
-      if (ended == -1) ended = 1;
-      if (ended == 1 && rc == 0) rc = ended;
+      if (ended == SQL_ERROR) ended = SQL_SUCCESS_WITH_INFO;
+      if (ended == SQL_SUCCESS_WITH_INFO && rc == SQL_SUCCESS) rc = ended;
     }
   }
-  if (rc != -1) {
-    conn->state = 1;
+  if (rc != SQL_ERROR) {
+    conn->state = kConnAllocated;
     AttrBlockReset(conn);
   }
   TraceReturn(conn->server->trace, "SQLDisconnect", rc);

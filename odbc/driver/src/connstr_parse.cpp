@@ -12,6 +12,7 @@
 #include <qlodbcproto/connstr.h>
 #include <qlodbcbase/messages.h>
 
+#include <sql.h>
 #include <strings.h>
 
 #include <cctype>
@@ -95,9 +96,9 @@ RecArray* ParsePairsPosting(ConnRecord* conn, const char* text) {
 
 int32_t ParseConnectionString(ConnRecord* conn, const char* text) {
   RecArray* pairs = ParsePairsPosting(conn, text);
-  if (pairs == nullptr) return -1;
+  if (pairs == nullptr) return SQL_ERROR;
   bool unknown = false;
-  int32_t rc = 0;
+  int32_t rc = SQL_SUCCESS;
   for (uint32_t i = 0; i < RecArrayCount(pairs); ++i) {
     ConnPair p{};
     RecArrayGetAt(pairs, &p, i);
@@ -115,21 +116,21 @@ int32_t ParseConnectionString(ConnRecord* conn, const char* text) {
       continue;
     if (AttrStoreValue(a, p.value, p.valueLength) != 0) {
       PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
-      rc = -1;
+      rc = SQL_ERROR;
       break;
     }
     if (ValueHasReservedChars(a->keyword, a->value)) {
       AttrClearValue(a);
       PostConnDiag(conn, kMsgReservedChar, 0, nullptr, -1);
-      rc = -1;
+      rc = SQL_ERROR;
       break;
     }
     a->given = 1;
   }
   RecArrayDestroy(pairs);
-  if (rc == 0 && unknown) {
+  if (rc == SQL_SUCCESS && unknown) {
     PostConnDiag(conn, kMsgValueTooLong, 0, nullptr, 1);
-    rc = 1;
+    rc = SQL_SUCCESS_WITH_INFO;
   }
   return rc;
 }
@@ -206,7 +207,7 @@ int32_t BuildConnectionString(ConnRecord* conn, char* out, int32_t size, int32_t
   } catch (const std::bad_alloc&) {
     explicit_bzero(text.data(), text.size());
     PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   bool cut = false;
   int32_t placed = static_cast<int32_t>(text.size());
@@ -220,10 +221,10 @@ int32_t BuildConnectionString(ConnRecord* conn, char* out, int32_t size, int32_t
   }
   explicit_bzero(text.data(), text.size());
   if (outLength != nullptr) *outLength = placed;
-  if (browse && requiredMissing) return 99;
+  if (browse && requiredMissing) return SQL_NEED_DATA;
   if (cut) {
     PostConnDiag(conn, kMsgTruncated, 0, nullptr, 1);
-    return 1;
+    return SQL_SUCCESS_WITH_INFO;
   }
-  return 0;
+  return SQL_SUCCESS;
 }

@@ -75,7 +75,7 @@ int32_t DescCopy(DescRecord* source, DescRecord* target) {
     PostDescDiag(target, kMsgGeneral, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
-  if (source->descKind == kDescIrd && (DescStmt(source)->state < 2 || DescStmt(source)->state > 6)) {
+  if (source->descKind == kDescIrd && (DescStmt(source)->state < kStmtPrepared || DescStmt(source)->state > kStmtOnRow)) {
     PostDescDiag(target, kMsgNotPrepared, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }

@@ -484,7 +484,7 @@ int32_t getIrdBookmark(DescRecord* d, int16_t field, void* value, int32_t buffer
 
 int32_t getIrd(DescRecord* d, int16_t number, int16_t field, void* value, int32_t bufferLength, int32_t* outLength) {
   StmtRecord* s = DescStmt(d);
-  if (needsPrepared(field) && (s->state < 2 || s->state > 6)) return fail(d, kMsgNotPrepared);
+  if (needsPrepared(field) && (s->state < kStmtPrepared || s->state > kStmtOnRow)) return fail(d, kMsgNotPrepared);
   switch (field) {
     case SQL_DESC_COUNT: return put<int16_t>(value, outLength, static_cast<int16_t>(RecArrayCount(s->resultColumns)));
     case SQL_DESC_ARRAY_STATUS_PTR: return put<void*>(value, outLength, s->rowStatusPtr);

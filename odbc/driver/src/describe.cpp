@@ -497,7 +497,7 @@ static SQLRETURN describeColBody(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* 
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
-  if (stmt->state < 2) {
+  if (stmt->state < kStmtPrepared) {
     PostStmtDiag(stmt, kMsgPending, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }

@@ -416,14 +416,14 @@ void PostDescDiag(DescRecord* desc, int32_t message, int32_t native, const char*
 void PostConnServerDiag(ConnRecord* conn, const char* state, int32_t native, const char* text, int32_t rc) {
   if (conn == nullptr) return;
   post(&conn->diagnostics, &conn->diagnosticStoreFailed, 0, state, native, text, nullptr, connVersion(conn), rc);
-  if (state != nullptr && std::strncmp(state, "40001", 5) == 0) conn->state = 3;
+  if (state != nullptr && std::strncmp(state, "40001", 5) == 0) conn->state = kConnConnected;
 }
 
 void PostStmtServerDiag(StmtRecord* stmt, const char* state, int32_t native, const char* text, int32_t rc) {
   if (stmt == nullptr) return;
   post(&stmt->diagnostics, &stmt->diagnosticStoreFailed, 0, state, native, text, nullptr, connVersion(stmt->conn),
        rc);
-  if (state != nullptr && std::strncmp(state, "40001", 5) == 0 && stmt->conn != nullptr) stmt->conn->state = 3;
+  if (state != nullptr && std::strncmp(state, "40001", 5) == 0 && stmt->conn != nullptr) stmt->conn->state = kConnConnected;
 }
 
 void ClearDiagnostics(EnvRecord* env, ConnRecord* conn, StmtRecord* stmt, DescRecord* desc) {

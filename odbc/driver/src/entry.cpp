@@ -57,7 +57,7 @@ ConnRecord* ConnAlloc(EnvRecord* env) {
   if (conn == nullptr) return nullptr;
   conn->signature = kConnSignature;
   conn->env = env;
-  conn->state = 1;
+  conn->state = kConnAllocated;
   conn->statements = RecArrayCreate(kListRoom, sizeof(void*), 1, 0);
   if (conn->statements == nullptr || AttrBlockInit(conn) != 0 || ConnServerInit(conn) != 0 || RecArrayAppend(env->connections, &conn) != kRecOk) {
     ConnServerFree(conn);

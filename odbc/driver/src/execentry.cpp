@@ -32,7 +32,7 @@ constexpr uint32_t kFnExecute = 12;
 constexpr uint32_t kFnPrepare = 19;
 constexpr uint32_t kFnMoreResults = 61;
 
-bool openResult(const StmtRecord* stmt) { return stmt->state >= 3 && stmt->kind >= kStmtKindResult; }
+bool openResult(const StmtRecord* stmt) { return stmt->state >= kStmtExecuted && stmt->kind >= kStmtKindResult; }
 
 SQLRETURN post(StmtRecord* stmt, int32_t message) {
   PostStmtDiag(stmt, message, 0, nullptr, SQL_ERROR);
@@ -74,7 +74,7 @@ bool pendingCheck(StmtRecord* stmt, uint32_t function, SQLRETURN* refused) {
 }
 
 void recordPending(StmtRecord* stmt, int32_t rc, uint32_t function) {
-  if (rc == 2) {
+  if (rc == SQL_STILL_EXECUTING) {
     stmt->pendingFlag = 1;
     stmt->pendingFunction = function;
   } else {
@@ -87,11 +87,11 @@ void recordPending(StmtRecord* stmt, int32_t rc, uint32_t function) {
 // server ran the whole array (or the one set) as a unit, so each set it
 // was given shares the call's outcome; an error cannot be placed on a set.
 int32_t paramStatus(StmtRecord* stmt, int32_t rc) {
-  if (rc == 2 || stmt->paramsetSize == 0 || stmt->currentParamSet != 0) return rc;
+  if (rc == SQL_STILL_EXECUTING || stmt->paramsetSize == 0 || stmt->currentParamSet != 0) return rc;
   const ParamSetView v = StmtParamSets(stmt);
   uint16_t outcome = SQL_PARAM_ERROR;
-  if (rc == 0) outcome = SQL_PARAM_SUCCESS;
-  else if (rc == 1) outcome = SQL_PARAM_SUCCESS_WITH_INFO;
+  if (rc == SQL_SUCCESS) outcome = SQL_PARAM_SUCCESS;
+  else if (rc == SQL_SUCCESS_WITH_INFO) outcome = SQL_PARAM_SUCCESS_WITH_INFO;
   else if (v.sets > 1) outcome = SQL_PARAM_DIAG_UNAVAILABLE;  // the server's one answer names no set
   uint32_t used = 0;
   for (uint32_t set = 0; set < v.sets; ++set) {
@@ -101,17 +101,17 @@ int32_t paramStatus(StmtRecord* stmt, int32_t rc) {
   }
   if (stmt->paramsProcessedPtr != nullptr) *static_cast<SQLULEN*>(stmt->paramsProcessedPtr) = used;
   stmt->currentParamSet = v.sets;
-  if (used == 0 && stmt->paramStatusPtr != nullptr) return -1;
+  if (used == 0 && stmt->paramStatusPtr != nullptr) return SQL_ERROR;
   return rc;
 }
 
 // State after an execution that did not fail.
 void executedState(StmtRecord* stmt) {
   if (stmt->kind >= kStmtKindResult) {
-    stmt->state = 4;
+    stmt->state = kStmtCursorOpen;
     StmtDefaultCursorName(stmt);
   } else {
-    stmt->state = 3;
+    stmt->state = kStmtExecuted;
   }
 }
 
@@ -124,8 +124,8 @@ int32_t prepareWork(StmtRecord* stmt, const std::string& sql, bool recall) {
   StmtSnapshotTake(stmt, &snap);
   int32_t rc = PrepareInternal(stmt, sql.c_str());
   StmtSnapshotRestore(stmt, &snap, rc);
-  if (rc != -1 && rc != 2) {
-    stmt->state = 2;
+  if (rc != SQL_ERROR && rc != SQL_STILL_EXECUTING) {
+    stmt->state = kStmtPrepared;
     stmt->prepared = 1;
   }
   return rc;
@@ -136,20 +136,20 @@ int32_t prepareWork(StmtRecord* stmt, const std::string& sql, bool recall) {
 int32_t execDirectSets(StmtRecord* stmt, const std::string& sql) {
   const int32_t rc = RunParamSets(stmt, [&sql](StmtRecord* s) {
     const int32_t checked = ParamCheck(s, sql.c_str());
-    if (checked != 0) return checked == 99 ? -1 : checked;
+    if (checked != SQL_SUCCESS) return checked == SQL_NEED_DATA ? SQL_ERROR : checked;
     const uint32_t saved = s->paramsetSize;
     s->paramsetSize = 0;  // one set at a time
     StmtSnapshot snap;
     StmtSnapshotTake(s, &snap);
     const int32_t one = ExecDirectInternal(s, sql.c_str());
-    StmtSnapshotRestore(s, &snap, one == 100 ? -1 : one);
+    StmtSnapshotRestore(s, &snap, one == SQL_NO_DATA ? SQL_ERROR : one);
     s->paramsetSize = saved;
     return one;
   });
   stmt->prepared = 0;
   stmt->executePhase = 0;
-  if (rc == 0 || rc == 1) executedState(stmt);
-  if (rc == -1) stmt->state = 1;
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) executedState(stmt);
+  if (rc == SQL_ERROR) stmt->state = kStmtAllocated;
   return rc;
 }
 
@@ -160,19 +160,19 @@ int32_t execDirectSets(StmtRecord* stmt, const std::string& sql) {
 SQLRETURN prepareForDialogue(SQLHSTMT handle, StmtRecord* stmt, const std::string& sql, bool recall) {
   const int32_t rc = prepareWork(stmt, sql, recall);
   recordPending(stmt, rc, kFnExecDirect);
-  if (rc == 2) {
+  if (rc == SQL_STILL_EXECUTING) {
     ParamAtExecRelease(stmt);  // the values are asked for once the plan is made
     stmt->prepared = 1;        // what the re-call resumes
     return SQL_STILL_EXECUTING;
   }
-  if (rc == -1) {
+  if (rc == SQL_ERROR) {
     ParamAtExecRelease(stmt);
-    stmt->state = 1;
+    stmt->state = kStmtAllocated;
     stmt->prepared = 0;
     return SQL_ERROR;
   }
   const int32_t again = ParamCheck(stmt, nullptr);
-  if (again == 0) return SQLExecute(handle);
+  if (again == SQL_SUCCESS) return SQLExecute(handle);
   stmt->prepared = 0;
   return static_cast<SQLRETURN>(again);
 }
@@ -181,15 +181,15 @@ int32_t executeWork(StmtRecord* stmt) {
   StmtSnapshot snap;
   StmtSnapshotTake(stmt, &snap);
   int32_t rc = ExecuteInternal(stmt);
-  if (rc == 100) {
+  if (rc == SQL_NO_DATA) {
     rc = paramStatus(stmt, rc);
     StmtSnapshotRestore(stmt, &snap, -1);
     executedState(stmt);
-    return 100;
+    return SQL_NO_DATA;
   }
   rc = paramStatus(stmt, rc);
   StmtSnapshotRestore(stmt, &snap, rc);
-  if (rc != -1 && rc != 2) executedState(stmt);
+  if (rc != SQL_ERROR && rc != SQL_STILL_EXECUTING) executedState(stmt);
   return rc;
 }
 }  // namespace
@@ -229,15 +229,15 @@ static SQLRETURN executeBody(SQLHSTMT handle) {
   if (!recall && stmt->pendingFlag != 0) return refused;
   if (!recall) {
     if (stmt->prepared == 0) {
-      if (stmt->state >= 3 && !openResult(stmt)) return post(stmt, kMsgPending);
-      if (stmt->state < 2 || openResult(stmt)) return post(stmt, kMsgSequence);
+      if (stmt->state >= kStmtExecuted && !openResult(stmt)) return post(stmt, kMsgPending);
+      if (stmt->state < kStmtPrepared || openResult(stmt)) return post(stmt, kMsgSequence);
     }
-    if (stmt->state == 3 && stmt->kind >= kStmtKindResult) return post(stmt, kMsgSequence);
+    if (stmt->state == kStmtExecuted && stmt->kind >= kStmtKindResult) return post(stmt, kMsgSequence);
     if (openResult(stmt)) return post(stmt, kMsgSequence);
     // Values supplied at execution come first.
     if (!ParamDialogueRunning(stmt) && StmtParamSets(stmt).sets <= 1) {
       const int32_t checked = ParamCheck(stmt, nullptr);
-      if (checked != 0) return static_cast<SQLRETURN>(checked);
+      if (checked != SQL_SUCCESS) return static_cast<SQLRETURN>(checked);
     }
   }
   // Several parameter sets run one by one, each checked before it runs.
@@ -245,7 +245,7 @@ static SQLRETURN executeBody(SQLHSTMT handle) {
       !ParamDialogueRunning(stmt))
     return static_cast<SQLRETURN>(RunParamSets(stmt, [](StmtRecord* s) {
       const int32_t checked = ParamCheck(s, nullptr);
-      if (checked != 0) return checked == 99 ? -1 : checked;
+      if (checked != SQL_SUCCESS) return checked == SQL_NEED_DATA ? SQL_ERROR : checked;
       const int32_t saved = static_cast<int32_t>(s->paramsetSize);
       s->paramsetSize = 0;  // one set at a time
       const int32_t rc = executeWork(s);
@@ -278,15 +278,15 @@ static SQLRETURN execDirectBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
       if (StmtParamSets(stmt).sets > 1 && stmt->paramCount > 0 && stmt->asyncEnable != 1)
         return static_cast<SQLRETURN>(execDirectSets(stmt, sql));
       const int32_t checked = ParamCheck(stmt, sql.c_str());
-      if (checked == 99) return prepareForDialogue(handle, stmt, sql, false);
-      if (checked != 0) return static_cast<SQLRETURN>(checked);
+      if (checked == SQL_NEED_DATA) return prepareForDialogue(handle, stmt, sql, false);
+      if (checked != SQL_SUCCESS) return static_cast<SQLRETURN>(checked);
     }
   } else if (stmt->prepared != 0) {
     return prepareForDialogue(handle, stmt, sql, true);
   }
   StmtSnapshotTake(stmt, &snap);
   int32_t rc = ExecDirectInternal(stmt, sql.c_str());
-  if (rc == 100) {
+  if (rc == SQL_NO_DATA) {
     paramStatus(stmt, rc);
     StmtSnapshotRestore(stmt, &snap, -1);
     recordPending(stmt, rc, kFnExecDirect);
@@ -294,19 +294,19 @@ static SQLRETURN execDirectBody(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER lengt
   }
   rc = paramStatus(stmt, rc);
   recordPending(stmt, rc, kFnExecDirect);
-  if (rc == -1) {
+  if (rc == SQL_ERROR) {
     if (wasPending) StmtResetResults(stmt);
-    snap.state = 1;
+    snap.state = kStmtAllocated;
     StmtSnapshotRestore(stmt, &snap, rc);
-    stmt->state = 1;
+    stmt->state = kStmtAllocated;
     stmt->prepared = 0;
     return SQL_ERROR;
   }
   StmtSnapshotRestore(stmt, &snap, rc);
-  if (rc != 2) {
+  if (rc != SQL_STILL_EXECUTING) {
     stmt->prepared = 0;
     stmt->executePhase = 0;
-    if (rc == 0 || rc == 1 || rc == 99) executedState(stmt);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NEED_DATA) executedState(stmt);
   }
   return static_cast<SQLRETURN>(rc);
 }
@@ -353,7 +353,7 @@ static SQLRETURN rowCountBody(SQLHSTMT handle, SQLLEN* count) {
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
   if (stmt->asyncEnable == 1 && stmt->pendingFlag != 0) return post(stmt, kMsgPending);
   // A result set counts only the rows fetched from it.
-  const bool counted = stmt->kind < kStmtKindResult || stmt->state > 4;
+  const bool counted = stmt->kind < kStmtKindResult || stmt->state > kStmtCursorOpen;
   if (count != nullptr) *count = counted ? static_cast<SQLLEN>(stmt->rowCount) : -1;
   return SQL_SUCCESS;
 }
@@ -365,12 +365,12 @@ static SQLRETURN moreResultsBody(SQLHSTMT handle) {
   SQLRETURN refused = SQL_ERROR;
   const bool recall = pendingCheck(stmt, kFnMoreResults, &refused);
   if (!recall && stmt->pendingFlag != 0) return refused;
-  if (stmt->state < 3) return SQL_NO_DATA;
+  if (stmt->state < kStmtExecuted) return SQL_NO_DATA;
   const int32_t rc = MoreResultsInternal(stmt);
   recordPending(stmt, rc, kFnMoreResults);
-  if (rc == 0 || rc == 1) {
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
     executedState(stmt);
-  } else if (rc == 100) {
+  } else if (rc == SQL_NO_DATA) {
     // The end of the results closes the cursor; what a prepare described
     // stays for the next execute.
     if (StmtCloseCursor(stmt) == -1) return SQL_ERROR;

@@ -56,10 +56,10 @@ const ResultColumn* columnAt(const StmtRecord* s, uint32_t n) {
 // After-the-end handling of the fetch direction.
 void direction(StmtRecord* s, bool fetched, int16_t* type, int64_t offset) {
   const int16_t t = *type;
-  if (fetched && s->cursorState == 2 &&
+  if (fetched && s->cursorState == kCursorAtEnd &&
       (t == 2 || t == 3 || t == 8 || (t == 4 && s->fetchDirection == 1) || (t == 1 && s->fetchDirection == 0) ||
        t == 5 || t == 6)) {
-    s->cursorState = 0;
+    s->cursorState = kCursorBeforeEnd;
     if (t == 4 && s->fetchDirection == 1) {
       *type = 3;
       s->fetchDirection = 0;
@@ -227,7 +227,7 @@ int32_t planTransfer(StmtRecord* s, RowBuffer* rb, const ColumnPlan& p, uint32_t
                      int64_t* outLength) {
   if (rb->done[n] != 0) return SQL_NO_DATA;
   int32_t out = 0;
-  int32_t rc = 0;
+  int32_t rc = SQL_SUCCESS;
   if (row == 0 || row > rb->rows) {
     PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
     rc = SQL_ERROR;
@@ -279,7 +279,7 @@ int32_t transferRows(StmtRecord* s, uint32_t rows, bool scroll) {
   for (uint32_t r = 0; r < rows; ++r) {
     RowBufferClearPieces(s);
     ++s->rowCount;
-    s->state = 6;
+    s->state = kStmtOnRow;
     uint16_t& status = s->rowStatusInternal[r];
     bool rowFailed = false;
     if (transfer) {
@@ -359,7 +359,7 @@ SQLRETURN fetchBody(StmtRecord* s, bool scroll, int16_t type, int64_t offset, SQ
     const DescField mark = RowBookmarkField(s);
     const bool markBound = mark.dataPtr != nullptr;
     const bool forward = s->cursorType == SQL_CURSOR_FORWARD_ONLY;
-    if (s->kind < kStmtKindResult || (!scroll && type == SQL_FETCH_BOOKMARK && s->state <= 5 && s->cursorState != 2))
+    if (s->kind < kStmtKindResult || (!scroll && type == SQL_FETCH_BOOKMARK && s->state <= kStmtPastEnd && s->cursorState != kCursorAtEnd))
       return refuse(s, kMsgSequence);
     if (scroll ? s->fetchedByExtended != 0 : s->fetchedByScroll != 0) return refuse(s, kMsgPending);
     if (forward && type != SQL_FETCH_NEXT) return refuse(s, kMsgFetchType);
@@ -368,7 +368,7 @@ SQLRETURN fetchBody(StmtRecord* s, bool scroll, int16_t type, int64_t offset, SQ
     if (type <= 0) return refuse(s, kMsgFetchType);
     if (type == SQL_FETCH_ABSOLUTE && offset == 0) {
       s->fetchDirection = 0;
-      s->cursorState = 2;
+      s->cursorState = kCursorAtEnd;
       return SQL_NO_DATA;
     }
     if (scroll && type == SQL_FETCH_BOOKMARK && s->useBookmarks == 2 && s->fetchBookmarkPtr == nullptr)
@@ -384,8 +384,8 @@ SQLRETURN fetchBody(StmtRecord* s, bool scroll, int16_t type, int64_t offset, SQ
   if (forwardNext && RowBufferOf(s) != nullptr && RowBufferOf(s)->endSeen != 0) {
     if (!scroll) *rowCount = 0;
     if (scroll && s->rowsFetchedPtr != nullptr) *static_cast<SQLULEN*>(s->rowsFetchedPtr) = 0;
-    s->state = scroll ? 5 : 3;
-    s->cursorState = 2;
+    s->state = scroll ? kStmtPastEnd : kStmtExecuted;
+    s->cursorState = kCursorAtEnd;
     return SQL_NO_DATA;
   }
   // The row counter counts the rows of this result given out.
@@ -401,9 +401,9 @@ SQLRETURN fetchBody(StmtRecord* s, bool scroll, int16_t type, int64_t offset, SQ
   if (rc == SQL_STILL_EXECUTING) {
     s->pendingFlag = 1;
     s->pendingFunction = function;
-    if (s->cursorState == 1) {
-      s->state = scroll ? 5 : 3;
-      s->cursorState = 2;
+    if (s->cursorState == kCursorSingleRow) {
+      s->state = scroll ? kStmtPastEnd : kStmtExecuted;
+      s->cursorState = kCursorAtEnd;
     }
     return SQL_STILL_EXECUTING;
   }
@@ -417,14 +417,14 @@ SQLRETURN fetchBody(StmtRecord* s, bool scroll, int16_t type, int64_t offset, SQ
     (scroll ? s->fetchedByScroll : s->fetchedByExtended) = 1;
     s->currentRow = 1;
   } else {
-    if (rc == SQL_NO_DATA || s->cursorState == 1) {
-      s->state = scroll ? 5 : 3;
-      s->cursorState = 2;
+    if (rc == SQL_NO_DATA || s->cursorState == kCursorSingleRow) {
+      s->state = scroll ? kStmtPastEnd : kStmtExecuted;
+      s->cursorState = kCursorAtEnd;
     }
     if (!scroll) copyStatuses(s, statusArg, n);
     return static_cast<SQLRETURN>(rc);
   }
-  s->cursorState = 0;
+  s->cursorState = kCursorBeforeEnd;
   const int32_t moved = transferRows(s, fetched, scroll);
   if (moved == SQL_ERROR || (moved == SQL_SUCCESS_WITH_INFO && rc == SQL_SUCCESS)) rc = moved;
   s->lastFetchRowsetSize = n;
@@ -605,7 +605,7 @@ SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT handle, SQLUSMALLINT concurrency,
   else if (keyset == SQL_SCROLL_STATIC) cursor = SQL_CURSOR_STATIC;
   if (s->asyncEnable != 0 && s->pendingFlag != 0) {
     rc = refuse(s, kMsgPending);
-  } else if (s->state != 1) {
+  } else if (s->state != kStmtAllocated) {
     rc = refuse(s, kMsgSequence);
   } else if (keyset < SQL_SCROLL_STATIC || rowset == 0 || (keyset > 0 && keyset < rowset)) {
     rc = refuse(s, kMsgKeyset);

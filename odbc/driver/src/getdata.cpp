@@ -56,7 +56,7 @@ SQLRETURN getData(StmtRecord* s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOIN
   ClearDiagnostics(nullptr, nullptr, s, nullptr);
   if (bufferLength < INT32_MIN || bufferLength > INT32_MAX) return refuse(s, kMsgRange);
   if (s->positionedData != 0) return refuse(s, kMsgPending);
-  if (s->kind < kStmtKindResult || s->state != 6) return refuse(s, kMsgSequence);
+  if (s->kind < kStmtKindResult || s->state != kStmtOnRow) return refuse(s, kMsgSequence);
   if (column == 0 && s->useBookmarks == 0) return refuse(s, kMsgBadColumn);
   if (column > RecArrayCount(s->resultColumns) || (column > 0 && s->retrieveData == 0))
     return refuse(s, kMsgBadColumn);

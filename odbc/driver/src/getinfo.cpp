@@ -49,16 +49,16 @@ int32_t GetInfoValue(ConnRecord* conn, int32_t type, InfoValue* out) {
     case 2:
       out->kind = kInfoText;
       out->text = conn->attrs[kAttrDsn].value;
-      return 0;
+      return SQL_SUCCESS;
     case 6:
       out->kind = kInfoText;
       out->text = "libqlodbcdrv.so";
-      return 0;
+      return SQL_SUCCESS;
     case 7:
       std::snprintf(g_driverVersion, sizeof g_driverVersion, "%02d.%02d.%04d %03d", 11, 30, 51, 0);
       out->kind = kInfoText;
       out->text = g_driverVersion;
-      return 0;
+      return SQL_SUCCESS;
     case 16:
     case 47: {
       uint32_t length = 0;
@@ -66,27 +66,27 @@ int32_t GetInfoValue(ConnRecord* conn, int32_t type, InfoValue* out) {
       std::memset(out->area, 0, sizeof out->area);
       const int32_t rc = MapConnResult(conn, LnaGetInfoSP(conn->server->protocol, static_cast<uint16_t>(type),
                                                           out->area, sizeof out->area - 1, &length, &kind));
-      if (rc == -1) return -1;
+      if (rc == SQL_ERROR) return SQL_ERROR;
       out->kind = kInfoText;
       out->text = out->area;
-      return rc == 1 ? 1 : 0;  // the server's warning stays
+      return rc == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;  // the server's warning stays
     }
     case 31:
       out->kind = kInfoShort;
       out->number = 18;
-      return 0;
+      return SQL_SUCCESS;
     case 77:
       out->kind = kInfoText;
       out->text = "03.52";
-      return 0;
+      return SQL_SUCCESS;
     case 84:
       out->kind = kInfoShort;
       out->number = 0;
-      return 0;
+      return SQL_SUCCESS;
     case 148:
       out->kind = kInfoLong;
       out->number = 3;
-      return 0;
+      return SQL_SUCCESS;
     default:
       break;
   }
@@ -95,7 +95,7 @@ int32_t GetInfoValue(ConnRecord* conn, int32_t type, InfoValue* out) {
   const bool longValue = isLong(type) || type == 116;
   if (refused(type) || !(text || shortValue || longValue)) {
     PostConnDiag(conn, kMsgNotCapable, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   const char* t = "";
   uint32_t v = 0;
@@ -107,7 +107,7 @@ int32_t GetInfoValue(ConnRecord* conn, int32_t type, InfoValue* out) {
     out->kind = shortValue ? kInfoShort : kInfoLong;
     out->number = type == 116 ? static_cast<uint16_t>(v) : v;
   }
-  return 0;
+  return SQL_SUCCESS;
 }
 
 extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT bufferLength,
@@ -127,23 +127,23 @@ extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPO
   };
   if (StmtAsyncBusy(conn)) {
     PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
-    return done(-1);
+    return done(SQL_ERROR);
   }
   InfoValue v{};
   const int32_t rc = GetInfoValue(conn, type, &v);
-  if (rc != 0 && !(rc == 1 && v.kind == kInfoText)) return done(rc);
+  if (rc != SQL_SUCCESS && !(rc == SQL_SUCCESS_WITH_INFO && v.kind == kInfoText)) return done(rc);
   if (v.kind == kInfoShort) {
     if (value != nullptr) *static_cast<SQLUSMALLINT*>(value) = static_cast<SQLUSMALLINT>(v.number);
     if (stringLength != nullptr) *stringLength = 2;
-    return done(0);
+    return done(SQL_SUCCESS);
   }
   if (v.kind == kInfoLong) {
     if (value != nullptr) *static_cast<SQLUINTEGER*>(value) = v.number;
     if (stringLength != nullptr) *stringLength = 4;
-    return done(0);
+    return done(SQL_SUCCESS);
   }
   const size_t length = std::strlen(v.text);
-  SQLRETURN result = rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  SQLRETURN result = rc == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
   size_t placed = length;
   if (value != nullptr) {
     const size_t size = bufferLength > 0 ? static_cast<size_t>(bufferLength) : 0;

@@ -317,8 +317,8 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
   const bool positioned = s->positionedData != 0;
   const uint32_t count = positioned ? s->positionedCount : s->paramCount;
   s->currentDataAtExecParam = -1;
-  s->needData = 0;
-  if (count == 0) return 0;
+  s->needData = kNeedDataNone;
+  if (count == 0) return SQL_SUCCESS;
   RecArray* list = paramList(s, false);
   bool unbound = false, failed = false, needed = false;
   std::vector<Collected> values(count);
@@ -366,10 +366,10 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
       failed = true;
     }
   }
-  if (unbound || failed) return -1;
+  if (unbound || failed) return SQL_ERROR;
   if (!needed) {
     ParamAtExecRelease(s);
-    return 0;
+    return SQL_SUCCESS;
   }
   // Character and binary values stream when the execution can go ahead of
   // them: one parameter set, no output, a synchronous statement.
@@ -391,7 +391,7 @@ int32_t ParamCheck(StmtRecord* s, const char* direct) {
   d->info = false;
   d->next = -1;
   s->dataAtExecActive = 0;
-  return 99;
+  return SQL_NEED_DATA;
 }
 
 bool ParamCollectedValue(StmtRecord* s, uint32_t number, const char** data, size_t* size, bool* isNull) {
@@ -465,11 +465,11 @@ int32_t RunParamSets(StmtRecord* s, const std::function<int32_t(StmtRecord*)>& r
     }
     const int32_t rc = run(s);
     ++processed;
-    if (rc == 0 || rc == 1) rows += s->rowCount;
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) rows += s->rowCount;
     if (s->paramStatusPtr != nullptr)
-      s->paramStatusPtr[r] = rc == 0 ? SQL_PARAM_SUCCESS : rc == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
-    if (rc == 1) result = SQL_SUCCESS_WITH_INFO;
-    if (rc != 0 && rc != 1) {
+      s->paramStatusPtr[r] = rc == SQL_SUCCESS ? SQL_PARAM_SUCCESS : rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
+    if (rc == SQL_SUCCESS_WITH_INFO) result = SQL_SUCCESS_WITH_INFO;
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
       result = rc;
       for (uint32_t q = r + 1; q < sets && s->paramStatusPtr != nullptr; ++q) s->paramStatusPtr[q] = SQL_PARAM_UNUSED;
       break;
@@ -542,7 +542,7 @@ SQLRETURN dialogueFails(StmtRecord* s, int32_t message) {
   if (s->protocol != nullptr) LnaFreeParamLists(s->protocol);
   s->dataAtExecActive = 0;
   ParamAtExecRelease(s);
-  s->needData = 0;
+  s->needData = kNeedDataNone;
   s->currentDataAtExecParam = -1;
   StmtCursorReset(s);
   return SQL_ERROR;
@@ -580,7 +580,7 @@ int32_t finishStream(StmtRecord* s, AtExec* d) {
   if (d->mode == 3) {
     // A positioned operation keeps its cursor, row count and parameter state.
     dialogueEnds(s);
-    s->needData = 1;
+    s->needData = kNeedDataSupplied;
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) StmtCursorReset(s);
     return rc == SQL_SUCCESS && info ? SQL_SUCCESS_WITH_INFO : rc;
   }
@@ -593,7 +593,7 @@ int32_t finishStream(StmtRecord* s, AtExec* d) {
     s->paramStatusPtr[0] = rc == SQL_SUCCESS ? SQL_PARAM_SUCCESS
                            : rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
   dialogueEnds(s);
-  s->needData = 1;
+  s->needData = kNeedDataSupplied;
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NEED_DATA) StmtCursorReset(s);
   return rc == SQL_SUCCESS && info ? SQL_SUCCESS_WITH_INFO : rc;
 }
@@ -606,7 +606,7 @@ SQLRETURN openStreamed(StmtRecord* s, AtExec* d, uint32_t index, SQLPOINTER* tok
   pendingOn(s, rc, kFnParamData);
   if (rc == SQL_ERROR) {
     dialogueEnds(s);
-    s->needData = 0;
+    s->needData = kNeedDataNone;
     StmtCursorReset(s);
     return SQL_ERROR;
   }
@@ -618,7 +618,7 @@ SQLRETURN openStreamed(StmtRecord* s, AtExec* d, uint32_t index, SQLPOINTER* tok
   c.isNull = false;
   const DescField* f = DescFieldAt(paramList(s, false), index + 1);
   if (token != nullptr) *token = f != nullptr ? f->boundData : nullptr;
-  s->needData = 2;
+  s->needData = kNeedDataWaiting;
   return SQL_NEED_DATA;
 }
 
@@ -677,7 +677,7 @@ SQLRETURN paramData(SQLHSTMT handle, SQLPOINTER* token) {
   for (uint32_t i = current < 0 ? 0 : static_cast<uint32_t>(current) + 1; i < d->values.size(); ++i) {
     if (!d->values[i].atExec) continue;
     s->currentDataAtExecParam = static_cast<int32_t>(i);
-    s->needData = 2;
+    s->needData = kNeedDataWaiting;
     d->values[i].bytes.clear();
     const DescField* f = DescFieldAt(list, i + 1);
     if (token != nullptr) *token = f != nullptr ? f->boundData : nullptr;
@@ -685,7 +685,7 @@ SQLRETURN paramData(SQLHSTMT handle, SQLPOINTER* token) {
   }
   // Every value is in: the execution runs with them.
   d->running = true;
-  s->needData = 1;
+  s->needData = kNeedDataSupplied;
   return runWithValues(handle, s, d);
 }
 
@@ -703,7 +703,7 @@ SQLRETURN putData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
     return static_cast<SQLRETURN>(rc);
   }
   if (s->asyncEnable == 1 && s->pendingFlag != 0) return refuse(s, kMsgPending);
-  if (d == nullptr || d->mode == 0 || s->needData != 2 || s->currentDataAtExecParam < 0)
+  if (d == nullptr || d->mode == 0 || s->needData != kNeedDataWaiting || s->currentDataAtExecParam < 0)
     return refuse(s, kMsgPending);
   if (data != nullptr && length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return refuse(s, kMsgBadLength);
   const uint32_t number = static_cast<uint32_t>(s->currentDataAtExecParam) + 1;

@@ -12,6 +12,7 @@
 #include <qxcore/qxdialog.h>
 #include <qxcore/qxutf8.h>
 
+#include <sql.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -180,7 +181,7 @@ namespace {
 int32_t noDialogHost(ConnRecord* conn) {
   const std::string why = message(kMsgNoPromptHostText);
   PostConnDiag(conn, kMsgDialogFailed, 0, why.c_str(), -1);
-  return -1;
+  return SQL_ERROR;
 }
 }  // namespace
 
@@ -189,13 +190,13 @@ int32_t PromptAndConnect(ConnRecord* conn, void* parentWindow, int32_t completio
   int32_t lastNative = 0;
   if (completion == 1 || completion == 3) {
     const int32_t rc = ConnectCore(conn);
-    if (rc == 0 || rc == 1) return rc;
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return rc;
     lastNative = firstNative(conn);
-    if (lastNative != kUnknownUser && lastNative != kWrongPassword) return -1;
+    if (lastNative != kUnknownUser && lastNative != kWrongPassword) return SQL_ERROR;
     if (!QXDialogCanPrompt()) return noDialogHost(conn);
     ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   } else if (completion != 2) {
-    return 0;
+    return SQL_SUCCESS;
   } else if (!QXDialogCanPrompt()) {
     return noDialogHost(conn);
   }
@@ -203,11 +204,11 @@ int32_t PromptAndConnect(ConnRecord* conn, void* parentWindow, int32_t completio
   PromptContext ctx{conn, 0, kNoMessage, lastNative == kWrongPassword ? 0 : 1};
   for (;;) {
     const int32_t result = runDialog(&ctx);
-    if (result == 1) return ctx.connectedWithInfo ? 1 : 0;
-    if (result == 2) return 100;
-    if (result != 3) return 0;
+    if (result == 1) return ctx.connectedWithInfo ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    if (result == 2) return SQL_NO_DATA;
+    if (result != 3) return SQL_SUCCESS;
     const int32_t native = firstNative(conn);
-    if (native != kUnknownUser && native != kWrongPassword) return -1;
+    if (native != kUnknownUser && native != kWrongPassword) return SQL_ERROR;
     ClearDiagnostics(nullptr, conn, nullptr, nullptr);
     const std::u16string title = qxcore::utf8ToUtf16(message(20014));
     const std::u16string text = qxcore::utf8ToUtf16(message(native == kUnknownUser ? 20015 : 20016));

@@ -215,15 +215,15 @@ uint32_t BoundColumnCount(StmtRecord* s) {
 int32_t FetchInternal(StmtRecord* s, bool scroll, int16_t orientation, int32_t offset, uint32_t* rowsFetched,
                       uint16_t* rowStatus) {
   const bool first = s->fetchedByExtended == 0 && s->fetchedByScroll == 0;
-  int32_t setup = 0;
+  int32_t setup = SQL_SUCCESS;
   if (RowBufferOf(s) == nullptr) {
     s->fetchKind = scroll ? 1 : 0;
     setup = RowBufferSetup(s, 0);
-    if (setup == -1) return -1;
+    if (setup == SQL_ERROR) return SQL_ERROR;
   } else {
-    if (s->state == 4) RowBufferRestore(s);
+    if (s->state == kStmtCursorOpen) RowBufferRestore(s);
     s->fetchKind = scroll ? 1 : 0;
-    if (RowBufferOf(s)->rows < defaultRows(s) && RowBufferRealloc(s, 0) == -1) return -1;
+    if (RowBufferOf(s)->rows < defaultRows(s) && RowBufferRealloc(s, 0) == -1) return SQL_ERROR;
   }
   RowBuffer* rb = RowBufferOf(s);
   const bool driverList = CatalogIsDriverList(s);
@@ -233,8 +233,8 @@ int32_t FetchInternal(StmtRecord* s, bool scroll, int16_t orientation, int32_t o
     const uint32_t wanted = defaultRows(s);
     if (LnaStmtRowArraySize(s->protocol) != static_cast<int32_t>(wanted) &&
         MapServerResult(s, LnaSetStmtAttrSP(s->protocol, kAttrRowArraySize, reinterpret_cast<void*>(uintptr_t{wanted}),
-                                            kValueInt32, 4)) == -1)
-      return -1;
+                                            kValueInt32, 4)) == SQL_ERROR)
+      return SQL_ERROR;
   }
   if (s->bindingsChanged != 0 || first) RowBufferSeedIndicators(s);
   LnaBinding* mark = rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr;
@@ -246,14 +246,14 @@ int32_t FetchInternal(StmtRecord* s, bool scroll, int16_t orientation, int32_t o
              : LnaExtendedFetchMP(s->protocol, static_cast<uint16_t>(orientation), offset, rowsFetched, rowStatus, 0,
                                   rb->columns, mark, async);
   const int32_t rc = MapServerResult(s, raw);
-  if (rc != -1 && rc != 2) {
-    if (rc == 100) s->cursorState = 2;
+  if (rc != SQL_ERROR && rc != SQL_STILL_EXECUTING) {
+    if (rc == SQL_NO_DATA) s->cursorState = kCursorAtEnd;
     if (s->dataOffsetsDirty != 0 || first) {
       for (uint32_t n = 1; n <= columnCount(s); ++n) columnOf(s, n)->dataOffset = 0;
       s->dataOffsetsDirty = 0;
     }
   }
-  return rc == 0 && setup == 1 ? 1 : rc;
+  return rc == SQL_SUCCESS && setup == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : rc;
 }
 
 namespace {
@@ -331,13 +331,13 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
   RowBuffer* rb = RowBufferOf(s);
   if (rb == nullptr || row == 0 || row > rb->rows || column > rb->columnCount) {
     PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   LnaBinding* b = column == 0 ? &rb->bookmark : &rb->columns[column - 1];
   const bool resumed = s->pendingOperation == kStmtPendingGetData && s->asyncEnable != 0;
   if (!resumed && (column != 0 || rb->bookmarkSlot != 0) && b->lengths != nullptr && b->lengths[row - 1] == -1) {
     *outLength = -1;
-    return 0;
+    return SQL_SUCCESS;
   }
   const bool longValue = column != 0 ? LnaRowStatusIsSet(s->protocol, column) == 0
                                      : rb->bookmarkSlot == 0 && s->useBookmarks != 0 && s->retrieveData != 0;
@@ -349,7 +349,7 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
         const int32_t placed = MapServerResult(
             s, LnaSetPosMP(s->protocol, static_cast<uint16_t>(row), 0, 0, s->rowStatusInternal, s->rowsInRowset, 0,
                            nullptr, rb->columns, rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr, nullptr, 0, async));
-        if (placed != 0) return placed;
+        if (placed != SQL_SUCCESS) return placed;
       }
       s->currentRow = row;
     }
@@ -358,8 +358,8 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
     if (buffer != nullptr && bufferLength > 0) static_cast<char*>(buffer)[0] = '\0';
     const int32_t raw = LnaGetLongDataSP(s->protocol, column, cType, buffer, bufferLength, &total, async);
     const int32_t rc = MapServerResult(s, raw);
-    s->pendingOperation = rc == 2 ? kStmtPendingGetData : kStmtPendingNone;
-    if (rc == 0 || rc == 1) *outLength = static_cast<int32_t>(total);
+    s->pendingOperation = rc == SQL_STILL_EXECUTING ? kStmtPendingGetData : kStmtPendingNone;
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) *outLength = static_cast<int32_t>(total);
     return rc;
   }
 
@@ -667,14 +667,14 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
   uint16_t* rowOps = rowOperations(s);
   const uint32_t bound = BoundColumnCount(s);
   RowBuffer* rb = RowBufferOf(s);
-  int32_t setup = 0;
+  int32_t setup = SQL_SUCCESS;
   if (rb != nullptr && rb->rows < row) setup = RowBufferRealloc(s, row);
   if (rb == nullptr && operation != 0) setup = RowBufferSetup(s, row);
-  if (setup == -1) return -1;
+  if (setup == SQL_ERROR) return SQL_ERROR;
   rb = RowBufferOf(s);
   if (rb == nullptr) {
     PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   s->positionedCount = 0;
   if (operation == 1 || operation == 2 || operation == 4) RowBufferSeedIndicators(s);
@@ -689,11 +689,11 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
         const int64_t n = elementLength(BindingAddress(v, *f, r), *f);
         if (n >= -99 && !allowedIndicator(n, true)) {
           PostStmtDiag(s, kMsgBadLength, 0, nullptr, -1);
-          return afterPositioned(s, -1);
+          return afterPositioned(s, SQL_ERROR);
         }
         if (operation == 2 && row == 0 && rowOps != nullptr && rowOps[r] == 1) continue;
         // An ignored row sends nothing, so asks for nothing either.
-        if (n < -99 && bindAtExec(s, v, *f, r, c) == -1) return afterPositioned(s, -1);
+        if (n < -99 && bindAtExec(s, v, *f, r, c) == -1) return afterPositioned(s, SQL_ERROR);
         const int32_t stored = storeBound(s, v, *f, r, c, static_cast<int16_t>(r + 1), n);
         if (stored == 1) remembered = true;
         else if (stored != 0) return afterPositioned(s, stored);
@@ -715,11 +715,11 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
                                   sendOps ? rowOps : nullptr, sendOps ? static_cast<uint16_t>(s->rowsInRowset) : 0,
                                   s->asyncEnable != 0 ? 1 : 0);
   const int32_t rc = afterPositioned(s, MapServerResult(s, raw));
-  if (rc != -1 && rc != 2) {
-    if (rc == 100) s->cursorState = 2;
+  if (rc != SQL_ERROR && rc != SQL_STILL_EXECUTING) {
+    if (rc == SQL_NO_DATA) s->cursorState = kCursorAtEnd;
     RowBufferClearPieces(s);
   }
-  return rc == 0 && (remembered || setup == 1) ? 1 : rc;
+  return rc == SQL_SUCCESS && (remembered || setup == SQL_SUCCESS_WITH_INFO) ? SQL_SUCCESS_WITH_INFO : rc;
 }
 
 int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
@@ -727,12 +727,12 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
   const uint32_t rows = v.arraySize > 0 ? static_cast<uint32_t>(v.arraySize) : 1;
   RowBuffer* rb = RowBufferOf(s);
   if (rb == nullptr || rb->rows < rows) {
-    if ((rb == nullptr ? RowBufferSetup(s, rows) : RowBufferRealloc(s, rows)) == -1) return -1;
+    if ((rb == nullptr ? RowBufferSetup(s, rows) : RowBufferRealloc(s, rows)) == -1) return SQL_ERROR;
     rb = RowBufferOf(s);
   }
   if (!RowStatusRoom(s, rows)) {
     PostStmtDiag(s, kMsgNoMemory, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   s->positionedCount = 0;
   bool remembered = false;
@@ -756,7 +756,7 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
         if (f == nullptr || f->dataPtr == nullptr) continue;
         ++taken;
         const int64_t n = elementLength(BindingAddress(v, *f, r), *f);
-        if (n < -99 && bindAtExec(s, v, *f, r, c) == -1) return afterPositioned(s, -1);
+        if (n < -99 && bindAtExec(s, v, *f, r, c) == -1) return afterPositioned(s, SQL_ERROR);
         if (n == kIgnore) {
           ++ignored;
           rb->columns[c - 1].lengths[r] = static_cast<int32_t>(kIgnore);
@@ -764,7 +764,7 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
         }
         if (n >= -99 && !allowedIndicator(n, false)) {
           PostStmtDiag(s, kMsgBadLength, 0, nullptr, -1);
-          return afterPositioned(s, -1);
+          return afterPositioned(s, SQL_ERROR);
         }
         const int32_t stored = storeBound(s, v, *f, r, c, static_cast<int16_t>(r), n);
         if (stored == 1) remembered = true;
@@ -772,7 +772,7 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
       }
       if (taken > 0 && ignored == taken) {
         PostStmtRowDiag(s, kMsgAllIgnored, 0, nullptr, static_cast<int16_t>(rows), 1, -1);
-        return afterPositioned(s, -1);
+        return afterPositioned(s, SQL_ERROR);
       }
     }
   }
@@ -789,29 +789,29 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
                                           rb->bookmarkSlot != 0 ? &rb->bookmark : nullptr,
                                           s->asyncEnable != 0 ? 1 : 0);
   const int32_t rc = afterPositioned(s, MapServerResult(s, raw));
-  if (rc == 100) s->cursorState = 2;
-  return rc == 0 && remembered ? 1 : rc;
+  if (rc == SQL_NO_DATA) s->cursorState = kCursorAtEnd;
+  return rc == SQL_SUCCESS && remembered ? SQL_SUCCESS_WITH_INFO : rc;
 }
 
 int32_t GetDataTranslated(StmtRecord* s, uint32_t row, uint16_t column, int16_t cType, void* buffer,
                           uint32_t bufferLength, int32_t* outLength) {
   const int32_t rc = GetDataInternal(s, row, column, cType, buffer, bufferLength, outLength);
-  if (rc == -1 || rc == 2) return rc;
+  if (rc == SQL_ERROR || rc == SQL_STILL_EXECUTING) return rc;
   if (cType == 1 && *outLength != -1 && buffer != nullptr && bufferLength > 0 && TranslationLoaded(s->conn) != 0) {
     const auto* text = static_cast<const char*>(buffer);
     const std::string copy(text, strnlen(text, bufferLength));
     int32_t placed = 0, reported = 0;
     if (TranslateToDriver(s->conn, s, 1, copy.data(), static_cast<int32_t>(copy.size()), buffer,
                           static_cast<int32_t>(bufferLength), &placed, &reported) != 0)
-      return -1;
+      return SQL_ERROR;
     // A whole value reports its converted length; one the conversion made
     // too long for the buffer is cut there, and this piece is its last.
-    if (rc == 0 && *outLength >= 0) {
+    if (rc == SQL_SUCCESS && *outLength >= 0) {
       *outLength = reported > placed ? reported : placed;
       if (reported > placed) {
         RowBuffer* rb = RowBufferOf(s);
         if (rb != nullptr && rb->done != nullptr && column >= 1) rb->done[column] = 1;
-        return 1;
+        return SQL_SUCCESS_WITH_INFO;
       }
     }
   }

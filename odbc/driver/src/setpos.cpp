@@ -57,7 +57,7 @@ int32_t transferRow(StmtRecord* s, uint32_t r, uint32_t from, uint32_t to) {
   const RowBindView v = StmtRowBindings(s);
   const DescField mark = RowBookmarkField(s);
   const uint32_t columns = s->resultColumns != nullptr ? RecArrayCount(s->resultColumns) : 0;
-  int32_t result = 0;
+  int32_t result = SQL_SUCCESS;
   for (uint32_t n = from; n <= to && n <= columns; ++n) {
     const DescField* f = n == 0 ? (mark.dataPtr != nullptr ? &mark : nullptr) : DescFieldAt(v.records, n);
     if (f == nullptr || f->dataPtr == nullptr) continue;
@@ -65,12 +65,12 @@ int32_t transferRow(StmtRecord* s, uint32_t r, uint32_t from, uint32_t to) {
     int64_t length = 0;
     const int32_t rc = ColumnTransfer(s, r + 1, static_cast<uint16_t>(n), f->conciseType, addr.data, f->octetLength,
                                       &length);
-    if (rc == SQL_ERROR) return -1;
+    if (rc == SQL_ERROR) return SQL_ERROR;
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) continue;
     if (addr.length != nullptr) *addr.length = length;
     if (addr.indicator != nullptr && addr.indicator != addr.length)
       *addr.indicator = length == SQL_NULL_DATA ? SQL_NULL_DATA : 0;
-    if (rc == SQL_SUCCESS_WITH_INFO) result = 1;
+    if (rc == SQL_SUCCESS_WITH_INFO) result = SQL_SUCCESS_WITH_INFO;
   }
   return result;
 }
@@ -89,8 +89,8 @@ SQLRETURN setPos(StmtRecord* s, uint16_t k, uint16_t op, uint16_t lock) {
   } else {
     if (s->kind < kStmtKindResult) return refuse(s, kMsgSequence);
     if (op <= SQL_DELETE) {
-      const bool off = version == 3 ? (s->state != 5 && s->state != 6) : s->state < 6;
-      if (s->cursorState == 2 || off) return refuse(s, kMsgSequence);
+      const bool off = version == 3 ? (s->state != kStmtPastEnd && s->state != kStmtOnRow) : s->state < kStmtOnRow;
+      if (s->cursorState == kCursorAtEnd || off) return refuse(s, kMsgSequence);
     }
     if ((k > s->rowsInRowset && op != SQL_ADD) || (k == 0 && op == SQL_POSITION)) return refuse(s, kMsgKeyset);
     if (lock != SQL_LOCK_NO_CHANGE) return refuse(s, kMsgArgument);
@@ -102,25 +102,25 @@ SQLRETURN setPos(StmtRecord* s, uint16_t k, uint16_t op, uint16_t lock) {
   RecArrayDestroy(s->positionedList);
   s->positionedList = nullptr;
   s->positionedCount = 0;
-  int32_t rc = 0;
+  int32_t rc = SQL_SUCCESS;
   if (CatalogIsDriverList(s)) {
     // The driver's own lists are read only; their rows stay in the row buffer.
     if (op != SQL_POSITION && op != SQL_REFRESH) return refuse(s, kMsgDriverList);
   } else {
     const bool wasPending = s->pendingFlag != 0;
     rc = SetPosInternal(s, k, op, lock);
-    if (rc == 2) {
+    if (rc == SQL_STILL_EXECUTING) {
       s->pendingFlag = 1;
       s->pendingFunction = kFnSetPos;
       return SQL_STILL_EXECUTING;
     }
     s->pendingFlag = 0;
     s->pendingFunction = 0;
-    if (rc == -1 && wasPending) StmtCursorReset(s);
+    if (rc == SQL_ERROR && wasPending) StmtCursorReset(s);
     // Columns given at execution: the dialogue over the positioned list.
     if (rc == SQL_NEED_DATA) return static_cast<SQLRETURN>(ParamCheck(s, nullptr));
   }
-  if ((op == SQL_REFRESH || op == SQL_ADD) && (rc == 0 || rc == 1)) {
+  if ((op == SQL_REFRESH || op == SQL_ADD) && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)) {
     uint32_t first = k > 0 ? k - 1u : 0;
     uint32_t last = k;
     if (k == 0) {
@@ -133,10 +133,10 @@ SQLRETURN setPos(StmtRecord* s, uint16_t k, uint16_t op, uint16_t lock) {
     for (uint32_t r = first; r < last; ++r) {
       clearPieces(s);
       ++s->rowCount;
-      s->state = 6;
+      s->state = kStmtOnRow;
       if (!any || s->rowStatusInternal == nullptr || r >= s->rowStatusCapacity) continue;
       const uint16_t status = s->rowStatusInternal[r];
-      int32_t moved = 0;
+      int32_t moved = SQL_SUCCESS;
       if (op == SQL_ADD) {
         if (status != kStatusAdded) continue;
         moved = transferRow(s, r, 0, 0);
@@ -145,17 +145,17 @@ SQLRETURN setPos(StmtRecord* s, uint16_t k, uint16_t op, uint16_t lock) {
         if (status != SQL_ROW_SUCCESS && status != SQL_ROW_SUCCESS_WITH_INFO && status != SQL_ROW_UPDATED) continue;
         moved = transferRow(s, r, 0, bound);
       }
-      if (moved == -1) {
+      if (moved == SQL_ERROR) {
         copyStatuses(s, s->rowsInRowset);
         return SQL_ERROR;
       }
-      if (moved == 1) rc = 1;
+      if (moved == SQL_SUCCESS_WITH_INFO) rc = SQL_SUCCESS_WITH_INFO;
     }
-  } else if (rc == 100) {
-    s->state = 3;
-    s->cursorState = 2;
+  } else if (rc == SQL_NO_DATA) {
+    s->state = kStmtExecuted;
+    s->cursorState = kCursorAtEnd;
   }
-  if (rc == 0 || rc == 1) {
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
     clearPieces(s);
     if (op != SQL_ADD) s->currentRow = k;
     if (op == SQL_UPDATE) s->typeCode = kTypeUpdateCursor;
@@ -187,7 +187,7 @@ SQLRETURN bulkOperations(StmtRecord* s, uint16_t op) {
   if (CatalogIsDriverList(s)) return refuse(s, kMsgDriverList);
   int32_t rc = BulkOperationsInternal(s, op);
   // One pending code for the call, whatever the request.
-  if (rc == 2) {
+  if (rc == SQL_STILL_EXECUTING) {
     s->pendingFlag = 1;
     s->pendingFunction = kFnBulkOperations;
     return SQL_STILL_EXECUTING;
@@ -197,13 +197,13 @@ SQLRETURN bulkOperations(StmtRecord* s, uint16_t op) {
   if (rc == SQL_NEED_DATA) return static_cast<SQLRETURN>(ParamCheck(s, nullptr));
   const RowBindView v = StmtRowBindings(s);
   const uint32_t rows = v.arraySize > 0 ? static_cast<uint32_t>(v.arraySize) : 1;
-  if (rc == 0 && op == SQL_FETCH_BY_BOOKMARK) {
+  if (rc == SQL_SUCCESS && op == SQL_FETCH_BY_BOOKMARK) {
     const uint32_t bound = BoundColumnCount(s);
-    for (uint32_t r = 0; r < rows && rc != -1; ++r) {
+    for (uint32_t r = 0; r < rows && rc != SQL_ERROR; ++r) {
       clearPieces(s);
       const int32_t moved = transferRow(s, r, 0, bound);
-      if (moved == -1) rc = -1;
-      else if (moved == 1) rc = 1;
+      if (moved == SQL_ERROR) rc = SQL_ERROR;
+      else if (moved == SQL_SUCCESS_WITH_INFO) rc = SQL_SUCCESS_WITH_INFO;
     }
   }
   copyStatuses(s, s->fetchedByExtended != 0 ? s->rowsetSize : rows);

@@ -13,6 +13,8 @@
 #include <qlodbcproto/requests.h>
 #include <qlodbcbase/messages.h>
 
+#include <sql.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -99,10 +101,10 @@ void StmtCursorReset(StmtRecord* stmt) {
   // The next rows belong to the next result.
   if (RowBuffer* rb = RowBufferOf(stmt)) rb->endSeen = 0;
   stmt->rowCount = 0;
-  stmt->cursorState = 0;
+  stmt->cursorState = kCursorBeforeEnd;
   stmt->fetchedByExtended = 0;
   stmt->rowsInRowset = 0;
-  if (stmt->state >= 3) stmt->state = stmt->prepared != 0 ? 2 : 1;
+  if (stmt->state >= kStmtExecuted) stmt->state = stmt->prepared != 0 ? kStmtPrepared : kStmtAllocated;
   const EnvRecord* env = stmt->conn != nullptr ? stmt->conn->env : nullptr;
   if (env != nullptr && env->odbcVersion != 3) stmt->rowStatusPtr = nullptr;
 }
@@ -124,7 +126,7 @@ void copyLeading(To* to, const From* from) {
 void StmtSnapshotTake(const StmtRecord* stmt, StmtSnapshot* snapshot) { copyLeading(snapshot, stmt); }
 
 void StmtSnapshotRestore(StmtRecord* stmt, const StmtSnapshot* snapshot, int32_t rc) {
-  if (rc == 0 || rc == 1 || rc == 99 || rc == 2) return;
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NEED_DATA || rc == SQL_STILL_EXECUTING) return;
   copyLeading(stmt, snapshot);
 }
 
@@ -155,11 +157,11 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   auto* stmt = static_cast<StmtRecord*>(MemCalloc(sizeof(StmtRecord)));
   if (stmt == nullptr) {
     PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   stmt->signature = kStmtSignature;
   stmt->conn = conn;
-  stmt->state = 1;
+  stmt->state = kStmtAllocated;
   stmt->paramsetSize = 1;
   stmt->rowArraySize = 1;
   stmt->currentDataAtExecParam = -1;
@@ -188,18 +190,18 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   if (!ok || RecArrayAppend(conn->statements, &stmt) != kRecOk) {
     PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
     releaseRecord(stmt);
-    return -1;
+    return SQL_ERROR;
   }
-  int32_t rc = 0;
+  int32_t rc = SQL_SUCCESS;
   if (server != nullptr && server->protocol != nullptr) {
     const int32_t lrc = LnaAllocStmtSP(server->protocol, &stmt->protocol);
     // A request-layer failure here leaves the server statement to the
     // first request.
     if (lrc != kLnaFailure) {
       rc = MapConnResult(conn, lrc);
-      if (rc == -1) {
+      if (rc == SQL_ERROR) {
         StmtFree(stmt);
-        return -1;
+        return SQL_ERROR;
       }
     }
   }
@@ -210,9 +212,9 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
     LnaSetCursorNameSP(stmt->protocol, stmt->cursorName);
     LnaSetStmtCursorInfo(stmt->protocol, stmt->kind, stmt->subKind, stmt->cursorName, stmt->positionedCursorName);
   }
-  if (conn->state == 3) conn->state = 4;
+  if (conn->state == kConnConnected) conn->state = kConnStatements;
   *out = stmt;
-  return rc == 1 ? 1 : 0;
+  return rc == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 void StmtFree(StmtRecord* stmt) {
@@ -227,7 +229,7 @@ void StmtFree(StmtRecord* stmt) {
   uint32_t at;
   if (conn != nullptr && RecArrayFind(conn->statements, &stmt, &at) == kRecOk) {
     RecArrayRemoveAt(conn->statements, at);
-    if (RecArrayCount(conn->statements) == 0 && conn->state == 4) conn->state = 3;
+    if (RecArrayCount(conn->statements) == 0 && conn->state == kConnStatements) conn->state = kConnConnected;
   }
   releaseRecord(stmt);
 }

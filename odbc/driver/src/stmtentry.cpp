@@ -37,13 +37,13 @@ int32_t StmtCloseCursor(StmtRecord* stmt) {
   stmt->positionedCount = 0;
   stmt->positionedData = 0;
   stmt->bulkData = 0;
-  int32_t rc = 0;
+  int32_t rc = SQL_SUCCESS;
   if (stmt->protocol != nullptr) rc = MapServerResult(stmt, LnaFreeStmtSP(stmt->protocol, 0));
   // A broken connection keeps no cursor on the server: the statement's
   // goes too, so that its next call reports the connection.
   const bool broken = stmt->protocol != nullptr && stmt->protocol->connection != nullptr &&
                       stmt->protocol->connection->broken != 0;
-  if (rc != -1 || broken) StmtCursorReset(stmt);
+  if (rc != SQL_ERROR || broken) StmtCursorReset(stmt);
   return rc;
 }
 
@@ -60,8 +60,8 @@ SQLRETURN SQL_API SQLAllocStmt(SQLHDBC connection, SQLHSTMT* out) {
   *out = SQL_NULL_HSTMT;
   StmtRecord* stmt = nullptr;
   const int32_t rc = StmtAlloc(conn, &stmt);
-  if (rc != -1) *out = stmt;
-  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLAllocStmt", rc == -1 ? SQL_ERROR : rc));
+  if (rc != SQL_ERROR) *out = stmt;
+  return static_cast<SQLRETURN>(StmtTraced(trace, "SQLAllocStmt", rc == SQL_ERROR ? SQL_ERROR : rc));
   QL_ODBC_CATCH(SQL_HANDLE_DBC, connection)
 }
 
@@ -103,7 +103,7 @@ static SQLRETURN closeCursorBody(SQLHSTMT handle) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
-  if (stmt->state <= 3) {
+  if (stmt->state <= kStmtExecuted) {
     PostStmtDiag(stmt, kMsgSequence, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
@@ -115,28 +115,28 @@ static SQLRETURN cancelBody(SQLHSTMT handle) {
   StmtRecord* stmt = StmtFromHandle(handle);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
-  if (stmt->needData == 2) {
+  if (stmt->needData == kNeedDataWaiting) {
     // The data-at-execution dialogue ends here.
     StmtFreeParamEntries(stmt);
     ParamAtExecRelease(stmt);
-    int32_t rc = 0;
+    int32_t rc = SQL_SUCCESS;
     if (stmt->protocol != nullptr) rc = MapServerResult(stmt, LnaFreeStmtSP(stmt->protocol, 0));
     stmt->dataAtExecActive = 0;
-    stmt->needData = 0;
+    stmt->needData = kNeedDataNone;
     stmt->currentDataAtExecParam = -1;
     stmt->pendingFlag = 0;
     stmt->pendingFunction = 0;
-    if (rc != -1) StmtCursorReset(stmt);
+    if (rc != SQL_ERROR) StmtCursorReset(stmt);
     return static_cast<SQLRETURN>(rc);
   }
   int32_t rc = stmt->protocol != nullptr ? MapServerResult(stmt, LnaCancelSP(stmt->protocol)) : 0;
   if (stmt->asyncEnable != 1) {
     // Nothing runs in the background: the cancel closes the cursor.
-    stmt->needData = 0;
+    stmt->needData = kNeedDataNone;
     ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
     return static_cast<SQLRETURN>(StmtCloseCursor(stmt));
   }
-  if (rc != 0 && rc != 1) return static_cast<SQLRETURN>(rc);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return static_cast<SQLRETURN>(rc);
   stmt->executePhase = 0;
   return static_cast<SQLRETURN>(rc);
 }
@@ -147,7 +147,7 @@ static SQLRETURN getCursorNameBody(SQLHSTMT handle, SQLCHAR* buffer, SQLSMALLINT
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
   if (stmt->pendingFlag != 0) return pendingRefused(stmt);
-  const bool available = stmt->state < 3 ? stmt->cursorNameSet != 0 : hasResult(stmt);
+  const bool available = stmt->state < kStmtExecuted ? stmt->cursorNameSet != 0 : hasResult(stmt);
   if (!available || stmt->cursorName[0] == '\0') {
     PostStmtDiag(stmt, kMsgNoCursorName, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
@@ -173,7 +173,7 @@ static SQLRETURN setCursorNameBody(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT l
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, nullptr, stmt, nullptr);
   if (stmt->pendingFlag != 0) return pendingRefused(stmt);
-  if (stmt->state >= 4) {
+  if (stmt->state >= kStmtCursorOpen) {
     PostStmtDiag(stmt, kMsgSequence, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
@@ -191,14 +191,14 @@ static SQLRETURN setCursorNameBody(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT l
     PostStmtDiag(stmt, kMsgDuplicateCursor, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
-  int32_t rc = 0;
+  int32_t rc = SQL_SUCCESS;
   if (stmt->protocol != nullptr) {
     const int32_t lrc = LnaSetCursorNameSP(stmt->protocol, copy.c_str());
     // A lost session is not this call's failure: the name travels with the
     // statement's next request.
     if (lrc != kLnaFailure && lrc != kLnaInvalid) rc = MapServerResult(stmt, lrc);
   }
-  if (rc == -1) return SQL_ERROR;
+  if (rc == SQL_ERROR) return SQL_ERROR;
   std::memcpy(stmt->cursorName, copy.c_str(), copy.size() + 1);
   stmt->cursorNameSet = 1;
   if (stmt->protocol != nullptr)

@@ -88,23 +88,23 @@ bool postPending(StmtRecord* stmt, int32_t rc) {
 int32_t MapServerResult(StmtRecord* stmt, int32_t result) {
   switch (result) {
     case kLnaSuccess:
-      return 0;
+      return SQL_SUCCESS;
     case kLnaSuccessInfo:
       postPending(stmt, 1);
-      return 1;
+      return SQL_SUCCESS_WITH_INFO;
     case kLnaStillExecuting:
-      return 2;
+      return SQL_STILL_EXECUTING;
     case kLnaNeedData:
-      return 99;
+      return SQL_NEED_DATA;
     case kLnaNoData:
-      return 100;
+      return SQL_NO_DATA;
     case kLnaNoMemory:
       if (!postPending(stmt, -1)) PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
-      return -1;
+      return SQL_ERROR;
     default:
       // Every other code is a failure, whether the server said why or not.
       if (!postPending(stmt, -1)) PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, -1);
-      return -1;
+      return SQL_ERROR;
   }
 }
 
@@ -139,7 +139,7 @@ int32_t ClassifySqlText(StmtRecord* stmt, const char* sql) {
   stmt->positionedCursorName[0] = '\0';
   if (*text == '\0') {
     stmt->kind = kStmtKindEmpty;
-    stmt->cursorState = 2;
+    stmt->cursorState = kCursorAtEnd;
     stmt->rowCount = 0;
     if (stmt->paramsProcessedPtr != nullptr) *static_cast<uint64_t*>(stmt->paramsProcessedPtr) = 0;
     return 0;
@@ -364,25 +364,25 @@ int32_t startExecution(StmtRecord* stmt, bool resumed) {
 }
 
 int32_t worse(int32_t a, int32_t b) {
-  if (a == -1 || b == -1) return -1;
-  return (a == 1 || b == 1) ? 1 : a;
+  if (a == SQL_ERROR || b == SQL_ERROR) return SQL_ERROR;
+  return (a == SQL_SUCCESS_WITH_INFO || b == SQL_SUCCESS_WITH_INFO) ? SQL_SUCCESS_WITH_INFO : a;
 }
 }  // namespace
 
 void StmtExecutedConnState(StmtRecord* stmt) {
   ConnRecord* conn = stmt->conn;
   if (conn == nullptr || conn->server == nullptr) return;
-  conn->state = conn->server->autocommit != 0 ? 3 : 5;
+  conn->state = conn->server->autocommit != 0 ? kConnConnected : kConnInTransaction;
 }
 
 int32_t PrepareInternal(StmtRecord* stmt, const char* sql) {
   if (!pendingOn(stmt, kStmtPendingPrepare)) {
     const int32_t rc = ClassifySqlText(stmt, sql);
-    if (rc != 0 || stmt->kind == kStmtKindProcedureCall) return rc;
+    if (rc != SQL_SUCCESS || stmt->kind == kStmtKindProcedureCall) return rc;
   }
   if (stmt->protocol == nullptr) {
     PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, -1);
-    return -1;
+    return SQL_ERROR;
   }
   ServerColumnDesc* columns = nullptr;
   ServerParamDesc* params = nullptr;
@@ -391,14 +391,14 @@ int32_t PrepareInternal(StmtRecord* stmt, const char* sql) {
   const int32_t lrc = LnaPrepareMP(stmt->protocol, sql != nullptr ? sql : "", &columns, &columnCount, &params,
                                    &paramCount, asyncFlag(stmt), &typeCode);
   int32_t rc = MapServerResult(stmt, lrc);
-  if (rc == 2) {
+  if (rc == SQL_STILL_EXECUTING) {
     stmt->pendingOperation = kStmtPendingPrepare;
     MemFree(columns);
     MemFree(params);
-    return 2;
+    return SQL_STILL_EXECUTING;
   }
   stmt->pendingOperation = kStmtPendingNone;
-  if (rc != -1) {
+  if (rc != SQL_ERROR) {
     stmt->typeCode = static_cast<uint16_t>(typeCode);
     rc = worse(rc, takeDescriptions(stmt, columns, columnCount, params, paramCount, true));
   }
@@ -411,27 +411,27 @@ int32_t ExecuteInternal(StmtRecord* stmt) {
   const bool resumed = pendingOn(stmt, kStmtPendingExecute);
   if (!resumed && stmt->kind == kStmtKindEmpty) {
     StmtFreeParamEntries(stmt);
-    return 0;
+    return SQL_SUCCESS;
   }
-  if (startExecution(stmt, resumed) != 0) return -1;
+  if (startExecution(stmt, resumed) != 0) return SQL_ERROR;
   int32_t rows = 0;
   const int32_t lrc = LnaExecuteMP(stmt->protocol, static_cast<uint16_t>(stmt->inputEntryCount), stmt->inputEntries,
                                    static_cast<uint16_t>(stmt->outputEntryCount), stmt->outputEntries, &rows,
                                    asyncFlag(stmt));
   int32_t rc = MapServerResult(stmt, lrc);
-  if (rc == 2) {
+  if (rc == SQL_STILL_EXECUTING) {
     stmt->pendingOperation = kStmtPendingExecute;
-    return 2;
+    return SQL_STILL_EXECUTING;
   }
   stmt->pendingOperation = kStmtPendingNone;
-  if (rc == 99) return rc;
-  if (rc == -1) {
+  if (rc == SQL_NEED_DATA) return rc;
+  if (rc == SQL_ERROR) {
     StmtFreeParamEntries(stmt);
     return rc;
   }
   stmt->rowCount = reportedRows(stmt, rows);
   if (stmt->kind == kStmtKindClientSetting) readClientSettings(stmt);
-  if (rc == 0 || rc == 1) StmtExecutedConnState(stmt);
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) StmtExecutedConnState(stmt);
   rc = worse(rc, ReturnOutputParams(stmt));
   StmtFreeParamEntries(stmt);
   return rc;
@@ -441,10 +441,10 @@ int32_t ExecDirectInternal(StmtRecord* stmt, const char* sql) {
   const bool resumed = pendingOn(stmt, kStmtPendingExecDirect);
   if (!resumed) {
     const int32_t rc = ClassifySqlText(stmt, sql);
-    if (rc != 0) return rc;
-    if (stmt->kind == kStmtKindEmpty) return 0;
+    if (rc != SQL_SUCCESS) return rc;
+    if (stmt->kind == kStmtKindEmpty) return SQL_SUCCESS;
   }
-  if (startExecution(stmt, resumed) != 0) return -1;
+  if (startExecution(stmt, resumed) != 0) return SQL_ERROR;
   ServerColumnDesc* columns = nullptr;
   ServerParamDesc* params = nullptr;
   uint16_t columnCount = 0, paramCount = 0, typeCode = 0;
@@ -454,14 +454,14 @@ int32_t ExecDirectInternal(StmtRecord* stmt, const char* sql) {
                                       static_cast<uint16_t>(stmt->outputEntryCount), stmt->outputEntries, &rows,
                                       asyncFlag(stmt), &typeCode);
   int32_t rc = MapServerResult(stmt, lrc);
-  if (rc == 2) {
+  if (rc == SQL_STILL_EXECUTING) {
     stmt->pendingOperation = kStmtPendingExecDirect;
     MemFree(columns);
     MemFree(params);
-    return 2;
+    return SQL_STILL_EXECUTING;
   }
   stmt->pendingOperation = kStmtPendingNone;
-  if (rc != -1 && rc != 99) {
+  if (rc != SQL_ERROR && rc != SQL_NEED_DATA) {
     stmt->typeCode = typeCode;
     // The parameter count stays the text's: a direct execution describes
     // no parameters.
@@ -470,24 +470,24 @@ int32_t ExecDirectInternal(StmtRecord* stmt, const char* sql) {
     if (paramCount == 0) stmt->paramCount = markers;
     stmt->rowCount = reportedRows(stmt, rows);
     if (stmt->kind == kStmtKindClientSetting) readClientSettings(stmt);
-    if (rc == 0 || rc == 1) StmtExecutedConnState(stmt);
-    if (rc != -1) rc = worse(rc, ReturnOutputParams(stmt));
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) StmtExecutedConnState(stmt);
+    if (rc != SQL_ERROR) rc = worse(rc, ReturnOutputParams(stmt));
   }
   MemFree(columns);
   MemFree(params);
-  if (rc != 2 && rc != 99) StmtFreeParamEntries(stmt);
+  if (rc != SQL_STILL_EXECUTING && rc != SQL_NEED_DATA) StmtFreeParamEntries(stmt);
   return rc;
 }
 
 int32_t MoreResultsInternal(StmtRecord* stmt) {
-  if (stmt->protocol == nullptr) return 100;
+  if (stmt->protocol == nullptr) return SQL_NO_DATA;
   if (!LnaServerSupportsMP(stmt->protocol)) return MapServerResult(stmt, LnaMoreResultsSP(stmt->protocol, asyncFlag(stmt)));
   ServerColumnDesc* columns = nullptr;
   uint16_t columnCount = 0;
   uint32_t rows = 0;
   const int32_t rc = MapServerResult(stmt, LnaMoreResultsMP(stmt->protocol, &columns, &columnCount, &rows,
                                                             asyncFlag(stmt)));
-  if (rc != 0 && rc != 1) {
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
     MemFree(columns);
     return rc;
   }
@@ -496,16 +496,16 @@ int32_t MoreResultsInternal(StmtRecord* stmt) {
   int32_t out = rc;
   if (columnCount > 0) {
     readClientSettings(stmt);
-    stmt->cursorState = 0;
+    stmt->cursorState = kCursorBeforeEnd;
     stmt->kind = kStmtKindResult;
     stmt->subKind = 1;
-    if (BuildResultColumnTable(stmt, columns, columnCount) != 0) out = -1;
+    if (BuildResultColumnTable(stmt, columns, columnCount) != 0) out = SQL_ERROR;
   } else if (stmt->kind != kStmtKindProcedureCall) {
     stmt->kind = kStmtKindPlain;
     stmt->subKind = 0;
   }
   stmt->paramCount = 0;
-  if (out != -1) StmtExecutedConnState(stmt);
+  if (out != SQL_ERROR) StmtExecutedConnState(stmt);
   MemFree(columns);
   return out;
 }

@@ -42,7 +42,7 @@ void PostStmtRowDiag(StmtRecord* stmt, int32_t message, int32_t native, const ch
 void PostStmtContextDiag(StmtRecord* stmt, int32_t message, int32_t native, const char* text, uint32_t context,
                          int32_t rc);
 void PostDescDiag(DescRecord* desc, int32_t message, int32_t native, const char* text, int32_t rc);
-// The server's own state and text; 40001 puts the connection back to state 3.
+// The server's own state and text; 40001 puts the connection back to kConnConnected.
 void PostConnServerDiag(ConnRecord* conn, const char* state, int32_t native, const char* text, int32_t rc);
 void PostStmtServerDiag(StmtRecord* stmt, const char* state, int32_t native, const char* text, int32_t rc);
 

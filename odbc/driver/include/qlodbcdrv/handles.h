@@ -6,13 +6,23 @@
 
 constexpr uint32_t kConnSignature = 0x44424331u;  // "DBC1"
 
+// Connection states (ConnRecord::state), ordered: "kConnConnected or later"
+// means a live connection.
+enum : int32_t {
+  kConnAllocated = 1,      // not connected
+  kConnNeedData = 2,       // SQLBrowseConnect asked for more attributes
+  kConnConnected = 3,      // connected, no statement, no transaction open
+  kConnStatements = 4,     // connected with statements allocated
+  kConnInTransaction = 5,  // a transaction is open (autocommit off)
+};
+
 struct ConnAttr;
 struct ConnServerState;
 
 struct ConnRecord {
   uint32_t signature;
   EnvRecord* env;
-  int32_t state;           // 1 allocated
+  int32_t state;           // kConn*
   RecArray* statements;    // statement-handle pointers, unique
   RecArray* diagnostics;
   int32_t diagnosticStoreFailed;

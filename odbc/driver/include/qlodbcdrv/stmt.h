@@ -29,6 +29,33 @@ enum : uint16_t {
   kStmtKindResult = 100,
 };
 
+// Statement states (StmtRecord::state), ordered as the calls move a
+// statement along: comparisons such as "kStmtExecuted or later" rely on it.
+enum : int16_t {
+  kStmtAllocated = 1,   // no plan, no result
+  kStmtPrepared = 2,    // a plan made by SQLPrepare, not yet executed
+  kStmtExecuted = 3,    // executed, no cursor to fetch from (or its end reached
+                        // by SQLExtendedFetch or SQLSetPos)
+  kStmtCursorOpen = 4,  // a result's cursor open, no row fetched yet
+  kStmtPastEnd = 5,     // SQLFetch or SQLFetchScroll went past the last row;
+                        // the cursor stays open
+  kStmtOnRow = 6,       // positioned on a fetched row
+};
+
+// Cursor states (StmtRecord::cursorState).
+enum : int16_t {
+  kCursorBeforeEnd = 0,  // rows may follow
+  kCursorSingleRow = 1,  // a list of one row: a fetch that does not give it ends the result
+  kCursorAtEnd = 2,      // the end of the result was reached, or there is no row at all
+};
+
+// The data-at-execution dialogue (StmtRecord::needData).
+enum : int16_t {
+  kNeedDataNone = 0,
+  kNeedDataSupplied = 1,  // every value in: the execution runs, or ran, with them
+  kNeedDataWaiting = 2,   // waiting for data-at-execution values
+};
+
 // Asynchronous operations a later call resumes.
 enum : uint32_t {
   kStmtPendingNone = 0,
@@ -93,7 +120,7 @@ struct StmtRecord {
   uint16_t typeCode;  // the server's statement type (the diagnostics' dynamic function)
 
   // State and result description.
-  int16_t state;     // 1 allocated .. 6 positioned on a row
+  int16_t state;     // kStmtAllocated .. kStmtOnRow
   uint16_t kind;     // kStmtKind*
   uint16_t subKind;  // 1 statement result; 2..13 catalog results
   RecArray* resultColumns;  // ResultColumn; null when there is no result
@@ -107,7 +134,7 @@ struct StmtRecord {
   RecArray* paramDescs;     // ParamDescEntry
   uint32_t paramCount;
   int32_t currentDataAtExecParam;  // -1 none
-  int16_t needData;                // 0, 1, 2 (2: waiting for data-at-execution values)
+  int16_t needData;                // kNeedData*
   uint32_t directExecMark;
   uint32_t prepared;  // 1 while a plan made by SQLPrepare is held
 
@@ -116,7 +143,7 @@ struct StmtRecord {
   uint32_t cursorNameSet;
   char positionedCursorName[kStmtCursorNameMax + 1];  // of a WHERE CURRENT OF
 
-  int16_t cursorState;  // 0, 1, 2 (2: the end of the result was reached)
+  int16_t cursorState;  // kCursor*
   int16_t typeFilter;   // the type-information list's filter
 
   // Statement attributes in the order of the connection's defaults
@@ -227,10 +254,11 @@ StmtRecord* StmtFromHandle(void* handle);
 int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out);
 // Out of its connection's list and freed with everything it owns; the
 // server statement is dropped first (a failed drop still frees it here).
-// A connection left without statements returns to state 3.
+// A connection left without statements returns to kConnConnected.
 void StmtFree(StmtRecord* stmt);
 
-// The cursor close reset: counters cleared, state 2 when prepared, else 1.
+// The cursor close reset: counters cleared, kStmtPrepared when prepared, else
+// kStmtAllocated.
 void StmtCursorReset(StmtRecord* stmt);
 void StmtSnapshotTake(const StmtRecord* stmt, StmtSnapshot* snapshot);
 // Puts the snapshot back unless `rc` is 0, 1, 99 or 2.
