@@ -616,12 +616,20 @@ TEST_F(SqlEngineTest, DroppedConnectionResumesAndTheRequestRunsOnce) {
   items = replyItems(third.call(reconnect(2, 1, {{4, 0}, {5, 1}, {3, sid}, {11, 2000}})));
   EXPECT_EQ(items[9], 5);
 
+  // The keep-alive has no answer to wait for, and its connection is
+  // served apart from the third's: wait for its line.
   int ran = 0, resent = 0, keepAlive = 0;
-  for (const auto& line : e->received()) {
-    if (line.kind() != "frame") continue;
-    if (line.number("procedure") == 1 && line.number("sequence") == 1) line.field("resent") == "true" ? ++resent : ++ran;
-    if (line.number("procedure") == 68 && line.number("reconnect_kind") == 4) ++keepAlive;
-  }
+  const auto count = [&] {
+    ran = resent = keepAlive = 0;
+    for (const auto& line : e->received()) {
+      if (line.kind() != "frame") continue;
+      if (line.number("procedure") == 1 && line.number("sequence") == 1)
+        line.field("resent") == "true" ? ++resent : ++ran;
+      if (line.number("procedure") == 68 && line.number("reconnect_kind") == 4) ++keepAlive;
+    }
+    return keepAlive >= 1;
+  };
+  EXPECT_TRUE(qxtest::waitUntil(count, 10000));
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(resent, 1);
   EXPECT_EQ(keepAlive, 1);
