@@ -92,7 +92,7 @@ int32_t setServer(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t 
   const uint16_t kind = optionForm ? (attribute == SQL_CURRENT_QUALIFIER ? 1 : ConnAttrKind(attribute, SQL_IS_INTEGER))
                                    : ConnAttrKind(attribute, length);
   if (kind == kConnAttrRefused || kind == kConnAttrNotCapable) {
-    PostConnDiag(conn, kind == kConnAttrRefused ? 5161 : 5160, 0, nullptr, -1);
+    PostConnDiag(conn, kind == kConnAttrRefused ? kMsgBadOption : kMsgNotCapable, 0, nullptr, -1);
     return SQL_ERROR;
   }
   int32_t rc = SQL_SUCCESS;
@@ -190,13 +190,13 @@ bool isPointerAttr(int32_t a) { return a == 16 || a == 17 || (a >= 19 && a <= 21
 int32_t stmtSetServer(StmtRecord* st, int32_t attribute, uintptr_t* value, bool optionForm) {
   if (attribute == SQL_ATTR_ASYNC_ENABLE && !AsyncEnableIsOn(st->conn)) *value = 0;
   if (optionForm) {
-    if (attribute == SQL_ASYNC_ENABLE) return stmtError(st, 5160);
+    if (attribute == SQL_ASYNC_ENABLE) return stmtError(st, kMsgNotCapable);
     return MapServerResult(st, LnaSetStmtOptionSP(st->protocol, static_cast<uint16_t>(attribute),
                                                   reinterpret_cast<const void*>(*value), 4));
   }
   if (isPointerAttr(attribute) || attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC) return SQL_SUCCESS;
-  if (attribute == SQL_ATTR_ENABLE_AUTO_IPD && *value != 1) return stmtError(st, 5149);
-  if (attribute == SQL_ATTR_METADATA_ID && *value != 0) return stmtError(st, 5149);
+  if (attribute == SQL_ATTR_ENABLE_AUTO_IPD && *value != 1) return stmtError(st, kMsgBadAttrValue);
+  if (attribute == SQL_ATTR_METADATA_ID && *value != 0) return stmtError(st, kMsgBadAttrValue);
   const int16_t kind = attribute == 19 || attribute == 20 || attribute == 24 || attribute == 25 ? 5 : 4;
   return MapServerResult(st, LnaSetStmtAttrSP(st->protocol, static_cast<uint32_t>(attribute),
                                               reinterpret_cast<const void*>(*value), kind, 4));
@@ -268,7 +268,7 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
   if (setCursorShape(stmtCursor(st), attribute, n)) return SQL_SUCCESS;
   switch (attribute) {
     case SQL_ATTR_ENABLE_AUTO_IPD:
-      if (n == 0) return stmtError(st, 5149);
+      if (n == 0) return stmtError(st, kMsgBadAttrValue);
       return SQL_SUCCESS;
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
       st->fetchBookmarkPtr = p;
@@ -320,7 +320,7 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       // implicit one when it is freed.
       return StmtSetAppDescriptor(st, attribute, p);
     case SQL_ATTR_METADATA_ID:
-      if (n == 1) return stmtError(st, 5149);
+      if (n == 1) return stmtError(st, kMsgBadAttrValue);
       return SQL_SUCCESS;
     default:
       if (attribute >= 0 && attribute <= 12) *optionField(st, attribute) = n;
@@ -363,16 +363,16 @@ int32_t sendShape(StmtRecord* st, int32_t descriptor) {
 
 // The body of SQLSetStmtAttr (optionForm: SQLSetStmtOption).
 int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t length, bool optionForm) {
-  if (running(st)) return stmtError(st, 5144);
+  if (running(st)) return stmtError(st, kMsgPending);
   if (attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY || attribute == SQL_ATTR_SIMULATE_CURSOR ||
       attribute == SQL_ATTR_USE_BOOKMARKS) {
-    if (st->state >= kStmtCursorOpen) return stmtError(st, 5120);
-    if (st->state >= kStmtPrepared) return stmtError(st, 5179);
+    if (st->state >= kStmtCursorOpen) return stmtError(st, kMsgSequence);
+    if (st->state >= kStmtPrepared) return stmtError(st, kMsgInvalidNow);
   }
-  if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) return stmtError(st, 5160);
+  if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) return stmtError(st, kMsgNotCapable);
   if (!isPointerAttr(attribute) && attribute != SQL_ATTR_APP_ROW_DESC && attribute != SQL_ATTR_APP_PARAM_DESC &&
       !fitsInt32(attribute, value)) {
-    return stmtError(st, 5140);
+    return stmtError(st, kMsgRange);
   }
   const uintptr_t asked = value;
   int32_t rc = stmtSetServer(st, attribute, &value, optionForm);
@@ -676,10 +676,10 @@ namespace {
 // Before a read: -1 refused (a call running, or 13 and 14 without a
 // current row), 0 nothing to write to, 1 go on.
 int32_t readRefused(StmtRecord* st, int32_t attribute, const void* value) {
-  if (running(st)) return stmtError(st, 5144);
+  if (running(st)) return stmtError(st, kMsgPending);
   if (attribute != SQL_GET_BOOKMARK && attribute != SQL_ROW_NUMBER) return value != nullptr ? 1 : 0;
-  if (st->state < kStmtPastEnd || st->rowsInRowset == 0) return stmtError(st, 5120);
-  if (attribute == SQL_GET_BOOKMARK && st->useBookmarks == 0) return stmtError(st, 5179);
+  if (st->state < kStmtPastEnd || st->rowsInRowset == 0) return stmtError(st, kMsgSequence);
+  if (attribute == SQL_GET_BOOKMARK && st->useBookmarks == 0) return stmtError(st, kMsgInvalidNow);
   return value != nullptr ? 1 : 0;
 }
 

@@ -80,11 +80,11 @@ RecArray* ParsePairsPosting(ConnRecord* conn, const char* text) {
   }
   int32_t message = 0;
   const int32_t parsed = ParseKeyValuePairs(pairs, text);
-  if (parsed != 0) message = parsed == -10 ? 5136 : parsed == -9 ? 5177 : 5176;
+  if (parsed != 0) message = parsed == -10 ? kMsgNoMemory : parsed == -9 ? kMsgKeyWithoutEquals : kMsgEmptyKeyword;
   for (uint32_t i = 0; message == 0 && i < RecArrayCount(pairs); ++i) {
     ConnPair p{};
     RecArrayGetAt(pairs, &p, i);
-    if (p.valueLength > kAttrValueMax) message = 5178;
+    if (p.valueLength > kAttrValueMax) message = kMsgValueOverLimit;
   }
   if (message != 0) {
     PostConnDiag(conn, message, 0, nullptr, -1);

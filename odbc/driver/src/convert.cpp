@@ -551,10 +551,10 @@ int32_t ConversionMessage(int32_t status) {
     case kCvOk: return kMsgNoError;
     case kCvNoMemory: return kMsgNoMemory;
     case kCvTruncated: return kMsgTruncated;
-    case kCvRange: return 5116;
-    case kCvBadChar: return 5117;
-    case kCvBadDate: return 5169;
-    default: return 5105;
+    case kCvRange: return kMsgNumericRange;
+    case kCvBadChar: return kMsgBadCharValue;
+    case kCvBadDate: return kMsgDateOverflow;
+    default: return kMsgNoConversion;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <qlodbcdrv/entryguard.h>
 #include <qlodbcdrv/handles.h>
 #include <qlodbcdrv/stmt.h>
+#include <qlodbcbase/messages.h>
 
 #pragma GCC visibility push(default)
 #include <sql.h>
@@ -13,7 +14,7 @@
 #include <stdexcept>
 
 int16_t EntryFault(int16_t handleType, void* handle, bool memory, const char* what) noexcept {
-  const int32_t message = memory ? 5136 : 5135;
+  const int32_t message = memory ? kMsgNoMemory : kMsgGeneral;
   // No allocation here beyond the record's own: the text is built in place.
   char text[256] = {};
   const char* detail = nullptr;

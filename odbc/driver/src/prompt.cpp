@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int32_t kNoMessage = 5100;
+constexpr int32_t kNoMessage = kMsgNoError;
 constexpr int32_t kUnknownUser = -1903;
 constexpr int32_t kWrongPassword = -1905;
 

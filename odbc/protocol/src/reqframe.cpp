@@ -34,7 +34,7 @@ constexpr CommText kCommTexts[] = {
     {139, 140, LnaDialogMessage(8142)}, {115, 115, LnaDialogMessage(8140)}, {118, 119, LnaDialogMessage(8140)},
     {120, 120, LnaDialogMessage(8146)}, {122, 122, LnaDialogMessage(8147)}, {123, 123, LnaDialogMessage(8111)},
     {137, 137, LnaDialogMessage(8111)}, {124, 124, LnaDialogMessage(8148)}, {125, 125, LnaDialogMessage(8149)},
-    {126, 126, 8113},                   {130, 130, 8113},                   {152, 152, 8113},
+    {126, 126, kMsgServerClosed},       {130, 130, kMsgServerClosed},       {152, 152, kMsgServerClosed},
     {132, 132, LnaDialogMessage(8141)}, {136, 136, LnaDialogMessage(8141)}, {133, 133, LnaDialogMessage(8112)},
     {145, 145, LnaDialogMessage(8143)}, {146, 146, LnaDialogMessage(8144)}, {148, 148, LnaDialogMessage(8110)},
     {150, 151, LnaDialogMessage(8110)}, {149, 149, LnaDialogMessage(8145)}, {162, 162, LnaDialogMessage(8134)},
