@@ -30,22 +30,42 @@ struct CommText {
 };
 // Thread error codes and the texts they post.
 constexpr CommText kCommTexts[] = {
-    {3, 4, LnaDialogMessage(8131)},     {106, 106, LnaDialogMessage(8142)}, {127, 127, LnaDialogMessage(8142)},
-    {139, 140, LnaDialogMessage(8142)}, {115, 115, LnaDialogMessage(8140)}, {118, 119, LnaDialogMessage(8140)},
-    {120, 120, LnaDialogMessage(8146)}, {122, 122, LnaDialogMessage(8147)}, {123, 123, LnaDialogMessage(8111)},
-    {137, 137, LnaDialogMessage(8111)}, {124, 124, LnaDialogMessage(8148)}, {125, 125, LnaDialogMessage(8149)},
-    {126, 126, kMsgServerClosed},       {130, 130, kMsgServerClosed},       {152, 152, kMsgServerClosed},
-    {132, 132, LnaDialogMessage(8141)}, {136, 136, LnaDialogMessage(8141)}, {133, 133, LnaDialogMessage(8112)},
-    {145, 145, LnaDialogMessage(8143)}, {146, 146, LnaDialogMessage(8144)}, {148, 148, LnaDialogMessage(8110)},
-    {150, 151, LnaDialogMessage(8110)}, {149, 149, LnaDialogMessage(8145)}, {162, 162, LnaDialogMessage(8134)},
-    {163, 163, LnaDialogMessage(8135)}, {164, 164, LnaDialogMessage(8136)}, {165, 165, LnaDialogMessage(8137)},
-    {166, 166, LnaDialogMessage(8133)}, {167, 167, LnaDialogMessage(8138)}, {168, 168, LnaDialogMessage(8139)},
-    {201, 201, LnaDialogMessage(8128)}, {202, 202, LnaDialogMessage(8129)},
+    {3, 4, kMsgNetSubsystemText},
+    {106, 106, kMsgNoBuffersText},
+    {127, 127, kMsgNoBuffersText},
+    {139, 140, kMsgNoBuffersText},
+    {115, 115, kMsgFamilyText},
+    {118, 119, kMsgFamilyText},
+    {120, 120, kMsgAddressInUseText},
+    {122, 122, kMsgNetDownText},
+    {123, 123, kMsgNetUnreachableText},
+    {137, 137, kMsgNetUnreachableText},
+    {124, 124, kMsgResetText},
+    {125, 125, kMsgAbortedText},
+    {126, 126, kMsgServerClosed},
+    {130, 130, kMsgServerClosed},
+    {152, 152, kMsgServerClosed},
+    {132, 132, kMsgTimedOutText},
+    {136, 136, kMsgTimedOutText},
+    {133, 133, kMsgRefusedText},
+    {145, 145, kMsgNetNotReadyText},
+    {146, 146, kMsgNetVersionText},
+    {148, 148, kMsgHostUnresolvedText},
+    {150, 151, kMsgHostUnresolvedText},
+    {149, 149, kMsgTryAgainText},
+    {162, 162, kMsgUnknownServerText},
+    {163, 163, kMsgNoServerAddressText},
+    {164, 164, kMsgLookupFailedText},
+    {165, 165, kMsgBadServerNameText},
+    {166, 166, kMsgNameServiceText},
+    {167, 167, kMsgLookupTimeoutText},
+    {168, 168, kMsgLookupRefusedText},
+    {201, 201, kMsgAddValueText},
+    {202, 202, kMsgNoStatementText},
 };
 // 169 to 175: the shared-memory texts in order.
 constexpr int32_t kShmFirstCode = 169;
 constexpr int32_t kShmLastCode = 175;
-constexpr uint32_t kShmFirstText = 8150;
 
 std::string loadMessage(int32_t number) {
   char area[kMessageArea] = {};
@@ -172,7 +192,7 @@ int32_t LnaCommErrorText(int32_t code) {
   if (code == kErrSilentPeer) return kMsgSilentPeerText;
   if (code == kErrConnectTextTooLong) return kMsgConnectTextText;
   if (code >= kShmFirstCode && code <= kShmLastCode)
-    return LnaDialogMessage(kShmFirstText + static_cast<uint32_t>(code - kShmFirstCode));
+    return kMsgShmStartText + (code - kShmFirstCode);
   for (const CommText& t : kCommTexts)
     if (code >= t.first && code <= t.last) return t.message;
   return 0;
