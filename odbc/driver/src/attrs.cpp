@@ -80,7 +80,7 @@ int32_t defer(ConnRecord* conn, uint16_t attribute, uint16_t kind, uintptr_t val
     d.number = value;
   }
   if (s->deferred == nullptr || RecArrayAppend(s->deferred, &d) != kRecOk) {
-    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   return SQL_SUCCESS;
@@ -92,17 +92,17 @@ int32_t setServer(ConnRecord* conn, int32_t attribute, uintptr_t value, int32_t 
   const uint16_t kind = optionForm ? (attribute == SQL_CURRENT_QUALIFIER ? 1 : ConnAttrKind(attribute, SQL_IS_INTEGER))
                                    : ConnAttrKind(attribute, length);
   if (kind == kConnAttrRefused || kind == kConnAttrNotCapable) {
-    PostConnDiag(conn, kind == kConnAttrRefused ? kMsgBadOption : kMsgNotCapable, 0, nullptr, -1);
+    PostConnDiag(conn, kind == kConnAttrRefused ? kMsgBadOption : kMsgNotCapable, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   int32_t rc = SQL_SUCCESS;
   if (attribute == SQL_ATTR_ASYNC_ENABLE) {
     // Asynchronous execution is chosen per statement.
     if (optionForm) {
-      PostConnDiag(conn, kMsgNotCapable, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgNotCapable, 0, nullptr, SQL_ERROR);
       return SQL_ERROR;
     }
-    PostConnDiag(conn, kMsgValueChanged, 0, nullptr, 1);
+    PostConnDiag(conn, kMsgValueChanged, 0, nullptr, SQL_SUCCESS_WITH_INFO);
     rc = SQL_SUCCESS_WITH_INFO;
   }
   if (kind == 0) return rc;  // the translation attributes stay here
@@ -178,7 +178,7 @@ StmtRecord* statementAt(ConnRecord* conn, uint32_t i) {
 bool running(const StmtRecord* st) { return StmtIsAsync(st) && (st->pendingFlag != 0 || st->asyncInProgress != 0); }
 
 int32_t stmtError(StmtRecord* st, int32_t message) {
-  PostStmtDiag(st, message, 0, nullptr, -1);
+  PostStmtDiag(st, message, 0, nullptr, SQL_ERROR);
   return SQL_ERROR;
 }
 
@@ -306,7 +306,7 @@ int32_t stmtSetLocal(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t
       uint32_t size = n;
       if (size == 0) {
         size = 1;
-        PostStmtDiag(st, kMsgValueChanged, 0, nullptr, 1);
+        PostStmtDiag(st, kMsgValueChanged, 0, nullptr, SQL_SUCCESS_WITH_INFO);
         rc = SQL_SUCCESS_WITH_INFO;
       }
       (attribute == SQL_ATTR_PARAMSET_SIZE ? st->paramsetSize : st->rowArraySize) = size;
@@ -380,7 +380,7 @@ int32_t stmtSet(StmtRecord* st, int32_t attribute, uintptr_t value, int32_t leng
   if (rc == SQL_SUCCESS_WITH_INFO && substitutable(attribute, optionForm) && st->protocol != nullptr)
     value = LnaStmtSettledValue(st->protocol);
   if (value != asked) {
-    PostStmtDiag(st, kMsgValueChanged, 0, nullptr, 1);
+    PostStmtDiag(st, kMsgValueChanged, 0, nullptr, SQL_SUCCESS_WITH_INFO);
     rc = SQL_SUCCESS_WITH_INFO;
   }
   // The store follows every call: the option form too, so that either
@@ -478,11 +478,11 @@ int32_t ApplyDeferredOptions(ConnRecord* conn) {
 
 int32_t ConnSetOptionBody(ConnRecord* conn, uint16_t option, uintptr_t value) {
   if (StmtAsyncBusy(conn)) {
-    PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgPending, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   if (option != SQL_CURRENT_QUALIFIER && option != SQL_TRANSLATE_DLL && !fitsInt32(option, value)) {
-    PostConnDiag(conn, kMsgRange, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgRange, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   int32_t rc = setServer(conn, option, value, kNts, true);
@@ -499,7 +499,7 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
   if (env == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(env, nullptr, nullptr, nullptr);
   if (attribute != SQL_ATTR_ODBC_VERSION) {
-    PostEnvDiag(env, kMsgNotCapable, 0, nullptr, -1);
+    PostEnvDiag(env, kMsgNotCapable, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   const auto version = reinterpret_cast<intptr_t>(value);
@@ -517,7 +517,7 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
   if (env == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(env, nullptr, nullptr, nullptr);
   if (attribute != SQL_ATTR_ODBC_VERSION) {
-    PostEnvDiag(env, kMsgNotCapable, 0, nullptr, -1);
+    PostEnvDiag(env, kMsgNotCapable, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   if (value != nullptr) *static_cast<SQLINTEGER*>(value) = env->odbcVersion;
@@ -536,12 +536,12 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   const Exit done{trace, "SQLSetConnectAttr"};
   if (StmtAsyncBusy(conn)) {
-    PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgPending, 0, nullptr, SQL_ERROR);
     return done(SQL_ERROR);
   }
   const auto v = reinterpret_cast<uintptr_t>(value);
   if (ConnAttrKind(attribute, length) == 4 && !fitsInt32(attribute, v)) {
-    PostConnDiag(conn, kMsgRange, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgRange, 0, nullptr, SQL_ERROR);
     return done(SQL_ERROR);
   }
   int32_t rc = StmtAttrToStatements(conn, attribute, v, length, false);
@@ -569,7 +569,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   const Exit done{trace, "SQLGetConnectAttr"};
   if (StmtAsyncBusy(conn)) {
-    PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgPending, 0, nullptr, SQL_ERROR);
     return done(SQL_ERROR);
   }
   if (value == nullptr) return done(SQL_SUCCESS);
@@ -601,7 +601,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
       return done(SQL_SUCCESS);
     default:
       // 114, 1207, 1208 and what the driver does not keep.
-      PostConnDiag(conn, kMsgNotCapable, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgNotCapable, 0, nullptr, SQL_ERROR);
       return done(SQL_ERROR);
   }
   *static_cast<SQLUINTEGER*>(value) = number;
@@ -635,14 +635,14 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPO
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   const Exit done{trace, "SQLGetConnectOption"};
   if (StmtAsyncBusy(conn)) {
-    PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgPending, 0, nullptr, SQL_ERROR);
     return done(SQL_ERROR);
   }
   if (value == nullptr) return done(SQL_SUCCESS);
   ConnServerState* s = conn->server;
   if (option == SQL_CURRENT_QUALIFIER || option == 1154 || option == 1155) {
     if (conn->state < kConnConnected) {
-      PostConnDiag(conn, kMsgNotOpen, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgNotOpen, 0, nullptr, SQL_ERROR);
       return done(SQL_ERROR);
     }
     uint16_t type = 0;
@@ -796,7 +796,7 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
   }
   const int32_t length = stmtGetLocal(st, attribute, value);
   if (length < 0) {
-    PostStmtDiag(st, kMsgNotCapable, 0, nullptr, -1);
+    PostStmtDiag(st, kMsgNotCapable, 0, nullptr, SQL_ERROR);
     return done(-1);
   }
   if (stringLength != nullptr) *stringLength = length;
@@ -819,7 +819,7 @@ SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLPOIN
       (option >= 15 && envVersion(st->conn) == SQL_OV_ODBC2))
     return done(stmtGetServer(st, option, value, false, true));
   if (option > 14 || stmtGetLocal(st, option, value) < 0) {
-    PostStmtDiag(st, kMsgNotCapable, 0, nullptr, -1);
+    PostStmtDiag(st, kMsgNotCapable, 0, nullptr, SQL_ERROR);
     return done(-1);
   }
   return done(0);

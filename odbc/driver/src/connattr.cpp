@@ -10,6 +10,10 @@
 #include <qxcore/qxstring.h>
 #include <qxcore/qxutf8.h>
 
+#pragma GCC visibility push(default)
+#include <sql.h>
+#pragma GCC visibility pop
+
 #include <strings.h>
 
 #include <cstdlib>
@@ -271,7 +275,7 @@ int32_t MergeServerAttributes(ConnRecord* conn, const char* text) {
   if (pairs == nullptr) return -1;
   const uint32_t n = RecArrayCount(pairs);
   if (grow(conn, n) != 0) {
-    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     RecArrayDestroy(pairs);
     return -1;
   }
@@ -284,7 +288,7 @@ int32_t MergeServerAttributes(ConnRecord* conn, const char* text) {
     if (AttrFind(conn, p.keyword, p.keywordLength) < 0) {
       char* keyword = copyText(p.keyword, p.keywordLength);
       if (keyword == nullptr) {
-        PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+        PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
         rc = -1;
         break;
       }
@@ -299,7 +303,7 @@ int32_t MergeServerAttributes(ConnRecord* conn, const char* text) {
     if (rc == 0 && p.keywordLength == 8 && strncasecmp(p.keyword, "CODEPAGE", 8) == 0 &&
         AttrSet(conn, kAttrDtServerEncoding, value) != 0)
       rc = -1;
-    if (rc != 0) PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    if (rc != 0) PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
   }
   RecArrayDestroy(pairs);
   return rc;

@@ -321,7 +321,7 @@ int32_t ConnectCore(ConnRecord* conn) {
 
     uint32_t transport = 0;
     if (AppendDsnExtras(conn, text, &transport) != 0) {
-      PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
       return SQL_ERROR;
     }
     NormalizeServerAddress(text, server);
@@ -329,7 +329,7 @@ int32_t ConnectCore(ConnRecord* conn) {
     AppendHostProgram(conn, text);
   } catch (const std::bad_alloc&) {
     explicit_bzero(text.data(), text.size());
-    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   LnaOpenOptions options{};
@@ -368,7 +368,7 @@ int32_t ConnectCore(ConnRecord* conn) {
   out->info.textArea = nullptr;  // the connection keeps the texts
 
   auto fail = [&](int32_t message) {
-    if (message != 0) PostConnDiag(conn, message, 0, nullptr, -1);
+    if (message != 0) PostConnDiag(conn, message, 0, nullptr, SQL_ERROR);
     LnaConnectReplyFree(out.get());
     DisconnectCore(conn);
     return SQL_ERROR;

@@ -103,7 +103,7 @@ int32_t setupAutoTranslation(ConnRecord* conn) {
   // connection stays untranslated, and says so.
   char16_t path[4096] = {};
   if (GetInstallBinPath(u"qlcharconv.dll", 4096, path) != 0) {
-    PostConnDiag(conn, kMsgNoTranslateLibrary, 0, nullptr, 1);
+    PostConnDiag(conn, kMsgNoTranslateLibrary, 0, nullptr, SQL_SUCCESS_WITH_INFO);
     return SQL_SUCCESS_WITH_INFO;
   }
   const std::string narrow = qxcore::utf16ToUtf8(path);
@@ -136,17 +136,17 @@ int32_t setupTranslation(ConnRecord* conn) {
 int32_t storeArg(ConnRecord* conn, uint32_t index, const std::optional<std::string>& value) {
   if (!value) return SQL_SUCCESS;
   if (value->size() > kAttrValueMax) {
-    PostConnDiag(conn, kMsgValueOverLimit, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgValueOverLimit, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   // The block becomes the server's keyword=value text: a value holding a
   // separator would be read as pairs of its own.
   if (ValueHasReservedChars(conn->attrs[index].keyword, value->c_str())) {
-    PostConnDiag(conn, kMsgReservedChar, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgReservedChar, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   if (AttrSet(conn, index, value->c_str()) != 0) {
-    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   return SQL_SUCCESS;
@@ -174,7 +174,7 @@ int32_t writeCompleted(ConnRecord* conn, SQLCHAR* out, SQLSMALLINT size, SQLSMAL
 int32_t parseArg(ConnRecord* conn, SQLCHAR* in, SQLSMALLINT length) {
   std::optional<std::string> text;
   if (!argText(in, length, &text)) {
-    PostConnDiag(conn, kMsgBadLength, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgBadLength, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   Secret copy{text.value_or("")};
@@ -209,7 +209,7 @@ int32_t transact(ConnRecord* conn, SQLSMALLINT completion) {
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   int32_t rc;
   if (conn->state < kConnConnected || !conn->server->connected) {
-    PostConnDiag(conn, kMsgNotOpen, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNotOpen, 0, nullptr, SQL_ERROR);
     rc = SQL_ERROR;
   } else {
     rc = completion == SQL_COMMIT ? CommitCore(conn) : RollbackCore(conn);
@@ -271,7 +271,7 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   std::optional<std::string> d, u, p;
   if (!argText(dsn, dsnLength, &d) || !argText(user, userLength, &u) || !argText(password, passwordLength, &p)) {
-    PostConnDiag(conn, kMsgBadLength, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgBadLength, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   struct WipeArg {
@@ -285,7 +285,7 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
              d ? d->c_str() : "NULL", dsnLength, u ? u->c_str() : "NULL", userLength, p ? kPasswordMask : "NULL",
              passwordLength);
   if (conn->state >= kConnConnected) {
-    PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgSequence, 0, nullptr, SQL_ERROR);
     return traced(conn, "SQLConnect", -1);
   }
   if (storeArg(conn, kAttrDsn, d) != 0 || storeArg(conn, kAttrUid, u) != 0 || storeArg(conn, kAttrPwd, p) != 0) {
@@ -308,7 +308,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   if (conn->state >= kConnConnected) {
-    PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgSequence, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   const int32_t parsed = parseArg(conn, in, inLength);
@@ -327,7 +327,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
   } else if (completion <= SQL_DRIVER_COMPLETE_REQUIRED) {
     rc = PromptAndConnect(conn, window, completion);
   } else {
-    PostConnDiag(conn, kMsgArgument, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgArgument, 0, nullptr, SQL_ERROR);
     rc = SQL_ERROR;
   }
   if (rc == SQL_NO_DATA || rc == SQL_NEED_DATA || rc == SQL_ERROR) {
@@ -346,7 +346,7 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLe
   if (conn == nullptr) return SQL_INVALID_HANDLE;
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   if (conn->state >= kConnConnected) {
-    PostConnDiag(conn, kMsgSequence, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgSequence, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   const int32_t parsed = parseArg(conn, in, inLength);
@@ -385,7 +385,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
   ClearDiagnostics(nullptr, conn, nullptr, nullptr);
   int32_t rc = SQL_SUCCESS;
   if (conn->state == kConnInTransaction) {
-    PostConnDiag(conn, kMsgTransactionState, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgTransactionState, 0, nullptr, SQL_ERROR);
     rc = SQL_ERROR;
   } else if (conn->state == kConnConnected || conn->state == kConnStatements) {
     rc = LoadTranslationLibrary(conn, "");
@@ -395,7 +395,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
       uint32_t at = 0;
       if (SQLFreeStmt(first, SQL_DROP) == SQL_ERROR || RecArrayFind(conn->statements, &first, &at) == kRecOk) {
         char* why = LoadMessageAlloc(kMsgFreeFailed);
-        PostConnDiag(conn, why != nullptr ? kMsgGeneral : kMsgNoMemory, 0, why, -1);
+        PostConnDiag(conn, why != nullptr ? kMsgGeneral : kMsgNoMemory, 0, why, SQL_ERROR);
         MemFree(why);
         rc = SQL_ERROR;
       }

@@ -75,7 +75,7 @@ int32_t ValueHasReservedChars(const char* keyword, const char* value) {
 RecArray* ParsePairsPosting(ConnRecord* conn, const char* text) {
   RecArray* pairs = RecArrayCreate(4, sizeof(ConnPair), 0, 0);
   if (pairs == nullptr) {
-    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return nullptr;
   }
   int32_t message = 0;
@@ -87,7 +87,7 @@ RecArray* ParsePairsPosting(ConnRecord* conn, const char* text) {
     if (p.valueLength > kAttrValueMax) message = kMsgValueOverLimit;
   }
   if (message != 0) {
-    PostConnDiag(conn, message, 0, nullptr, -1);
+    PostConnDiag(conn, message, 0, nullptr, SQL_ERROR);
     RecArrayDestroy(pairs);
     return nullptr;
   }
@@ -115,13 +115,13 @@ int32_t ParseConnectionString(ConnRecord* conn, const char* text) {
     if ((at == kAttrDsn || at == kAttrDriver) && (conn->attrs[kAttrDsn].given || conn->attrs[kAttrDriver].given))
       continue;
     if (AttrStoreValue(a, p.value, p.valueLength) != 0) {
-      PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
       rc = SQL_ERROR;
       break;
     }
     if (ValueHasReservedChars(a->keyword, a->value)) {
       AttrClearValue(a);
-      PostConnDiag(conn, kMsgReservedChar, 0, nullptr, -1);
+      PostConnDiag(conn, kMsgReservedChar, 0, nullptr, SQL_ERROR);
       rc = SQL_ERROR;
       break;
     }
@@ -129,7 +129,7 @@ int32_t ParseConnectionString(ConnRecord* conn, const char* text) {
   }
   RecArrayDestroy(pairs);
   if (rc == SQL_SUCCESS && unknown) {
-    PostConnDiag(conn, kMsgValueTooLong, 0, nullptr, 1);
+    PostConnDiag(conn, kMsgValueTooLong, 0, nullptr, SQL_SUCCESS_WITH_INFO);
     rc = SQL_SUCCESS_WITH_INFO;
   }
   return rc;
@@ -206,7 +206,7 @@ int32_t BuildConnectionString(ConnRecord* conn, char* out, int32_t size, int32_t
     }
   } catch (const std::bad_alloc&) {
     explicit_bzero(text.data(), text.size());
-    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   bool cut = false;
@@ -223,7 +223,7 @@ int32_t BuildConnectionString(ConnRecord* conn, char* out, int32_t size, int32_t
   if (outLength != nullptr) *outLength = placed;
   if (browse && requiredMissing) return SQL_NEED_DATA;
   if (cut) {
-    PostConnDiag(conn, kMsgTruncated, 0, nullptr, 1);
+    PostConnDiag(conn, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
     return SQL_SUCCESS_WITH_INFO;
   }
   return SQL_SUCCESS;

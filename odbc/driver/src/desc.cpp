@@ -7,6 +7,10 @@
 #include <qlodbcbase/messages.h>
 #include <qlodbcdrv/stmt.h>
 
+#pragma GCC visibility push(default)
+#include <sql.h>
+#pragma GCC visibility pop
+
 #include <cstring>
 #include <initializer_list>
 
@@ -114,7 +118,7 @@ int32_t DescAllocExplicit(ConnRecord* conn, DescRecord** out) {
   *out = nullptr;
   auto* d = static_cast<DescRecord*>(MemCalloc(sizeof(DescRecord)));
   if (d == nullptr) {
-    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return -1;
   }
   d->signature = kDescSignature;
@@ -131,7 +135,7 @@ int32_t DescAllocExplicit(ConnRecord* conn, DescRecord** out) {
   RecArray* list = connList(conn, true);
   if (d->records == nullptr || d->statements == nullptr || d->diagnostics == nullptr || list == nullptr ||
       RecArrayAppend(list, &d) != kRecOk) {
-    PostDescDiag(d, kMsgNoMemory, 0, nullptr, -1);
+    PostDescDiag(d, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     freeHeader(d);
     return -1;
   }
@@ -189,12 +193,12 @@ int32_t StmtSetAppDescriptor(StmtRecord* stmt, int32_t attribute, void* handle) 
   DescRecord* implicit = row ? stmt->implicitArd : stmt->implicitApd;
   DescRecord* d = DescFromHandle(handle);
   if (handle != nullptr && d == nullptr) {
-    PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, -1);
+    PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, SQL_ERROR);
     return -1;
   }
   if (d != nullptr && d != implicit && (d->allocType != kDescAllocExplicit || d->conn != stmt->conn)) {
     // An implementation descriptor or one of another connection.
-    PostStmtDiag(stmt, kMsgIrdTarget, 0, nullptr, -1);
+    PostStmtDiag(stmt, kMsgIrdTarget, 0, nullptr, SQL_ERROR);
     return -1;
   }
   DescRecord* old = slot;
@@ -203,7 +207,7 @@ int32_t StmtSetAppDescriptor(StmtRecord* stmt, int32_t attribute, void* handle) 
   if (d != nullptr) {
     const int32_t rc = RecArrayAppend(d->statements, &stmt);
     if (rc != kRecOk && rc != kRecDuplicate) {
-      PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
+      PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, SQL_ERROR);
       return -1;
     }
   }

@@ -32,7 +32,7 @@ bool isRecordField(int16_t f) {
 }
 
 int32_t fail(DescRecord* d, int32_t message) {
-  PostDescDiag(d, message, 0, nullptr, -1);
+  PostDescDiag(d, message, 0, nullptr, SQL_ERROR);
   return SQL_ERROR;
 }
 
@@ -47,13 +47,17 @@ int32_t putText(DescRecord* d, void* value, int32_t bufferLength, int32_t* outLe
   if (text == nullptr) text = "";
   const size_t n = std::strlen(text);
   if (outLength != nullptr) *outLength = static_cast<int32_t>(n);
-  if (value == nullptr || bufferLength <= 0) return n > 0 && value != nullptr ? (PostDescDiag(d, kMsgTruncated, 0, nullptr, 1), 1) : 0;
+  if (value == nullptr || bufferLength <= 0) {
+    if (n == 0 || value == nullptr) return SQL_SUCCESS;
+    PostDescDiag(d, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
+    return SQL_SUCCESS_WITH_INFO;
+  }
   const size_t room = static_cast<size_t>(bufferLength) - 1;
   const size_t copy = n < room ? n : room;
   std::memcpy(value, text, copy);
   static_cast<char*>(value)[copy] = '\0';
   if (copy < n) {
-    PostDescDiag(d, kMsgTruncated, 0, nullptr, 1);
+    PostDescDiag(d, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
     return 1;
   }
   return 0;
@@ -325,7 +329,7 @@ int32_t setAppHeader(DescRecord* d, int16_t field, const void* value) {
         d->arraySize = want;
         if (asInt(value) < 1) {
           d->arraySize = 1;
-          PostDescDiag(d, kMsgValueChanged, 0, nullptr, 1);
+          PostDescDiag(d, kMsgValueChanged, 0, nullptr, SQL_SUCCESS_WITH_INFO);
           rc = 1;
         }
         return propagate(d, field, static_cast<uintptr_t>(d->arraySize)) != 0 ? 1 : rc;
@@ -336,7 +340,7 @@ int32_t setAppHeader(DescRecord* d, int16_t field, const void* value) {
       uint64_t stored = want;
       if (asInt(value) < 1) {
         stored = 1;
-        PostDescDiag(d, kMsgValueChanged, 0, nullptr, 1);
+        PostDescDiag(d, kMsgValueChanged, 0, nullptr, SQL_SUCCESS_WITH_INFO);
         rc = 1;
       }
       const int32_t set = stmtAttr(s, ard ? SQL_ATTR_ROW_ARRAY_SIZE : SQL_ATTR_PARAMSET_SIZE, static_cast<uintptr_t>(stored));

@@ -25,16 +25,16 @@ int16_t EntryFault(int16_t handleType, void* handle, bool memory, const char* wh
   try {
     switch (handleType) {
       case SQL_HANDLE_ENV:
-        PostEnvDiag(EnvFromHandle(handle), message, 0, detail, -1);
+        PostEnvDiag(EnvFromHandle(handle), message, 0, detail, SQL_ERROR);
         break;
       case SQL_HANDLE_DBC:
-        PostConnDiag(ConnFromHandle(handle), message, 0, detail, -1);
+        PostConnDiag(ConnFromHandle(handle), message, 0, detail, SQL_ERROR);
         break;
       case SQL_HANDLE_STMT:
-        PostStmtDiag(StmtFromHandle(handle), message, 0, detail, -1);
+        PostStmtDiag(StmtFromHandle(handle), message, 0, detail, SQL_ERROR);
         break;
       case SQL_HANDLE_DESC:
-        PostDescDiag(DescFromHandle(handle), message, 0, detail, -1);
+        PostDescDiag(DescFromHandle(handle), message, 0, detail, SQL_ERROR);
         break;
       default:
         break;

@@ -229,7 +229,7 @@ int32_t planTransfer(StmtRecord* s, RowBuffer* rb, const ColumnPlan& p, uint32_t
   int32_t out = 0;
   int32_t rc = SQL_SUCCESS;
   if (row == 0 || row > rb->rows) {
-    PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
+    PostStmtDiag(s, kMsgSequence, 0, nullptr, SQL_ERROR);
     rc = SQL_ERROR;
   } else {
     const LnaBinding& b = rb->columns[n - 1];

@@ -94,7 +94,7 @@ int32_t GetInfoValue(ConnRecord* conn, int32_t type, InfoValue* out) {
   const bool shortValue = in(std::begin(kShorts), std::end(kShorts), type);
   const bool longValue = isLong(type) || type == 116;
   if (refused(type) || !(text || shortValue || longValue)) {
-    PostConnDiag(conn, kMsgNotCapable, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNotCapable, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   const char* t = "";
@@ -126,7 +126,7 @@ extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPO
     return static_cast<SQLRETURN>(rc);
   };
   if (StmtAsyncBusy(conn)) {
-    PostConnDiag(conn, kMsgPending, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgPending, 0, nullptr, SQL_ERROR);
     return done(SQL_ERROR);
   }
   InfoValue v{};
@@ -149,7 +149,7 @@ extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPO
     const size_t size = bufferLength > 0 ? static_cast<size_t>(bufferLength) : 0;
     if (length >= size) {
       placed = size > 0 ? size - 1 : 0;
-      PostConnDiag(conn, kMsgTruncated, 0, nullptr, 1);
+      PostConnDiag(conn, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
       result = SQL_SUCCESS_WITH_INFO;
     }
     if (size > 0) {

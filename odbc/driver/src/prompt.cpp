@@ -103,7 +103,7 @@ extern "C" __attribute__((visibility("default"))) intptr_t ConnectDlg(void* wind
           }
           const bool kept = AttrSet(conn, kAttrUid, form->user) == 0 && AttrSet(conn, kAttrPwd, form->password) == 0;
           clearSecret(form->password, sizeof form->password);
-          if (!kept) PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+          if (!kept) PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
           const int32_t rc = kept ? ConnectCore(conn) : -1;
           if (rc == -1) {
             form->ended = 3;
@@ -180,7 +180,7 @@ namespace {
 // The records already posted (a login's own error) stay before it.
 int32_t noDialogHost(ConnRecord* conn) {
   const std::string why = message(kMsgNoPromptHostText);
-  PostConnDiag(conn, kMsgDialogFailed, 0, why.c_str(), -1);
+  PostConnDiag(conn, kMsgDialogFailed, 0, why.c_str(), SQL_ERROR);
   return SQL_ERROR;
 }
 }  // namespace

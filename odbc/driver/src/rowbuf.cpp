@@ -90,7 +90,7 @@ RowBuffer* RowBufferOf(StmtRecord* s) { return static_cast<RowBuffer*>(s->rowBuf
 int32_t RowBufferSetup(StmtRecord* s, uint32_t rows) {
   const uint32_t n = columnCount(s);
   if (n == 0) {
-    PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
+    PostStmtDiag(s, kMsgSequence, 0, nullptr, SQL_ERROR);
     return -1;
   }
   RowBufferRelease(s);
@@ -101,7 +101,7 @@ int32_t RowBufferSetup(StmtRecord* s, uint32_t rows) {
     MemFree(rb);
     MemFree(columns);
     MemFree(done);
-    PostStmtDiag(s, kMsgNoMemory, 0, nullptr, -1);
+    PostStmtDiag(s, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return -1;
   }
   rb->columns = columns;
@@ -144,7 +144,7 @@ int32_t RowBufferAlloc(StmtRecord* s, uint32_t rows) {
   if (rb->bookmarkSlot != 0) size += area(uint64_t{rb->bookmark.bufferLength} * rows) + area(uint64_t{4} * rows);
   uint8_t* block = size <= UINT32_MAX ? static_cast<uint8_t*>(MemCalloc(static_cast<size_t>(size))) : nullptr;
   if (block == nullptr) {
-    PostStmtDiag(s, kMsgNoMemory, 0, nullptr, -1);
+    PostStmtDiag(s, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return -1;
   }
   MemFree(rb->block);
@@ -301,7 +301,7 @@ int32_t wideLongData(StmtRecord* s, RowBuffer* rb, uint32_t row, uint16_t column
     auto* wide = new (std::nothrow) std::u16string;
     if (wide == nullptr || ClientToWide(text.data(), text.size(), clientEncoding(s), wide) != 0) {
       delete wide;
-      PostStmtDiag(s, wide == nullptr ? kMsgNoMemory : kMsgBadCharValue, 0, nullptr, -1);
+      PostStmtDiag(s, wide == nullptr ? kMsgNoMemory : kMsgBadCharValue, 0, nullptr, SQL_ERROR);
       return -1;
     }
     rb->wide = wide;
@@ -330,7 +330,7 @@ int32_t GetDataInternal(StmtRecord* s, uint32_t row, uint16_t column, int16_t cT
                         uint32_t bufferLength, int32_t* outLength) {
   RowBuffer* rb = RowBufferOf(s);
   if (rb == nullptr || row == 0 || row > rb->rows || column > rb->columnCount) {
-    PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
+    PostStmtDiag(s, kMsgSequence, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   LnaBinding* b = column == 0 ? &rb->bookmark : &rb->columns[column - 1];
@@ -464,7 +464,7 @@ int32_t RowValueTransfer(StmtRecord* s, const RowValuePlan& p, uint32_t row, uin
     s->dataOffsetsDirty = 1;
     return 1;
   }
-  PostStmtDiag(s, ConversionMessage(rc), 0, nullptr, -1);
+  PostStmtDiag(s, ConversionMessage(rc), 0, nullptr, SQL_ERROR);
   return -1;
 }
 
@@ -524,7 +524,7 @@ int32_t bindAtExec(StmtRecord* s, const RowBindView& v, const DescField& f, uint
   const ResultColumn* col = columnOf(s, c);
   const int16_t t = f.conciseType;
   if (col == nullptr || s->asyncEnable == 1 || (t != 1 && t != -2)) {
-    PostStmtDiag(s, kMsgNotCapable, 0, nullptr, -1);
+    PostStmtDiag(s, kMsgNotCapable, 0, nullptr, SQL_ERROR);
     return -1;
   }
   const ElementAddress a = BindingAddress(v, f, r);
@@ -622,7 +622,7 @@ int32_t StoreRowBufferValue(StmtRecord* s, uint32_t row, uint16_t column, const 
                             int16_t cType) {
   RowBuffer* rb = RowBufferOf(s);
   if (rb == nullptr || row == 0 || row > rb->rows || column > rb->columnCount) {
-    PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
+    PostStmtDiag(s, kMsgSequence, 0, nullptr, SQL_ERROR);
     return -1;
   }
   LnaBinding* b = column == 0 ? &rb->bookmark : &rb->columns[column - 1];
@@ -655,10 +655,10 @@ int32_t StoreRowBufferValue(StmtRecord* s, uint32_t row, uint16_t column, const 
   *indicator = static_cast<int32_t>(out);
   if (rc == kCvOk) return 0;
   if (rc == kCvTruncated) {
-    PostStmtDiag(s, ConversionMessage(rc), 0, nullptr, 1);
+    PostStmtDiag(s, ConversionMessage(rc), 0, nullptr, SQL_SUCCESS_WITH_INFO);
     return 1;
   }
-  PostStmtDiag(s, ConversionMessage(rc), 0, nullptr, -1);
+  PostStmtDiag(s, ConversionMessage(rc), 0, nullptr, SQL_ERROR);
   return -1;
 }
 
@@ -673,7 +673,7 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
   if (setup == SQL_ERROR) return SQL_ERROR;
   rb = RowBufferOf(s);
   if (rb == nullptr) {
-    PostStmtDiag(s, kMsgSequence, 0, nullptr, -1);
+    PostStmtDiag(s, kMsgSequence, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   s->positionedCount = 0;
@@ -688,7 +688,7 @@ int32_t SetPosInternal(StmtRecord* s, uint16_t row, uint16_t operation, uint16_t
         if (f == nullptr || f->dataPtr == nullptr) continue;
         const int64_t n = elementLength(BindingAddress(v, *f, r), *f);
         if (n >= -99 && !allowedIndicator(n, true)) {
-          PostStmtDiag(s, kMsgBadLength, 0, nullptr, -1);
+          PostStmtDiag(s, kMsgBadLength, 0, nullptr, SQL_ERROR);
           return afterPositioned(s, SQL_ERROR);
         }
         if (operation == 2 && row == 0 && rowOps != nullptr && rowOps[r] == 1) continue;
@@ -731,7 +731,7 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
     rb = RowBufferOf(s);
   }
   if (!RowStatusRoom(s, rows)) {
-    PostStmtDiag(s, kMsgNoMemory, 0, nullptr, -1);
+    PostStmtDiag(s, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   s->positionedCount = 0;
@@ -763,7 +763,7 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
           continue;
         }
         if (n >= -99 && !allowedIndicator(n, false)) {
-          PostStmtDiag(s, kMsgBadLength, 0, nullptr, -1);
+          PostStmtDiag(s, kMsgBadLength, 0, nullptr, SQL_ERROR);
           return afterPositioned(s, SQL_ERROR);
         }
         const int32_t stored = storeBound(s, v, *f, r, c, static_cast<int16_t>(r), n);
@@ -771,7 +771,7 @@ int32_t BulkOperationsInternal(StmtRecord* s, uint16_t operation) {
         else if (stored != 0) return afterPositioned(s, stored);
       }
       if (taken > 0 && ignored == taken) {
-        PostStmtRowDiag(s, kMsgAllIgnored, 0, nullptr, static_cast<int16_t>(rows), 1, -1);
+        PostStmtRowDiag(s, kMsgAllIgnored, 0, nullptr, static_cast<int16_t>(rows), 1, SQL_ERROR);
         return afterPositioned(s, SQL_ERROR);
       }
     }

@@ -156,7 +156,7 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
   *out = nullptr;
   auto* stmt = static_cast<StmtRecord*>(MemCalloc(sizeof(StmtRecord)));
   if (stmt == nullptr) {
-    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   stmt->signature = kStmtSignature;
@@ -188,7 +188,7 @@ int32_t StmtAlloc(ConnRecord* conn, StmtRecord** out) {
          stmt->implicitApd != nullptr;
   }
   if (!ok || RecArrayAppend(conn->statements, &stmt) != kRecOk) {
-    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     releaseRecord(stmt);
     return SQL_ERROR;
   }

@@ -99,11 +99,11 @@ int32_t MapServerResult(StmtRecord* stmt, int32_t result) {
     case kLnaNoData:
       return SQL_NO_DATA;
     case kLnaNoMemory:
-      if (!postPending(stmt, -1)) PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
+      if (!postPending(stmt, -1)) PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, SQL_ERROR);
       return SQL_ERROR;
     default:
       // Every other code is a failure, whether the server said why or not.
-      if (!postPending(stmt, -1)) PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, -1);
+      if (!postPending(stmt, -1)) PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, SQL_ERROR);
       return SQL_ERROR;
   }
 }
@@ -164,7 +164,7 @@ int32_t ClassifySqlText(StmtRecord* stmt, const char* sql) {
         const size_t n = std::strlen(sql);
         stmt->procedureText = static_cast<char*>(MemCalloc(n + 1));
         if (stmt->procedureText == nullptr) {
-          PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
+          PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, SQL_ERROR);
           return -1;
         }
         std::memcpy(stmt->procedureText, sql, n);
@@ -220,7 +220,7 @@ int32_t BuildResultColumnTable(StmtRecord* stmt, const ServerColumnDesc* columns
   stmt->stringPool = MemPoolCreate();
   if (stmt->stringPool != 0) stmt->resultColumns = RecArrayCreate(count > 0 ? count : 1, sizeof(ResultColumn), 0, 0);
   auto fail = [stmt](int32_t message) {
-    if (message != 0) PostStmtDiag(stmt, message, 0, nullptr, -1);
+    if (message != 0) PostStmtDiag(stmt, message, 0, nullptr, SQL_ERROR);
     RecArrayDestroy(stmt->resultColumns);
     stmt->resultColumns = nullptr;
     if (stmt->stringPool != 0) MemPoolDestroy(stmt->stringPool);
@@ -264,7 +264,7 @@ int32_t BuildParamDescTable(StmtRecord* stmt, uint16_t count, const ServerParamD
   if (count == 0 || descs == nullptr) return 0;
   stmt->paramDescs = RecArrayCreate(count, sizeof(ParamDescEntry), 0, 0);
   if (stmt->paramDescs == nullptr) {
-    PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
+    PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return -1;
   }
   for (uint16_t i = 0; i < count; ++i) {
@@ -277,7 +277,7 @@ int32_t BuildParamDescTable(StmtRecord* stmt, uint16_t count, const ServerParamD
     e.decimalDigits = descs[i].decimalDigits;
     e.flags = descs[i].nullable == 0 ? 2u : descs[i].nullable == 1 ? 3u : 0u;
     if (RecArrayAppend(stmt->paramDescs, &e) != kRecOk) {
-      PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
+      PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, SQL_ERROR);
       return -1;
     }
   }
@@ -339,7 +339,7 @@ int32_t takeDescriptions(StmtRecord* stmt, const ServerColumnDesc* columns, uint
 // on the protocol side, the bookmark description. 0, or -1 (posted).
 int32_t startExecution(StmtRecord* stmt, bool resumed) {
   if (stmt->protocol == nullptr) {
-    PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, -1);
+    PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, SQL_ERROR);
     return -1;
   }
   if (!resumed) {
@@ -381,7 +381,7 @@ int32_t PrepareInternal(StmtRecord* stmt, const char* sql) {
     if (rc != SQL_SUCCESS || stmt->kind == kStmtKindProcedureCall) return rc;
   }
   if (stmt->protocol == nullptr) {
-    PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, -1);
+    PostStmtDiag(stmt, kMsgGeneral, 0, nullptr, SQL_ERROR);
     return SQL_ERROR;
   }
   ServerColumnDesc* columns = nullptr;

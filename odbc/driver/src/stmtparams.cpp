@@ -212,7 +212,7 @@ int32_t PrepareAllParamData(StmtRecord* stmt) {
   if (outputs > 0) stmt->outputEntries = static_cast<LnaDriverParam*>(MemCalloc(outputs * sizeof(LnaDriverParam)));
   if ((inputs > 0 && stmt->inputEntries == nullptr) || (outputs > 0 && stmt->outputEntries == nullptr)) {
     StmtFreeParamEntries(stmt);
-    PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
+    PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return -1;
   }
   stmt->inputEntryCount = inputs;
@@ -228,7 +228,7 @@ int32_t PrepareAllParamData(StmtRecord* stmt) {
       rc = fill(stmt, entryFor(stmt->outputEntries, outputs, number), *f, number, true);
     if (rc != 0) {
       StmtFreeParamEntries(stmt);
-      if (rc != kTranslationFailed) PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, -1);
+      if (rc != kTranslationFailed) PostStmtDiag(stmt, kMsgNoMemory, 0, nullptr, SQL_ERROR);
       return -1;
     }
   }
@@ -277,7 +277,7 @@ int32_t ReturnOutputParams(StmtRecord* stmt) {
       std::memcpy(target, value, copy);
       target[copy] = '\0';
       if (copy < n) {
-        PostStmtDiag(stmt, kMsgTruncated, 0, nullptr, 1);
+        PostStmtDiag(stmt, kMsgTruncated, 0, nullptr, SQL_SUCCESS_WITH_INFO);
         if (rc != -1) rc = 1;
       }
     } else {

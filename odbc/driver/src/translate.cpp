@@ -8,6 +8,10 @@
 #include <qxcore/qxmodule.h>
 #include <qxcore/qxutf8.h>
 
+#pragma GCC visibility push(default)
+#include <sql.h>
+#pragma GCC visibility pop
+
 #include <cstring>
 #include <string>
 
@@ -16,8 +20,8 @@ namespace {
 constexpr int32_t kNts = -3;
 
 void post(ConnRecord* conn, StmtRecord* stmt, int32_t message, const char* text) {
-  if (stmt != nullptr) PostStmtDiag(stmt, message, 0, text, -1);
-  else PostConnDiag(conn, message, 0, text, -1);
+  if (stmt != nullptr) PostStmtDiag(stmt, message, 0, text, SQL_ERROR);
+  else PostConnDiag(conn, message, 0, text, SQL_ERROR);
 }
 
 // The library by the load rules: an absolute path as it stands, a bare
@@ -114,7 +118,7 @@ int32_t TranslationLoaded(const ConnRecord* conn) {
 
 int32_t LoadTranslationLibrary(ConnRecord* conn, const char* path) {
   if (path == nullptr) {
-    PostConnDiag(conn, kMsgArgument, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgArgument, 0, nullptr, SQL_ERROR);
     return -1;
   }
   if (path[0] == '\0') {
@@ -127,14 +131,14 @@ int32_t LoadTranslationLibrary(ConnRecord* conn, const char* path) {
   if (openLibrary(path, &module) != 0 || QX_FAILED(QXLibGetSymbol(module, u"SQLDataSourceToDriver", &toDriver)) ||
       QX_FAILED(QXLibGetSymbol(module, u"SQLDriverToDataSource", &toDataSource))) {
     if (module != QX_INVALID_HANDLE) QXLibClose(module);
-    PostConnDiag(conn, kMsgNoTranslateLibrary, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoTranslateLibrary, 0, nullptr, SQL_ERROR);
     return -1;
   }
   const size_t n = std::strlen(path);
   auto* copy = static_cast<char*>(MemCalloc(n + 1));
   if (copy == nullptr) {
     QXLibClose(module);
-    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, -1);
+    PostConnDiag(conn, kMsgNoMemory, 0, nullptr, SQL_ERROR);
     return -1;
   }
   std::memcpy(copy, path, n);
