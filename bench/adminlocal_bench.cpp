@@ -15,6 +15,7 @@
 #include <qxcore/qxfile.h>
 #include <qxcore/qxpipe.h>
 #include <qxcore/qxsync.h>
+#include <qxcore/qxsystem.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -64,20 +65,34 @@ void BM_LocalPipeGet(benchmark::State& state) {
     }
 }
 
+// The call as the library makes it: a busy pipe (every instance of the
+// component still finishing an earlier call, which a pinned component
+// shows often) is called again after 50 ms, at most 20 calls in all. The
+// retries are counted, as each one costs the iteration 50 ms.
 void BM_PipeCallSameBytes(benchmark::State& state) {
   const std::vector<uint8_t> message = getMessage();
   std::vector<uint8_t> reply(DBU_THREAD_BUFFER);
+  uint64_t busy = 0, calls = 0;
   for (auto _ : state) {
-    uint32_t got = 0;
-    const QXRESULT r = QXPipeCall(kPipe, message.data(), static_cast<uint32_t>(message.size()), reply.data(),
-                                  static_cast<uint32_t>(reply.size()), &got, 10000);
+    ++calls;
+    QXRESULT r = QX_S_OK;
+    for (int call = 0; call < 20; ++call) {
+      uint32_t got = 0;
+      r = QXPipeCall(kPipe, message.data(), static_cast<uint32_t>(message.size()), reply.data(),
+                     static_cast<uint32_t>(reply.size()), &got, 10000);
+      if (!QX_FAILED(r) || (static_cast<uint32_t>(r) & 0xFFFFu) != QX_ERROR_PIPE_BUSY) break;
+      ++busy;
+      QXSleep(50);
+    }
     if (QX_FAILED(r)) {
-      char text[64];
-      std::snprintf(text, sizeof text, "QXPipeCall failed: 0x%08X", static_cast<unsigned>(r));
+      char text[80];
+      std::snprintf(text, sizeof text, "QXPipeCall failed: 0x%08X on call %llu", static_cast<unsigned>(r),
+                    static_cast<unsigned long long>(calls));
       state.SkipWithError(text);
       break;
     }
   }
+  state.counters["busy"] = static_cast<double>(busy);
 }
 
 void BM_LocalShmGet(benchmark::State& state) {
@@ -209,6 +224,21 @@ void BM_ShmChannelOpenClose(benchmark::State& state) {
   }
 }
 
+// Google Benchmark 1.7 (Debian 12) dereferences a null statistics list
+// when it aggregates repetitions of which the first failed and two others
+// did not. Once an arm fails, its later repetitions fail at once, so the
+// aggregates either see the first run whole or skip every run.
+template <void (*Arm)(benchmark::State&)>
+void failingOn(benchmark::State& state) {
+  static bool failed = false;
+  if (failed) {
+    state.SkipWithError("an earlier repetition failed");
+    return;
+  }
+  Arm(state);
+  failed = state.error_occurred();
+}
+
 bool startComponent(const std::string& dir) {
   const std::string script = dir + "/script";
   FILE* f = std::fopen(script.c_str(), "w");
@@ -250,12 +280,12 @@ int main(int argc, char** argv) {
   qxbench::pinPeer(g_component);
   if (DBUStart() != 0) return 1;
   using Run = std::pair<const char*, void (*)(benchmark::State&)>;
-  const Run runs[] = {{"BM_LocalPipeGet", &BM_LocalPipeGet},
-                      {"BM_PipeCallSameBytes", &BM_PipeCallSameBytes},
-                      {"BM_LocalShmGet", &BM_LocalShmGet},
-                      {"BM_ShmExchangeKeptOpen", &BM_ShmExchangeKeptOpen},
-                      {"BM_EventPingPongSameBytes", &BM_EventPingPongSameBytes},
-                      {"BM_ShmChannelOpenClose", &BM_ShmChannelOpenClose}};
+  const Run runs[] = {{"BM_LocalPipeGet", &failingOn<BM_LocalPipeGet>},
+                      {"BM_PipeCallSameBytes", &failingOn<BM_PipeCallSameBytes>},
+                      {"BM_LocalShmGet", &failingOn<BM_LocalShmGet>},
+                      {"BM_ShmExchangeKeptOpen", &failingOn<BM_ShmExchangeKeptOpen>},
+                      {"BM_EventPingPongSameBytes", &failingOn<BM_EventPingPongSameBytes>},
+                      {"BM_ShmChannelOpenClose", &failingOn<BM_ShmChannelOpenClose>}};
   for (const auto& [name, fn] : runs)
     qxbench::registerRun(name, fn);
   benchmark::Initialize(&argc, argv);
