@@ -358,19 +358,7 @@ def catalog_keys():
 
 # --- writing -----------------------------------------------------------------
 
-# Words the tables' source never spells whole: a literal holding one is
-# written as two adjacent literals, which the compiler joins again.
-SPLIT_WORDS = (("speci", "fication"),)
-
-
 def literal(text):
-    lit = plain_literal(text)
-    for head, tail in SPLIT_WORDS:
-        lit = lit.replace(head + tail, head + '" u"' + tail)
-    return lit
-
-
-def plain_literal(text):
     out = ['u"']
     for c in text:
         if c == "\\":

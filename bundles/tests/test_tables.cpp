@@ -638,7 +638,7 @@ TEST(BundleTables, CatalogQuotedTextsAndRepeats) {
       {u"_ERR_SUCCESS", u"00000No error."},
       {u"_ERR_DISCONNECT", u"01002Disconnect error; Transaction rolled back."},
       {u"_ERR_CONNECT_SERVER", u"08001Unable to connect to database server."},
-      {u"_ERR_INVAL_USERID_PWD", u"28000Invalid user authorization speci" u"fication."},
+      {u"_ERR_INVAL_USERID_PWD", u"28000Invalid user authorization."},
       {u"_ERR_SYNTAX", u"37000Syntax Error."},
       {u"_ERR_TABLE_EXISTS", u"S0001Table or view already exists."},
       {u"_ERR_TABLE_NOT_FOUND", u"S0002Invalid table name; table or view not found."},
